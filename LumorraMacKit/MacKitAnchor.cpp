@@ -1,0 +1,2 @@
+// The backend's application layer: entry, method server and method groups.
+namespace lumorra::mackit { void macKitAnchor() {} }

@@ -1,0 +1,44 @@
+# Thin wrappers over the CMake presets.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+.PHONY: all build test test-asan test-tsan bench fuzz-smoke clean
+
+all: build
+
+build:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+test: build
+	ctest --preset dev
+
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+test-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -L tsan
+
+bench:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target benchmarks
+	@for b in build/dev/bench/*; do \
+	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; fi; \
+	done
+
+fuzz-smoke:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+	@for f in build/fuzz/fuzz/*; do \
+	  if [ -x "$$f" ] && [ -f "$$f" ]; then echo "== $$f"; \
+	    mkdir -p build/fuzz/corpus/$$(basename $$f); \
+	    "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$(basename $$f) fuzz/corpus/$$(basename $$f) 2>&1 | tail -5 || exit 1; \
+	  fi; \
+	done
+
+clean:
+	rm -rf build
