@@ -28,8 +28,8 @@ int intSize(std::size_t size) {
 // Keys the cipher and runs it over the AAD, then `in` into `out` (same length). Both ciphers take a
 // 12-byte nonce by default, so no IV length is set.
 CipherCtxPtr start(AeadCipher cipher, const std::vector<std::uint8_t>& key, std::span<const std::uint8_t> nonce,
-                 std::span<const std::uint8_t> aad, std::span<const std::uint8_t> in, std::uint8_t* out,
-                 bool encrypt) {
+                   std::span<const std::uint8_t> aad, std::span<const std::uint8_t> in, std::uint8_t* out,
+                   bool encrypt) {
     CipherCtxPtr ctx{checkPtr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new")};
     check(EVP_CipherInit_ex2(ctx.get(), cipherOf(cipher), key.data(), nonce.data(), encrypt ? 1 : 0, nullptr),
           "EVP_CipherInit_ex2");
@@ -41,6 +41,13 @@ CipherCtxPtr start(AeadCipher cipher, const std::vector<std::uint8_t>& key, std:
         check(EVP_CipherUpdate(ctx.get(), out, &written, in.data(), intSize(in.size())), "AEAD update");
     }
     return ctx;
+}
+
+// Completes the pass; for an open this is where the tag is checked.
+bool finish(EVP_CIPHER_CTX* ctx) {
+    std::uint8_t none[16];  // both modes write nothing here, but a buffer is expected
+    int written = 0;
+    return EVP_CipherFinal_ex(ctx, none, &written) == 1;
 }
 
 }  // namespace
@@ -67,9 +74,7 @@ std::vector<std::uint8_t> Aead::sealWithNonce(std::span<const std::uint8_t> nonc
     std::vector<std::uint8_t> box(overhead + plaintext.size());
     std::copy(nonce.begin(), nonce.end(), box.begin());
     auto ctx = start(cipher_, key_, nonce, aad, plaintext, box.data() + nonceSize, true);
-    std::uint8_t none[16];
-    int written = 0;
-    check(EVP_CipherFinal_ex(ctx.get(), none, &written), "AEAD final");
+    if (!finish(ctx.get())) fail(Kind::internal, "AEAD final");
     check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize),
                               box.data() + nonceSize + plaintext.size()),
           "AEAD tag");
@@ -86,9 +91,7 @@ std::vector<std::uint8_t> Aead::open(std::span<const std::uint8_t> box, std::spa
     check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
                               const_cast<std::uint8_t*>(tag.data())),
           "AEAD tag");
-    std::uint8_t none[16];
-    int written = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), none, &written) != 1) {
+    if (!finish(ctx.get())) {
         // Nothing of an unauthenticated plaintext leaves this function.
         cleanse(plaintext);
         fail(Kind::authenticationFailure, "AEAD open");

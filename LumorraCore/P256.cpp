@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace lumorra::core {
@@ -58,14 +57,16 @@ PkeyPtr requireP256(PkeyPtr key, bool hasPrivate) {
     return key;
 }
 
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
+
 // Runs an OpenSSL d2i_* decoder and insists that it consumed every byte.
-template <typename Decode>
-PkeyPtr decodeWhole(std::span<const std::uint8_t> der, Decode decode) {
+template <typename Ptr, typename Decode>
+Ptr decodeWhole(std::span<const std::uint8_t> der, Decode decode) {
     const unsigned char* p = der.data();
-    PkeyPtr key{der.empty() ? nullptr : decode(&p, static_cast<long>(der.size()))};
-    if (key && p != der.data() + der.size()) key.reset();
-    if (!key) fail(Kind::invalidKey, "key DER");
-    return key;
+    Ptr out{der.empty() ? nullptr : decode(&p, static_cast<long>(der.size()))};
+    if (out && p != der.data() + der.size()) out.reset();
+    if (!out) fail(Kind::invalidKey, "key DER");
+    return out;
 }
 
 // Runs an OpenSSL i2d_* encoder twice: once for the size, once for the bytes.
@@ -143,7 +144,7 @@ P256PublicKey P256PublicKey::fromX963(std::span<const std::uint8_t> point) {
 }
 
 P256PublicKey P256PublicKey::fromDer(std::span<const std::uint8_t> spki) {
-    auto key = decodeWhole(spki, [](const unsigned char** p, long n) { return d2i_PUBKEY(nullptr, p, n); });
+    auto key = decodeWhole<PkeyPtr>(spki, [](const unsigned char** p, long n) { return d2i_PUBKEY(nullptr, p, n); });
     return P256PublicKey(std::make_shared<const Impl>(requireP256(std::move(key), false)));
 }
 
@@ -191,16 +192,14 @@ P256PrivateKey P256PrivateKey::fromRaw(std::span<const std::uint8_t> scalar) {
     der.insert(der.end(), scalar.begin(), scalar.end());
     der.insert(der.end(), ecPrivateSuffix.begin(), ecPrivateSuffix.end());
     const CleanseOnExit wipe{der};
-    auto key =
-        decodeWhole(der, [](const unsigned char** p, long n) { return d2i_PrivateKey(EVP_PKEY_EC, nullptr, p, n); });
+    auto key = decodeWhole<PkeyPtr>(
+        der, [](const unsigned char** p, long n) { return d2i_PrivateKey(EVP_PKEY_EC, nullptr, p, n); });
     return P256PrivateKey(std::make_shared<const Impl>(requireP256(std::move(key), true)));
 }
 
 P256PrivateKey P256PrivateKey::fromPkcs8(std::span<const std::uint8_t> der) {
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>> info;
-    const unsigned char* p = der.data();
-    if (!der.empty()) info.reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
-    if (!info || p != der.data() + der.size()) fail(Kind::invalidKey, "PKCS#8 DER");
+    const auto info = decodeWhole<Pkcs8Ptr>(
+        der, [](const unsigned char** p, long n) { return d2i_PKCS8_PRIV_KEY_INFO(nullptr, p, n); });
     PkeyPtr key{EVP_PKCS82PKEY(info.get())};
     if (!key) fail(Kind::invalidKey, "PKCS#8 key");
     return P256PrivateKey(std::make_shared<const Impl>(requireP256(std::move(key), true)));
@@ -218,8 +217,7 @@ std::vector<std::uint8_t> P256PrivateKey::raw() const {
 }
 
 std::vector<std::uint8_t> P256PrivateKey::pkcs8() const {
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>> info{
-        checkPtr(EVP_PKEY2PKCS8(impl_->key.get()), "EVP_PKEY2PKCS8")};
+    const Pkcs8Ptr info{checkPtr(EVP_PKEY2PKCS8(impl_->key.get()), "EVP_PKEY2PKCS8")};
     return encode([&](unsigned char** p) { return i2d_PKCS8_PRIV_KEY_INFO(info.get(), p); }, "i2d_PKCS8");
 }
 
