@@ -1,0 +1,63 @@
+#pragma once
+
+#include "LumorraCore/Error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumorra::core {
+
+// Why a text is not strict JSON. code() is "StrictJsonError.<case>"; description() begins with the case.
+class StrictJsonError : public Error {
+public:
+    enum class Kind {
+        invalidUtf8,       // ill-formed UTF-8 anywhere, or a \u escape of a lone surrogate
+        malformed,         // not JSON (syntax), including an empty text
+        trailingBytes,     // anything but whitespace after the one value (also an unbalanced "]" or "}")
+        duplicateKey,      // an object repeats a key, compared after unescaping (and the key normaliser)
+        tooDeep,           // more arrays/objects open at once than the limit
+        numberOutOfRange,  // a number whose magnitude is beyond the range of a double
+    };
+
+    StrictJsonError(Kind kind, std::size_t offset, std::string detail);
+
+    Kind kind() const noexcept { return kind_; }
+    // Byte offset in the input where the fault was found (approximate for syntax errors).
+    std::size_t offset() const noexcept { return offset_; }
+    const std::string& detail() const noexcept { return detail_; }
+
+    std::string typeName() const override { return "StrictJsonError"; }
+    std::string description() const override;
+
+    static std::string_view caseName(Kind kind) noexcept;
+
+private:
+    Kind kind_;
+    std::size_t offset_;
+    std::string detail_;
+};
+
+// Maps an unescaped key to the form in which keys are compared (for example `nfc`). It must be a pure
+// function. The value keeps the keys as written.
+using JsonKeyNormaliser = std::function<std::string(std::string_view key)>;
+
+inline constexpr std::size_t kStrictJsonMaxDepth = 64;
+
+struct StrictJsonOptions {
+    // Depth counts open arrays and objects: `[]` is depth 1, a bare scalar depth 0.
+    std::size_t maxDepth = kStrictJsonMaxDepth;
+    // Empty: keys are compared as their unescaped UTF-8 bytes.
+    JsonKeyNormaliser keyNormaliser;
+};
+
+// Exactly one JSON value (surrounding whitespace allowed), or StrictJsonError.
+nlohmann::json parseStrictJson(std::string_view text, const StrictJsonOptions& options = {});
+nlohmann::json parseStrictJson(std::span<const std::uint8_t> bytes, const StrictJsonOptions& options = {});
+
+}  // namespace lumorra::core
