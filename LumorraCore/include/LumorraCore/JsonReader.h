@@ -95,9 +95,6 @@ public:
     // This value must be an object; returns it.
     JsonReader object() const;
 
-    JsonReader requiredArrayField(std::string_view key) const;  // field(key), checked to be an array
-    JsonReader requiredObjectField(std::string_view key) const;  // field(key).object()
-
 private:
     template <std::integral T>
     T readInteger(std::string_view typeName) const;

@@ -25,11 +25,9 @@ public:
         numberOutOfRange,  // a number whose magnitude is beyond the range of a double
     };
 
-    StrictJsonError(Kind kind, std::size_t offset, std::string detail);
+    StrictJsonError(Kind kind, std::string detail);
 
     Kind kind() const noexcept { return kind_; }
-    // Byte offset in the input where the fault was found (approximate for syntax errors).
-    std::size_t offset() const noexcept { return offset_; }
     const std::string& detail() const noexcept { return detail_; }
 
     std::string typeName() const override { return "StrictJsonError"; }
@@ -39,7 +37,6 @@ public:
 
 private:
     Kind kind_;
-    std::size_t offset_;
     std::string detail_;
 };
 
