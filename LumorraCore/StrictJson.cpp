@@ -138,7 +138,7 @@ nlohmann::json parseStrictJson(std::string_view text, const StrictJsonOptions& o
         throw StrictJsonError(StrictJsonError::Kind::invalidUtf8, "at byte " + std::to_string(bad));
     }
     StrictBuilder builder(options);
-    const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    const bool ok = json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json, true, false);
     if (builder.fault()) throw *builder.fault();
     if (!ok) throw StrictJsonError(StrictJsonError::Kind::malformed, "rejected");
     // nlohmann reads a NUL byte outside a string as the end of the input. Inside strings it is refused,
