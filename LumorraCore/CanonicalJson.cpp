@@ -115,11 +115,6 @@ void appendValue(std::string& out, const json& value, const CanonicalJsonOptions
 
 }  // namespace
 
-JsonWriteError::JsonWriteError(Kind kind, std::string detail)
-    : Error("JsonWriteError." + std::string(caseName(kind)), detail), kind_(kind), detail_(std::move(detail)) {}
-
-std::string JsonWriteError::description() const { return std::string(caseName(kind_)) + "(" + detail_ + ")"; }
-
 std::string_view JsonWriteError::caseName(Kind kind) noexcept {
     switch (kind) {
         case Kind::nonFiniteNumber: return "nonFiniteNumber";

@@ -40,14 +40,7 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 }  // namespace
 
 JsonReadError::JsonReadError(Kind kind, std::vector<JsonCodingKey> codingPath, std::string detail)
-    : Error("DecodingError." + std::string(caseName(kind)), pathText(codingPath) + ": " + detail),
-      kind_(kind),
-      codingPath_(std::move(codingPath)),
-      detail_(std::move(detail)) {}
-
-std::string JsonReadError::description() const {
-    return std::string(caseName(kind_)) + "(" + pathText(codingPath_) + ": " + detail_ + ")";
-}
+    : CaseError(kind, pathText(codingPath) + ": " + detail), codingPath_(std::move(codingPath)) {}
 
 std::string_view JsonReadError::caseName(Kind kind) noexcept {
     switch (kind) {

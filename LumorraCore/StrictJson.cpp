@@ -115,11 +115,6 @@ private:
 
 }  // namespace
 
-StrictJsonError::StrictJsonError(Kind kind, std::string detail)
-    : Error("StrictJsonError." + std::string(caseName(kind)), detail), kind_(kind), detail_(std::move(detail)) {}
-
-std::string StrictJsonError::description() const { return std::string(caseName(kind_)) + "(" + detail_ + ")"; }
-
 std::string_view StrictJsonError::caseName(Kind kind) noexcept {
     switch (kind) {
         case Kind::invalidUtf8: return "invalidUtf8";

@@ -1,5 +1,7 @@
 #include "LumorraCore/CanonicalJson.h"
 
+#include "ThrownKind.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,16 +91,8 @@ TEST(CanonicalJson, RefusesWhatHasNoJsonText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Kind> kind;
         std::string out = "kept";
-        try {
-            appendCanonicalJson(out, json::array({"before", c.value}));
-        } catch (const JsonWriteError& e) {
-            kind = e.kind();
-            EXPECT_EQ(e.code(), "JsonWriteError." + std::string(JsonWriteError::caseName(e.kind())));
-            EXPECT_EQ(e.description().rfind(JsonWriteError::caseName(e.kind()), 0), 0u);
-        }
-        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(thrownKind<JsonWriteError>([&] { appendCanonicalJson(out, json::array({"before", c.value})); }), c.kind);
         EXPECT_EQ(out, "kept");
     }
 }
@@ -107,4 +101,15 @@ TEST(CanonicalJson, AppendsToWhatIsThere) {
     std::string line = "x";
     appendCanonicalJson(line, json::object({{"id", 7}}));
     EXPECT_EQ(line, R"(x{"id":7})");
+}
+
+TEST(CanonicalJson, ErrorNamesTypeAndCase) {
+    try {
+        writeCanonicalJson(std::nan(""));
+        FAIL();
+    } catch (const JsonWriteError& e) {
+        EXPECT_EQ(e.typeName(), "JsonWriteError");
+        EXPECT_EQ(e.code(), "JsonWriteError.nonFiniteNumber");
+        EXPECT_EQ(e.description().rfind("nonFiniteNumber(", 0), 0u) << e.description();
+    }
 }

@@ -1,5 +1,7 @@
 #include "LumorraCore/JsonReader.h"
 
+#include "ThrownKind.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -130,14 +132,7 @@ TEST(JsonReader, ReadsFieldsRequiredAndOptional) {
     ASSERT_EQ(members.size(), 4u);
     EXPECT_EQ(members[0].first, "gone");
 
-    const auto kindOf = [](const std::function<void()>& f) -> std::optional<Kind> {
-        try {
-            f();
-        } catch (const JsonReadError& e) {
-            return e.kind();
-        }
-        return std::nullopt;
-    };
+    const auto kindOf = [](auto f) { return thrownKind<JsonReadError>(f); };
     EXPECT_EQ(kindOf([&] { r.required<std::int64_t>("missing"); }), Kind::keyNotFound);
     EXPECT_EQ(kindOf([&] { r.required<std::string>("gone"); }), Kind::valueNotFound);
     EXPECT_EQ(kindOf([&] { r.optional<std::string>("id"); }), Kind::typeMismatch);

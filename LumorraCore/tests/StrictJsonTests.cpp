@@ -1,6 +1,7 @@
 #include "LumorraCore/StrictJson.h"
 
 #include "LumorraCore/Utf8.h"
+#include "ThrownKind.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ using nlohmann::json;
 namespace {
 
 std::optional<Kind> faultOf(std::string_view text, const StrictJsonOptions& options = {}) {
-    try {
-        parseStrictJson(text, options);
-        return std::nullopt;
-    } catch (const StrictJsonError& e) {
-        return e.kind();
-    }
+    return thrownKind<StrictJsonError>([&] { parseStrictJson(text, options); });
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraCore/Error.h"
+#include "LumorraCore/CaseError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,27 +8,20 @@
 
 namespace lumorra::core {
 
-// A value that has no JSON text. code() is "JsonWriteError.<case>"; description() begins with the case.
-class JsonWriteError : public Error {
+enum class JsonWriteFault {
+    nonFiniteNumber,   // NaN or an infinity
+    invalidUtf8,       // a string or key that is not well-formed UTF-8
+    unsupportedValue,  // nlohmann binary or discarded values
+};
+
+// A value that has no JSON text: code() "JsonWriteError.<case>", description() "<case>(<detail>)".
+class JsonWriteError : public CaseError<JsonWriteError, JsonWriteFault> {
 public:
-    enum class Kind {
-        nonFiniteNumber,   // NaN or an infinity
-        invalidUtf8,       // a string or key that is not well-formed UTF-8
-        unsupportedValue,  // nlohmann binary or discarded values
-    };
-
-    JsonWriteError(Kind kind, std::string detail);
-
-    Kind kind() const noexcept { return kind_; }
-
-    std::string typeName() const override { return "JsonWriteError"; }
-    std::string description() const override;
-
+    using Kind = JsonWriteFault;
+    static constexpr std::string_view kTypeName = "JsonWriteError";
     static std::string_view caseName(Kind kind) noexcept;
 
-private:
-    Kind kind_;
-    std::string detail_;
+    JsonWriteError(Kind kind, std::string detail) : CaseError(kind, std::move(detail)) {}
 };
 
 enum class JsonSlash { escaped, unescaped };

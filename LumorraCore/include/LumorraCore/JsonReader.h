@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraCore/Error.h"
+#include "LumorraCore/CaseError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,35 +20,30 @@ namespace lumorra::core {
 // One step of a coding path: an object key or an array index.
 using JsonCodingKey = std::variant<std::string, std::size_t>;
 
+enum class JsonReadFault {
+    typeMismatch,   // another JSON type than the one asked for (a number for a string, ...)
+    valueNotFound,  // null where a value is required
+    keyNotFound,    // a required member is absent
+    dataCorrupted,  // the right type but not a value of the target (fraction, out of width, ...)
+};
+
 // A value that does not have the shape a reader asks for, modelled on a standard decoder's cases.
 // typeName() is "DecodingError" (the name callers derive "<Type>.<case>" codes from); code() is
 // "DecodingError.<case>"; description() is "<case>(<path>: <detail>)", the path written as
-// "$.params.items[3].id".
-class JsonReadError : public Error {
+// "$.params.items[3].id" (detail() holds "<path>: <detail>").
+class JsonReadError : public CaseError<JsonReadError, JsonReadFault> {
 public:
-    enum class Kind {
-        typeMismatch,   // another JSON type than the one asked for (a number for a string, ...)
-        valueNotFound,  // null where a value is required
-        keyNotFound,    // a required member is absent
-        dataCorrupted,  // the right type but not a value of the target (fraction, out of width, ...)
-    };
-
-    JsonReadError(Kind kind, std::vector<JsonCodingKey> codingPath, std::string detail);
-
-    Kind kind() const noexcept { return kind_; }
-    const std::vector<JsonCodingKey>& codingPath() const noexcept { return codingPath_; }
-    const std::string& detail() const noexcept { return detail_; }
-
-    std::string typeName() const override { return "DecodingError"; }
-    std::string description() const override;
-
+    using Kind = JsonReadFault;
+    static constexpr std::string_view kTypeName = "DecodingError";
     static std::string_view caseName(Kind kind) noexcept;
     static std::string pathText(const std::vector<JsonCodingKey>& codingPath);
 
+    JsonReadError(Kind kind, std::vector<JsonCodingKey> codingPath, std::string detail);
+
+    const std::vector<JsonCodingKey>& codingPath() const noexcept { return codingPath_; }
+
 private:
-    Kind kind_;
     std::vector<JsonCodingKey> codingPath_;
-    std::string detail_;
 };
 
 // Integers a double carries exactly: magnitude below 2^53.

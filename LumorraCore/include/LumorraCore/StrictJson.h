@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraCore/Error.h"
+#include "LumorraCore/CaseError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,31 +13,23 @@
 
 namespace lumorra::core {
 
-// Why a text is not strict JSON. code() is "StrictJsonError.<case>"; description() begins with the case.
-class StrictJsonError : public Error {
+enum class StrictJsonFault {
+    invalidUtf8,       // ill-formed UTF-8 anywhere, or a \u escape of a lone surrogate
+    malformed,         // not JSON (syntax), including an empty text
+    trailingBytes,     // anything but whitespace after the one value (also an unbalanced "]" or "}")
+    duplicateKey,      // an object repeats a key, compared after unescaping (and the key normaliser)
+    tooDeep,           // more arrays/objects open at once than the limit
+    numberOutOfRange,  // a number whose magnitude is beyond the range of a double
+};
+
+// Why a text is not strict JSON: code() "StrictJsonError.<case>", description() "<case>(<detail>)".
+class StrictJsonError : public CaseError<StrictJsonError, StrictJsonFault> {
 public:
-    enum class Kind {
-        invalidUtf8,       // ill-formed UTF-8 anywhere, or a \u escape of a lone surrogate
-        malformed,         // not JSON (syntax), including an empty text
-        trailingBytes,     // anything but whitespace after the one value (also an unbalanced "]" or "}")
-        duplicateKey,      // an object repeats a key, compared after unescaping (and the key normaliser)
-        tooDeep,           // more arrays/objects open at once than the limit
-        numberOutOfRange,  // a number whose magnitude is beyond the range of a double
-    };
-
-    StrictJsonError(Kind kind, std::string detail);
-
-    Kind kind() const noexcept { return kind_; }
-    const std::string& detail() const noexcept { return detail_; }
-
-    std::string typeName() const override { return "StrictJsonError"; }
-    std::string description() const override;
-
+    using Kind = StrictJsonFault;
+    static constexpr std::string_view kTypeName = "StrictJsonError";
     static std::string_view caseName(Kind kind) noexcept;
 
-private:
-    Kind kind_;
-    std::string detail_;
+    StrictJsonError(Kind kind, std::string detail) : CaseError(kind, std::move(detail)) {}
 };
 
 // Maps an unescaped key to the form in which keys are compared (for example `nfc`). It must be a pure
