@@ -12,6 +12,16 @@ namespace {
 
 using json = nlohmann::json;
 
+// nlohmann's messages quote the token read so far, which may end inside a UTF-8 sequence; details must
+// stay well-formed text because callers may write them into JSON.
+std::string asciiOnly(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+    return out;
+}
+
 // Builds the value from SAX events without recursion and stops at the first strictness fault.
 class StrictBuilder {
 public:
@@ -42,15 +52,15 @@ public:
 
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
         using Kind = StrictJsonError::Kind;
-        const std::string where = " at byte " + std::to_string(position);
+        const std::string where = "at byte " + std::to_string(position);
         if (ex.id == 406) {  // nlohmann: a number that overflows a double
-            fault_.emplace(Kind::numberOutOfRange, token + where);
+            fault_.emplace(Kind::numberOutOfRange, token + " " + where);
         } else if (done_) {
-            fault_.emplace(Kind::trailingBytes, "\"" + token + "\"" + where);
+            fault_.emplace(Kind::trailingBytes, where);
         } else if (std::string_view(ex.what()).find("surrogate U+") != std::string_view::npos) {
-            fault_.emplace(Kind::invalidUtf8, "lone surrogate escape" + where);
+            fault_.emplace(Kind::invalidUtf8, "lone surrogate escape " + where);
         } else {
-            fault_.emplace(Kind::malformed, ex.what());
+            fault_.emplace(Kind::malformed, asciiOnly(ex.what()));
         }
         return false;
     }

@@ -47,6 +47,7 @@ TEST(StrictJson, AcceptsOrRefusesEachCaseWithItsOwnKind) {
         {"integer beyond 64 bits reads as a double", "123456789012345678901234567890", std::nullopt},
         {"largest double", "1.7976931348623157e308", std::nullopt},
         {"underflow reads as zero", "1e-400", std::nullopt},
+        {"leading byte order mark", "\xef\xbb\xbf{}", std::nullopt},
         {"depth 64", nested(64), std::nullopt},
         {"depth 64 of objects", nestedObjects(64), std::nullopt},
 
@@ -68,6 +69,7 @@ TEST(StrictJson, AcceptsOrRefusesEachCaseWithItsOwnKind) {
         {"unbalanced closing bracket", "[1]]", Kind::trailingBytes},
         {"unbalanced closing brace", R"({"a":1}})", Kind::trailingBytes},
         {"two strings", R"("a""b")", Kind::trailingBytes},
+        {"byte order mark after the value", "{}\xef\xbb\xbf", Kind::trailingBytes},
         {"NUL after the value", std::string("null\0", 5), Kind::trailingBytes},
         {"NUL then a second value", std::string("{}\0{}", 5), Kind::trailingBytes},
 
@@ -143,4 +145,18 @@ TEST(StrictJson, DepthLimitIsAnOption) {
     shallow.maxDepth = 2;
     EXPECT_EQ(faultOf("[{}]", shallow), std::nullopt);
     EXPECT_EQ(faultOf("[{\"a\":[]}]", shallow), Kind::tooDeep);
+}
+
+TEST(StrictJson, DetailsStayWellFormedText) {
+    // nlohmann quotes the partial token, which can end inside a multi-byte character.
+    for (const char* text : {"[\xc3\xa9]", "{}\xc3\xa9", "\xe2\x82\xac", "{\"\xc3\xa9\" 1}"}) {
+        SCOPED_TRACE(text);
+        try {
+            parseStrictJson(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const StrictJsonError& e) {
+            EXPECT_TRUE(lumorra::core::isValidUtf8(e.description())) << e.description();
+            EXPECT_TRUE(lumorra::core::isValidUtf8(e.what()));
+        }
+    }
 }

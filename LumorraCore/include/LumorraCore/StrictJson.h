@@ -45,7 +45,8 @@ struct StrictJsonOptions {
     JsonKeyNormaliser keyNormaliser;
 };
 
-// Exactly one JSON value (surrounding whitespace allowed), or StrictJsonError.
+// Exactly one JSON value (surrounding whitespace allowed; a leading UTF-8 byte order mark is skipped, as
+// nlohmann does), or StrictJsonError. Error details are well-formed UTF-8.
 nlohmann::json parseStrictJson(std::string_view text, const StrictJsonOptions& options = {});
 nlohmann::json parseStrictJson(std::span<const std::uint8_t> bytes, const StrictJsonOptions& options = {});
 
