@@ -54,6 +54,8 @@ inline constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
 class JsonReader {
 public:
     explicit JsonReader(const nlohmann::json& value, std::vector<JsonCodingKey> codingPath = {});
+    // A temporary would be gone before the first read.
+    explicit JsonReader(nlohmann::json&&, std::vector<JsonCodingKey> = {}) = delete;
 
     const nlohmann::json& value() const noexcept { return *value_; }
     const std::vector<JsonCodingKey>& codingPath() const noexcept { return codingPath_; }
