@@ -22,7 +22,7 @@ def good_sources():
         "authCatalog.keys": "cancel\ngreeting\n",
         "authCatalog.tsv": "\n".join([
             HEADER,
-            row("cancel", *["Cancel"] * 9),
+            row("cancel", *["Cancel"] * 4, 'Annuler "x" \\\\ ??=', *["Cancel"] * 4),
             row("greeting", "Hello {name},\\nwelcome", *["Hallo {name}"] * 8),
         ]) + "\n",
         "lxCatalog.keys": "scrFooterPaused\n",
@@ -107,17 +107,21 @@ class GeneratorTest(unittest.TestCase):
             out_dir = pathlib.Path(tmp, "out")
             result = subprocess.run([sys.executable, str(GENERATOR), str(source_dir), str(out_dir)],
                                     capture_output=True, text=True)
-            generated = sorted(p.name for p in out_dir.rglob("*") if p.is_file()) if out_dir.exists() else []
-            return result, generated
+            files = {p.name: p.read_text(encoding="utf-8") for p in out_dir.rglob("*") if p.is_file()} \
+                if out_dir.exists() else {}
+            return result, files
 
     def test_good_sources_generate_every_output(self):
         result, generated = self.run_generator(good_sources())
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(generated, [
+        self.assertEqual(sorted(generated), [
             "MacL10nGenerated.h", "MacL10nGeneratedKeys.cpp", "MacL10nGenerated_authCatalog.cpp",
             "MacL10nGenerated_lxCatalog.cpp", "MacL10nGenerated_nativeCatalog.cpp",
             "MacL10nGenerated_textCatalog.cpp"])
         self.assertIn("nativeCatalog.tsv not present", result.stdout)
+        auth = generated["MacL10nGenerated_authCatalog.cpp"]
+        self.assertIn('{"greeting", "Hello {name},\\nwelcome"}', auth)
+        self.assertIn('{"cancel", "Annuler \\"x\\" \\\\ ?\\?="}', auth)
 
     def test_faulty_sources_fail_with_a_message_naming_the_fault(self):
         for case, change, fragments in FAULTS:
@@ -126,7 +130,7 @@ class GeneratorTest(unittest.TestCase):
                 change(sources)
                 result, generated = self.run_generator(sources)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                self.assertEqual(generated, [], "nothing is written for a faulty source")
+                self.assertEqual(generated, {}, "nothing is written for a faulty source")
                 for fragment in fragments:
                     self.assertIn(fragment, result.stderr)
 
