@@ -1,10 +1,10 @@
 #include "LumorraMacKit/NativeErrorCode.h"
 
+#include "LumorraCore/Utf8.h"
 #include "LumorraMacKit/NativeFailure.h"
 
 #include <cxxabi.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,18 +42,11 @@ std::string derived(std::string_view method, std::string_view type, std::string_
 }  // namespace
 
 std::string NativeErrorCode::caseName(std::string_view description) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(description.data());
-    const auto length = static_cast<int32_t>(description.size());
-    int32_t end = 0;
-    while (end < length) {
-        int32_t next = end;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c != '_' && (c < 0 || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) == 0)) break;
-        end = next;
-    }
+    const std::size_t end = core::utf8PrefixWhile(description, [](char32_t c) {
+        return c == U'_' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    });
     if (end == 0) return "unknown";
-    return std::string(description.substr(0, static_cast<std::size_t>(end)));
+    return std::string(description.substr(0, end));
 }
 
 std::string NativeErrorCode::replyCode(std::string_view method, const std::exception_ptr& error) {

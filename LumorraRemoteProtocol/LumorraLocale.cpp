@@ -1,7 +1,8 @@
 #include "LumorraRemoteProtocol/LumorraLocale.h"
 
+#include "LumorraCore/Utf8.h"
+
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <span>
@@ -52,27 +53,13 @@ bool equalsIgnoringCase(std::string_view lower, std::string_view any) noexcept {
            std::equal(lower.begin(), lower.end(), any.begin(), [](char a, char b) { return a == asciiLower(b); });
 }
 
+bool isWhiteSpace(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
 // Unicode white space and line breaks at both ends.
 std::string_view trim(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, start, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    text.remove_prefix(core::utf8PrefixWhile(text, isWhiteSpace));
+    text.remove_suffix(core::utf8SuffixWhile(text, isWhiteSpace));
+    return text;
 }
 
 // ^[A-Za-z]{2,8}(?:-[A-Za-z0-9]{1,8})*$
