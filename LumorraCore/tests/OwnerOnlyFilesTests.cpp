@@ -2,6 +2,7 @@
 
 #include "LumorraCore/FileError.h"
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
+#include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,8 +21,11 @@ using lumorra::core::FileError;
 using lumorra::core::PrivateDirectoryOptions;
 using lumorra::core::readRegularFile;
 using lumorra::core::writeFileAtomically;
+using lumorra::testing::contentOf;
 using lumorra::testing::Fault;
 using lumorra::testing::FaultInjectingFileSystem;
+using lumorra::testing::modeOf;
+using lumorra::testing::namesIn;
 using lumorra::testing::TemporaryHome;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = FileError::Kind;
@@ -31,28 +34,9 @@ namespace {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-std::optional<Bytes> contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 void put(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct ::stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 template <typename Call>
@@ -164,8 +148,8 @@ TEST_F(OwnerOnlyFiles, BoundedReadTakesOnlySmallRegularFilesReachedWithoutALink)
     EXPECT_EQ(readRegularFile(dir / "full", 64), Bytes(64, 'a'));
     const std::pair<const char*, Kind> refused[] = {
         {"over", Kind::tooLarge}, {"link", Kind::isLink}, {"folder", Kind::notRegular}, {"fifo", Kind::notRegular}};
-    for (const auto& [name, kind] : refused) {
-        EXPECT_EQ(kindThrownBy([&] { readRegularFile(dir / name, 64); }), kind) << name;
+    for (const auto& row : refused) {
+        EXPECT_EQ(kindThrownBy([&] { readRegularFile(dir / row.first, 64); }), row.second) << row.first;
     }
 }
 

@@ -1,11 +1,10 @@
 #include "LumorraPlatform/SystemKeychain.h"
 
-#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/testing/FileInspection.h"
 #include "LumorraPlatform/testing/MemoryKeychain.h"
+#include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <memory>
 
@@ -21,15 +20,11 @@ using lumorra::platform::SystemKeychain;
 using lumorra::testing::KeychainCall;
 using lumorra::testing::KeychainOperation;
 using lumorra::testing::MemoryKeychain;
+using lumorra::testing::modeOf;
+using lumorra::testing::namesIn;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct ::stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 const KeychainItem item{"com.example.service.v1", "account"};
 const Bytes first{1, 2, 3};
@@ -38,7 +33,7 @@ const Bytes second{9};
 class KeychainForms : public ::testing::TestWithParam<const char*> {
 protected:
     lumorra::testing::TemporaryHome home;
-    PlatformPaths paths{home.path(), home.sharedRoot(), home.temporaryRoot()};
+    PlatformPaths paths = lumorra::testing::pathsIn(home);
     std::unique_ptr<Keychain> keychain = make();
 
     std::unique_ptr<Keychain> make() {
@@ -50,7 +45,7 @@ protected:
 class SystemKeychainTest : public ::testing::Test {
 protected:
     lumorra::testing::TemporaryHome home;
-    PlatformPaths paths{home.path(), home.sharedRoot(), home.temporaryRoot()};
+    PlatformPaths paths = lumorra::testing::pathsIn(home);
     SystemKeychain keychain{paths};
 };
 
@@ -94,13 +89,10 @@ TEST_F(SystemKeychainTest, KeepsItemsAsOwnerOnlyFilesWhoseNamesNoTextCanSteer) {
     EXPECT_EQ(keychain.folder(), paths.keychains() / "lumorra");
     EXPECT_EQ(keychain.fileOf(hostile).parent_path(), keychain.folder());
     EXPECT_EQ(modeOf(keychain.folder()), 0700u);
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(keychain.folder())) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<fs::path> expected{keychain.fileOf(hostile), keychain.fileOf(item)};
+    std::vector<std::string> expected{keychain.fileOf(hostile).filename(), keychain.fileOf(item).filename()};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(files, expected) << "only the items, no temporaries";
-    for (const auto& file : files) EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(namesIn(keychain.folder()), expected) << "only the items, no temporaries";
+    for (const auto& name : expected) EXPECT_EQ(modeOf(keychain.folder() / name), 0600u);
 }
 
 TEST_F(SystemKeychainTest, MakesAWideFolderOwnerOnlyAgainAndRefusesALinkedOne) {

@@ -2,16 +2,14 @@
 
 #include "LumorraCore/Error.h"
 #include "LumorraCore/OwnerOnlyFiles.h"
-#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/testing/FileInspection.h"
 #include "LumorraPlatform/testing/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -19,16 +17,11 @@ namespace fs = std::filesystem;
 using lumorra::platform::PlatformPaths;
 using lumorra::platform::SystemUserDefaults;
 using lumorra::platform::UserDefaults;
+using lumorra::testing::modeOf;
 using Value = UserDefaults::Value;
 using Bytes = UserDefaults::Bytes;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct ::stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 void replaceFile(const fs::path& path, const std::string& text) {
     lumorra::core::writeFileAtomically(path, Bytes(text.begin(), text.end()));
@@ -45,7 +38,7 @@ Value nestedDictionary() {
 class UserDefaultsForms : public ::testing::TestWithParam<const char*> {
 protected:
     lumorra::testing::TemporaryHome home;
-    PlatformPaths paths{home.path(), home.sharedRoot(), home.temporaryRoot()};
+    PlatformPaths paths = lumorra::testing::pathsIn(home);
     std::unique_ptr<UserDefaults> defaults = make();
 
     std::unique_ptr<UserDefaults> make() {
@@ -57,7 +50,7 @@ protected:
 class SystemUserDefaultsTest : public ::testing::Test {
 protected:
     lumorra::testing::TemporaryHome home;
-    PlatformPaths paths{home.path(), home.sharedRoot(), home.temporaryRoot()};
+    PlatformPaths paths = lumorra::testing::pathsIn(home);
     SystemUserDefaults defaults{paths, "com.example.domain"};
     SystemUserDefaults otherProcess{paths, "com.example.domain"};
 };
