@@ -1,6 +1,6 @@
 #include "LumorraPlatform/SystemKeychain.h"
 
-#include "Base64Text.h"
+#include "LumorraCore/Base64.h"
 #include "LumorraCore/FileError.h"
 #include "LumorraCore/OwnerOnlyFiles.h"
 
@@ -27,7 +27,7 @@ std::int32_t statusOf(const FileError& error) {
 }
 
 std::string nameOf(const std::string& text) {
-    return base64Text({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
+    return core::base64UrlEncode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace

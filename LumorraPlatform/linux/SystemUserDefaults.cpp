@@ -1,9 +1,10 @@
 #include "LumorraPlatform/SystemUserDefaults.h"
 
-#include "Base64Text.h"
+#include "LumorraCore/Base64.h"
 #include "LumorraCore/Error.h"
 #include "LumorraCore/FileError.h"
 #include "LumorraCore/OwnerOnlyFiles.h"
+#include "LumorraCore/StrictJson.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +22,7 @@ using Value = UserDefaults::Value;
 constexpr const char* dataTag = "$data";
 
 Value toFile(const Value& value) {
-    if (value.is_binary()) return {{dataTag, base64Text(value.get_binary(), false)}};
+    if (value.is_binary()) return {{dataTag, core::base64Encode(value.get_binary())}};
     if (value.is_array()) {
         Value array = Value::array();
         for (const auto& element : value) array.push_back(toFile(element));
@@ -49,7 +50,7 @@ std::optional<Value> fromFile(const Value& value) {
     if (value.is_object()) {
         if (value.size() == 1 && value.contains(dataTag)) {
             const auto& text = value[dataTag];
-            auto bytes = text.is_string() ? bytesOfBase64(text.get_ref<const std::string&>()) : std::nullopt;
+            auto bytes = text.is_string() ? core::base64Decode(text.get_ref<const std::string&>()) : std::nullopt;
             if (!bytes) return std::nullopt;
             return Value::binary(std::move(*bytes));
         }
@@ -66,8 +67,13 @@ std::optional<Value> fromFile(const Value& value) {
 }
 
 Value decodeDomain(const std::vector<std::uint8_t>& bytes) {
-    Value parsed = Value::parse(bytes.begin(), bytes.end(), nullptr, false);
     Value values = Value::object();
+    Value parsed;
+    try {
+        parsed = core::parseStrictJson(bytes);
+    } catch (const core::StrictJsonError&) {
+        return values;
+    }
     if (!parsed.is_object()) return values;
     for (const auto& [key, element] : parsed.items()) {
         if (auto decoded = fromFile(element)) values[key] = std::move(*decoded);

@@ -45,6 +45,16 @@ protected:
         if (std::string(GetParam()) == "memory") return std::make_unique<lumorra::testing::MemoryUserDefaults>();
         return std::make_unique<SystemUserDefaults>(paths, "com.example.domain");
     }
+
+    // What another process sees: for the file form a second instance over the same file.
+    UserDefaults& reader() {
+        if (std::string(GetParam()) == "memory") return *defaults;
+        if (!reopened) reopened = make();
+        return *reopened;
+    }
+
+private:
+    std::unique_ptr<UserDefaults> reopened;
 };
 
 class SystemUserDefaultsTest : public ::testing::Test {
@@ -67,23 +77,26 @@ TEST_P(UserDefaultsForms, EveryKindReadsBackAsItsOwnKindOnly) {
     defaults->setData("d", Bytes{1, 2, 3});
     defaults->setArray("a", Value::array({1, "two"}));
     defaults->setDictionary("o", nestedDictionary());
+    defaults->setData("empty", Bytes{});
+    auto& read = reader();
 
-    EXPECT_EQ(defaults->string("s"), "text");
-    EXPECT_EQ(defaults->boolean("b"), false);
-    EXPECT_EQ(defaults->integer("i"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(defaults->number("i"), static_cast<double>(std::numeric_limits<std::int64_t>::min()));
-    EXPECT_EQ(defaults->number("n"), 3.0);
-    EXPECT_EQ(defaults->integer("n"), std::nullopt) << "a floating-point 3.0 stays one";
-    EXPECT_EQ(defaults->data("d"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(defaults->array("a"), Value::array({1, "two"}));
-    EXPECT_EQ(defaults->dictionary("o"), nestedDictionary());
+    EXPECT_EQ(read.string("s"), "text");
+    EXPECT_EQ(read.boolean("b"), false);
+    EXPECT_EQ(read.integer("i"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(read.number("i"), static_cast<double>(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_EQ(read.number("n"), 3.0);
+    EXPECT_EQ(read.integer("n"), std::nullopt) << "a floating-point 3.0 stays one";
+    EXPECT_EQ(read.data("d"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read.array("a"), Value::array({1, "two"}));
+    EXPECT_EQ(read.dictionary("o"), nestedDictionary());
 
-    EXPECT_EQ(defaults->boolean("s"), std::nullopt);
-    EXPECT_EQ(defaults->string("b"), std::nullopt);
-    EXPECT_EQ(defaults->data("s"), std::nullopt);
-    EXPECT_EQ(defaults->dictionary("a"), std::nullopt);
-    EXPECT_EQ(defaults->array("o"), std::nullopt);
-    EXPECT_EQ(defaults->value("missing"), std::nullopt);
+    EXPECT_EQ(read.boolean("s"), std::nullopt);
+    EXPECT_EQ(read.string("b"), std::nullopt);
+    EXPECT_EQ(read.data("s"), std::nullopt);
+    EXPECT_EQ(read.dictionary("a"), std::nullopt);
+    EXPECT_EQ(read.array("o"), std::nullopt);
+    EXPECT_EQ(read.data("empty"), Bytes{});
+    EXPECT_EQ(read.value("missing"), std::nullopt);
 }
 
 TEST_P(UserDefaultsForms, RemovingOrSettingNullLeavesNothing) {
@@ -113,18 +126,11 @@ TEST_P(UserDefaultsForms, RefusesValuesThatCannotBeStored) {
     EXPECT_EQ(defaults->string("kept"), "x");
 }
 
-TEST_F(SystemUserDefaultsTest, KeepsEveryKindInAnOwnerOnlyFile) {
-    defaults.setDictionary("o", nestedDictionary());
+TEST_F(SystemUserDefaultsTest, KeepsTheDomainInAnOwnerOnlyFileInAnOwnerOnlyFolder) {
     defaults.setNumber("n", 0.5);
-    defaults.setData("d", Bytes{});
     EXPECT_EQ(defaults.file(), paths.preferences() / "com.example.domain.json");
     EXPECT_EQ(modeOf(defaults.file()), 0600u);
     EXPECT_EQ(modeOf(paths.preferences()), 0700u);
-
-    SystemUserDefaults reopened(paths, "com.example.domain");
-    EXPECT_EQ(reopened.dictionary("o"), nestedDictionary());
-    EXPECT_EQ(reopened.number("n"), 0.5);
-    EXPECT_EQ(reopened.data("d"), Bytes{});
 }
 
 TEST_F(SystemUserDefaultsTest, SeesAChangeThatAnotherProcessMade) {
