@@ -4,12 +4,15 @@
 
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
+#include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace lumorra::core {
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using lumorra::platform::PlatformPaths;
@@ -153,6 +154,21 @@ TEST_F(SystemUserDefaultsTest, ChangesOfTwoProcessesToDifferentKeysBothStay) {
     SystemUserDefaults reopened(paths, "com.example.domain");
     EXPECT_EQ(reopened.integer("a"), 1);
     EXPECT_EQ(reopened.integer("b"), 2);
+}
+
+TEST_F(SystemUserDefaultsTest, ConcurrentWritersOfTwoInstancesLoseNoKey) {
+    constexpr int perWriter = 30;
+    auto writeKeys = [](UserDefaults& into, const std::string& prefix) {
+        for (int i = 0; i < perWriter; ++i) into.setInteger(prefix + std::to_string(i), i);
+    };
+    std::thread first(writeKeys, std::ref(defaults), "a");
+    std::thread second(writeKeys, std::ref(otherProcess), "b");
+    first.join();
+    second.join();
+    SystemUserDefaults reopened(paths, "com.example.domain");
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < perWriter; ++i) EXPECT_EQ(reopened.integer(prefix + std::to_string(i)), i) << prefix << i;
+    }
 }
 
 TEST_F(SystemUserDefaultsTest, ADamagedFileReadsAsEmptyAndKeepsOnlyWhatItCouldRead) {
