@@ -14,7 +14,7 @@ namespace lumorra::protocol {
 struct LumorraLanguageSources {
     // The string stored under `LumorraLocale::preferenceKey`, if any.
     std::function<std::optional<std::string>()> chosenLanguage;
-    // The system's preferred languages, most preferred first (on Linux: `platform::systemLanguages`).
+    // The system's preferred languages, most preferred first (`platform::PreferredLanguages`).
     std::function<std::vector<std::string>()> systemLanguages;
 };
 

@@ -1,4 +1,4 @@
-#include "LumorraPlatform/SystemLanguages.h"
+#include "LumorraPlatform/SystemPreferredLanguages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,10 +18,17 @@ std::optional<std::string> tagOf(std::string_view localeName) {
 
 }  // namespace
 
-std::vector<std::string> systemLanguages(const EnvironmentLookup& environment) {
+SystemPreferredLanguages::SystemPreferredLanguages()
+    : SystemPreferredLanguages([](std::string_view name) -> std::optional<std::string> {
+          const char* value = std::getenv(std::string(name).c_str());
+          if (value == nullptr) return std::nullopt;
+          return std::string(value);
+      }) {}
+
+std::vector<std::string> SystemPreferredLanguages::preferredLanguages() const {
     std::optional<std::string> messages;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const auto value = environment(name);
+        const auto value = environment_(name);
         if (value && !value->empty()) {
             messages = *value;
             break;
@@ -34,7 +41,7 @@ std::vector<std::string> systemLanguages(const EnvironmentLookup& environment) {
     const auto add = [&tags](std::optional<std::string> tag) {
         if (tag && std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(std::move(*tag));
     };
-    const std::string list = environment("LANGUAGE").value_or("");
+    const std::string list = environment_("LANGUAGE").value_or("");
     for (std::size_t start = 0; start <= list.size();) {
         const std::size_t end = std::min(list.find(':', start), list.size());
         add(tagOf(std::string_view(list).substr(start, end - start)));
@@ -42,14 +49,6 @@ std::vector<std::string> systemLanguages(const EnvironmentLookup& environment) {
     }
     add(messagesTag);
     return tags;
-}
-
-std::vector<std::string> systemLanguages() {
-    return systemLanguages([](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    });
 }
 
 }  // namespace lumorra::platform

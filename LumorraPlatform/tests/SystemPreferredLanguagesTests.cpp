@@ -1,12 +1,12 @@
-#include "LumorraPlatform/SystemLanguages.h"
+#include "LumorraPlatform/SystemPreferredLanguages.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-using lumorra::platform::systemLanguages;
+using lumorra::platform::SystemPreferredLanguages;
 
-TEST(SystemLanguages, ReadsTheMessagesLocaleAsGettextDoes) {
+TEST(SystemPreferredLanguages, ReadsTheMessagesLocaleAsGettextDoes) {
     using Env = std::map<std::string, std::string, std::less<>>;
     const struct {
         Env env;
@@ -29,6 +29,6 @@ TEST(SystemLanguages, ReadsTheMessagesLocaleAsGettextDoes) {
             if (it == c.env.end()) return std::nullopt;
             return it->second;
         };
-        EXPECT_EQ(systemLanguages(lookup), c.languages);
+        EXPECT_EQ(SystemPreferredLanguages(lookup).preferredLanguages(), c.languages);
     }
 }
