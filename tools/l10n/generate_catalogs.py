@@ -35,6 +35,7 @@ CATALOGUES = (
     Catalogue("nativeCatalog", "Native", "nativeFromString"),
     Catalogue("authCatalog", None, None),
 )
+ENUMERATED = tuple(c for c in CATALOGUES if c.enum is not None)
 
 # (catalogue, key, language) whose text may leave the English placeholders out.
 PLACEHOLDER_EXEMPT = {("lxCatalog", "scrFooterPaused", "zh-Hans")}
@@ -51,7 +52,7 @@ CPP_RESERVED = frozenset(
     operator or or_eq private protected public register reinterpret_cast requires return short signed
     sizeof static static_assert static_cast struct switch template this thread_local throw true try
     typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq
-    assert errno major minor stdin stdout stderr""".split()
+    assert errno major minor stdin stdout stderr""".split()  # keywords, and C library macros
 )
 
 
@@ -244,9 +245,7 @@ def emit_header(keys_by_catalogue: dict[str, list[str]]) -> str:
     for catalogue in CATALOGUES:
         out.append(f"const LumorraStringCatalog& {catalogue.name}();\n")
     out.append("\n")
-    for catalogue in CATALOGUES:
-        if catalogue.enum is None:
-            continue
+    for catalogue in ENUMERATED:
         keys = keys_by_catalogue[catalogue.name]
         out.append(f"// The keys of `{catalogue.name}`, in key order; reserved words get a trailing '_'.\n")
         out.append(f"enum class {catalogue.enum} : std::uint16_t {{\n")
@@ -270,18 +269,14 @@ def emit_keys_source(keys_by_catalogue: dict[str, list[str]]) -> str:
            "  auto it = std::lower_bound(names.begin(), names.end(), raw);\n"
            "  if (it == names.end() || *it != raw) return std::nullopt;\n"
            "  return static_cast<Enum>(it - names.begin());\n}\n\n"]
-    for catalogue in CATALOGUES:
-        if catalogue.enum is None:
-            continue
+    for catalogue in ENUMERATED:
         keys = keys_by_catalogue[catalogue.name]
         out.append(f"constexpr std::array<std::string_view, {len(keys)}> {catalogue.name}Keys{{\n")
         for key in keys:
             out.append(f'    "{key}",\n')
         out.append("};\n\n")
     out.append("}  // namespace\n\n")
-    for catalogue in CATALOGUES:
-        if catalogue.enum is None:
-            continue
+    for catalogue in ENUMERATED:
         out.append(f"std::string_view rawValue({catalogue.enum} value) {{\n"
                    f"  return {catalogue.name}Keys.at(static_cast<std::size_t>(value));\n}}\n\n")
         out.append(f"std::optional<{catalogue.enum}> {catalogue.from_string}(std::string_view raw) {{\n"
