@@ -32,6 +32,19 @@ if(LUMORRA_SANITIZE)
   endif()
 endif()
 
+# lumorra_test_program(<target> <labels> <module> <test deps> <sources...>)
+function(lumorra_test_program target labels module test_deps)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${module} ${test_deps} LumorraTesting
+    GTest::gmock GTest::gtest GTest::gtest_main)
+  set(props ENVIRONMENT "LUMORRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
 # lumorra_module(<Name> [DEPS <targets...>] [SUBDIRS <dirs...>])
 function(lumorra_module name)
   cmake_parse_arguments(M "" "" "DEPS;SUBDIRS;TEST_DEPS" ${ARGN})
@@ -48,15 +61,18 @@ function(lumorra_module name)
   set_property(GLOBAL APPEND PROPERTY LUMORRA_MODULES ${name})
 
   if(LUMORRA_BUILD_TESTS)
+    # Test files named *StressTests.cpp form a second program, <Module>StressTests, whose tests carry
+    # the ctest label `tsan`: multi-threaded stress tests with short real time, which `make test-tsan`
+    # runs under ThreadSanitizer (`ctest -L tsan`). Every preset runs them along with the rest.
     file(GLOB tsrcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    set(stress_srcs ${tsrcs})
+    list(FILTER stress_srcs INCLUDE REGEX "StressTests\\.cpp$")
+    list(FILTER tsrcs EXCLUDE REGEX "StressTests\\.cpp$")
     if(tsrcs)
-      add_executable(${name}Tests ${tsrcs})
-      target_include_directories(${name}Tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}"
-        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-      target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPS} LumorraTesting
-        GTest::gmock GTest::gtest GTest::gtest_main)
-      gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "LUMORRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      lumorra_test_program(${name}Tests "" ${name} "${M_TEST_DEPS}" ${tsrcs})
+    endif()
+    if(stress_srcs)
+      lumorra_test_program(${name}StressTests tsan ${name} "${M_TEST_DEPS}" ${stress_srcs})
     endif()
   endif()
 endfunction()
