@@ -6,7 +6,11 @@ namespace lumorra::core::detail {
 
 namespace {
 
+// Built around the handler: any_completion_handler's move assignment recurses forever in 1.81.
 struct CallState {
+    CallState(Waiter::Handler h, asio::any_io_executor caller)
+        : handler(std::move(h)), callerExecutor(std::move(caller)) {}
+
     asio::cancellation_signal signal;  // owns the spawned operation's slot
     Waiter::Handler handler;
     asio::any_io_executor callerExecutor;
@@ -28,10 +32,9 @@ struct ForwardCancellation {
 
 asio::awaitable<Box> callBoxed(asio::any_io_executor target, std::function<asio::awaitable<Box>()> op) {
     auto initiate = [](auto handler, asio::any_io_executor target, std::function<asio::awaitable<Box>()> op) {
-        auto state = std::make_shared<CallState>();
-        state->callerExecutor = asio::get_associated_executor(handler);
+        auto caller = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        state->handler = Waiter::Handler(std::move(handler));
+        auto state = std::make_shared<CallState>(Waiter::Handler(std::move(handler)), std::move(caller));
         if (slot.is_connected()) slot.template emplace<ForwardCancellation>(ForwardCancellation{state, target});
         asio::co_spawn(target, std::move(op),
                        asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e, Box v) {

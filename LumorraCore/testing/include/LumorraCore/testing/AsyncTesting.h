@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -19,7 +20,8 @@ namespace core = lumorra::core;
 
 // A coroutine started from a test, with its outcome kept for inspection and a cancel() that emits
 // terminal cancellation into it. Call cancel() from the thread that drives its executor (in kit
-// tests: the test thread).
+// tests: the test thread); the cancellation is dispatched onto that executor, so it lands when the
+// contexts next run (a task not yet started runs up to its first wait before it sees it).
 template <class T = void>
 class TestTask {
 public:
@@ -43,6 +45,7 @@ public:
     // The value (rethrows the task's error).
     template <class U = T>
     requires(!std::is_void_v<U>) U& value() {
+        if (!state_->done) throw std::logic_error("TestTask::value: the task has not finished");
         if (state_->error) std::rethrow_exception(state_->error);
         return *static_cast<U*>(state_->value.get());
     }
