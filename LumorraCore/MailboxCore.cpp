@@ -6,12 +6,14 @@ namespace lumorra::core::detail {
 
 MailboxCore::MailboxCore(std::exception_ptr busyError) : busyError_(std::move(busyError)) {}
 
-bool MailboxCore::push(Box value) { return deliver(std::move(value), false); }
+bool MailboxCore::push(Box value) { return deliver(std::move(value), Delivery::push); }
 
-bool MailboxCore::pushLast(Box value) { return deliver(std::move(value), true); }
+bool MailboxCore::pushLast(Box value) { return deliver(std::move(value), Delivery::pushLast); }
 
-bool MailboxCore::deliver(Box value, bool last) {
-    bool accepted = false;
+// A value given back by an overtaken receive was accepted long ago and is the oldest: it goes to the
+// front, even when the box has been closed since.
+bool MailboxCore::deliver(Box value, Delivery how) {
+    bool accepted = how == Delivery::giveBack;
     for (;;) {
         std::shared_ptr<Waiter> waiter;
         {
@@ -19,11 +21,15 @@ bool MailboxCore::deliver(Box value, bool last) {
             if (!accepted) {
                 if (closedError_) return false;
                 accepted = true;
-                if (last) closedError_ = busyError_;
+                if (how == Delivery::pushLast) closedError_ = busyError_;
             }
             if (!waiter_ || waiter_->completed()) {
                 waiter_.reset();
-                queue_.push_back(std::move(value));
+                if (how == Delivery::giveBack) {
+                    queue_.push_front(std::move(value));
+                } else {
+                    queue_.push_back(std::move(value));
+                }
                 return true;
             }
             waiter = std::move(waiter_);
@@ -48,8 +54,14 @@ bool MailboxCore::close(std::exception_ptr error) {
     return true;
 }
 
+std::function<void(Box)> MailboxCore::giveBackTo(std::weak_ptr<MailboxCore> core) {
+    return [core = std::move(core)](Box value) {
+        if (auto s = core.lock()) s->deliver(std::move(value), Delivery::giveBack);
+    };
+}
+
 asio::awaitable<Box> MailboxCore::receive() {
-    return Waiter::wait([self = shared_from_this()](const std::shared_ptr<Waiter>& waiter) -> std::function<void()> {
+    return Waiter::wait([self = shared_from_this()](const std::shared_ptr<Waiter>& waiter) -> Waiter::Hooks {
         std::exception_ptr failure;
         Box value;
         {
@@ -63,16 +75,18 @@ asio::awaitable<Box> MailboxCore::receive() {
                 failure = self->closedError_;
             } else {
                 self->waiter_ = waiter;
-                return [weakSelf = std::weak_ptr<MailboxCore>(self), weakWaiter = std::weak_ptr<Waiter>(waiter)] {
+                std::weak_ptr<MailboxCore> weakSelf = self;
+                auto forget = [weakSelf, weakWaiter = std::weak_ptr<Waiter>(waiter)] {
                     auto s = weakSelf.lock();
                     if (!s) return;
                     std::scoped_lock lock(s->mutex_);
                     if (s->waiter_ == weakWaiter.lock()) s->waiter_.reset();
                 };
+                return {forget, giveBackTo(weakSelf)};
             }
         }
-        waiter->complete(failure, std::move(value));
-        return {};
+        waiter->complete(failure, value);
+        return {{}, value ? giveBackTo(self) : nullptr};
     });
 }
 

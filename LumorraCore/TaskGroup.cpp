@@ -96,17 +96,18 @@ std::size_t TaskGroup::size() const {
 
 asio::awaitable<void> TaskGroup::join() {
     return detail::unboxed<void>(
-        detail::Waiter::wait([state = state_](const std::shared_ptr<detail::Waiter>& waiter) -> std::function<void()> {
+        detail::Waiter::wait([state = state_](const std::shared_ptr<detail::Waiter>& waiter) -> detail::Waiter::Hooks {
             {
                 std::scoped_lock lock(state->mutex);
                 if (!state->children.empty()) {
                     state->joiners.push_back(waiter);
-                    return [weakState = std::weak_ptr<State>(state), raw = waiter.get()] {
-                        auto s = weakState.lock();
-                        if (!s) return;
-                        std::scoped_lock lock(s->mutex);
-                        std::erase_if(s->joiners, [raw](const auto& j) { return j.get() == raw; });
-                    };
+                    return {[weakState = std::weak_ptr<State>(state), raw = waiter.get()] {
+                                auto s = weakState.lock();
+                                if (!s) return;
+                                std::scoped_lock lock(s->mutex);
+                                std::erase_if(s->joiners, [raw](const auto& j) { return j.get() == raw; });
+                            },
+                            {}};
                 }
             }
             waiter->complete(nullptr);

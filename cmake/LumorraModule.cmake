@@ -27,8 +27,15 @@ if(LUMORRA_SANITIZE)
       target_compile_options(lumorra_flags INTERFACE -fno-sanitize=function)
     endif()
   endif()
-  if(LUMORRA_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(lumorra_flags INTERFACE -Wno-tsan)
+  if(LUMORRA_SANITIZE MATCHES "thread")
+    # Asio's std::atomic reference counts pair a release decrement with a standalone acquire fence,
+    # which ThreadSanitizer cannot see (g++ says so with -Wtsan): every executor copy shared across
+    # threads (an any_io_executor holding a strand) is then reported as a race. Without std::atomic,
+    # Asio counts with Boost's atomic_count (acq_rel read-modify-writes), which TSan understands.
+    target_compile_definitions(lumorra_flags INTERFACE BOOST_ASIO_DISABLE_STD_ATOMIC)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(lumorra_flags INTERFACE -Wno-tsan)
+    endif()
   endif()
 endif()
 

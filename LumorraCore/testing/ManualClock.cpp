@@ -54,16 +54,17 @@ Duration ManualClock::nowLocked(TimeBase base) const { return base == TimeBase::
 
 core::asio::awaitable<void> ManualClock::waitUntil(TimeBase base, Duration deadline) {
     return core::detail::unboxed<void>(core::detail::Waiter::wait(
-        [this, base, deadline](const std::shared_ptr<core::detail::Waiter>& waiter) -> std::function<void()> {
+        [this, base, deadline](const std::shared_ptr<core::detail::Waiter>& waiter) -> core::detail::Waiter::Hooks {
             {
                 std::scoped_lock lock(mutex_);
                 if (deadline > nowLocked(base)) {
                     std::uint64_t order = nextOrder_++;
                     entries_.push_back(Entry{base, deadline, order, waiter});
-                    return [this, order] {
-                        std::scoped_lock lock(mutex_);
-                        std::erase_if(entries_, [order](const Entry& e) { return e.order == order; });
-                    };
+                    return {[this, order] {
+                                std::scoped_lock lock(mutex_);
+                                std::erase_if(entries_, [order](const Entry& e) { return e.order == order; });
+                            },
+                            {}};
                 }
             }
             waiter->complete(nullptr);

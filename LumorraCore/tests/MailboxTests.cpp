@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "LumorraCore/Promise.h"
 #include "LumorraCore/Runtime.h"
+#include "LumorraCore/TaskGroup.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 
@@ -21,6 +25,7 @@ using lumorra::testing::TestTask;
 namespace asio = lumorra::core::asio;
 
 std::string errorCode(std::exception_ptr e) {
+    if (!e) return "no error";
     try {
         std::rethrow_exception(e);
     } catch (const Error& error) {
@@ -103,6 +108,31 @@ TYPED_TEST(SingleWaiterTest, CancelledReceiveTakesNothing) {
     TestTask<int> next(this->runtime.main(), Ops::take(this->box));
     this->clock.runUntilIdle();
     EXPECT_EQ(next.value(), 5);
+}
+
+TYPED_TEST(SingleWaiterTest, ValueOvertakenByCancellationStaysInTheBox) {
+    using Ops = typename TestFixture::Ops;
+    // The other side hands the value over and then wins the race: the receive was completed but
+    // is cancelled before it resumes, so it must give the value back.
+    auto sendThenFail = [&]() -> asio::awaitable<int> {
+        // After a trip through the executor this side's end reaches the race at once, before the
+        // posted resumption of the receive.
+        co_await asio::post(asio::use_awaitable);
+        Ops::deliver(this->box, 7);
+        throw Error("otherSideWon");
+        co_return 0;
+    };
+    auto racer = [&]() -> asio::awaitable<int> {
+        co_return co_await lumorra::core::race(Ops::take(this->box), sendThenFail());
+    };
+    TestTask<int> raced(this->runtime.main(), racer());
+    this->clock.runUntilIdle();
+    ASSERT_TRUE(raced.done());
+    EXPECT_EQ(errorCode(raced.error()), "otherSideWon");
+
+    TestTask<int> next(this->runtime.main(), Ops::take(this->box));
+    this->clock.runUntilIdle();
+    EXPECT_EQ(next.value(), 7);
 }
 
 class MailboxTest : public ::testing::Test {

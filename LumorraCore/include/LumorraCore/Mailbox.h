@@ -13,8 +13,9 @@ namespace lumorra::core {
 // An unbounded queue from any number of senders (any thread) to a single receiving coroutine.
 // A receive() while another is waiting fails with `busyError` (AsyncError::alreadyWaiting() by
 // default); the waiting one is not disturbed. Values are handed over in order and the receiver is
-// resumed by a post to its own executor, outside the lock. A cancelled receive takes nothing: a
-// value sent later stays queued. After close(error) the queued values are still delivered, then
+// resumed by a post to its own executor, outside the lock. A cancelled receive takes nothing, also
+// when the cancellation overtakes a hand-over (a race or time-out lost just as a value arrived): the
+// value goes back to the front of the queue. After close(error) the queued values are still delivered, then
 // every receive fails with `error`. Destroying the mailbox closes it with AsyncError::closed().
 template <class T>
 class Mailbox {

@@ -12,7 +12,8 @@ namespace lumorra::core {
 // A one-shot result handed from any thread to one waiting coroutine. The first setValue/setError
 // wins. One receiver: a get() while another is waiting, or after the value was taken, fails with
 // `busyError` (AsyncError::alreadyWaiting() by default). The waiter is resumed by a post to its own
-// executor, outside any lock. Destroying an unsettled promise fails its waiter with
+// executor, outside any lock; a get() cancelled even as the value arrives leaves it for the next.
+// Destroying an unsettled promise fails its waiter with
 // AsyncError::closed(). For a value-less promise use Promise<std::monostate>.
 template <class T>
 class Promise {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,7 +26,9 @@ public:
     bool closed() const;
 
 private:
-    bool deliver(Box value, bool last);
+    enum class Delivery { push, pushLast, giveBack };
+    bool deliver(Box value, Delivery how);
+    static std::function<void(Box)> giveBackTo(std::weak_ptr<MailboxCore> core);
 
     mutable std::mutex mutex_;
     std::deque<Box> queue_;
