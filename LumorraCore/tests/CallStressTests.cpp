@@ -96,8 +96,7 @@ TEST(CallStress, CrossStrandCallsUnderTimeoutsAndCallerCancellation) {
     // Cancel every second caller part-way, from its own strand as Asio requires.
     std::this_thread::sleep_for(20ms);
     for (int i = 0; i < callers; i += 2) {
-        auto& [strand, signal] = handles[i];
-        asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+        asio::post(handles[i].first, [signal = handles[i].second] { signal->emit(asio::cancellation_type::terminal); });
     }
     ASSERT_EQ(allFinished.get_future().wait_for(60s), std::future_status::ready);
 

@@ -18,7 +18,8 @@ namespace asio = lumorra::core::asio;
 // The real clocks, with waits of a few milliseconds chosen by the test.
 TEST(SystemClock, WaitsOnEachBaseEndAfterTheirDeadline) {
     Clock& clock = lumorra::core::systemClock();
-    EXPECT_GE(clock.continuous().time_since_epoch(), clock.uptime().time_since_epoch());
+    const auto up = clock.uptime().time_since_epoch();  // read first: boot time never trails it
+    EXPECT_GE(clock.continuous().time_since_epoch(), up);
     for (TimeBase base : {TimeBase::uptime, TimeBase::continuous}) {
         SCOPED_TRACE(base == TimeBase::uptime ? "uptime" : "continuous");
         asio::io_context context;

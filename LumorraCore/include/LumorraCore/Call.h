@@ -13,7 +13,8 @@ namespace detail {
 asio::awaitable<Box> callBoxed(asio::any_io_executor target, std::function<asio::awaitable<Box>()> op);
 }
 
-// Runs `op()` on `target` (another actor's strand, or a pool) and resumes the caller on its own
+// Runs `op()` on `target` (another actor's strand, or a single-threaded context; a pool with several
+// threads only through a strand, since cancellation is emitted where op runs) and resumes the caller on its own
 // executor with op's value or error. `op` is a callable returning asio::awaitable<T>, passed
 // uncalled so its captures live as long as the coroutine. The caller's cancellation reaches op: it
 // is posted onto `target` through a signal that outlives both sides (a bare
@@ -38,7 +39,7 @@ asio::awaitable<R> runPlain(std::shared_ptr<Fn> fn) {
 template <class Fn>
 auto blockingCall(asio::any_io_executor pool, Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
     auto shared = std::make_shared<Fn>(std::move(fn));
-    return call(std::move(pool), [shared]() { return detail::runPlain(shared); });
+    return call(asio::make_strand(std::move(pool)), [shared]() { return detail::runPlain(shared); });
 }
 
 }  // namespace lumorra::core
