@@ -32,6 +32,12 @@ Runtime::~Runtime() {
             thread.join();
         }
     }
+    // Destroying pending work can queue more (a coroutine frame is destroyed through its own
+    // executor), so shut down in rounds; only then free the services that strands and frames use.
+    for (int round = 0; round < 3; ++round) {
+        for (auto* context : {&main_, &workers_, &blocking_}) context->shutdown();
+    }
+    for (auto* context : {&main_, &workers_, &blocking_}) context->destroy();
 }
 
 void Runtime::run() { main_.run(); }

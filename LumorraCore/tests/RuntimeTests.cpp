@@ -49,15 +49,16 @@ TEST(Runtime, DestroyedWithCallsInFlightAcrossContexts) {
     // Sanitizer builds check that tearing down frames that span the contexts touches nothing freed.
     auto runtime = std::make_unique<Runtime>(0, 0);
     auto sleeper = std::make_unique<Sleeper>(runtime->workers());
-    TestTask<> caller(runtime->main(), sleeper->nap());
+    auto caller = std::make_unique<TestTask<>>(runtime->main(), sleeper->nap());
     for (int i = 0; i < 3; ++i) {
         runtime->mainContext().poll();
         runtime->workerContext().poll();
     }
-    EXPECT_FALSE(caller.done());
+    EXPECT_FALSE(caller->done());
+    // Everything holding an executor goes before the runtime; the frames in flight go with it.
+    caller.reset();
     sleeper.reset();
     runtime.reset();
-    SUCCEED();
 }
 
 }  // namespace

@@ -40,12 +40,20 @@ public:
     void stop();
 
 private:
+    // Lets the destructor shut all three down before destroying any: pending work of one context
+    // (a coroutine frame, a strand) refers to the others.
+    class Context : public asio::io_context {
+    public:
+        using asio::io_context::io_context;
+        using asio::io_context::destroy;
+        using asio::io_context::shutdown;
+    };
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
     void startPool(asio::io_context& context, unsigned threads);
 
-    asio::io_context main_{1};
-    asio::io_context workers_;
-    asio::io_context blocking_;
+    Context main_{1};
+    Context workers_;
+    Context blocking_;
     std::optional<Guard> mainGuard_;
     std::optional<Guard> workersGuard_;
     std::optional<Guard> blockingGuard_;
