@@ -20,20 +20,10 @@ using lumorra::core::Error;
 using lumorra::core::Mailbox;
 using lumorra::core::Promise;
 using lumorra::core::Runtime;
+using lumorra::testing::errorCode;
 using lumorra::testing::ManualClock;
 using lumorra::testing::TestTask;
 namespace asio = lumorra::core::asio;
-
-std::string errorCode(std::exception_ptr e) {
-    if (!e) return "no error";
-    try {
-        std::rethrow_exception(e);
-    } catch (const Error& error) {
-        return error.code();
-    } catch (...) {
-        return "?";
-    }
-}
 
 // The single-waiter behaviour that Promise and Mailbox share.
 template <class Box>

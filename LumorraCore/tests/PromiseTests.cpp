@@ -14,20 +14,12 @@ using lumorra::core::AsyncError;
 using lumorra::core::Error;
 using lumorra::core::Promise;
 using lumorra::core::Runtime;
+using lumorra::testing::errorCode;
 using lumorra::testing::ManualClock;
 using lumorra::testing::TestTask;
 
 class PromiseTest : public ::testing::Test {
 protected:
-    std::string errorOf(TestTask<std::unique_ptr<int>>& task) {
-        try {
-            std::rethrow_exception(task.error());
-        } catch (const Error& e) {
-            return e.code();
-        } catch (...) {
-            return "none";
-        }
-    }
     Runtime runtime{0, 0};
     ManualClock clock{runtime};
 };
@@ -44,7 +36,7 @@ TEST_F(PromiseTest, FirstSettlementWinsAndTheValueIsTakenOnce) {
 
     TestTask<std::unique_ptr<int>> again(runtime.main(), promise.get());
     clock.runUntilIdle();
-    EXPECT_EQ(errorOf(again), AsyncError::alreadyWaiting().code());
+    EXPECT_EQ(errorCode(again.error()), AsyncError::alreadyWaiting().code());
 }
 
 TEST_F(PromiseTest, ErrorAndAbandonmentReachTheWaiter) {
@@ -53,14 +45,14 @@ TEST_F(PromiseTest, ErrorAndAbandonmentReachTheWaiter) {
     clock.runUntilIdle();
     failing.setError(std::make_exception_ptr(Error("refused")));
     clock.runUntilIdle();
-    EXPECT_EQ(errorOf(waiting), "refused");
+    EXPECT_EQ(errorCode(waiting.error()), "refused");
 
     auto abandoned = std::make_unique<Promise<std::unique_ptr<int>>>();
     TestTask<std::unique_ptr<int>> orphan(runtime.main(), abandoned->get());
     clock.runUntilIdle();
     abandoned.reset();
     clock.runUntilIdle();
-    EXPECT_EQ(errorOf(orphan), AsyncError::closed().code());
+    EXPECT_EQ(errorCode(orphan.error()), AsyncError::closed().code());
 }
 
 }  // namespace

@@ -139,13 +139,7 @@ TEST_F(TaskGroupTest, DestructionCancelsChildrenAndErrorsReachTheHandler) {
     std::vector<std::string> errors;
     Observed slow, failing;
     {
-        TaskGroup group(runtime.main(), [&](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const Error& error) {
-                errors.push_back(error.code());
-            }
-        });
+        TaskGroup group(runtime.main(), [&](std::exception_ptr e) { errors.push_back(lumorra::testing::errorCode(e)); });
         group.spawn([&]() -> asio::awaitable<void> { co_await runSide(clock, {1s, true, 0}, failing); });
         group.spawn([&]() -> asio::awaitable<void> { co_await runSide(clock, {60s, false, 0}, slow); });
         clock.advance(1s);

@@ -12,20 +12,16 @@ using Duration = std::chrono::nanoseconds;
 
 // Tags that give each time base its own time_point type, so instants of different bases never mix.
 // They have no now(): the current time always comes from a Clock object.
-struct UptimeBase {
+template <class Name>
+struct TimeBaseTag {
     using rep = std::int64_t;
     using period = std::nano;
     using duration = Duration;
-    using time_point = std::chrono::time_point<UptimeBase, Duration>;
+    using time_point = std::chrono::time_point<TimeBaseTag, Duration>;
     static constexpr bool is_steady = true;
 };
-struct ContinuousBase {
-    using rep = std::int64_t;
-    using period = std::nano;
-    using duration = Duration;
-    using time_point = std::chrono::time_point<ContinuousBase, Duration>;
-    static constexpr bool is_steady = true;
-};
+using UptimeBase = TimeBaseTag<struct UptimeName>;
+using ContinuousBase = TimeBaseTag<struct ContinuousName>;
 
 using UptimePoint = UptimeBase::time_point;          // since boot, stops while the machine sleeps
 using ContinuousPoint = ContinuousBase::time_point;  // since boot, counts through sleep

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -17,6 +18,18 @@
 namespace lumorra::testing {
 
 namespace core = lumorra::core;
+
+// The code() of a core::Error; "no error" for none, "?" for other exceptions.
+inline std::string errorCode(const std::exception_ptr& error) {
+    if (!error) return "no error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::Error& e) {
+        return e.code();
+    } catch (...) {
+        return "?";
+    }
+}
 
 // A coroutine started from a test, with its outcome kept for inspection and a cancel() that emits
 // terminal cancellation into it. Call cancel() from the thread that drives its executor (in kit
