@@ -13,8 +13,8 @@ namespace lumorra::core {
 // wins. One receiver: a get() while another is waiting, or after the value was taken, fails with
 // `busyError` (AsyncError::alreadyWaiting() by default). The waiter is resumed by a post to its own
 // executor, outside any lock; a get() cancelled even as the value arrives leaves it for the next.
-// Destroying an unsettled promise fails its waiter with
-// AsyncError::closed(). For a value-less promise use Promise<std::monostate>.
+// Destroying an unsettled promise fails its waiter with AsyncError::closed(). For a value-less
+// promise use Promise<std::monostate>.
 template <class T>
 class Promise {
 public:
@@ -25,9 +25,7 @@ public:
     Promise(const Promise&) = delete;
     Promise& operator=(const Promise&) = delete;
 
-    bool setValue(T value) {
-        return core_->pushLast(std::make_shared<T>(std::move(value)));
-    }
+    bool setValue(T value) { return core_->pushLast(std::make_shared<T>(std::move(value))); }
     bool setError(std::exception_ptr error) { return core_->close(std::move(error)); }
     bool settled() const { return core_->closed(); }
 
