@@ -13,8 +13,8 @@ namespace lumorra::protocol {
 // One ICE candidate with its media-line identifiers.
 struct RemoteICECandidate {
     std::string candidate;  // the "candidate:..." attribute value
-    std::optional<std::string> sdpMid;
-    std::optional<std::int64_t> sdpMLineIndex;
+    std::optional<std::string> sdpMid = std::nullopt;
+    std::optional<std::int64_t> sdpMLineIndex = std::nullopt;
 
     // {"candidate"} required, "sdpMid" and "sdpMLineIndex" only when present.
     nlohmann::json toJson() const;

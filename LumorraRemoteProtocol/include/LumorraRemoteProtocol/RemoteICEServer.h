@@ -13,8 +13,8 @@ namespace lumorra::protocol {
 // One STUN or TURN server entry.
 struct RemoteICEServer {
     std::vector<std::string> urls;
-    std::optional<std::string> username;
-    std::optional<std::string> credential;
+    std::optional<std::string> username = std::nullopt;
+    std::optional<std::string> credential = std::nullopt;
 
     // {"urls"} required as an array of strings; "username" and "credential" only when present.
     nlohmann::json toJson() const;

@@ -15,7 +15,7 @@ struct RemoteNatProfile {
     std::string mappedAddress;
     std::vector<std::uint16_t> mappedPorts;
     std::uint16_t localPort = 0;
-    std::optional<std::int64_t> step;
+    std::optional<std::int64_t> step = std::nullopt;
 
     // {"kind","mappedAddress","mappedPorts","localPort"} required, "step" only when present; types only.
     nlohmann::json toJson() const;

@@ -16,8 +16,8 @@ struct RemoteNatPunchPayload {
     RemoteNatProfile profile;
     std::vector<std::uint16_t> extraMappedPorts;
     std::string token;  // 16 bytes as 32 hexadecimal digits
-    std::optional<std::string> observedHost;
-    std::optional<std::uint16_t> observedPort;
+    std::optional<std::string> observedHost = std::nullopt;
+    std::optional<std::uint16_t> observedPort = std::nullopt;
 
     // {"generation","profile","extraMappedPorts","token"} required; "observedHost", "observedPort"
     // only when present.

@@ -48,13 +48,13 @@ struct RemoteSignalMessage {
         bool operator==(const NatPunch&) const = default;
     };
     struct RestartRequest {
-        std::optional<std::string> reason;
+        std::optional<std::string> reason = std::nullopt;
         bool operator==(const RestartRequest&) const = default;
     };
     struct Join {
         std::string sessionId;
         std::string generation;
-        std::optional<std::string> hostId;
+        std::optional<std::string> hostId = std::nullopt;
         bool operator==(const Join&) const = default;
     };
     struct Leave {

@@ -10,7 +10,7 @@ namespace lumorra::protocol {
 // The transport path that a connected peer reports ("path" signal).
 struct RemoteSignalPath {
     RemoteTransportPath path;
-    std::optional<std::string> region;
+    std::optional<std::string> region = std::nullopt;
 
     // {"path"} required (any text), "region" only when present.
     nlohmann::json toJson() const;
