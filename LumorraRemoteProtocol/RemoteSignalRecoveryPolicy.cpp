@@ -1,9 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteSignalRecoveryPolicy.h"
 
-#if __has_include("LumorraCore/Random.h")  // TEMP until the async kit lands
 #include "LumorraCore/Random.h"
-#define HAVE_RANDOM 1
-#endif
 
 #include <algorithm>
 #include <array>
@@ -43,11 +40,9 @@ std::chrono::milliseconds RemoteSignalRecoveryPolicy::delay(std::int64_t attempt
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
-#ifdef HAVE_RANDOM
 std::chrono::milliseconds RemoteSignalRecoveryPolicy::delay(std::int64_t attempt, core::Random& random) {
     return delay(attempt, random.uniform());
 }
-#endif
 
 bool RemoteSignalRecoveryPolicy::isTerminal(std::string_view code) noexcept { return contains(kTerminalCodes, code); }
 
