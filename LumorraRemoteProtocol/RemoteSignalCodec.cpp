@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteSignalCodec.h"
 
 #include "LumorraCore/CanonicalJson.h"
+#include "LumorraCore/Hex.h"
 #include "LumorraCore/StrictJson.h"
 #include "LumorraRemoteProtocol/RemoteWireError.h"
 
@@ -32,8 +33,6 @@ void requirePorts(const std::vector<std::uint16_t>& ports, std::size_t maximum, 
     if (ports.size() > maximum || std::find(ports.begin(), ports.end(), 0) != ports.end())
         invalid(std::string(field) + " must hold at most " + std::to_string(maximum) + " non-zero ports");
 }
-
-bool isHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool hasIceScheme(const std::string& url) {
     constexpr std::array<std::string_view, 4> kSchemes{"stun:", "stuns:", "turn:", "turns:"};
@@ -84,7 +83,7 @@ struct Validator {
         requirePorts(p.profile.mappedPorts, 8, "mappedPorts");
         if (p.profile.localPort == 0) invalid("localPort is 0");
         requirePorts(p.extraMappedPorts, 16, "extraMappedPorts");
-        if (p.token.size() != 32 || !std::all_of(p.token.begin(), p.token.end(), isHexDigit))
+        if (p.token.size() != 32 || !core::hexDecode(p.token))
             invalid("token must be 32 hexadecimal digits");
         if (p.observedHost.has_value() != p.observedPort.has_value()) invalid("observedHost and observedPort go together");
         requireOptionalText(p.observedHost, 64, "observedHost");

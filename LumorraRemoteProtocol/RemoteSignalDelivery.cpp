@@ -1,12 +1,14 @@
 #include "LumorraRemoteProtocol/RemoteSignalDelivery.h"
 
 #include "LumorraCore/CanonicalJson.h"
+#include "LumorraCore/Hex.h"
 #include "LumorraCore/JsonReader.h"
 #include "LumorraCore/StrictJson.h"
 #include "LumorraRemoteProtocol/RemoteProtocolVersion.h"
 #include "LumorraRemoteProtocol/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/RemoteWireError.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -54,30 +56,19 @@ std::optional<Envelope> envelope(Span data, std::size_t maximumBytes) {
     }
 }
 
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The 8-4-4-4-12 text form in either letter case.
-std::optional<core::Uuid> parseUuid(std::string_view text) noexcept {
+std::optional<core::Uuid> parseUuid(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i++] != '-') return std::nullopt;
-            continue;
-        }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
-        i += 2;
+    std::string digits(text);
+    for (std::size_t hyphen : {23, 18, 13, 8}) {  // from the back, so earlier positions stay put
+        if (digits[hyphen] != '-') return std::nullopt;
+        digits.erase(hyphen, 1);
     }
-    return core::Uuid(bytes);
+    const auto bytes = core::hexDecode(digits);
+    if (!bytes || bytes->size() != 16) return std::nullopt;
+    std::array<std::uint8_t, 16> value{};
+    std::copy(bytes->begin(), bytes->end(), value.begin());
+    return core::Uuid(value);
 }
 
 std::string descriptionKind(const std::optional<std::string>& descriptionType) {
