@@ -262,6 +262,9 @@ TEST(RemoteSignalCodec, ReceivedBuffersAreLimitedBeforeAndAfterParsing) {
     close += std::string(70'000 - close.size() - 2, 'p') + "\"}";
     ASSERT_EQ(close.size(), 70'000u);
     EXPECT_EQ(thrownCode([&] { RemoteSignalCodec::decode(bytes(close)); }), kTooLarge);
+    std::string unknown = close;
+    unknown.replace(unknown.find("close"), 5, "later");
+    EXPECT_EQ(thrownCode([&] { RemoteSignalCodec::decode(bytes(unknown)); }), kTooLarge);
 
     // A description may use its own, larger frame limit; its SDP written with escapes that decode smaller.
     const std::string escaped = descriptionFrame(repeated("\\/", 500'000));
