@@ -27,15 +27,27 @@ std::string paddedTo(const nlohmann::json& value, std::size_t size) {
     return text;
 }
 
+// One member of `base` replaced (or added) per case.
+struct MemberCase {
+    const char* name;
+    const char* key;
+    nlohmann::json value;
+    bool decodes;
+};
+
+template <class Request>
+void expectDecodes(const nlohmann::json& base, const std::vector<MemberCase>& cases) {
+    for (const MemberCase& c : cases) {
+        nlohmann::json request = base;
+        request[c.key] = c.value;
+        EXPECT_EQ(Request::decode(request.dump()).has_value(), c.decodes) << c.name;
+    }
+}
+
 TEST(RemoteAgentBindingRequest, DecodesOnlyValidRequests) {
     EXPECT_EQ(RemoteAgentBindingRequest::decode(binding().dump()),
               (RemoteAgentBindingRequest{kRequestId, "device", kSurface, Engine::claude, kSession}));
-    const struct {
-        const char* name;
-        const char* key;
-        nlohmann::json value;
-        bool decodes;
-    } cases[] = {
+    expectDecodes<RemoteAgentBindingRequest>(binding(), {
         {"grok", "engine", "grok", true},
         {"codex", "engine", "codex", false},
         {"cursor", "engine", "cursor", false},
@@ -51,12 +63,7 @@ TEST(RemoteAgentBindingRequest, DecodesOnlyValidRequests) {
         {"null session", "sessionId", nullptr, false},
         {"numeric session", "sessionId", 5, false},
         {"unknown member", "extra", true, true},
-    };
-    for (const auto& c : cases) {
-        nlohmann::json request = binding();
-        request[c.key] = c.value;
-        EXPECT_EQ(RemoteAgentBindingRequest::decode(request.dump()).has_value(), c.decodes) << c.name;
-    }
+    });
     nlohmann::json missing = binding();
     missing.erase("sourceDeviceId");
     EXPECT_EQ(RemoteAgentBindingRequest::decode(missing.dump()), std::nullopt);
@@ -67,24 +74,14 @@ TEST(RemoteAgentBindingRequest, DecodesOnlyValidRequests) {
 TEST(RemoteAgentResolveRequest, DecodesOnlyValidRequests) {
     const nlohmann::json bare = {{"requestId", kRequestId}, {"engine", "codex"}};
     EXPECT_EQ(RemoteAgentResolveRequest::decode(bare.dump()), (RemoteAgentResolveRequest{kRequestId, Engine::codex}));
-    const struct {
-        const char* name;
-        const char* key;
-        nlohmann::json value;
-        bool decodes;
-    } cases[] = {
+    expectDecodes<RemoteAgentResolveRequest>(bare, {
         {"desktop surface for codex", "surfaceId", "app-4242", true},
         {"terminal surface for codex", "surfaceId", "/dev/ttys001", false},
         {"null surface", "surfaceId", nullptr, true},
         {"device", "sourceDeviceId", "device", true},
         {"empty device", "sourceDeviceId", "", false},
         {"request id that is no UUID", "requestId", "request-1", false},
-    };
-    for (const auto& c : cases) {
-        nlohmann::json request = bare;
-        request[c.key] = c.value;
-        EXPECT_EQ(RemoteAgentResolveRequest::decode(request.dump()).has_value(), c.decodes) << c.name;
-    }
+    });
 }
 
 TEST(RemoteAgentRequests, TextsAreLimitedTo1024Bytes) {
