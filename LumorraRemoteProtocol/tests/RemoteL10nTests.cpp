@@ -71,7 +71,7 @@ TEST(RemoteL10n, LooksUpAlongTheFallbackChain) {
     EXPECT_EQ(RemoteL10n::text(Key::statusOfflineTitle, "pt"), "Computer offline");
     const Key setup[] = {Key::setupScreenRecording, Key::setupAccessibility, Key::setupUpdatesAutomatically};
     EXPECT_EQ(RemoteL10n::texts(setup, "de"),
-              (std::vector<std::string>{"Bildschirmaufnahme: Erlaubt deinem Smartphone, den Desktop zu sehen.",
-                                        "Bedienungshilfen: Erlaubt deinem Smartphone, Maus und Tastatur zu verwenden.",
+              (std::vector<std::string>{"Bildschirmaufnahme: Erlaubt Ihrem Smartphone, den Desktop zu sehen.",
+                                        "Bedienungshilfen: Erlaubt Ihrem Smartphone, Maus und Tastatur zu verwenden.",
                                         "Diese Liste wird automatisch aktualisiert, sobald der Fernzugriff bereit ist."}));
 }
