@@ -48,6 +48,7 @@ TEST(NativeLaunchModeParser, TheProgramPathCountsOnlyForTheFlagsLookedForAnywher
     EXPECT_EQ(NativeLaunchModeParser::parse(Args{"--remote-host"}), M{M::RemoteHost{}});
     EXPECT_EQ(NativeLaunchModeParser::parse(Args{"--exec-agent", "--remote-host"}), M{M::ExecAgent{}});
     EXPECT_EQ(NativeLaunchModeParser::parse(Args{"--exec-agent", "--serve"}), M{M::Serve{}});
+    EXPECT_EQ(NativeLaunchModeParser::parse(Args{"--exec-agent", "--terminal-host"}), M{M::TerminalHost{}});
     EXPECT_EQ(NativeLaunchModeParser::parse(Args{"--serve"}), M{M::Unsupported{}});
     EXPECT_EQ(NativeLaunchModeParser::parse(Args{}), M{M::Unsupported{}});
 }

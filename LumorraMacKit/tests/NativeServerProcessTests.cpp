@@ -35,7 +35,7 @@ TEST(NativeServerProcess, AnswersOnlyRequestsAndWritesNothingButProtocolLines) {
     const std::string input = "\n"
                               "   \n"
                               "not json\n"
-                              "{\"id\":1,\"method\":\"x\"\xff}\n" +
+                              "{\"id\":1,\"method\":\"x\xff\"}\n" +  // repaired to U+FFFD, so a request
                               unknownMethodLine(65537, 2) + "\n" +  // dropped by the reader
                               unknownMethodLine(65536, 3) + "\r\n" +
                               "{\"id\":-7,\"method\":\"system.hello\"}\n"
@@ -43,7 +43,8 @@ TEST(NativeServerProcess, AnswersOnlyRequestsAndWritesNothingButProtocolLines) {
     ASSERT_TRUE(server.write(input));
     server.closeInput();
     EXPECT_EQ(splitLines(server.readOutputToEnd()),
-              (std::vector<std::string>{"{\"error\":\"native_method_unknown\",\"id\":3}",
+              (std::vector<std::string>{"{\"error\":\"native_method_unknown\",\"id\":1}",
+                                        "{\"error\":\"native_method_unknown\",\"id\":3}",
                                         "{\"error\":\"native_method_unknown\",\"id\":-7}",
                                         "{\"error\":\"native_method_unknown\",\"id\":8}"}));
     EXPECT_EQ(server.readErrorToEnd(), "");
