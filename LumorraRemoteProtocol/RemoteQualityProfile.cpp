@@ -14,6 +14,17 @@ constexpr detail::WireTextTable<RemoteQualityProfile, 3> kTexts{{
     {RemoteQualityProfile::sharp, "sharp"},
 }};
 
+struct Row {
+    std::int64_t targetFramesPerSecond;
+    std::int64_t maximumDimension;
+    std::int64_t maximumBitrateBps;
+};
+
+// In declaration order of the profiles.
+constexpr Row kRows[] = {{60, 1280, 8'000'000}, {30, 2560, 16'000'000}, {60, 3840, 24'000'000}};
+
+constexpr const Row& row(RemoteQualityProfile profile) noexcept { return kRows[static_cast<std::size_t>(profile)]; }
+
 }  // namespace
 
 std::string_view toWireText(RemoteQualityProfile profile) noexcept { return detail::wireText(kTexts, profile); }
@@ -26,27 +37,9 @@ RemoteQualityProfile remoteQualityProfileFromJson(const core::JsonReader& reader
     return detail::readWireEnum(reader, kTexts, "a quality profile");
 }
 
-std::int64_t targetFramesPerSecond(RemoteQualityProfile profile) noexcept {
-    return profile == RemoteQualityProfile::balanced ? 30 : 60;
-}
-
-std::int64_t maximumDimension(RemoteQualityProfile profile) noexcept {
-    switch (profile) {
-        case RemoteQualityProfile::responsive: return 1280;
-        case RemoteQualityProfile::balanced: return 2560;
-        case RemoteQualityProfile::sharp: return 3840;
-    }
-    return 2560;
-}
-
-std::int64_t maximumBitrateBps(RemoteQualityProfile profile) noexcept {
-    switch (profile) {
-        case RemoteQualityProfile::responsive: return 8'000'000;
-        case RemoteQualityProfile::balanced: return 16'000'000;
-        case RemoteQualityProfile::sharp: return 24'000'000;
-    }
-    return 16'000'000;
-}
+std::int64_t targetFramesPerSecond(RemoteQualityProfile profile) noexcept { return row(profile).targetFramesPerSecond; }
+std::int64_t maximumDimension(RemoteQualityProfile profile) noexcept { return row(profile).maximumDimension; }
+std::int64_t maximumBitrateBps(RemoteQualityProfile profile) noexcept { return row(profile).maximumBitrateBps; }
 
 RemotePixelSize capturePixelSize(RemoteQualityProfile profile, std::int64_t width, std::int64_t height) noexcept {
     if (width <= 0) {

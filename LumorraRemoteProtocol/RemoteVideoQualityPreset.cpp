@@ -25,6 +25,27 @@ constexpr std::int64_t kSaverResolutions[] = {1600, 1280};
 constexpr std::int64_t kSmoothResolutions[] = {1920, 1600, 1280};
 constexpr std::int64_t kSharpResolutions[] = {3840, 2560, 1920, 1600, 1280};
 
+struct Row {
+    std::int64_t targetFramesPerSecond;
+    std::int64_t maximumDimension;
+    std::int64_t maximumBitrateBps;
+    std::int64_t relayMaximumBitrateBps;
+    std::span<const std::int64_t> frameRateSteps;
+    std::span<const std::int64_t> resolutionSteps;
+    bool adaptsToControllerViewport;
+    RemoteQualityProfile legacyProfile;
+};
+
+// In declaration order of the presets.
+constexpr Row kRows[] = {
+    {30, 2560, 16'000'000, 8'000'000, kStandardFrameRates, kAutoResolutions, true, RemoteQualityProfile::balanced},
+    {30, 1600, 4'000'000, 4'000'000, kStandardFrameRates, kSaverResolutions, true, RemoteQualityProfile::balanced},
+    {60, 1920, 10'000'000, 8'000'000, kHighFrameRates, kSmoothResolutions, true, RemoteQualityProfile::responsive},
+    {60, 3840, 30'000'000, 12'000'000, kHighFrameRates, kSharpResolutions, false, RemoteQualityProfile::sharp},
+};
+
+constexpr const Row& row(Preset preset) noexcept { return kRows[static_cast<std::size_t>(preset)]; }
+
 // Even and at least 2: encoders need even picture edges.
 constexpr std::int64_t evenAtLeastTwo(std::int64_t edge) noexcept {
     return std::max<std::int64_t>(edge & ~std::int64_t{1}, 2);
@@ -38,66 +59,14 @@ std::optional<RemoteVideoQualityPreset> remoteVideoQualityPresetFromWireText(std
     return detail::fromWireText(kTexts, text);
 }
 
-std::int64_t targetFramesPerSecond(RemoteVideoQualityPreset preset) noexcept {
-    return preset == Preset::automatic || preset == Preset::saver ? 30 : 60;
-}
-
-std::int64_t maximumDimension(RemoteVideoQualityPreset preset) noexcept {
-    switch (preset) {
-        case Preset::automatic: return 2560;
-        case Preset::saver: return 1600;
-        case Preset::smooth: return 1920;
-        case Preset::sharp: return 3840;
-    }
-    return 2560;
-}
-
-std::int64_t maximumBitrateBps(RemoteVideoQualityPreset preset) noexcept {
-    switch (preset) {
-        case Preset::automatic: return 16'000'000;
-        case Preset::saver: return 4'000'000;
-        case Preset::smooth: return 10'000'000;
-        case Preset::sharp: return 30'000'000;
-    }
-    return 16'000'000;
-}
-
-std::int64_t relayMaximumBitrateBps(RemoteVideoQualityPreset preset) noexcept {
-    switch (preset) {
-        case Preset::automatic: return 8'000'000;
-        case Preset::saver: return 4'000'000;
-        case Preset::smooth: return 8'000'000;
-        case Preset::sharp: return 12'000'000;
-    }
-    return 8'000'000;
-}
-
-std::span<const std::int64_t> frameRateSteps(RemoteVideoQualityPreset preset) noexcept {
-    if (preset == Preset::automatic || preset == Preset::saver) return kStandardFrameRates;
-    return kHighFrameRates;
-}
-
-std::span<const std::int64_t> resolutionSteps(RemoteVideoQualityPreset preset) noexcept {
-    switch (preset) {
-        case Preset::automatic: return kAutoResolutions;
-        case Preset::saver: return kSaverResolutions;
-        case Preset::smooth: return kSmoothResolutions;
-        case Preset::sharp: return kSharpResolutions;
-    }
-    return kAutoResolutions;
-}
-
-bool adaptsToControllerViewport(RemoteVideoQualityPreset preset) noexcept { return preset != Preset::sharp; }
-
-RemoteQualityProfile legacyProfile(RemoteVideoQualityPreset preset) noexcept {
-    switch (preset) {
-        case Preset::automatic:
-        case Preset::saver: return RemoteQualityProfile::balanced;
-        case Preset::smooth: return RemoteQualityProfile::responsive;
-        case Preset::sharp: return RemoteQualityProfile::sharp;
-    }
-    return RemoteQualityProfile::balanced;
-}
+std::int64_t targetFramesPerSecond(RemoteVideoQualityPreset preset) noexcept { return row(preset).targetFramesPerSecond; }
+std::int64_t maximumDimension(RemoteVideoQualityPreset preset) noexcept { return row(preset).maximumDimension; }
+std::int64_t maximumBitrateBps(RemoteVideoQualityPreset preset) noexcept { return row(preset).maximumBitrateBps; }
+std::int64_t relayMaximumBitrateBps(RemoteVideoQualityPreset preset) noexcept { return row(preset).relayMaximumBitrateBps; }
+std::span<const std::int64_t> frameRateSteps(RemoteVideoQualityPreset preset) noexcept { return row(preset).frameRateSteps; }
+std::span<const std::int64_t> resolutionSteps(RemoteVideoQualityPreset preset) noexcept { return row(preset).resolutionSteps; }
+bool adaptsToControllerViewport(RemoteVideoQualityPreset preset) noexcept { return row(preset).adaptsToControllerViewport; }
+RemoteQualityProfile legacyProfile(RemoteVideoQualityPreset preset) noexcept { return row(preset).legacyProfile; }
 
 RemoteVideoQualityPreset remoteVideoQualityPresetFromLegacyProfile(RemoteQualityProfile profile) noexcept {
     switch (profile) {

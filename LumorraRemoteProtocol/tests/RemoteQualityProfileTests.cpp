@@ -36,6 +36,22 @@ TEST(RemoteQualityProfile, CaptureSizeScalesDownAndTruncates) {
             << toWireText(c.profile) << " " << c.width << "x" << c.height;
 }
 
+TEST(RemoteQualityProfile, LimitsGrowInDeclarationOrder) {
+    const struct {
+        Profile profile;
+        std::int64_t fps, dimension, bitrate;
+    } cases[] = {
+        {Profile::responsive, 60, 1280, 8'000'000},
+        {Profile::balanced, 30, 2560, 16'000'000},
+        {Profile::sharp, 60, 3840, 24'000'000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(targetFramesPerSecond(c.profile), c.fps) << toWireText(c.profile);
+        EXPECT_EQ(maximumDimension(c.profile), c.dimension) << toWireText(c.profile);
+        EXPECT_EQ(maximumBitrateBps(c.profile), c.bitrate) << toWireText(c.profile);
+    }
+}
+
 TEST(RemoteQualityProfile, ReadsOnlyItsExactTexts) {
     for (const Profile profile : allRemoteQualityProfiles) {
         EXPECT_EQ(remoteQualityProfileFromWireText(toWireText(profile)), profile);

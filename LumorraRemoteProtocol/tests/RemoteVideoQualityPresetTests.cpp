@@ -111,3 +111,22 @@ TEST(RemoteVideoQualityPreset, ViewportEdgeRangeIncludesBothEnds) {
     EXPECT_TRUE(range.contains(7680));
     EXPECT_FALSE(range.contains(7681));
 }
+
+TEST(RemoteVideoQualityPreset, FrameRatesPerPreset) {
+    using Rates = std::vector<std::int64_t>;
+    const struct {
+        Preset preset;
+        std::int64_t target;
+        Rates steps;
+    } cases[] = {
+        {Preset::automatic, 30, {30, 20, 15}},
+        {Preset::saver, 30, {30, 20, 15}},
+        {Preset::smooth, 60, {60, 30, 20, 15}},
+        {Preset::sharp, 60, {60, 30, 20, 15}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(targetFramesPerSecond(c.preset), c.target) << toWireText(c.preset);
+        const auto steps = frameRateSteps(c.preset);
+        EXPECT_EQ(Rates(steps.begin(), steps.end()), c.steps) << toWireText(c.preset);
+    }
+}
