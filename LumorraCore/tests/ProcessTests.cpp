@@ -1,0 +1,125 @@
+#include "LumorraCore/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "AsyncTestSupport.h"
+
+using namespace lumorra::core;
+using lumorra::testing::runToEnd;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessResult run(ProcessSpec spec) {
+    boost::asio::io_context io;
+    return runToEnd(io, runProcess(std::move(spec)));
+}
+
+ProcessSpec program(std::string executable, std::vector<std::string> arguments = {}) {
+    ProcessSpec spec;
+    spec.executable = std::move(executable);
+    spec.arguments = std::move(arguments);
+    return spec;
+}
+
+ProcessSpec shell(std::string script) { return program("/bin/sh", {"-c", std::move(script)}); }
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Every child of this test process has been reaped.
+bool noChildrenLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST(Process, ReportsExitStatusAndKeepsStreamsApart) {
+    auto result = run(shell("echo out; echo err >&2; exit 3"));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_FALSE(result.signal);
+    EXPECT_EQ(text(result.standardOutput), "out\n");
+    EXPECT_EQ(text(result.standardError), "err\n");
+    EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST(Process, PassesArgumentsEnvironmentAndWorkingFolderWithoutAShell) {
+    auto folder = std::filesystem::temp_directory_path();
+    auto env = program("/usr/bin/env");
+    env.environment = std::map<std::string, std::string>{{"ONLY", "this"}};
+    EXPECT_EQ(text(run(env).standardOutput), "ONLY=this\n");
+
+    auto spec = program("/bin/sh", {"-c", "printf '%s|' \"$@\"; pwd", "zero", "a b", "$HOME;"});
+    spec.workingDirectory = folder.string();
+    auto args = run(spec);
+    EXPECT_EQ(text(args.standardOutput), "a b|$HOME;|" + std::filesystem::canonical(folder).string() + "\n");
+}
+
+TEST(Process, PassesStandardInputAndKeepsInvalidUtf8AsBytes) {
+    std::vector<std::uint8_t> input{'h', 'i', 0x00, 0xff, 0xc3};
+    auto spec = program("/bin/cat");
+    spec.standardInput = input;
+    auto result = run(spec);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardOutput, input);
+}
+
+TEST(Process, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
+    struct Case {
+        std::size_t limit;
+        std::size_t kept;
+        bool truncated;
+    };
+    constexpr std::size_t tenMegabytes = 10u << 20;
+    for (auto c : {Case{16u << 20, tenMegabytes, false}, Case{1u << 20, 1u << 20, true}}) {
+        auto spec = shell("head -c 10485760 /dev/zero; head -c 10485760 /dev/zero >&2");
+        spec.outputLimit = c.limit;
+        auto result = run(spec);
+        EXPECT_EQ(result.status, 0) << c.limit;
+        EXPECT_EQ(result.standardOutput.size(), c.kept) << c.limit;
+        EXPECT_EQ(result.standardError.size(), c.kept) << c.limit;
+        EXPECT_EQ(result.outputTruncated, c.truncated) << c.limit;
+        EXPECT_EQ(result.errorTruncated, c.truncated) << c.limit;
+    }
+}
+
+TEST(Process, ChildThatCannotStartGivesStatus127) {
+    for (const char* path : {"/nonexistent/program", "relative/program", "/"}) {
+        auto result = run(program(path));
+        EXPECT_EQ(result.status, 127) << path;
+        EXPECT_NE(result.launchError.find(path), std::string::npos) << result.launchError;
+    }
+}
+
+TEST(Process, ChildThatOutlivesItsTimeOutIsKilledAndReaped) {
+    auto spec = shell("echo started; exec sleep 30");
+    spec.timeout = 50ms;  // a real child needs real time; nothing here waits for the 30 s
+    auto result = run(spec);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(text(result.standardOutput), "started\n");
+    EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST(Process, CancelledCallerKillsAndReapsTheChild) {
+    boost::asio::io_context io;
+    lumorra::testing::Started<ProcessResult> started;
+    lumorra::testing::start(io, runProcess(program("/bin/sleep", {"30"})), started);
+    io.poll();  // the child is running and being watched
+    started.cancel.emit(boost::asio::cancellation_type::terminal);
+    lumorra::testing::runUntil(io, [&] { return started.finished; });
+    try {
+        started.get();
+        ADD_FAILURE() << "a cancelled run must not answer";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+    }
+    EXPECT_TRUE(noChildrenLeft());
+}
