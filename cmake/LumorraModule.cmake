@@ -32,6 +32,11 @@ if(LUMORRA_SANITIZE)
   endif()
 endif()
 
+# Coverage feedback for libFuzzer must come from the libraries too, not only from the fuzz target's file.
+if(LUMORRA_FUZZ)
+  target_compile_options(lumorra_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # lumorra_module(<Name> [DEPS <targets...>] [SUBDIRS <dirs...>])
 function(lumorra_module name)
   cmake_parse_arguments(M "" "" "DEPS;SUBDIRS;TEST_DEPS" ${ARGN})

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace lumorra::core {
+
+// The operations a FileSystem offers; a fault-injecting form counts and fails them by this name.
+enum class FileOperation { open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir };
+
+enum class RenameMode {
+    replace,    // like rename(2): whatever has the target's name is replaced in one step
+    noReplace,  // fails with EEXIST when the target's name is taken
+};
+
+// The file system calls that the file helpers make, so that tests can fail or stop them at any point.
+// Each result is what the system call returns on success; a failure is reported as -errno, never
+// as -1 with errno set. Descriptors are plain POSIX descriptors.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual int open(const std::filesystem::path& path, int flags, mode_t mode) = 0;
+    virtual ssize_t read(int fd, std::span<std::uint8_t> buffer) = 0;
+    virtual ssize_t write(int fd, std::span<const std::uint8_t> bytes) = 0;
+    virtual int fsync(int fd) = 0;
+    // Releases the descriptor even when it reports a failure.
+    virtual int close(int fd) = 0;
+    virtual int fstat(int fd, struct ::stat& status) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode mode) = 0;
+    virtual int unlink(const std::filesystem::path& path) = 0;
+    virtual int mkdir(const std::filesystem::path& path, mode_t mode) = 0;
+
+    // The real POSIX calls of this process.
+    static FileSystem& system();
+};
+
+}  // namespace lumorra::core

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumorra::core {
+
+// Byte length of the well-formed UTF-8 sequence that starts at `offset` (1 to 4), or 0 when the bytes
+// there are ill-formed: overlong forms, surrogates (U+D800..U+DFFF), values above U+10FFFF, stray
+// continuation bytes and truncated sequences are all ill-formed. Also 0 when `offset` is at the end.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t offset) noexcept;
+
+// Offset of the first byte that does not begin a well-formed sequence, or std::string_view::npos.
+std::size_t firstInvalidUtf8(std::string_view text) noexcept;
+
+bool isValidUtf8(std::string_view text) noexcept;
+bool isValidUtf8(std::span<const std::uint8_t> bytes) noexcept;
+
+// User-perceived characters (extended grapheme clusters, ICU): "e" + U+0301 and a ZWJ emoji family
+// each count as one. Ill-formed bytes count as U+FFFD each.
+std::size_t graphemeCount(std::string_view utf8);
+
+// Unicode Normalization Form C (ICU). Ill-formed bytes become U+FFFD. Throws Error if ICU fails.
+std::string nfc(std::string_view utf8);
+
+// The bytes of a text, for the byte-oriented encoders.
+inline std::span<const std::uint8_t> asBytes(std::string_view text) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace lumorra::core

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "LumorraCore/FileSystem.h"
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+namespace lumorra::testing {
+
+enum class Fault {
+    fail,   // the call reports an error and has no effect; the program goes on
+    crash,  // the program stops there: this and every later call has no effect, the disk stays as it is
+};
+
+// The `occurrence`-th call (from 1) of `operation`, failed or crashed.
+struct FaultPoint {
+    core::FileOperation operation;
+    int occurrence;
+    Fault fault;
+    bool operator==(const FaultPoint&) const = default;
+};
+
+// A FileSystem over another that counts every call and fails or "crashes" at one chosen call, so a test
+// can prove that a writer leaves the old or the new state wherever it is interrupted:
+//
+//   FaultInjectingFileSystem counting;  run(counting);
+//   for (auto point : counting.faultPoints()) { reset(); FaultInjectingFileSystem fs; fs.inject(point); ... }
+//
+// After a crash every call but close reports EIO and does nothing; close still releases the descriptor
+// (as the end of a process would). Not thread-safe.
+class FaultInjectingFileSystem final : public core::FileSystem {
+public:
+    explicit FaultInjectingFileSystem(core::FileSystem& inner = core::FileSystem::system());
+
+    void inject(FaultPoint point, int error = EIO);
+
+    int count(core::FileOperation operation) const;
+    bool crashed() const { return crashed_; }
+    // Every call seen so far, once as a failure and once as a crash.
+    std::vector<FaultPoint> faultPoints() const;
+
+    int open(const std::filesystem::path& path, int flags, mode_t mode) override;
+    ssize_t read(int fd, std::span<std::uint8_t> buffer) override;
+    ssize_t write(int fd, std::span<const std::uint8_t> bytes) override;
+    int fsync(int fd) override;
+    int close(int fd) override;
+    int fstat(int fd, struct ::stat& status) override;
+    int fchmod(int fd, mode_t mode) override;
+    int rename(const std::filesystem::path& from, const std::filesystem::path& to, core::RenameMode mode) override;
+    int unlink(const std::filesystem::path& path) override;
+    int mkdir(const std::filesystem::path& path, mode_t mode) override;
+
+private:
+    static constexpr std::size_t operationCount = 10;
+
+    // 0 when the call may go ahead, else the -errno to report instead.
+    int admit(core::FileOperation operation);
+
+    core::FileSystem& inner_;
+    std::array<int, operationCount> counts_{};
+    std::optional<FaultPoint> point_;
+    int error_ = EIO;
+    bool crashed_ = false;
+};
+
+}  // namespace lumorra::testing

@@ -1,0 +1,68 @@
+#include "LumorraCore/Utf8.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumorra::core;
+
+TEST(Utf8, ValidatesWellFormedSequencesOnly) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t firstInvalid;
+    } cases[] = {
+        {"empty", "", std::string::npos},
+        {"ASCII with NUL", std::string("a\0b", 3), std::string::npos},
+        {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", std::string::npos},
+        {"range edges", "\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         std::string::npos},
+        {"stray continuation byte", "ab\x80", 2},
+        {"overlong two bytes", "\xc0\x80", 0},
+        {"overlong two bytes, C1", "\xc1\xbf", 0},
+        {"overlong three bytes", "a\xe0\x9f\xbf", 1},
+        {"overlong four bytes", "\xf0\x8f\xbf\xbf", 0},
+        {"surrogate D800", "\xed\xa0\x80", 0},
+        {"surrogate DFFF", "\xed\xbf\xbf", 0},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"F5 lead byte", "\xf5\x80\x80\x80", 0},
+        {"FF byte", "\xff", 0},
+        {"truncated at the end", "\xe2\x82\xac\xe2\x82", 3},
+        {"continuation missing", "\xe2\x28\xa1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstInvalidUtf8(c.text), c.firstInvalid);
+        EXPECT_EQ(isValidUtf8(c.text), c.firstInvalid == std::string::npos);
+        EXPECT_EQ(isValidUtf8(asBytes(c.text)), c.firstInvalid == std::string::npos);
+    }
+    EXPECT_EQ(utf8SequenceLength("a\xf0\x9f\x98\x80", 1), 4u);
+    EXPECT_EQ(utf8SequenceLength("a", 1), 0u);
+}
+
+TEST(Utf8, CountsGraphemeClusters) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"e\xcc\x81", 1},                                                  // e + combining acute
+        {"a\xcc\x88\xcc\xa3", 1},                                          // two combining marks
+        {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 1},  // ZWJ family
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},                             // thumbs up + skin tone
+        {"\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 1},                             // flag: two regional indicators
+        {"\r\n", 1},
+        {"\xe1\x84\x80\xe1\x85\xa1", 1},                                     // Hangul jamo L + V
+        {"xe\xcc\x81\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd!", 4},
+        {"\xff\xfe", 2},                                                   // each ill-formed byte as U+FFFD
+    };
+    for (const auto& [text, count] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(graphemeCount(text), count);
+    }
+}
+
+TEST(Utf8, NormalisesToNfc) {
+    EXPECT_EQ(nfc("e\xcc\x81"), "\xc3\xa9");
+    EXPECT_EQ(nfc("\xc3\xa9"), "\xc3\xa9");
+    EXPECT_EQ(nfc("\xe2\x84\xab"), "\xc3\x85");  // ANGSTROM SIGN -> A with ring
+    EXPECT_EQ(nfc("plain"), "plain");
+    EXPECT_EQ(nfc(""), "");
+    EXPECT_EQ(nfc("a\xff"), "a\xef\xbf\xbd");
+}
