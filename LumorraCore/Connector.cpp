@@ -1,5 +1,8 @@
 #include "Connector.h"
 
+#include "LumorraCore/Hex.h"
+#include "LumorraCore/Sha256.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,7 +13,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -43,17 +45,6 @@ bool isIpLiteral(const std::string& host) {
     return !ec;
 }
 
-std::string hex(const unsigned char* data, unsigned int size) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 void appendCertificate(PresentedChain& chain, X509* cert) {
     int n = i2d_X509(cert, nullptr);
     if (n <= 0) return;
@@ -65,13 +56,7 @@ void appendCertificate(PresentedChain& chain, X509* cert) {
     std::string spkiHash;
     unsigned char* spki = nullptr;
     int spkiSize = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &spki);
-    if (spkiSize > 0) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestSize = 0;
-        if (EVP_Digest(spki, static_cast<std::size_t>(spkiSize), digest, &digestSize, EVP_sha256(), nullptr) == 1) {
-            spkiHash = hex(digest, digestSize);
-        }
-    }
+    if (spkiSize > 0) spkiHash = hexEncode(Sha256::hash({spki, static_cast<std::size_t>(spkiSize)}));
     OPENSSL_free(spki);
     chain.spkiSha256.push_back(std::move(spkiHash));
 }

@@ -1,5 +1,8 @@
 #include "LumorraCore/testing/CertificateMaker.h"
 
+#include "LumorraCore/Hex.h"
+#include "LumorraCore/Sha256.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -37,19 +40,6 @@ std::vector<std::uint8_t> derOf(int (*encode)(const T*, unsigned char**), const 
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
     unsigned char* p = out.data();
     encode(object, &p);
-    return out;
-}
-
-std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    check(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) == 1, "digest");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
     return out;
 }
 
@@ -134,7 +124,7 @@ Certificate makeCertificate(const CertificateSpec& spec, const Certificate* issu
     out.privateKeyPem = bioText(keyBio.get());
     out.der = derOf(i2d_X509, cert.get());
     out.spkiDer = derOf(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(cert.get()));
-    out.spkiSha256 = sha256Hex(out.spkiDer);
+    out.spkiSha256 = core::hexEncode(core::Sha256::hash(out.spkiDer));
     return out;
 }
 

@@ -122,6 +122,12 @@ public:
 
     Ws& ws() { return ws_; }
 
+    // Commands may come before the opening handshake is done; they wait for it.
+    void markOpen() {
+        open_ = true;
+        startPump();
+    }
+
     void send(bool text, std::string payload) override { enqueue(Message{text, std::move(payload)}); }
     void close(std::uint16_t code, std::string reason) override { enqueue(Close{code, std::move(reason)}); }
     void drop() override {
@@ -158,7 +164,11 @@ private:
 
     void enqueue(Outbound item) {
         queue_.push_back(std::move(item));
-        if (writing_) return;
+        startPump();
+    }
+
+    void startPump() {
+        if (writing_ || !open_ || queue_.empty()) return;
         writing_ = true;
         asio::co_spawn(ws_.get_executor(), pump(this->shared_from_this()), asio::detached);
     }
@@ -186,6 +196,7 @@ private:
     Ws ws_;
     std::deque<Outbound> queue_;
     bool writing_ = false;
+    bool open_ = false;
 };
 
 // Reads the opening request itself, so it can be recorded and refused with a scripted status.
@@ -214,9 +225,11 @@ asio::awaitable<void> serveWebSocket(std::shared_ptr<State> state, std::shared_p
         co_await http::async_write(ws.next_layer(), refusal, asio::redirect_error(asio::use_awaitable, ec));
         co_return;
     }
+    // Latest before the 101 goes out: a client that has opened can script this connection at once.
+    state->latest = conn;
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    state->latest = conn;
+    conn->markOpen();
     co_await conn->readLoop();
 }
 
