@@ -123,6 +123,8 @@ asio::awaitable<void> serveConnection(std::shared_ptr<State> state, Socket socke
         socket.close(ignored);
     });
     if constexpr (std::is_same_v<Socket, tcp::socket>) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // small TLS records must not wait for acks
         if (state->tls) {
             beast::ssl_stream<tcp::socket&> stream(socket, *state->tls);
             error_code ec;

@@ -237,6 +237,8 @@ using PlainWs = websocket::stream<PongFilter<tcp::socket>>;
 using TlsWs = websocket::stream<PongFilter<beast::ssl_stream<tcp::socket>>>;
 
 asio::awaitable<void> serveConnection(std::shared_ptr<State> state, tcp::socket socket) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (!state->tls) {
         auto conn = std::make_shared<ConnectionOf<PlainWs>>(state, std::move(socket));
         auto id = state->connections.add([conn] { conn->drop(); });
