@@ -9,6 +9,7 @@
 #include "LumorraCore/HttpClient.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
+#include "LumorraCore/testing/LoopbackTrust.h"
 
 using namespace lumorra::core;
 using namespace lumorra::testing;
@@ -47,12 +48,10 @@ void BM_HttpGet(benchmark::State& state) {
 void BM_HttpsGet(benchmark::State& state) {
     auto chain = makeCertificateChain("api.lumorra.test");
     LoopbackHttpServer::Options serverOptions;
-    serverOptions.tls = ServerTls{chain.servedChainPem(), chain.leaf.privateKeyPem};
+    serverOptions.tls = servedChain(chain.leaf, chain.intermediate);
     LoopbackHttpServer server(serverOptions);
     HttpClient::Options options;
-    options.network.trust.systemAnchors = false;
-    options.network.trust.extraAnchorsPem = {chain.root.certificatePem};
-    options.network.hostAddresses = {{"api.lumorra.test", "127.0.0.1"}};
+    options.network = pinnedLoopback(chain.root, {chain.leaf.spkiSha256}, {"api.lumorra.test"});
     HttpClient client(options);
     runGets(state, server, client, "api.lumorra.test");
 }

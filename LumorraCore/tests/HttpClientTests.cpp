@@ -8,6 +8,7 @@
 #include "LumorraCore/URLError.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
+#include "LumorraCore/testing/LoopbackTrust.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
 using namespace lumorra::core;
@@ -24,7 +25,7 @@ const CertificateChain& chain() {
 
 LoopbackHttpServer::Options tlsServer(const Certificate& leaf) {
     LoopbackHttpServer::Options options;
-    options.tls = ServerTls{leaf.certificatePem + chain().intermediate.certificatePem, leaf.privateKeyPem};
+    options.tls = servedChain(leaf, chain().intermediate);
     return options;
 }
 
@@ -36,20 +37,9 @@ HttpRequest get(std::string url) {
     return r;
 }
 
-// Trusts the test root, maps the service host to loopback and pins what the test says.
 HttpClient::Options trustingOptions(std::vector<std::string> pins, std::vector<PresentedChain>* seen = nullptr) {
     HttpClient::Options options;
-    options.network.trust.systemAnchors = false;
-    options.network.trust.extraAnchorsPem = {chain().root.certificatePem};
-    options.network.trust.hook = [pins, seen](const PresentedChain& presented) {
-        if (seen) seen->push_back(presented);
-        if (!presented.systemTrusted) return false;
-        for (const auto& hash : presented.spkiSha256) {
-            if (std::find(pins.begin(), pins.end(), hash) != pins.end()) return true;
-        }
-        return false;
-    };
-    options.network.hostAddresses = {{kServiceHost, "127.0.0.1"}, {"other.lumorra.test", "127.0.0.1"}};
+    options.network = pinnedLoopback(chain().root, std::move(pins), {kServiceHost, "other.lumorra.test"}, seen);
     return options;
 }
 

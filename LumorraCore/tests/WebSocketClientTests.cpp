@@ -5,6 +5,7 @@
 #include "AsyncTestSupport.h"
 #include "LumorraCore/URLError.h"
 #include "LumorraCore/testing/CertificateMaker.h"
+#include "LumorraCore/testing/LoopbackTrust.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 
 using namespace lumorra::core;
@@ -22,22 +23,13 @@ const CertificateChain& chain() {
 LoopbackWebSocketServer::Options serverOptions(bool tls, bool echo) {
     LoopbackWebSocketServer::Options options;
     options.echo = echo;
-    if (tls) {
-        options.tls = ServerTls{chain().leaf.certificatePem + chain().intermediate.certificatePem,
-                                chain().leaf.privateKeyPem};
-    }
+    if (tls) options.tls = servedChain(chain().leaf, chain().intermediate);
     return options;
 }
 
 WebSocketClient::Options pinnedTo(std::string pin) {
     WebSocketClient::Options options;
-    options.network.trust.systemAnchors = false;
-    options.network.trust.extraAnchorsPem = {chain().root.certificatePem};
-    options.network.trust.hook = [pin](const PresentedChain& presented) {
-        return presented.systemTrusted &&
-               std::find(presented.spkiSha256.begin(), presented.spkiSha256.end(), pin) != presented.spkiSha256.end();
-    };
-    options.network.hostAddresses = {{kServiceHost, "127.0.0.1"}};
+    options.network = pinnedLoopback(chain().root, {std::move(pin)}, {kServiceHost});
     return options;
 }
 

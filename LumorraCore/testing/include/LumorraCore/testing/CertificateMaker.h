@@ -34,8 +34,6 @@ struct CertificateChain {
     Certificate root;
     Certificate intermediate;
     Certificate leaf;
-
-    std::string servedChainPem() const { return leaf.certificatePem + intermediate.certificatePem; }
 };
 
 CertificateChain makeCertificateChain(const std::string& hostName);
