@@ -7,6 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -112,6 +113,34 @@ std::string nfc(std::string_view utf8) {
     normaliser->normalizeUTF8(0, source, sink, nullptr, status);
     if (U_FAILURE(status)) throw Error("icu_failure", u_errorName(status));
     return out;
+}
+
+std::size_t utf8PrefixWhile(std::string_view text, bool (*keep)(char32_t)) noexcept {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t end = 0;
+    while (end < length) {
+        int32_t next = end;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !keep(static_cast<char32_t>(c))) break;
+        end = next;
+    }
+    return static_cast<std::size_t>(end);
+}
+
+std::size_t utf8SuffixWhile(std::string_view text, bool (*keep)(char32_t)) noexcept {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = length;
+    while (start > 0) {
+        int32_t previous = start;
+        UChar32 c;
+        U8_PREV(s, 0, previous, c);
+        if (c < 0 || !keep(static_cast<char32_t>(c))) break;
+        start = previous;
+    }
+    return static_cast<std::size_t>(length - start);
 }
 
 }  // namespace lumorra::core

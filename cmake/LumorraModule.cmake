@@ -27,8 +27,15 @@ if(LUMORRA_SANITIZE)
       target_compile_options(lumorra_flags INTERFACE -fno-sanitize=function)
     endif()
   endif()
-  if(LUMORRA_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(lumorra_flags INTERFACE -Wno-tsan)
+  if(LUMORRA_SANITIZE MATCHES "thread")
+    # Asio's std::atomic reference counts pair a release decrement with a standalone acquire fence,
+    # which ThreadSanitizer cannot see (g++ says so with -Wtsan): every executor copy shared across
+    # threads (an any_io_executor holding a strand) is then reported as a race. Without std::atomic,
+    # Asio counts with Boost's atomic_count (acq_rel read-modify-writes), which TSan understands.
+    target_compile_definitions(lumorra_flags INTERFACE BOOST_ASIO_DISABLE_STD_ATOMIC)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(lumorra_flags INTERFACE -Wno-tsan)
+    endif()
   endif()
 endif()
 
@@ -36,6 +43,18 @@ endif()
 if(LUMORRA_FUZZ)
   target_compile_options(lumorra_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+# lumorra_test_program(<target> <labels> <module> <test deps> <sources...>)
+function(lumorra_test_program target labels module test_deps)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${module} ${test_deps} LumorraTesting
+    GTest::gmock GTest::gtest GTest::gtest_main)
+  set(props ENVIRONMENT "LUMORRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
 
 # lumorra_module(<Name> [DEPS <targets...>] [SUBDIRS <dirs...>])
 function(lumorra_module name)
@@ -53,15 +72,18 @@ function(lumorra_module name)
   set_property(GLOBAL APPEND PROPERTY LUMORRA_MODULES ${name})
 
   if(LUMORRA_BUILD_TESTS)
+    # Test files named *StressTests.cpp form a second program, <Module>StressTests, whose tests carry
+    # the ctest label `tsan`: multi-threaded stress tests with short real time, which `make test-tsan`
+    # runs under ThreadSanitizer (`ctest -L tsan`). Every preset runs them along with the rest.
     file(GLOB tsrcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    set(stress_srcs ${tsrcs})
+    list(FILTER stress_srcs INCLUDE REGEX "StressTests\\.cpp$")
+    list(FILTER tsrcs EXCLUDE REGEX "StressTests\\.cpp$")
     if(tsrcs)
-      add_executable(${name}Tests ${tsrcs})
-      target_include_directories(${name}Tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}"
-        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-      target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPS} LumorraTesting
-        GTest::gmock GTest::gtest GTest::gtest_main)
-      gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "LUMORRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      lumorra_test_program(${name}Tests "" ${name} "${M_TEST_DEPS}" ${tsrcs})
+    endif()
+    if(stress_srcs)
+      lumorra_test_program(${name}StressTests tsan ${name} "${M_TEST_DEPS}" ${stress_srcs})
     endif()
   endif()
 endfunction()

@@ -66,3 +66,22 @@ TEST(Utf8, NormalisesToNfc) {
     EXPECT_EQ(nfc(""), "");
     EXPECT_EQ(nfc("a\xff"), "a\xef\xbf\xbd");
 }
+
+TEST(Utf8, MeasuresPrefixesAndSuffixesOfMatchingCodePoints) {
+    const auto isSpaceOrIdeographicSpace = [](char32_t c) { return c == U' ' || c == U'\u3000'; };
+    const struct {
+        std::string text;
+        std::size_t prefix, suffix;
+    } cases[] = {
+        {"", 0, 0},
+        {"  a ", 2, 1},
+        {"\xE3\x80\x80" "a" "\xE3\x80\x80 ", 3, 4},
+        {"   ", 3, 3},
+        {" \xFF ", 1, 1},           // ill-formed bytes end the run from either side
+        {"\xE3\x80 ", 0, 1},        // a truncated sequence is not a space
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8PrefixWhile(c.text, isSpaceOrIdeographicSpace), c.prefix) << c.text;
+        EXPECT_EQ(utf8SuffixWhile(c.text, isSpaceOrIdeographicSpace), c.suffix) << c.text;
+    }
+}

@@ -26,6 +26,10 @@ std::size_t graphemeCount(std::string_view utf8);
 // Unicode Normalization Form C (ICU). Ill-formed bytes become U+FFFD. Throws Error if ICU fails.
 std::string nfc(std::string_view utf8);
 
+// Byte length of the longest prefix (suffix) whose code points all satisfy `keep`; ill-formed bytes end it.
+std::size_t utf8PrefixWhile(std::string_view text, bool (*keep)(char32_t)) noexcept;
+std::size_t utf8SuffixWhile(std::string_view text, bool (*keep)(char32_t)) noexcept;
+
 // The bytes of a text, for the byte-oriented encoders.
 inline std::span<const std::uint8_t> asBytes(std::string_view text) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

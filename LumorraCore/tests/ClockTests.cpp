@@ -1,0 +1,57 @@
+#include "LumorraCore/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include "LumorraCore/Timer.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumorra::core::Clock;
+using lumorra::core::TimeBase;
+using lumorra::core::Timer;
+using lumorra::testing::TestTask;
+namespace asio = lumorra::core::asio;
+
+// The real clocks, with waits of a few milliseconds chosen by the test.
+TEST(SystemClock, WaitsOnEachBaseEndAfterTheirDeadline) {
+    Clock& clock = lumorra::core::systemClock();
+    const auto up = clock.uptime().time_since_epoch();  // read first: boot time never trails it
+    EXPECT_GE(clock.continuous().time_since_epoch(), up);
+    for (TimeBase base : {TimeBase::uptime, TimeBase::continuous}) {
+        SCOPED_TRACE(base == TimeBase::uptime ? "uptime" : "continuous");
+        asio::io_context context;
+        const auto deadline = clock.now(base) + 3ms;
+        TestTask<> wait(context.get_executor(), clock.waitUntil(base, deadline));
+        TestTask<> past(context.get_executor(), Timer(clock, base).wait(-1s));
+        context.run();
+        EXPECT_TRUE(wait.succeeded());
+        EXPECT_TRUE(past.succeeded());
+        EXPECT_GE(clock.now(base), deadline);
+    }
+}
+
+TEST(SystemClock, WaitsAreCancellable) {
+    Clock& clock = lumorra::core::systemClock();
+    for (TimeBase base : {TimeBase::uptime, TimeBase::continuous}) {
+        asio::io_context context;
+        TestTask<> wait(context.get_executor(), Timer(clock, base).wait(1h));
+        context.poll();
+        wait.cancel();
+        context.run();
+        EXPECT_TRUE(wait.cancelled());
+    }
+}
+
+TEST(DefaultClock, IsTheSystemClockUnlessReplaced) {
+    lumorra::testing::ManualClock manual;
+    EXPECT_EQ(&lumorra::core::defaultClock(), &lumorra::core::systemClock());
+    EXPECT_EQ(lumorra::core::setDefaultClock(&manual), nullptr);
+    EXPECT_EQ(&lumorra::core::defaultClock(), &manual);
+    EXPECT_EQ(lumorra::core::setDefaultClock(nullptr), &manual);
+    EXPECT_EQ(&lumorra::core::defaultClock(), &lumorra::core::systemClock());
+}
+
+}  // namespace
