@@ -2,6 +2,7 @@
 
 #include "LumorraCore/Hex.h"
 #include "LumorraCore/Sha256.h"
+#include "LumorraCore/Timeout.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -131,6 +132,8 @@ URLError refusal(const Verification& v) {
     }
 }
 
+struct TimeRanOut {};
+
 [[noreturn]] void rethrowAborted(const error_code& ec) { throw boost::system::system_error(ec); }
 
 }  // namespace
@@ -211,6 +214,16 @@ asio::awaitable<void> Connector::handshake(TlsStream& stream, const std::string&
     if (!ec) co_return;
     if (verification.decided && !verification.accepted) throw refusal(verification);
     throw URLError(URLErrorCode::secureConnectionFailed, host + ": " + ec.message(), true);
+}
+
+asio::awaitable<void> Connector::within(asio::awaitable<void> op, Duration limit, const bool& started,
+                                        const char* what) {
+    try {
+        auto timed = withTimeout(std::move(op), limit, clock(), std::make_exception_ptr(TimeRanOut{}));
+        co_await std::move(timed);
+    } catch (const TimeRanOut&) {
+        throw URLError(URLErrorCode::timedOut, what, !started);
+    }
 }
 
 URLError transferError(const error_code& ec, bool neverSent) {

@@ -30,8 +30,12 @@ public:
     // `host` is the name TLS sends (SNI) and verifies.
     asio::awaitable<void> handshake(TlsStream& stream, const std::string& host);
 
+    // Runs `op` within `limit` on the options' clock; when the time runs out first, op is cancelled
+    // and URLError timedOut is thrown, marked never-sent while `started` is false.
+    asio::awaitable<void> within(asio::awaitable<void> op, Duration limit, const bool& started, const char* what);
+
     asio::ssl::context& tlsContext();
-    const NetworkOptions& options() const { return options_; }
+    Clock& clock() const { return options_.clock ? *options_.clock : defaultClock(); }
 
 private:
     NetworkOptions options_;

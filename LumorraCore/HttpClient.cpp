@@ -122,9 +122,8 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     auto timeout = request.timeout.value_or(impl->options.timeout);
     Exchange x;
-    bool finished = co_await completesWithin(impl->exchange(std::move(request), std::move(target), x), timeout,
-                                             impl->options.network.sleep);
-    if (!finished) throw URLError(URLErrorCode::timedOut, "no answer in time", !x.started);
+    auto exchange = impl->exchange(std::move(request), std::move(target), x);
+    co_await impl->connector.within(std::move(exchange), timeout, x.started, "no answer in time");
     co_return std::move(x.response);
 }
 

@@ -1,5 +1,7 @@
 #include "LumorraCore/Process.h"
 
+#include "LumorraCore/Timeout.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +31,8 @@ namespace {
 
 using boost::system::error_code;
 using Descriptor = asio::posix::stream_descriptor;
+
+struct TimeRanOut {};
 
 class Fd {
 public:
@@ -217,21 +221,22 @@ asio::awaitable<ProcessResult> runProcess(ProcessSpec spec) {
     Descriptor err(executor, child.err.read.release());
     Descriptor pidfd(executor, child.pidfd.release());
 
-    bool finished = false;
     std::exception_ptr failure;
     try {
         auto work = collect(in, out, err, pidfd, spec, result);
         if (spec.timeout) {
-            finished = co_await completesWithin(std::move(work), *spec.timeout, spec.sleep);
+            Clock& clock = spec.clock ? *spec.clock : defaultClock();
+            auto timed = withTimeout(std::move(work), *spec.timeout, clock, std::make_exception_ptr(TimeRanOut{}));
+            co_await std::move(timed);
         } else {
             co_await std::move(work);
-            finished = true;
         }
+    } catch (const TimeRanOut&) {
+        result.timedOut = true;
     } catch (...) {
         failure = std::current_exception();
     }
 
-    result.timedOut = !finished && !failure;
     // Whatever happened, the child does not outlive this call: kill it if it still runs, then reap.
     // The kill goes through the pidfd, so it cannot reach a recycled pid.
     int wstatus = 0;

@@ -1,11 +1,8 @@
 #include "LumorraCore/WebSocketClient.h"
 
-#include <deque>
 #include <map>
+#include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +14,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "Connector.h"
+#include "LumorraCore/Actor.h"
+#include "LumorraCore/Call.h"
+#include "LumorraCore/Mailbox.h"
+#include "LumorraCore/Timeout.h"
 #include "UrlTarget.h"
 
 namespace lumorra::core {
@@ -30,6 +31,7 @@ using tcp = asio::ip::tcp;
 using PlainWs = websocket::stream<tcp::socket>;
 using SecureWs = websocket::stream<TlsStream>;
 using AnyWs = std::variant<PlainWs, SecureWs>;
+using PongHandler = std::function<void(std::exception_ptr)>;
 
 auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -38,38 +40,28 @@ asio::awaitable<bool> callerCancelled() {
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-// Waiters park on a timer that never expires; notify() cancels their waits to wake them all.
-class Signal {
-public:
-    explicit Signal(const asio::any_io_executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
-    // Throws operation_aborted when the caller itself was cancelled.
-    asio::awaitable<void> wait() {
-        error_code ec;
-        co_await timer_.async_wait(redirect(ec));
-        if (co_await callerCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    void notify() { timer_.cancel(); }
-
-private:
-    asio::steady_timer timer_;
-};
-
-// One user of a Beast operation kind at a time (Beast allows one write and one ping in flight).
+// One user at a time of a Beast operation kind (Beast allows one write and one ping in flight).
+// Waiters park on a timer that never expires; release() cancels their waits to wake them.
 class Turn {
 public:
-    explicit Turn(const asio::any_io_executor& executor) : freed_(executor) {}
+    explicit Turn(const Strand& strand) : freed_(strand, asio::steady_timer::time_point::max()) {}
+
     asio::awaitable<void> acquire() {
-        while (busy_) co_await freed_.wait();
+        while (busy_) {
+            error_code ec;
+            co_await freed_.async_wait(redirect(ec));
+            if (co_await callerCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+        }
         busy_ = true;
     }
     void release() {
         busy_ = false;
-        freed_.notify();
+        freed_.cancel();
     }
 
 private:
     bool busy_ = false;
-    Signal freed_;
+    asio::steady_timer freed_;
 };
 
 class TurnHeld {
@@ -90,9 +82,9 @@ AnyWs makeStream(tcp::socket socket, asio::ssl::context* tls) {
 
 }  // namespace
 
+// Everything below runs on `strand`, except the getters, which read the end state under `mutex`.
 struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
-    Impl(const asio::any_io_executor& ex, AnyWs stream, SleepFunction s)
-        : executor(ex), ws(std::move(stream)), sleep(std::move(s)), inboxSignal(ex), writes(ex), pings(ex) {}
+    Impl(Strand s, AnyWs stream, Clock& c) : strand(std::move(s)), ws(std::move(stream)), clock(c), writes(strand), pings(strand) {}
 
     template <class F>
     decltype(auto) visit(F&& f) {
@@ -113,8 +105,6 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void startReader() { asio::co_spawn(executor, readLoop(shared_from_this()), asio::detached); }
-
     static asio::awaitable<void> readLoop(std::shared_ptr<Impl> self) {
         beast::flat_buffer buffer;
         for (;;) {
@@ -127,23 +117,25 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
             bool text = self->visit([](auto& s) { return s.got_text(); });
             auto data = buffer.data();
             if (text) {
-                self->inbox.emplace_back(beast::buffers_to_string(data));
+                self->inbox.send(beast::buffers_to_string(data));
             } else {
                 const auto* begin = static_cast<const std::uint8_t*>(data.data());
-                self->inbox.emplace_back(std::vector<std::uint8_t>(begin, begin + data.size()));
+                self->inbox.send(std::vector<std::uint8_t>(begin, begin + data.size()));
             }
             buffer.consume(buffer.size());
-            self->inboxSignal.notify();
         }
     }
 
     void end(const error_code& ec) {
         if (ended) return;
-        ended = true;
         auto reason = visit([](auto& s) { return s.reason(); });
-        if (reason.code != websocket::close_code::none) {
-            closeCode = static_cast<std::uint16_t>(reason.code);
-            closeReason = std::string(reason.reason.data(), reason.reason.size());
+        {
+            std::scoped_lock lock(mutex);
+            ended = true;
+            if (reason.code != websocket::close_code::none) {
+                closeCode = static_cast<std::uint16_t>(reason.code);
+                closeReason = std::string(reason.reason.data(), reason.reason.size());
+            }
         }
         if (closedLocally && ec != websocket::error::message_too_big) {
             endError = std::make_exception_ptr(URLError(URLErrorCode::cancelled, "closed by this side"));
@@ -152,17 +144,18 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
         }
         auto waiting = std::move(pendingPings);
         pendingPings.clear();
-        for (auto& [id, callback] : waiting) answerPing(std::move(callback), endError);
-        inboxSignal.notify();
+        for (auto& [id, handler] : waiting) answer(std::move(handler), endError);
+        inbox.close(endError);
     }
 
     void teardown() {
+        closedLocally = true;
         error_code ignored;
         visit([&](auto& s) { beast::get_lowest_layer(s).close(ignored); });
     }
 
-    void answerPing(std::function<void(std::exception_ptr)> callback, std::exception_ptr error) {
-        asio::post(executor, [callback = std::move(callback), error] { callback(error); });
+    void answer(PongHandler handler, std::exception_ptr error) {
+        asio::post(strand, [handler = std::move(handler), error] { handler(error); });
     }
 
     // A pong answers its own ping and every earlier one still waiting.
@@ -174,128 +167,140 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
             return;  // an unsolicited pong
         }
         auto last = pendingPings.upper_bound(id);
-        for (auto it = pendingPings.begin(); it != last; ++it) answerPing(std::move(it->second), nullptr);
+        for (auto it = pendingPings.begin(); it != last; ++it) answer(std::move(it->second), nullptr);
         pendingPings.erase(pendingPings.begin(), last);
     }
 
-    static asio::awaitable<void> pingOnce(std::shared_ptr<Impl> self, std::function<void(std::exception_ptr)> onPong) {
-        if (self->ended) {
-            self->answerPing(std::move(onPong), self->endError);
-            co_return;
-        }
-        co_await self->pings.acquire();
-        TurnHeld held(self->pings);
-        if (self->ended) {
-            self->answerPing(std::move(onPong), self->endError);
-            co_return;
-        }
-        std::uint64_t id = ++self->nextPing;
-        self->pendingPings.emplace(id, std::move(onPong));
+    static asio::awaitable<void> send(std::shared_ptr<Impl> self, WebSocketMessage message) {
+        if (self->ended) std::rethrow_exception(self->endError);
+        co_await self->writes.acquire();
+        TurnHeld held(self->writes);
+        if (self->ended) std::rethrow_exception(self->endError);
         error_code ec;
-        std::string payload = std::to_string(id);
-        co_await self->visit([&](auto& s) { return s.async_ping(websocket::ping_data(payload), redirect(ec)); });
-        auto it = self->pendingPings.find(id);
-        if (ec && it != self->pendingPings.end()) {
-            auto callback = std::move(it->second);
-            self->pendingPings.erase(it);
-            self->answerPing(std::move(callback),
-                             self->ended ? self->endError : std::make_exception_ptr(transferError(ec, false)));
+        bool text = std::holds_alternative<std::string>(message);
+        auto payload = text ? asio::buffer(std::get<std::string>(message))
+                            : asio::buffer(std::get<std::vector<std::uint8_t>>(message));
+        co_await self->visit([&](auto& s) {
+            s.text(text);
+            return s.async_write(payload, redirect(ec));
+        });
+        if (!ec) co_return;
+        if (isAborted(ec) && co_await callerCancelled()) throw boost::system::system_error(ec);
+        if (self->ended) std::rethrow_exception(self->endError);
+        throw transferError(ec, false);
+    }
+
+    // The handler is answered exactly once, also when the ping is cancelled with its connection.
+    static asio::awaitable<void> ping(std::shared_ptr<Impl> self, PongHandler handler) {
+        std::uint64_t id = 0;
+        try {
+            if (self->ended) std::rethrow_exception(self->endError);
+            co_await self->pings.acquire();
+            TurnHeld held(self->pings);
+            if (self->ended) std::rethrow_exception(self->endError);
+            id = ++self->nextPing;
+            self->pendingPings.emplace(id, std::move(handler));
+            error_code ec;
+            std::string payload = std::to_string(id);
+            co_await self->visit([&](auto& s) { return s.async_ping(websocket::ping_data(payload), redirect(ec)); });
+            if (ec) throw transferError(ec, false);
+        } catch (...) {
+            auto error = self->ended ? self->endError : std::current_exception();
+            if (id == 0) {
+                self->answer(std::move(handler), error);
+            } else if (auto it = self->pendingPings.find(id); it != self->pendingPings.end()) {
+                auto waiting = std::move(it->second);
+                self->pendingPings.erase(it);
+                self->answer(std::move(waiting), error);
+            }
         }
     }
 
-    asio::any_io_executor executor;
-    AnyWs ws;
-    SleepFunction sleep;
+    static asio::awaitable<void> close(std::shared_ptr<Impl> self, std::uint16_t code, std::string reason,
+                                       Duration timeout) {
+        if (self->ended || self->closing) co_return;
+        self->closing = true;
+        self->closedLocally = true;
+        bool answered = true;
+        try {
+            auto closing = withTimeout(handshakeClose(self, code, std::move(reason)), timeout, self->clock);
+            co_await std::move(closing);
+        } catch (...) {
+            answered = false;
+        }
+        if (answered) co_return;
+        self->teardown();  // no answer in time (or cancelled): leave without it
+        if (co_await callerCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+    }
 
-    std::deque<WebSocketMessage> inbox;
-    Signal inboxSignal;
+    static asio::awaitable<void> handshakeClose(std::shared_ptr<Impl> self, std::uint16_t code, std::string reason) {
+        error_code ec;
+        websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+        co_await self->visit([&](auto& s) { return s.async_close(why, redirect(ec)); });
+    }
+
+    Strand strand;
+    AnyWs ws;
+    Clock& clock;
+
+    Mailbox<WebSocketMessage> inbox;
     Turn writes;
     Turn pings;
-    std::map<std::uint64_t, std::function<void(std::exception_ptr)>> pendingPings;
+    std::map<std::uint64_t, PongHandler> pendingPings;
     std::uint64_t nextPing = 0;
 
-    bool ended = false;
     bool closedLocally = false;
     bool closing = false;
     std::exception_ptr endError;
+
+    mutable std::mutex mutex;  // guards the three below, which the getters read from any thread
+    bool ended = false;
     std::optional<std::uint16_t> closeCode;
     std::string closeReason;
 };
 
-WebSocketConnection::WebSocketConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocketConnection::WebSocketConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)), tasks_(impl_->strand) {
+    tasks_.spawn([self = impl_] { return Impl::readLoop(self); });
+}
 
 WebSocketConnection::~WebSocketConnection() {
-    asio::dispatch(impl_->executor, [impl = impl_] {
-        impl->closedLocally = true;
-        impl->teardown();
-    });
+    asio::post(impl_->strand, [impl = impl_] { impl->teardown(); });
 }
 
 asio::awaitable<void> WebSocketConnection::send(WebSocketMessage message) {
-    auto self = impl_;
-    if (self->ended) std::rethrow_exception(self->endError);
-    co_await self->writes.acquire();
-    TurnHeld held(self->writes);
-    if (self->ended) std::rethrow_exception(self->endError);
-    error_code ec;
-    bool text = std::holds_alternative<std::string>(message);
-    auto payload = text ? asio::buffer(std::get<std::string>(message))
-                        : asio::buffer(std::get<std::vector<std::uint8_t>>(message));
-    co_await self->visit([&](auto& s) {
-        s.text(text);
-        return s.async_write(payload, redirect(ec));
+    return call(impl_->strand, [self = impl_, message = std::move(message)]() mutable {
+        return Impl::send(self, std::move(message));
     });
-    if (!ec) co_return;
-    if (isAborted(ec) && co_await callerCancelled()) throw boost::system::system_error(ec);
-    if (self->ended) std::rethrow_exception(self->endError);
-    throw transferError(ec, false);
 }
 
 asio::awaitable<WebSocketMessage> WebSocketConnection::receive() {
-    auto self = impl_;
-    for (;;) {
-        if (!self->inbox.empty()) {
-            WebSocketMessage message = std::move(self->inbox.front());
-            self->inbox.pop_front();
-            co_return message;
-        }
-        if (self->ended) std::rethrow_exception(self->endError);
-        co_await self->inboxSignal.wait();
-    }
+    return call(impl_->strand, [self = impl_] { return self->inbox.receive(); });
 }
 
-asio::awaitable<void> WebSocketConnection::close(std::uint16_t code, std::string reason,
-                                                 std::chrono::nanoseconds timeout) {
-    auto self = impl_;
-    if (self->ended || self->closing) co_return;
-    self->closing = true;
-    self->closedLocally = true;
-    auto handshake = [](std::shared_ptr<Impl> self, std::uint16_t code, std::string reason) -> asio::awaitable<void> {
-        error_code ec;
-        websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
-        co_await self->visit([&](auto& s) { return s.async_close(why, redirect(ec)); });
-    };
-    bool finished = false;
-    try {
-        finished = co_await completesWithin(handshake(self, code, std::move(reason)), timeout, self->sleep);
-    } catch (...) {
-        self->teardown();
-        throw;
-    }
-    if (!finished) self->teardown();
+asio::awaitable<void> WebSocketConnection::close(std::uint16_t code, std::string reason, Duration timeout) {
+    return call(impl_->strand, [self = impl_, code, reason = std::move(reason), timeout]() mutable {
+        return Impl::close(self, code, std::move(reason), timeout);
+    });
 }
 
 void WebSocketConnection::ping(std::function<void(std::exception_ptr)> onPong) {
-    asio::co_spawn(impl_->executor, Impl::pingOnce(impl_, std::move(onPong)), asio::detached);
+    tasks_.spawn([self = impl_, onPong = std::move(onPong)]() mutable { return Impl::ping(self, std::move(onPong)); });
 }
 
 std::optional<std::uint16_t> WebSocketConnection::remoteCloseCode() const {
+    std::scoped_lock lock(impl_->mutex);
     return impl_->ended ? impl_->closeCode : std::nullopt;
 }
 
-std::string WebSocketConnection::remoteCloseReason() const { return impl_->closeReason; }
+std::string WebSocketConnection::remoteCloseReason() const {
+    std::scoped_lock lock(impl_->mutex);
+    return impl_->closeReason;
+}
 
-bool WebSocketConnection::isOpen() const { return !impl_->ended; }
+bool WebSocketConnection::isOpen() const {
+    std::scoped_lock lock(impl_->mutex);
+    return !impl_->ended;
+}
 
 struct WebSocketClient::Shared {
     explicit Shared(Options o) : options(std::move(o)), connector(options.network) {}
@@ -305,12 +310,28 @@ struct WebSocketClient::Shared {
         std::shared_ptr<WebSocketConnection::Impl> impl;
     };
 
-    asio::awaitable<void> open(WebSocketRequest request, UrlTarget target, Progress& progress) {
-        auto executor = co_await asio::this_coro::executor;
+    // Runs on the new connection's strand.
+    static asio::awaitable<std::shared_ptr<WebSocketConnection::Impl>> open(std::shared_ptr<Shared> self,
+                                                                           WebSocketRequest request, UrlTarget target,
+                                                                           Strand strand) {
+        auto timeout = request.timeout.value_or(self->options.timeout);
+        Progress progress;
+        try {
+            auto steps = self->openSteps(std::move(request), std::move(target), strand, progress);
+            co_await self->connector.within(std::move(steps), timeout, progress.started,
+                                            "the connection did not open in time");
+        } catch (...) {
+            if (progress.impl) progress.impl->teardown();
+            throw;
+        }
+        co_return std::move(progress.impl);
+    }
+
+    asio::awaitable<void> openSteps(WebSocketRequest request, UrlTarget target, Strand strand, Progress& progress) {
         auto socket = co_await connector.connect(target.host, target.port);
         progress.impl = std::make_shared<WebSocketConnection::Impl>(
-            executor, makeStream(std::move(socket), target.secure ? &connector.tlsContext() : nullptr),
-            options.network.sleep);
+            strand, makeStream(std::move(socket), target.secure ? &connector.tlsContext() : nullptr),
+            connector.clock());
         auto& impl = *progress.impl;
         if (target.secure) co_await connector.handshake(std::get<SecureWs>(impl.ws).next_layer(), target.host);
         impl.configure(request.maxMessageBytes.value_or(options.maxMessageBytes), request.headers);
@@ -338,24 +359,15 @@ WebSocketClient::WebSocketClient(Options options) : shared_(std::make_shared<Sha
 WebSocketClient::~WebSocketClient() = default;
 
 asio::awaitable<std::unique_ptr<WebSocketConnection>> WebSocketClient::connect(WebSocketRequest request) {
-    auto shared = shared_;
     UrlTarget target = parseUrlTarget(request.url, {"ws", "wss"});
-    auto timeout = request.timeout.value_or(shared->options.timeout);
-    Shared::Progress progress;
-    bool finished = false;
-    try {
-        finished = co_await completesWithin(shared->open(std::move(request), std::move(target), progress), timeout,
-                                            shared->options.network.sleep);
-    } catch (...) {
-        if (progress.impl) progress.impl->teardown();
-        throw;
-    }
-    if (!finished) {
-        if (progress.impl) progress.impl->teardown();
-        throw URLError(URLErrorCode::timedOut, "the connection did not open in time", !progress.started);
-    }
-    progress.impl->startReader();
-    co_return std::make_unique<WebSocketConnection>(std::move(progress.impl));
+    Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+    // Built outside the co_await: g++ 12 mishandles class temporaries inside a co_await expression.
+    auto opening = call(strand, [shared = shared_, request = std::move(request), target = std::move(target),
+                                 strand]() mutable {
+        return Shared::open(shared, std::move(request), std::move(target), strand);
+    });
+    auto impl = co_await std::move(opening);
+    co_return std::make_unique<WebSocketConnection>(std::move(impl));
 }
 
 }  // namespace lumorra::core

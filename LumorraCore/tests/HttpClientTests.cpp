@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AsyncTestSupport.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/URLError.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
@@ -208,31 +209,33 @@ TEST_F(HttpClientTest, TimeOutAndCancellationEndARequestTheServerHolds) {
     ScriptedResponse hold;
     hold.kind = ScriptedResponse::Kind::hold;
     server.setResponse(hold);
-    ManualTimeouts timeouts(io_);
+    ManualClock clock;
+    clock.attach(io_);
     HttpClient::Options options;
-    options.network.sleep = timeouts.sleep();
+    options.network.clock = &clock;
     HttpClient client(options);
 
-    Started<HttpResponse> timed;
-    start(io_, client.send(get(server.url("/slow"))), timed);
+    auto request = get(server.url("/slow"));
+    request.timeout = std::chrono::seconds(30);
+    TestTask<HttpResponse> timed(io_.get_executor(), client.send(request));
     runUntil(io_, [&] { return server.requests().size() == 1; });
-    timeouts.expire();
-    runUntil(io_, [&] { return timed.finished; });
+    clock.advance(std::chrono::seconds(29));
+    EXPECT_FALSE(timed.done());
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(timed.done());
     try {
-        timed.get();
+        timed.value();
         ADD_FAILURE() << "answered";
     } catch (const URLError& e) {
         EXPECT_EQ(e.urlCode(), URLErrorCode::timedOut);
         EXPECT_FALSE(e.neverSent());
     }
 
-    HttpClient patient(HttpClient::Options{});
-    Started<HttpResponse> cancelled;
-    start(io_, patient.send(get(server.url("/slow"))), cancelled);
+    TestTask<HttpResponse> cancelled(io_.get_executor(), client.send(get(server.url("/slow"))));
     runUntil(io_, [&] { return server.requests().size() == 2; });
-    cancelled.cancel.emit(boost::asio::cancellation_type::terminal);
-    runUntil(io_, [&] { return cancelled.finished; });
-    EXPECT_THROW(cancelled.get(), boost::system::system_error);
+    cancelled.cancel();
+    runUntil(io_, [&] { return cancelled.done(); });
+    EXPECT_TRUE(cancelled.cancelled());
 }
 
 TEST_F(HttpClientTest, SpeaksHttpOverAUnixSocket) {

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "AsyncTestSupport.h"
+#include "LumorraCore/testing/ManualClock.h"
 
 using namespace lumorra::core;
+using lumorra::testing::ManualClock;
 using lumorra::testing::runToEnd;
+using lumorra::testing::runUntil;
+using lumorra::testing::TestTask;
 using namespace std::chrono_literals;
 
 namespace {
@@ -97,29 +101,26 @@ TEST(Process, ChildThatCannotStartGivesStatus127) {
     }
 }
 
-TEST(Process, ChildThatOutlivesItsTimeOutIsKilledAndReaped) {
-    auto spec = shell("echo started; exec sleep 30");
-    spec.timeout = 50ms;  // a real child needs real time; nothing here waits for the 30 s
-    auto result = run(spec);
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_EQ(result.status, 128 + SIGKILL);
-    EXPECT_EQ(text(result.standardOutput), "started\n");
-    EXPECT_TRUE(noChildrenLeft());
-}
-
-TEST(Process, CancelledCallerKillsAndReapsTheChild) {
+TEST(Process, ChildThatOutlivesItsTimeOutOrItsCallerIsKilledAndReaped) {
     boost::asio::io_context io;
-    lumorra::testing::Started<ProcessResult> started;
-    lumorra::testing::start(io, runProcess(program("/bin/sleep", {"30"})), started);
+    ManualClock clock;
+    clock.attach(io);
+    auto spec = program("/bin/sleep", {"30"});
+    spec.timeout = 10s;
+    spec.clock = &clock;
+    TestTask<ProcessResult> timed(io.get_executor(), runProcess(spec));
+    runUntil(io, [&] { return clock.pendingWaits() == 1; });
+    clock.advance(10s);
+    runUntil(io, [&] { return timed.done(); });
+    EXPECT_TRUE(timed.value().timedOut);
+    EXPECT_EQ(timed.value().signal, SIGKILL);
+    EXPECT_EQ(timed.value().status, 128 + SIGKILL);
+    EXPECT_TRUE(noChildrenLeft());
+
+    TestTask<ProcessResult> abandoned(io.get_executor(), runProcess(program("/bin/sleep", {"30"})));
     io.poll();  // the child is running and being watched
-    started.cancel.emit(boost::asio::cancellation_type::terminal);
-    lumorra::testing::runUntil(io, [&] { return started.finished; });
-    try {
-        started.get();
-        ADD_FAILURE() << "a cancelled run must not answer";
-    } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
-    }
+    abandoned.cancel();
+    runUntil(io, [&] { return abandoned.done(); });
+    EXPECT_TRUE(abandoned.cancelled());
     EXPECT_TRUE(noChildrenLeft());
 }

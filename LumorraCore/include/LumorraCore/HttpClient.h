@@ -26,7 +26,7 @@ struct HttpRequest {
     std::string url;  // http:// or https://
     HttpHeaders headers;
     std::vector<std::uint8_t> body;
-    std::optional<std::chrono::nanoseconds> timeout;  // whole exchange; default from the client
+    std::optional<Duration> timeout;             // whole exchange; default from the client
     std::optional<std::size_t> maxResponseBytes;      // body cap; default from the client
     std::string unixSocketPath;                       // non-empty: plain HTTP over this socket
 };
@@ -47,7 +47,7 @@ class HttpClient {
 public:
     struct Options {
         NetworkOptions network;
-        std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+        Duration timeout = std::chrono::seconds(60);
         std::size_t maxResponseBytes = 64u << 20;
     };
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "LumorraCore/Deadline.h"
+#include "LumorraCore/Clock.h"
 #include "LumorraCore/TlsTrust.h"
 
 namespace lumorra::core {
@@ -14,7 +14,7 @@ struct NetworkOptions {
     // Host name (lowercase) -> address to connect to in place of resolving it. TLS still sends and
     // verifies the host name.
     std::map<std::string, std::string> hostAddresses;
-    SleepFunction sleep;  // time-outs wait with this (empty: real time)
+    Clock* clock = nullptr;  // time-outs wait on this clock (null: defaultClock())
 };
 
 }  // namespace lumorra::core

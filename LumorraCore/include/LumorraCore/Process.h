@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "LumorraCore/Deadline.h"
+#include "LumorraCore/Clock.h"
 
 namespace lumorra::core {
 
@@ -21,8 +21,8 @@ struct ProcessSpec {
     std::optional<std::string> workingDirectory;
     std::vector<std::uint8_t> standardInput;  // written, then closed
     std::size_t outputLimit = 16u << 20;      // bytes kept per stream; the rest is read and dropped
-    std::optional<std::chrono::nanoseconds> timeout;  // then the child is killed (SIGKILL) and reaped
-    SleepFunction sleep;                               // how the time-out waits (empty: real time)
+    std::optional<Duration> timeout;  // then the child is killed (SIGKILL) and reaped
+    Clock* clock = nullptr;           // the time-out's clock (null: defaultClock())
 };
 
 struct ProcessResult {

@@ -15,6 +15,7 @@
 
 #include "LumorraCore/HttpClient.h"
 #include "LumorraCore/NetworkOptions.h"
+#include "LumorraCore/TaskGroup.h"
 
 namespace lumorra::core {
 
@@ -24,12 +25,13 @@ using WebSocketMessage = std::variant<std::string, std::vector<std::uint8_t>>;
 struct WebSocketRequest {
     std::string url;  // ws:// or wss://
     HttpHeaders headers;  // added to the opening request
-    std::optional<std::chrono::nanoseconds> timeout;  // connect, TLS and opening handshake
+    std::optional<Duration> timeout;  // connect, TLS and opening handshake
     std::optional<std::size_t> maxMessageBytes;       // larger incoming messages end the connection
 };
 
-// One open WebSocket connection. A background reader takes every frame as it comes (so pongs are
-// seen while nobody waits in receive()). Use it from the executor it was opened on.
+// One open WebSocket connection. Its state lives on a strand of its own (over the executor it was
+// opened on); every operation may be called from any thread. A background reader takes every frame
+// as it comes, so pongs and the peer's close are seen while nobody waits in receive().
 class WebSocketConnection {
 public:
     struct Impl;
@@ -46,7 +48,7 @@ public:
     asio::awaitable<WebSocketMessage> receive();
     // Sends a close frame with this code and reason and waits, at most `timeout`, for the peer's.
     asio::awaitable<void> close(std::uint16_t code, std::string reason = {},
-                                std::chrono::nanoseconds timeout = std::chrono::seconds(5));
+                                Duration timeout = std::chrono::seconds(5));
     // Sends a ping; `onPong` is called exactly once: with nullptr when the matching pong arrives,
     // with the error when the ping cannot be sent or the connection ends first.
     void ping(std::function<void(std::exception_ptr)> onPong);
@@ -58,13 +60,14 @@ public:
 
 private:
     std::shared_ptr<Impl> impl_;
+    TaskGroup tasks_;  // the reader and the pings; cancelled when the connection goes
 };
 
 class WebSocketClient {
 public:
     struct Options {
         NetworkOptions network;
-        std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+        Duration timeout = std::chrono::seconds(60);
         std::size_t maxMessageBytes = 1u << 20;
     };
 
