@@ -164,8 +164,13 @@ asio::awaitable<tcp::socket> Connector::connect(const std::string& host, const s
     tcp::resolver resolver(executor);
     error_code ec;
     auto flags = isIpLiteral(address) ? tcp::resolver::numeric_host : tcp::resolver::flags();
+    // The resolver ignores cancellation slots; a time-out or a cancelled caller must not wait for a
+    // lookup that hangs, so the coroutine's slot cancels it by hand while it runs.
+    auto slot = (co_await asio::this_coro::cancellation_state).slot();
+    if (slot.is_connected()) slot.assign([&resolver](asio::cancellation_type) { resolver.cancel(); });
     auto endpoints = co_await resolver.async_resolve(address, port, flags | tcp::resolver::numeric_service,
                                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (slot.is_connected()) slot.clear();
     if (isAborted(ec)) rethrowAborted(ec);
     if (ec) {
         bool notFound = ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again;
