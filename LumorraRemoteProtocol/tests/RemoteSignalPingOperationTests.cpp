@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
@@ -116,6 +119,26 @@ TEST_F(RemoteSignalPingOperationTest, CancellationEndsTheRunAtOnceEvenWithoutAnA
     clock_.advance(10s);
     EXPECT_TRUE(task.cancelled());
     EXPECT_EQ(clock_.pendingWaits(), 0u);
+}
+
+TEST_F(RemoteSignalPingOperationTest, CancellationWhileTheOperationStartsIsNotLost) {
+    RemoteSignalPingOperation ping(RemoteSignalPingOperation::defaultTimeout, clock_);
+    std::optional<TestTask<>> task;
+    auto run = [&]() -> lumorra::core::asio::awaitable<void> {
+        // One suspension first: Asio 1.81's co_spawn throws out of run() when a coroutine cancelled
+        // like this ends without ever having suspended.
+        co_await lumorra::core::asio::post(lumorra::core::asio::use_awaitable);
+        co_await ping.run([&](RemoteSignalPingOperation::Callback) {
+            ++starts_;
+            task->cancel();  // before the run has begun to wait for an outcome
+        });
+    };
+    task.emplace(runtime_.main(), run());
+    clock_.runUntilIdle();
+    ASSERT_TRUE(task->done());
+    EXPECT_TRUE(task->cancelled());
+    EXPECT_EQ(elapsed(), 0s);
+    EXPECT_EQ(starts_, 1);
 }
 
 TEST_F(RemoteSignalPingOperationTest, AlreadyCancelledTaskNeverStartsTheOperation) {

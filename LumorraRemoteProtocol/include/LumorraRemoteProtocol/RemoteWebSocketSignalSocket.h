@@ -24,7 +24,7 @@ public:
 
     std::optional<int> remoteCloseCode() const override;
     void resume() override;
-    void cancel(int closeCode, std::optional<std::vector<std::uint8_t>> reason) override;
+    void cancel(int closeCode, std::optional<std::vector<std::uint8_t>> reason = std::nullopt) override;
     core::asio::awaitable<Message> receive() override;
     core::asio::awaitable<void> send(Message message) override;
     void sendPing(PongHandler handler) override;
