@@ -1,0 +1,94 @@
+#include "LumorraRemoteProtocol/RemoteSignalRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "LumorraCore/Mailbox.h"
+#include "LumorraCore/Runtime.h"
+#include "LumorraCore/URLError.h"
+#include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumorra::core::Runtime;
+using lumorra::core::URLError;
+using lumorra::core::URLErrorCode;
+using lumorra::protocol::RemoteSignalRoom;
+using lumorra::protocol::RemoteSignalSocket;
+namespace asio = lumorra::core::asio;
+using Message = RemoteSignalSocket::Message;
+
+// An in-process room socket: frames pushed from any thread, sends counted, pings answered at once.
+class PipeSocket final : public RemoteSignalSocket {
+public:
+    void resume() override {}
+    void cancel(int, std::optional<std::vector<std::uint8_t>>) override {
+        incoming.close(std::make_exception_ptr(URLError(URLErrorCode::cancelled)));
+    }
+    asio::awaitable<Message> receive() override { return incoming.receive(); }
+    asio::awaitable<void> send(Message) override { return countSend(this); }
+    void sendPing(PongHandler handler) override { handler(nullptr); }
+
+    static asio::awaitable<void> countSend(PipeSocket* self) {
+        ++self->sent;
+        co_return;
+    }
+
+    lumorra::core::Mailbox<Message> incoming;
+    std::atomic<int> sent{0};
+};
+
+std::string frame(int n) { return R"({"type":"offer","sessionId":"s1","generation":"g1","n":)" + std::to_string(n) + "}"; }
+
+asio::awaitable<void> session(std::shared_ptr<RemoteSignalSocket> channel, std::atomic<int>& received) {
+    co_await channel->send(std::string(R"({"type":"join","sessionId":"s1","generation":"g1"})"));
+    for (;;) {
+        co_await channel->receive();
+        ++received;
+        co_await channel->send(std::string(R"({"type":"ack"})"));
+    }
+}
+
+// The reader delivers, a session receives and sends, other threads read the room's state and
+// release or claim, and the owner drops the room while all of that runs.
+TEST(RemoteSignalRoomStress, DropWhileReaderSessionAndCallersRun) {
+    Runtime runtime{4, 0};
+    for (int round = 0; round < 40; ++round) {
+        auto socket = std::make_shared<PipeSocket>();
+        auto room = std::make_shared<RemoteSignalRoom>(socket, std::string("claim-room"), runtime.workers());
+        room->start();
+        auto channel = room->acquire();
+        ASSERT_NE(channel, nullptr);
+        std::atomic<int> received{0};
+        std::atomic<bool> ended{false};
+        asio::co_spawn(asio::make_strand(runtime.workers()), session(channel, received),
+                       [&](std::exception_ptr) { ended = true; });
+        std::thread feeder([&] {
+            for (int n = 0; n < 100; ++n) socket->incoming.send(frame(n));
+        });
+        std::thread caller([room, channel] {
+            for (int i = 0; i < 200; ++i) {
+                (void)room->availability();
+                (void)channel->remoteCloseCode();
+                if (auto claim = room->prepareHostClaim()) claim->cancel();
+                channel->sendPing([](std::exception_ptr) {});
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+        if (round % 2) channel->cancel(1000);
+        feeder.join();
+        caller.join();
+        room.reset();
+        for (int waited = 0; !ended && waited < 500; ++waited) std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(ended);
+    }
+}
+
+}  // namespace
