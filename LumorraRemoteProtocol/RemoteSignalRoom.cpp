@@ -324,6 +324,10 @@ asio::awaitable<void> RemoteSignalRoom::heartbeatLoop(std::weak_ptr<RemoteSignal
                                                       std::shared_ptr<RemoteSignalSocket> socket, core::Clock& clock) {
     core::Timer timer(clock, core::TimeBase::continuous);
     RemoteSignalPingOperation ping(pingTimeout, clock);
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    RemoteSignalPingOperation::Operation pingSocket = [socket](RemoteSignalPingOperation::Callback callback) {
+        socket->sendPing(std::move(callback));
+    };
     for (;;) {
         std::exception_ptr failure;
         try {
@@ -333,9 +337,7 @@ asio::awaitable<void> RemoteSignalRoom::heartbeatLoop(std::weak_ptr<RemoteSignal
         }
         if (!failure) {
             try {
-                co_await ping.run([socket](RemoteSignalPingOperation::Callback callback) {
-                    socket->sendPing(std::move(callback));
-                });
+                co_await ping.run(pingSocket);
             } catch (...) {
                 failure = std::current_exception();
             }

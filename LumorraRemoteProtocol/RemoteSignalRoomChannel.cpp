@@ -187,8 +187,9 @@ asio::awaitable<void> RemoteSignalRoom::sendLeave(std::weak_ptr<RemoteSignalRoom
         try {
             nlohmann::json leave{{"type", "leave"}, {"sessionId", bound->sessionID}, {"generation", bound->generation}};
             // The send itself is bounded, so no send outlives the leave.
-            co_await core::withTimeout(socket->send(detail::encodedFrame(leave)), pingTimeout, clock,
-                                       std::make_exception_ptr(RemoteSignalPingError::timedOut()));
+            auto timedOut = std::make_exception_ptr(RemoteSignalPingError::timedOut());
+            auto sending = socket->send(detail::encodedFrame(leave));
+            co_await core::withTimeout(std::move(sending), pingTimeout, clock, timedOut);
         } catch (...) {
             failure = std::current_exception();
         }
