@@ -94,9 +94,16 @@ protected:
         request.url = server_.url(lumorra::testing::kServiceHost, "/api/v1/remote-host/room-signal");
         auto real = std::make_shared<RemoteWebSocketSignalSocket>(lumorra::testing::serviceClient(), request,
                                                                   runtime_.workers());
+        real_ = real;
         socket_ = std::make_shared<CancelRecordingSocket>(real);
         socket_->resume();
         pump([&] { return real->responseStatus() == 101; });
+    }
+
+    // Lets the closing socket finish, so that no receive is left parked in it.
+    void TearDown() override {
+        socket_->cancel(1001, std::nullopt);
+        pump([&] { return real_->remoteCloseCode().has_value(); });
     }
 
     std::shared_ptr<RemoteSignalRoom> makeRoom(std::optional<std::string> claimRoom = "claim-room",
@@ -163,6 +170,7 @@ protected:
     lumorra::core::Runtime runtime_{0, 0};
     lumorra::testing::ManualClock clock_{runtime_};
     LoopbackWebSocketServer server_{lumorra::testing::serviceServer()};
+    std::shared_ptr<RemoteWebSocketSignalSocket> real_;
     std::shared_ptr<CancelRecordingSocket> socket_;
     double now_ = 100;
 };
