@@ -16,7 +16,6 @@ namespace {
 
 namespace gen = MacL10nGenerated;
 
-constexpr const char* kAbsent = "catalogue source not present";
 
 std::set<std::string> placeholderNames(std::string_view text) {
     static const std::regex pattern(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})");
@@ -67,7 +66,6 @@ using KeyEnumerationTest = ::testing::TestWithParam<CatalogueCase>;
 
 TEST_P(GeneratedCatalogueTest, EveryLanguageHoldsTheSameKeysInByteOrder) {
     const auto tables = GetParam().catalogue().tables();
-    if (tables.empty()) GTEST_SKIP() << kAbsent;
     ASSERT_EQ(tables.size(), LumorraLocale::supportedLocales.size());
     const auto english = tables[0].entries;
     ASSERT_EQ(english.size(), GetParam().keyCount);
@@ -88,7 +86,6 @@ TEST_P(GeneratedCatalogueTest, EveryLanguageHoldsTheSameKeysInByteOrder) {
 
 TEST_P(GeneratedCatalogueTest, EveryTextUsesThePlaceholdersOfItsEnglishText) {
     const auto tables = GetParam().catalogue().tables();
-    if (tables.empty()) GTEST_SKIP() << kAbsent;
     const std::string_view catalogue = GetParam().name;
     for (std::size_t i = 0; i < tables[0].entries.size(); ++i) {
         const auto& english = tables[0].entries[i];
@@ -115,7 +112,6 @@ TEST_P(KeyEnumerationTest, HasOneCasePerKeyInKeyOrder) {
         }
     }
     const auto tables = param.catalogue().tables();
-    if (tables.empty()) GTEST_SKIP() << kAbsent;
     ASSERT_EQ(tables[0].entries.size(), param.caseCount);
     for (std::size_t i = 0; i < param.caseCount; ++i) EXPECT_EQ(param.rawValueOfCase(i), tables[0].entries[i].key);
 }
@@ -154,7 +150,6 @@ TEST(MacL10nGeneratedLookup, AuthAndNativeTexts) {
 
 TEST(MacL10nGeneratedLookup, GeneralTexts) {
     const auto& catalogue = gen::textCatalog();
-    if (catalogue.tables().empty()) GTEST_SKIP() << kAbsent;
     // The same key in another catalogue keeps that catalogue's text.
     EXPECT_NE(catalogue.text("passwordMismatch", "en"), gen::authCatalog().text("passwordMismatch", "en"));
     EXPECT_EQ(catalogue.text(gen::rawValue(gen::Key::updateSuccessDetail), "en", {{"version", "2.4.1"}}),
@@ -165,7 +160,6 @@ TEST(MacL10nGeneratedLookup, GeneralTexts) {
 
 TEST(MacL10nGeneratedLookup, NetworkTexts) {
     const auto& catalogue = gen::lxCatalog();
-    if (catalogue.tables().empty()) GTEST_SKIP() << kAbsent;
     EXPECT_TRUE(catalogue.text(gen::rawValue(gen::Network::firstUseTitle), "en", {{"sourceName", "Ana's iPhone"}})
                     .starts_with("Ana's iPhone"));
     const auto paused = gen::rawValue(gen::Network::scrFooterPaused);

@@ -308,7 +308,7 @@ def emit_catalogue_source(catalogue: Catalogue, rows: Rows) -> str:
 
 
 def generate(source_dir: pathlib.Path, output_dir: pathlib.Path) -> list[str]:
-    """Validates every source and writes the outputs; returns notes for absent sources."""
+    """Validates every source and writes the outputs; returns notes to print."""
     errors: list[str] = []
     notes: list[str] = []
     keys_by_catalogue: dict[str, list[str]] = {}
@@ -328,7 +328,7 @@ def generate(source_dir: pathlib.Path, output_dir: pathlib.Path) -> list[str]:
                 check_catalogue(catalogue.name, keys, parsed, errors)
             rows = parsed or {}
         else:
-            notes.append(f"{catalogue.name}: {tsv_path.name} not present, catalogue left empty")
+            errors.append(fault(catalogue.name, None, f"{tsv_path.name} is missing"))
         keys_by_catalogue[catalogue.name] = keys
         rows_by_catalogue[catalogue.name] = rows
     if errors:

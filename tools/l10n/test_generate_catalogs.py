@@ -31,7 +31,9 @@ def good_sources():
             row("scrFooterPaused", PAUSED_EN, "有人正在使用，因此已暂停", *[PAUSED_EN] * 7),
         ]) + "\n",
         "nativeCatalog.keys": "",
+        "nativeCatalog.tsv": HEADER + "\n",
         "textCatalog.keys": "",
+        "textCatalog.tsv": HEADER + "\n",
     }
 
 
@@ -49,6 +51,9 @@ DE, FR, ZH_HANT = 3, 4, 2
 
 # (case, change to the good sources, fragments the error output must contain)
 FAULTS = [
+    ("missing source",
+     lambda s: s.pop("nativeCatalog.tsv"),
+     ["nativeCatalog", "nativeCatalog.tsv is missing"]),
     ("duplicate key",
      lambda s: s.update({"authCatalog.tsv": s["authCatalog.tsv"] + row("greeting", *["Hi"] * 9) + "\n"}),
      ["authCatalog", 'key "greeting"', "duplicate key"]),
@@ -118,7 +123,6 @@ class GeneratorTest(unittest.TestCase):
             "MacL10nGenerated.h", "MacL10nGeneratedKeys.cpp", "MacL10nGenerated_authCatalog.cpp",
             "MacL10nGenerated_lxCatalog.cpp", "MacL10nGenerated_nativeCatalog.cpp",
             "MacL10nGenerated_textCatalog.cpp"])
-        self.assertIn("nativeCatalog.tsv not present", result.stdout)
         auth = generated["MacL10nGenerated_authCatalog.cpp"]
         self.assertIn('{"greeting", "Hello {name},\\nwelcome"}', auth)
         self.assertIn('{"cancel", "Annuler \\"x\\" \\\\ ?\\?="}', auth)
