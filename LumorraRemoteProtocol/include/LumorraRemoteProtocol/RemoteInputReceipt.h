@@ -7,15 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace lumorra::protocol {
 
-// The (sequence, input epoch) of a pointer-button press whose round trip is measured.
+struct RemoteInputEvent;
+
+// The identity of a pointer-button press whose round trip is measured: (event sequence, input epoch).
 struct RemoteInputReceipt {
     std::uint64_t sequence = 0;
     std::uint64_t epoch = 0;
 
-    // {"sequence", "epoch"}, both required.
+    // The receipt of a "pointer.button" press (isDown true) with a sequence above 0 and an input epoch;
+    // nothing for every other event.
+    static std::optional<RemoteInputReceipt> requested(const RemoteInputEvent& event);
+
+    // {"sequence","epoch"}, both required.
     nlohmann::json toJson() const;
     static RemoteInputReceipt fromJson(const core::JsonReader& reader);
 
@@ -26,7 +33,7 @@ struct RemoteInputReceipt {
 
 template <>
 struct std::hash<lumorra::protocol::RemoteInputReceipt> {
-    std::size_t operator()(const lumorra::protocol::RemoteInputReceipt& r) const noexcept {
-        return std::hash<std::uint64_t>{}(r.sequence) * 31 + std::hash<std::uint64_t>{}(r.epoch);
+    std::size_t operator()(const lumorra::protocol::RemoteInputReceipt& receipt) const noexcept {
+        return std::hash<std::uint64_t>{}(receipt.sequence) * 31 + std::hash<std::uint64_t>{}(receipt.epoch);
     }
 };
