@@ -1,13 +1,12 @@
 #include "LumorraRemoteProtocol/RemoteAutoUnlockOutcome.h"
 
-#include <array>
-#include <utility>
+#include "WireEnum.h"
 
 namespace lumorra::protocol {
 
 namespace {
 using Outcome = RemoteAutoUnlockOutcome;
-constexpr std::array<std::pair<Outcome, std::string_view>, 5> kTexts{{
+constexpr detail::WireTextTable<Outcome, 5> kTexts{{
     {Outcome::started, "started"},
     {Outcome::unlocked, "unlocked"},
     {Outcome::credentialRejected, "credentialRejected"},
@@ -16,16 +15,14 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 5> kTexts{{
 }};
 }  // namespace
 
-std::string_view toWireText(RemoteAutoUnlockOutcome outcome) noexcept {
-    for (const auto& [value, text] : kTexts)
-        if (value == outcome) return text;
-    return {};
+std::string_view toWireText(Outcome outcome) noexcept { return detail::wireText(kTexts, outcome); }
+
+std::optional<Outcome> remoteAutoUnlockOutcomeFromWireText(std::string_view text) noexcept {
+    return detail::fromWireText(kTexts, text);
 }
 
-std::optional<RemoteAutoUnlockOutcome> remoteAutoUnlockOutcomeFromWireText(std::string_view text) noexcept {
-    for (const auto& [value, name] : kTexts)
-        if (name == text) return value;
-    return std::nullopt;
+Outcome remoteAutoUnlockOutcomeFromJson(const core::JsonReader& reader) {
+    return detail::readWireEnum(reader, kTexts, "an auto-unlock outcome");
 }
 
 }  // namespace lumorra::protocol

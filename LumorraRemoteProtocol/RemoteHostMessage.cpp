@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteHostMessage.h"
 
-#include <array>
+#include "WireEnum.h"
+
 #include <utility>
 
 namespace lumorra::protocol {
@@ -10,7 +11,7 @@ namespace {
 using Message = RemoteHostMessage;
 using Kind = RemoteHostMessage::Kind;
 
-constexpr std::array<std::pair<Kind, std::string_view>, 8> kKindTexts{{
+constexpr detail::WireTextTable<Kind, 8> kKindTexts{{
     {Kind::agentContext, "agentContext"},
     {Kind::displayList, "displayList"},
     {Kind::displayActive, "displayActive"},
@@ -62,16 +63,6 @@ struct PayloadWriter {
     void operator()(const Message::PrivacyState& m) const { object["privacy"] = m.privacy.toJson(); }
 };
 
-[[noreturn]] void notAValue(const core::JsonReader& reader, std::string detail) {
-    throw core::JsonReadError(core::JsonReadFault::dataCorrupted, reader.codingPath(), std::move(detail));
-}
-
-RemoteAutoUnlockOutcome readOutcome(const core::JsonReader& reader) {
-    const auto outcome = remoteAutoUnlockOutcomeFromWireText(reader.read<std::string>());
-    if (!outcome) notAValue(reader, "not an auto-unlock outcome");
-    return *outcome;
-}
-
 Message::DisplayList readDisplayList(const core::JsonReader& reader) {
     Message::DisplayList list;
     for (const core::JsonReader& element : reader.field("displays").elements())
@@ -82,16 +73,10 @@ Message::DisplayList readDisplayList(const core::JsonReader& reader) {
 
 }  // namespace
 
-std::string_view toWireText(RemoteHostMessage::Kind kind) noexcept {
-    for (const auto& [value, text] : kKindTexts)
-        if (value == kind) return text;
-    return {};
-}
+std::string_view toWireText(RemoteHostMessage::Kind kind) noexcept { return detail::wireText(kKindTexts, kind); }
 
 std::optional<RemoteHostMessage::Kind> remoteHostMessageKindFromWireText(std::string_view text) noexcept {
-    for (const auto& [value, name] : kKindTexts)
-        if (name == text) return value;
-    return std::nullopt;
+    return detail::fromWireText(kKindTexts, text);
 }
 
 RemoteHostMessage::Kind RemoteHostMessage::kind() const noexcept { return std::visit(KindOf{}, value); }
@@ -103,10 +88,8 @@ nlohmann::json RemoteHostMessage::toJson() const {
 }
 
 RemoteHostMessage RemoteHostMessage::fromJson(const core::JsonReader& reader) {
-    const core::JsonReader type = reader.field("type");
-    const auto kind = remoteHostMessageKindFromWireText(type.read<std::string>());
-    if (!kind) notAValue(type, "unknown host message type");
-    switch (*kind) {
+    const Kind kind = detail::readWireEnum(reader.field("type"), kKindTexts, "a host message type");
+    switch (kind) {
         case Kind::displayList: return {readDisplayList(reader)};
         case Kind::displayActive:
             return {DisplayActive{reader.required<std::string>("displayId"),
@@ -121,10 +104,11 @@ RemoteHostMessage RemoteHostMessage::fromJson(const core::JsonReader& reader) {
             return {ControlUnavailable{reader.required<std::uint64_t>("inputEpoch"), reader.required<std::string>("reason")}};
         case Kind::controlReady: return {ControlReady{reader.required<std::uint64_t>("inputEpoch")}};
         case Kind::autoUnlockResult:
-            return {AutoUnlockResult{reader.required<std::uint64_t>("requestId"), readOutcome(reader.field("outcome"))}};
+            return {AutoUnlockResult{reader.required<std::uint64_t>("requestId"),
+                                     remoteAutoUnlockOutcomeFromJson(reader.field("outcome"))}};
         case Kind::privacyState: return {PrivacyState{RemotePrivacyState::fromJson(reader.field("privacy"))}};
     }
-    notAValue(type, "unknown host message type");
+    throw core::JsonReadError(core::JsonReadFault::dataCorrupted, reader.codingPath(), "not a host message type");
 }
 
 }  // namespace lumorra::protocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/JsonReader.h"
+
 #include <optional>
 #include <string_view>
 
@@ -16,5 +18,7 @@ enum class RemoteAutoUnlockOutcome {
 
 std::string_view toWireText(RemoteAutoUnlockOutcome outcome) noexcept;
 std::optional<RemoteAutoUnlockOutcome> remoteAutoUnlockOutcomeFromWireText(std::string_view text) noexcept;
+// The JSON string of an outcome; any other text is the reader's dataCorrupted.
+RemoteAutoUnlockOutcome remoteAutoUnlockOutcomeFromJson(const core::JsonReader& reader);
 
 }  // namespace lumorra::protocol
