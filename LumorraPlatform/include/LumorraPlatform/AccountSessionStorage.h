@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,6 +24,9 @@ public:
     virtual std::optional<Bytes> retrieve(std::string_view key) = 0;
     virtual void remove(std::string_view key) = 0;
 };
+
+// Hands out a new storage for each use.
+using AccountSessionStorageFactory = std::function<std::unique_ptr<AccountSessionStorage>()>;
 
 // The key of the authentication client's account session; the UI shell's client uses the same text.
 inline constexpr std::string_view AuthSessionStorageKey = "lumorra-auth-session";
