@@ -2,13 +2,20 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build test test-asan test-tsan bench fuzz-smoke clean
+.PHONY: all build serve test test-asan test-tsan bench fuzz-smoke clean
 
 all: build
 
 build:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
+
+# The method server on this terminal's standard input and output. The build talks on standard error
+# only, so standard output carries nothing but protocol lines.
+serve:
+	@cmake --preset dev >&2
+	@cmake --build --preset dev -j $(JOBS) --target LumorraNative >&2
+	@exec build/dev/LumorraNative/LumorraNative --serve
 
 test: build
 	ctest --preset dev

@@ -19,11 +19,19 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-std::size_t utf8SequenceLength(std::string_view text, std::size_t offset) noexcept {
-    if (offset >= text.size()) return 0;
+namespace {
+
+// How far the bytes at `offset` follow one well-formed sequence: the length the lead byte calls for
+// (0 for a byte that cannot lead) and how many of its bytes are in place.
+struct SequenceScan {
+    std::size_t length = 0;
+    std::size_t matched = 0;
+};
+
+SequenceScan scanSequence(std::string_view text, std::size_t offset) noexcept {
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
     const unsigned char lead = at(0);
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {1, 1};
     std::size_t length = 0;
     // The second byte's range is narrower after E0, ED, F0 and F4: that is what keeps out overlong
     // forms, surrogates and values above U+10FFFF.
@@ -39,14 +47,39 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t offset) noexce
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return {0, 0};
     }
-    if (text.size() - offset < length) return 0;
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!isContinuation(at(i))) return 0;
+    std::size_t matched = 1;
+    if (offset + 1 < text.size() && at(1) >= low && at(1) <= high) {
+        matched = 2;
+        while (matched < length && offset + matched < text.size() && isContinuation(at(matched))) ++matched;
     }
-    return length;
+    return {length, matched};
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view text, std::size_t offset) noexcept {
+    if (offset >= text.size()) return 0;
+    const SequenceScan scan = scanSequence(text, offset);
+    return scan.length != 0 && scan.matched == scan.length ? scan.length : 0;
+}
+
+std::string repairedUtf8(std::string_view text) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const SequenceScan scan = scanSequence(text, i);
+        if (scan.length != 0 && scan.matched == scan.length) {
+            out.append(text.substr(i, scan.length));
+        } else {
+            out.append(replacement);
+        }
+        i += scan.matched == 0 ? 1 : scan.matched;
+    }
+    return out;
 }
 
 std::size_t firstInvalidUtf8(std::string_view text) noexcept {

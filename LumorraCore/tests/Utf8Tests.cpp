@@ -38,6 +38,28 @@ TEST(Utf8, ValidatesWellFormedSequencesOnly) {
     EXPECT_EQ(utf8SequenceLength("a", 1), 0u);
 }
 
+TEST(Utf8, RepairsEachMaximalIllFormedPartWithOneReplacement) {
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string repaired;
+    } cases[] = {
+        {"well-formed stays", "a\xc3\xa9\xf0\x9f\x98\x80", "a\xc3\xa9\xf0\x9f\x98\x80"},
+        {"stray continuation bytes, one each", "\x80\x80", r + r},
+        {"truncated three-byte sequence, one for both", "\xe2\x82z", r + "z"},
+        {"truncated four-byte sequence at the end", "\xf0\x9f\x98", r},
+        {"overlong lead alone, then its continuation", "\xe0\x80\x80", r + r + r},
+        {"surrogate: the lead and each continuation", "\xed\xa0\x80", r + r + r},
+        {"byte that leads nothing", "\xff\xc0" "a", r + r + "a"},
+        {"a valid sequence right after a broken one", "\xe2\xe2\x82\xac", r + "\xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repairedUtf8(c.text), c.repaired);
+    }
+}
+
 TEST(Utf8, CountsGraphemeClusters) {
     const std::pair<const char*, std::size_t> cases[] = {
         {"", 0},

@@ -19,6 +19,11 @@ std::size_t firstInvalidUtf8(std::string_view text) noexcept;
 bool isValidUtf8(std::string_view text) noexcept;
 bool isValidUtf8(std::span<const std::uint8_t> bytes) noexcept;
 
+// The text with every ill-formed part replaced by U+FFFD: one replacement for each maximal prefix of
+// a well-formed sequence, or for a single byte that begins none (the Unicode practice, as decoders of
+// outside text do). Never shorter than the input.
+std::string repairedUtf8(std::string_view text);
+
 // User-perceived characters (extended grapheme clusters, ICU): "e" + U+0301 and a ZWJ emoji family
 // each count as one. Ill-formed bytes count as U+FFFD each.
 std::size_t graphemeCount(std::string_view utf8);

@@ -1,0 +1,157 @@
+#include "LumorraCore/testing/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace lumorra::testing {
+
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::system_error lastError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        throw lastError("pipe2");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    error_ = err[0];
+    if (spawned != 0) {
+        closeFd(input_);
+        closeFd(output_);
+        closeFd(error_);
+        throw std::system_error(spawned, std::generic_category(), "posix_spawn " + path);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    closeFd(input_);
+    closeFd(output_);
+    closeFd(error_);
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool ChildProcess::write(std::string_view bytes) {
+    // A child that has exited must fail the write, not kill the test with SIGPIPE.
+    const sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
+    bool ok = input_ >= 0;
+    while (ok && !bytes.empty()) {
+        const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (!(n < 0 && errno == EINTR)) {
+            ok = false;
+        }
+    }
+    ::signal(SIGPIPE, previous);
+    return ok;
+}
+
+void ChildProcess::closeInput() { closeFd(input_); }
+
+void ChildProcess::closeOutput() { closeFd(output_); }
+
+bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+        if (output_ < 0 && error_ < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        bool grew = false;
+        const auto take = [&grew](int& fd, short revents, std::string& buffer) {
+            if (fd < 0 || revents == 0) return;
+            char chunk[65536];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                grew = true;
+            } else if (n == 0 || errno != EINTR) {
+                closeFd(fd);
+                grew = true;
+            }
+        };
+        take(output_, fds[0].revents, outputBuffer_);
+        take(error_, fds[1].revents, errorBuffer_);
+        if (grew) return true;
+    }
+}
+
+std::optional<std::string> ChildProcess::readLine(Limit limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::size_t end = outputBuffer_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = outputBuffer_.substr(0, end);
+            outputBuffer_.erase(0, end + 1);
+            return line;
+        }
+        if (output_ < 0 || !pump(deadline)) return std::nullopt;
+    }
+}
+
+std::string ChildProcess::readOutputToEnd(Limit limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_ >= 0 && pump(deadline)) {
+    }
+    return std::exchange(outputBuffer_, {});
+}
+
+std::string ChildProcess::readErrorToEnd(Limit limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (error_ >= 0 && pump(deadline)) {
+    }
+    return std::exchange(errorBuffer_, {});
+}
+
+int ChildProcess::wait() {
+    if (status_) return *status_;
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0) {
+        if (errno != EINTR) throw lastError("waitpid");
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return *status_;
+}
+
+}  // namespace lumorra::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumorra::testing {
+
+// A program run as a child with its standard input, output and error on pipes, for tests that drive
+// a real executable the way its caller does. Every read waits at most `limit`, only so that a broken
+// child fails the test instead of hanging it.
+class ChildProcess {
+public:
+    using Limit = std::chrono::milliseconds;
+    static constexpr Limit defaultLimit = std::chrono::seconds(30);
+
+    // argv[0] is `path`, then `arguments`; the environment is the test's.
+    ChildProcess(const std::string& path, const std::vector<std::string>& arguments);
+    // Kills and reaps a child still running.
+    ~ChildProcess();
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Writes all of `bytes` to the child's standard input; false once the child no longer reads it.
+    bool write(std::string_view bytes);
+    void closeInput();
+    // Stops reading the child's standard output, so that its next write there fails.
+    void closeOutput();
+
+    // The next line of standard output without its line feed; nullopt at the end of the output or
+    // when the limit passes first.
+    std::optional<std::string> readLine(Limit limit = defaultLimit);
+    // Standard output (what readLine has not taken) and error, up to their end.
+    std::string readOutputToEnd(Limit limit = defaultLimit);
+    std::string readErrorToEnd(Limit limit = defaultLimit);
+
+    // The exit status, or 128 + the signal number when a signal ended the child.
+    int wait();
+
+    int inputFd() const { return input_; }
+    int outputFd() const { return output_; }
+
+private:
+    // Moves whatever the child wrote into the buffers, waiting until one of them grew, both ended or
+    // the deadline passed; false when nothing more can come in time.
+    bool pump(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int error_ = -1;
+    std::string outputBuffer_;
+    std::string errorBuffer_;
+    std::optional<int> status_;
+};
+
+}  // namespace lumorra::testing

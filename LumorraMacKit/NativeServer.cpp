@@ -1,0 +1,125 @@
+#include "LumorraMacKit/NativeServer.h"
+
+#include "LumorraCore/AsyncError.h"
+#include "LumorraCore/Timer.h"
+#include "LumorraMacKit/NativeErrorCode.h"
+#include "LumorraMacKit/NativeEvents.h"
+#include "LumorraMacKit/NativeLineReader.h"
+#include "LumorraMacKit/NativeStdout.h"
+#include "LumorraMacKit/NativeWire.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace lumorra::mackit {
+
+namespace asio = core::asio;
+
+// What a request's task needs, held apart from the server so an abandoned task never reaches a
+// server that is gone.
+struct NativeServer::Shared {
+    NativeMethodTable handlers;
+    Output output;
+};
+
+NativeServer::NativeServer(asio::any_io_executor mainExecutor, NativeMethodTable handlers, Output output)
+    : shared_(std::make_shared<const Shared>(Shared{std::move(handlers), std::move(output)})),
+      requests_(std::move(mainExecutor)) {}
+
+NativeServer::~NativeServer() = default;
+
+void NativeServer::submit(std::string line) {
+    requests_.spawn([shared = shared_, line = std::move(line)]() mutable { return answer(shared, std::move(line)); });
+}
+
+asio::awaitable<void> NativeServer::handle(std::string line) { return answer(shared_, std::move(line)); }
+
+std::size_t NativeServer::inFlight() const { return requests_.size(); }
+
+asio::awaitable<void> NativeServer::serve(Lines& lines, core::Duration grace, core::Clock& clock,
+                                          std::function<void()> onEOF, std::function<void()> exit) {
+    for (;;) {
+        std::optional<std::string> line = co_await lines.receive();
+        if (!line) break;
+        submit(std::move(*line));
+    }
+    if (onEOF) onEOF();
+
+    const core::ContinuousPoint deadline = clock.continuous() + grace;
+    const core::Timer timer(clock, core::TimeBase::continuous);
+    while (inFlight() > 0 && clock.continuous() < deadline) co_await timer.wait(drainStep);
+    if (exit) exit();
+}
+
+asio::awaitable<void> NativeServer::answer(std::shared_ptr<const Shared> shared, std::string line) {
+    std::optional<NativeRequest> request = NativeWire::decodeRequest(line);
+    if (!request) co_return;
+    const auto handler = shared->handlers.find(request->method);
+    if (handler == shared->handlers.end()) {
+        shared->output(NativeWire::error(request->id, "native_method_unknown"));
+        co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+        const NativeJSON result = co_await handler->second(std::move(request->params), NativeEvents::writingTo(shared->output));
+        shared->output(NativeWire::result(request->id, result));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A request abandoned by its server is not answered.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    shared->output(NativeWire::error(request->id, NativeErrorCode::replyCode(request->method, failure)));
+}
+
+namespace {
+
+void writeDiagnostic(std::string_view text) {
+    // Standard error takes diagnostics only; standard output carries protocol lines alone.
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+void NativeServer::runStdio(core::Runtime& runtime, NativeMethodTable handlers, NativeServeLifecycle lifecycle) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!lifecycle.start()) writeDiagnostic("bridge_job_migration_failed\n");
+
+    const auto out = std::make_shared<NativeStdout>(STDOUT_FILENO);
+    NativeServer server(runtime.main(), std::move(handlers), [out](std::string_view line) { out->write(line); });
+
+    // The reader lives as long as the process and shares nothing with it but the queue.
+    const auto lines = std::make_shared<Lines>();
+    std::thread([lines] {
+        NativeLineReader([&lines](std::string line) { lines->send(std::move(line)); }).readAll(STDIN_FILENO);
+        lines->send(std::nullopt);
+    }).detach();
+
+    // The shutdown ends the process at once: requests still running are abandoned, not awaited.
+    asio::co_spawn(
+        runtime.main(),
+        server.serve(*lines, serveGrace, core::systemClock(), [&lifecycle] { lifecycle.endOfInput(); },
+                     [&lifecycle] { std::_Exit(lifecycle.shutdown()); }),
+        [](std::exception_ptr error) {
+            if (error) {
+                writeDiagnostic("native_server_failed\n");
+                std::_Exit(1);
+            }
+        });
+    runtime.run();
+    std::_Exit(0);
+}
+
+}  // namespace lumorra::mackit

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lumorra::mackit {
+
+// The process entry of LumorraNative: decides the mode once from the command line and runs it.
+class LumorraNativeMain {
+public:
+    // `arguments` is the full list, the program path first. Serve mode never returns; the others
+    // give the process's exit status. A mode whose subsystem is not built yet says so on standard
+    // error and gives `notBuiltStatus`.
+    static int run(std::span<const std::string> arguments);
+
+    // Writes "lumorra-native: unsupported <what>" to standard error; the status is 64.
+    static int unsupported(std::string_view what);
+
+    static constexpr int unsupportedStatus = 64;
+    static constexpr int notBuiltStatus = 69;  // EX_UNAVAILABLE
+};
+
+}  // namespace lumorra::mackit

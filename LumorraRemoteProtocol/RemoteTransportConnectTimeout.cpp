@@ -1,0 +1,12 @@
+#include "LumorraRemoteProtocol/RemoteTransportConnectTimeout.h"
+
+#include "LumorraRemoteProtocol/RemoteRelayCandidateAvailabilityPolicy.h"
+
+namespace lumorra::protocol {
+
+std::chrono::seconds RemoteTransportConnectTimeout::seconds(const std::vector<RemoteICEServer>& iceServers) {
+    return RemoteRelayCandidateAvailabilityPolicy::hasConfiguredRelayServers(iceServers) ? turnRelaySeconds
+                                                                                         : directSeconds;
+}
+
+}  // namespace lumorra::protocol

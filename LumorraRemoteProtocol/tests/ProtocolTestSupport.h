@@ -1,0 +1,29 @@
+#pragma once
+
+#include "LumorraCore/Error.h"
+#include "LumorraCore/Utf8.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumorra::protocol::testing {
+
+// The code() of the core::Error that `f` throws, or "" when it returns.
+template <class F>
+std::string thrownCode(F&& f) {
+    try {
+        std::forward<F>(f)();
+    } catch (const core::Error& e) {
+        return e.code();
+    }
+    return "";
+}
+
+inline std::span<const std::uint8_t> bytes(std::string_view text) { return core::asBytes(text); }
+inline std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+
+}  // namespace lumorra::protocol::testing
