@@ -3,6 +3,7 @@
 #include "LumorraCore/Random.h"
 #include "LumorraMacKit/MacFeedbackAccountScope.h"
 #include "LumorraMacKit/NativeFailure.h"
+#include "NativeMethodBinding.h"
 #include "LumorraPlatform/MacAuthStoragePolicy.h"
 
 #include <exception>
@@ -63,11 +64,7 @@ NativeMethodTable FeedbackMethods::handlers() {
 
 NativeMethodTable FeedbackMethods::handlers(platform::AccountSessionStorageFactory storage, RandomSalt randomSalt) {
     const Shared group = std::make_shared<const Group>(Group{std::move(storage), std::move(randomSalt)});
-    return {
-        {"feedback.accountScope", [group](NativeJSON params, NativeEvents events) {
-             return accountScopeMethod(group, std::move(params), std::move(events));
-         }},
-    };
+    return {{"feedback.accountScope", bindMethod(group, accountScopeMethod)}};
 }
 
 }  // namespace lumorra::mackit

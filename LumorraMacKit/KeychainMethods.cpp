@@ -2,6 +2,7 @@
 
 #include "LumorraCore/Base64.h"
 #include "LumorraMacKit/NativeFailure.h"
+#include "NativeMethodBinding.h"
 #include "LumorraPlatform/AuthSessionRecord.h"
 #include "LumorraPlatform/MacAuthStoragePolicy.h"
 
@@ -114,15 +115,9 @@ NativeMethodTable KeychainMethods::handlers() {
 
 NativeMethodTable KeychainMethods::handlers(platform::AccountSessionStorageFactory storage) {
     return {
-        {"keychain.get", [storage](NativeJSON params, NativeEvents events) {
-             return getMethod(storage, std::move(params), std::move(events));
-         }},
-        {"keychain.set", [storage](NativeJSON params, NativeEvents events) {
-             return setMethod(storage, std::move(params), std::move(events));
-         }},
-        {"keychain.delete", [storage](NativeJSON params, NativeEvents events) {
-             return deleteMethod(storage, std::move(params), std::move(events));
-         }},
+        {"keychain.get", bindMethod(storage, getMethod)},
+        {"keychain.set", bindMethod(storage, setMethod)},
+        {"keychain.delete", bindMethod(storage, deleteMethod)},
     };
 }
 

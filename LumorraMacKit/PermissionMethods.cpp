@@ -2,6 +2,7 @@
 
 #include "LumorraCore/Call.h"
 #include "LumorraPlatform/SystemHostPermissions.h"
+#include "NativeMethodBinding.h"
 
 namespace lumorra::mackit {
 
@@ -11,14 +12,20 @@ namespace {
 // installed, which the preflight answers with "not permitted".
 std::int32_t linuxPreflight() { return PermissionMethods::automationNotPermitted; }
 
-boost::asio::awaitable<NativeJSON> statusMethod(PermissionMethods::Snapshot snapshot, NativeJSON, NativeEvents) {
-    const platform::HostPermissionSnapshot current = snapshot();
+struct Group {
+    PermissionMethods::Snapshot snapshot;
+    PermissionMethods::Preflight preflight;
+    core::asio::any_io_executor blocking;
+};
+using Shared = std::shared_ptr<const Group>;
+
+boost::asio::awaitable<NativeJSON> statusMethod(Shared group, NativeJSON, NativeEvents) {
+    const platform::HostPermissionSnapshot current = group->snapshot();
     co_return NativeJSON::Object{{"screenRecording", current.screenRecording}, {"accessibility", current.accessibility}};
 }
 
-boost::asio::awaitable<NativeJSON> preflightMethod(PermissionMethods::Preflight preflight,
-                                                   core::asio::any_io_executor blocking, NativeJSON, NativeEvents) {
-    const std::int32_t status = co_await core::blockingCall(blocking, preflight);
+boost::asio::awaitable<NativeJSON> preflightMethod(Shared group, NativeJSON, NativeEvents) {
+    const std::int32_t status = co_await core::blockingCall(group->blocking, group->preflight);
     co_return NativeJSON::Object{{"granted", status == 0}, {"status", status}};
 }
 
@@ -31,13 +38,10 @@ NativeMethodTable PermissionMethods::handlers(core::asio::any_io_executor blocki
 
 NativeMethodTable PermissionMethods::handlers(Snapshot snapshot, Preflight preflight,
                                               core::asio::any_io_executor blocking) {
+    const Shared group = std::make_shared<const Group>(Group{std::move(snapshot), std::move(preflight), std::move(blocking)});
     return {
-        {"permissions.status", [snapshot](NativeJSON params, NativeEvents events) {
-             return statusMethod(snapshot, std::move(params), std::move(events));
-         }},
-        {"automation.preflight", [preflight, blocking](NativeJSON params, NativeEvents events) {
-             return preflightMethod(preflight, blocking, std::move(params), std::move(events));
-         }},
+        {"permissions.status", bindMethod(group, statusMethod)},
+        {"automation.preflight", bindMethod(group, preflightMethod)},
     };
 }
 

@@ -3,6 +3,7 @@
 #include "LumorraCore/StrictJson.h"
 #include "LumorraMacKit/KeychainComputerHarnessSecretStorage.h"
 #include "LumorraMacKit/NativeFailure.h"
+#include "NativeMethodBinding.h"
 #include "LumorraPlatform/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/SystemKeychain.h"
 
@@ -79,15 +80,9 @@ NativeMethodTable PersonalModelMethods::handlers() {
 NativeMethodTable PersonalModelMethods::handlers(std::shared_ptr<ComputerHarnessSecretStorage> store, bool production) {
     const Shared group = std::make_shared<const Group>(Group{std::move(store), production});
     return {
-        {"personalModel.read", [group](NativeJSON params, NativeEvents events) {
-             return readMethod(group, std::move(params), std::move(events));
-         }},
-        {"personalModel.write", [group](NativeJSON params, NativeEvents events) {
-             return writeMethod(group, std::move(params), std::move(events));
-         }},
-        {"personalModel.delete", [group](NativeJSON params, NativeEvents events) {
-             return deleteMethod(group, std::move(params), std::move(events));
-         }},
+        {"personalModel.read", bindMethod(group, readMethod)},
+        {"personalModel.write", bindMethod(group, writeMethod)},
+        {"personalModel.delete", bindMethod(group, deleteMethod)},
     };
 }
 

@@ -4,6 +4,7 @@
 #include "LumorraCore/StrictJson.h"
 #include "LumorraCore/Utf8.h"
 #include "LumorraMacKit/NativeFailure.h"
+#include "NativeMethodBinding.h"
 #include "LumorraPlatform/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/SystemComputerFocusProbe.h"
 #include "LumorraPlatform/SystemMainBundle.h"
@@ -51,18 +52,15 @@ NativeMethodTable SystemMethods::handlers() {
     return handlers({.bundle = std::make_shared<platform::SystemMainBundle>(),
                      .productionKeychain = platform::MacAuthStoragePolicy::usesProductionKeychain(),
                      .focusProbe = std::make_shared<platform::SystemComputerFocusProbe>(),
-                     .clock = &core::systemClock(),
+                     .clock = &core::defaultClock(),
                      .lastFocusProbe = lastFocusProbe});
 }
 
 NativeMethodTable SystemMethods::handlers(Dependencies dependencies) {
     const Shared deps = std::make_shared<const Dependencies>(std::move(dependencies));
     return {
-        {"system.hello",
-         [deps](NativeJSON params, NativeEvents events) { return helloMethod(deps, std::move(params), std::move(events)); }},
-        {"system.agentFocus", [deps](NativeJSON params, NativeEvents events) {
-             return agentFocusMethod(deps, std::move(params), std::move(events));
-         }},
+        {"system.hello", bindMethod(deps, helloMethod)},
+        {"system.agentFocus", bindMethod(deps, agentFocusMethod)},
     };
 }
 

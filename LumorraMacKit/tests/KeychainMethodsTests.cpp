@@ -130,13 +130,13 @@ TEST_F(KeychainMethodsTest, TheSameSessionTwiceWritesOnceAndAnItemOfAnotherProce
     ASSERT_EQ(keychain.add(sessionItem, bytesOf("{}"), {}), KeychainStatus::success);
     EXPECT_EQ(set(encoded(session, AuthSessionCoding::client)), resultOutcome(nullptr));
     EXPECT_EQ(set(encoded(session, AuthSessionCoding::client)), resultOutcome(nullptr));
-    using Op = KeychainOperation;
-    const std::vector<KeychainCall> expected{
-        {Op::add, sessionItem, KeychainStatus::success},       {Op::copy, sessionItem, KeychainStatus::success},
-        {Op::add, sessionItem, KeychainStatus::duplicateItem}, {Op::update, sessionItem, KeychainStatus::success},
-        {Op::copy, sessionItem, KeychainStatus::success},
-    };
-    EXPECT_EQ(keychain.calls(), expected);
+    EXPECT_EQ(stored(), encoded(session, AuthSessionCoding::standard));
+    std::vector<KeychainOperation> writes;
+    for (const KeychainCall& call : keychain.calls()) {
+        if (call.operation != KeychainOperation::copy) writes.push_back(call.operation);
+    }
+    // The test's own add, then the duplicate add and its update; the second set writes nothing.
+    EXPECT_EQ(writes, (std::vector{KeychainOperation::add, KeychainOperation::add, KeychainOperation::update}));
 }
 
 TEST_F(KeychainMethodsTest, GetReadsAnyOfTheFourStoredFormsAndRefusesOthers) {

@@ -24,7 +24,7 @@ public:
         bool productionKeychain = false;
         std::shared_ptr<platform::HostComputerFocusProbe> focusProbe;
         // Must outlive the table.
-        core::Clock* clock = &core::systemClock();
+        core::Clock* clock = &core::defaultClock();
         // When the last focus probe started (continuous time); every table built with the same one
         // shares the rate window.
         std::shared_ptr<std::optional<core::ContinuousPoint>> lastFocusProbe =
