@@ -1,5 +1,7 @@
 #include "LumorraMacKit/NativeHandlers.h"
 
+#include "LumorraMacKit/UpdateMethods.h"
+
 #include <vector>
 
 namespace lumorra::mackit {
@@ -16,9 +18,10 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
     // The group order: system, local privacy, keychain, personal model, device, permissions, agent
     // services, command-line shim, agent bridges, computer harness, update, remote access, terminal,
     // device centre, network, notifications, feedback, settings, tunnel, dictation, ring. Each group
-    // takes its place here with the change that builds it; none is built yet, so every name is
-    // answered "native_method_unknown".
-    const std::vector<NativeMethodTable> groups;
+    // takes its place here with the change that builds it.
+    const std::vector<NativeMethodTable> groups{
+        UpdateMethods::handlers(runtime.blocking()),
+    };
     return merge(groups);
 }
 
