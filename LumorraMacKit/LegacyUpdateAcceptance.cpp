@@ -183,8 +183,10 @@ std::string LegacyUpdateAcceptance::report(const Verdict& v) {
 }
 
 int LegacyUpdateAcceptance::run(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
     const Verdict verdict =
-        check(fs::absolute(path), systemTool, platform::PlatformPaths::fromEnvironment().temporaryRoot());
+        check(ec ? fs::path(path) : absolute, systemTool, platform::PlatformPaths::fromEnvironment().temporaryRoot());
     std::cout << report(verdict) << '\n' << std::flush;
     return verdict.accepted ? 0 : 1;
 }
