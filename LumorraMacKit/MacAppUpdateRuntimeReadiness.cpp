@@ -2,27 +2,16 @@
 
 #include "LumorraMacKit/ComputerHarnessLaunchPolicy.h"
 #include "LumorraMacKit/NativeHarnessRuntimeReadiness.h"
+#include "LumorraPlatform/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/PlatformPaths.h"
-#include "LumorraPlatform/SystemCodeSigningFacts.h"
 
 namespace lumorra::mackit {
-
-namespace {
-
-// The account-session storage rule: a non-empty team and a Developer ID Application leaf.
-bool isProductionBuild() {
-    const platform::CodeSigningIdentity identity = platform::SystemCodeSigningFacts().runningProgram();
-    return identity.teamIdentifier && !identity.teamIdentifier->empty() && identity.leafCertificateSubject &&
-           identity.leafCertificateSubject->find("Developer ID Application") != std::string::npos;
-}
-
-}  // namespace
 
 MacAppUpdateRuntimeReadiness::Inputs MacAppUpdateRuntimeReadiness::live() {
     const std::filesystem::path home = platform::PlatformPaths::fromEnvironment().home();
     auto transport = NativeHarnessRuntimeReadiness::localSocketTransport(home);
     return Inputs{
-        .production = isProductionBuild(),
+        .production = platform::MacAuthStoragePolicy::usesProductionKeychain(),
         // This build ships no app bundle with a bundled runtime.
         .bundledRuntime = std::nullopt,
         .homeDirectory = home,

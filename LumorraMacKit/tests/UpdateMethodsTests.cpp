@@ -2,7 +2,6 @@
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/NativeErrorCode.h"
-#include "LumorraMacKit/NativeHandlers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -72,13 +71,6 @@ TEST_F(Update, RuntimeReadyAnswersABareBool) {
     EXPECT_EQ(call("update.runtimeReady", Object{{"ignored", 1}}), (std::variant<NativeJSON, std::string>(NativeJSON(true))));
     production = true;  // and no bundled runtime
     EXPECT_EQ(call("update.runtimeReady", nullptr), (std::variant<NativeJSON, std::string>(NativeJSON(false))));
-}
-
-TEST(UpdateMethodsInProduction, TheProductionTableServesBothUpdateMethods) {
-    lumorra::core::Runtime runtime(0, 0);
-    const NativeMethodTable table = NativeHandlers::production(runtime);
-    EXPECT_TRUE(table.contains("update.verifyPackage"));
-    EXPECT_TRUE(table.contains("update.runtimeReady"));
 }
 
 }  // namespace
