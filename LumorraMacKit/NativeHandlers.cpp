@@ -5,6 +5,7 @@
 #include "LumorraMacKit/PermissionMethods.h"
 #include "LumorraMacKit/PersonalModelMethods.h"
 #include "LumorraMacKit/SystemMethods.h"
+#include "LumorraMacKit/UpdateMethods.h"
 
 #include <vector>
 
@@ -29,6 +30,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         KeychainMethods::handlers(),
         PersonalModelMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
+        UpdateMethods::handlers(runtime.blocking()),
         FeedbackMethods::handlers(),
     };
     return merge(groups);

@@ -11,6 +11,7 @@ packages=(
   libssl-dev
   libicu-dev
   libx11-dev xvfb
+  libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
 )

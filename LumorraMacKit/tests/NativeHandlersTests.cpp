@@ -48,7 +48,8 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
     const std::vector<std::string> expected{
         "automation.preflight", "feedback.accountScope", "keychain.delete",      "keychain.get",
         "keychain.set",         "permissions.status",    "personalModel.delete", "personalModel.read",
-        "personalModel.write",  "system.agentFocus",     "system.hello",
+        "personalModel.write",  "system.agentFocus",     "system.hello",         "update.runtimeReady",
+        "update.verifyPackage",
     };
     EXPECT_EQ(names, expected);
 }
