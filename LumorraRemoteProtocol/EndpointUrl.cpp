@@ -1,0 +1,75 @@
+#include "EndpointUrl.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+namespace lumorra::protocol::detail {
+
+namespace {
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<EndpointAddress> endpointAddress(std::string_view url) {
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed) return std::nullopt;
+    EndpointAddress address;
+    if (parsed->has_authority()) {
+        std::string host = parsed->host_address();
+        if (!host.empty()) address.host = std::move(host);
+        std::string_view port = parsed->port();
+        if (parsed->has_port() && !port.empty()) {
+            int number = 0;
+            auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+            if (error != std::errc() || end != port.data() + port.size()) return std::nullopt;
+            address.port = number;
+        }
+    }
+    return address;
+}
+
+std::optional<std::string> urlScheme(std::string_view url) {
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed || !parsed->has_scheme()) return std::nullopt;
+    return lowercase(parsed->scheme());
+}
+
+std::optional<std::string> rebasedURL(std::string_view url, std::string_view base) {
+    auto parsedURL = boost::urls::parse_uri_reference(url);
+    auto parsedBase = boost::urls::parse_uri_reference(base);
+    if (!parsedURL || !parsedBase) return std::nullopt;
+    try {
+        boost::urls::url rebased(*parsedURL);
+        rebased.set_encoded_host(parsedBase->encoded_host());
+        if (parsedBase->has_port()) {
+            rebased.set_port(parsedBase->port());
+        } else {
+            rebased.remove_port();
+        }
+        auto scheme = urlScheme(url);
+        if ((scheme == "https" || scheme == "http") && parsedBase->has_scheme()) {
+            rebased.set_scheme(parsedBase->scheme());
+        }
+        return std::string(rebased.buffer());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void endpointPreconditionFailed(const char* what) {
+    std::fprintf(stderr, "RemoteControlPlaneEndpoints: %s\n", what);
+    std::abort();
+}
+
+}  // namespace lumorra::protocol::detail
