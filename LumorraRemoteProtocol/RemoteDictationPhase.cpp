@@ -6,13 +6,6 @@ namespace lumorra::protocol {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 std::optional<double> failureDismissSeconds(RemoteDictationFailure failure) noexcept {
     switch (failure) {
         case RemoteDictationFailure::microphoneDenied: return 6.0;
@@ -35,18 +28,11 @@ bool RemoteDictationPhase::acceptsPress() const noexcept {
 }
 
 std::optional<double> RemoteDictationPhase::autoDismissSeconds() const noexcept {
-    return std::visit(Overloaded{
-                          [](const Inserted& inserted) -> std::optional<double> {
-                              return inserted.restorable ? RemoteDictationLimits::restoreWindowSeconds
-                                                         : RemoteDictationLimits::confirmationSeconds;
-                          },
-                          [](const Failed& failed) { return failureDismissSeconds(failed.failure); },
-                          [](const Restored&) -> std::optional<double> {
-                              return RemoteDictationLimits::confirmationSeconds;
-                          },
-                          [](const auto&) -> std::optional<double> { return std::nullopt; },
-                      },
-                      value);
+    if (const auto* inserted = std::get_if<Inserted>(&value))
+        return inserted->restorable ? RemoteDictationLimits::restoreWindowSeconds : RemoteDictationLimits::confirmationSeconds;
+    if (const auto* failed = std::get_if<Failed>(&value)) return failureDismissSeconds(failed->failure);
+    if (std::holds_alternative<Restored>(value)) return RemoteDictationLimits::confirmationSeconds;
+    return std::nullopt;
 }
 
 }  // namespace lumorra::protocol

@@ -1,5 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteDictationText.h"
 
+#include "LumorraCore/Utf8.h"
+
 #include "UserCharacters.h"
 
 namespace lumorra::protocol::RemoteDictationText {
@@ -24,11 +26,11 @@ std::string join(const std::vector<std::string>& pieces) {
     std::string last;  // the last character of the result
     for (const std::string& piece : pieces) {
         if (piece.empty()) continue;
-        if (!result.empty() && !isSeamCharacter(last) && !isSeamCharacter(detail::userCharacters(piece).front()))
+        if (!result.empty() && !isSeamCharacter(last) && !isSeamCharacter(core::graphemeClusters(piece).front()))
             result += ' ';
         result += piece;
         // A piece that begins with a combining mark extends the character before it.
-        last = std::string(detail::userCharacters(last + piece).back());
+        last = std::string(core::graphemeClusters(last + piece).back());
     }
     return result;
 }
@@ -41,7 +43,7 @@ std::string typedText(std::string_view text) {
                                                                 detail::isSpaceOrTabCharacter);
         if (!line.empty()) lines.emplace_back(line);
     };
-    for (std::string_view character : detail::userCharacters(text)) {
+    for (std::string_view character : core::graphemeClusters(text)) {
         if (!detail::isLineBreakCharacter(character)) continue;
         const std::size_t at = static_cast<std::size_t>(character.data() - text.data());
         takeLine(at);

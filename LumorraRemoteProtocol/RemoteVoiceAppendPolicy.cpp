@@ -1,5 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteVoiceAppendPolicy.h"
 
+#include "LumorraCore/Utf8.h"
+
 #include "UserCharacters.h"
 
 namespace lumorra::protocol::RemoteVoiceAppendPolicy {
@@ -9,8 +11,8 @@ std::optional<std::string> appendDelta(std::string_view injected, std::string_vi
         if (recognized.empty()) return std::nullopt;
         return std::string(recognized);
     }
-    const auto typed = detail::userCharacters(injected);
-    const auto heard = detail::userCharacters(recognized);
+    const auto typed = core::graphemeClusters(injected);
+    const auto heard = core::graphemeClusters(recognized);
     if (heard.size() <= typed.size()) return std::nullopt;  // no rest, or too short to begin with it
     for (std::size_t i = 0; i < typed.size(); ++i)
         if (!detail::canonicallyEqual(typed[i], heard[i])) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "LumorraRemoteProtocol/RemoteVoiceAppendPolicy.h"
 
+#include "LumorraCore/Utf8.h"
+
 #include "UserCharacters.h"
 
 namespace lumorra::protocol {
@@ -71,7 +73,7 @@ RemoteVoiceInputAction RemoteVoiceInputStateMachine::resolveFinal(std::string_vi
 std::string RemoteVoiceInputStateMachine::normalized(std::string_view text) {
     std::string result;
     bool pendingSpace = false;
-    for (std::string_view character : detail::userCharacters(text)) {
+    for (std::string_view character : core::graphemeClusters(text)) {
         if (detail::isWhitespaceCharacter(character)) {
             pendingSpace = !result.empty();
             continue;

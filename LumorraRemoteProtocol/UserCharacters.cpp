@@ -1,46 +1,11 @@
 #include "UserCharacters.h"
 
-#include "LumorraCore/Error.h"
 #include "LumorraCore/Utf8.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include <memory>
-
 namespace lumorra::protocol::detail {
-
-std::vector<std::string_view> userCharacters(std::string_view text) {
-    // Making a break iterator loads rules; one per thread is reused.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!iterator) {
-        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            iterator.reset();
-            throw core::Error("icu_failure", u_errorName(status));
-        }
-    }
-    std::vector<std::string_view> characters;
-    if (text.empty()) return characters;
-    UText utext = UTEXT_INITIALIZER;
-    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) throw core::Error("icu_failure", u_errorName(status));
-    iterator->setText(&utext, status);
-    if (U_SUCCESS(status)) {
-        // Boundaries of a UTF-8 UText are byte offsets.
-        std::int32_t start = iterator->first();
-        for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
-            characters.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-            start = end;
-        }
-    }
-    utext_close(&utext);
-    if (U_FAILURE(status)) throw core::Error("icu_failure", u_errorName(status));
-    return characters;
-}
 
 char32_t firstScalar(std::string_view text) noexcept {
     if (text.empty()) return 0;
@@ -68,7 +33,7 @@ bool isSpaceOrTabCharacter(std::string_view character) noexcept {
 }
 
 std::string_view trimmedCharacters(std::string_view text, bool (*strip)(std::string_view) noexcept) {
-    const auto characters = userCharacters(text);
+    const auto characters = core::graphemeClusters(text);
     std::size_t first = 0;
     while (first < characters.size() && strip(characters[first])) ++first;
     std::size_t last = characters.size();

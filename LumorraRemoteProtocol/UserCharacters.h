@@ -1,15 +1,12 @@
 #pragma once
 
-// User-perceived characters (extended grapheme clusters, ICU) for the controller's text models.
+// Character classes and trimming over user-perceived characters (core::graphemeClusters) for the
+// controller's text models.
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumorra::protocol::detail {
-
-// The characters of the text, in order; views into it.
-std::vector<std::string_view> userCharacters(std::string_view text);
 
 // The first scalar of the text; U+FFFD for ill-formed bytes, 0 for the empty text.
 char32_t firstScalar(std::string_view text) noexcept;
