@@ -13,4 +13,17 @@ double displayBadgeFontSize(double buttonSide) noexcept { return buttonSide >= 4
 
 std::string_view modeSymbol(bool isTrackpad) noexcept { return isTrackpad ? "computermouse" : "hand.point.up.left"; }
 
+RemoteDisplayChromeIndicator displayIndicator(const std::vector<RemoteDisplayInfo>& displays,
+                                              const std::optional<std::string>& activeDisplayId) {
+    std::int64_t ordinal = 1;
+    if (activeDisplayId) {
+        for (std::size_t i = 0; i < displays.size(); ++i) {
+            if (displays[i].id != *activeDisplayId) continue;
+            ordinal = static_cast<std::int64_t>(i) + 1;
+            break;
+        }
+    }
+    return {ordinal, std::to_string(ordinal)};
+}
+
 }  // namespace lumorra::protocol::RemoteControlChromeCatalog

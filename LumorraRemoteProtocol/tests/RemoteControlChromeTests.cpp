@@ -30,6 +30,16 @@ TEST(RemoteControlChromeCatalog, ItemsAreFixed) {
     EXPECT_EQ(Catalog::modeSymbol(false), "hand.point.up.left");
 }
 
+TEST(RemoteControlChromeCatalog, DisplayIndicatorNumbersTheActiveDisplay) {
+    const auto display = [](const char* id) { return RemoteDisplayInfo{.id = id}; };
+    const std::vector<RemoteDisplayInfo> displays{display("10"), display("20"), display("30"), display("30")};
+    EXPECT_EQ(Catalog::displayIndicator(displays, "30"), (RemoteDisplayChromeIndicator{3, "3"}));
+    EXPECT_EQ(Catalog::displayIndicator(displays, "10"), (RemoteDisplayChromeIndicator{1, "1"}));
+    EXPECT_EQ(Catalog::displayIndicator(displays, "99"), (RemoteDisplayChromeIndicator{1, "1"}));
+    EXPECT_EQ(Catalog::displayIndicator(displays, std::nullopt), (RemoteDisplayChromeIndicator{1, "1"}));
+    EXPECT_EQ(Catalog::displayIndicator({}, "10"), (RemoteDisplayChromeIndicator{1, "1"}));
+}
+
 TEST(RemoteControlChromeItem, TextsRoundTrip) {
     for (Item item : {Item::mode, Item::keyboard, Item::voice, Item::missionControl, Item::showDesktop, Item::display})
         EXPECT_EQ(remoteControlChromeItemFromWireText(toWireText(item)), item);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "LumorraRemoteProtocol/RemoteControlChromeItem.h"
+#include "LumorraRemoteProtocol/RemoteDisplayInfo.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,9 @@ std::int64_t occupiedButtonCount(std::int64_t displayCount) noexcept;
 // 12 for buttons of at least 40 points, else 11.
 double displayBadgeFontSize(double buttonSide) noexcept;
 std::string_view modeSymbol(bool isTrackpad) noexcept;
+// The 1-based position of the first display with the active id; 1 without an id or a match.
+RemoteDisplayChromeIndicator displayIndicator(const std::vector<RemoteDisplayInfo>& displays,
+                                              const std::optional<std::string>& activeDisplayId);
 
 }  // namespace RemoteControlChromeCatalog
 
