@@ -102,7 +102,11 @@ bool isValidUtf8(std::span<const std::uint8_t> bytes) noexcept {
     return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::size_t graphemeCount(std::string_view utf8) {
+namespace {
+
+// Calls `boundary(end)` for the end offset (in bytes) of each user-perceived character in order.
+template <class F>
+void forEachGraphemeEnd(std::string_view utf8, F&& boundary) {
     // Making a break iterator loads rules; one per thread is reused.
     thread_local std::unique_ptr<icu::BreakIterator> iterator;
     UErrorCode status = U_ZERO_ERROR;
@@ -117,15 +121,33 @@ std::size_t graphemeCount(std::string_view utf8) {
     utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     if (U_FAILURE(status)) throw Error("icu_failure", u_errorName(status));
     iterator->setText(&text, status);
-    std::size_t count = 0;
     if (U_SUCCESS(status)) {
         iterator->first();
-        while (iterator->next() != icu::BreakIterator::DONE) ++count;
+        // Boundaries of a UTF-8 UText are byte offsets.
+        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
+            boundary(static_cast<std::size_t>(end));
     }
     // The iterator keeps its own shallow clone; it is reset before every later use.
     utext_close(&text);
     if (U_FAILURE(status)) throw Error("icu_failure", u_errorName(status));
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+    std::size_t count = 0;
+    forEachGraphemeEnd(utf8, [&](std::size_t) { ++count; });
     return count;
+}
+
+std::vector<std::string_view> graphemeClusters(std::string_view utf8) {
+    std::vector<std::string_view> clusters;
+    std::size_t start = 0;
+    forEachGraphemeEnd(utf8, [&](std::size_t end) {
+        clusters.push_back(utf8.substr(start, end - start));
+        start = end;
+    });
+    return clusters;
 }
 
 std::string nfc(std::string_view utf8) {

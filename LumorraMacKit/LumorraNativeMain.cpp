@@ -1,5 +1,6 @@
 #include "LumorraMacKit/LumorraNativeMain.h"
 
+#include "LumorraMacKit/LegacyUpdateAcceptance.h"
 #include "LumorraMacKit/NativeHandlers.h"
 #include "LumorraMacKit/NativeLaunchMode.h"
 #include "LumorraMacKit/NativeServer.h"
@@ -46,7 +47,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
                           [](M::RemoteAgent) { return notBuilt("--remote-agent"); },
                           [](M::NetworkAgent) { return notBuilt("--network-agent"); },
                           [](M::Unsupported) { return unsupported("arguments"); },
-                          [](const M::LegacyUpdateAcceptance&) { return notBuilt("--legacy-update-acceptance"); },
+                          [](const M::LegacyUpdateAcceptance& m) { return LegacyUpdateAcceptance::run(m.path); },
                       },
                       NativeLaunchModeParser::parse(arguments).value);
 }

@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev
   libssl-dev
   libicu-dev
+  libx11-dev xvfb
+  libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
 )

@@ -77,7 +77,13 @@ TEST(Utf8, CountsGraphemeClusters) {
     for (const auto& [text, count] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(graphemeCount(text), count);
+        const auto clusters = graphemeClusters(text);
+        EXPECT_EQ(clusters.size(), count);
+        std::string joined;
+        for (std::string_view cluster : clusters) joined += cluster;
+        EXPECT_EQ(joined, text);  // contiguous views covering the whole text
     }
+    EXPECT_EQ(graphemeClusters("xe\xcc\x81!"), (std::vector<std::string_view>{"x", "e\xcc\x81", "!"}));
 }
 
 TEST(Utf8, NormalisesToNfc) {

@@ -19,8 +19,6 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--terminal-host"}, "lumorra-native: the --terminal-host mode is not built yet\n", 69},
         {{"--remote-agent"}, "lumorra-native: the --remote-agent mode is not built yet\n", 69},
         {{"--network-agent"}, "lumorra-native: the --network-agent mode is not built yet\n", 69},
-        {{"--legacy-update-acceptance", "/tmp/a.zip"},
-         "lumorra-native: the --legacy-update-acceptance mode is not built yet\n", 69},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

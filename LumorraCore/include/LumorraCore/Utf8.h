@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumorra::core {
 
@@ -27,6 +28,8 @@ std::string repairedUtf8(std::string_view text);
 // User-perceived characters (extended grapheme clusters, ICU): "e" + U+0301 and a ZWJ emoji family
 // each count as one. Ill-formed bytes count as U+FFFD each.
 std::size_t graphemeCount(std::string_view utf8);
+// The same characters as views into the text, in order (what graphemeCount counts).
+std::vector<std::string_view> graphemeClusters(std::string_view utf8);
 
 // Unicode Normalization Form C (ICU). Ill-formed bytes become U+FFFD. Throws Error if ICU fails.
 std::string nfc(std::string_view utf8);

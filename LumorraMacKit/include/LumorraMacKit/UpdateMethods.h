@@ -1,0 +1,29 @@
+#pragma once
+
+#include "LumorraCore/Asio.h"
+#include "LumorraMacKit/LegacyUpdateAcceptance.h"
+#include "LumorraMacKit/MacAppUpdateRuntimeReadiness.h"
+#include "LumorraMacKit/NativeMethodTable.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace lumorra::mackit {
+
+// "update.verifyPackage" (the acceptance verdict of an absolute package path) and
+// "update.runtimeReady" (a bare bool).
+class UpdateMethods {
+public:
+    struct Dependencies {
+        core::asio::any_io_executor blocking;  // where the blocking check runs
+        LegacyUpdateAcceptance::ProcessTool tool;
+        std::filesystem::path temporaryRoot;
+        std::function<MacAppUpdateRuntimeReadiness::Inputs()> readiness;
+    };
+
+    static NativeMethodTable handlers(Dependencies dependencies);
+    // The live tool, the platform's temporary root and this process's readiness inputs.
+    static NativeMethodTable handlers(core::asio::any_io_executor blocking);
+};
+
+}  // namespace lumorra::mackit

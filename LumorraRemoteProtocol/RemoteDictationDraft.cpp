@@ -1,0 +1,39 @@
+#include "LumorraRemoteProtocol/RemoteDictationDraft.h"
+
+#include "LumorraRemoteProtocol/RemoteDictationText.h"
+
+#include "LumorraCore/Utf8.h"
+
+#include "UserCharacters.h"
+
+#include <vector>
+
+namespace lumorra::protocol {
+
+void RemoteDictationDraft::reset() { *this = RemoteDictationDraft{}; }
+
+void RemoteDictationDraft::applyPartial(std::string_view text) { hypothesis_ = detail::trimmedWhitespace(text); }
+
+void RemoteDictationDraft::applySentence(std::int64_t index, std::string_view text) {
+    if (index < 0) return;
+    const std::string_view trimmed = detail::trimmedWhitespace(text);
+    if (trimmed.empty())
+        sentences_.erase(index);
+    else
+        sentences_[index] = std::string(trimmed);
+}
+
+std::string RemoteDictationDraft::committedText() const {
+    std::vector<std::string> pieces;
+    pieces.reserve(sentences_.size());
+    for (const auto& [index, sentence] : sentences_) pieces.push_back(sentence);
+    return RemoteDictationText::join(pieces);
+}
+
+std::string RemoteDictationDraft::displayText() const {
+    std::string committed = committedText();
+    if (core::graphemeCount(hypothesis_) < core::graphemeCount(committed)) return committed;
+    return hypothesis_;
+}
+
+}  // namespace lumorra::protocol

@@ -1,0 +1,28 @@
+#pragma once
+
+// Character classes and trimming over user-perceived characters (core::graphemeClusters) for the
+// controller's text models.
+
+#include <string>
+#include <string_view>
+
+namespace lumorra::protocol::detail {
+
+// The first scalar of the text; U+FFFD for ill-formed bytes, 0 for the empty text.
+char32_t firstScalar(std::string_view text) noexcept;
+
+// By the first scalar of the character (so "\r\n" is one line break).
+bool isWhitespaceCharacter(std::string_view character) noexcept;  // Unicode White_Space
+bool isLineBreakCharacter(std::string_view character) noexcept;   // U+000A...U+000D, U+0085, U+2028, U+2029
+bool isSpaceOrTabCharacter(std::string_view character) noexcept;  // general category Zs, or U+0009
+
+// The text without the characters at both ends for which `strip` holds.
+std::string_view trimmedCharacters(std::string_view text, bool (*strip)(std::string_view) noexcept);
+inline std::string_view trimmedWhitespace(std::string_view text) {
+    return trimmedCharacters(text, isWhitespaceCharacter);
+}
+
+// Canonical equivalence: equal once both are in NFC.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace lumorra::protocol::detail
