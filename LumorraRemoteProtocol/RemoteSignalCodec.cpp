@@ -3,6 +3,7 @@
 #include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/Hex.h"
 #include "LumorraCore/StrictJson.h"
+#include "LumorraRemoteProtocol/RemoteInputEpoch.h"
 #include "LumorraRemoteProtocol/RemoteWireError.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@ namespace lumorra::protocol {
 namespace {
 
 using Message = RemoteSignalMessage;
-
-constexpr std::uint64_t kMaximumInputEpoch = (std::uint64_t{1} << 53) - 1;
 
 [[noreturn]] void invalid(const std::string& what) { throw RemoteWireError::invalidValue(what); }
 
@@ -73,7 +72,7 @@ struct Validator {
         requireAtMost(m.path.region, 64, "region");
     }
     void operator()(const Message::ControlReady& m) const {
-        if (m.inputEpoch > kMaximumInputEpoch) invalid("inputEpoch above 2^53 - 1");
+        if (m.inputEpoch > RemoteInputEpoch::maximumSafeInteger) invalid("inputEpoch above 2^53 - 1");
     }
     void operator()(const Message::Close& m) const { requireText(m.reason, 64, "reason"); }
     void operator()(const Message::NatPunch& m) const {

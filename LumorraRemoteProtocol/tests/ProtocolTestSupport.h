@@ -1,7 +1,10 @@
 #pragma once
 
 #include "LumorraCore/Error.h"
+#include "LumorraCore/JsonReader.h"
 #include "LumorraCore/Utf8.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <span>
@@ -25,5 +28,19 @@ std::string thrownCode(F&& f) {
 
 inline std::span<const std::uint8_t> bytes(std::string_view text) { return core::asBytes(text); }
 inline std::string text(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+
+// The value read back from its own JSON form.
+template <class T>
+T readBack(const T& value) {
+    const nlohmann::json json = value.toJson();
+    return T::fromJson(core::JsonReader(json));
+}
+
+// A value of T read from JSON text.
+template <class T>
+T readJson(std::string_view text) {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    return T::fromJson(core::JsonReader(json));
+}
 
 }  // namespace lumorra::protocol::testing

@@ -10,10 +10,7 @@ namespace {
 using json = nlohmann::json;
 using testing::thrownCode;
 
-RemoteNatPunchPayload read(const std::string& text) {
-    const json value = json::parse(text);
-    return RemoteNatPunchPayload::fromJson(core::JsonReader(value));
-}
+constexpr auto read = testing::readJson<RemoteNatPunchPayload>;
 
 std::string payload(const std::string& kind, const std::string& extra = "") {
     return R"({"generation":"g","extraMappedPorts":[7],"token":"t","profile":{"kind":")" + kind +

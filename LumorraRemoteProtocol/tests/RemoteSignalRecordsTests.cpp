@@ -15,10 +15,7 @@ using json = nlohmann::json;
 using testing::thrownCode;
 
 template <class T>
-T read(const char* text) {
-    const json value = json::parse(text);
-    return T::fromJson(core::JsonReader(value));
-}
+constexpr auto read = testing::readJson<T>;
 
 TEST(RemoteSignalRecords, SessionDescriptionTypesAreOpenCaseSensitiveText) {
     const auto description = read<RemoteSessionDescription>(R"({"type":"pranswer","sdp":"v=0"})");
