@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteConnectionGeneration.h"
 #include "LumorraRemoteProtocol/RemoteConnectionStatistics.h"
+#include "LumorraRemoteProtocol/RemoteTransportConfiguration.h"
 #include "LumorraRemoteProtocol/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/RemoteTransportPath.h"
 
@@ -85,6 +86,18 @@ TEST(RemoteTransportValues, OpenTextsCompareByTheExactText) {
     EXPECT_EQ(RemoteConnectionGeneration("session-1"), RemoteConnectionGeneration("session-1"));
     EXPECT_NE(RemoteConnectionGeneration("session-1"), RemoteConnectionGeneration("Session-1"));
     EXPECT_EQ(RemoteConnectionGeneration("g").toJson(), "g");
+}
+
+TEST(RemoteTransportConfiguration, ComparesEveryField) {
+    const RemoteTransportConfiguration base{"session-1", RemoteRole::host(), RemoteConnectionGeneration("session-1"),
+                                            {RemoteICEServer{{"stun:stun.example.net"}}}, true, true};
+    RemoteTransportConfiguration dataOnly = base;
+    dataOnly.sendsMedia = false;
+    EXPECT_NE(base, dataOnly);
+    RemoteTransportConfiguration otherServers = base;
+    otherServers.iceServers.front().username = "user";
+    EXPECT_NE(base, otherServers);
+    EXPECT_EQ(base, RemoteTransportConfiguration(base));
 }
 
 }  // namespace
