@@ -2,6 +2,9 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -50,7 +53,14 @@ public:
         spec.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(at).count());
         spec.it_value.tv_nsec = static_cast<long>((at % std::chrono::seconds(1)).count());
         if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) throwErrno("timerfd_settime");
-        co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+        // Readiness alone is not proof: a descriptor number reused right after a socket closed can be
+        // reported ready by a stale event. Only a read of the expiration count ends the wait.
+        for (;;) {
+            co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+            std::uint64_t expirations = 0;
+            if (::read(fd, &expirations, sizeof expirations) == sizeof expirations) co_return;
+            if (errno != EAGAIN && errno != EINTR) throwErrno("read timerfd");
+        }
     }
 };
 

@@ -1,5 +1,11 @@
 #include "LumorraMacKit/NativeHandlers.h"
 
+#include "LumorraMacKit/FeedbackMethods.h"
+#include "LumorraMacKit/KeychainMethods.h"
+#include "LumorraMacKit/PermissionMethods.h"
+#include "LumorraMacKit/PersonalModelMethods.h"
+#include "LumorraMacKit/SystemMethods.h"
+
 #include <vector>
 
 namespace lumorra::mackit {
@@ -16,9 +22,15 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
     // The group order: system, local privacy, keychain, personal model, device, permissions, agent
     // services, command-line shim, agent bridges, computer harness, update, remote access, terminal,
     // device centre, network, notifications, feedback, settings, tunnel, dictation, ring. Each group
-    // takes its place here with the change that builds it; none is built yet, so every name is
-    // answered "native_method_unknown".
-    const std::vector<NativeMethodTable> groups;
+    // takes its place here with the change that builds it; a name of a group not yet built is answered
+    // "native_method_unknown".
+    const std::vector<NativeMethodTable> groups{
+        SystemMethods::handlers(),
+        KeychainMethods::handlers(),
+        PersonalModelMethods::handlers(),
+        PermissionMethods::handlers(runtime.blocking()),
+        FeedbackMethods::handlers(),
+    };
     return merge(groups);
 }
 

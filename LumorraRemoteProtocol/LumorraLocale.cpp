@@ -1,8 +1,6 @@
 #include "LumorraRemoteProtocol/LumorraLocale.h"
 
-#include "LumorraCore/Utf8.h"
-
-#include <unicode/uchar.h>
+#include "TextCase.h"
 
 #include <algorithm>
 #include <span>
@@ -51,15 +49,6 @@ bool isAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool equalsIgnoringCase(std::string_view lower, std::string_view any) noexcept {
     return lower.size() == any.size() &&
            std::equal(lower.begin(), lower.end(), any.begin(), [](char a, char b) { return a == asciiLower(b); });
-}
-
-bool isWhiteSpace(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
-// Unicode white space and line breaks at both ends.
-std::string_view trim(std::string_view text) {
-    text.remove_prefix(core::utf8PrefixWhile(text, isWhiteSpace));
-    text.remove_suffix(core::utf8SuffixWhile(text, isWhiteSpace));
-    return text;
 }
 
 // ^[A-Za-z]{2,8}(?:-[A-Za-z0-9]{1,8})*$
@@ -127,7 +116,7 @@ std::string LumorraLocale::canonicalLanguageIdentifier(std::string_view tag) {
 std::vector<std::string_view> LumorraLocale::candidates(std::optional<std::string_view> tag) {
     std::vector<std::string_view> result;
     if (!tag || tag->size() >= kMaxTagBytes) return result;
-    const std::string tidy = withHyphens(trim(*tag));
+    const std::string tidy = withHyphens(detail::trimmedWhiteSpace(*tag));
     if (!isWellFormedTag(tidy)) return result;
     std::string working = withHyphens(canonicalLanguageIdentifier(tidy));
     std::transform(working.begin(), working.end(), working.begin(), asciiLower);

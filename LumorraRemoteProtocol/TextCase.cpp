@@ -1,6 +1,9 @@
 #include "TextCase.h"
 
+#include "LumorraCore/Utf8.h"
+
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -23,6 +26,16 @@ std::string lowercased(std::string_view text) {
 
 bool lowercasedStartsWith(std::string_view text, std::string_view prefix) {
     return lowercased(text).starts_with(prefix);
+}
+
+namespace {
+bool isWhiteSpace(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+}  // namespace
+
+std::string_view trimmedWhiteSpace(std::string_view text) noexcept {
+    text.remove_prefix(core::utf8PrefixWhile(text, isWhiteSpace));
+    text.remove_suffix(core::utf8SuffixWhile(text, isWhiteSpace));
+    return text;
 }
 
 }  // namespace lumorra::protocol::detail

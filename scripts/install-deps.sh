@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   libssl-dev
   libicu-dev
+  libx11-dev xvfb
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
 )

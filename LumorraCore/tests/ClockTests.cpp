@@ -1,5 +1,10 @@
 #include "LumorraCore/Clock.h"
 
+#include <optional>
+
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "LumorraCore/Timer.h"
@@ -43,6 +48,26 @@ TEST(SystemClock, WaitsAreCancellable) {
         context.run();
         EXPECT_TRUE(wait.cancelled());
     }
+}
+
+// A socket closed after the reactor saw it ready, and a timerfd that takes its descriptor number at
+// once: the stale readiness reaches the new wait, which must not end before its deadline.
+TEST(SystemClock, ContinuousWaitIgnoresStaleReadinessOfAReusedDescriptor) {
+    asio::io_context context;
+    asio::local::stream_protocol::socket reader(context), peer(context);
+    asio::local::connect_pair(reader, peer);
+    char byte = 0;
+    reader.async_read_some(asio::buffer(&byte, 1), [](auto, auto) {});
+    context.poll();
+    std::optional<TestTask<>> wait;
+    peer.close();
+    asio::post(context, [&] {
+        reader.close();
+        wait.emplace(context.get_executor(), Timer(lumorra::core::systemClock()).wait(1h));
+    });
+    for (int i = 0; i < 10; ++i) context.poll();
+    ASSERT_TRUE(wait);
+    EXPECT_FALSE(wait->done());
 }
 
 TEST(DefaultClock, IsTheSystemClockUnlessReplaced) {

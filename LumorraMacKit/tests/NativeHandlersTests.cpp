@@ -39,3 +39,16 @@ TEST(NativeHandlers, TheEarlierGroupKeepsANameOfferedTwice) {
     EXPECT_EQ(call(merged, "shared"), "first");
     EXPECT_EQ(call(merged, "b"), "second");
 }
+
+TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
+    lumorra::core::Runtime runtime(0, 0);
+    const NativeMethodTable table = NativeHandlers::production(runtime);
+    std::vector<std::string> names;
+    for (const auto& entry : table) names.push_back(entry.first);
+    const std::vector<std::string> expected{
+        "automation.preflight", "feedback.accountScope", "keychain.delete",      "keychain.get",
+        "keychain.set",         "permissions.status",    "personalModel.delete", "personalModel.read",
+        "personalModel.write",  "system.agentFocus",     "system.hello",
+    };
+    EXPECT_EQ(names, expected);
+}

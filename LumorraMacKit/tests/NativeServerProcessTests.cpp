@@ -45,7 +45,8 @@ TEST(NativeServerProcess, AnswersOnlyRequestsAndWritesNothingButProtocolLines) {
     EXPECT_EQ(splitLines(server.readOutputToEnd()),
               (std::vector<std::string>{"{\"error\":\"native_method_unknown\",\"id\":1}",
                                         "{\"error\":\"native_method_unknown\",\"id\":3}",
-                                        "{\"error\":\"native_method_unknown\",\"id\":-7}",
+                                        "{\"id\":-7,\"result\":{\"build\":\"\",\"platform\":\"macos\","
+                                        "\"productionKeychain\":false,\"protocol\":1,\"version\":\"0.0.0\"}}",
                                         "{\"error\":\"native_method_unknown\",\"id\":8}"}));
     EXPECT_EQ(server.readErrorToEnd(), "");
     EXPECT_EQ(server.wait(), 0);

@@ -35,6 +35,11 @@ std::string nameOf(const std::string& text) {
 SystemKeychain::SystemKeychain(const PlatformPaths& paths, core::FileSystem& fs)
     : folder_(paths.keychains() / "lumorra"), fs_(fs) {}
 
+SystemKeychain& SystemKeychain::shared() {
+    static SystemKeychain keychain(PlatformPaths::fromEnvironment());
+    return keychain;
+}
+
 std::filesystem::path SystemKeychain::fileOf(const KeychainItem& item) const {
     return folder_ / (nameOf(item.service) + "." + nameOf(item.account) + ".item");
 }

@@ -1,7 +1,6 @@
 #include "LumorraPlatform/SystemPreferredLanguages.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace lumorra::platform {
 
@@ -18,12 +17,7 @@ std::optional<std::string> tagOf(std::string_view localeName) {
 
 }  // namespace
 
-SystemPreferredLanguages::SystemPreferredLanguages()
-    : SystemPreferredLanguages([](std::string_view name) -> std::optional<std::string> {
-          const char* value = std::getenv(std::string(name).c_str());
-          if (value == nullptr) return std::nullopt;
-          return std::string(value);
-      }) {}
+SystemPreferredLanguages::SystemPreferredLanguages() : SystemPreferredLanguages(processEnvironment()) {}
 
 std::vector<std::string> SystemPreferredLanguages::preferredLanguages() const {
     std::optional<std::string> messages;

@@ -25,6 +25,9 @@ public:
     // Touches no file.
     explicit SystemKeychain(const PlatformPaths& paths, core::FileSystem& fs = core::FileSystem::system());
 
+    // The keychain of this process's user, with the paths of the environment at first use.
+    static SystemKeychain& shared();
+
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path fileOf(const KeychainItem& item) const;
 

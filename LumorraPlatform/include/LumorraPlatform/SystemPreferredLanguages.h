@@ -1,16 +1,12 @@
 #pragma once
 
+#include "LumorraPlatform/EnvironmentLookup.h"
 #include "LumorraPlatform/PreferredLanguages.h"
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace lumorra::platform {
-
-// The value of an environment variable; nullopt when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The locale environment read the way gettext reads it for messages, anew on every call: the messages
 // locale is the first non-empty one of LC_ALL, LC_MESSAGES and LANG; unless that is "C" or "POSIX" (or

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace lumorra::platform {
+
+// Whether this process may capture the screen and may read and drive other programs (accessibility).
+struct HostPermissionSnapshot {
+    bool screenRecording = false;
+    bool accessibility = false;
+    bool operator==(const HostPermissionSnapshot&) const = default;
+};
+
+class HostPermissions {
+public:
+    virtual ~HostPermissions() = default;
+    // Never fails: what cannot be checked reads as not granted.
+    virtual HostPermissionSnapshot current() const = 0;
+};
+
+}  // namespace lumorra::platform
