@@ -9,7 +9,7 @@ namespace lumorra::protocol {
 
 // The seam between session logic and the media and data transport. Implementations are actors: each
 // operation moves onto the implementation's own strand. What a transport reports goes to the event
-// handler (RemoteTransportEventHandler) it takes when it is built.
+// handler (RemoteTransportEventHandler, beside RemoteTransportEvent) it takes when it is built.
 class RemoteTransport {
 public:
     virtual ~RemoteTransport() = default;
