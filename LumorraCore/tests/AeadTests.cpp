@@ -22,7 +22,7 @@ const Vector vectors[] = {
     // NIST gcmEncryptExtIV256, 96-bit IV, empty plaintext and AAD, count 0.
     {AeadCipher::aes256Gcm, "b52c505a37d78eda5dd34f20c22540ea1b58963cf8e5bf8ffa85f9f2492505b4",
      "516c33929df5a3284ff463d7", "", "", "", "bdc1ac884d332457a1d2664f168c76f0"},
-    // The GCM specification's test case 16: AES-256 with AAD and a plaintext that is not whole blocks.
+    // Test case 16 of the original GCM paper (McGrew and Viega): AES-256 with AAD and a plaintext that is not whole blocks.
     {AeadCipher::aes256Gcm, "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
      "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
