@@ -50,11 +50,19 @@ std::string NativeErrorCode::caseName(std::string_view description) {
 }
 
 std::string NativeErrorCode::replyCode(std::string_view method, const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const NativeFailure& failure) {
+        return failure.code();
+    } catch (...) {
+    }
+    return failedCode(method, error);
+}
+
+std::string NativeErrorCode::failedCode(std::string_view method, const std::exception_ptr& error) {
     if (!error) return derived(method, "Error", "unknown");
     try {
         std::rethrow_exception(error);
-    } catch (const NativeFailure& failure) {
-        return failure.code();
     } catch (const core::Error& e) {
         return derived(method, e.typeName(), caseName(e.description()));
     } catch (const std::exception& e) {

@@ -1,11 +1,14 @@
 #include "LumorraMacKit/NativeHandlers.h"
 
+#include "LumorraMacKit/DeviceCenterMethods.h"
 #include "LumorraMacKit/FeedbackMethods.h"
+#include "LumorraMacKit/HarnessMethods.h"
 #include "LumorraMacKit/KeychainMethods.h"
 #include "LumorraMacKit/PermissionMethods.h"
 #include "LumorraMacKit/PersonalModelMethods.h"
 #include "LumorraMacKit/SystemMethods.h"
 #include "LumorraMacKit/UpdateMethods.h"
+#include "LumorraPlatform/PlatformPaths.h"
 
 #include <vector>
 
@@ -30,7 +33,9 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         KeychainMethods::handlers(),
         PersonalModelMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
+        HarnessMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
+        DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
         FeedbackMethods::handlers(),
     };
     return merge(groups);

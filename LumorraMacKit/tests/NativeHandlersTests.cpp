@@ -46,10 +46,11 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
     std::vector<std::string> names;
     for (const auto& entry : table) names.push_back(entry.first);
     const std::vector<std::string> expected{
-        "automation.preflight", "feedback.accountScope", "keychain.delete",      "keychain.get",
-        "keychain.set",         "permissions.status",    "personalModel.delete", "personalModel.read",
-        "personalModel.write",  "system.agentFocus",     "system.hello",         "update.runtimeReady",
-        "update.verifyPackage",
+        "automation.preflight", "device.wallpaperSource", "feedback.accountScope", "harness.localToken",
+        "harness.prepare",      "harness.release",        "keychain.delete",       "keychain.get",
+        "keychain.set",         "permissions.status",     "personalModel.delete",  "personalModel.read",
+        "personalModel.write",  "system.agentFocus",      "system.hello",          "terminal.pathStatus",
+        "terminal.setPath",     "update.runtimeReady",    "update.verifyPackage",
     };
     EXPECT_EQ(names, expected);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraRemoteMac/HostAgentPeerPolicy.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,8 +42,8 @@ public:
 
     static constexpr std::string_view signatureTool = "/usr/bin/codesign";
     // The values the app itself is signed with.
-    static constexpr std::string_view expectedIdentifier = "com.lumorra.mac";
-    static constexpr std::string_view expectedTeamID = "L7Q3M9R2XA";
+    static constexpr std::string_view expectedIdentifier = host::HostAgentPeerPolicy::appIdentifier;
+    static constexpr std::string_view expectedTeamID = host::HostAgentPeerPolicy::teamId;
     static constexpr std::size_t maximumInfoPlistBytes = 1u << 20;
 
     // Never fails: every problem is a verdict. Blocking (child processes, file reads). Unpacks a zip

@@ -20,6 +20,8 @@ public:
     // of the method as underscores. <Type> is typeName() for a core::Error and otherwise the unqualified
     // name of the exception's dynamic type; <case> is caseName of description() or what().
     static std::string replyCode(std::string_view method, const std::exception_ptr& error);
+    // "<method>_failed:<Type>.<case>" for every error, a NativeFailure included.
+    static std::string failedCode(std::string_view method, const std::exception_ptr& error);
 };
 
 }  // namespace lumorra::mackit
