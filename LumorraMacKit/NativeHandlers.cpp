@@ -4,6 +4,7 @@
 #include "LumorraMacKit/KeychainMethods.h"
 #include "LumorraMacKit/PermissionMethods.h"
 #include "LumorraMacKit/PersonalModelMethods.h"
+#include "LumorraMacKit/SettingsMethods.h"
 #include "LumorraMacKit/SystemMethods.h"
 #include "LumorraMacKit/UpdateMethods.h"
 
@@ -32,6 +33,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         PermissionMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
         FeedbackMethods::handlers(),
+        SettingsMethods::handlers(runtime),
     };
     return merge(groups);
 }

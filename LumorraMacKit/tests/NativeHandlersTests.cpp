@@ -46,9 +46,14 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
     std::vector<std::string> names;
     for (const auto& entry : table) names.push_back(entry.first);
     const std::vector<std::string> expected{
-        "automation.preflight", "feedback.accountScope", "keychain.delete",      "keychain.get",
-        "keychain.set",         "permissions.status",    "personalModel.delete", "personalModel.read",
-        "personalModel.write",  "system.agentFocus",     "system.hello",         "update.runtimeReady",
+        "autoUnlock.enroll",      "autoUnlock.revoke",       "autoUnlock.status",
+        "automation.preflight",   "feedback.accountScope",   "fileTransfer.directory",
+        "fileTransfer.prepare",   "fileTransfer.setDirectory", "keychain.delete",
+        "keychain.get",           "keychain.set",            "permissions.request",
+        "permissions.status",     "personalModel.delete",    "personalModel.read",
+        "personalModel.write",    "settings.openLoginItems", "settings.read",
+        "settings.write",         "storage.clearCache",      "storage.inventory",
+        "system.agentFocus",      "system.hello",            "update.runtimeReady",
         "update.verifyPackage",
     };
     EXPECT_EQ(names, expected);
