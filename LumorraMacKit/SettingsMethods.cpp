@@ -44,6 +44,12 @@ bool isOneOf(std::string_view text, std::span<const std::string_view> allowed) {
 
 std::string key(std::string_view name) { return std::string(name); }
 
+// The parameter `name` when the parameters are an object and it is a string.
+const std::string* stringParameter(const NativeJSON& params, std::string_view name) {
+    const NativeJSON* value = params.objectValue() ? params.find(name) : nullptr;
+    return value ? value->stringValue() : nullptr;
+}
+
 NativeJSON hotkeyObject(const HostPrivacyHotkey& hotkey) {
     return NativeJSON::Object{{"keyCode", hotkey.keyCode},
                               {"modifiers", hotkey.modifiers},
@@ -98,8 +104,7 @@ boost::asio::awaitable<NativeJSON> readMethod(Shared group, NativeJSON, NativeEv
 
 boost::asio::awaitable<NativeJSON> writeMethod(Shared group, NativeJSON params, NativeEvents) {
     const SettingsMethods::Ports& ports = group->ports;
-    const NativeJSON* keyValue = params.objectValue() ? params.find("key") : nullptr;
-    const std::string* name = keyValue ? keyValue->stringValue() : nullptr;
+    const std::string* name = stringParameter(params, "key");
     if (!name) throw NativeFailure("settings_key_invalid");
     const NativeJSON* value = params.find("value");
     platform::UserDefaults& defaults = *ports.defaults;
@@ -149,11 +154,7 @@ boost::asio::awaitable<NativeJSON> clearCacheMethod(Shared group, NativeJSON, Na
 }
 
 // The folder as replies show it: absolute, without a trailing "/".
-std::string plainPath(const fs::path& folder) {
-    std::string text = folder.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
+std::string plainPath(const fs::path& folder) { return host::RemoteLocalFileSystem::standardized(folder).string(); }
 
 NativeJSON currentFolder(const SettingsMethods::Ports& ports) {
     return NativeJSON::Object{
@@ -175,8 +176,7 @@ boost::asio::awaitable<NativeJSON> directoryMethod(Shared group, NativeJSON, Nat
 
 boost::asio::awaitable<NativeJSON> setDirectoryMethod(Shared group, NativeJSON params, NativeEvents) {
     const SettingsMethods::Ports& ports = group->ports;
-    const NativeJSON* pathValue = params.objectValue() ? params.find("path") : nullptr;
-    const std::string* path = pathValue ? pathValue->stringValue() : nullptr;
+    const std::string* path = stringParameter(params, "path");
     if (!path || !path->starts_with("/")) throw NativeFailure("transfer_folder_invalid");
 
     const fs::path folder(*path);
@@ -198,8 +198,7 @@ boost::asio::awaitable<NativeJSON> prepareMethod(Shared group, NativeJSON, Nativ
 }
 
 std::optional<SettingsMethods::Context> context(const SettingsMethods::Ports& ports, const NativeJSON& params) {
-    const NativeJSON* account = params.objectValue() ? params.find("accountIdentifier") : nullptr;
-    const std::string* identifier = account ? account->stringValue() : nullptr;
+    const std::string* identifier = stringParameter(params, "accountIdentifier");
     if (!identifier || identifier->empty()) return std::nullopt;
     std::optional<std::string> machineId = ports.machineId();
     if (!machineId) return std::nullopt;
@@ -227,8 +226,7 @@ boost::asio::awaitable<NativeJSON> statusMethod(Shared group, NativeJSON params,
 }
 
 boost::asio::awaitable<NativeJSON> enrollMethod(Shared group, NativeJSON params, NativeEvents) {
-    const NativeJSON* password = params.objectValue() ? params.find("password") : nullptr;
-    const std::string* secret = password ? password->stringValue() : nullptr;
+    const std::string* secret = stringParameter(params, "password");
     std::optional<SettingsMethods::Context> bound = context(group->ports, params);
     if (!secret || secret->empty() || !bound) co_return unavailable;
     try {
@@ -250,8 +248,7 @@ boost::asio::awaitable<NativeJSON> revokeMethod(Shared group, NativeJSON params,
 }
 
 boost::asio::awaitable<NativeJSON> requestPermissionMethod(Shared group, NativeJSON params, NativeEvents) {
-    const NativeJSON* permission = params.objectValue() ? params.find("permission") : nullptr;
-    const std::string* name = permission ? permission->stringValue() : nullptr;
+    const std::string* name = stringParameter(params, "permission");
     if (!name || (*name != "screenRecording" && *name != "accessibility")) throw NativeFailure("permission_invalid");
     group->ports.defaults->setBoolean(key(SettingsMethods::permissionsGuidedKey), true);
     group->ports.requestPermission(*name);

@@ -11,17 +11,6 @@ namespace lumorra::host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// "." and ".." segments and redundant separators removed, links kept, no trailing "/".
-std::string standardizedText(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-}  // namespace
-
 fs::path HostFileReceiveDirectory::defaultDirectory(const fs::path& home) { return home / "Downloads" / "Lumorra"; }
 
 fs::path HostFileReceiveDirectory::current(const platform::UserDefaults& defaults, const fs::path& home,
@@ -48,7 +37,7 @@ void HostFileReceiveDirectory::set(const fs::path& folder, platform::UserDefault
     if (const std::optional<std::string_view> failure = validate(folder, home, ownBundle)) {
         throw HostFileReceiveDirectoryError(std::string(*failure));
     }
-    defaults.setString(std::string(defaultsKey), standardizedText(folder));
+    defaults.setString(std::string(defaultsKey), RemoteLocalFileSystem::standardized(folder).string());
 }
 
 void HostFileReceiveDirectory::reset(platform::UserDefaults& defaults) { defaults.remove(std::string(defaultsKey)); }

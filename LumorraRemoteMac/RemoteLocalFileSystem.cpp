@@ -34,24 +34,16 @@ constexpr std::array<std::string_view, 9> codeBundleExtensions{
     "app", "appex", "framework", "bundle", "plugin", "xpc", "kext", "systemextension", "dext",
 };
 
-// "." and ".." removed, no trailing separator (except for "/" itself).
-fs::path standardized(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
-}
-
 // Every link of the existing part of the path resolved, then standardized; a path that cannot be
 // resolved keeps its standardized form.
 fs::path resolved(const fs::path& path) {
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(path, error);
-    if (error) return standardized(path);
-    return standardized(canonical);
+    return RemoteLocalFileSystem::standardized(error ? path : canonical);
 }
 
 bool isAtOrUnder(const std::string& lowerPath, const fs::path& location) {
-    const std::string lowerLocation = lowercased(standardized(location).string());
+    const std::string lowerLocation = lowercased(RemoteLocalFileSystem::standardized(location).string());
     if (lowerPath == lowerLocation) return true;
     if (lowerLocation == "/") return lowerPath.starts_with("/");
     return lowerPath.size() > lowerLocation.size() && lowerPath.starts_with(lowerLocation) &&
@@ -72,6 +64,12 @@ bool hasCodeBundleComponent(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path RemoteLocalFileSystem::standardized(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
 
 std::vector<fs::path> RemoteLocalFileSystem::homeVariants(const fs::path& home) {
     std::vector<fs::path> variants{standardized(home)};

@@ -34,7 +34,8 @@ struct SystemDistributedNotificationCenter::State {
         std::function<void()> handler;
     };
     struct Receiver {
-        explicit Receiver(asio::any_io_executor io) : socket(io) {}
+        // On a strand of its own, so the receive handler and the close never run at once.
+        explicit Receiver(asio::any_io_executor io) : socket(asio::make_strand(io)) {}
         Datagram::socket socket;
         std::array<char, maximumNameBytes + 1> buffer{};
     };
@@ -106,8 +107,7 @@ SystemDistributedNotificationCenter::~SystemDistributedNotificationCenter() {
         state_->observers.clear();
     }
     if (receiver) {
-        // Closing from here is safe only on the receive context's thread or once it is idle; the
-        // handler sees the closed socket and stops either way.
+        // Closed on the socket's strand; the receive handler sees the closed socket and stops.
         asio::post(receiver->socket.get_executor(), [receiver] {
             boost::system::error_code ignored;
             receiver->socket.close(ignored);

@@ -11,6 +11,9 @@ namespace lumorra::host {
 // removed) and with its symbolic links resolved, and counts a hit in either; paths are compared in
 // Unicode lower case. The tests keep no state, never throw and may run on any thread.
 struct RemoteLocalFileSystem {
+    // "." and ".." segments and redundant separators removed, links kept, no trailing "/" (but "/").
+    static std::filesystem::path standardized(const std::filesystem::path& path);
+
     // The home folder standardized, and its resolved form as a second entry when that differs.
     static std::vector<std::filesystem::path> homeVariants(const std::filesystem::path& home);
 
