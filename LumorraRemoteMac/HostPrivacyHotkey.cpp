@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/HostPrivacyHotkey.h"
 
+#include "LumorraCore/StrictJson.h"
 #include "LumorraRemoteProtocol/RemoteMacKeyCode.h"
 
 #include <nlohmann/json.hpp>
@@ -114,7 +115,12 @@ std::string HostPrivacyHotkey::encoded() const {
 }
 
 std::optional<HostPrivacyHotkey> HostPrivacyHotkey::decode(std::string_view json) {
-    const nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+    nlohmann::json value;
+    try {
+        value = core::parseStrictJson(json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!value.is_object()) return std::nullopt;
     const auto field = [&](const char* key) -> std::optional<std::uint16_t> {
         const auto found = value.find(key);
