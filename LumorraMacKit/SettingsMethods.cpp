@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <span>
 #include <system_error>
 
@@ -284,9 +285,15 @@ SettingsMethods::Ports SettingsMethods::productionPorts(core::Runtime& runtime) 
                 cache.clear();
                 return cache.usage();
             },
+        // The setting is stored by then: a notification that cannot go out must not turn the accepted
+        // write into a failure.
         .postPowerChanged =
             [main] {
-                platform::SystemDistributedNotificationCenter::shared(main).post(powerSettingsChangedNotification);
+                try {
+                    platform::SystemDistributedNotificationCenter::shared(main).post(powerSettingsChangedNotification);
+                } catch (const std::exception& error) {
+                    std::cerr << "lumorra-native: power settings notification not sent: " << error.what() << '\n';
+                }
             },
         // Linux has no permission prompt: screen capture and input are granted by the X server
         // (permissions.status reports them), so there is nothing to ask for.
