@@ -6,6 +6,7 @@
 #include "LumorraMacKit/KeychainMethods.h"
 #include "LumorraMacKit/PermissionMethods.h"
 #include "LumorraMacKit/PersonalModelMethods.h"
+#include "LumorraMacKit/SettingsMethods.h"
 #include "LumorraMacKit/SystemMethods.h"
 #include "LumorraMacKit/UpdateMethods.h"
 #include "LumorraPlatform/PlatformPaths.h"
@@ -37,6 +38,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         UpdateMethods::handlers(runtime.blocking()),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
         FeedbackMethods::handlers(),
+        SettingsMethods::handlers(runtime),
     };
     return merge(groups);
 }

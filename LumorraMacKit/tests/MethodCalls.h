@@ -31,10 +31,10 @@ inline bool operator==(const MethodOutcome& a, const MethodOutcome& b) {
 inline MethodOutcome errorOutcome(std::string code) { return {std::nullopt, std::move(code)}; }
 inline MethodOutcome resultOutcome(mackit::NativeJSON value) { return {std::move(value), ""}; }
 
-// Runs the method to its end on a context of its own (for methods that wait on nothing outside it).
-inline MethodOutcome callMethod(const mackit::NativeMethodTable& table, const std::string& method,
-                                mackit::NativeJSON params = mackit::NativeJSON::Object{}) {
-    boost::asio::io_context io;
+// Runs the method to its end on `io`, with everything else queued there (the actors a method calls
+// among them).
+inline MethodOutcome callMethod(boost::asio::io_context& io, const mackit::NativeMethodTable& table,
+                                const std::string& method, mackit::NativeJSON params = mackit::NativeJSON::Object{}) {
     MethodOutcome outcome;
     boost::asio::co_spawn(io, table.at(method)(std::move(params), mackit::NativeEvents{[](auto, const auto&) {}}),
                           [&](std::exception_ptr error, mackit::NativeJSON value) {
@@ -45,7 +45,15 @@ inline MethodOutcome callMethod(const mackit::NativeMethodTable& table, const st
                               }
                           });
     io.run();
+    io.restart();
     return outcome;
+}
+
+// Runs the method to its end on a context of its own (for methods that wait on nothing outside it).
+inline MethodOutcome callMethod(const mackit::NativeMethodTable& table, const std::string& method,
+                                mackit::NativeJSON params = mackit::NativeJSON::Object{}) {
+    boost::asio::io_context io;
+    return callMethod(io, table, method, std::move(params));
 }
 
 }  // namespace lumorra::testing

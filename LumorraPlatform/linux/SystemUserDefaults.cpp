@@ -115,6 +115,12 @@ bool plainFileName(const std::string& name) {
 
 }  // namespace
 
+std::shared_ptr<SystemUserDefaults> SystemUserDefaults::standard() {
+    static const std::shared_ptr<SystemUserDefaults> defaults =
+        std::make_shared<SystemUserDefaults>(PlatformPaths::fromEnvironment(), standardDomain);
+    return defaults;
+}
+
 SystemUserDefaults::SystemUserDefaults(const PlatformPaths& paths, std::string domain) {
     if (!plainFileName(domain)) throw core::Error("user_defaults_domain_invalid", domain);
     file_ = paths.preferences() / (domain + ".json");

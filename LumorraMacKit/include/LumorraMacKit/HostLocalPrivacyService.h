@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraRemoteMac/HostPrivacyHotkey.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,30 +12,13 @@
 namespace lumorra::mackit {
 
 // What the local privacy machinery of the input-injection and privacy subsystem offers the method
-// server. That subsystem supplies the live form; the types here move down to it once it exists.
+// server. That subsystem supplies the live form.
 
 enum class HostLocalPrivacyEnterResult { entered, alreadyActive, needsAccessibility };
 
-// A keyboard chord: a virtual key code with the remote key modifiers (shift 1, control 2, option 4,
-// command 8, caps lock 16, function 32).
-struct HostPrivacyHotkey {
-    std::uint16_t keyCode = 0;
-    std::uint16_t modifiers = 0;
-
-    // Key code 35 (P) with control, option and command.
-    static constexpr HostPrivacyHotkey defaultRelease() { return {35, 2 | 4 | 8}; }
-
-    bool operator==(const HostPrivacyHotkey&) const = default;
-};
-
-// One cap of a chord as drawn: a modifier's role word and glyph, or the key ("key", its name).
-struct HostPrivacyKeycap {
-    std::string id;
-    std::string symbol;
-    std::optional<std::string> name;
-
-    bool operator==(const HostPrivacyKeycap&) const = default;
-};
+// The chord value and its caps belong to the privacy subsystem.
+using HostPrivacyHotkey = host::HostPrivacyHotkey;
+using HostPrivacyKeycap = host::HostPrivacyKeycap;
 
 class HostLocalPrivacyService {
 public:

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ namespace lumorra::platform {
 class SystemUserDefaults final : public UserDefaults {
 public:
     static constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
+
+    // The domain every process of the app shares: the app's bundle identifier.
+    static constexpr const char* standardDomain = "com.varnicle.dorvane.mac";
+    // The standard domain of this user, on the paths of the environment at first use.
+    static std::shared_ptr<SystemUserDefaults> standard();
 
     // Throws core::Error "user_defaults_domain_invalid" for a domain that is not one plain file name.
     // Touches no file.

@@ -1,0 +1,45 @@
+#include "LumorraRemoteMac/HostFileReceiveDirectory.h"
+
+#include "LumorraRemoteMac/RemoteLocalFileSystem.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+namespace lumorra::host {
+
+namespace fs = std::filesystem;
+
+fs::path HostFileReceiveDirectory::defaultDirectory(const fs::path& home) { return home / "Downloads" / "Lumorra"; }
+
+fs::path HostFileReceiveDirectory::current(const platform::UserDefaults& defaults, const fs::path& home,
+                                           const std::optional<fs::path>& ownBundle) {
+    const std::optional<std::string> stored = defaults.string(std::string(defaultsKey));
+    if (stored && stored->starts_with("/")) {
+        const fs::path folder(*stored);
+        if (!RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, home, ownBundle)) return folder;
+    }
+    return defaultDirectory(home);
+}
+
+std::optional<std::string_view> HostFileReceiveDirectory::validate(const fs::path& folder, const fs::path& home,
+                                                                   const std::optional<fs::path>& ownBundle) {
+    if (RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, home, ownBundle)) return "forbidden";
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return "not_found";
+    if (::access(folder.c_str(), W_OK) != 0) return "permission_denied";
+    return std::nullopt;
+}
+
+void HostFileReceiveDirectory::set(const fs::path& folder, platform::UserDefaults& defaults, const fs::path& home,
+                                   const std::optional<fs::path>& ownBundle) {
+    if (const std::optional<std::string_view> failure = validate(folder, home, ownBundle)) {
+        throw HostFileReceiveDirectoryError(std::string(*failure));
+    }
+    defaults.setString(std::string(defaultsKey), RemoteLocalFileSystem::standardized(folder).string());
+}
+
+void HostFileReceiveDirectory::reset(platform::UserDefaults& defaults) { defaults.remove(std::string(defaultsKey)); }
+
+}  // namespace lumorra::host

@@ -1,0 +1,78 @@
+#include "LumorraRemoteMac/HostFileReceiveDirectory.h"
+
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/MemoryUserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace lumorra::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFileReceiveDirectoryTest : public ::testing::Test {
+protected:
+    fs::path current() const { return HostFileReceiveDirectory::current(defaults, home, std::nullopt); }
+    std::optional<std::string> stored() const { return defaults.string(std::string(HostFileReceiveDirectory::defaultsKey)); }
+    void store(const std::string& value) { defaults.setString(std::string(HostFileReceiveDirectory::defaultsKey), value); }
+    std::string refusal(const fs::path& folder) {
+        try {
+            HostFileReceiveDirectory::set(folder, defaults, home, std::nullopt);
+        } catch (const HostFileReceiveDirectoryError& error) {
+            return error.code();
+        }
+        return "";
+    }
+
+    lumorra::testing::TemporaryHome temporary;
+    fs::path home = temporary.path();
+    lumorra::testing::MemoryUserDefaults defaults;
+};
+
+TEST_F(HostFileReceiveDirectoryTest, FallsBackToTheDefaultFolder) {
+    const fs::path fallback = home / "Downloads" / "Lumorra";
+    EXPECT_EQ(current(), fallback);
+    for (const std::string& value : std::initializer_list<std::string>{"~/Documents", "Documents", "/etc/lumorra"}) {
+        store(value);
+        EXPECT_EQ(current(), fallback) << value;
+        EXPECT_EQ(stored(), value);  // read, never repaired
+    }
+    defaults.setBoolean(std::string(HostFileReceiveDirectory::defaultsKey), true);
+    EXPECT_EQ(current(), fallback);
+    store((home / "Gone").string());  // existence is not checked here
+    EXPECT_EQ(current(), home / "Gone");
+}
+
+TEST_F(HostFileReceiveDirectoryTest, SetValidatesInOrderAndStoresTheStandardPath) {
+    fs::create_directories(home / "Inbox");
+    fs::create_directories(home / ".lumorra" / "inbox");
+    std::ofstream(home / "file.txt") << "x";
+
+    EXPECT_EQ(refusal(home / ".lumorra" / "inbox"), "forbidden");
+    EXPECT_EQ(refusal(home / "file.txt"), "not_found");
+    EXPECT_EQ(refusal(home / "Missing"), "not_found");
+    EXPECT_EQ(stored(), std::nullopt);
+
+    EXPECT_EQ(refusal(home / "Inbox" / ".." / "Inbox" / ""), "");
+    EXPECT_EQ(stored(), (home / "Inbox").string());
+    EXPECT_EQ(current(), home / "Inbox");
+
+    HostFileReceiveDirectory::reset(defaults);
+    EXPECT_EQ(current(), home / "Downloads" / "Lumorra");
+}
+
+TEST_F(HostFileReceiveDirectoryTest, AReadOnlyFolderIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    fs::create_directories(home / "ReadOnly");
+    fs::permissions(home / "ReadOnly", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(refusal(home / "ReadOnly"), "permission_denied");
+    fs::permissions(home / "ReadOnly", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace lumorra::host
