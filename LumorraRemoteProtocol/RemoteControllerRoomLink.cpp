@@ -87,7 +87,7 @@ RemoteControllerRoomLink::~RemoteControllerRoomLink() {
     // Nothing is awaited: the warm-up holds the link weakly and ends on the cancellation. The room,
     // held by nobody else, closes its own socket as it goes.
     if (connectionTask_) connectionTask_->finish();
-    if (task_ && !room_) task_->cancel(RemoteSignalCloseCode::goingAway);
+    if (task_) task_->cancel(RemoteSignalCloseCode::goingAway);
 }
 
 bool RemoteControllerRoomLink::isReady() const {
