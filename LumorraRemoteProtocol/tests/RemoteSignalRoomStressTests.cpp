@@ -13,10 +13,8 @@
 #include "LumorraCore/Mailbox.h"
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/URLError.h"
-#include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
-#include "LumorraRemoteProtocol/RemoteWebSocketSignalSocket.h"
-#include "LoopbackTestSupport.h"
+#include "RoomTestSupport.h"
 
 namespace {
 
@@ -110,18 +108,15 @@ asio::awaitable<int> receiveCount(std::shared_ptr<RemoteSignalSocket> channel, i
 TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
     constexpr int threads = 4;
     constexpr int perThread = 25;  // with the join, well inside the channel's queue of 128
-    lumorra::testing::LoopbackWebSocketServer::Options serverOptions;
-    serverOptions.tls = lumorra::testing::serviceTls();
+    auto serverOptions = lumorra::testing::serviceServer();
     serverOptions.echo = true;
     lumorra::testing::LoopbackWebSocketServer server(serverOptions);
-    lumorra::core::WebSocketClient::Options clientOptions;
-    clientOptions.network = lumorra::testing::serviceTrust();
-    auto client = std::make_shared<lumorra::core::WebSocketClient>(clientOptions);
 
     Runtime runtime{4, 0};
     lumorra::core::WebSocketRequest request;
     request.url = server.url(lumorra::testing::kServiceHost, "/api/v1/remote-host/room-signal");
-    auto socket = std::make_shared<lumorra::protocol::RemoteWebSocketSignalSocket>(client, request, runtime.workers());
+    auto socket = std::make_shared<lumorra::protocol::RemoteWebSocketSignalSocket>(lumorra::testing::serviceClient(),
+                                                                                   request, runtime.workers());
     socket->resume();
     auto room = std::make_shared<RemoteSignalRoom>(socket, std::nullopt, runtime.workers());
     room->start();
