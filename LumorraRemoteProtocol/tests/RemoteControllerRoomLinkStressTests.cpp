@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "LumorraCore/Mailbox.h"
@@ -114,7 +115,9 @@ RemoteControllerRoomLink::Request opening() {
 }
 
 void ensure(Runtime& runtime, RemoteControllerRoomLink& link) {
-    auto done = asio::co_spawn(runtime.workers(), link.ensureConnected(opening()), asio::use_future);
+    // On a strand of its own, as the kit's waits expect of a caller on a pool of several threads.
+    auto done =
+        asio::co_spawn(asio::make_strand(runtime.workers()), link.ensureConnected(opening()), asio::use_future);
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     done.get();
 }

@@ -122,11 +122,11 @@ TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
     room->start();
     auto channel = room->acquire();
     ASSERT_NE(channel, nullptr);
-    asio::co_spawn(runtime.workers(), channel->send(std::string(R"({"type":"join","sessionId":"s1","generation":"g1"})")),
-                   asio::use_future)
-        .get();
-    auto receiving =
-        asio::co_spawn(runtime.workers(), receiveCount(channel, 1 + threads * perThread), asio::use_future);
+    // Each task on a strand of its own, as the kit's waits expect on a pool of several threads.
+    auto strand = [&] { return asio::make_strand(runtime.workers()); };
+    Message join = std::string(R"({"type":"join","sessionId":"s1","generation":"g1"})");
+    asio::co_spawn(strand(), channel->send(std::move(join)), asio::use_future).get();
+    auto receiving = asio::co_spawn(strand(), receiveCount(channel, 1 + threads * perThread), asio::use_future);
 
     std::atomic<int> pongs{0};
     std::vector<std::thread> workers;
@@ -135,7 +135,7 @@ TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
             for (int i = 0; i < perThread; ++i) {
                 Message offer = R"({"type":"offer","sessionId":"x","generation":"y","n":")" + std::to_string(t) + "-" +
                                 std::to_string(i) + R"("})";
-                asio::co_spawn(runtime.workers(), channel->send(std::move(offer)), asio::use_future).get();
+                asio::co_spawn(strand(), channel->send(std::move(offer)), asio::use_future).get();
                 channel->sendPing([&](std::exception_ptr e) {
                     if (!e) ++pongs;
                 });
