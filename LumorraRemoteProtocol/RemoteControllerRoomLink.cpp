@@ -152,8 +152,9 @@ asio::awaitable<void> RemoteControllerRoomLink::waitFor(std::shared_ptr<RemoteCo
 
 asio::awaitable<void> RemoteControllerRoomLink::watchdog(std::weak_ptr<RemoteControllerRoomLink> weak,
                                                          std::shared_ptr<const Config> config, core::Uuid epoch) {
+    core::Timer timer(config->clock, core::TimeBase::continuous);
     try {
-        co_await core::Timer(config->clock, core::TimeBase::continuous).wait(config->timeout);
+        co_await timer.wait(config->timeout);
     } catch (...) {
         co_return;
     }
