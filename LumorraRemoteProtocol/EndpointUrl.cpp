@@ -67,6 +67,16 @@ std::optional<std::string> rebasedURL(std::string_view url, std::string_view bas
     }
 }
 
+std::string appendingQueryItem(const std::string& url, std::string_view name, std::string_view value) {
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed) return url;
+    boost::urls::url out(*parsed);
+    // A bare "?" holds no item yet: appending to it must not leave an empty one in front.
+    if (out.has_query() && out.encoded_query().empty()) out.remove_query();
+    out.params().append({name, value});
+    return std::string(out.buffer());
+}
+
 void endpointPreconditionFailed(const char* what) {
     std::fprintf(stderr, "RemoteControlPlaneEndpoints: %s\n", what);
     std::abort();

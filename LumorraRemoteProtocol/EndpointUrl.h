@@ -25,6 +25,10 @@ std::optional<std::string> urlScheme(std::string_view url);
 // or "http" (a "wss" URL stays "wss"); path, query and fragment kept. None when either does not parse.
 std::optional<std::string> rebasedURL(std::string_view url, std::string_view base);
 
+// `url` with the query item name=value after its existing query items; unchanged when it does not
+// parse as a URL.
+std::string appendingQueryItem(const std::string& url, std::string_view name, std::string_view value);
+
 // For programming errors the endpoints cannot run with: reports and stops the process.
 [[noreturn]] void endpointPreconditionFailed(const char* what);
 

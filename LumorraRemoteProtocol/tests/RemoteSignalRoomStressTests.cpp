@@ -8,11 +8,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "LumorraCore/Mailbox.h"
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/URLError.h"
 #include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
+#include "RoomTestSupport.h"
 
 namespace {
 
@@ -89,6 +91,83 @@ TEST(RemoteSignalRoomStress, DropWhileReaderSessionAndCallersRun) {
         for (int waited = 0; !ended && waited < 500; ++waited) std::this_thread::sleep_for(2ms);
         EXPECT_TRUE(ended);
     }
+}
+
+asio::awaitable<int> receiveCount(std::shared_ptr<RemoteSignalSocket> channel, int expected) {
+    int received = 0;
+    while (received < expected) {
+        co_await channel->receive();
+        ++received;
+    }
+    co_return received;
+}
+
+// Senders, pingers and state readers on several threads share one channel of a room whose socket is a
+// real WebSocket to an echoing loopback server; every echo comes back through the channel, and the
+// release still sends its leave.
+TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
+    constexpr int threads = 4;
+    constexpr int perThread = 25;  // with the join, well inside the channel's queue of 128
+    auto serverOptions = lumorra::testing::serviceServer();
+    serverOptions.echo = true;
+    lumorra::testing::LoopbackWebSocketServer server(serverOptions);
+
+    Runtime runtime{4, 0};
+    lumorra::core::WebSocketRequest request;
+    request.url = server.url(lumorra::testing::kServiceHost, "/api/v1/remote-host/room-signal");
+    auto socket = std::make_shared<lumorra::protocol::RemoteWebSocketSignalSocket>(lumorra::testing::serviceClient(),
+                                                                                   request, runtime.workers());
+    socket->resume();
+    auto room = std::make_shared<RemoteSignalRoom>(socket, std::nullopt, runtime.workers());
+    room->start();
+    auto channel = room->acquire();
+    ASSERT_NE(channel, nullptr);
+    // Each task on a strand of its own, as the kit's waits expect on a pool of several threads.
+    auto strand = [&] { return asio::make_strand(runtime.workers()); };
+    Message join = std::string(R"({"type":"join","sessionId":"s1","generation":"g1"})");
+    asio::co_spawn(strand(), channel->send(std::move(join)), asio::use_future).get();
+    auto receiving = asio::co_spawn(strand(), receiveCount(channel, 1 + threads * perThread), asio::use_future);
+
+    std::atomic<int> pongs{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                Message offer = R"({"type":"offer","sessionId":"x","generation":"y","n":")" + std::to_string(t) + "-" +
+                                std::to_string(i) + R"("})";
+                asio::co_spawn(strand(), channel->send(std::move(offer)), asio::use_future).get();
+                channel->sendPing([&](std::exception_ptr e) {
+                    if (!e) ++pongs;
+                });
+                EXPECT_EQ(room->availability(), "leased");
+                EXPECT_EQ(channel->remoteCloseCode(), std::nullopt);
+                EXPECT_EQ(room->prepareHostClaim(), nullptr);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    ASSERT_EQ(receiving.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(receiving.get(), 1 + threads * perThread);
+    for (int waited = 0; pongs < threads * perThread && waited < 2000; ++waited) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pongs, threads * perThread);
+
+    channel->cancel(1000);
+    auto leaveSent = [&] {
+        for (const auto& frame : server.frames()) {
+            if (frame.payload.find(R"("leave")") != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int waited = 0; !(leaveSent() && room->availability() == "ready") && waited < 2000; ++waited) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(leaveSent());
+    EXPECT_EQ(room->availability(), "ready");
+    EXPECT_TRUE(room->isConnected());
+
+    room.reset();
+    for (int waited = 0; !socket->remoteCloseCode() && waited < 2000; ++waited) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(socket->remoteCloseCode(), 1001);
 }
 
 }  // namespace
