@@ -35,7 +35,11 @@ asio::awaitable<Box> Waiter::wait(Arm arm) {
         // Installed before arm() can publish the waiter: a completion from another thread must not
         // race with the emplace. Emits come only from the coroutine's own executor, as this does.
         if (slot.is_connected()) slot.template emplace<CancelWaiter>(CancelWaiter{waiter});
-        Hooks hooks = arm(waiter);
+        // Once arm() publishes the waiter, another thread may complete it and, on a multi-threaded
+        // executor, resume the coroutine and free its frame, which holds this initiation: nothing of
+        // the frame may be used from here on, so arm runs from this stack.
+        Arm localArm = std::move(arm);
+        Hooks hooks = localArm(waiter);
         std::scoped_lock lock(waiter->hooksMutex_);
         waiter->hooks_ = std::move(hooks);
     };

@@ -1,8 +1,10 @@
 // Multi-threaded stress of Mailbox with short real time (see CallStressTests.cpp).
 #include "LumorraCore/Mailbox.h"
+#include "LumorraCore/Promise.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -65,6 +67,25 @@ TEST(MailboxStress, SendersOnManyThreadsAndACancelledReceiverLoseNothing) {
         ASSERT_EQ(got[s].size(), static_cast<std::size_t>(perSender));
         for (int n = 0; n < perSender; ++n) ASSERT_EQ(got[s][n], n) << "sender " << s;
     }
+}
+
+// A receive awaited straight on the multi-threaded pool (no strand) may be resumed on another
+// thread before the thread that started the wait has left it.
+TEST(MailboxStress, AReceiveOnTheBarePoolSurvivesAnImmediateCompletionElsewhere) {
+    constexpr int rounds = 2000;
+    Runtime runtime(4, 0);
+    std::atomic<int> done{0};
+    std::promise<void> finished;
+    for (int i = 0; i < rounds; ++i) {
+        auto promise = std::make_shared<lumorra::core::Promise<int>>();
+        std::thread setter([promise, i] { promise->setValue(i); });
+        asio::co_spawn(runtime.workers(), [promise, i, &done, &finished]() -> asio::awaitable<void> {
+            EXPECT_EQ(co_await promise->get(), i);
+            if (done.fetch_add(1) + 1 == rounds) finished.set_value();
+        }, asio::detached);
+        setter.join();
+    }
+    ASSERT_EQ(finished.get_future().wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace
