@@ -27,15 +27,6 @@ bool isWellFormed(const RemoteWallpaper::Chunk& chunk) noexcept {
     return last || chunk.bytes.size() == RemoteWallpaper::chunkBytes;
 }
 
-std::optional<RemoteWallpaper::Chunk> readChunk(std::span<const std::uint8_t> frame) {
-    try {
-        const nlohmann::json value = core::parseStrictJson(frame);
-        return RemoteWallpaper::Chunk::fromJson(core::JsonReader(value));
-    } catch (const core::Error&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 bool RemoteWallpaper::isVersion(std::string_view text) noexcept {
@@ -57,6 +48,15 @@ RemoteWallpaper::Chunk RemoteWallpaper::Chunk::fromJson(const core::JsonReader& 
             reader.required<std::int64_t>("total"), detail::requiredBase64(reader, "bytes")};
 }
 
+std::optional<RemoteWallpaper::Chunk> RemoteWallpaper::Chunk::decode(std::span<const std::uint8_t> frame) {
+    try {
+        const nlohmann::json value = core::parseStrictJson(frame);
+        return fromJson(core::JsonReader(value));
+    } catch (const core::Error&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<std::vector<std::uint8_t>> RemoteWallpaper::frames(std::string_view version,
                                                                std::span<const std::uint8_t> jpeg) {
     std::vector<std::vector<std::uint8_t>> result;
@@ -76,7 +76,7 @@ std::vector<std::vector<std::uint8_t>> RemoteWallpaper::frames(std::string_view 
 
 std::optional<RemoteWallpaper::Picture> RemoteWallpaper::Receiver::receive(std::span<const std::uint8_t> frame) {
     std::optional<Chunk> chunk;
-    if (frame.size() <= maxFrameBytes) chunk = readChunk(frame);
+    if (frame.size() <= maxFrameBytes) chunk = Chunk::decode(frame);
     if (!chunk || !isWellFormed(*chunk)) {
         reset();
         return std::nullopt;

@@ -2,8 +2,7 @@
 // never hold more than a picture's worth of bytes, and a picture it returns must split into frames
 // that a fresh receiver turns back into the same picture. A frame that reads as a chunk must write
 // JSON that reads back as the same chunk.
-#include "LumorraCore/JsonReader.h"
-#include "LumorraCore/StrictJson.h"
+#include "LumorraCore/Utf8.h"
 #include "LumorraRemoteProtocol/RemoteHostCoverPolicy.h"
 #include "LumorraRemoteProtocol/RemoteWallpaper.h"
 
@@ -18,20 +17,11 @@ using protocol::RemoteWallpaper;
 
 namespace {
 
-std::optional<RemoteWallpaper::Chunk> readChunk(std::span<const std::uint8_t> bytes) {
-    try {
-        const nlohmann::json value = core::parseStrictJson(bytes);
-        return RemoteWallpaper::Chunk::fromJson(core::JsonReader(value));
-    } catch (const core::Error&) {
-        return std::nullopt;
-    }
-}
-
 void checkChunkRoundTrip(std::span<const std::uint8_t> frame) {
-    const auto chunk = readChunk(frame);
+    const auto chunk = RemoteWallpaper::Chunk::decode(frame);
     if (!chunk) return;
     const std::string text = chunk->toJson().dump();
-    if (readChunk(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) != chunk) std::abort();
+    if (RemoteWallpaper::Chunk::decode(core::asBytes(text)) != chunk) std::abort();
 }
 
 void checkPicture(const RemoteWallpaper::Picture& picture) {

@@ -44,6 +44,8 @@ struct RemoteWallpaper {
 
         nlohmann::json toJson() const;
         static Chunk fromJson(const core::JsonReader& reader);
+        // A frame read strictly as a chunk, whatever its sizes and indices; none when it does not read.
+        static std::optional<Chunk> decode(std::span<const std::uint8_t> frame);
         bool operator==(const Chunk&) const = default;
     };
 
