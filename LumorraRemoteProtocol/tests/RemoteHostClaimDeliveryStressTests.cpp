@@ -1,0 +1,129 @@
+#include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "ClaimTestSupport.h"
+#include "LumorraCore/AsyncError.h"
+#include "LumorraCore/Promise.h"
+#include "LumorraCore/Runtime.h"
+#include "LumorraCore/URLError.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = lumorra::core::asio;
+using lumorra::core::Promise;
+using lumorra::core::Runtime;
+using lumorra::core::URLError;
+using lumorra::core::URLErrorCode;
+using lumorra::testing::claimBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+template <class T>
+struct Outcome {
+    std::exception_ptr error;
+    T value{};
+};
+
+std::string decodeClaim(std::span<const std::uint8_t> bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    if (text.rfind("claim:", 0) != 0) throw std::invalid_argument("not a claim");
+    return text;
+}
+
+bool isBusy(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& e) {
+        return e.urlCode() == URLErrorCode::badServerResponse;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The room's reader, the HTTP response and (every third round) the caller's cancellation arrive on
+// different threads while the race runs on a strand of the pool.
+TEST(RemoteHostClaimDeliveryStress, RaceEndsOnceWhateverArrivesFirst) {
+    Runtime runtime(4, 0);
+    for (int round = 0; round < 400; ++round) {
+        auto room = lumorra::testing::unstartedClaimRoom(runtime.workers(), lumorra::core::systemClock());
+        auto claim = room->prepareHostClaim();
+        ASSERT_NE(claim, nullptr);
+        auto http = std::make_shared<Promise<std::string>>();
+        auto signal = std::make_shared<asio::cancellation_signal>();
+        auto strand = asio::make_strand(runtime.workers());
+        std::promise<Outcome<std::string>> finished;
+        auto outcome = finished.get_future();
+        asio::co_spawn(strand, claim->race([http] { return http->get(); }, decodeClaim),
+                       asio::bind_cancellation_slot(signal->slot(), [&finished](std::exception_ptr e, std::string v) {
+                           finished.set_value({e, std::move(v)});
+                       }));
+        const bool cancels = round % 3 == 0;
+        std::thread reader([&] { claim->complete(claimBytes(round % 2 ? "claim:room" : "garbage")); });
+        std::thread responder([&] { http->setValue("claim:http"); });
+        if (cancels) asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+        reader.join();
+        responder.join();
+        ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
+        auto result = outcome.get();
+        if (result.error) {
+            EXPECT_TRUE(cancels && lumorra::core::isCancellation(result.error)) << "round " << round;
+        } else {
+            EXPECT_EQ(result.value == "claim:room", claim->receivedViaRoom()) << "round " << round;
+            EXPECT_TRUE(result.value == "claim:http" || round % 2) << "round " << round;
+        }
+        EXPECT_TRUE(claim->result().has_value());
+        EXPECT_NE(room->prepareHostClaim(), nullptr) << "round " << round;
+    }
+}
+
+// Two receivers on their own strands, the room's result and a cancel() from other threads: every
+// receive ends, with the kept bytes or as the one turned away.
+TEST(RemoteHostClaimDeliveryStress, ReceiversSeeTheOneKeptResult) {
+    Runtime runtime(4, 0);
+    for (int round = 0; round < 400; ++round) {
+        auto room = lumorra::testing::unstartedClaimRoom(runtime.workers(), lumorra::core::systemClock());
+        auto claim = room->prepareHostClaim();
+        ASSERT_NE(claim, nullptr);
+        std::promise<Outcome<Bytes>> finished[2];
+        std::future<Outcome<Bytes>> outcomes[2] = {finished[0].get_future(), finished[1].get_future()};
+        for (auto& f : finished) {
+            asio::co_spawn(asio::make_strand(runtime.workers()), claim->receive(),
+                           [&f](std::exception_ptr e, Bytes v) { f.set_value({e, std::move(v)}); });
+        }
+        std::thread reader([&] { claim->complete(claimBytes("claim:room")); });
+        std::thread canceller([&] { claim->cancel(); });
+        reader.join();
+        canceller.join();
+        const auto kept = claim->result();
+        ASSERT_TRUE(kept.has_value());
+        int turnedAway = 0;
+        for (auto& outcome : outcomes) {
+            ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
+            auto result = outcome.get();
+            if (!result.error) {
+                EXPECT_EQ(std::get<Bytes>(*kept), result.value);
+            } else if (isBusy(result.error)) {
+                ++turnedAway;
+            } else {
+                EXPECT_TRUE(lumorra::core::isCancellation(result.error));
+                EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(*kept));
+            }
+        }
+        EXPECT_LE(turnedAway, 1);
+        EXPECT_NE(room->prepareHostClaim(), nullptr);
+    }
+}
+
+}  // namespace
