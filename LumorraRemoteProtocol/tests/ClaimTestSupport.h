@@ -3,12 +3,15 @@
 // A signalling room that is never started, so host claims can be prepared on it and completed by
 // hand, as its reader would.
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "LumorraCore/URLError.h"
 #include "LumorraRemoteProtocol/RemoteSignalRoom.h"
 
 namespace lumorra::testing {
@@ -31,5 +34,22 @@ inline std::shared_ptr<protocol::RemoteSignalRoom> unstartedClaimRoom(core::asio
 }
 
 inline std::vector<std::uint8_t> claimBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The claim type of the tests: a response is a text that begins with "claim:".
+inline std::string decodeClaim(std::span<const std::uint8_t> bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    if (text.rfind("claim:", 0) != 0) throw std::invalid_argument("not a claim");
+    return text;
+}
+
+inline std::optional<core::URLErrorCode> urlCode(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const core::URLError& e) {
+        return e.urlCode();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 }  // namespace lumorra::testing

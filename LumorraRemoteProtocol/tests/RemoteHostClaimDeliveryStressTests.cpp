@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 namespace asio = lumorra::core::asio;
 using lumorra::core::Promise;
 using lumorra::core::Runtime;
-using lumorra::core::URLError;
 using lumorra::core::URLErrorCode;
 using lumorra::testing::claimBytes;
+using lumorra::testing::decodeClaim;
 using Bytes = std::vector<std::uint8_t>;
 
 template <class T>
@@ -35,22 +35,6 @@ struct Outcome {
     std::exception_ptr error;
     T value{};
 };
-
-std::string decodeClaim(std::span<const std::uint8_t> bytes) {
-    std::string text(bytes.begin(), bytes.end());
-    if (text.rfind("claim:", 0) != 0) throw std::invalid_argument("not a claim");
-    return text;
-}
-
-bool isBusy(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const URLError& e) {
-        return e.urlCode() == URLErrorCode::badServerResponse;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The room's reader, the HTTP response and (every third round) the caller's cancellation arrive on
 // different threads while the race runs on a strand of the pool.
@@ -114,7 +98,7 @@ TEST(RemoteHostClaimDeliveryStress, ReceiversSeeTheOneKeptResult) {
             auto result = outcome.get();
             if (!result.error) {
                 EXPECT_EQ(std::get<Bytes>(*kept), result.value);
-            } else if (isBusy(result.error)) {
+            } else if (lumorra::testing::urlCode(result.error) == URLErrorCode::badServerResponse) {
                 ++turnedAway;
             } else {
                 EXPECT_TRUE(lumorra::core::isCancellation(result.error));

@@ -24,20 +24,12 @@ using lumorra::core::URLErrorCode;
 using lumorra::protocol::RemoteHostClaimDelivery;
 using lumorra::protocol::RemoteSignalRoom;
 using lumorra::testing::claimBytes;
+using lumorra::testing::decodeClaim;
+using lumorra::testing::urlCode;
 using lumorra::testing::ManualClock;
 using lumorra::testing::TestTask;
 using Bytes = std::vector<std::uint8_t>;
 using Events = std::vector<std::string>;
-
-std::optional<URLErrorCode> urlCode(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const URLError& e) {
-        return e.urlCode();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 bool keptCancellation(const RemoteHostClaimDelivery& claim) {
     auto result = claim.result();
@@ -61,13 +53,6 @@ asio::awaitable<std::string> requestClaim(std::shared_ptr<HttpClaim> http) {
         if (lumorra::core::isCancellation(std::current_exception())) http->events->push_back("http cancelled");
         throw;
     }
-}
-
-// A claim response is a text that begins with "claim:".
-std::string decodeClaim(std::span<const std::uint8_t> bytes) {
-    std::string text(bytes.begin(), bytes.end());
-    if (text.rfind("claim:", 0) != 0) throw std::invalid_argument("not a claim");
-    return text;
 }
 
 asio::awaitable<std::string> raceThenNote(std::shared_ptr<RemoteHostClaimDelivery> claim, std::shared_ptr<HttpClaim> http,
