@@ -65,7 +65,9 @@ public:
     // when they are no claim); one that does not decode, or a room that fails, leaves the race to the
     // HTTP claim. An HTTP error ends the race with that error. The loser is cancelled and has ended
     // before race returns, and the delivery is cancelled (and detached) on every way out. A task
-    // already cancelled never starts `http`.
+    // already cancelled never starts `http`. Make the call outside the co_await expression
+    // (`auto racing = d->race(...); co_await std::move(racing);`) when `http` or `decode` hold
+    // shared state: g++ 12 destroys the temporaries of a co_await that throws twice.
     template <class Http, class Decode>
     auto race(Http http, Decode decode) -> std::invoke_result_t<Http&> {
         using T = typename core::detail::AwaitableValue<std::invoke_result_t<Http&>>::type;

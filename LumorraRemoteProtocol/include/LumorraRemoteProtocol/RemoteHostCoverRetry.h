@@ -20,7 +20,9 @@ struct RemoteHostCoverRetry {
     // Up to three calls of `fetch()` (returning asio::awaitable<T>), with `pause(d)` (returning
     // asio::awaitable<void>, normally a sleep on the caller's clock) between them. Returns the first
     // value; fails with the third error, with a pause's error at once, and with the cancellation error
-    // when the task is cancelled or a fetch fails with it (that fetch is not repeated).
+    // when the task is cancelled or a fetch fails with it (that fetch is not repeated). As with every
+    // callable holding shared state, call it outside the co_await expression (g++ 12 destroys the
+    // temporaries of a co_await that throws twice).
     template <class Fetch, class Pause>
     static auto load(Fetch fetch, Pause pause) -> std::invoke_result_t<Fetch&> {
         using T = typename core::detail::AwaitableValue<std::invoke_result_t<Fetch&>>::type;
