@@ -30,11 +30,23 @@ using lumorra::testing::claimBytes;
 using lumorra::testing::decodeClaim;
 using Bytes = std::vector<std::uint8_t>;
 
+// How an operation ended, read where it completed: the error object itself stays on the pool, since
+// ThreadSanitizer cannot see the atomic reference count of std::exception_ptr inside libstdc++.
+enum class Ending { value, cancelled, turnedAway, otherError };
+
 template <class T>
 struct Outcome {
-    std::exception_ptr error;
+    Ending ending = Ending::value;
     T value{};
 };
+
+template <class T>
+Outcome<T> outcomeOf(std::exception_ptr error, T value) {
+    if (!error) return {Ending::value, std::move(value)};
+    if (lumorra::core::isCancellation(error)) return {Ending::cancelled, {}};
+    if (lumorra::testing::urlCode(error) == URLErrorCode::badServerResponse) return {Ending::turnedAway, {}};
+    return {Ending::otherError, {}};
+}
 
 // The room's reader, the HTTP response and (every third round) the caller's cancellation arrive on
 // different threads while the race runs on a strand of the pool.
@@ -51,7 +63,7 @@ TEST(RemoteHostClaimDeliveryStress, RaceEndsOnceWhateverArrivesFirst) {
         auto outcome = finished.get_future();
         asio::co_spawn(strand, claim->race([http] { return http->get(); }, decodeClaim),
                        asio::bind_cancellation_slot(signal->slot(), [&finished](std::exception_ptr e, std::string v) {
-                           finished.set_value({e, std::move(v)});
+                           finished.set_value(outcomeOf(std::move(e), std::move(v)));
                        }));
         const bool cancels = round % 3 == 0;
         std::thread reader([&] { claim->complete(claimBytes(round % 2 ? "claim:room" : "garbage")); });
@@ -61,8 +73,8 @@ TEST(RemoteHostClaimDeliveryStress, RaceEndsOnceWhateverArrivesFirst) {
         responder.join();
         ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
         auto result = outcome.get();
-        if (result.error) {
-            EXPECT_TRUE(cancels && lumorra::core::isCancellation(result.error)) << "round " << round;
+        if (result.ending != Ending::value) {
+            EXPECT_TRUE(cancels && result.ending == Ending::cancelled) << "round " << round;
         } else {
             EXPECT_EQ(result.value == "claim:room", claim->receivedViaRoom()) << "round " << round;
             EXPECT_TRUE(result.value == "claim:http" || round % 2) << "round " << round;
@@ -84,7 +96,7 @@ TEST(RemoteHostClaimDeliveryStress, ReceiversSeeTheOneKeptResult) {
         std::future<Outcome<Bytes>> outcomes[2] = {finished[0].get_future(), finished[1].get_future()};
         for (auto& f : finished) {
             asio::co_spawn(asio::make_strand(runtime.workers()), claim->receive(),
-                           [&f](std::exception_ptr e, Bytes v) { f.set_value({e, std::move(v)}); });
+                           [&f](std::exception_ptr e, Bytes v) { f.set_value(outcomeOf(std::move(e), std::move(v))); });
         }
         std::thread reader([&] { claim->complete(claimBytes("claim:room")); });
         std::thread canceller([&] { claim->cancel(); });
@@ -96,12 +108,12 @@ TEST(RemoteHostClaimDeliveryStress, ReceiversSeeTheOneKeptResult) {
         for (auto& outcome : outcomes) {
             ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
             auto result = outcome.get();
-            if (!result.error) {
+            if (result.ending == Ending::value) {
                 EXPECT_EQ(std::get<Bytes>(*kept), result.value);
-            } else if (lumorra::testing::urlCode(result.error) == URLErrorCode::badServerResponse) {
+            } else if (result.ending == Ending::turnedAway) {
                 ++turnedAway;
             } else {
-                EXPECT_TRUE(lumorra::core::isCancellation(result.error));
+                EXPECT_EQ(result.ending, Ending::cancelled);
                 EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(*kept));
             }
         }
