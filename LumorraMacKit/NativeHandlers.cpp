@@ -2,6 +2,7 @@
 
 #include "LumorraMacKit/FeedbackMethods.h"
 #include "LumorraMacKit/KeychainMethods.h"
+#include "LumorraMacKit/NotificationMethods.h"
 #include "LumorraMacKit/PermissionMethods.h"
 #include "LumorraMacKit/PersonalModelMethods.h"
 #include "LumorraMacKit/SystemMethods.h"
@@ -31,6 +32,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         PersonalModelMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
+        NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
     };
     return merge(groups);

@@ -2,7 +2,7 @@
 
 #include "LumorraCore/Utf8.h"
 
-#include "UserCharacters.h"
+#include "LumorraRemoteProtocol/UserCharacters.h"
 
 namespace lumorra::protocol::RemoteVoiceAppendPolicy {
 

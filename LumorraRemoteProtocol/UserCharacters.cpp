@@ -1,4 +1,4 @@
-#include "UserCharacters.h"
+#include "LumorraRemoteProtocol/UserCharacters.h"
 
 #include "LumorraCore/Utf8.h"
 

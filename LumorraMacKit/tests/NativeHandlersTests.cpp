@@ -47,7 +47,9 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
     for (const auto& entry : table) names.push_back(entry.first);
     const std::vector<std::string> expected{
         "automation.preflight", "feedback.accountScope", "keychain.delete",      "keychain.get",
-        "keychain.set",         "permissions.status",    "personalModel.delete", "personalModel.read",
+        "keychain.set",         "notifications.install", "notifications.post",   "notifications.setLanguage",
+        "notifications.status", "notifications.withdraw", "permissions.status",  "personalModel.delete",
+        "personalModel.read",
         "personalModel.write",  "system.agentFocus",     "system.hello",         "update.runtimeReady",
         "update.verifyPackage",
     };
