@@ -1,6 +1,6 @@
 #include "linux/GLibLoopThread.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <future>
 
@@ -51,6 +51,25 @@ GLibLoopThread::~GLibLoopThread() {
 void GLibLoopThread::invoke(std::function<void()> work) {
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, runWork, new std::function<void()>(std::move(work)),
                                dropWork);
+}
+
+GDBusConnection* connectToBus(const std::optional<std::string>& busAddress) {
+    GError* error = nullptr;
+    gchar* address = busAddress ? g_strdup(busAddress->c_str())
+                                : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    g_clear_error(&error);
+    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
+    return connection;
 }
 
 }  // namespace lumorra::platform::detail

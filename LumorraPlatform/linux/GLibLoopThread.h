@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace lumorra::platform::detail {
 
@@ -31,5 +34,10 @@ private:
     GMainLoop* loop_;
     std::thread thread_;
 };
+
+// A new private connection to the message bus at `address`, or to the environment's session bus;
+// null when there is none. It stays open when the bus goes away (no exit on close). Blocks: call it on
+// a loop thread.
+GDBusConnection* connectToBus(const std::optional<std::string>& address);
 
 }  // namespace lumorra::platform::detail

@@ -112,28 +112,8 @@ void callService(GDBusConnection* connection, GCancellable* cancellable, const c
 
 GDBusConnection* SystemNotificationCenter::Impl::ensureConnection() {
     if (connection) return connection;
-    GError* error = nullptr;
-    gchar* address = nullptr;
-    if (busAddress) {
-        address = g_strdup(busAddress->c_str());
-    } else {
-        address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!address) {
-            g_clear_error(&error);
-            return nullptr;
-        }
-    }
-    connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (!connection) {
-        g_clear_error(&error);
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    connection = detail::connectToBus(busAddress);
+    if (!connection) return nullptr;
     g_signal_connect(connection, "closed", G_CALLBACK(onConnectionClosed), this);
     actionSubscription = g_dbus_connection_signal_subscribe(connection, kService, kInterface, "ActionInvoked", kPath,
                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);

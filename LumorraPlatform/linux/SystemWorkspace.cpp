@@ -13,25 +13,6 @@ namespace {
 
 constexpr int kCallTimeoutMs = 10000;
 
-GDBusConnection* connectTo(const std::optional<std::string>& busAddress) {
-    GError* error = nullptr;
-    gchar* address = busAddress ? g_strdup(busAddress->c_str())
-                                : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) {
-        g_clear_error(&error);
-        return nullptr;
-    }
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    g_clear_error(&error);
-    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return connection;
-}
-
 // Calls one FileManager1 method with the folder's URI; `done` learns whether it succeeded.
 void callFileManager(GDBusConnection* connection, const char* method, const std::string& uri,
                      std::function<void(bool)> done) {
@@ -81,7 +62,7 @@ void SystemWorkspace::revealDirectory(const std::filesystem::path& directory) {
     impl_->loop.invoke([impl = impl_.get(), path = directory.string()] {
         if (!impl->connection || g_dbus_connection_is_closed(impl->connection)) {
             if (impl->connection) g_object_unref(impl->connection);
-            impl->connection = connectTo(impl->busAddress);
+            impl->connection = detail::connectToBus(impl->busAddress);
         }
         if (!impl->connection) return;
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
