@@ -12,7 +12,8 @@ namespace lumorra::mackit {
 
 LiveNativeNotificationCenter::LiveNativeNotificationCenter(MacNotificationPoster poster,
                                                            std::shared_ptr<platform::Workspace> workspace)
-    : poster_(std::move(poster)), router_(std::make_shared<NativeNotificationRouter>(poster_.main, std::move(workspace))) {}
+    : poster_(std::move(poster)),
+      router_(std::make_shared<NativeNotificationRouter>(poster_.main, std::move(workspace))) {}
 
 std::shared_ptr<LiveNativeNotificationCenter> LiveNativeNotificationCenter::shared(boost::asio::any_io_executor main) {
     static const auto center = std::make_shared<LiveNativeNotificationCenter>(

@@ -29,36 +29,41 @@ std::optional<MacHostFileTransferNotice> MacHostFileTransferNotificationPolicy::
         if (!controllerName.empty()) pending->controllerName = controllerName;
         return pending;
     }
-    return MacHostFileTransferNotice{finished.direction,      finished.action, finished.ok,
-                                     finished.failed,         finished.name,   std::max(finished.count, total),
-                                     finished.directory,      controllerName};
+    return MacHostFileTransferNotice{finished.direction, finished.action, finished.ok,
+                                     finished.failed,    finished.name,   std::max(finished.count, total),
+                                     finished.directory, controllerName};
 }
 
-std::string MacHostFileTransferNotificationPolicy::title(const MacHostFileTransferNotice& n, std::string_view language) {
+std::string MacHostFileTransferNotificationPolicy::title(const MacHostFileTransferNotice& n,
+                                                         std::string_view language) {
     if (n.action == RemoteFileHostAuditEvent::Action::delete_) {
         return native("fileTransferTrashed", language, {{"count", std::to_string(n.ok)}});
     }
     const bool sent = n.direction == RemoteFileHostDirection::fromHost;
     if (n.ok == 0) return native(sent ? "fileTransferSendFailed" : "fileTransferReceiveFailed", language);
-    const std::string files =
-        native(n.ok == 1 ? "fileTransferFilesOne" : "fileTransferFilesOther", language, {{"count", std::to_string(n.ok)}});
+    const std::string files = native(n.ok == 1 ? "fileTransferFilesOne" : "fileTransferFilesOther", language,
+                                     {{"count", std::to_string(n.ok)}});
     if (n.failed == 0) return native(sent ? "fileTransferSent" : "fileTransferReceived", language, {{"files", files}});
     return native(sent ? "fileTransferSentWithFailure" : "fileTransferReceivedWithFailure", language,
                   {{"files", files}, {"failedCount", std::to_string(n.failed)}});
 }
 
 std::string MacHostFileTransferNotificationPolicy::body(const MacHostFileTransferNotice& n, std::string_view language) {
-    const std::string deviceName = n.controllerName.empty() ? native("fileTransferUnknownDevice", language) : n.controllerName;
+    const std::string deviceName =
+        n.controllerName.empty() ? native("fileTransferUnknownDevice", language) : n.controllerName;
     if (n.action == RemoteFileHostAuditEvent::Action::delete_) {
-        return native("fileTransferTrashBody", language, {{"deviceName", deviceName}, {"taskName", taskName(n, language)}});
+        return native("fileTransferTrashBody", language,
+                      {{"deviceName", deviceName}, {"taskName", taskName(n, language)}});
     }
     if (n.direction == RemoteFileHostDirection::fromHost) {
-        return native("fileTransferSendBody", language, {{"deviceName", deviceName}, {"taskName", taskName(n, language)}});
+        return native("fileTransferSendBody", language,
+                      {{"deviceName", deviceName}, {"taskName", taskName(n, language)}});
     }
     return native("fileTransferReceiveBody", language, {{"deviceName", deviceName}, {"path", n.directory.string()}});
 }
 
-std::string MacHostFileTransferNotificationPolicy::taskName(const MacHostFileTransferNotice& n, std::string_view language) {
+std::string MacHostFileTransferNotificationPolicy::taskName(const MacHostFileTransferNotice& n,
+                                                            std::string_view language) {
     if (n.count < 2) return n.name;
     return native("fileTransferTaskFiles", language, {{"name", n.name}, {"count", std::to_string(n.count)}});
 }

@@ -49,7 +49,8 @@ void MacHostFileTransferNotifier::flush(Action action) {
     const MacHostFileTransferNotice notice = std::move(found->second);
     pending_.erase(found);
 
-    const std::optional<std::string> chosen = ports_.defaults->string(std::string(protocol::LumorraLocale::preferenceKey));
+    const std::optional<std::string> chosen =
+        ports_.defaults->string(std::string(protocol::LumorraLocale::preferenceKey));
     const std::string language(protocol::LumorraLocale::resolve(
         chosen ? std::optional<std::string_view>(*chosen) : std::nullopt, ports_.languages->preferredLanguages()));
     ports_.poster.center->setCategories(MacNotificationCategories::all(language));
@@ -60,9 +61,12 @@ void MacHostFileTransferNotifier::flush(Action action) {
     const std::shared_ptr<host::HostDiagLog> trace = ports_.trace;
     ports_.poster.post(
         [title = std::move(title), body = std::move(body), path = std::move(path)] {
-            return platform::NotificationRequest{
-                core::Uuid::random().upperText(),
-                {title, body, true, std::string(MacNotificationCategories::fileTransferFinished), {{"directory", path}}}};
+            return platform::NotificationRequest{core::Uuid::random().upperText(),
+                                                 {title,
+                                                  body,
+                                                  true,
+                                                  std::string(MacNotificationCategories::fileTransferFinished),
+                                                  {{"directory", path}}}};
         },
         [trace] { trace->log("file task notification not authorized"); },
         [trace](std::optional<std::string> error) {

@@ -42,7 +42,9 @@ std::uint8_t inFrontPresentation() {
            NotificationPresentationOption::sound;
 }
 
-std::uint8_t MacNotificationActionRouter::willPresent(const platform::NotificationRequest&) { return inFrontPresentation(); }
+std::uint8_t MacNotificationActionRouter::willPresent(const platform::NotificationRequest&) {
+    return inFrontPresentation();
+}
 
 void MacNotificationActionRouter::didReceive(const platform::NotificationResponse& response,
                                              std::function<void()> completion) {

@@ -14,7 +14,8 @@ std::vector<platform::NotificationCategory> MacNotificationCategories::all(std::
     constexpr auto destructiveForeground =
         static_cast<std::uint8_t>(foreground | static_cast<std::uint8_t>(NotificationActionOption::destructive));
     return {
-        {std::string(fileTransferFinished), {{std::string(fileTransferReveal), native("fileTransferReveal"), foreground}}},
+        {std::string(fileTransferFinished),
+         {{std::string(fileTransferReveal), native("fileTransferReveal"), foreground}}},
         {std::string(firstUse),
          {{std::string(firstUseView), lx("activityRow"), foreground},
           {std::string(firstUseNotMe), lx("notMe"), destructiveForeground}}},

@@ -23,7 +23,8 @@ constexpr std::string_view kSeparator = " \u00B7 ";
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -46,15 +47,21 @@ std::string MacSecurityNotificationPolicy::deviceLabel(const std::optional<MacSe
                                                        std::string_view language) {
     const std::string platform = device && device->platform ? lower(*device->platform) : std::string();
     std::string_view key = "deviceOther";
-    if (platform == "windows" || platform == "win32") key = "deviceWindows";
-    else if (platform == "macos" || platform == "mac" || platform == "darwin") key = "deviceMac";
-    else if (platform == "ios" || platform == "iphone" || platform == "ipados") key = "deviceIPhone";
-    else if (platform == "android") key = "deviceAndroid";
-    else if (platform == "web" || platform == "browser") key = "deviceWeb";
+    if (platform == "windows" || platform == "win32")
+        key = "deviceWindows";
+    else if (platform == "macos" || platform == "mac" || platform == "darwin")
+        key = "deviceMac";
+    else if (platform == "ios" || platform == "iphone" || platform == "ipados")
+        key = "deviceIPhone";
+    else if (platform == "android")
+        key = "deviceAndroid";
+    else if (platform == "web" || platform == "browser")
+        key = "deviceWeb";
     return lxCatalog().text(key, language);
 }
 
-MacSecurityNotification MacSecurityNotificationPolicy::content(const MacSecurityEvent& event, std::string_view language) {
+MacSecurityNotification MacSecurityNotificationPolicy::content(const MacSecurityEvent& event,
+                                                               std::string_view language) {
     std::optional<std::string> name;
     if (event.device && event.device->name) {
         std::string value(protocol::detail::trimmedWhitespace(*event.device->name));
@@ -93,8 +100,8 @@ MacSecurityNotification MacSecurityNotificationPolicy::content(const MacSecurity
     }
     if (kind == "access_on" || kind == "device_removed") {
         const std::string shown = name ? *name : deviceLabel(event.device, language);
-        notification.body =
-            lx(kind == "access_on" ? "alertAccessOn" : "alertDeviceRemoved", {{"deviceName", shown}}) + separator + when;
+        notification.body = lx(kind == "access_on" ? "alertAccessOn" : "alertDeviceRemoved", {{"deviceName", shown}}) +
+                            separator + when;
     } else if (kind == "access_off") {
         notification.body = lx("computerLinkOffShort") + separator + name.value_or("") + separator + when;
     }

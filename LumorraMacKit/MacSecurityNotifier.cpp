@@ -7,10 +7,12 @@ namespace lumorra::mackit {
 
 void MacSecurityNotifier::post(const MacNotificationPoster& poster, const MacSecurityNotification& notification) {
     poster.post([notification] {
-        platform::NotificationContent content{notification.title, notification.body, true,
-                                              notification.offersVerdict ? std::string(MacNotificationCategories::security)
-                                                                         : std::string(),
-                                              {{"securityEventId", notification.eventId}}};
+        platform::NotificationContent content{
+            notification.title,
+            notification.body,
+            true,
+            notification.offersVerdict ? std::string(MacNotificationCategories::security) : std::string(),
+            {{"securityEventId", notification.eventId}}};
         return platform::NotificationRequest{"security:" + notification.eventId, std::move(content)};
     });
 }
@@ -22,8 +24,8 @@ void MacFirstUseNotifier::post(const MacNotificationPoster& poster, const std::s
     std::string title = lx.text("firstUseTitle", language, {{"sourceName", sourceName}});
     std::string body = lx.text("firstUseBody", language);
     poster.post([sourceDeviceId, title = std::move(title), body = std::move(body)] {
-        platform::NotificationContent content{title, body, true, std::string(MacNotificationCategories::firstUse),
-                                              {{"sourceDeviceId", sourceDeviceId}}};
+        platform::NotificationContent content{
+            title, body, true, std::string(MacNotificationCategories::firstUse), {{"sourceDeviceId", sourceDeviceId}}};
         return platform::NotificationRequest{"first-use:" + sourceDeviceId, std::move(content)};
     });
 }

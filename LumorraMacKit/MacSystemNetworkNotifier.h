@@ -17,7 +17,8 @@ class MacSystemNetworkNotifier {
 public:
     using Context = std::map<std::string, std::string>;
 
-    MacSystemNetworkNotifier(MacNotificationPoster poster, std::function<std::string()> language, Context notificationContext)
+    MacSystemNetworkNotifier(MacNotificationPoster poster, std::function<std::string()> language,
+                             Context notificationContext)
         : poster_(std::move(poster)), language_(std::move(language)), context_(std::move(notificationContext)) {}
 
     void post(const MacNetworkNotice& notice) const;

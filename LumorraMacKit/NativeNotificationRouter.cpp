@@ -12,7 +12,9 @@ void NativeNotificationRouter::setOnResponse(ResponseCallback callback) {
     onResponse_ = std::move(callback);
 }
 
-std::uint8_t NativeNotificationRouter::willPresent(const platform::NotificationRequest&) { return inFrontPresentation(); }
+std::uint8_t NativeNotificationRouter::willPresent(const platform::NotificationRequest&) {
+    return inFrontPresentation();
+}
 
 void NativeNotificationRouter::didReceive(const platform::NotificationResponse& response,
                                           std::function<void()> completion) {

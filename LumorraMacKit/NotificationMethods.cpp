@@ -44,7 +44,8 @@ bool hasNoControlOrFormat(std::string_view text) {
 }
 
 // A string of `minimum` to `maximum` user-perceived characters without control or format scalars.
-const std::string* checkedText(const NativeJSON& params, std::string_view key, std::size_t minimum, std::size_t maximum) {
+const std::string* checkedText(const NativeJSON& params, std::string_view key, std::size_t minimum,
+                               std::size_t maximum) {
     const NativeJSON* value = params.find(key);
     const std::string* text = value ? value->stringValue() : nullptr;
     if (!text) return nullptr;
@@ -126,7 +127,8 @@ boost::asio::awaitable<NativeJSON> installMethod(Shared group, NativeJSON params
         const auto matched = stored ? LumorraLocale::match(*stored) : std::nullopt;
         language = std::string(matched.value_or(LumorraLocale::defaultLocale));
     }
-    group->center()->install(*language, [events](const NativeJSON& data) { events.emit("notification.response", data); });
+    group->center()->install(*language,
+                             [events](const NativeJSON& data) { events.emit("notification.response", data); });
     co_return nullptr;
 }
 
@@ -163,7 +165,11 @@ boost::asio::awaitable<NativeJSON> postMethod(Shared group, NativeJSON params, N
         const auto& lx = protocol::MacL10nGenerated::lxCatalog();
         if (name.empty()) name = lx.text("deviceMac", language);
         std::string body = lx.text("p2pKeyChangedBody", language, {{"deviceName", name}});
-        const MacNetworkNotice notice{MacNetworkNotice::Kind::keyChanged, "Lumorra", std::move(body), deviceId, name,
+        const MacNetworkNotice notice{MacNetworkNotice::Kind::keyChanged,
+                                      "Lumorra",
+                                      std::move(body),
+                                      deviceId,
+                                      name,
                                       keyId ? std::optional<std::string>(*keyId) : std::nullopt};
         group->center()->postNetworkKeyChanged(notice, language, accountId, localDeviceId);
         co_return nullptr;
@@ -198,7 +204,8 @@ NativeMethodTable NotificationMethods::handlers(boost::asio::any_io_executor mai
     return handlers([main] { return LiveNativeNotificationCenter::shared(main); }, platform::standardUserDefaults());
 }
 
-NativeMethodTable NotificationMethods::handlers(CenterFactory center, std::shared_ptr<platform::UserDefaults> defaults) {
+NativeMethodTable NotificationMethods::handlers(CenterFactory center,
+                                                std::shared_ptr<platform::UserDefaults> defaults) {
     const Shared group = std::make_shared<const Group>(Group{std::move(center), std::move(defaults)});
     return {
         {"notifications.status", bindMethod(group, statusMethod)},

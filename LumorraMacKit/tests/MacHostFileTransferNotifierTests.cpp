@@ -32,13 +32,18 @@ host::HostFileTransferTaskFinished task(RemoteFileHostDirection direction, Actio
 class MacHostFileTransferNotifierTest : public ::testing::Test {
 protected:
     MacHostFileTransferNotifierTest() : clock_(runtime_) {
-        notifier_ = std::make_shared<MacHostFileTransferNotifier>(MacHostFileTransferNotifier::Ports{
-            {center_, runtime_.main()}, &clock_, defaults_, std::make_shared<testing::FixedPreferredLanguages>(), trace_});
+        notifier_ = std::make_shared<MacHostFileTransferNotifier>(
+            MacHostFileTransferNotifier::Ports{{center_, runtime_.main()},
+                                               &clock_,
+                                               defaults_,
+                                               std::make_shared<testing::FixedPreferredLanguages>(),
+                                               trace_});
     }
 
     core::Runtime runtime_{0, 0};
     testing::ManualClock clock_;
-    std::shared_ptr<testing::RecordingNotificationCenter> center_ = std::make_shared<testing::RecordingNotificationCenter>();
+    std::shared_ptr<testing::RecordingNotificationCenter> center_ =
+        std::make_shared<testing::RecordingNotificationCenter>();
     std::shared_ptr<testing::MemoryUserDefaults> defaults_ = std::make_shared<testing::MemoryUserDefaults>();
     std::shared_ptr<RecordingTrace> trace_ = std::make_shared<RecordingTrace>();
     std::shared_ptr<MacHostFileTransferNotifier> notifier_;
@@ -61,7 +66,8 @@ TEST_F(MacHostFileTransferNotifierTest, TasksOfOneBurstBecomeOneNotice) {
     EXPECT_EQ(notice.content.categoryIdentifier, "lumorra.fileTransfer.finished");
     EXPECT_EQ(notice.content.userInfo, nlohmann::json({{"directory", "/home/u/Downloads/Lumorra"}}));
     EXPECT_EQ(notice.identifier.size(), 36u);
-    EXPECT_EQ(center_->categorySets(), std::vector<std::vector<platform::NotificationCategory>>{MacNotificationCategories::all("en")});
+    EXPECT_EQ(center_->categorySets(),
+              std::vector<std::vector<platform::NotificationCategory>>{MacNotificationCategories::all("en")});
 
     // A later task starts a new burst.
     clock_.advance(1s);
@@ -110,12 +116,15 @@ TEST_F(MacHostFileTransferNotifierTest, NoFlushAfterTheNotifierIsGone) {
 
 TEST(MacHostFileTransferNotificationPolicyTest, MergeKeepsTheFirstTaskAndReplacesTheOtherDirection) {
     using Policy = MacHostFileTransferNotificationPolicy;
-    auto merged = Policy::merge(std::nullopt, task(RemoteFileHostDirection::toHost, Action::upload, 1, 1, "a", 1, "/a"), "");
+    auto merged =
+        Policy::merge(std::nullopt, task(RemoteFileHostDirection::toHost, Action::upload, 1, 1, "a", 1, "/a"), "");
     merged = Policy::merge(merged, task(RemoteFileHostDirection::toHost, Action::upload, 2, 0, "b", 5, "/b"), "Pad");
-    EXPECT_EQ(merged, (MacHostFileTransferNotice{RemoteFileHostDirection::toHost, Action::upload, 3, 1, "a", 7, "/a", "Pad"}));
+    EXPECT_EQ(merged,
+              (MacHostFileTransferNotice{RemoteFileHostDirection::toHost, Action::upload, 3, 1, "a", 7, "/a", "Pad"}));
     EXPECT_EQ(Policy::merge(merged, task(RemoteFileHostDirection::toHost, Action::upload, 0, 0, "c", 9), "X"), merged);
     merged = Policy::merge(merged, task(RemoteFileHostDirection::fromHost, Action::upload, 1, 0, "c", 0, "/c"), "");
-    EXPECT_EQ(merged, (MacHostFileTransferNotice{RemoteFileHostDirection::fromHost, Action::upload, 1, 0, "c", 1, "/c", ""}));
+    EXPECT_EQ(merged,
+              (MacHostFileTransferNotice{RemoteFileHostDirection::fromHost, Action::upload, 1, 0, "c", 1, "/c", ""}));
     EXPECT_EQ(Policy::merge(std::nullopt, task(RemoteFileHostDirection::toHost, Action::upload, 0, 0, "a", 1), ""),
               std::nullopt);
 }
@@ -124,7 +133,8 @@ TEST(MacHostFileTransferNotificationPolicyTest, Texts) {
     using Policy = MacHostFileTransferNotificationPolicy;
     const auto notice = [](RemoteFileHostDirection direction, Action action, std::int64_t ok, std::int64_t failed,
                            std::int64_t count, std::string controller) {
-        return MacHostFileTransferNotice{direction, action, ok, failed, "photo.jpg", count, "/dl", std::move(controller)};
+        return MacHostFileTransferNotice{direction,   action, ok,    failed,
+                                         "photo.jpg", count,  "/dl", std::move(controller)};
     };
     const struct {
         MacHostFileTransferNotice notice;

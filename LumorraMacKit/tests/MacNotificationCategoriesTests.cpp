@@ -14,8 +14,7 @@ TEST(MacNotificationCategoriesTest, TheFourCategoriesWithTheirButtons) {
         {"lumorra.firstUse",
          {{"lumorra.firstUse.view", "Activity", foreground},
           {"lumorra.firstUse.notMe", "Not Me", foreground | destructive}}},
-        {"lumorra.network.keyChanged",
-         {{"lumorra.network.trustKey", "I reinstalled it \u2014 trust the new key", 0}}},
+        {"lumorra.network.keyChanged", {{"lumorra.network.trustKey", "I reinstalled it \u2014 trust the new key", 0}}},
         {"lumorra.security",
          {{"lumorra.security.me", "It's Me", 0}, {"lumorra.security.notMe", "Not Me", foreground | destructive}}},
     };

@@ -41,7 +41,8 @@ TEST_F(MacSecurityNotificationPolicyTest, ContentByKind) {
         {event("new_device_login", device("  ", "WIN32")),
          {"e1", "A new device signed in to your Lumorra account", "Windows PC \u00B7 " + time, true, "Windows PC"}},
         {event("new_device_login", device(" Pad\n", "iPadOS"), "me"),
-         {"e1", "A new device signed in to your Lumorra account", "iPhone \u201CPad\u201D \u00B7 " + time, false, "Pad"}},
+         {"e1", "A new device signed in to your Lumorra account", "iPhone \u201CPad\u201D \u00B7 " + time, false,
+          "Pad"}},
         {event("new_device_login"),
          {"e1", "A new device signed in to your Lumorra account", "Device \u00B7 " + time, true, "Device"}},
         {event("access_off", device(std::nullopt, "mac")),
@@ -49,12 +50,14 @@ TEST_F(MacSecurityNotificationPolicyTest, ContentByKind) {
         {event("unknown_kind", device("Pad", "ios")), {"e1", "Account & Security", time, false, "Pad"}},
         {event("New_Device_Login"), {"e1", "Account & Security", time, false, std::nullopt}},
     };
-    for (const auto& c : cases) EXPECT_EQ(MacSecurityNotificationPolicy::content(c.event, "en"), c.expected) << c.event.kind;
+    for (const auto& c : cases)
+        EXPECT_EQ(MacSecurityNotificationPolicy::content(c.event, "en"), c.expected) << c.event.kind;
 }
 
 TEST_F(MacSecurityNotificationPolicyTest, DeviceNamesFillTheTexts) {
     const auto body = [](std::string kind, std::optional<std::string> name) {
-        return MacSecurityNotificationPolicy::content(event(std::move(kind), device(std::move(name), "Android")), "en").body;
+        return MacSecurityNotificationPolicy::content(event(std::move(kind), device(std::move(name), "Android")), "en")
+            .body;
     };
     EXPECT_NE(body("access_on", "Pixel").find("Pixel"), std::string::npos);
     EXPECT_NE(body("device_removed", std::nullopt).find("Android"), std::string::npos);

@@ -46,12 +46,12 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
     std::vector<std::string> names;
     for (const auto& entry : table) names.push_back(entry.first);
     const std::vector<std::string> expected{
-        "automation.preflight", "feedback.accountScope", "keychain.delete",      "keychain.get",
-        "keychain.set",         "notifications.install", "notifications.post",   "notifications.setLanguage",
-        "notifications.status", "notifications.withdraw", "permissions.status",  "personalModel.delete",
-        "personalModel.read",
-        "personalModel.write",  "system.agentFocus",     "system.hello",         "update.runtimeReady",
-        "update.verifyPackage",
+        "automation.preflight",  "feedback.accountScope",     "keychain.delete",
+        "keychain.get",          "keychain.set",              "notifications.install",
+        "notifications.post",    "notifications.setLanguage", "notifications.status",
+        "notifications.withdraw", "permissions.status",       "personalModel.delete",
+        "personalModel.read",    "personalModel.write",       "system.agentFocus",
+        "system.hello",          "update.runtimeReady",       "update.verifyPackage",
     };
     EXPECT_EQ(names, expected);
 }

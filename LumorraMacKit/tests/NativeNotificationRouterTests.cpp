@@ -8,8 +8,8 @@
 #include "MacNotificationCategories.h"
 #include "NativeNotificationResponse.h"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace lumorra::mackit {
 namespace {
@@ -35,19 +35,32 @@ TEST(NativeNotificationResponseTest, Table) {
         std::optional<NativeJSON> event;
     } cases[] = {
         {"lumorra.fileTransfer.finished", std::string(kDefault), {{"directory", "/d"}}, "x", std::nullopt},
-        {"lumorra.network.keyChanged", std::string(kDefault), {{"networkPeerDeviceId", "p1"}}, "network-key:p1",
+        {"lumorra.network.keyChanged",
+         std::string(kDefault),
+         {{"networkPeerDeviceId", "p1"}},
+         "network-key:p1",
          Object{{"kind", "networkKeyChanged"}, {"action", std::string(kDefault)}, {"deviceId", "p1"}}},
         {"lumorra.network.keyChanged", std::string(kDefault), {{"networkPeerDeviceId", ""}}, "n", std::nullopt},
         {"lumorra.network.keyChanged", "lumorra.network.trustKey", trust, "n",
-         Object{{"kind", "networkTrust"}, {"deviceId", "p1"}, {"keyId", "nk_1"}, {"accountId", "a1"}, {"localDeviceId", "l1"}}},
-        {"lumorra.network.keyChanged", "lumorra.network.trustKey", changed(trust, "networkPeerKeyId", "k_1"),
-         "n", std::nullopt},
-        {"lumorra.network.keyChanged", "lumorra.network.trustKey", changed(trust, "networkAccountId", ""),
-         "n", std::nullopt},
+         Object{{"kind", "networkTrust"},
+                {"deviceId", "p1"},
+                {"keyId", "nk_1"},
+                {"accountId", "a1"},
+                {"localDeviceId", "l1"}}},
+        {"lumorra.network.keyChanged", "lumorra.network.trustKey", changed(trust, "networkPeerKeyId", "k_1"), "n",
+         std::nullopt},
+        {"lumorra.network.keyChanged", "lumorra.network.trustKey", changed(trust, "networkAccountId", ""), "n",
+         std::nullopt},
         {"lumorra.network.keyChanged", "other", trust, "n", std::nullopt},
-        {"lumorra.security", "lumorra.security.notMe", {{"securityEventId", ""}, {"sourceDeviceId", "d"}}, "s",
+        {"lumorra.security",
+         "lumorra.security.notMe",
+         {{"securityEventId", ""}, {"sourceDeviceId", "d"}},
+         "s",
          Object{{"kind", "security"}, {"action", "lumorra.security.notMe"}, {"eventId", ""}}},
-        {"", "x", {{"securityEventId", 5}, {"sourceDeviceId", "d"}}, "s",
+        {"",
+         "x",
+         {{"securityEventId", 5}, {"sourceDeviceId", "d"}},
+         "s",
          Object{{"kind", "firstUse"}, {"action", "x"}, {"sourceDeviceId", "d"}}},
         {"", std::string(kDefault), nlohmann::json::object(), "sess/s@t",
          Object{{"kind", "schedule"}, {"action", std::string(kDefault)}}},
@@ -93,7 +106,8 @@ TEST(MacNotificationActionRouterTest, InstallAtLaunchUnlessUnderTheTestRunner) {
     testing::RecordingNotificationCenter center;
     testing::MemoryUserDefaults defaults;
     const testing::FixedPreferredLanguages languages({"xx-YY", "ja-JP"});
-    auto router = std::make_shared<MacNotificationActionRouter>(main.get_executor(), std::make_shared<testing::RecordingWorkspace>());
+    auto router = std::make_shared<MacNotificationActionRouter>(main.get_executor(),
+                                                                std::make_shared<testing::RecordingWorkspace>());
 
     router->installAtLaunch(center, defaults, languages, [](std::string_view name) {
         return name == "XCTestConfigurationFilePath" ? std::optional<std::string>("") : std::nullopt;
@@ -102,7 +116,8 @@ TEST(MacNotificationActionRouterTest, InstallAtLaunchUnlessUnderTheTestRunner) {
     EXPECT_FALSE(center.delegate());
 
     router->installAtLaunch(center, defaults, languages, [](std::string_view) { return std::nullopt; });
-    EXPECT_EQ(center.categorySets(), std::vector<std::vector<platform::NotificationCategory>>{MacNotificationCategories::all("ja")});
+    EXPECT_EQ(center.categorySets(),
+              std::vector<std::vector<platform::NotificationCategory>>{MacNotificationCategories::all("ja")});
     EXPECT_EQ(center.delegate(), router);
 }
 
@@ -111,9 +126,15 @@ TEST(MacNotificationActionRouterTest, RoutesAnswersToItsHooks) {
     auto workspace = std::make_shared<testing::RecordingWorkspace>();
     auto router = std::make_shared<MacNotificationActionRouter>(main.get_executor(), workspace);
     std::vector<std::string> calls;
-    router->onSecurity = [&](const std::string& a, const std::string& id) { calls.push_back("security " + a + " " + id); };
-    router->onFirstUse = [&](const std::string& a, const std::string& id) { calls.push_back("firstUse " + a + " " + id); };
-    router->onNetworkTrust = [&](const std::string& d, const std::string& k) { calls.push_back("trust " + d + " " + k); };
+    router->onSecurity = [&](const std::string& a, const std::string& id) {
+        calls.push_back("security " + a + " " + id);
+    };
+    router->onFirstUse = [&](const std::string& a, const std::string& id) {
+        calls.push_back("firstUse " + a + " " + id);
+    };
+    router->onNetworkTrust = [&](const std::string& d, const std::string& k) {
+        calls.push_back("trust " + d + " " + k);
+    };
     int completions = 0;
     const auto deliver = [&](platform::NotificationResponse response) {
         router->didReceive(response, [&] { ++completions; });
@@ -123,8 +144,10 @@ TEST(MacNotificationActionRouterTest, RoutesAnswersToItsHooks) {
 
     deliver({"b", "lumorra.security", {{"securityEventId", "e"}, {"sourceDeviceId", "d"}}, "i"});
     deliver({"lumorra.network.trustKey", "lumorra.network.keyChanged", {{"networkPeerDeviceId", "p"}}, "i"});
-    deliver({"lumorra.network.trustKey", "lumorra.network.keyChanged",
-             {{"networkPeerDeviceId", "p"}, {"networkPeerKeyId", "k"}}, "i"});
+    deliver({"lumorra.network.trustKey",
+             "lumorra.network.keyChanged",
+             {{"networkPeerDeviceId", "p"}, {"networkPeerKeyId", "k"}},
+             "i"});
     deliver({std::string(kDefault), "lumorra.fileTransfer.finished", {{"directory", "/d"}}, "i"});
     deliver({"lumorra.fileTransfer.reveal", "lumorra.fileTransfer.finished", {{"directory", "/d"}}, "i"});
 

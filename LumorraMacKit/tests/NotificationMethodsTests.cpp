@@ -8,8 +8,8 @@
 #include "MacNotificationCategories.h"
 #include "MethodCalls.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
 
 namespace lumorra::mackit {
 namespace {
@@ -31,13 +31,17 @@ protected:
     // Runs the method and everything it posted on the test's context.
     MethodOutcome call(const std::string& method, NativeJSON params = Object{}) {
         MethodOutcome outcome;
-        boost::asio::co_spawn(io_, table_.at(method)(std::move(params), NativeEvents{[this](std::string_view name, const NativeJSON& data) {
+        boost::asio::co_spawn(
+            io_,
+            table_.at(method)(std::move(params), NativeEvents{[this](std::string_view name, const NativeJSON& data) {
                                   events_.emplace_back(std::string(name), data);
                               }}),
-                              [&](std::exception_ptr error, NativeJSON value) {
-                                  if (error) outcome.error = NativeErrorCode::replyCode(method, error);
-                                  else outcome.result = std::move(value);
-                              });
+            [&](std::exception_ptr error, NativeJSON value) {
+                if (error)
+                    outcome.error = NativeErrorCode::replyCode(method, error);
+                else
+                    outcome.result = std::move(value);
+            });
         io_.restart();
         io_.run();
         return outcome;
@@ -64,7 +68,8 @@ TEST_F(NotificationMethodsTest, InstallSetsCategoriesAndRouterAndStaysInstalled)
     EXPECT_TRUE(center_->authorizationRequests().empty());  // install asks for nothing
 
     // Answers now reach the UI shell as events.
-    ASSERT_TRUE(center_->respond({"lumorra.security.notMe", "lumorra.security", {{"securityEventId", "e1"}}, "security:e1"}));
+    ASSERT_TRUE(
+        center_->respond({"lumorra.security.notMe", "lumorra.security", {{"securityEventId", "e1"}}, "security:e1"}));
     io_.restart();
     io_.run();
     EXPECT_EQ(center_->completedResponses(), 1u);
@@ -80,8 +85,10 @@ TEST_F(NotificationMethodsTest, InstallWithoutLanguageUsesTheStoredOneOrEnglish)
         std::string expected;
     } cases[] = {{"zh_TW", "zh-Hant"}, {"xx", "en"}, {std::nullopt, "en"}};
     for (const auto& c : cases) {
-        if (c.stored) defaults_->setString("dorvane_language", *c.stored);
-        else defaults_->remove("dorvane_language");
+        if (c.stored)
+            defaults_->setString("dorvane_language", *c.stored);
+        else
+            defaults_->remove("dorvane_language");
         EXPECT_EQ(call("notifications.install"), resultOutcome(nullptr));
         EXPECT_EQ(center_->categorySets().back(), MacNotificationCategories::all(c.expected)) << c.expected;
         EXPECT_EQ(storedLanguage(), c.stored);  // nothing written
@@ -105,7 +112,7 @@ TEST_F(NotificationMethodsTest, LanguageIsCheckedFirstAndChangesNothingWhenInval
 }
 
 Object schedule(std::string prompt) {
-    return Object{{"language", "en"},       {"kind", "schedule"},         {"scheduleId", "s1"},
+    return Object{{"language", "en"},       {"kind", "schedule"},        {"scheduleId", "s1"},
                   {"occurrenceAt", "2026"}, {"sourceSessionId", "sess"}, {"prompt", std::move(prompt)}};
 }
 
@@ -181,13 +188,18 @@ TEST_F(NotificationMethodsTest, PostsCarryTheirIdentifiersCategoriesAndUserInfo)
     EXPECT_EQ(added[1].content.categoryIdentifier, "");  // a verdict: no buttons
     EXPECT_EQ(added[2], (platform::NotificationRequest{"first-use:d1",
                                                        {"Ann used this Mac for the first time",
-                                                        "See what it did in Activity.", true, "lumorra.firstUse",
+                                                        "See what it did in Activity.",
+                                                        true,
+                                                        "lumorra.firstUse",
                                                         {{"sourceDeviceId", "d1"}}}}));
-    EXPECT_EQ(added[3], (platform::NotificationRequest{
-                            "network-key:p1",
-                            {"Lumorra", "Mac's device key changed. Peer-to-peer connection refused.", true,
-                             "lumorra.network.keyChanged",
-                             {{"networkAccountId", "a1"}, {"networkLocalDeviceId", "l1"}, {"networkPeerDeviceId", "p1"}}}}));
+    EXPECT_EQ(added[3],
+              (platform::NotificationRequest{
+                  "network-key:p1",
+                  {"Lumorra",
+                   "Mac's device key changed. Peer-to-peer connection refused.",
+                   true,
+                   "lumorra.network.keyChanged",
+                   {{"networkAccountId", "a1"}, {"networkLocalDeviceId", "l1"}, {"networkPeerDeviceId", "p1"}}}}));
     for (const std::uint8_t options : center_->authorizationRequests()) EXPECT_EQ(options, 3);
 }
 
@@ -195,7 +207,8 @@ TEST_F(NotificationMethodsTest, ScheduleAnswersWhetherTheReminderWasAccepted) {
     EXPECT_EQ(call("notifications.post", with(schedule("  Ship it \n"), "timely", true)),
               resultOutcome(Object{{"accepted", true}}));
     EXPECT_EQ(center_->added().back(),
-              (platform::NotificationRequest{"sess/s1@2026", {"Lumorra reminder", "Ship it", true, "", nlohmann::json::object()}}));
+              (platform::NotificationRequest{"sess/s1@2026",
+                                             {"Lumorra reminder", "Ship it", true, "", nlohmann::json::object()}}));
 
     center_->setAddError("full");
     EXPECT_EQ(call("notifications.post", schedule("p")), resultOutcome(Object{{"accepted", false}}));

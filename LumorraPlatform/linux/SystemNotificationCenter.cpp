@@ -92,10 +92,11 @@ void callService(GDBusConnection* connection, GCancellable* cancellable, const c
                  const GVariantType* replyType, std::function<void(GVariant* reply)> done) {
     auto* state = new std::function<void(GVariant*)>(std::move(done));
     g_dbus_connection_call(
-        connection, kService, kPath, kInterface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, cancellable,
+        connection, kService, kPath, kInterface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(GVariant*)>> callback(static_cast<std::function<void(GVariant*)>*>(data));
+            std::unique_ptr<std::function<void(GVariant*)>> callback(
+                static_cast<std::function<void(GVariant*)>*>(data));
             GError* error = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (error) g_error_free(error);
@@ -117,9 +118,9 @@ GDBusConnection* SystemNotificationCenter::Impl::ensureConnection() {
     g_signal_connect(connection, "closed", G_CALLBACK(onConnectionClosed), this);
     actionSubscription = g_dbus_connection_signal_subscribe(connection, kService, kInterface, "ActionInvoked", kPath,
                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
-    closedSubscription = g_dbus_connection_signal_subscribe(connection, kService, kInterface, "NotificationClosed",
-                                                            kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this,
-                                                            nullptr);
+    closedSubscription =
+        g_dbus_connection_signal_subscribe(connection, kService, kInterface, "NotificationClosed", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
     return connection;
 }
 
@@ -164,6 +165,10 @@ void SystemNotificationCenter::Impl::withCapabilities(std::function<void(bool re
 }
 
 void SystemNotificationCenter::Impl::notify(NotificationRequest request, AddCompletion completion) {
+    if (!connection) {
+        if (completion) completion(std::string("notification service unavailable"));
+        return;
+    }
     const bool actions = capabilities && capabilities->contains("actions");
     const bool markup = capabilities && capabilities->contains("body-markup");
 
@@ -182,7 +187,8 @@ void SystemNotificationCenter::Impl::notify(NotificationRequest request, AddComp
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (!request.content.defaultSound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    if (!request.content.defaultSound)
+        g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
     std::string body = request.content.body;
     if (markup) {
@@ -246,7 +252,8 @@ std::shared_ptr<SystemNotificationCenter> SystemNotificationCenter::shared() {
 void SystemNotificationCenter::setCategories(std::vector<NotificationCategory> categories) {
     impl_->loop.invoke([impl = impl_.get(), categories = std::move(categories)] {
         impl->categories.clear();
-        for (const NotificationCategory& category : categories) impl->categories[category.identifier] = category.actions;
+        for (const NotificationCategory& category : categories)
+            impl->categories[category.identifier] = category.actions;
     });
 }
 
@@ -257,7 +264,8 @@ void SystemNotificationCenter::requestAuthorization(std::uint8_t, AuthorizationC
 }
 
 void SystemNotificationCenter::add(NotificationRequest request, AddCompletion completion) {
-    impl_->loop.invoke([impl = impl_.get(), request = std::move(request), completion = std::move(completion)]() mutable {
+    impl_->loop.invoke([impl = impl_.get(), request = std::move(request),
+                        completion = std::move(completion)]() mutable {
         auto send = [impl, request = std::move(request), completion = std::move(completion)](bool reachable) mutable {
             if (!reachable) {
                 if (completion) completion(std::string("notification service unavailable"));

@@ -72,8 +72,10 @@ void SystemWorkspace::revealDirectory(const std::filesystem::path& directory) {
         GDBusConnection* connection = impl->connection;
         g_object_ref(connection);
         callFileManager(connection, "ShowFolders", text, [connection, text](bool opened) {
-            if (!opened) callFileManager(connection, "ShowItems", text, [connection](bool) { g_object_unref(connection); });
-            else g_object_unref(connection);
+            if (!opened)
+                callFileManager(connection, "ShowItems", text, [connection](bool) { g_object_unref(connection); });
+            else
+                g_object_unref(connection);
         });
     });
 }

@@ -1,4 +1,5 @@
 #include "LumorraPlatform/SystemNotificationCenter.h"
+#include "LumorraPlatform/SystemWorkspace.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -32,6 +33,10 @@ constexpr const char* kIntrospection = R"(
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
 </node>)";
 
 struct Notified {
@@ -41,11 +46,13 @@ struct Notified {
     std::vector<std::string> actions;
 };
 
-// A notification service of the test's own on the bus: records what it is sent, answers with
-// increasing ids and emits the user's answers when told to.
-class FakeNotificationServer {
+// Desktop services of the test's own on the bus. The notification service records what it is sent,
+// answers with increasing ids and emits the user's answers when told to; the file manager records
+// the folders it is asked to show and, when told to, refuses to open them.
+class FakeDesktop {
 public:
-    explicit FakeNotificationServer(const std::string& address) {
+    explicit FakeDesktop(const std::string& address, bool refuseShowFolders = false)
+        : refuseShowFolders_(refuseShowFolders) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         std::promise<bool> ready;
@@ -58,7 +65,7 @@ public:
         });
         ok_ = started.get();
     }
-    ~FakeNotificationServer() {
+    ~FakeDesktop() {
         g_main_context_invoke(
             context_,
             [](gpointer data) {
@@ -67,7 +74,11 @@ public:
             },
             loop_);
         thread_.join();
-        if (connection_) g_object_unref(connection_);
+        if (connection_) {
+            // Closed at once, so the bus has let go of the names before the next test takes them.
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
@@ -79,6 +90,12 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 10s, [&] { return notices_.size() >= count; });
         return notices_;
+    }
+    // Waits until `count` file-manager calls have come: "ShowFolders <uri>" or "ShowItems <uri>".
+    std::vector<std::string> waitForShown(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return shown_.size() >= count; });
+        return shown_;
     }
     std::vector<std::uint32_t> waitForClosed(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -108,15 +125,22 @@ private:
             return false;
         }
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeNotificationServer::onCall, nullptr, nullptr, {}};
-        const guint id = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeDesktop::onCall, nullptr, nullptr, {}};
+        const guint notifications = g_dbus_connection_register_object(
+            connection_, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr, nullptr);
+        const guint fileManager = g_dbus_connection_register_object(
+            connection_, "/org/freedesktop/FileManager1", node->interfaces[1], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
-        if (id == 0) return false;
+        return notifications != 0 && fileManager != 0 && own("org.freedesktop.Notifications") &&
+               own("org.freedesktop.FileManager1");
+    }
+
+    // Queued behind an owner the bus has not yet seen go.
+    bool own(const char* name) {
+        GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, &error);
+            g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (!reply) {
             g_clear_error(&error);
             return false;
@@ -127,8 +151,26 @@ private:
 
     static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakeNotificationServer*>(data);
-        if (g_strcmp0(method, "GetCapabilities") == 0) {
+        auto* self = static_cast<FakeDesktop*>(data);
+        if (g_strcmp0(method, "ShowFolders") == 0 || g_strcmp0(method, "ShowItems") == 0) {
+            GVariantIter* uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(as&s)", &uris, &startup);
+            const gchar* uri = nullptr;
+            std::string call = method;
+            while (g_variant_iter_next(uris, "&s", &uri)) call += std::string(" ") + uri;
+            g_variant_iter_free(uris);
+            {
+                std::scoped_lock lock(self->mutex_);
+                self->shown_.push_back(call);
+            }
+            self->changed_.notify_all();
+            if (self->refuseShowFolders_ && g_strcmp0(method, "ShowFolders") == 0) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no");
+            } else {
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            }
+        } else if (g_strcmp0(method, "GetCapabilities") == 0) {
             const gchar* capabilities[] = {"actions", "body", nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
         } else if (g_strcmp0(method, "Notify") == 0) {
@@ -140,8 +182,8 @@ private:
             GVariantIter* actions = nullptr;
             GVariant* hints = nullptr;
             gint32 timeout = 0;
-            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                          &hints, &timeout);
+            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                          &timeout);
             Notified notice{replaces, summary, body, {}};
             const gchar* action = nullptr;
             while (g_variant_iter_next(actions, "&s", &action)) notice.actions.push_back(action);
@@ -172,7 +214,9 @@ private:
     GDBusConnection* connection_ = nullptr;
     std::thread thread_;
     bool ok_ = false;
+    bool refuseShowFolders_;
     std::mutex mutex_;
+    std::vector<std::string> shown_;
     std::condition_variable changed_;
     std::vector<Notified> notices_;
     std::vector<std::uint32_t> closed_;
@@ -223,9 +267,8 @@ protected:
             GTEST_SKIP() << "dbus-daemon is not installed (package dbus-daemon); the session bus test needs it";
         }
         daemon_ = std::make_unique<lumorra::testing::ChildProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--session", "--nofork", "--print-address=1",
-                                     "--address=unix:dir=" + home_.temporaryRoot().string()});
+            "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                                             "--address=unix:dir=" + home_.temporaryRoot().string()});
         const auto line = daemon_->readLine(10s);
         ASSERT_TRUE(line && !line->empty()) << "dbus-daemon printed no address";
         address_ = *line;
@@ -237,20 +280,20 @@ protected:
 };
 
 TEST_F(SessionBusTest, PostedNoticeArrivesWithItsActionsAndAnswersComeBack) {
-    FakeNotificationServer server(address_);
+    FakeDesktop server(address_);
     ASSERT_TRUE(server.ok());
     auto center = std::make_unique<SystemNotificationCenter>(address_);
     auto delegate = std::make_shared<CollectingDelegate>();
     center->setDelegate(delegate);
-    center->setCategories({{"lumorra.security",
-                            {{"lumorra.security.me", "It's Me", 0},
-                             {"lumorra.security.notMe", "Not Me",
-                              static_cast<std::uint8_t>(NotificationActionOption::destructive)}}}});
+    center->setCategories(
+        {{"lumorra.security",
+          {{"lumorra.security.me", "It's Me", 0},
+           {"lumorra.security.notMe", "Not Me", static_cast<std::uint8_t>(NotificationActionOption::destructive)}}}});
 
     ASSERT_TRUE(authorize(*center));
-    NotificationRequest request{"security:e1",
-                                {"Account & Security", "A <b>new</b> device", true, "lumorra.security",
-                                 {{"securityEventId", "e1"}}}};
+    NotificationRequest request{
+        "security:e1",
+        {"Account & Security", "A <b>new</b> device", true, "lumorra.security", {{"securityEventId", "e1"}}}};
     EXPECT_EQ(addAndWait(*center, request), std::nullopt);
 
     const auto notices = server.waitForNotices(1);
@@ -265,8 +308,9 @@ TEST_F(SessionBusTest, PostedNoticeArrivesWithItsActionsAndAnswersComeBack) {
     server.invokeAction(1, "default");
     const auto responses = delegate->waitFor(2);
     ASSERT_EQ(responses.size(), 2u);
-    EXPECT_EQ(responses[0], (NotificationResponse{"lumorra.security.notMe", "lumorra.security",
-                                                  {{"securityEventId", "e1"}}, "security:e1"}));
+    EXPECT_EQ(responses[0],
+              (NotificationResponse{
+                  "lumorra.security.notMe", "lumorra.security", {{"securityEventId", "e1"}}, "security:e1"}));
     EXPECT_EQ(responses[1].actionIdentifier, NotificationCenter::defaultActionIdentifier);
 
     // The same identifier replaces the notice on screen; withdrawing closes it.
@@ -280,6 +324,20 @@ TEST_F(SessionBusTest, WithoutANotificationServiceAuthorisationIsRefused) {
     SystemNotificationCenter center(address_);
     EXPECT_FALSE(authorize(center));
     EXPECT_TRUE(addAndWait(center, NotificationRequest{"x", {"t", "b", true, "", nlohmann::json::object()}}));
+}
+
+TEST_F(SessionBusTest, TheFileManagerOpensTheFolderElseShowsItSelected) {
+    for (const bool refuse : {false, true}) {
+        FakeDesktop desktop(address_, refuse);
+        ASSERT_TRUE(desktop.ok());
+        SystemWorkspace workspace(address_);
+        workspace.revealDirectory("/home/u/Downloads/Lumorra");
+        const std::vector<std::string> expected =
+            refuse ? std::vector<std::string>{"ShowFolders file:///home/u/Downloads/Lumorra",
+                                              "ShowItems file:///home/u/Downloads/Lumorra"}
+                   : std::vector<std::string>{"ShowFolders file:///home/u/Downloads/Lumorra"};
+        EXPECT_EQ(desktop.waitForShown(expected.size()), expected);
+    }
 }
 
 TEST(SystemNotificationCenterTest, WithoutABusAuthorisationIsRefused) {

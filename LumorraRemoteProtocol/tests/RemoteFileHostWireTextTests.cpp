@@ -8,9 +8,9 @@ namespace {
 
 TEST(RemoteFileHostWireTextTest, TextsRoundTripAndOthersAreRefused) {
     using Action = RemoteFileHostAuditEvent::Action;
-    const std::pair<Action, std::string_view> actions[] = {{Action::upload, "upload"}, {Action::download, "download"},
+    const std::pair<Action, std::string_view> actions[] = {{Action::upload, "upload"},  {Action::download, "download"},
                                                            {Action::delete_, "delete"}, {Action::rename, "rename"},
-                                                           {Action::mkdir, "mkdir"},   {Action::browse, "browse"}};
+                                                           {Action::mkdir, "mkdir"},    {Action::browse, "browse"}};
     for (const auto& [action, text] : actions) {
         EXPECT_EQ(toWireText(action), text);
         EXPECT_EQ(remoteFileHostAuditActionFromWireText(text), action);
