@@ -1,9 +1,8 @@
 #include "LumorraAgentSchedulePolicy.h"
 
 #include "LumorraRemoteProtocol/MacL10nGenerated.h"
-#include "LumorraRemoteProtocol/UserCharacters.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -11,11 +10,11 @@ namespace lumorra::mackit {
 
 namespace {
 
-// Lower-cased (Unicode, root locale), words split at runs of white space and joined by one space.
+// Lower-cased, words split at runs of white space and joined by one space.
 std::string normalised(std::string_view prompt) {
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(prompt.data(), static_cast<int32_t>(prompt.size())));
-    text.toLower(icu::Locale::getRoot());
+    const std::string lower = protocol::detail::lowercased(prompt);
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
     icu::UnicodeString joined;
     bool pendingSpace = false;
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
@@ -46,7 +45,7 @@ bool LumorraAgentSchedulePolicy::isLegacyAgentCheck(std::string_view prompt) {
 std::string LumorraAgentSchedulePolicy::displayPrompt(std::string_view prompt, std::string_view language) {
     const auto& native = protocol::MacL10nGenerated::nativeCatalog();
     if (isLegacyAgentCheck(prompt)) return native.text("scheduleCheckReply", language);
-    const std::string_view trimmed = protocol::detail::trimmedWhitespace(prompt);
+    const std::string_view trimmed = protocol::detail::trimmedWhiteSpace(prompt);
     if (!trimmed.empty()) return std::string(trimmed);
     return native.text("scheduleReminder", language);
 }

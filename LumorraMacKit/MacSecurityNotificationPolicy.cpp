@@ -1,14 +1,12 @@
 #include "MacSecurityNotificationPolicy.h"
 
 #include "LumorraRemoteProtocol/MacL10nGenerated.h"
-#include "LumorraRemoteProtocol/UserCharacters.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace lumorra::mackit {
@@ -20,13 +18,6 @@ using protocol::MacL10nGenerated::lxCatalog;
 using protocol::MacL10nGenerated::nativeCatalog;
 
 constexpr std::string_view kSeparator = " \u00B7 ";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 }  // namespace
 
@@ -45,7 +36,8 @@ std::string MacSecurityNotificationPolicy::time(double milliseconds, std::string
 
 std::string MacSecurityNotificationPolicy::deviceLabel(const std::optional<MacSecurityEvent::Device>& device,
                                                        std::string_view language) {
-    const std::string platform = device && device->platform ? lower(*device->platform) : std::string();
+    const std::string platform =
+        device && device->platform ? protocol::detail::lowercased(*device->platform) : std::string();
     std::string_view key = "deviceOther";
     if (platform == "windows" || platform == "win32")
         key = "deviceWindows";
@@ -64,7 +56,7 @@ MacSecurityNotification MacSecurityNotificationPolicy::content(const MacSecurity
                                                                std::string_view language) {
     std::optional<std::string> name;
     if (event.device && event.device->name) {
-        std::string value(protocol::detail::trimmedWhitespace(*event.device->name));
+        std::string value(protocol::detail::trimmedWhiteSpace(*event.device->name));
         if (!value.empty()) name = std::move(value);
     }
     const std::string when = time(event.at, language);

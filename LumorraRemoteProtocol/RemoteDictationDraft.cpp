@@ -4,7 +4,7 @@
 
 #include "LumorraCore/Utf8.h"
 
-#include "LumorraRemoteProtocol/UserCharacters.h"
+#include "UserCharacters.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "LumorraCore/Utf8.h"
 
-#include "LumorraRemoteProtocol/UserCharacters.h"
+#include "UserCharacters.h"
 
 namespace lumorra::protocol::RemoteVoiceAppendPolicy {
 

@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/UserCharacters.h"
+#include "UserCharacters.h"
 
 #include "LumorraCore/Utf8.h"
 

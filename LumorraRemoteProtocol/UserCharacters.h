@@ -1,7 +1,7 @@
 #pragma once
 
 // Character classes and trimming over user-perceived characters (core::graphemeClusters) for the
-// controller's text models and the native notices.
+// controller's text models.
 
 #include <string>
 #include <string_view>
