@@ -4,6 +4,7 @@
 #include "LumorraMacKit/FeedbackMethods.h"
 #include "LumorraMacKit/HarnessMethods.h"
 #include "LumorraMacKit/KeychainMethods.h"
+#include "LumorraMacKit/NotificationMethods.h"
 #include "LumorraMacKit/PermissionMethods.h"
 #include "LumorraMacKit/PersonalModelMethods.h"
 #include "LumorraMacKit/SettingsMethods.h"
@@ -37,6 +38,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         HarnessMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
+        NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
         SettingsMethods::handlers(runtime),
     };

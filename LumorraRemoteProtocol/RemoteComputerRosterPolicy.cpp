@@ -1,6 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteComputerRosterPolicy.h"
 
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 namespace lumorra::protocol {
 

@@ -1,6 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteGrokSessionIdentity.h"
 
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include "LumorraCore/StrictJson.h"
 

@@ -1,7 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteIceCandidateAttributes.h"
 
 #include "LumorraCore/Utf8.h"
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include <cstdint>
 

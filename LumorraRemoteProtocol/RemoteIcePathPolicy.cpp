@@ -1,7 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteIcePathPolicy.h"
 
 #include "LumorraRemoteProtocol/RemoteNatPortMapPolicy.h"
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include <array>
 

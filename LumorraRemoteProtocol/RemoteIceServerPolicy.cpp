@@ -1,6 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteIceServerPolicy.h"
 
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 
 #include "LumorraRemoteProtocol/RemoteRelayStartupPolicy.h"
 #include "LumorraRemoteProtocol/RemoteTransportConnectTimeout.h"
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "LumorraRemoteProtocol/RemoteL10n.h"
 
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 namespace lumorra::protocol {
 

@@ -1,6 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteTerminalAgentPolicy.h"
 
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include <algorithm>
 

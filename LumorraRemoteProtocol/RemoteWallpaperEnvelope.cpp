@@ -3,7 +3,7 @@
 #include "LumorraRemoteProtocol/RemoteHostCoverPolicy.h"
 
 #include "Base64Json.h"
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include "LumorraCore/Aead.h"
 #include "LumorraCore/Base64.h"

@@ -1,4 +1,4 @@
-#include "TextCase.h"
+#include "LumorraRemoteProtocol/TextCase.h"
 
 #include "LumorraCore/Utf8.h"
 

@@ -14,6 +14,7 @@ packages=(
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libglib2.0-dev dbus-daemon dbus-bin
 )
 
 missing=()

@@ -4,7 +4,7 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/MemoryKeychain.h"
 #include "LumorraPlatform/testing/MemoryUserDefaults.h"
-#include "LumorraPlatform/testing/RecordingNotificationCenter.h"
+#include "LumorraPlatform/testing/RecordingDistributedNotificationCenter.h"
 #include "LumorraRemoteMac/SystemAutoUnlockSecretStore.h"
 #include "LumorraRemoteMac/SystemHostKeychain.h"
 #include "MethodCalls.h"
@@ -69,7 +69,7 @@ protected:
     boost::asio::io_context io;
     std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults = std::make_shared<lumorra::testing::MemoryUserDefaults>();
     std::shared_ptr<lumorra::testing::MemoryKeychain> keychain = std::make_shared<lumorra::testing::MemoryKeychain>();
-    lumorra::testing::RecordingNotificationCenter center;
+    lumorra::testing::RecordingDistributedNotificationCenter center;
     std::vector<std::string> requested;
     std::optional<std::string> machineId = machine;
     fs::path bundle = home.path() / "Apps" / "Lumorra.app";

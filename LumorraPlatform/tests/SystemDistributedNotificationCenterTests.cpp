@@ -2,7 +2,7 @@
 
 #include "LumorraCore/Error.h"
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraPlatform/testing/RecordingNotificationCenter.h"
+#include "LumorraPlatform/testing/RecordingDistributedNotificationCenter.h"
 #include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +59,9 @@ TEST_F(SystemDistributedNotificationCenterTest, RemovedObserversAndEndedCentresH
     EXPECT_THROW(poster.post(""), core::Error);
 }
 
-TEST(RecordingNotificationCenter, RecordsEveryPostInOrder) {
+TEST(RecordingDistributedNotificationCenter, RecordsEveryPostInOrder) {
     boost::asio::io_context io;
-    lumorra::testing::RecordingNotificationCenter center;
+    lumorra::testing::RecordingDistributedNotificationCenter center;
     int heard = 0;
     center.addObserver("b", io.get_executor(), [&] { ++heard; });
     center.post("a");

@@ -1,3 +1,0 @@
-#pragma once
-
-#include "LumorraRemoteProtocol/TextCase.h"
