@@ -9,6 +9,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
 #include "LumorraRemoteProtocol/RemoteSignalPingOperation.h"
+#include "ClaimTestSupport.h"
 #include "RoomTestSupport.h"
 
 namespace {
@@ -24,6 +25,7 @@ using lumorra::protocol::RemoteWebSocketSignalSocket;
 using lumorra::testing::CancelRecordingSocket;
 using lumorra::testing::LoopbackWebSocketServer;
 using lumorra::testing::TestTask;
+using lumorra::testing::urlCode;
 using Message = RemoteSignalSocket::Message;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,16 +40,6 @@ std::string text(const Message& message) {
     if (auto* t = std::get_if<std::string>(&message)) return *t;
     const auto& b = std::get<Bytes>(message);
     return std::string(b.begin(), b.end());
-}
-
-std::optional<URLErrorCode> urlCode(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const URLError& e) {
-        return e.urlCode();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 TEST(RemoteSignalRoomFirstFrame, ChecksTheServicesFirstFrame) {
