@@ -21,6 +21,10 @@ using Value = UserDefaults::Value;
 
 constexpr const char* dataTag = "$data";
 
+// A key beginning with "$" gets one more in the file, at every level, so that no key reads as a tag.
+std::string keyInFile(const std::string& key) { return key.starts_with('$') ? "$" + key : key; }
+std::string keyFromFile(const std::string& key) { return key.starts_with('$') ? key.substr(1) : key; }
+
 Value toFile(const Value& value) {
     if (value.is_binary()) return {{dataTag, core::base64Encode(value.get_binary())}};
     if (value.is_array()) {
@@ -30,7 +34,7 @@ Value toFile(const Value& value) {
     }
     if (value.is_object()) {
         Value object = Value::object();
-        for (const auto& [key, element] : value.items()) object[key.starts_with('$') ? "$" + key : key] = toFile(element);
+        for (const auto& [key, element] : value.items()) object[keyInFile(key)] = toFile(element);
         return object;
     }
     return value;
@@ -58,7 +62,7 @@ std::optional<Value> fromFile(const Value& value) {
         for (const auto& [key, element] : value.items()) {
             auto decoded = fromFile(element);
             if (!decoded) return std::nullopt;
-            object[key.starts_with('$') ? key.substr(1) : key] = std::move(*decoded);
+            object[keyFromFile(key)] = std::move(*decoded);
         }
         return object;
     }
@@ -76,7 +80,7 @@ Value decodeDomain(const std::vector<std::uint8_t>& bytes) {
     }
     if (!parsed.is_object()) return values;
     for (const auto& [key, element] : parsed.items()) {
-        if (auto decoded = fromFile(element)) values[key] = std::move(*decoded);
+        if (auto decoded = fromFile(element)) values[keyFromFile(key)] = std::move(*decoded);
     }
     return values;
 }
