@@ -1,6 +1,7 @@
 #include "LumorraPlatform/SystemUserDefaults.h"
 
 #include "LumorraCore/Base64.h"
+#include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/Error.h"
 #include "LumorraCore/FileError.h"
 #include "LumorraCore/OwnerOnlyFiles.h"
@@ -86,7 +87,9 @@ Value decodeDomain(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> encodeDomain(const Value& values) {
-    std::string text = toFile(values).dump(2) + "\n";
+    // The file's established form: two spaces, "/" as it is, doubles that read back as doubles.
+    std::string text =
+        core::writeIndentedCanonicalJson(toFile(values), {2, core::JsonSlash::unescaped, true}) + "\n";
     return {text.begin(), text.end()};
 }
 

@@ -66,6 +66,8 @@ TEST(RemoteSignalRoomFrames, EncodeInTheFormThePeersGetToday) {
         {"a bare text fragment", R"("ok/1")", R"("ok/1")"},
         {"a bare number fragment", "42", "42"},
         {"null fragment", "null", "null"},
+        // The one place the form moved to the canonical one: the same numbers, without the zero fraction.
+        {"integral fractions from outside", "[2.0,-0.0,1e2,1.5e300]", "[2,0,100,1.5e+300]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
