@@ -103,6 +103,20 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
              return zipOf("framework.zip");
          },
          accepted},
+        {"entries with permission bits and no file type, the executable kept",
+         [&] {
+             const fs::path node = app / "Contents" / "Resources" / "AgentBridgeRuntime" / "bin" / "node";
+             fs::permissions(node, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+             signer->validFor = [](const fs::path& bundle) {
+                 const fs::path staged = bundle / "Contents" / "Resources" / "AgentBridgeRuntime" / "bin" / "node";
+                 return fs::is_regular_file(fs::symlink_status(staged)) &&
+                        (fs::status(staged).permissions() & fs::perms::owner_exec) != fs::perms::none;
+             };
+             const fs::path out = work / "untyped.zip";
+             writeZip(out, work / "tree", {}, ZipModes::permissionsOnly);
+             return out;
+         },
+         accepted},
         {"a file starting PK 3 that is not a zip",
          [&] {
              writeText(work / "fake.zip", std::string("PK\x03\x04 not really", 15));
@@ -123,6 +137,15 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
          [&] {
              fs::remove_all(app);
              return zipOf("empty.zip", {{Kind::file, "readme.txt", "hi"}});
+         },
+         refused("missingAppBundle")},
+        {"no app in an archive of entries without a file type",
+         [&] {
+             fs::remove_all(app);
+             const fs::path out = work / "untyped-empty.zip";
+             writeZip(out, work / "tree", {{Kind::file, "readme.txt", "hi", 0600}, {Kind::folder, "docs/", "", 0755}},
+                      ZipModes::permissionsOnly);
+             return out;
          },
          refused("missingAppBundle")},
         {"the app only inside another app",
@@ -242,6 +265,16 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
                                         {Kind::link, "deep/er/u", "../.."},
                                         {Kind::link, "w", "deep/er/u/.."}});
          },
+         refused("invalidArchive")},
+        {"a pipe", [&] { return zipOf("fifo.zip", {{Kind::file, "Lumorra.app/p", "", S_IFIFO | 0644}}); },
+         refused("invalidArchive")},
+        {"a character device",
+         [&] { return zipOf("chr.zip", {{Kind::file, "Lumorra.app/d", "", S_IFCHR | 0644}}); },
+         refused("invalidArchive")},
+        {"a block device",
+         [&] { return zipOf("blk.zip", {{Kind::file, "Lumorra.app/d", "", S_IFBLK | 0644}}); },
+         refused("invalidArchive")},
+        {"a socket", [&] { return zipOf("sock.zip", {{Kind::file, "Lumorra.app/s", "", S_IFSOCK | 0644}}); },
          refused("invalidArchive")},
         {"a file written through a link",
          [&] { return zipOf("through.zip", {{Kind::link, "l", "Lumorra.app"}, {Kind::file, "l/x", "y"}}); },
