@@ -23,18 +23,21 @@ fs::path HostFileReceiveDirectory::current(const platform::UserDefaults& default
     return defaultDirectory(home);
 }
 
+bool HostFileReceiveDirectory::isWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
 std::optional<std::string_view> HostFileReceiveDirectory::validate(const fs::path& folder, const fs::path& home,
-                                                                   const std::optional<fs::path>& ownBundle) {
+                                                                   const std::optional<fs::path>& ownBundle,
+                                                                   const WritableCheck& writable) {
     if (RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, home, ownBundle)) return "forbidden";
     std::error_code error;
     if (!fs::is_directory(folder, error)) return "not_found";
-    if (::access(folder.c_str(), W_OK) != 0) return "permission_denied";
+    if (!writable(folder)) return "permission_denied";
     return std::nullopt;
 }
 
 void HostFileReceiveDirectory::set(const fs::path& folder, platform::UserDefaults& defaults, const fs::path& home,
-                                   const std::optional<fs::path>& ownBundle) {
-    if (const std::optional<std::string_view> failure = validate(folder, home, ownBundle)) {
+                                   const std::optional<fs::path>& ownBundle, const WritableCheck& writable) {
+    if (const std::optional<std::string_view> failure = validate(folder, home, ownBundle, writable)) {
         throw HostFileReceiveDirectoryError(std::string(*failure));
     }
     defaults.setString(std::string(defaultsKey), RemoteLocalFileSystem::standardized(folder).string());
