@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,13 @@ namespace fs = std::filesystem;
 
 class HostFileReceiveDirectoryTest : public ::testing::Test {
 protected:
-    fs::path current() const { return HostFileReceiveDirectory::current(defaults, home, std::nullopt); }
+    fs::path current() const { return HostFileReceiveDirectory::current(defaults, paths, std::nullopt); }
     std::optional<std::string> stored() const { return defaults.string(std::string(HostFileReceiveDirectory::defaultsKey)); }
     void store(const std::string& value) { defaults.setString(std::string(HostFileReceiveDirectory::defaultsKey), value); }
     std::string refusal(const fs::path& folder,
                         const HostFileReceiveDirectory::WritableCheck& writable = HostFileReceiveDirectory::isWritable) {
         try {
-            HostFileReceiveDirectory::set(folder, defaults, home, std::nullopt, writable);
+            HostFileReceiveDirectory::set(folder, defaults, paths, std::nullopt, writable);
         } catch (const HostFileReceiveDirectoryError& error) {
             return error.code();
         }
@@ -31,6 +32,7 @@ protected:
 
     lumorra::testing::TemporaryHome temporary;
     fs::path home = temporary.path();
+    platform::PlatformPaths paths = lumorra::testing::pathsIn(temporary);
     lumorra::testing::MemoryUserDefaults defaults;
 };
 
