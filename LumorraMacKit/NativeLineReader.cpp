@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace lumorra::mackit {
 
@@ -40,7 +41,8 @@ void NativeLineReader::endLine(bool terminated) {
     skipping_ = false;
     if (dropped) return;
     if (terminated && !line_.empty() && line_.back() == '\r') line_.pop_back();
-    std::string line = core::repairedUtf8(line_);
+    // Most lines are well-formed: they are handed over as they are, without a repaired copy.
+    std::string line = core::isValidUtf8(line_) ? std::exchange(line_, {}) : core::repairedUtf8(line_);
     line_.clear();
     if (line.size() <= maxLineBytes_) onLine_(std::move(line));
 }

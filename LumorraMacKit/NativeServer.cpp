@@ -24,31 +24,74 @@ namespace asio = core::asio;
 // What a request's task needs, held apart from the server so an abandoned task never reaches a
 // server that is gone.
 struct NativeServer::Shared {
+    Shared(NativeMethodTable table, Output out, Output holdBack, std::function<void()> flushHeld)
+        : handlers(std::move(table)), output(std::move(out)), hold(std::move(holdBack)), flush(std::move(flushHeld)) {}
+
     NativeMethodTable handlers;
     Output output;
+    // Keeps a line back until `flush` or the next line through `output`; `output` when nothing may be held.
+    Output hold;
+    std::function<void()> flush;
+    // Built once: copying it for each request copies a pointer.
+    NativeEvents events = NativeEvents::writingTo(output);
+    // Set while the serve loop answers a line it has just taken, so that the replies given at once
+    // to lines queued together leave together. Main context only.
+    mutable bool holding = false;
+
+    void reply(std::string_view line) const { (holding ? hold : output)(line); }
 };
 
 NativeServer::NativeServer(asio::any_io_executor mainExecutor, NativeMethodTable handlers, Output output)
-    : shared_(std::make_shared<const Shared>(Shared{std::move(handlers), std::move(output)})),
+    : shared_(std::make_shared<const Shared>(std::move(handlers), output, output, nullptr)),
+      requests_(std::move(mainExecutor)) {}
+
+NativeServer::NativeServer(asio::any_io_executor mainExecutor, NativeMethodTable handlers,
+                           std::shared_ptr<NativeStdout> out)
+    : shared_(std::make_shared<const Shared>(
+          std::move(handlers), [out](std::string_view line) { out->write(line); },
+          [out](std::string_view line) { out->hold(line); }, [out] { out->flush(); })),
       requests_(std::move(mainExecutor)) {}
 
 NativeServer::~NativeServer() = default;
 
-void NativeServer::submit(std::string line) {
-    requests_.spawn([shared = shared_, line = std::move(line)]() mutable { return answer(shared, std::move(line)); });
+void NativeServer::submit(std::string line) { start(line); }
+
+void NativeServer::start(std::string_view line) {
+    std::optional<NativeRequest> request = NativeWire::decodeRequest(line);
+    if (!request) return;
+    const auto handler = shared_->handlers.find(request->method);
+    if (handler == shared_->handlers.end()) {
+        shared_->reply(NativeWire::error(request->id, "native_method_unknown"));
+        return;
+    }
+    // The table lives as long as the shared state the task holds.
+    requests_.spawn([shared = shared_, request = std::move(*request), handler = &handler->second]() mutable {
+        return answer(std::move(shared), std::move(request), handler);
+    });
 }
 
-asio::awaitable<void> NativeServer::handle(std::string line) { return answer(shared_, std::move(line)); }
+asio::awaitable<void> NativeServer::handle(std::string line) { return answerLine(shared_, std::move(line)); }
 
 std::size_t NativeServer::inFlight() const { return requests_.size(); }
 
 asio::awaitable<void> NativeServer::serve(Lines& lines, core::Duration grace, core::Clock& clock,
                                           std::function<void()> onEOF, std::function<void()> exit) {
+    struct Holding {
+        const Shared& shared;
+        explicit Holding(const Shared& s) : shared(s) { shared.holding = true; }
+        ~Holding() { shared.holding = false; }
+    };
     for (;;) {
         std::optional<std::string> line = co_await lines.receive();
         if (!line) break;
-        submit(std::move(*line));
+        {
+            const Holding holding(*shared_);
+            start(*line);
+        }
+        // While more lines wait, their replies join the ones held.
+        if (shared_->flush && lines.size() == 0) shared_->flush();
     }
+    if (shared_->flush) shared_->flush();
     if (onEOF) onEOF();
 
     const core::ContinuousPoint deadline = clock.continuous() + grace;
@@ -57,19 +100,23 @@ asio::awaitable<void> NativeServer::serve(Lines& lines, core::Duration grace, co
     if (exit) exit();
 }
 
-asio::awaitable<void> NativeServer::answer(std::shared_ptr<const Shared> shared, std::string line) {
+asio::awaitable<void> NativeServer::answerLine(std::shared_ptr<const Shared> shared, std::string line) {
     std::optional<NativeRequest> request = NativeWire::decodeRequest(line);
     if (!request) co_return;
     const auto handler = shared->handlers.find(request->method);
     if (handler == shared->handlers.end()) {
-        shared->output(NativeWire::error(request->id, "native_method_unknown"));
+        shared->reply(NativeWire::error(request->id, "native_method_unknown"));
         co_return;
     }
+    co_await answer(shared, std::move(*request), &handler->second);
+}
 
+asio::awaitable<void> NativeServer::answer(std::shared_ptr<const Shared> shared, NativeRequest request,
+                                           const NativeMethodHandler* handler) {
     std::exception_ptr failure;
     try {
-        const NativeJSON result = co_await handler->second(std::move(request->params), NativeEvents::writingTo(shared->output));
-        shared->output(NativeWire::result(request->id, result));
+        const NativeJSON result = co_await (*handler)(std::move(request.params), shared->events);
+        shared->reply(NativeWire::result(request.id, result));
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -77,7 +124,7 @@ asio::awaitable<void> NativeServer::answer(std::shared_ptr<const Shared> shared,
     // A request abandoned by its server is not answered.
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
-    shared->output(NativeWire::error(request->id, NativeErrorCode::replyCode(request->method, failure)));
+    shared->reply(NativeWire::error(request.id, NativeErrorCode::replyCode(request.method, failure)));
 }
 
 namespace {
@@ -98,7 +145,7 @@ void NativeServer::runStdio(core::Runtime& runtime, NativeMethodTable handlers, 
     if (!lifecycle.start()) writeDiagnostic("bridge_job_migration_failed\n");
 
     const auto out = std::make_shared<NativeStdout>(STDOUT_FILENO);
-    NativeServer server(runtime.main(), std::move(handlers), [out](std::string_view line) { out->write(line); });
+    NativeServer server(runtime.main(), std::move(handlers), out);
 
     // The reader lives as long as the process and shares nothing with it but the queue.
     const auto lines = std::make_shared<Lines>();
@@ -111,9 +158,13 @@ void NativeServer::runStdio(core::Runtime& runtime, NativeMethodTable handlers, 
     asio::co_spawn(
         runtime.main(),
         server.serve(*lines, serveGrace, core::systemClock(), [&lifecycle] { lifecycle.endOfInput(); },
-                     [&lifecycle] { std::_Exit(lifecycle.shutdown()); }),
-        [](std::exception_ptr error) {
+                     [&lifecycle, out] {
+                         out->flush();
+                         std::_Exit(lifecycle.shutdown());
+                     }),
+        [out](std::exception_ptr error) {
             if (error) {
+                out->flush();
                 writeDiagnostic("native_server_failed\n");
                 std::_Exit(1);
             }

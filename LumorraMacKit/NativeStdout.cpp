@@ -9,10 +9,33 @@ namespace lumorra::mackit {
 
 bool NativeStdout::write(std::string_view line) {
     std::scoped_lock lock(mutex_);
-    while (!line.empty()) {
-        const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (held_.empty()) return writeLocked(line);
+    held_.append(line);
+    return writeHeldLocked();
+}
+
+bool NativeStdout::hold(std::string_view line) {
+    std::scoped_lock lock(mutex_);
+    held_.append(line);
+    return held_.size() < holdLimit || writeHeldLocked();
+}
+
+bool NativeStdout::flush() {
+    std::scoped_lock lock(mutex_);
+    return held_.empty() || writeHeldLocked();
+}
+
+bool NativeStdout::writeHeldLocked() {
+    const bool written = writeLocked(held_);
+    held_.clear();
+    return written;
+}
+
+bool NativeStdout::writeLocked(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n > 0) {
-            line.remove_prefix(static_cast<std::size_t>(n));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

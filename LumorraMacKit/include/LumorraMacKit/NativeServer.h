@@ -5,7 +5,9 @@
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/TaskGroup.h"
 #include "LumorraMacKit/NativeMethodTable.h"
+#include "LumorraMacKit/NativeRequest.h"
 #include "LumorraMacKit/NativeServeLifecycle.h"
+#include "LumorraMacKit/NativeStdout.h"
 
 #include <chrono>
 #include <functional>
@@ -30,13 +32,19 @@ public:
     static constexpr core::Duration drainStep = std::chrono::milliseconds(20);
 
     NativeServer(core::asio::any_io_executor mainExecutor, NativeMethodTable handlers, Output output);
+    // Writes through `out`, where the replies that lines queued together get at once are held back
+    // and leave in one write when no more input is queued (any other line written first takes them
+    // along, so the order of lines is kept).
+    NativeServer(core::asio::any_io_executor mainExecutor, NativeMethodTable handlers,
+                 std::shared_ptr<NativeStdout> out);
     // Abandons requests still running: they write nothing more.
     ~NativeServer();
 
     NativeServer(const NativeServer&) = delete;
     NativeServer& operator=(const NativeServer&) = delete;
 
-    // Starts the task that answers one line.
+    // Answers one line: a line that is no request or names a method not in the table at once, else
+    // through a task that runs the method.
     void submit(std::string line);
     // Answers one line: nothing for a line that is no request, "native_method_unknown" for a method
     // not in the table, else the method's result or its error code.
@@ -60,7 +68,10 @@ public:
 
 private:
     struct Shared;
-    static core::asio::awaitable<void> answer(std::shared_ptr<const Shared> shared, std::string line);
+    void start(std::string_view line);
+    static core::asio::awaitable<void> answerLine(std::shared_ptr<const Shared> shared, std::string line);
+    static core::asio::awaitable<void> answer(std::shared_ptr<const Shared> shared, NativeRequest request,
+                                              const NativeMethodHandler* handler);
 
     std::shared_ptr<const Shared> shared_;
     core::TaskGroup requests_;
