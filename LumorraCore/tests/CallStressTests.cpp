@@ -19,6 +19,7 @@
 #include "LumorraCore/SeededRandom.h"
 #include "LumorraCore/Timeout.h"
 #include "LumorraCore/Timer.h"
+#include "LumorraCore/testing/Eventually.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ asio::awaitable<void> callerLoop(std::vector<std::unique_ptr<Tally>>& tallies, s
     for (int round = 0; round < 400; ++round) {
         auto& tally = *tallies[random.uint64() % tallies.size()];
         const auto pause = std::chrono::microseconds(random.uint64() % 200);
-        const auto limit = std::chrono::microseconds(random.uint64() % 200);
+        // The first call of each caller has a limit that never runs out, so some calls return their
+        // value however slowly the machine runs; the rest race their time-outs.
+        const auto limit = round == 0 ? lumorra::core::Duration(1h)
+                                      : lumorra::core::Duration(std::chrono::microseconds(random.uint64() % 200));
         try {
             co_await lumorra::core::withTimeout(tally.bump(pause), limit, lumorra::core::systemClock());
             out.values.fetch_add(1);
@@ -98,7 +102,7 @@ TEST(CallStress, CrossStrandCallsUnderTimeoutsAndCallerCancellation) {
     for (int i = 0; i < callers; i += 2) {
         asio::post(handles[i].first, [signal = handles[i].second] { signal->emit(asio::cancellation_type::terminal); });
     }
-    ASSERT_EQ(allFinished.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(allFinished.get_future().wait_for(lumorra::testing::kHangBound), std::future_status::ready);
 
     // Every started bump counted once on entry and, unless cancelled in its wait, once more.
     int total = 0;
@@ -114,7 +118,7 @@ TEST(CallStress, CrossStrandCallsUnderTimeoutsAndCallerCancellation) {
     for (auto& tally : tallies) started += tally->started.load();
     EXPECT_GE(total, started + outcomes.values.load());
     EXPECT_LE(total, 2 * started);
-    EXPECT_GT(outcomes.values.load(), 0);
+    EXPECT_GE(outcomes.values.load(), callers / 2);  // the first calls of the callers never cancelled
 }
 
 }  // namespace

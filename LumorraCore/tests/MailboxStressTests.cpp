@@ -16,6 +16,7 @@
 #include "LumorraCore/AsyncError.h"
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/Timeout.h"
+#include "LumorraCore/testing/Eventually.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using lumorra::core::Mailbox;
 using lumorra::core::Runtime;
 namespace asio = lumorra::core::asio;
+using lumorra::testing::kHangBound;
 
 TEST(MailboxStress, SendersOnManyThreadsAndACancelledReceiverLoseNothing) {
     constexpr int senders = 4;
@@ -61,7 +63,7 @@ TEST(MailboxStress, SendersOnManyThreadsAndACancelledReceiverLoseNothing) {
     for (auto& t : threads) t.join();
 
     auto future = received.get_future();
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kHangBound), std::future_status::ready);
     auto got = future.get();
     for (int s = 0; s < senders; ++s) {
         ASSERT_EQ(got[s].size(), static_cast<std::size_t>(perSender));
@@ -85,7 +87,7 @@ TEST(MailboxStress, AReceiveOnTheBarePoolSurvivesAnImmediateCompletionElsewhere)
         }, asio::detached);
         setter.join();
     }
-    ASSERT_EQ(finished.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(finished.get_future().wait_for(kHangBound), std::future_status::ready);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "LumorraCore/Runtime.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 
 namespace {
@@ -56,7 +57,9 @@ TEST(WebSocketStress, ManyThreadsSendPingAndReceiveOnOneConnection) {
     }
     for (auto& s : senders) s.get();
     EXPECT_EQ(received.get().size(), static_cast<std::size_t>(kSenders * kEach));
-    while (pongs.load() < kSenders * kEach) std::this_thread::yield();  // every ping is answered once
+    // Every ping is answered once.
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return pongs.load() >= kSenders * kEach; }));
+    EXPECT_EQ(pongs.load(), kSenders * kEach);
     ws.reset();  // from the test thread, while the pool runs
 }
 

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/SystemDistributedNotificationCenter.h"
 
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
@@ -7,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,8 +17,12 @@ namespace lumorra::platform {
 namespace {
 
 // Posts from several threads while observers come and go and centres end, with the receive loops
-// and the observers on a pool of their own.
+// and the observers on a pool of their own. Each post reaches the observer its centre holds at that
+// moment in process; the listener's socket takes at least the first datagram, which finds its queue
+// empty (later ones may be dropped when it is full).
 TEST(SystemDistributedNotificationCenterStress, PostsObserversAndEndsRaceFreely) {
+    constexpr int posters = 4;
+    constexpr int postsEach = 100;
     lumorra::testing::TemporaryHome home;
     const PlatformPaths paths = lumorra::testing::pathsIn(home);
     boost::asio::io_context io;
@@ -24,26 +30,44 @@ TEST(SystemDistributedNotificationCenterStress, PostsObserversAndEndsRaceFreely)
     std::vector<std::thread> pool;
     for (int i = 0; i < 3; ++i) pool.emplace_back([&] { io.run(); });
 
-    std::atomic<int> heard{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heardByPosters = 0;
+    int heardByListener = 0;
+    auto count = [&](int& counter) {
+        {
+            const std::scoped_lock lock(mutex);
+            ++counter;
+        }
+        changed.notify_all();
+    };
     SystemDistributedNotificationCenter listener(paths, io.get_executor());
-    listener.addObserver("ai.lumorra.stress", io.get_executor(), [&] { ++heard; });
+    listener.addObserver("ai.lumorra.stress", io.get_executor(), [&] { count(heardByListener); });
 
-    std::vector<std::thread> posters;
-    for (int t = 0; t < 4; ++t) {
-        posters.emplace_back([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < posters; ++t) {
+        threads.emplace_back([&] {
             SystemDistributedNotificationCenter center(paths, io.get_executor());
-            for (int i = 0; i < 100; ++i) {
-                const auto token = center.addObserver("ai.lumorra.stress", io.get_executor(), [&] { ++heard; });
+            for (int i = 0; i < postsEach; ++i) {
+                const auto token =
+                    center.addObserver("ai.lumorra.stress", io.get_executor(), [&] { count(heardByPosters); });
                 center.post("ai.lumorra.stress");
                 center.removeObserver(token);
             }
         });
     }
-    for (std::thread& poster : posters) poster.join();
+    for (std::thread& thread : threads) thread.join();
+    {
+        // Delivery runs on the pool: wait for it, not for a time.
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, lumorra::testing::kHangBound,
+                         [&] { return heardByPosters >= posters * postsEach && heardByListener > 0; });
+    }
     work.reset();
     io.stop();
     for (std::thread& thread : pool) thread.join();
-    EXPECT_GT(heard.load(), 0);
+    EXPECT_GE(heardByPosters, posters * postsEach);
+    EXPECT_GT(heardByListener, 0);
 }
 
 }  // namespace

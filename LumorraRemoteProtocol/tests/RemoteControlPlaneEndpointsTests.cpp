@@ -141,6 +141,10 @@ public:
     mutable int held = 0;
     // Kept, not awaited in check(): a wait for a thread blocked on a lock held here would never end.
     mutable std::vector<std::future<std::vector<std::string>>> asked;
+    // How long a free lock may take to answer: a new thread on a loaded machine can wait seconds for
+    // its first turn, so only a held lock (or a machine stalled this long) reaches it. A held lock
+    // costs this much per check, which keeps the failing test inside ctest's time-out.
+    static constexpr auto answerBound = std::chrono::seconds(30);
 
     lumorra::core::UptimePoint uptime() const override {
         check();
@@ -149,7 +153,7 @@ public:
     void check() const {
         if (!endpoints) return;
         asked.push_back(std::async(std::launch::async, [e = endpoints] { return e->endpoints(); }));
-        if (asked.back().wait_for(2s) != std::future_status::ready) ++held;
+        if (asked.back().wait_for(answerBound) != std::future_status::ready) ++held;
     }
 };
 

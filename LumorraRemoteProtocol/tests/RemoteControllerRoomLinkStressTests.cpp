@@ -16,6 +16,8 @@
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/URLError.h"
 #include "LumorraCore/Uuid.h"
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ using lumorra::core::Runtime;
 using lumorra::core::URLError;
 using lumorra::core::URLErrorCode;
 using lumorra::core::WebSocketRequest;
+using lumorra::testing::eventually;
+using lumorra::testing::kHangBound;
+using lumorra::testing::ManualClock;
 using lumorra::protocol::RemoteControllerRoomLink;
 using lumorra::protocol::RemoteSignalSocket;
 namespace asio = lumorra::core::asio;
@@ -94,7 +99,10 @@ struct SocketLog {
     }
 };
 
-std::shared_ptr<RemoteControllerRoomLink> makeLink(Runtime& runtime, SocketLog& log, bool readyAtResume) {
+// On a clock that stands still: no warm-up runs out of time and every room stays fresh however slowly
+// the machine runs, so only the interleaving varies.
+std::shared_ptr<RemoteControllerRoomLink> makeLink(Runtime& runtime, ManualClock& clock, SocketLog& log,
+                                                   bool readyAtResume) {
     return std::make_shared<RemoteControllerRoomLink>(
         10s, 0.0, RemoteControllerRoomLink::Now{},
         [&log, readyAtResume](WebSocketRequest) {
@@ -103,7 +111,7 @@ std::shared_ptr<RemoteControllerRoomLink> makeLink(Runtime& runtime, SocketLog& 
             log.sockets.push_back(socket);
             return socket;
         },
-        runtime.workers());
+        runtime.workers(), clock);
 }
 
 RemoteControllerRoomLink::Request opening() {
@@ -118,17 +126,18 @@ void ensure(Runtime& runtime, RemoteControllerRoomLink& link) {
     // On a strand of its own, as the kit's waits expect of a caller on a pool of several threads.
     auto done =
         asio::co_spawn(asio::make_strand(runtime.workers()), link.ensureConnected(opening()), asio::use_future);
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(kHangBound), std::future_status::ready);
     done.get();
 }
 
 // Callers on several threads ask at once while the first frame is held back: one socket, one room.
 TEST(RemoteControllerRoomLinkStress, ConcurrentCallersStartOneWarmUp) {
     constexpr int callers = 6;
+    ManualClock clock;  // outlives the pool, whose tasks wait on it
     Runtime runtime{4, 0};
     for (int round = 0; round < 30; ++round) {
         SocketLog log;
-        auto link = makeLink(runtime, log, false);
+        auto link = makeLink(runtime, clock, log, false);
         std::atomic<int> calling{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < callers; ++i) {
@@ -147,6 +156,8 @@ TEST(RemoteControllerRoomLinkStress, ConcurrentCallersStartOneWarmUp) {
         link->disconnect();
         EXPECT_TRUE(log.allGoingAway());
     }
+    // The warm-ups' watchdogs and the rooms' heartbeats all end with their links.
+    EXPECT_TRUE(eventually([&] { return clock.pendingWaits() == 0; }));
 }
 
 // Warm-ups, reservations, takes, releases and every kind of invalidation race on several threads;
@@ -154,9 +165,10 @@ TEST(RemoteControllerRoomLinkStress, ConcurrentCallersStartOneWarmUp) {
 TEST(RemoteControllerRoomLinkStress, CallersRaceInvalidations) {
     constexpr int threadsCount = 4;
     constexpr int rounds = 150;
+    ManualClock clock;  // outlives the pool, whose tasks wait on it
     Runtime runtime{4, 0};
     SocketLog log;
-    auto link = makeLink(runtime, log, true);
+    auto link = makeLink(runtime, clock, log, true);
     std::vector<std::thread> threads;
     for (int t = 0; t < threadsCount; ++t) {
         threads.emplace_back([&, t] {
@@ -194,12 +206,18 @@ TEST(RemoteControllerRoomLinkStress, CallersRaceInvalidations) {
         });
     }
     for (auto& thread : threads) thread.join();
+    // However the race went (even one whose warm-ups were all overtaken before making a socket), the
+    // link warms up afresh once it is left alone.
+    const std::size_t raced = log.size();
+    link->disconnect();
+    ensure(runtime, *link);
+    EXPECT_TRUE(link->isReady());
+    EXPECT_GT(log.size(), raced);
     link->disconnect();
     // A warm-up that the last invalidation overtook may still be finishing.
-    for (int waited = 0; !log.allGoingAway() && waited < 1000; ++waited) std::this_thread::sleep_for(2ms);
-    EXPECT_TRUE(log.allGoingAway());
-    EXPECT_GT(log.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return log.allGoingAway(); }));
     link.reset();
+    EXPECT_TRUE(eventually([&] { return clock.pendingWaits() == 0; }));
 }
 
 }  // namespace

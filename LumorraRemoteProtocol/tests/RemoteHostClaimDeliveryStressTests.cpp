@@ -18,16 +18,17 @@
 #include "LumorraCore/Promise.h"
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/URLError.h"
+#include "LumorraCore/testing/Eventually.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace asio = lumorra::core::asio;
 using lumorra::core::Promise;
 using lumorra::core::Runtime;
 using lumorra::core::URLErrorCode;
 using lumorra::testing::claimBytes;
 using lumorra::testing::decodeClaim;
+using lumorra::testing::kHangBound;
 using Bytes = std::vector<std::uint8_t>;
 
 // How an operation ended, read where it completed: the error object itself stays on the pool, since
@@ -71,7 +72,7 @@ TEST(RemoteHostClaimDeliveryStress, RaceEndsOnceWhateverArrivesFirst) {
         if (cancels) asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
         reader.join();
         responder.join();
-        ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(outcome.wait_for(kHangBound), std::future_status::ready) << "round " << round;
         auto result = outcome.get();
         if (result.ending != Ending::value) {
             EXPECT_TRUE(cancels && result.ending == Ending::cancelled) << "round " << round;
@@ -106,7 +107,7 @@ TEST(RemoteHostClaimDeliveryStress, ReceiversSeeTheOneKeptResult) {
         ASSERT_TRUE(kept.has_value());
         int turnedAway = 0;
         for (auto& outcome : outcomes) {
-            ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
+            ASSERT_EQ(outcome.wait_for(kHangBound), std::future_status::ready) << "round " << round;
             auto result = outcome.get();
             if (result.ending == Ending::value) {
                 EXPECT_EQ(std::get<Bytes>(*kept), result.value);

@@ -12,6 +12,7 @@
 
 #include "LumorraCore/AsyncError.h"
 #include "LumorraCore/Runtime.h"
+#include "LumorraCore/testing/Eventually.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(RemoteSignalPingOperationStress, CallbacksFromOtherThreadsRaceWithTheTimeOu
                 ++finished;
             });
         }
-        for (int waited = 0; finished < runs && waited < 2000; ++waited) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(lumorra::testing::eventually([&] { return finished >= runs; }));
         std::scoped_lock lock(mutex);
         for (auto& t : answerers) t.join();
     }

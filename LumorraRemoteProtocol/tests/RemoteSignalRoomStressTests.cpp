@@ -13,12 +13,13 @@
 #include "LumorraCore/Mailbox.h"
 #include "LumorraCore/Runtime.h"
 #include "LumorraCore/URLError.h"
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
 #include "RoomTestSupport.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using lumorra::core::Runtime;
 using lumorra::core::URLError;
 using lumorra::core::URLErrorCode;
@@ -26,6 +27,8 @@ using lumorra::protocol::RemoteSignalRoom;
 using lumorra::protocol::RemoteSignalSocket;
 namespace asio = lumorra::core::asio;
 using Message = RemoteSignalSocket::Message;
+using lumorra::testing::eventually;
+using lumorra::testing::kHangBound;
 
 // An in-process room socket: frames pushed from any thread, sends counted, pings answered at once.
 class PipeSocket final : public RemoteSignalSocket {
@@ -88,8 +91,7 @@ TEST(RemoteSignalRoomStress, DropWhileReaderSessionAndCallersRun) {
         feeder.join();
         caller.join();
         room.reset();
-        for (int waited = 0; !ended && waited < 500; ++waited) std::this_thread::sleep_for(2ms);
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(eventually([&] { return ended.load(); })) << "round " << round;
     }
 }
 
@@ -104,7 +106,8 @@ asio::awaitable<int> receiveCount(std::shared_ptr<RemoteSignalSocket> channel, i
 
 // Senders, pingers and state readers on several threads share one channel of a room whose socket is a
 // real WebSocket to an echoing loopback server; every echo comes back through the channel, and the
-// release still sends its leave.
+// release still sends its leave. The room's clock stands still, so no heartbeat or bounded leave runs
+// out of time however slowly the machine runs.
 TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
     constexpr int threads = 4;
     constexpr int perThread = 25;  // with the join, well inside the channel's queue of 128
@@ -112,13 +115,14 @@ TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
     serverOptions.echo = true;
     lumorra::testing::LoopbackWebSocketServer server(serverOptions);
 
+    lumorra::testing::ManualClock clock;  // outlives the pool, whose tasks wait on it
     Runtime runtime{4, 0};
     lumorra::core::WebSocketRequest request;
     request.url = server.url(lumorra::testing::kServiceHost, "/api/v1/remote-host/room-signal");
     auto socket = std::make_shared<lumorra::protocol::RemoteWebSocketSignalSocket>(lumorra::testing::serviceClient(),
                                                                                    request, runtime.workers());
     socket->resume();
-    auto room = std::make_shared<RemoteSignalRoom>(socket, std::nullopt, runtime.workers());
+    auto room = std::make_shared<RemoteSignalRoom>(socket, std::nullopt, runtime.workers(), clock);
     room->start();
     auto channel = room->acquire();
     ASSERT_NE(channel, nullptr);
@@ -146,9 +150,9 @@ TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
         });
     }
     for (auto& w : workers) w.join();
-    ASSERT_EQ(receiving.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(receiving.wait_for(kHangBound), std::future_status::ready);
     EXPECT_EQ(receiving.get(), 1 + threads * perThread);
-    for (int waited = 0; pongs < threads * perThread && waited < 2000; ++waited) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return pongs >= threads * perThread; }));
     EXPECT_EQ(pongs, threads * perThread);
 
     channel->cancel(1000);
@@ -158,16 +162,16 @@ TEST(RemoteSignalRoomStress, CallersShareAChannelOverARealWebSocket) {
         }
         return false;
     };
-    for (int waited = 0; !(leaveSent() && room->availability() == "ready") && waited < 2000; ++waited) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(eventually([&] { return leaveSent() && room->availability() == "ready"; }));
     EXPECT_TRUE(leaveSent());
     EXPECT_EQ(room->availability(), "ready");
     EXPECT_TRUE(room->isConnected());
 
     room.reset();
-    for (int waited = 0; !socket->remoteCloseCode() && waited < 2000; ++waited) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return socket->remoteCloseCode().has_value(); }));
     EXPECT_EQ(socket->remoteCloseCode(), 1001);
+    // The heartbeat ends with the room.
+    EXPECT_TRUE(eventually([&] { return clock.pendingWaits() == 0; }));
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "LumorraCore/Runtime.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LoopbackTestSupport.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using lumorra::core::Runtime;
 using lumorra::protocol::RemoteSignalCloseCode;
 using lumorra::protocol::RemoteSignalSocket;
@@ -70,9 +70,9 @@ TEST(RemoteWebSocketSignalSocketStress, ManyThreadsShareOneSocket) {
         });
     }
     for (auto& w : workers) w.join();
-    ASSERT_EQ(receiving.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(receiving.wait_for(lumorra::testing::kHangBound), std::future_status::ready);
     EXPECT_EQ(receiving.get(), threads * perThread);
-    for (int waited = 0; pongs < threads * perThread && waited < 2000; ++waited) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return pongs >= threads * perThread; }));
     EXPECT_EQ(pongs, threads * perThread);
     socket->cancel(RemoteSignalCloseCode::normalClosure);
 }
