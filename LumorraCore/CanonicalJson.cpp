@@ -140,4 +140,76 @@ void appendCanonicalJson(std::string& out, const nlohmann::json& value, const Ca
     }
 }
 
+// The indented form lives apart from the compact writer so that the compact path stays as it is.
+namespace {
+
+void appendDoubleThatStaysDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) throw JsonWriteError(JsonWriteError::Kind::nonFiniteNumber, std::to_string(value));
+    // The shortest digits that read back, "d.ddde+XX", then laid out by the decimal point's place.
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits(text.substr(0, e));
+    if (digits.size() > 1) digits.erase(1, 1);  // the '.'
+    int exponent = 0;
+    std::from_chars(text.data() + e + 2, text.data() + text.size(), exponent);
+    if (text[e + 1] == '-') exponent = -exponent;
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (length <= point && point <= 15) {
+        out.append(digits).append(static_cast<std::size_t>(point - length), '0').append(".0");
+    } else if (0 < point && point <= 15) {
+        out.append(digits, 0, static_cast<std::size_t>(point)).append(".").append(digits, static_cast<std::size_t>(point));
+    } else if (-4 < point && point <= 0) {
+        out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) out.append(".").append(digits, 1);
+        out.append(text.substr(e, 2));  // "e+" or "e-"
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) out.push_back('0');
+        out.append(std::to_string(magnitude));
+    }
+}
+
+void appendIndented(std::string& out, const nlohmann::json& value, const IndentedJsonOptions& options, std::size_t depth) {
+    const CanonicalJsonOptions canonical{options.slash};
+    const bool object = value.is_object();
+    if (!(object || value.is_array()) || value.empty()) {
+        if (options.doublesStayDoubles && value.is_number_float()) return appendDoubleThatStaysDouble(out, value.get<double>());
+        return appendCanonicalJson(out, value, canonical);
+    }
+    const auto newLine = [&](std::size_t level) {
+        out.push_back('\n');
+        out.append(level * static_cast<std::size_t>(options.indent), ' ');
+    };
+    out.push_back(object ? '{' : '[');
+    bool first = true;
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        if (!first) out.push_back(',');
+        first = false;
+        newLine(depth + 1);
+        if (object) {
+            appendCanonicalJson(out, nlohmann::json(member.key()), canonical);
+            out.append(": ");
+        }
+        appendIndented(out, *member, options, depth + 1);
+    }
+    newLine(depth);
+    out.push_back(object ? '}' : ']');
+}
+
+}  // namespace
+
+std::string writeIndentedCanonicalJson(const nlohmann::json& value, const IndentedJsonOptions& options) {
+    std::string out;
+    appendIndented(out, value, options, 0);
+    return out;
+}
+
 }  // namespace lumorra::core

@@ -1,34 +1,24 @@
 #include "UrlTarget.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/url/parse.hpp>
 
+#include "LumorraCore/Text.h"
 #include "LumorraCore/URLError.h"
 
 namespace lumorra::core {
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
 
 UrlTarget parseUrlTarget(std::string_view url, std::initializer_list<std::string_view> schemes) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) throw URLError(URLErrorCode::badURL, std::string(url));
     const auto& u = *parsed;
     UrlTarget t;
-    t.scheme = lower(u.scheme());
+    t.scheme = asciiLowercased(u.scheme());
     if (std::find(schemes.begin(), schemes.end(), t.scheme) == schemes.end()) {
         throw URLError(URLErrorCode::unsupportedURL, std::string(url));
     }
-    t.host = lower(u.host_address());
+    t.host = asciiLowercased(u.host_address());
     if (!u.has_authority() || t.host.empty()) throw URLError(URLErrorCode::badURL, std::string(url));
     t.secure = t.scheme == "https" || t.scheme == "wss";
     if (u.has_port()) {

@@ -1,16 +1,13 @@
 #include "LumorraMacKit/LegacyUpdateAcceptance.h"
 
 #include "LumorraCore/OwnerOnlyFiles.h"
-#include "LumorraCore/Process.h"
-#include "LumorraCore/Utf8.h"
 #include "LumorraCore/Uuid.h"
 #include "LumorraMacKit/MacAppUpdateInstaller.h"
 #include "LumorraMacKit/MacAppUpdatePackagePolicy.h"
 #include "LumorraPlatform/PlatformPaths.h"
+#include "LumorraPlatform/SystemCodeSignatureCheck.h"
 #include "UpdateArchiveExtraction.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <plist/plist.h>
 
 #include <fcntl.h>
@@ -117,8 +114,8 @@ std::string field(const std::optional<std::string>& value) { return value ? *val
 
 }  // namespace
 
-Verdict LegacyUpdateAcceptance::check(const fs::path& path, const ProcessTool& tool, const fs::path& temporaryRoot,
-                                      const Limits& limits) {
+Verdict LegacyUpdateAcceptance::check(const fs::path& path, const platform::CodeSignatureCheck& signatures,
+                                      const fs::path& temporaryRoot, const Limits& limits) {
     StagingFolder staging;
     fs::path app = path;
     if (isArchivePath(path)) {
@@ -141,13 +138,9 @@ Verdict LegacyUpdateAcceptance::check(const fs::path& path, const ProcessTool& t
     }
 
     if (!MacAppUpdateInstaller::hasBundledRuntime(app)) return refused("invalidArchive:bundledRuntime");
-    const std::string codesign(signatureTool);
-    if (tool(codesign, {"--verify", "--deep", "--strict", app.string()}).status != 0) {
-        return refused("untrustedSignature:verify");
-    }
-    const ToolResult dump = tool(codesign, {"-dvv", app.string()});
-    const auto signature =
-        dump.status == 0 ? MacAppUpdatePackagePolicy::parseCodeSignDump(dump.standardError) : std::nullopt;
+    if (!signatures.verifies(app)) return refused("untrustedSignature:verify");
+    const std::optional<std::string> description = signatures.description(app);
+    const auto signature = description ? MacAppUpdatePackagePolicy::parseCodeSignDump(*description) : std::nullopt;
     if (!signature) return refused("untrustedSignature:dump");
 
     Verdict verdict;
@@ -171,8 +164,9 @@ Verdict LegacyUpdateAcceptance::check(const fs::path& path, const ProcessTool& t
     return verdict;
 }
 
-Verdict LegacyUpdateAcceptance::check(const fs::path& path, const ProcessTool& tool, const fs::path& temporaryRoot) {
-    return check(path, tool, temporaryRoot, Limits{});
+Verdict LegacyUpdateAcceptance::check(const fs::path& path, const platform::CodeSignatureCheck& signatures,
+                                      const fs::path& temporaryRoot) {
+    return check(path, signatures, temporaryRoot, Limits{});
 }
 
 std::string LegacyUpdateAcceptance::report(const Verdict& v) {
@@ -185,29 +179,10 @@ std::string LegacyUpdateAcceptance::report(const Verdict& v) {
 int LegacyUpdateAcceptance::run(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    const Verdict verdict =
-        check(ec ? fs::path(path) : absolute, systemTool, platform::PlatformPaths::fromEnvironment().temporaryRoot());
+    const Verdict verdict = check(ec ? fs::path(path) : absolute, platform::SystemCodeSignatureCheck(),
+                                  platform::PlatformPaths::fromEnvironment().temporaryRoot());
     std::cout << report(verdict) << '\n' << std::flush;
     return verdict.accepted ? 0 : 1;
-}
-
-LegacyUpdateAcceptance::ToolResult LegacyUpdateAcceptance::systemTool(const std::string& executable,
-                                                                      const std::vector<std::string>& arguments) {
-    // The process runner reads both streams side by side and waits only after both ended.
-    core::ProcessSpec spec;
-    spec.executable = executable;
-    spec.arguments = arguments;
-    spec.outputLimit = 16u << 20;
-    boost::asio::io_context io;
-    core::ProcessResult result;
-    result.status = 127;
-    boost::asio::co_spawn(io, core::runProcess(std::move(spec)), [&](std::exception_ptr error, core::ProcessResult r) {
-        if (!error) result = std::move(r);
-    });
-    io.run();
-    const std::string_view bytes(reinterpret_cast<const char*>(result.standardError.data()),
-                                 result.standardError.size());
-    return {result.status, core::repairedUtf8(bytes)};
 }
 
 }  // namespace lumorra::mackit

@@ -1,5 +1,6 @@
 #include "LumorraAgentSchedulePolicy.h"
 
+#include "LumorraCore/Text.h"
 #include "LumorraRemoteProtocol/MacL10nGenerated.h"
 #include "LumorraRemoteProtocol/TextCase.h"
 
@@ -45,7 +46,7 @@ bool LumorraAgentSchedulePolicy::isLegacyAgentCheck(std::string_view prompt) {
 std::string LumorraAgentSchedulePolicy::displayPrompt(std::string_view prompt, std::string_view language) {
     const auto& native = protocol::MacL10nGenerated::nativeCatalog();
     if (isLegacyAgentCheck(prompt)) return native.text("scheduleCheckReply", language);
-    const std::string_view trimmed = protocol::detail::trimmedWhiteSpace(prompt);
+    const std::string_view trimmed = core::trimmedWhiteSpaceByCodePoint(prompt);
     if (!trimmed.empty()) return std::string(trimmed);
     return native.text("scheduleReminder", language);
 }

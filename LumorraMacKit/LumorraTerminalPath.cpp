@@ -1,6 +1,7 @@
 #include "LumorraMacKit/LumorraTerminalPath.h"
 
 #include "LumorraCore/FileError.h"
+#include "LumorraCore/StandardizedPath.h"
 #include "UserFileReplacement.h"
 
 #include <fcntl.h>
@@ -33,12 +34,6 @@ std::filesystem::path resolvedPath(std::filesystem::path path) {
         path = target.is_absolute() ? target : parent / target;
     }
     return path;  // a loop: reading it fails, which reports it unreadable
-}
-
-std::string standardised(const std::filesystem::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
 }
 
 bool isMarked(std::string_view line) {
@@ -218,8 +213,8 @@ std::string LumorraTerminalPath::removing(std::string_view text) {
 }
 
 std::string LumorraTerminalPath::displayPath(const std::filesystem::path& home, const std::filesystem::path& file) {
-    const std::string homeText = standardised(home);
-    const std::string fileText = standardised(file);
+    const std::string homeText = core::standardizedPath(home).string();
+    const std::string fileText = core::standardizedPath(file).string();
     const std::string prefix = homeText + "/";
     if (fileText.size() > prefix.size() && fileText.starts_with(prefix)) {
         return "~" + fileText.substr(prefix.size() - 1);

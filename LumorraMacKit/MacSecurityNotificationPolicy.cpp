@@ -1,5 +1,6 @@
 #include "MacSecurityNotificationPolicy.h"
 
+#include "LumorraCore/Text.h"
 #include "LumorraRemoteProtocol/MacL10nGenerated.h"
 #include "LumorraRemoteProtocol/TextCase.h"
 
@@ -56,7 +57,7 @@ MacSecurityNotification MacSecurityNotificationPolicy::content(const MacSecurity
                                                                std::string_view language) {
     std::optional<std::string> name;
     if (event.device && event.device->name) {
-        std::string value(protocol::detail::trimmedWhiteSpace(*event.device->name));
+        std::string value(core::trimmedWhiteSpaceByCodePoint(*event.device->name));
         if (!value.empty()) name = std::move(value);
     }
     const std::string when = time(event.at, language);

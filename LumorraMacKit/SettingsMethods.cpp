@@ -2,6 +2,7 @@
 
 #include "LumorraCore/Call.h"
 #include "LumorraCore/Clock.h"
+#include "LumorraCore/StandardizedPath.h"
 #include "LumorraMacKit/MacRuntimeAccountScope.h"
 #include "LumorraMacKit/NativeFailure.h"
 #include "LumorraPlatform/PlatformPaths.h"
@@ -155,11 +156,11 @@ boost::asio::awaitable<NativeJSON> clearCacheMethod(Shared group, NativeJSON, Na
 }
 
 // The folder as replies show it: absolute, without a trailing "/".
-std::string plainPath(const fs::path& folder) { return host::RemoteLocalFileSystem::standardized(folder).string(); }
+std::string plainPath(const fs::path& folder) { return core::standardizedPath(folder).string(); }
 
 NativeJSON currentFolder(const SettingsMethods::Ports& ports) {
     return NativeJSON::Object{
-        {"path", plainPath(host::HostFileReceiveDirectory::current(*ports.defaults, ports.home, ports.ownBundle()))}};
+        {"path", plainPath(host::HostFileReceiveDirectory::current(*ports.defaults, ports.paths, ports.ownBundle()))}};
 }
 
 // Creates a missing folder with its parents and default attributes; whatever already exists there,
@@ -182,9 +183,9 @@ boost::asio::awaitable<NativeJSON> setDirectoryMethod(Shared group, NativeJSON p
 
     const fs::path folder(*path);
     const std::optional<fs::path> ownBundle = ports.ownBundle();
-    if (!host::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, ports.home, ownBundle)) ensureDirectory(folder);
+    if (!host::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, ports.paths, ownBundle)) ensureDirectory(folder);
     try {
-        host::HostFileReceiveDirectory::set(folder, *ports.defaults, ports.home, ownBundle);
+        host::HostFileReceiveDirectory::set(folder, *ports.defaults, ports.paths, ownBundle);
     } catch (const host::HostFileReceiveDirectoryError&) {
         throw NativeFailure("transfer_folder_not_writable");
     }
@@ -193,7 +194,7 @@ boost::asio::awaitable<NativeJSON> setDirectoryMethod(Shared group, NativeJSON p
 
 boost::asio::awaitable<NativeJSON> prepareMethod(Shared group, NativeJSON, NativeEvents) {
     const SettingsMethods::Ports& ports = group->ports;
-    const fs::path folder = host::HostFileReceiveDirectory::current(*ports.defaults, ports.home, ports.ownBundle());
+    const fs::path folder = host::HostFileReceiveDirectory::current(*ports.defaults, ports.paths, ports.ownBundle());
     ensureDirectory(folder);
     co_return NativeJSON::Object{{"path", plainPath(folder)}};
 }
@@ -264,7 +265,8 @@ boost::asio::awaitable<NativeJSON> openLoginItemsMethod(Shared group, NativeJSON
 }  // namespace
 
 SettingsMethods::Ports SettingsMethods::productionPorts(core::Runtime& runtime) {
-    const fs::path home = platform::PlatformPaths::fromEnvironment().home();
+    const platform::PlatformPaths paths = platform::PlatformPaths::fromEnvironment();
+    const fs::path home = paths.home();
     const core::asio::any_io_executor workers = runtime.workers();
     const core::asio::any_io_executor main = runtime.main();
     // A fresh store over a fresh keychain for every call, as the host agent builds its own.
@@ -277,7 +279,7 @@ SettingsMethods::Ports SettingsMethods::productionPorts(core::Runtime& runtime) 
     };
     Ports ports{
         .defaults = platform::SystemUserDefaults::standard(),
-        .home = home,
+        .paths = paths,
         .storage = [home] { return MacStorageInventory::read(MacRebuildableCache::shared(), home, core::systemClock().wall()); },
         .clearCache =
             [] {

@@ -148,7 +148,8 @@ private:
             links_.push_back({*parts, std::move(target)});
             return true;
         }
-        if (mode != 0 && !S_ISREG(mode)) return false;  // devices, FIFOs, sockets
+        // Some writers store only the permission bits; unzip tools read such an entry as a regular file.
+        if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) return false;  // devices, FIFOs, sockets
         if (!makeFolders(staging_, *parts, parts->size() - 1)) return false;
         const mode_t fileMode = mode == 0 ? 0644 : ((mode & 0755) | 0600);
         const int fd = ::open(joined(staging_, *parts).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -3,6 +3,7 @@
 #include "LumorraCore/Call.h"
 #include "LumorraMacKit/NativeFailure.h"
 #include "LumorraPlatform/PlatformPaths.h"
+#include "LumorraPlatform/SystemCodeSignatureCheck.h"
 
 #include <memory>
 
@@ -35,7 +36,7 @@ NativeMethodTable UpdateMethods::handlers(Dependencies dependencies) {
         if (!text || !text->starts_with('/')) throw NativeFailure("update_path_invalid");
         // The operation is built outside the co_await: g++ 12 destroys a lambda temporary inside one twice.
         auto check = core::blockingCall(deps->blocking, [deps, package = std::filesystem::path(*text)] {
-            return LegacyUpdateAcceptance::check(package, deps->tool, deps->temporaryRoot);
+            return LegacyUpdateAcceptance::check(package, *deps->signatures, deps->temporaryRoot);
         });
         const LegacyUpdateAcceptance::Verdict verdict = co_await std::move(check);
         co_return verdictObject(verdict);
@@ -50,7 +51,7 @@ NativeMethodTable UpdateMethods::handlers(Dependencies dependencies) {
 NativeMethodTable UpdateMethods::handlers(core::asio::any_io_executor blocking) {
     return handlers(Dependencies{
         .blocking = std::move(blocking),
-        .tool = LegacyUpdateAcceptance::systemTool,
+        .signatures = std::make_shared<platform::SystemCodeSignatureCheck>(),
         .temporaryRoot = platform::PlatformPaths::fromEnvironment().temporaryRoot(),
         .readiness = MacAppUpdateRuntimeReadiness::live,
     });

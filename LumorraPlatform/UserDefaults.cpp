@@ -1,6 +1,7 @@
 #include "LumorraPlatform/UserDefaults.h"
 
 #include "LumorraCore/Error.h"
+#include "LumorraCore/Utf8.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +10,7 @@ namespace lumorra::platform {
 
 bool UserDefaults::isStorable(const Value& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::string:
+        case nlohmann::json::value_t::string: return core::isValidUtf8(value.get_ref<const std::string&>());
         case nlohmann::json::value_t::boolean:
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::binary: return true;
@@ -17,9 +18,13 @@ bool UserDefaults::isStorable(const Value& value) {
             return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         case nlohmann::json::value_t::number_float: return std::isfinite(value.get<double>());
         case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::object:
             for (const auto& element : value) {
                 if (!isStorable(element)) return false;
+            }
+            return true;
+        case nlohmann::json::value_t::object:
+            for (const auto& [key, element] : value.items()) {
+                if (!core::isValidUtf8(key) || !isStorable(element)) return false;
             }
             return true;
         default: return false;
@@ -29,6 +34,11 @@ bool UserDefaults::isStorable(const Value& value) {
 namespace {
 
 [[noreturn]] void refuse(const std::string& key) { throw core::Error("user_defaults_value_invalid", key); }
+
+// Keys are text like the values: no form could write another back as it came.
+void checkKey(const std::string& key) {
+    if (!core::isValidUtf8(key)) throw core::Error("user_defaults_key_invalid", core::repairedUtf8(key));
+}
 
 template <typename T>
 std::optional<T> ifKind(const std::optional<UserDefaults::Value>& value, bool (UserDefaults::Value::*is)() const noexcept) {
@@ -40,6 +50,7 @@ std::optional<T> ifKind(const std::optional<UserDefaults::Value>& value, bool (U
 
 void UserDefaults::setValue(const std::string& key, Value value) {
     if (value.is_null()) return erase(key);
+    checkKey(key);
     if (!isStorable(value)) refuse(key);
     store(key, std::move(value));
 }
@@ -76,6 +87,7 @@ std::optional<UserDefaults::Value> UserDefaults::dictionary(const std::string& k
 }
 
 void UserDefaults::setData(const std::string& key, std::span<const std::uint8_t> bytes) {
+    checkKey(key);
     store(key, Value::binary(Bytes(bytes.begin(), bytes.end())));
 }
 

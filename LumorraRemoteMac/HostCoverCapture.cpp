@@ -2,6 +2,7 @@
 
 #include "LumorraCore/Hex.h"
 #include "LumorraCore/Sha256.h"
+#include "LumorraCore/StandardizedPath.h"
 #include "LumorraCore/Utf8.h"
 
 #include <sys/stat.h>
@@ -12,12 +13,6 @@
 namespace lumorra::host {
 
 namespace {
-
-std::string standardised(const std::filesystem::path& file) {
-    std::string text = file.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 std::string decimalSeconds(double seconds) {
     char buffer[64];
@@ -47,7 +42,7 @@ std::string HostCoverCapture::fingerprintText(const std::filesystem::path& file)
         size = static_cast<std::uint64_t>(status.st_size);
         modified = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
     }
-    std::string text = standardised(file);
+    std::string text = core::standardizedPath(file).string();
     text.append("|").append(std::to_string(size)).append("|").append(decimalSeconds(modified));
     return text;
 }

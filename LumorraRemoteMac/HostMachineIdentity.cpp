@@ -4,6 +4,9 @@
 #include "LumorraCore/Sha256.h"
 #include "LumorraPlatform/PlatformUUID.h"
 
+#include <memory>
+#include <mutex>
+
 namespace lumorra::host {
 
 std::string HostMachineIdentity::hashOf(std::string_view platformIdentifier) {
@@ -11,14 +14,27 @@ std::string HostMachineIdentity::hashOf(std::string_view platformIdentifier) {
     return core::hexEncode(core::Sha256::hash({data, platformIdentifier.size()}));
 }
 
+MachineIdProvider HostMachineIdentity::hashingOnce(MachineIdProvider platformIdentifier) {
+    struct State {
+        std::once_flag once;
+        MachineIdProvider source;
+        std::optional<std::string> hashed;
+    };
+    auto state = std::make_shared<State>();
+    state->source = std::move(platformIdentifier);
+    return [state] {
+        std::call_once(state->once, [&] {
+            if (const auto identifier = state->source()) state->hashed = hashOf(*identifier);
+            state->source = nullptr;
+        });
+        return state->hashed;
+    };
+}
+
 std::optional<std::string> HostMachineIdentity::hashedId() {
     // A function-local static is initialised once even under concurrent first calls.
-    static const std::optional<std::string> cached = []() -> std::optional<std::string> {
-        const auto uuid = platform::platformUUID();
-        if (!uuid) return std::nullopt;
-        return hashOf(*uuid);
-    }();
-    return cached;
+    static const MachineIdProvider cached = hashingOnce([] { return platform::platformUUID(); });
+    return cached();
 }
 
 }  // namespace lumorra::host

@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/HostPrivacyHotkey.h"
 
+#include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/StrictJson.h"
 #include "LumorraRemoteProtocol/RemoteMacKeyCode.h"
 
@@ -111,7 +112,7 @@ std::set<std::string> HostPrivacyHotkey::heldKeycapIDs(RemoteKeyModifiers modifi
 }
 
 std::string HostPrivacyHotkey::encoded() const {
-    return nlohmann::json{{"keyCode", keyCode}, {"modifiers", modifiers}}.dump();
+    return core::writeCanonicalJson(nlohmann::json{{"keyCode", keyCode}, {"modifiers", modifiers}});
 }
 
 std::optional<HostPrivacyHotkey> HostPrivacyHotkey::decode(std::string_view json) {

@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/RemoteLocalFileSystem.h"
 
+#include "LumorraCore/StandardizedPath.h"
 #include "LumorraRemoteProtocol/TextCase.h"
 
 #include <algorithm>
@@ -13,22 +14,25 @@ namespace lumorra::host {
 namespace {
 
 namespace fs = std::filesystem;
+using core::standardizedPath;
 using protocol::detail::lowercased;
 
-constexpr std::array<std::string_view, 12> forbiddenWriteRoots{
-    "/System", "/Library",      "/usr",           "/bin", "/sbin",  "/etc",
-    "/private/etc", "/var/db", "/private/var/db", "/dev", "/cores", "/Users/Shared/Lumorra",
+constexpr std::array<std::string_view, 11> forbiddenSystemRoots{
+    "/System", "/Library", "/usr", "/bin", "/sbin", "/etc", "/private/etc", "/var/db", "/private/var/db", "/dev", "/cores",
 };
 
-constexpr std::array<std::string_view, 7> forbiddenHomeWriteSubpaths{
-    ".ssh",
-    ".lumorra",
-    "Library/LaunchAgents",
-    "Library/LaunchDaemons",
-    "Library/Keychains",
-    "Library/Cookies",
-    "Library/Application Support/Lumorra",
-};
+// Keys, start-up items, cookies and the product's own state below the home of `paths`.
+std::vector<fs::path> forbiddenHomeLocations(const platform::PlatformPaths& paths) {
+    return {
+        paths.home() / ".ssh",
+        paths.dotLumorra(),
+        paths.launchAgents(),
+        paths.library() / "LaunchDaemons",
+        paths.keychains(),
+        paths.library() / "Cookies",
+        paths.lumorraSupport(),
+    };
+}
 
 constexpr std::array<std::string_view, 9> codeBundleExtensions{
     "app", "appex", "framework", "bundle", "plugin", "xpc", "kext", "systemextension", "dext",
@@ -39,11 +43,11 @@ constexpr std::array<std::string_view, 9> codeBundleExtensions{
 fs::path resolved(const fs::path& path) {
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(path, error);
-    return RemoteLocalFileSystem::standardized(error ? path : canonical);
+    return standardizedPath(error ? path : canonical);
 }
 
 bool isAtOrUnder(const std::string& lowerPath, const fs::path& location) {
-    const std::string lowerLocation = lowercased(RemoteLocalFileSystem::standardized(location).string());
+    const std::string lowerLocation = lowercased(standardizedPath(location).string());
     if (lowerPath == lowerLocation) return true;
     if (lowerLocation == "/") return lowerPath.starts_with("/");
     return lowerPath.size() > lowerLocation.size() && lowerPath.starts_with(lowerLocation) &&
@@ -65,26 +69,21 @@ bool hasCodeBundleComponent(const fs::path& path) {
 
 }  // namespace
 
-fs::path RemoteLocalFileSystem::standardized(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
-}
-
 std::vector<fs::path> RemoteLocalFileSystem::homeVariants(const fs::path& home) {
-    std::vector<fs::path> variants{standardized(home)};
+    std::vector<fs::path> variants{standardizedPath(home)};
     const fs::path resolvedHome = resolved(home);
     if (resolvedHome.string() != variants.front().string()) variants.push_back(resolvedHome);
     return variants;
 }
 
-bool RemoteLocalFileSystem::isForbiddenWriteDirectory(const fs::path& folder, const fs::path& home,
+bool RemoteLocalFileSystem::isForbiddenWriteDirectory(const fs::path& folder, const platform::PlatformPaths& paths,
                                                       const std::optional<fs::path>& ownBundle) {
     std::vector<fs::path> homeLocations;
     std::vector<fs::path> applicationFolders{"/Applications"};
-    for (const fs::path& variant : homeVariants(home)) {
-        for (std::string_view subpath : forbiddenHomeWriteSubpaths) homeLocations.push_back(standardized(variant / subpath));
-        applicationFolders.push_back(standardized(variant / "Applications"));
+    for (const fs::path& variant : homeVariants(paths.home())) {
+        const platform::PlatformPaths atVariant(variant, paths.sharedRoot(), paths.temporaryRoot());
+        for (const fs::path& location : forbiddenHomeLocations(atVariant)) homeLocations.push_back(location);
+        applicationFolders.push_back(standardizedPath(variant / "Applications"));
     }
     std::optional<fs::path> bundle;
     if (ownBundle) {
@@ -92,11 +91,12 @@ bool RemoteLocalFileSystem::isForbiddenWriteDirectory(const fs::path& folder, co
         if (lowercased(bundlePath.string()).ends_with(".app")) bundle = bundlePath;
     }
 
-    for (const fs::path& form : {standardized(folder), resolved(folder)}) {
+    for (const fs::path& form : {standardizedPath(folder), resolved(folder)}) {
         const std::string lower = lowercased(form.string());
-        for (std::string_view root : forbiddenWriteRoots) {
+        for (std::string_view root : forbiddenSystemRoots) {
             if (isAtOrUnder(lower, fs::path(root))) return true;
         }
+        if (isAtOrUnder(lower, paths.sharedRoot())) return true;
         for (const fs::path& location : homeLocations) {
             if (isAtOrUnder(lower, location)) return true;
         }

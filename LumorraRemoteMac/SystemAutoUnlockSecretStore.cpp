@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/SystemAutoUnlockSecretStore.h"
 
 #include "LumorraCore/Base64.h"
+#include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/StrictJson.h"
 
 #include <nlohmann/json.hpp>
@@ -78,7 +79,8 @@ core::asio::awaitable<void> SystemAutoUnlockSecretStore::enroll(Bytes secret, Au
                                     {"accountHash", context.accountHash},
                                     {"machineId", context.machineId},
                                     {"secret", core::base64Encode(secret)}};
-        const std::string text = record.dump();
+        // "/" unescaped: the Base64 secret is stored as it is, as records already enrolled hold it.
+        const std::string text = core::writeCanonicalJson(record, {core::JsonSlash::unescaped});
         co_await keychain_->setData(Bytes(text.begin(), text.end()), std::string(account));
     });
 }

@@ -1,5 +1,7 @@
 #include "EndpointUrl.h"
 
+#include "LumorraCore/Text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -8,18 +10,6 @@
 #include <boost/url/url.hpp>
 
 namespace lumorra::protocol::detail {
-
-namespace {
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
 
 std::optional<EndpointAddress> endpointAddress(std::string_view url) {
     auto parsed = boost::urls::parse_uri_reference(url);
@@ -42,7 +32,7 @@ std::optional<EndpointAddress> endpointAddress(std::string_view url) {
 std::optional<std::string> urlScheme(std::string_view url) {
     auto parsed = boost::urls::parse_uri_reference(url);
     if (!parsed || !parsed->has_scheme()) return std::nullopt;
-    return lowercase(parsed->scheme());
+    return core::asciiLowercased(parsed->scheme());
 }
 
 std::optional<std::string> rebasedURL(std::string_view url, std::string_view base) {

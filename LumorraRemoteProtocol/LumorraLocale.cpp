@@ -1,6 +1,6 @@
 #include "LumorraRemoteProtocol/LumorraLocale.h"
 
-#include "LumorraRemoteProtocol/TextCase.h"
+#include "LumorraCore/Text.h"
 
 #include <algorithm>
 #include <span>
@@ -116,7 +116,7 @@ std::string LumorraLocale::canonicalLanguageIdentifier(std::string_view tag) {
 std::vector<std::string_view> LumorraLocale::candidates(std::optional<std::string_view> tag) {
     std::vector<std::string_view> result;
     if (!tag || tag->size() >= kMaxTagBytes) return result;
-    const std::string tidy = withHyphens(detail::trimmedWhiteSpace(*tag));
+    const std::string tidy = withHyphens(core::trimmedWhiteSpaceByCodePoint(*tag));
     if (!isWellFormedTag(tidy)) return result;
     std::string working = withHyphens(canonicalLanguageIdentifier(tidy));
     std::transform(working.begin(), working.end(), working.begin(), asciiLower);

@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteProtocol/RemoteDictationText.h"
 
+#include "LumorraCore/Text.h"
 #include "LumorraCore/Utf8.h"
 
 #include "UserCharacters.h"
@@ -12,11 +13,11 @@ namespace lumorra::protocol {
 
 void RemoteDictationDraft::reset() { *this = RemoteDictationDraft{}; }
 
-void RemoteDictationDraft::applyPartial(std::string_view text) { hypothesis_ = detail::trimmedWhitespace(text); }
+void RemoteDictationDraft::applyPartial(std::string_view text) { hypothesis_ = core::trimmedWhiteSpaceByGrapheme(text); }
 
 void RemoteDictationDraft::applySentence(std::int64_t index, std::string_view text) {
     if (index < 0) return;
-    const std::string_view trimmed = detail::trimmedWhitespace(text);
+    const std::string_view trimmed = core::trimmedWhiteSpaceByGrapheme(text);
     if (trimmed.empty())
         sentences_.erase(index);
     else

@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteProtocol/RemoteDictationLimits.h"
 
+#include "LumorraCore/Text.h"
 #include "LumorraCore/Utf8.h"
 
 #include "UserCharacters.h"
@@ -9,13 +10,13 @@
 namespace lumorra::protocol::RemoteDictationPolish {
 
 bool shouldRequest(std::string_view text) {
-    return core::graphemeCount(detail::trimmedWhitespace(text)) >=
+    return core::graphemeCount(core::trimmedWhiteSpaceByGrapheme(text)) >=
            static_cast<std::size_t>(RemoteDictationLimits::polishMinGraphemes);
 }
 
 Resolution resolve(std::string_view original, const std::optional<std::string>& responseText,
                    std::optional<bool> changed) {
-    const std::string_view response = responseText ? detail::trimmedWhitespace(*responseText) : std::string_view();
+    const std::string_view response = responseText ? core::trimmedWhiteSpaceByGrapheme(*responseText) : std::string_view();
     if (!response.empty() && changed.value_or(true) && !detail::canonicallyEqual(response, original)) return {std::string(response), true};
     return {std::string(original), false};
 }

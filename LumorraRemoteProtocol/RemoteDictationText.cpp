@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/RemoteDictationText.h"
 
+#include "LumorraCore/Text.h"
 #include "LumorraCore/Utf8.h"
 
 #include "UserCharacters.h"
@@ -9,7 +10,7 @@ namespace lumorra::protocol::RemoteDictationText {
 namespace {
 
 bool isSeamCharacter(std::string_view character) {
-    return isCJK(character) || detail::isWhitespaceCharacter(character);
+    return isCJK(character) || core::isWhiteSpaceGrapheme(character);
 }
 
 }  // namespace
@@ -39,8 +40,8 @@ std::string typedText(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t lineStart = 0;
     auto takeLine = [&](std::size_t end) {
-        const std::string_view line = detail::trimmedCharacters(text.substr(lineStart, end - lineStart),
-                                                                detail::isSpaceOrTabCharacter);
+        const std::string_view line = core::trimmedGraphemes(text.substr(lineStart, end - lineStart),
+                                                             detail::isSpaceOrTabCharacter);
         if (!line.empty()) lines.emplace_back(line);
     };
     for (std::string_view character : core::graphemeClusters(text)) {

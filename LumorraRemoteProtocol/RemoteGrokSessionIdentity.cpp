@@ -1,8 +1,7 @@
 #include "LumorraRemoteProtocol/RemoteGrokSessionIdentity.h"
 
-#include "LumorraRemoteProtocol/TextCase.h"
-
 #include "LumorraCore/StrictJson.h"
+#include "LumorraCore/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,7 +28,7 @@ std::optional<std::string> sessionIdOf(const Json& entry) {
         }
     }
     if (!id) return std::nullopt;
-    const std::string_view trimmed = detail::trimmedWhiteSpace(id->get_ref<const std::string&>());
+    const std::string_view trimmed = core::trimmedWhiteSpaceByCodePoint(id->get_ref<const std::string&>());
     if (trimmed.empty() || trimmed == kNewSession) return std::nullopt;
     return std::string(trimmed);
 }
@@ -103,7 +102,7 @@ std::vector<RemoteGrokSessionIdentity::Record> RemoteGrokSessionIdentity::record
 std::optional<std::string> RemoteGrokSessionIdentity::sessionId(const std::optional<std::string>& focusedTTY,
                                                                 const std::vector<Record>& records,
                                                                 const std::vector<std::int32_t>& pidsOnTTY) {
-    if (!focusedTTY || !detail::trimmedWhiteSpace(*focusedTTY).starts_with("/dev/")) return std::nullopt;
+    if (!focusedTTY || !core::trimmedWhiteSpaceByCodePoint(*focusedTTY).starts_with("/dev/")) return std::nullopt;
     std::set<std::int32_t> pids;
     for (std::int32_t pid : pidsOnTTY)
         if (pid > 0) pids.insert(pid);

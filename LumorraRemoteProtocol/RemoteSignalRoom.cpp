@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "LumorraCore/AsyncError.h"
+#include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/StrictJson.h"
 #include "LumorraCore/TaskGroup.h"
 #include "LumorraCore/Timer.h"
@@ -47,7 +48,8 @@ std::optional<std::string> textField(const nlohmann::json& object, std::string_v
 }
 
 std::vector<std::uint8_t> encodedFrame(const nlohmann::json& value) {
-    auto text = value.dump();
+    // "/" as it is: the form the peers have had from this side.
+    auto text = core::writeCanonicalJson(value, {core::JsonSlash::unescaped});
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 

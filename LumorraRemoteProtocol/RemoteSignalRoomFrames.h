@@ -17,7 +17,8 @@ nlohmann::json roomFrameObject(const RemoteSignalSocket::Message& message);
 // The text under `key`, none when absent or not a text.
 std::optional<std::string> textField(const nlohmann::json& object, std::string_view key);
 
-// The bytes of a compact JSON encoding.
+// The bytes of the canonical JSON form with "/" unescaped. Throws core::JsonWriteError for a value
+// without JSON text.
 std::vector<std::uint8_t> encodedFrame(const nlohmann::json& value);
 
 }  // namespace lumorra::protocol::detail

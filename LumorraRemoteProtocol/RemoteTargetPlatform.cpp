@@ -4,13 +4,15 @@
 
 #include "LumorraRemoteProtocol/TextCase.h"
 
+#include "LumorraCore/Text.h"
+
 namespace lumorra::protocol {
 
 using Key = RemoteL10n::Key;
 
 RemoteTargetPlatform remoteTargetPlatform(const std::optional<std::string_view>& text) {
     if (!text) return RemoteTargetPlatform::unknown;
-    const std::string name = detail::lowercased(detail::trimmedWhiteSpace(*text));
+    const std::string name = detail::lowercased(core::trimmedWhiteSpaceByCodePoint(*text));
     if (name == "macos") return RemoteTargetPlatform::macOS;
     if (name == "windows") return RemoteTargetPlatform::windows;
     if (name == "linux") return RemoteTargetPlatform::linux;

@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteProtocol/RemoteVoiceAppendPolicy.h"
 
+#include "LumorraCore/Text.h"
 #include "LumorraCore/Utf8.h"
 
 #include "UserCharacters.h"
@@ -18,7 +19,7 @@ bool isRunning(RemoteVoiceInputPhase phase) {
 
 bool RemoteVoiceInputStateMachine::begin(std::string_view pressGeneration) {
     if (isRunning(phase)) return false;
-    const std::string_view trimmed = detail::trimmedWhitespace(pressGeneration);
+    const std::string_view trimmed = core::trimmedWhiteSpaceByGrapheme(pressGeneration);
     if (trimmed.empty()) return false;
     phase = RemoteVoiceInputPhase::listening;
     generation = std::string(trimmed);
@@ -74,7 +75,7 @@ std::string RemoteVoiceInputStateMachine::normalized(std::string_view text) {
     std::string result;
     bool pendingSpace = false;
     for (std::string_view character : core::graphemeClusters(text)) {
-        if (detail::isWhitespaceCharacter(character)) {
+        if (core::isWhiteSpaceGrapheme(character)) {
             pendingSpace = !result.empty();
             continue;
         }

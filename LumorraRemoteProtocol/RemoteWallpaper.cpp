@@ -5,6 +5,7 @@
 #include "Base64Json.h"
 
 #include "LumorraCore/Base64.h"
+#include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/Error.h"
 #include "LumorraCore/StrictJson.h"
 
@@ -67,8 +68,8 @@ std::vector<std::vector<std::uint8_t>> RemoteWallpaper::frames(std::string_view 
         const auto part = jpeg.subspan(i * chunkBytes, std::min(chunkBytes, jpeg.size() - i * chunkBytes));
         const Chunk chunk{std::string(version), static_cast<std::int64_t>(i), static_cast<std::int64_t>(count),
                           {part.begin(), part.end()}};
-        // nlohmann writes "/" unescaped, so the Base64 text goes out as it is.
-        const std::string text = chunk.toJson().dump();
+        // "/" unescaped, so the Base64 text goes out as it is.
+        const std::string text = core::writeCanonicalJson(chunk.toJson(), {core::JsonSlash::unescaped});
         result.emplace_back(text.begin(), text.end());
     }
     return result;

@@ -16,10 +16,6 @@ char32_t firstScalar(std::string_view text) noexcept {
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-bool isWhitespaceCharacter(std::string_view character) noexcept {
-    return !character.empty() && u_isUWhiteSpace(static_cast<UChar32>(firstScalar(character)));
-}
-
 bool isLineBreakCharacter(std::string_view character) noexcept {
     if (character.empty()) return false;
     const char32_t c = firstScalar(character);
@@ -30,18 +26,6 @@ bool isSpaceOrTabCharacter(std::string_view character) noexcept {
     if (character.empty()) return false;
     const char32_t c = firstScalar(character);
     return c == 0x09 || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
-}
-
-std::string_view trimmedCharacters(std::string_view text, bool (*strip)(std::string_view) noexcept) {
-    const auto characters = core::graphemeClusters(text);
-    std::size_t first = 0;
-    while (first < characters.size() && strip(characters[first])) ++first;
-    std::size_t last = characters.size();
-    while (last > first && strip(characters[last - 1])) --last;
-    if (first == last) return {};
-    const std::size_t begin = static_cast<std::size_t>(characters[first].data() - text.data());
-    const std::size_t end = static_cast<std::size_t>(characters[last - 1].data() - text.data()) + characters[last - 1].size();
-    return text.substr(begin, end - begin);
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) { return a == b || core::nfc(a) == core::nfc(b); }

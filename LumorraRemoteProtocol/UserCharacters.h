@@ -1,7 +1,7 @@
 #pragma once
 
-// Character classes and trimming over user-perceived characters (core::graphemeClusters) for the
-// controller's text models.
+// Character classes over user-perceived characters (core::graphemeClusters) for the controller's text
+// models; white space and trimming are core::isWhiteSpaceGrapheme and core::trimmedGraphemes.
 
 #include <string>
 #include <string_view>
@@ -12,15 +12,8 @@ namespace lumorra::protocol::detail {
 char32_t firstScalar(std::string_view text) noexcept;
 
 // By the first scalar of the character (so "\r\n" is one line break).
-bool isWhitespaceCharacter(std::string_view character) noexcept;  // Unicode White_Space
 bool isLineBreakCharacter(std::string_view character) noexcept;   // U+000A...U+000D, U+0085, U+2028, U+2029
 bool isSpaceOrTabCharacter(std::string_view character) noexcept;  // general category Zs, or U+0009
-
-// The text without the characters at both ends for which `strip` holds.
-std::string_view trimmedCharacters(std::string_view text, bool (*strip)(std::string_view) noexcept);
-inline std::string_view trimmedWhitespace(std::string_view text) {
-    return trimmedCharacters(text, isWhitespaceCharacter);
-}
 
 // Canonical equivalence: equal once both are in NFC.
 bool canonicallyEqual(std::string_view a, std::string_view b);

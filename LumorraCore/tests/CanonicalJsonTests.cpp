@@ -11,9 +11,11 @@
 
 using lumorra::core::appendCanonicalJson;
 using lumorra::core::CanonicalJsonOptions;
+using lumorra::core::IndentedJsonOptions;
 using lumorra::core::JsonSlash;
 using lumorra::core::JsonWriteError;
 using lumorra::core::writeCanonicalJson;
+using lumorra::core::writeIndentedCanonicalJson;
 using nlohmann::json;
 
 namespace {
@@ -111,5 +113,82 @@ TEST(CanonicalJson, ErrorNamesTypeAndCase) {
         EXPECT_EQ(e.typeName(), "JsonWriteError");
         EXPECT_EQ(e.code(), "JsonWriteError.nonFiniteNumber");
         EXPECT_EQ(e.description().rfind("nonFiniteNumber(", 0), 0u) << e.description();
+    }
+}
+
+TEST(IndentedCanonicalJson, LaysOutTheCanonicalFormOneItemPerLine) {
+    const json nested = json::parse(R"({"b":[1,{"d":"x/y","c":[]},{}],"a":{"\n":true}})");
+    const struct {
+        const char* name;
+        json value;
+        IndentedJsonOptions options;
+        std::string expected;
+    } cases[] = {
+        {"scalars stand alone", "x/y", {}, R"("x\/y")"},
+        {"empty containers stay on the line", json::array({json::object(), json::array()}), {}, "[\n  {},\n  []\n]"},
+        {"sorted keys, nested levels", nested, {},
+         "{\n  \"a\": {\n    \"\\n\": true\n  },\n  \"b\": [\n    1,\n    {\n      \"c\": [],\n"
+         "      \"d\": \"x\\/y\"\n    },\n    {}\n  ]\n}"},
+        {"four spaces, slash as it is", json::object({{"k", json::array({"a/b"})}}), {4, JsonSlash::unescaped},
+         "{\n    \"k\": [\n        \"a/b\"\n    ]\n}"},
+        {"doubles as in the compact form", json::array({3.0, -0.0, 0.5}), {}, "[\n  3,\n  0,\n  0.5\n]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(writeIndentedCanonicalJson(c.value, c.options), c.expected);
+    }
+    // Apart from the white space, the canonical bytes.
+    std::string squeezed;
+    for (char ch : writeIndentedCanonicalJson(nested)) {
+        if (ch != '\n' && ch != ' ') squeezed.push_back(ch);
+    }
+    EXPECT_EQ(squeezed, writeCanonicalJson(nested));
+}
+
+TEST(IndentedCanonicalJson, DoublesCanStayDoubles) {
+    const IndentedJsonOptions stay{2, JsonSlash::escaped, true};
+    const double twoTo53 = 9007199254740992.0;
+    const std::pair<double, const char*> cases[] = {
+        {3.0, "3.0"},
+        {-0.0, "-0.0"},
+        {2.5, "2.5"},
+        {-123456.789, "-123456.789"},
+        {0.1, "0.1"},
+        {0.0001, "0.0001"},
+        {0.00012, "0.00012"},
+        {1e-5, "1e-05"},
+        {1e14, "100000000000000.0"},
+        {999999999999999.0, "999999999999999.0"},
+        {1e15, "1e+15"},
+        {twoTo53, "9.007199254740992e+15"},
+        {1152921504606846976.0, "1.152921504606847e+18"},
+        {1e300, "1e+300"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(expected);
+        const std::string text = writeIndentedCanonicalJson(value, stay);
+        EXPECT_EQ(text, expected);
+        const json back = json::parse(text);
+        EXPECT_TRUE(back.is_number_float());
+        EXPECT_EQ(back.get<double>(), value);
+        EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(value));
+    }
+    EXPECT_EQ(writeIndentedCanonicalJson(json::object({{"n", 1}, {"x", 1.0}}), stay), "{\n  \"n\": 1,\n  \"x\": 1.0\n}");
+}
+
+TEST(IndentedCanonicalJson, RefusesWhatHasNoJsonText) {
+    using Kind = JsonWriteError::Kind;
+    for (const bool stay : {false, true}) {
+        const IndentedJsonOptions options{2, JsonSlash::escaped, stay};
+        EXPECT_EQ(thrownKind<JsonWriteError>([&] {
+                      writeIndentedCanonicalJson(json::object({{"a", std::numeric_limits<double>::infinity()}}), options);
+                  }),
+                  Kind::nonFiniteNumber);
+        EXPECT_EQ(thrownKind<JsonWriteError>([&] { writeIndentedCanonicalJson(json::array({"\xff"}), options); }),
+                  Kind::invalidUtf8);
+        EXPECT_EQ(thrownKind<JsonWriteError>([&] { writeIndentedCanonicalJson(json::object({{"\xc0\xaf", 1}}), options); }),
+                  Kind::invalidUtf8);
     }
 }

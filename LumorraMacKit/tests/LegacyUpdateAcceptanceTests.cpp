@@ -2,6 +2,8 @@
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/SystemCodeSignatureCheck.h"
+#include "LumorraPlatform/testing/FakeCodeSignatureCheck.h"
 #include "UpdatePackageFixtures.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace lumorra::mackit;
 using namespace lumorra::testing;
@@ -37,43 +40,24 @@ Verdict refused(std::string reason) {
     return verdict;
 }
 
-// The signature tool of the tests: a script run through the live process tool.
-struct FakeSignatureTool {
-    int verifyStatus = 0;
-    int dumpStatus = 0;
-    std::string dump = validDump;
-    std::string requiredLink;  // relative to the app: verification fails unless it is a link
-};
-
 struct Acceptance : ::testing::Test {
     TemporaryHome home;
     fs::path work = home.path() / "work";
     fs::path app = work / "tree" / "Lumorra.app";
-    FakeSignatureTool signer;
+    std::unique_ptr<FakeCodeSignatureCheck> signer = validSigner();
+    std::vector<CodeSignatureCall> asked;  // by the last check
 
     void SetUp() override { fs::create_directories(work / "tree"); }
 
-    LegacyUpdateAcceptance::ProcessTool tool() {
-        writeText(work / "dump.txt", signer.dump);
-        const fs::path script = work / "codesign.sh";
-        writeText(script, "#!/bin/sh\n"
-                          "echo \"$@\" >> '" + (work / "calls.txt").string() + "'\n"
-                          "if [ \"$1\" = --verify ]; then\n"
-                          "  if [ -n '" + signer.requiredLink + "' ] && ! [ -L \"$4/" + signer.requiredLink + "\" ]; then exit 1; fi\n"
-                          "  exit " + std::to_string(signer.verifyStatus) + "\n"
-                          "fi\n"
-                          "cat '" + (work / "dump.txt").string() + "' >&2\n"
-                          "echo 'not the dump' \n"
-                          "exit " + std::to_string(signer.dumpStatus) + "\n");
-        fs::permissions(script, fs::perms::owner_all);
-        return [script](const std::string& executable, const std::vector<std::string>& arguments) {
-            EXPECT_EQ(executable, "/usr/bin/codesign");
-            return LegacyUpdateAcceptance::systemTool(script.string(), arguments);
-        };
+    static std::unique_ptr<FakeCodeSignatureCheck> validSigner() {
+        auto signer = std::make_unique<FakeCodeSignatureCheck>();
+        signer->describedAs = validDump;
+        return signer;
     }
 
     Verdict check(const fs::path& package, LegacyUpdateAcceptance::Limits limits = {}) {
-        const Verdict verdict = LegacyUpdateAcceptance::check(package, tool(), home.temporaryRoot(), limits);
+        const Verdict verdict = LegacyUpdateAcceptance::check(package, *signer, home.temporaryRoot(), limits);
+        asked = signer->calls();
         EXPECT_TRUE(fs::is_empty(home.temporaryRoot())) << "the staging folder is left behind";
         EXPECT_FALSE(fs::exists(home.path() / "escaped")) << "something was written outside the staging folder";
         return verdict;
@@ -113,8 +97,24 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
              const fs::path framework = app / "Contents" / "Frameworks" / "X.framework" / "Versions";
              writeText(framework / "A" / "X", "binary");
              fs::create_directory_symlink("A", framework / "Current");
-             signer.requiredLink = "Contents/Frameworks/X.framework/Versions/Current";
+             signer->validFor = [](const fs::path& bundle) {
+                 return fs::is_symlink(bundle / "Contents/Frameworks/X.framework/Versions/Current");
+             };
              return zipOf("framework.zip");
+         },
+         accepted},
+        {"entries with permission bits and no file type, the executable kept",
+         [&] {
+             const fs::path node = app / "Contents" / "Resources" / "AgentBridgeRuntime" / "bin" / "node";
+             fs::permissions(node, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+             signer->validFor = [](const fs::path& bundle) {
+                 const fs::path staged = bundle / "Contents" / "Resources" / "AgentBridgeRuntime" / "bin" / "node";
+                 return fs::is_regular_file(fs::symlink_status(staged)) &&
+                        (fs::status(staged).permissions() & fs::perms::owner_exec) != fs::perms::none;
+             };
+             const fs::path out = work / "untyped.zip";
+             writeZip(out, work / "tree", {}, ZipModes::permissionsOnly);
+             return out;
          },
          accepted},
         {"a file starting PK 3 that is not a zip",
@@ -137,6 +137,15 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
          [&] {
              fs::remove_all(app);
              return zipOf("empty.zip", {{Kind::file, "readme.txt", "hi"}});
+         },
+         refused("missingAppBundle")},
+        {"no app in an archive of entries without a file type",
+         [&] {
+             fs::remove_all(app);
+             const fs::path out = work / "untyped-empty.zip";
+             writeZip(out, work / "tree", {{Kind::file, "readme.txt", "hi", 0600}, {Kind::folder, "docs/", "", 0755}},
+                      ZipModes::permissionsOnly);
+             return out;
          },
          refused("missingAppBundle")},
         {"the app only inside another app",
@@ -190,39 +199,39 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
          refused("invalidArchive:bundledRuntime")},
         {"failed verification",
          [&] {
-             signer.verifyStatus = 1;
+             signer->valid = false;
              return app;
          },
          refused("untrustedSignature:verify")},
         {"a failed description",
          [&] {
-             signer.dumpStatus = 3;
+             signer->describedAs = std::nullopt;
              return app;
          },
          refused("untrustedSignature:dump")},
         {"a description without a team",
          [&] {
-             signer.dump = "Identifier=com.lumorra.mac\nAuthority=Developer ID Application: X\n";
+             signer->describedAs = "Identifier=com.lumorra.mac\nAuthority=Developer ID Application: X\n";
              return app;
          },
          refused("untrustedSignature:dump")},
         {"another identifier of the right team",
          [&] {
-             signer.dump = "Identifier=com.other.app\nTeamIdentifier=L7Q3M9R2XA\n"
-                           "Authority=Developer ID Application: X\n";
+             signer->describedAs = "Identifier=com.other.app\nTeamIdentifier=L7Q3M9R2XA\n"
+                                   "Authority=Developer ID Application: X\n";
              return app;
          },
          Verdict{false, "untrustedSignature:policy", "com.other.app", "L7Q3M9R2XA", true, {}, {}}},
         {"another team",
          [&] {
-             signer.dump = "Identifier=com.lumorra.mac\nTeamIdentifier=ZZZZZZZZZZ\n";
+             signer->describedAs = "Identifier=com.lumorra.mac\nTeamIdentifier=ZZZZZZZZZZ\n";
              return app;
          },
          Verdict{false, "untrustedSignature:policy", "com.lumorra.mac", "ZZZZZZZZZZ", false, {}, {}}},
         {"an Installer authority is not Developer ID",
          [&] {
-             signer.dump = "Identifier=com.lumorra.mac\nTeamIdentifier=L7Q3M9R2XA\n"
-                           "Authority=Developer ID Installer: Lumorra Inc (L7Q3M9R2XA)\n";
+             signer->describedAs = "Identifier=com.lumorra.mac\nTeamIdentifier=L7Q3M9R2XA\n"
+                                   "Authority=Developer ID Installer: Lumorra Inc (L7Q3M9R2XA)\n";
              return app;
          },
          Verdict{false, "untrustedSignature:policy", "com.lumorra.mac", "L7Q3M9R2XA", false, {}, {}}},
@@ -257,6 +266,16 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
                                         {Kind::link, "w", "deep/er/u/.."}});
          },
          refused("invalidArchive")},
+        {"a pipe", [&] { return zipOf("fifo.zip", {{Kind::file, "Lumorra.app/p", "", S_IFIFO | 0644}}); },
+         refused("invalidArchive")},
+        {"a character device",
+         [&] { return zipOf("chr.zip", {{Kind::file, "Lumorra.app/d", "", S_IFCHR | 0644}}); },
+         refused("invalidArchive")},
+        {"a block device",
+         [&] { return zipOf("blk.zip", {{Kind::file, "Lumorra.app/d", "", S_IFBLK | 0644}}); },
+         refused("invalidArchive")},
+        {"a socket", [&] { return zipOf("sock.zip", {{Kind::file, "Lumorra.app/s", "", S_IFSOCK | 0644}}); },
+         refused("invalidArchive")},
         {"a file written through a link",
          [&] { return zipOf("through.zip", {{Kind::link, "l", "Lumorra.app"}, {Kind::file, "l/x", "y"}}); },
          refused("invalidArchive")},
@@ -267,7 +286,7 @@ TEST_F(Acceptance, JudgesEachPackageByItsFirstFailingStep) {
         fs::create_directories(work / "tree");
         writeApp(app);
         writeApp(plainApp);
-        signer = {};
+        signer = validSigner();
         EXPECT_EQ(check(c.build()), c.expected);
     }
 }
@@ -323,39 +342,33 @@ TEST_F(Acceptance, AnArchiveOfExactlyTheLargestSizePasses) {
     EXPECT_EQ(check(work / "larger.zip"), refused("invalidArchive"));
 }
 
-TEST_F(Acceptance, AsksTheSignatureToolAboutTheUnpackedApp) {
+TEST_F(Acceptance, AsksAboutTheSignatureOfTheUnpackedAppOnlyWhileItVerifies) {
     writeApp(app);
     EXPECT_EQ(check(zipOf("p.zip")).reason, "ok");
-    std::ifstream in(work / "calls.txt");
-    std::string verify, dump;
-    std::getline(in, verify);
-    std::getline(in, dump);
+    ASSERT_EQ(asked.size(), 2u);
+    const fs::path staged = asked[0].bundle;
     const std::string prefix = home.temporaryRoot().string() + "/lumorra-legacy-accept-";
-    ASSERT_TRUE(verify.starts_with("--verify --deep --strict " + prefix)) << verify;
-    const std::string staged = verify.substr(std::string("--verify --deep --strict ").size());
-    EXPECT_TRUE(staged.ends_with("/Lumorra.app"));
-    EXPECT_EQ(staged.size(), prefix.size() + 36 + std::string("/Lumorra.app").size());
-    EXPECT_EQ(dump, "-dvv " + staged);
+    ASSERT_TRUE(staged.string().starts_with(prefix)) << staged;
+    EXPECT_EQ(staged.string().size(), prefix.size() + 36 + std::string("/Lumorra.app").size());
+    EXPECT_EQ(staged.filename(), "Lumorra.app");
+    EXPECT_EQ(asked, (std::vector<CodeSignatureCall>{{CodeSignatureCall::Kind::verify, staged},
+                                                     {CodeSignatureCall::Kind::describe, staged}}));
+
+    signer = std::make_unique<FakeCodeSignatureCheck>();
+    signer->valid = false;
+    EXPECT_EQ(check(app), refused("untrustedSignature:verify"));
+    EXPECT_EQ(asked, (std::vector<CodeSignatureCall>{{CodeSignatureCall::Kind::verify, app}}));
 }
 
-TEST_F(Acceptance, TheLiveToolOnThisSystemRefusesEveryValidPackage) {
-    if (fs::exists("/usr/bin/codesign")) GTEST_SKIP() << "a signature tool is installed";
+TEST_F(Acceptance, TheSystemCheckRefusesEveryValidPackage) {
     writeApp(app);
-    const Verdict verdict =
-        LegacyUpdateAcceptance::check(zipOf("p.zip"), LegacyUpdateAcceptance::systemTool, home.temporaryRoot());
-    EXPECT_EQ(verdict, refused("untrustedSignature:verify"));
-    EXPECT_TRUE(fs::is_empty(home.temporaryRoot()));
-}
-
-TEST(LegacyUpdateAcceptanceTool, ReportsStatusAndRepairedStandardError) {
-    const auto missing = LegacyUpdateAcceptance::systemTool("/nonexistent/tool", {});
-    EXPECT_EQ(missing.status, 127);
-    EXPECT_EQ(missing.standardError, "");
-    // Arguments reach the program as they are, never through a shell.
-    const auto shell = LegacyUpdateAcceptance::systemTool(
-        "/bin/sh", {"-c", "printf 'a\\377%s' \"$1\" >&2; head -c 300000 /dev/zero; exit 5", "x", "$HOME; b"});
-    EXPECT_EQ(shell.status, 5);
-    EXPECT_EQ(shell.standardError, "a\xEF\xBF\xBD$HOME; b");
+    const lumorra::platform::SystemCodeSignatureCheck system;
+    for (const fs::path& package : {app, zipOf("p.zip")}) {
+        SCOPED_TRACE(package);
+        EXPECT_EQ(LegacyUpdateAcceptance::check(package, system, home.temporaryRoot()),
+                  refused("untrustedSignature:verify"));
+        EXPECT_TRUE(fs::is_empty(home.temporaryRoot()));
+    }
 }
 
 TEST(LegacyUpdateAcceptanceReport, WritesEveryFieldWithADashForAbsentOnes) {

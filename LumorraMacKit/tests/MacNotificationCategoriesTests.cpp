@@ -19,7 +19,16 @@ TEST(MacNotificationCategoriesTest, TheFourCategoriesWithTheirButtons) {
          {{"lumorra.security.me", "It's Me", 0}, {"lumorra.security.notMe", "Not Me", foreground | destructive}}},
     };
     EXPECT_EQ(MacNotificationCategories::all("en"), expected);
-    EXPECT_NE(MacNotificationCategories::all("de")[0].actions[0].title, "Show in Finder");
+
+    // The titles follow the language, each from its own catalogue.
+    std::vector<platform::NotificationCategory> german = expected;
+    german[0].actions[0].title = "Im Finder anzeigen";
+    german[1].actions[0].title = "Aktivit\u00e4t";
+    german[1].actions[1].title = "Das war ich nicht";
+    german[2].actions[0].title = "Ich habe es neu installiert \u2013 dem neuen Schl\u00fcssel vertrauen";
+    german[3].actions[0].title = "Das war ich";
+    german[3].actions[1].title = "Das war ich nicht";
+    EXPECT_EQ(MacNotificationCategories::all("de"), german);
 }
 
 }  // namespace

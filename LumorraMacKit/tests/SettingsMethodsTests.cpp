@@ -5,6 +5,7 @@
 #include "LumorraPlatform/testing/MemoryKeychain.h"
 #include "LumorraPlatform/testing/MemoryUserDefaults.h"
 #include "LumorraPlatform/testing/RecordingDistributedNotificationCenter.h"
+#include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 #include "LumorraRemoteMac/SystemAutoUnlockSecretStore.h"
 #include "LumorraRemoteMac/SystemHostKeychain.h"
 #include "MethodCalls.h"
@@ -33,7 +34,7 @@ protected:
     SettingsMethodsTest() {
         SettingsMethods::Ports ports{
             .defaults = defaults,
-            .home = home.path(),
+            .paths = lumorra::testing::pathsIn(home),
             .storage = [this] {
                 if (storageFails) throw core::FileError(core::FileError::Kind::io, home.path(), 5);
                 return MacStorageInventory{{1, 2}, 3, 4, 5};
@@ -232,6 +233,10 @@ TEST_F(SettingsMethodsTest, ReceiveFolderIsCheckedCreatedAndStored) {
     EXPECT_EQ(call("fileTransfer.setDirectory", Object{{"path", inBundle.string()}}),
               errorOutcome("transfer_folder_not_writable"));
     EXPECT_FALSE(fs::exists(home.path() / "Apps"));
+    const fs::path inShared = home.sharedRoot() / "Inbox";
+    EXPECT_EQ(call("fileTransfer.setDirectory", Object{{"path", inShared.string()}}),
+              errorOutcome("transfer_folder_not_writable"));
+    EXPECT_FALSE(fs::exists(home.sharedRoot()));
 
     std::ofstream(home.path() / "file.txt") << "x";
     EXPECT_EQ(call("fileTransfer.setDirectory", Object{{"path", (home.path() / "file.txt").string()}}),

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/NativeErrorCode.h"
+#include "LumorraPlatform/testing/FakeCodeSignatureCheck.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,7 +20,7 @@ struct Update : testing::Test {
     bool production = true;
     NativeMethodTable table = UpdateMethods::handlers({
         .blocking = io.get_executor(),
-        .tool = [](const std::string&, const std::vector<std::string>&) { return LegacyUpdateAcceptance::ToolResult{1, ""}; },
+        .signatures = std::make_shared<lumorra::testing::FakeCodeSignatureCheck>(),
         .temporaryRoot = home.temporaryRoot(),
         .readiness =
             [this] {

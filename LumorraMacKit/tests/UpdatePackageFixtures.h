@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,20 @@ inline void writeApp(const fs::path& app, std::string_view manifest = {}, std::s
 
 // Entries of a zip built by hand; a link's content is its target.
 struct ZipEntry {
-    enum class Kind { file, folder, link } kind = Kind::file;
+    enum class Kind { file, folder, link };
+    ZipEntry(Kind kind, std::string name, std::string content, std::optional<mode_t> mode = std::nullopt)
+        : kind(kind), name(std::move(name)), content(std::move(content)), mode(mode) {}
+    Kind kind;
     std::string name;
     std::string content;
+    std::optional<mode_t> mode;  // the Unix mode stored in place of the kind's own
 };
 
-inline void addEntry(zip_t* zip, const ZipEntry& e) {
+// How the Unix modes of a zip's entries are written: with their file-type bits, or only the permission
+// bits (as some writers, Python's zipfile among them, store them).
+enum class ZipModes { typed, permissionsOnly };
+
+inline void addEntry(zip_t* zip, const ZipEntry& e, ZipModes modes = ZipModes::typed) {
     zip_int64_t index;
     if (e.kind == ZipEntry::Kind::folder) {
         index = zip_dir_add(zip, e.name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -90,15 +99,20 @@ inline void addEntry(zip_t* zip, const ZipEntry& e) {
         index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     }
     ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(zip);
-    const mode_t mode = e.kind == ZipEntry::Kind::link ? (S_IFLNK | 0777)
-                        : e.kind == ZipEntry::Kind::folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    mode_t mode = e.mode ? *e.mode
+                  : e.kind == ZipEntry::Kind::link   ? (S_IFLNK | 0777)
+                  : e.kind == ZipEntry::Kind::folder ? (S_IFDIR | 0755)
+                                                     : (S_IFREG | 0644);
+    if (modes == ZipModes::permissionsOnly) mode &= 07777;
     ASSERT_EQ(zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                                static_cast<zip_uint32_t>(mode) << 16),
               0);
 }
 
-// Zips the tree under `root` (its entries named from `root`), then the extra entries.
-inline void writeZip(const fs::path& out, const fs::path& root, const std::vector<ZipEntry>& extra = {}) {
+// Zips the tree under `root` (its entries named from `root`, files with their permission bits), then
+// the extra entries.
+inline void writeZip(const fs::path& out, const fs::path& root, const std::vector<ZipEntry>& extra = {},
+                     ZipModes modes = ZipModes::typed) {
     int error = 0;
     zip_t* zip = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(zip, nullptr);
@@ -106,16 +120,19 @@ inline void writeZip(const fs::path& out, const fs::path& root, const std::vecto
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
             const std::string name = it->path().lexically_relative(root).generic_string();
             if (it->is_symlink()) {
-                addEntry(zip, {ZipEntry::Kind::link, name, fs::read_symlink(it->path()).string()});
+                addEntry(zip, {ZipEntry::Kind::link, name, fs::read_symlink(it->path()).string()}, modes);
             } else if (it->is_directory()) {
-                addEntry(zip, {ZipEntry::Kind::folder, name + "/", ""});
+                addEntry(zip, {ZipEntry::Kind::folder, name + "/", ""}, modes);
             } else {
                 std::ifstream in(it->path(), std::ios::binary);
-                addEntry(zip, {ZipEntry::Kind::file, name, std::string(std::istreambuf_iterator<char>(in), {})});
+                const auto permissions = static_cast<mode_t>(it->status().permissions() & fs::perms::mask);
+                addEntry(zip, {ZipEntry::Kind::file, name, std::string(std::istreambuf_iterator<char>(in), {}),
+                               S_IFREG | permissions},
+                         modes);
             }
         }
     }
-    for (const ZipEntry& e : extra) addEntry(zip, e);
+    for (const ZipEntry& e : extra) addEntry(zip, e, modes);
     ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
 }
 

@@ -1,6 +1,7 @@
 #include "LumorraPlatform/SystemUserDefaults.h"
 
 #include "LumorraCore/Base64.h"
+#include "LumorraCore/CanonicalJson.h"
 #include "LumorraCore/Error.h"
 #include "LumorraCore/FileError.h"
 #include "LumorraCore/OwnerOnlyFiles.h"
@@ -21,6 +22,10 @@ using Value = UserDefaults::Value;
 
 constexpr const char* dataTag = "$data";
 
+// A key beginning with "$" gets one more in the file, at every level, so that no key reads as a tag.
+std::string keyInFile(const std::string& key) { return key.starts_with('$') ? "$" + key : key; }
+std::string keyFromFile(const std::string& key) { return key.starts_with('$') ? key.substr(1) : key; }
+
 Value toFile(const Value& value) {
     if (value.is_binary()) return {{dataTag, core::base64Encode(value.get_binary())}};
     if (value.is_array()) {
@@ -30,7 +35,7 @@ Value toFile(const Value& value) {
     }
     if (value.is_object()) {
         Value object = Value::object();
-        for (const auto& [key, element] : value.items()) object[key.starts_with('$') ? "$" + key : key] = toFile(element);
+        for (const auto& [key, element] : value.items()) object[keyInFile(key)] = toFile(element);
         return object;
     }
     return value;
@@ -58,7 +63,7 @@ std::optional<Value> fromFile(const Value& value) {
         for (const auto& [key, element] : value.items()) {
             auto decoded = fromFile(element);
             if (!decoded) return std::nullopt;
-            object[key.starts_with('$') ? key.substr(1) : key] = std::move(*decoded);
+            object[keyFromFile(key)] = std::move(*decoded);
         }
         return object;
     }
@@ -76,13 +81,15 @@ Value decodeDomain(const std::vector<std::uint8_t>& bytes) {
     }
     if (!parsed.is_object()) return values;
     for (const auto& [key, element] : parsed.items()) {
-        if (auto decoded = fromFile(element)) values[key] = std::move(*decoded);
+        if (auto decoded = fromFile(element)) values[keyFromFile(key)] = std::move(*decoded);
     }
     return values;
 }
 
 std::vector<std::uint8_t> encodeDomain(const Value& values) {
-    std::string text = toFile(values).dump(2) + "\n";
+    // The file's established form: two spaces, "/" as it is, doubles that read back as doubles.
+    std::string text =
+        core::writeIndentedCanonicalJson(toFile(values), {2, core::JsonSlash::unescaped, true}) + "\n";
     return {text.begin(), text.end()};
 }
 

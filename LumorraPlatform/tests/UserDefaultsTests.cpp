@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -26,6 +27,11 @@ namespace {
 
 void replaceFile(const fs::path& path, const std::string& text) {
     lumorra::core::writeFileAtomically(path, Bytes(text.begin(), text.end()));
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Every kind of value, nested data and keys that look like the file's own tags among them.
@@ -127,11 +133,97 @@ TEST_P(UserDefaultsForms, RefusesValuesThatCannotBeStored) {
     EXPECT_EQ(defaults->string("kept"), "x");
 }
 
+TEST_P(UserDefaultsForms, EveryKeyReadsBackUnderItsOwnName) {
+    // Keys that look like the file's own escapes or tags, at the top and nested.
+    const std::pair<std::string, Value> rows[] = {
+        {"$top", "dollar"},
+        {"$$twice", 2},
+        {"$data", Value::binary({7})},
+        {"$", true},
+        {"", "empty key"},
+        {"plain", Value{{"$inner", Value{{"$$deeper", 1}}}, {"$data", "text"}}},
+        {"a/b \xc3\xa9", Value::array({Value{{"$k", "v"}}})},
+    };
+    for (const auto& [key, value] : rows) defaults->setValue(key, value);
+    auto& read = reader();
+    for (const auto& [key, value] : rows) EXPECT_EQ(read.value(key), value) << key;
+    for (const char* renamed : {"top", "$twice", "data", "$$top"}) EXPECT_EQ(read.value(renamed), std::nullopt) << renamed;
+}
+
+TEST_P(UserDefaultsForms, RefusesTextThatIsNotUtf8AndKeepsWhatWasStored) {
+    defaults->setString("kept", "x");
+    const std::string bad[] = {"\xff", "ok\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        for (const Value& value : {Value(text), Value::array({"fine", text}), Value{{"nested", Value{{text, 1}}}}}) {
+            try {
+                defaults->setValue("kept", value);
+                ADD_FAILURE() << "stored";
+            } catch (const lumorra::core::Error& error) {
+                EXPECT_EQ(error.code(), "user_defaults_value_invalid");
+            }
+        }
+        EXPECT_FALSE(UserDefaults::isStorable(Value(text)));
+        // A key of such text is refused too, whatever the value.
+        for (const auto& set : std::vector<std::function<void()>>{[&] { defaults->setString(text, "v"); },
+                                                                   [&] { defaults->setData(text, Bytes{1}); }}) {
+            try {
+                set();
+                ADD_FAILURE() << "stored under the key";
+            } catch (const lumorra::core::Error& error) {
+                EXPECT_EQ(error.code(), "user_defaults_key_invalid");
+            }
+        }
+    }
+    auto& read = reader();
+    EXPECT_EQ(read.string("kept"), "x");
+}
+
 TEST_F(SystemUserDefaultsTest, KeepsTheDomainInAnOwnerOnlyFileInAnOwnerOnlyFolder) {
     defaults.setNumber("n", 0.5);
     EXPECT_EQ(defaults.file(), paths.preferences() / "com.example.domain.json");
     EXPECT_EQ(modeOf(defaults.file()), 0600u);
     EXPECT_EQ(modeOf(paths.preferences()), 0700u);
+}
+
+TEST_F(SystemUserDefaultsTest, WritesTheDomainFileInItsReadableForm) {
+    // Files written by earlier versions hold exactly this form, and every double in it reads back as one.
+    defaults.setString("$top", "t");
+    defaults.setBoolean("b", true);
+    defaults.setData("d", Bytes{0xFF, 0xFF, 0xFE});
+    defaults.setInteger("i", -7);
+    defaults.setArray("n", Value::array({3.0, -0.0, 2.5, 0.0001, 0.00012, 1e-5, 1e14, 1e15, 1152921504606846976.0,
+                                         1e300, 5e-324}));
+    defaults.setDictionary("o", Value{{"$x", 1}, {"e", Value::object()}, {"l", Value::array()}});
+    defaults.setString("s", "a/b \"q\"\n\xc3\xa9");
+    EXPECT_EQ(fileText(defaults.file()), R"({
+  "$$top": "t",
+  "b": true,
+  "d": {
+    "$data": "///+"
+  },
+  "i": -7,
+  "n": [
+    3.0,
+    -0.0,
+    2.5,
+    0.0001,
+    0.00012,
+    1e-05,
+    100000000000000.0,
+    1e+15,
+    1.152921504606847e+18,
+    1e+300,
+    5e-324
+  ],
+  "o": {
+    "$$x": 1,
+    "e": {},
+    "l": []
+  },
+  "s": "a/b \"q\"\n)" "\xc3\xa9" R"("
+}
+)");
 }
 
 TEST_F(SystemUserDefaultsTest, SeesAChangeThatAnotherProcessMade) {

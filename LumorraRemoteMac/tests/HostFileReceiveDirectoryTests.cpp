@@ -2,13 +2,13 @@
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace lumorra::host {
 namespace {
@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 
 class HostFileReceiveDirectoryTest : public ::testing::Test {
 protected:
-    fs::path current() const { return HostFileReceiveDirectory::current(defaults, home, std::nullopt); }
+    fs::path current() const { return HostFileReceiveDirectory::current(defaults, paths, std::nullopt); }
     std::optional<std::string> stored() const { return defaults.string(std::string(HostFileReceiveDirectory::defaultsKey)); }
     void store(const std::string& value) { defaults.setString(std::string(HostFileReceiveDirectory::defaultsKey), value); }
-    std::string refusal(const fs::path& folder) {
+    std::string refusal(const fs::path& folder,
+                        const HostFileReceiveDirectory::WritableCheck& writable = HostFileReceiveDirectory::isWritable) {
         try {
-            HostFileReceiveDirectory::set(folder, defaults, home, std::nullopt);
+            HostFileReceiveDirectory::set(folder, defaults, paths, std::nullopt, writable);
         } catch (const HostFileReceiveDirectoryError& error) {
             return error.code();
         }
@@ -31,6 +32,7 @@ protected:
 
     lumorra::testing::TemporaryHome temporary;
     fs::path home = temporary.path();
+    platform::PlatformPaths paths = lumorra::testing::pathsIn(temporary);
     lumorra::testing::MemoryUserDefaults defaults;
 };
 
@@ -67,11 +69,22 @@ TEST_F(HostFileReceiveDirectoryTest, SetValidatesInOrderAndStoresTheStandardPath
 }
 
 TEST_F(HostFileReceiveDirectoryTest, AReadOnlyFolderIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     fs::create_directories(home / "ReadOnly");
-    fs::permissions(home / "ReadOnly", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(refusal(home / "ReadOnly"), "permission_denied");
-    fs::permissions(home / "ReadOnly", fs::perms::owner_all);
+    fs::create_directories(home / ".lumorra" / "inbox");
+    std::vector<fs::path> asked;
+    const auto readOnly = [&](const fs::path& folder) {
+        asked.push_back(folder);
+        return false;
+    };
+    EXPECT_EQ(refusal(home / "ReadOnly", readOnly), "permission_denied");
+    EXPECT_EQ(stored(), std::nullopt);
+    // Writability is asked last, of the folder as given.
+    EXPECT_EQ(refusal(home / ".lumorra" / "inbox", readOnly), "forbidden");
+    EXPECT_EQ(refusal(home / "Missing", readOnly), "not_found");
+    EXPECT_EQ(asked, std::vector<fs::path>{home / "ReadOnly"});
+
+    EXPECT_TRUE(HostFileReceiveDirectory::isWritable(home));
+    EXPECT_FALSE(HostFileReceiveDirectory::isWritable(home / "Missing"));
 }
 
 }  // namespace

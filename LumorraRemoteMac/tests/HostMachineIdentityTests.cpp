@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace lumorra::host {
 namespace {
@@ -16,13 +18,31 @@ TEST(HostMachineIdentity, HashesTheIdentifierTextUnchanged) {
     EXPECT_NE(HostMachineIdentity::hashOf("ABC"), HostMachineIdentity::hashOf("abc"));
 }
 
-TEST(HostMachineIdentity, IsStableWithinTheProcess) {
-    const auto first = HostMachineIdentity::hashedId();
-    EXPECT_EQ(HostMachineIdentity::hashedId(), first);
-    if (first) {
-        EXPECT_EQ(first->size(), 64u);
-        EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+TEST(HostMachineIdentity, AsksItsSourceOnceAndKeepsTheAnswer) {
+    const struct {
+        std::vector<std::optional<std::string>> answers;  // the source's answers in turn
+        std::optional<std::string> expected;
+    } cases[] = {
+        {{"abc", "other"}, HostMachineIdentity::hashOf("abc")},
+        {{std::nullopt, "abc"}, std::nullopt},  // a machine without an identifier keeps none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.value_or("none"));
+        std::size_t asked = 0;
+        const MachineIdProvider provider = HostMachineIdentity::hashingOnce(
+            [&] { return c.answers[std::min(asked++, c.answers.size() - 1)]; });
+        EXPECT_EQ(asked, 0u);  // nothing is read before the first call
+        EXPECT_EQ(provider(), c.expected);
+        EXPECT_EQ(provider(), c.expected);
+        EXPECT_EQ(asked, 1u);
     }
+}
+
+TEST(HostMachineIdentity, IsStableWithinTheProcess) {
+    const auto identifier = platform::platformUUID();
+    const auto first = HostMachineIdentity::hashedId();
+    EXPECT_EQ(first, identifier ? std::optional(HostMachineIdentity::hashOf(*identifier)) : std::nullopt);
+    EXPECT_EQ(HostMachineIdentity::hashedId(), first);
 }
 
 TEST(PlatformUUID, TakesTheFirstNonEmptySource) {

@@ -73,6 +73,13 @@ TEST(HostPrivacyHotkey, DecodesOnlyTheWholeStoredForm) {
     EXPECT_EQ(HostPrivacyHotkey::decode(hotkey.encoded()), hotkey);
 }
 
+TEST(HostPrivacyHotkey, EncodesTheStoredFormByteForByte) {
+    // Stored preferences written by earlier versions hold exactly these bytes.
+    EXPECT_EQ((HostPrivacyHotkey{40, control | shift}).encoded(), R"({"keyCode":40,"modifiers":3})");
+    EXPECT_EQ((HostPrivacyHotkey{65535, 65535}).encoded(), R"({"keyCode":65535,"modifiers":65535})");
+    EXPECT_EQ((HostPrivacyHotkey{0, 0}).encoded(), R"({"keyCode":0,"modifiers":0})");
+}
+
 TEST(HostPrivacyPreferenceStore, KeepsOnlyAcceptableHotkeysAndNeverTheDefault) {
     const auto defaults = std::make_shared<lumorra::testing::MemoryUserDefaults>();
     HostPrivacyPreferenceStore store(defaults);

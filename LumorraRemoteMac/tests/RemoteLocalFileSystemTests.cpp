@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/RemoteLocalFileSystem.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/TemporaryPlatformPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@ namespace fs = std::filesystem;
 class ForbiddenWriteDirectoryTest : public ::testing::Test {
 protected:
     bool forbidden(const fs::path& folder, std::optional<fs::path> bundle = std::nullopt) const {
-        return RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, home, bundle);
+        return RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, paths, bundle);
     }
 
     lumorra::testing::TemporaryHome temporary;
     fs::path home = temporary.path();
+    // The home is the temporary one; the shared root is the system's own.
+    platform::PlatformPaths paths = platform::PlatformPaths::fromEnvironment();
 };
 
 TEST_F(ForbiddenWriteDirectoryTest, SystemAndPrivateFolders) {
@@ -32,8 +35,10 @@ TEST_F(ForbiddenWriteDirectoryTest, SystemAndPrivateFolders) {
         {"/Systemx", false},
         {"/private/etc/ssh", true},
         {"/usr/local/bin", true},
-        {"/Users/Shared/Lumorra/remote-host", true},
-        {"/Users/Shared/Other", false},
+        {paths.sharedRoot(), true},
+        {paths.sharedRoot() / "remote-host", true},
+        {"/VAR/tmp/lumorra/x", true},
+        {paths.sharedRoot().parent_path() / "Other", false},
         {"/tmp/../etc", true},
         {home / ".ssh", true},
         {home / ".sshx", false},
@@ -53,6 +58,13 @@ TEST_F(ForbiddenWriteDirectoryTest, SystemAndPrivateFolders) {
     for (const auto& c : cases) EXPECT_EQ(forbidden(c.folder), c.forbidden) << c.folder;
 }
 
+TEST_F(ForbiddenWriteDirectoryTest, TheSharedRootIsTheOneThePathsName) {
+    paths = lumorra::testing::pathsIn(temporary);
+    EXPECT_TRUE(forbidden(temporary.sharedRoot() / "remote-host"));
+    EXPECT_FALSE(forbidden(temporary.sharedRoot().parent_path()));
+    EXPECT_FALSE(forbidden("/var/tmp/Lumorra/remote-host"));
+}
+
 TEST_F(ForbiddenWriteDirectoryTest, LinksCountThroughTheirTarget) {
     fs::create_directories(home / "Downloads");
     fs::create_directory_symlink("/etc", home / "Downloads" / "config");
@@ -64,8 +76,9 @@ TEST_F(ForbiddenWriteDirectoryTest, LinksCountThroughTheirTarget) {
     fs::create_directory_symlink(home / "real", home / "link");
     EXPECT_EQ(RemoteLocalFileSystem::homeVariants(home / "link"),
               (std::vector<fs::path>{home / "link", fs::canonical(home / "real")}));
-    EXPECT_TRUE(RemoteLocalFileSystem::isForbiddenWriteDirectory(home / "real" / ".lumorra", home / "link", std::nullopt));
-    EXPECT_TRUE(RemoteLocalFileSystem::isForbiddenWriteDirectory(home / "link" / ".ssh", home / "link", std::nullopt));
+    paths = platform::PlatformPaths(home / "link", paths.sharedRoot(), paths.temporaryRoot());
+    EXPECT_TRUE(forbidden(home / "real" / ".lumorra"));
+    EXPECT_TRUE(forbidden(home / "link" / ".ssh"));
 }
 
 TEST_F(ForbiddenWriteDirectoryTest, TheOwnBundleOnlyWhenItIsAnApp) {

@@ -95,6 +95,17 @@ TEST_F(SystemAutoUnlockSecretStoreTest, EnrolsChecksAndDeletesOneRecord) {
     await(store->remove());  // nothing left to delete is no failure
 }
 
+TEST_F(SystemAutoUnlockSecretStoreTest, StoresTheRecordByteForByte) {
+    // A record enrolled by an earlier version must keep reading, and this one must read there: the exact
+    // bytes, with the Base64 "/" left as it is.
+    enroll("\xff\xff\xff\xfe", {hashA, machine});
+    const platform::KeychainItem item{std::string(SystemAutoUnlockSecretStore::service),
+                                      std::string(SystemAutoUnlockSecretStore::account), false};
+    const auto stored = keychain->copy(item).data;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()),
+              R"({"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":"/////g==","version":1})");
+}
+
 TEST_F(SystemAutoUnlockSecretStoreTest, RefusesBadInputWithoutWriting) {
     const std::string upper(64, 'A');
     const struct {

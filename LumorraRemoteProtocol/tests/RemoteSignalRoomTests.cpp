@@ -10,6 +10,8 @@
 #include "LumorraRemoteProtocol/RemoteHostClaimDelivery.h"
 #include "LumorraRemoteProtocol/RemoteSignalPingOperation.h"
 #include "ClaimTestSupport.h"
+#include "LumorraCore/StrictJson.h"
+#include "RemoteSignalRoomFrames.h"
 #include "RoomTestSupport.h"
 
 namespace {
@@ -40,6 +42,38 @@ std::string text(const Message& message) {
     if (auto* t = std::get_if<std::string>(&message)) return *t;
     const auto& b = std::get<Bytes>(message);
     return std::string(b.begin(), b.end());
+}
+
+TEST(RemoteSignalRoomFrames, EncodeInTheFormThePeersGetToday) {
+    // Every frame the room writes (a session's send, the leave, a claim's response) comes from one
+    // encoder; these are its exact bytes for what arrives as JSON text.
+    const struct {
+        const char* name;
+        std::string received;
+        std::string sent;
+    } cases[] = {
+        {"leave", R"({"type":"leave","sessionId":"s/1","generation":"g1"})",
+         R"({"generation":"g1","sessionId":"s/1","type":"leave"})"},
+        {"nested, sorted, no spaces", R"( {"z": [1, {"b": null, "a": []}, {}], "a": {"y": true, "x": false}} )",
+         R"({"a":{"x":false,"y":true},"z":[1,{"a":[],"b":null},{}]})"},
+        {"escapes", R"({"sdp":"v=0\r\na=x\/y \"q\" \\ \u0001\u001f\t\b\f\u007f"})",
+         "{\"sdp\":\"v=0\\r\\na=x/y \\\"q\\\" \\\\ \\u0001\\u001f\\t\\b\\f\x7f\"}"},
+        {"UTF-8 as it is", R"({"name":"\u00e9\u2028\ud83d\ude00","\u00e9":1})",
+         "{\"name\":\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\",\"\xc3\xa9\":1}"},
+        {"integers", R"([0,-1,9223372036854775807,-9223372036854775808,18446744073709551615])",
+         "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]"},
+        {"fractions", R"([0.25,-1.5,1e-7,1.5e300,0.1])", "[0.25,-1.5,1e-07,1.5e+300,0.1]"},
+        {"a bare text fragment", R"("ok/1")", R"("ok/1")"},
+        {"a bare number fragment", "42", "42"},
+        {"null fragment", "null", "null"},
+        // The one place the form moved to the canonical one: the same numbers, without the zero fraction.
+        {"integral fractions from outside", "[2.0,-0.0,1e2,1.5e300]", "[2,0,100,1.5e+300]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = lumorra::protocol::detail::encodedFrame(lumorra::core::parseStrictJson(c.received));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.sent);
+    }
 }
 
 TEST(RemoteSignalRoomFirstFrame, ChecksTheServicesFirstFrame) {

@@ -90,6 +90,13 @@ TEST(RemoteWallpaper, FramesWriteBase64Unchanged) {
     EXPECT_EQ(text.find('\\'), std::string::npos) << text;
 }
 
+TEST(RemoteWallpaper, FramesKeepTheirByteForm) {
+    // What controllers already read: keys in byte order, no spaces, "/" as it is.
+    const Frames frames = RemoteWallpaper::frames(kVersionA, Bytes{0xFF, 0xD8, 0xFF, 0xFF});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(testing::text(frames[0]), R"({"bytes":"/9j//w==","index":0,"total":1,"version":")" + kVersionA + "\"}");
+}
+
 TEST(RemoteWallpaper, FramesRefuseUnusableInput) {
     std::string upper = kVersionB;
     upper.back() = 'F';

@@ -39,4 +39,18 @@ std::string writeCanonicalJson(const nlohmann::json& value, const CanonicalJsonO
 // The same, appended to `out` (unchanged if it throws).
 void appendCanonicalJson(std::string& out, const nlohmann::json& value, const CanonicalJsonOptions& options = {});
 
+// The canonical form laid out for a stored file that people read: each member and element on a line of its
+// own, `indent` spaces deeper per level, ": " after a key, "{}" and "[]" for empty containers, no newline
+// after the last line. Keys, strings and errors as in the compact form.
+struct IndentedJsonOptions {
+    int indent = 2;
+    JsonSlash slash = JsonSlash::escaped;
+    // Whether every double keeps a form that reads back as a double, not as an integer: integral ones with
+    // ".0" below 1e15 ("3.0", "-0.0"), fixed notation from 1e-4 up to 1e15 ("0.0001"), an exponent beyond
+    // ("1e-05", "1e+15"). Otherwise doubles are written as in the compact form.
+    bool doublesStayDoubles = false;
+};
+
+std::string writeIndentedCanonicalJson(const nlohmann::json& value, const IndentedJsonOptions& options = {});
+
 }  // namespace lumorra::core

@@ -5,6 +5,7 @@
 #include "LumorraMacKit/MacRebuildableCache.h"
 #include "LumorraMacKit/MacStorageInventory.h"
 #include "LumorraMacKit/NativeMethodTable.h"
+#include "LumorraPlatform/PlatformPaths.h"
 #include "LumorraPlatform/UserDefaults.h"
 #include "LumorraRemoteMac/AutoUnlockSecretStore.h"
 #include "LumorraRemoteMac/HostMachineIdentity.h"
@@ -31,7 +32,8 @@ public:
     struct Ports {
         // The user-defaults domain the agent processes share.
         std::shared_ptr<platform::UserDefaults> defaults;
-        std::filesystem::path home;
+        // The default receive folder is below the home; no receive folder may be below the protected roots.
+        platform::PlatformPaths paths;
         // Runs on the blocking pool; may throw.
         std::function<MacStorageInventory()> storage;
         // Clears the rebuildable cache and answers what is left; may throw.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace lumorra::mackit {
 
@@ -16,13 +17,13 @@ class UpdateMethods {
 public:
     struct Dependencies {
         core::asio::any_io_executor blocking;  // where the blocking check runs
-        LegacyUpdateAcceptance::ProcessTool tool;
+        std::shared_ptr<const platform::CodeSignatureCheck> signatures;
         std::filesystem::path temporaryRoot;
         std::function<MacAppUpdateRuntimeReadiness::Inputs()> readiness;
     };
 
     static NativeMethodTable handlers(Dependencies dependencies);
-    // The live tool, the platform's temporary root and this process's readiness inputs.
+    // The system's signature check, the platform's temporary root and this process's readiness inputs.
     static NativeMethodTable handlers(core::asio::any_io_executor blocking);
 };
 

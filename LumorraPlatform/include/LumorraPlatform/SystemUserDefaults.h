@@ -19,8 +19,8 @@ namespace lumorra::platform {
 // checked, so a change by another process is seen at the next read; each change re-reads the file under
 // a lock that cooperating processes share, so changes of different keys from two processes both stay.
 // A file that is missing, unreadable, larger than maximumFileBytes or not a JSON object reads as an empty
-// domain. Data values are stored as {"$data": "<base64>"}; a dictionary key beginning with "$" gets one
-// more "$" in the file.
+// domain. Data values are stored as {"$data": "<base64>"}; a key beginning with "$", at the top or in a
+// dictionary, gets one more "$" in the file, and loses it again when read.
 class SystemUserDefaults final : public UserDefaults {
 public:
     static constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;

@@ -12,8 +12,8 @@ namespace lumorra::platform {
 
 // One user-defaults domain: values by key, shared by every process of the user that opens the same domain.
 // A value is a string, boolean, integer (int64), floating-point number, data (bytes, a JSON binary value),
-// array or dictionary; arrays and dictionaries hold values of the same kinds, never null. Every form is
-// thread-safe.
+// array or dictionary; arrays and dictionaries hold values of the same kinds, never null. Strings, keys and
+// dictionary keys are UTF-8. Every form is thread-safe.
 class UserDefaults {
 public:
     using Value = nlohmann::json;
@@ -23,9 +23,10 @@ public:
 
     // nullopt when the key holds nothing.
     std::optional<Value> value(const std::string& key) const { return load(key); }
-    // A null value removes the key. Throws core::Error "user_defaults_value_invalid" for a value that is
-    // not storable (a null inside, a number that is not finite, an unsigned integer beyond int64); a form
-    // that persists may also throw core::FileError.
+    // A null value removes the key. Throws core::Error "user_defaults_key_invalid" for a key that is not
+    // UTF-8, and "user_defaults_value_invalid" for a value that is not storable (a null inside, a number
+    // that is not finite, an unsigned integer beyond int64, text that is not UTF-8); the stored value stays.
+    // A form that persists may also throw core::FileError.
     void setValue(const std::string& key, Value value);
     void remove(const std::string& key) { erase(key); }
 
@@ -43,6 +44,7 @@ public:
     void setBoolean(const std::string& key, bool value) { setValue(key, Value(value)); }
     void setInteger(const std::string& key, std::int64_t value) { setValue(key, Value(value)); }
     void setNumber(const std::string& key, double value) { setValue(key, Value(value)); }
+    // Throws "user_defaults_key_invalid" as setValue does.
     void setData(const std::string& key, std::span<const std::uint8_t> bytes);
     // Throws core::Error "user_defaults_value_invalid" unless `value` is an array (a dictionary).
     void setArray(const std::string& key, Value value);

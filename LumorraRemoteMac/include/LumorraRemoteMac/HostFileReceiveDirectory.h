@@ -1,9 +1,11 @@
 #pragma once
 
 #include "LumorraCore/Error.h"
+#include "LumorraPlatform/PlatformPaths.h"
 #include "LumorraPlatform/UserDefaults.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,19 +29,25 @@ struct HostFileReceiveDirectory {
 
     // The stored folder when it is absolute and not a forbidden write directory, else the default.
     // Neither creates nor checks the folder.
-    static std::filesystem::path current(const platform::UserDefaults& defaults, const std::filesystem::path& home,
+    static std::filesystem::path current(const platform::UserDefaults& defaults, const platform::PlatformPaths& paths,
                                          const std::optional<std::filesystem::path>& ownBundle);
+
+    // Whether this process may create entries in a folder; tests pass their own.
+    using WritableCheck = std::function<bool(const std::filesystem::path& folder)>;
+    static bool isWritable(const std::filesystem::path& folder);
 
     // The failure code of a folder that cannot be the receive folder, tested in this order: "forbidden",
     // "not_found" (missing or not a folder), "permission_denied" (not writable); none when acceptable.
     static std::optional<std::string_view> validate(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& home,
-                                                    const std::optional<std::filesystem::path>& ownBundle);
+                                                    const platform::PlatformPaths& paths,
+                                                    const std::optional<std::filesystem::path>& ownBundle,
+                                                    const WritableCheck& writable = isWritable);
 
     // Validates, then stores the standardized path; throws HostFileReceiveDirectoryError and stores
     // nothing on a refusal. Creates nothing.
     static void set(const std::filesystem::path& folder, platform::UserDefaults& defaults,
-                    const std::filesystem::path& home, const std::optional<std::filesystem::path>& ownBundle);
+                    const platform::PlatformPaths& paths, const std::optional<std::filesystem::path>& ownBundle,
+                    const WritableCheck& writable = isWritable);
 
     static void reset(platform::UserDefaults& defaults);
 };

@@ -12,7 +12,4 @@ std::string lowercased(std::string_view text);
 // Whether `text` begins with `prefix` once lower-cased; `prefix` must be lower-case ASCII.
 bool lowercasedStartsWith(std::string_view text, std::string_view prefix);
 
-// `text` without Unicode white space and line breaks (the White_Space property) at either end.
-std::string_view trimmedWhiteSpace(std::string_view text) noexcept;
-
 }  // namespace lumorra::protocol::detail
