@@ -25,9 +25,10 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
+# ThreadSanitizer runs the multi-threaded stress programs only, so only they and what they link are built.
 test-tsan:
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target stress_tests
 	ctest --preset tsan -L tsan
 
 bench:

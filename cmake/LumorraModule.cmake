@@ -2,6 +2,16 @@
 # the .cpp files directly in it (and in the listed extra subfolders), with public headers under
 # include/<Module>/ and tests in tests/*.cpp, all linked into one test program per module.
 
+# Build speed: every library and test program precompiles the heavy library headers and the standard
+# headers most sources use.
+set(LUMORRA_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/AsioPch.h")
+set(LUMORRA_TEST_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/testing/TestPch.h")
+
+# lumorra_build_speed(<target> <pch header>)
+function(lumorra_build_speed target pch)
+  target_precompile_headers(${target} PRIVATE "${pch}")
+endfunction()
+
 add_library(lumorra_flags INTERFACE)
 target_compile_definitions(lumorra_flags INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION
@@ -10,9 +20,10 @@ target_compile_definitions(lumorra_flags INTERFACE
   BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 target_compile_options(lumorra_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 warns about coroutine frames and Asio internals in ways that are not ours to fix.
+  # g++ 12 warns about coroutine frames and Asio internals in ways that are not ours to fix, and
+  # about std::string copies in libstdc++ once its headers come precompiled (false bounds reports).
   target_compile_options(lumorra_flags INTERFACE -Wno-maybe-uninitialized -Wno-mismatched-new-delete
-    -fcoroutines)
+    -Wno-array-bounds -Wno-stringop-overflow -fcoroutines)
 endif()
 if(LUMORRA_WERROR)
   target_compile_options(lumorra_flags INTERFACE -Werror)
@@ -49,6 +60,7 @@ function(lumorra_test_program target labels module test_deps)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${module} ${test_deps} LumorraTesting
     GTest::gmock GTest::gtest GTest::gtest_main)
+  lumorra_build_speed(${target} "${LUMORRA_TEST_PCH}")
   set(props ENVIRONMENT "LUMORRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(labels)
     list(APPEND props LABELS "${labels}")
@@ -69,6 +81,7 @@ function(lumorra_module name)
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC lumorra_flags ${M_DEPS})
+  lumorra_build_speed(${name} "${LUMORRA_PCH}")
   set_property(GLOBAL APPEND PROPERTY LUMORRA_MODULES ${name})
 
   if(LUMORRA_BUILD_TESTS)
@@ -84,6 +97,7 @@ function(lumorra_module name)
     endif()
     if(stress_srcs)
       lumorra_test_program(${name}StressTests tsan ${name} "${M_TEST_DEPS}" ${stress_srcs})
+      set_property(GLOBAL APPEND PROPERTY LUMORRA_STRESS_PROGRAMS ${name}StressTests)
     endif()
   endif()
 endfunction()

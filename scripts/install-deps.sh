@@ -17,6 +17,21 @@ packages=(
   libglib2.0-dev dbus-daemon dbus-bin
 )
 
+# The build pins Boost 1.81 and g++ 12, which are Debian 12's.
+if [ -r /etc/os-release ]; then
+  # shellcheck disable=SC1091
+  . /etc/os-release
+fi
+if [ "${ID:-}" != "debian" ] || [ "${VERSION_ID:-}" != "12" ]; then
+  echo "install-deps: this is ${PRETTY_NAME:-an unknown system}, not Debian 12; the package names and" >&2
+  echo "install-deps: versions below (Boost 1.81, GoogleTest, clang 14) are Debian 12's and may not exist here." >&2
+fi
+
+if ! command -v dpkg >/dev/null 2>&1; then
+  echo "install-deps: no dpkg here; install these packages by hand: ${packages[*]}" >&2
+  exit 1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg -s "$p" >/dev/null 2>&1; then
@@ -29,8 +44,16 @@ if [ "${#missing[@]}" -eq 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+run=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    run=(sudo env DEBIAN_FRONTEND=noninteractive)
+  else
+    echo "install-deps: not root and no sudo; as root run:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${run[@]}" apt-get update -qq
+"${run[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -40,4 +40,7 @@ private:
 // a loop thread.
 GDBusConnection* connectToBus(const std::optional<std::string>& address);
 
+// How long a method call on the bus may take before it counts as failed.
+constexpr int kBusCallTimeoutMs = 10000;
+
 }  // namespace lumorra::platform::detail

@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr int kCallTimeoutMs = 10000;
 
 // What the service's notice id stands for here.
 struct Delivered {
@@ -92,7 +91,7 @@ void callService(GDBusConnection* connection, GCancellable* cancellable, const c
                  const GVariantType* replyType, std::function<void(GVariant* reply)> done) {
     auto* state = new std::function<void(GVariant*)>(std::move(done));
     g_dbus_connection_call(
-        connection, kService, kPath, kInterface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        connection, kService, kPath, kInterface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, detail::kBusCallTimeoutMs,
         cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(GVariant*)>> callback(

@@ -11,7 +11,6 @@ namespace lumorra::platform {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 10000;
 
 // Calls one FileManager1 method with the folder's URI; `done` learns whether it succeeded.
 void callFileManager(GDBusConnection* connection, const char* method, const std::string& uri,
@@ -19,7 +18,7 @@ void callFileManager(GDBusConnection* connection, const char* method, const std:
     const gchar* uris[] = {uri.c_str(), nullptr};
     g_dbus_connection_call(
         connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        method, g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        method, g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, detail::kBusCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
             GError* error = nullptr;
