@@ -23,7 +23,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 warns about coroutine frames and Asio internals in ways that are not ours to fix, and
   # about std::string copies in libstdc++ once its headers come precompiled (false bounds reports).
   target_compile_options(lumorra_flags INTERFACE -Wno-maybe-uninitialized -Wno-mismatched-new-delete
-    -Wno-array-bounds -Wno-stringop-overflow -fcoroutines)
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -fcoroutines)
 endif()
 if(LUMORRA_WERROR)
   target_compile_options(lumorra_flags INTERFACE -Werror)
