@@ -1,4 +1,4 @@
-#include "LumorraMacKit/LumorraNativeMain.h"
+#include "LumorraMacKit/server/LumorraNativeMain.h"
 
 #include <string>
 #include <vector>

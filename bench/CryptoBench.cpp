@@ -1,5 +1,5 @@
-#include "LumorraCore/Aead.h"
-#include "LumorraCore/Sha256.h"
+#include "LumorraCore/crypto/Aead.h"
+#include "LumorraCore/crypto/Sha256.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Per-request cost of the method line path: strict parse of a request line, canonical write of a value.
-#include "LumorraCore/CanonicalJson.h"
-#include "LumorraCore/StrictJson.h"
+#include "LumorraCore/json/CanonicalJson.h"
+#include "LumorraCore/json/StrictJson.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // Counters: requests_per_s (the server), bare_requests_per_s (the floor) and ratio_of_bare, the
 // floor's time as a share of the server's (1 would be a server that costs nothing above the floor).
 #include "LumorraCore/testing/ChildProcess.h"
-#include "LumorraMacKit/NativeWire.h"
+#include "LumorraMacKit/server/NativeWire.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // Requests per second through the method line codec: decode one 100-byte request, encode its reply.
-#include "LumorraMacKit/NativeWire.h"
+#include "LumorraMacKit/server/NativeWire.h"
 
 #include <benchmark/benchmark.h>
 

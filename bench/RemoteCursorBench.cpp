@@ -1,7 +1,7 @@
 // Cursor updates per second on the host: decide whether a moved cursor is worth a message, and encode
 // the message when it is.
-#include "LumorraRemoteProtocol/RemoteCursorSendPolicy.h"
-#include "LumorraRemoteProtocol/RemoteHostMessageCodec.h"
+#include "LumorraRemoteProtocol/host/RemoteCursorSendPolicy.h"
+#include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
 
 #include <benchmark/benchmark.h>
 

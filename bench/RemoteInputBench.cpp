@@ -1,8 +1,8 @@
 // Input events per second on one core through the host's receive path: decode (with validation) a
 // 150-byte "pointer.move" and pass it through the sequencer.
-#include "LumorraRemoteProtocol/RemoteInputCodec.h"
-#include "LumorraRemoteProtocol/RemoteInputRedundancyPolicy.h"
-#include "LumorraRemoteProtocol/RemoteInputSequencer.h"
+#include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
+#include "LumorraRemoteProtocol/input/RemoteInputRedundancyPolicy.h"
+#include "LumorraRemoteProtocol/input/RemoteInputSequencer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Motion events appended per second to a controller input buffer that already holds many reliable
 // events: merging touches only the motion after the last reliable event, so the rate should not
 // depend on how many reliable events wait in front of it.
-#include "LumorraRemoteProtocol/RemoteInputBuffer.h"
+#include "LumorraRemoteProtocol/input/RemoteInputBuffer.h"
 
 #include <benchmark/benchmark.h>
 

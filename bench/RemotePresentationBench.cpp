@@ -1,10 +1,10 @@
 // Presented frames per second on the controller: the bookkeeping each presented frame goes through
 // (its connection check, the presentation retry and metrics, and a display-switch commit attempt),
 // and the frame timing conversion.
-#include "LumorraRemoteProtocol/RemoteConnectionAttemptFence.h"
-#include "LumorraRemoteProtocol/RemotePresentationMetrics.h"
-#include "LumorraRemoteProtocol/RemotePresentationRetry.h"
-#include "LumorraRemoteProtocol/RemotePresentedFrameOperation.h"
+#include "LumorraRemoteProtocol/presentation/RemoteConnectionAttemptFence.h"
+#include "LumorraRemoteProtocol/presentation/RemotePresentationMetrics.h"
+#include "LumorraRemoteProtocol/presentation/RemotePresentationRetry.h"
+#include "LumorraRemoteProtocol/presentation/RemotePresentedFrameOperation.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Signalling codec cost per message: a 1 MiB SDP offer (the largest frame) and a typical candidate.
-#include "LumorraRemoteProtocol/RemoteSignalCodec.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 
 #include <benchmark/benchmark.h>
 

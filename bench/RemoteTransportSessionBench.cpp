@@ -1,8 +1,8 @@
 // Input events per second that a controller sends through its transport session (the hop onto the
 // session's strand, the delivery choice and the hop onto the transport's), and transport events per
 // second that the session fences by generation. One thread drives every context.
-#include "LumorraCore/Runtime.h"
-#include "LumorraRemoteProtocol/RemoteTransportSession.h"
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportSession.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>

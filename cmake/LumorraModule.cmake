@@ -1,10 +1,11 @@
 # Shared flags and the module convention: every module folder is one static library whose sources are
-# the .cpp files directly in it (and in the listed extra subfolders), with public headers under
-# include/<Module>/ and tests in tests/*.cpp, all linked into one test program per module.
+# the .cpp files in its sub-folders by concern (all but include/, tests/ and testing/), with public
+# headers under include/<Module>/<concern>/ and tests in tests/<concern>/, linked into one test program
+# per module.
 
 # Build speed: every library and test program precompiles the heavy library headers and the standard
 # headers most sources use.
-set(LUMORRA_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/AsioPch.h")
+set(LUMORRA_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/async/AsioPch.h")
 set(LUMORRA_TEST_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/testing/TestPch.h")
 
 # lumorra_build_speed(<target> <pch header>)
@@ -68,14 +69,11 @@ function(lumorra_test_program target labels module test_deps)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# lumorra_module(<Name> [DEPS <targets...>] [SUBDIRS <dirs...>])
+# lumorra_module(<Name> [DEPS <targets...>] [TEST_DEPS <targets...>])
 function(lumorra_module name)
-  cmake_parse_arguments(M "" "" "DEPS;SUBDIRS;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  foreach(sub IN LISTS M_SUBDIRS)
-    file(GLOB more CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp")
-    list(APPEND srcs ${more})
-  endforeach()
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "^(include|tests|testing)/")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
@@ -88,7 +86,7 @@ function(lumorra_module name)
     # Test files named *StressTests.cpp form a second program, <Module>StressTests, whose tests carry
     # the ctest label `tsan`: multi-threaded stress tests with short real time, which `make test-tsan`
     # runs under ThreadSanitizer (`ctest -L tsan`). Every preset runs them along with the rest.
-    file(GLOB tsrcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     set(stress_srcs ${tsrcs})
     list(FILTER stress_srcs INCLUDE REGEX "StressTests\\.cpp$")
     list(FILTER tsrcs EXCLUDE REGEX "StressTests\\.cpp$")

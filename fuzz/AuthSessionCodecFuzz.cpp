@@ -1,6 +1,6 @@
 // The session record's two codings on arbitrary bytes: decoding must not crash, and a record decoded in
 // either coding must read back the same from its encoding in both.
-#include "LumorraPlatform/AuthSessionRecord.h"
+#include "LumorraPlatform/auth/AuthSessionRecord.h"
 
 #include <cstdlib>
 #include <exception>

@@ -1,7 +1,7 @@
 // The request check on arbitrary bytes: it must not crash, and an accepted request, written again as
 // {"id","method","params"}, must decode to the same request whenever that line fits the limit.
-#include "LumorraCore/CanonicalJson.h"
-#include "LumorraMacKit/NativeWire.h"
+#include "LumorraCore/json/CanonicalJson.h"
+#include "LumorraMacKit/server/NativeWire.h"
 
 #include <nlohmann/json.hpp>
 

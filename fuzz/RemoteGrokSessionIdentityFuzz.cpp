@@ -1,6 +1,6 @@
 // The Grok sessions reader on arbitrary bytes: it must not crash, and every record it keeps must hold a
 // trimmed session id that is neither empty nor "new" and a positive pid that no other record has.
-#include "LumorraRemoteProtocol/RemoteGrokSessionIdentity.h"
+#include "LumorraRemoteProtocol/agent/RemoteGrokSessionIdentity.h"
 
 #include <cstdlib>
 #include <set>

@@ -1,10 +1,10 @@
 // Decode arbitrary bytes as a host message. Decoding may fail only with the codec's documented errors;
 // whatever decodes encodes again (unless escaping outgrows the limit) to bytes that decode to an equal
 // message.
-#include "LumorraCore/JsonReader.h"
-#include "LumorraCore/StrictJson.h"
-#include "LumorraRemoteProtocol/RemoteHostMessageCodec.h"
-#include "LumorraRemoteProtocol/RemoteWireError.h"
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // The input codec on arbitrary bytes: it must not crash or throw anything but its own and the JSON
 // layer's errors, and an accepted event must encode and decode back to itself. Re-encoding may only
 // grow past the limit ("/" is written escaped), which the codec reports as too large.
-#include "LumorraRemoteProtocol/RemoteInputCodec.h"
-#include "LumorraRemoteProtocol/RemoteWireError.h"
+#include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
 #include <cstdlib>
 

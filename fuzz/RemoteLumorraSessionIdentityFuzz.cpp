@@ -1,7 +1,7 @@
 // The computer-session identity reader on arbitrary bytes ("<expected source device id>\n<identity
 // string>"): it must not crash, and an accepted identity must write an identity string that reads back
 // as the same value.
-#include "LumorraRemoteProtocol/RemoteLumorraSessionIdentity.h"
+#include "LumorraRemoteProtocol/agent/RemoteLumorraSessionIdentity.h"
 
 #include <cstdlib>
 #include <string>

@@ -2,8 +2,8 @@
 // the JSON layer's errors, and an accepted message must encode and decode back to itself. Re-encoding
 // may only grow past the limit ("/" is written escaped, "1e3" as "1000"), which the codec reports as
 // too large. The latest-only test must agree with decoding on every request frame.
-#include "LumorraRemoteProtocol/RemoteVideoFeedbackCodec.h"
-#include "LumorraRemoteProtocol/RemoteWireError.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoFeedbackCodec.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
 #include <cstdlib>
 #include <variant>

@@ -1,12 +1,12 @@
 // Decode arbitrary bytes. Whatever decodes must encode to bytes that decode to an equal message, unless
 // the escaped form outgrows the frame limit. Decoding may fail only with the codec's documented errors.
 // The delivery readers never throw, and a decoded description takes a delivery identifier unchanged.
-#include "LumorraCore/JsonReader.h"
-#include "LumorraCore/StrictJson.h"
-#include "LumorraRemoteProtocol/RemoteProtocolError.h"
-#include "LumorraRemoteProtocol/RemoteSignalCodec.h"
-#include "LumorraRemoteProtocol/RemoteSignalDelivery.h"
-#include "LumorraRemoteProtocol/RemoteWireError.h"
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalDelivery.h"
+#include "LumorraRemoteProtocol/wire/RemoteProtocolError.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
 #include <cstdlib>
 

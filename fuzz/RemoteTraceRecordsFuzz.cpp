@@ -1,9 +1,9 @@
 // The trace records on arbitrary JSON: reading must fail only with the JSON layer's errors, and an
 // accepted trace event or metric summary must write and read back to itself. A summary made from the
 // numbers of an accepted array must hold its ranks in order.
-#include "LumorraCore/StrictJson.h"
-#include "LumorraRemoteProtocol/RemoteMetricSummary.h"
-#include "LumorraRemoteProtocol/RemoteTraceEvent.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraRemoteProtocol/presentation/RemoteMetricSummary.h"
+#include "LumorraRemoteProtocol/presentation/RemoteTraceEvent.h"
 
 #include <cstdlib>
 #include <vector>

@@ -2,9 +2,9 @@
 // never hold more than a picture's worth of bytes, and a picture it returns must split into frames
 // that a fresh receiver turns back into the same picture. A frame that reads as a chunk must write
 // JSON that reads back as the same chunk.
-#include "LumorraCore/Utf8.h"
-#include "LumorraRemoteProtocol/RemoteHostCoverPolicy.h"
-#include "LumorraRemoteProtocol/RemoteWallpaper.h"
+#include "LumorraCore/text/Utf8.h"
+#include "LumorraRemoteProtocol/controller/RemoteWallpaper.h"
+#include "LumorraRemoteProtocol/host/RemoteHostCoverPolicy.h"
 
 #include <cstdlib>
 #include <optional>

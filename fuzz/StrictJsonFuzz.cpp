@@ -1,8 +1,8 @@
 // Strict parse of arbitrary bytes; whatever is accepted must write canonically and read back as the
 // same value, and writing that again must give the same bytes. A refusal's text must be well-formed.
-#include "LumorraCore/CanonicalJson.h"
-#include "LumorraCore/StrictJson.h"
-#include "LumorraCore/Utf8.h"
+#include "LumorraCore/json/CanonicalJson.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/text/Utf8.h"
 
 #include <cstdlib>
 

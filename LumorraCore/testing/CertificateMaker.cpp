@@ -1,7 +1,7 @@
 #include "LumorraCore/testing/CertificateMaker.h"
 
-#include "LumorraCore/Hex.h"
-#include "LumorraCore/Sha256.h"
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/text/Hex.h"
 
 #include <memory>
 #include <stdexcept>

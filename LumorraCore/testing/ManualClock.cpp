@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "LumorraCore/Runtime.h"
-#include "LumorraCore/detail/Waiter.h"
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/async/detail/Waiter.h"
 
 namespace lumorra::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Precompiled for the test programs: the library set plus GoogleTest and GoogleMock.
-#include "../AsioPch.h"
+#include "../async/AsioPch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

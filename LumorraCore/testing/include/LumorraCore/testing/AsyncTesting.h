@@ -12,8 +12,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 
-#include "LumorraCore/AsyncError.h"
-#include "LumorraCore/detail/Boxed.h"
+#include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/detail/Boxed.h"
 
 namespace lumorra::testing {
 

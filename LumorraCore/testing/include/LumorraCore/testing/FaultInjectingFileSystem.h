@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraCore/FileSystem.h"
+#include "LumorraCore/files/FileSystem.h"
 
 #include <array>
 #include <cerrno>

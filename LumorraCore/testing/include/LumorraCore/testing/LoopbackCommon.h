@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "LumorraCore/HttpClient.h"
+#include "LumorraCore/net/HttpClient.h"
 
 namespace lumorra::testing {
 

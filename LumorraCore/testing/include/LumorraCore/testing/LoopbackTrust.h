@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LumorraCore/NetworkOptions.h"
+#include "LumorraCore/net/NetworkOptions.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackCommon.h"
 

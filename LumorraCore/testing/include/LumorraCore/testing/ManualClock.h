@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "LumorraCore/Clock.h"
+#include "LumorraCore/async/Clock.h"
 
 namespace lumorra::core {
 class Runtime;

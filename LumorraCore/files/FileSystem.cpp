@@ -1,0 +1,61 @@
+#include "LumorraCore/files/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumorra::core {
+
+namespace {
+
+template <typename Call>
+auto retryingInterrupts(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0) return result;
+        if (errno != EINTR) return static_cast<decltype(result)>(-errno);
+    }
+}
+
+int orErrno(int result) { return result < 0 ? -errno : result; }
+
+class PosixFileSystem final : public FileSystem {
+public:
+    int open(const std::filesystem::path& path, int flags, mode_t mode) override {
+        return retryingInterrupts([&] { return ::open(path.c_str(), flags, mode); });
+    }
+    ssize_t read(int fd, std::span<std::uint8_t> buffer) override {
+        return retryingInterrupts([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    }
+    ssize_t write(int fd, std::span<const std::uint8_t> bytes) override {
+        return retryingInterrupts([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    }
+    int fsync(int fd) override { return retryingInterrupts([&] { return ::fsync(fd); }); }
+    // Never retried: Linux has released the descriptor even when close reports EINTR.
+    int close(int fd) override { return orErrno(::close(fd)); }
+    int fstat(int fd, struct ::stat& status) override { return orErrno(::fstat(fd, &status)); }
+    int fchmod(int fd, mode_t mode) override { return orErrno(::fchmod(fd, mode)); }
+    int rename(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode mode) override {
+        if (mode == RenameMode::replace) return orErrno(::rename(from.c_str(), to.c_str()));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return -errno;
+        // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
+        if (::link(from.c_str(), to.c_str()) != 0) return -errno;
+        ::unlink(from.c_str());
+        return 0;
+    }
+    int unlink(const std::filesystem::path& path) override { return orErrno(::unlink(path.c_str())); }
+    int mkdir(const std::filesystem::path& path, mode_t mode) override {
+        return orErrno(::mkdir(path.c_str(), mode));
+    }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::system() {
+    static PosixFileSystem instance;
+    return instance;
+}
+
+}  // namespace lumorra::core

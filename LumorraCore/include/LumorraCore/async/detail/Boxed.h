@@ -1,0 +1,48 @@
+#pragma once
+
+// Type erasure for the kit: the generic templates wrap a typed awaitable into one that yields a
+// `Box`, so the real logic (cancellation, strands, groups) is compiled once in LumorraCore's sources.
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "LumorraCore/async/Asio.h"
+
+namespace lumorra::core::detail {
+
+using Box = std::shared_ptr<void>;
+
+template <class A>
+struct AwaitableValue;
+template <class T, class E>
+struct AwaitableValue<asio::awaitable<T, E>> {
+    using type = T;
+};
+
+template <class T>
+asio::awaitable<Box> boxed(asio::awaitable<T> op) {
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(op);
+        co_return Box{};
+    } else {
+        co_return std::make_shared<T>(co_await std::move(op));
+    }
+}
+
+template <class T>
+T unbox(Box& box) {
+    return std::move(*static_cast<T*>(box.get()));
+}
+
+template <class T>
+asio::awaitable<T> unboxed(asio::awaitable<Box> op) {
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(op);
+    } else {
+        Box box = co_await std::move(op);
+        co_return unbox<T>(box);
+    }
+}
+
+}  // namespace lumorra::core::detail

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "LumorraCore/net/NetworkOptions.h"
+
+namespace lumorra::core {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, compared without regard to case.
+std::optional<std::string> headerValue(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;  // http:// or https://
+    HttpHeaders headers;
+    std::vector<std::uint8_t> body;
+    std::optional<Duration> timeout;             // whole exchange; default from the client
+    std::optional<std::size_t> maxResponseBytes;      // body cap; default from the client
+    std::string unixSocketPath;                       // non-empty: plain HTTP over this socket
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string reason;
+    HttpHeaders headers;
+    std::vector<std::uint8_t> body;
+
+    std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
+};
+
+// HTTP/1.1 over TCP, TLS or a Unix socket, one connection per request. Every status is an answer.
+// Failures are URLError (see URLError.h); a cancelled caller gets Asio's operation_aborted.
+// Requests run on the caller's executor; one client serves any number at once, from any thread.
+class HttpClient {
+public:
+    struct Options {
+        NetworkOptions network;
+        Duration timeout = std::chrono::seconds(60);
+        std::size_t maxResponseBytes = 64u << 20;
+    };
+
+    explicit HttpClient(Options options);
+    ~HttpClient();
+
+    asio::awaitable<HttpResponse> send(HttpRequest request);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lumorra::core

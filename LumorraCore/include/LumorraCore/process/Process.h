@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "LumorraCore/async/Clock.h"
+
+namespace lumorra::core {
+
+struct ProcessSpec {
+    std::string executable;              // absolute path; run directly, never through a shell
+    std::vector<std::string> arguments;  // argv[1...]; argv[0] is the executable
+    std::optional<std::map<std::string, std::string>> environment;  // empty optional: inherit
+    std::optional<std::string> workingDirectory;
+    std::vector<std::uint8_t> standardInput;  // written, then closed
+    std::size_t outputLimit = 16u << 20;      // bytes kept per stream; the rest is read and dropped
+    std::optional<Duration> timeout;  // then the child is killed (SIGKILL) and reaped
+    Clock* clock = nullptr;           // the time-out's clock (null: defaultClock())
+};
+
+struct ProcessResult {
+    // The exit code; 128 + signal when a signal ended the child; 127 when it could not start.
+    int status = 0;
+    std::optional<int> signal;
+    bool timedOut = false;
+    std::string launchError;  // why it could not start (status 127)
+    std::vector<std::uint8_t> standardOutput;
+    std::vector<std::uint8_t> standardError;
+    bool outputTruncated = false;
+    bool errorTruncated = false;
+};
+
+// Starts the child and collects both output streams side by side (no pipe deadlock), on the
+// caller's executor. A cancelled caller's child is killed and reaped before operation_aborted is
+// thrown; no other failure throws.
+asio::awaitable<ProcessResult> runProcess(ProcessSpec spec);
+
+}  // namespace lumorra::core

@@ -1,0 +1,130 @@
+#include "LumorraCore/net/HttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/vector_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "net/Connector.h"
+#include "net/UrlTarget.h"
+
+namespace lumorra::core {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+using Request = http::request<http::string_body>;
+using Parser = http::response_parser<http::vector_body<std::uint8_t>>;
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// What one exchange has done so far; read by the caller after a time-out.
+struct Exchange {
+    bool started = false;  // a byte of the request may have left
+    HttpResponse response;
+};
+
+Request buildRequest(const HttpRequest& in, const UrlTarget& target) {
+    Request req;
+    req.method_string(in.method);
+    req.target(target.target);
+    req.version(11);
+    for (const auto& [name, value] : in.headers) req.insert(name, value);
+    if (req.find(http::field::host) == req.end()) req.set(http::field::host, target.hostHeader);
+    req.body().assign(in.body.begin(), in.body.end());
+    if (!in.body.empty() || in.method == "POST" || in.method == "PUT" || in.method == "PATCH") {
+        req.prepare_payload();
+    }
+    return req;
+}
+
+template <class Stream>
+asio::awaitable<void> writeAndRead(Stream& stream, const Request& req, std::size_t cap, Exchange& x) {
+    error_code ec;
+    x.started = true;
+    co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+    if (isAborted(ec)) throw boost::system::system_error(ec);
+    if (ec) throw transferError(ec, false);
+
+    boost::beast::flat_buffer buffer;
+    Parser parser;
+    parser.body_limit(cap);
+    parser.header_limit(kHeaderLimit);
+    if (req.method() == http::verb::head) parser.skip(true);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (isAborted(ec)) throw boost::system::system_error(ec);
+    if (ec) throw transferError(ec, false);
+
+    auto& message = parser.get();
+    x.response.status = static_cast<int>(message.result_int());
+    x.response.reason = std::string(message.reason());
+    for (const auto& field : message) {
+        x.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    x.response.body = std::move(message.body());
+}
+
+}  // namespace
+
+std::optional<std::string> headerValue(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+struct HttpClient::Impl {
+    explicit Impl(Options o) : options(std::move(o)), connector(options.network) {}
+
+    asio::awaitable<void> exchange(HttpRequest request, UrlTarget target, Exchange& x) {
+        Request req = buildRequest(request, target);
+        std::size_t cap = request.maxResponseBytes.value_or(options.maxResponseBytes);
+        if (!request.unixSocketPath.empty()) {
+            auto socket = co_await connector.connectUnix(request.unixSocketPath);
+            co_await writeAndRead(socket, req, cap, x);
+        } else if (!target.secure) {
+            auto socket = co_await connector.connect(target.host, target.port);
+            co_await writeAndRead(socket, req, cap, x);
+        } else {
+            TlsStream stream(co_await connector.connect(target.host, target.port), connector.tlsContext());
+            co_await connector.handshake(stream, target.host);
+            co_await writeAndRead(stream, req, cap, x);
+        }
+    }
+
+    Options options;
+    Connector connector;
+};
+
+HttpClient::HttpClient(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
+    auto impl = impl_;
+    UrlTarget target = parseUrlTarget(request.url, {"http", "https"});
+    if (!request.unixSocketPath.empty() && target.secure) {
+        throw URLError(URLErrorCode::unsupportedURL, "TLS over a Unix socket");
+    }
+    auto timeout = request.timeout.value_or(impl->options.timeout);
+    Exchange x;
+    auto exchange = impl->exchange(std::move(request), std::move(target), x);
+    co_await impl->connector.within(std::move(exchange), timeout, x.started, "no answer in time");
+    co_return std::move(x.response);
+}
+
+}  // namespace lumorra::core

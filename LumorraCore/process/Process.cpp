@@ -1,0 +1,256 @@
+#include "LumorraCore/process/Process.h"
+
+#include "LumorraCore/async/Timeout.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+extern char** environ;
+
+namespace lumorra::core {
+namespace {
+
+using boost::system::error_code;
+using Descriptor = asio::posix::stream_descriptor;
+
+struct TimeRanOut {};
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// Writing stdin to a child that has exited must fail with EPIPE, not end this process.
+void ignoreSigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            ::signal(SIGPIPE, SIG_IGN);
+        }
+    });
+}
+
+struct Child {
+    pid_t pid = -1;
+    Fd pidfd;
+    Pipe in, out, err;
+};
+
+// Starts the child, or answers the reason it cannot start.
+std::string spawnChild(const ProcessSpec& spec, Child& child) {
+    if (spec.executable.empty() || spec.executable.front() != '/') {
+        return "not an absolute path: " + spec.executable;
+    }
+    child.in = makePipe();
+    child.out = makePipe();
+    child.err = makePipe();
+    if (child.in.read.get() < 0 || child.out.read.get() < 0 || child.err.read.get() < 0) {
+        return std::string("cannot make pipes: ") + std::strerror(errno);
+    }
+
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+    if (spec.environment) {
+        for (const auto& [key, value] : *spec.environment) envStrings.push_back(key + "=" + value);
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> argStrings{spec.executable};
+    argStrings.insert(argStrings.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child.in.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child.out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child.err.write.get(), STDERR_FILENO);
+    if (spec.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, reset;
+    sigemptyset(&none);
+    sigemptyset(&reset);
+    // Ignored dispositions survive exec: give the child the defaults (SIGPIPE above all).
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
+                    SIGTTIN, SIGTTOU}) {
+        sigaddset(&reset, sig);
+    }
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &reset);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    int rc = ::posix_spawn(&child.pid, spec.executable.c_str(), &actions, &attributes, argv.data(),
+                           spec.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    child.in.read.reset();
+    child.out.write.reset();
+    child.err.write.reset();
+    if (rc != 0) {
+        child.pid = -1;
+        return "cannot start " + spec.executable + ": " + std::strerror(rc);
+    }
+    child.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    if (child.pidfd.get() < 0) {
+        // Without a pidfd the child cannot be watched asynchronously; do not leave it behind.
+        std::string why = std::strerror(errno);
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+        child.pid = -1;
+        return "cannot watch the child: " + why;
+    }
+    return {};
+}
+
+asio::awaitable<void> drain(Descriptor& pipe, std::vector<std::uint8_t>& into, std::size_t limit, bool& truncated) {
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (;;) {
+        error_code ec;
+        std::size_t n = co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t keep = std::min(n, limit - std::min(limit, into.size()));
+        into.insert(into.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
+        if (keep < n) truncated = true;
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+        if (ec) co_return;  // end of file (or a broken pipe): the stream is done
+    }
+}
+
+asio::awaitable<void> feed(Descriptor& pipe, const std::vector<std::uint8_t>& bytes) {
+    error_code ec;
+    if (!bytes.empty()) {
+        co_await asio::async_write(pipe, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    pipe.close(ec);  // the child sees end of input; a child that stopped reading is not an error
+}
+
+asio::awaitable<void> awaitExit(Descriptor& pidfd) {
+    co_await pidfd.async_wait(Descriptor::wait_read, asio::use_awaitable);
+}
+
+void recordStatus(int wstatus, ProcessResult& result) {
+    if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+        result.status = 128 + WTERMSIG(wstatus);
+    }
+}
+
+asio::awaitable<void> collect(Descriptor& in, Descriptor& out, Descriptor& err, Descriptor& pidfd,
+                              const ProcessSpec& spec, ProcessResult& result) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, e1, e2, e3, e4] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, feed(in, spec.standardInput), asio::deferred),
+            asio::co_spawn(executor, drain(out, result.standardOutput, spec.outputLimit, result.outputTruncated),
+                           asio::deferred),
+            asio::co_spawn(executor, drain(err, result.standardError, spec.outputLimit, result.errorTruncated),
+                           asio::deferred),
+            asio::co_spawn(executor, awaitExit(pidfd), asio::deferred))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (const auto& e : {e1, e2, e3, e4}) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<ProcessResult> runProcess(ProcessSpec spec) {
+    ignoreSigpipe();
+    ProcessResult result;
+    Child child;
+    result.launchError = spawnChild(spec, child);
+    if (!result.launchError.empty()) {
+        result.status = 127;
+        co_return result;
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    Descriptor in(executor, child.in.write.release());
+    Descriptor out(executor, child.out.read.release());
+    Descriptor err(executor, child.err.read.release());
+    Descriptor pidfd(executor, child.pidfd.release());
+
+    std::exception_ptr failure;
+    try {
+        auto work = collect(in, out, err, pidfd, spec, result);
+        if (spec.timeout) {
+            Clock& clock = spec.clock ? *spec.clock : defaultClock();
+            auto timed = withTimeout(std::move(work), *spec.timeout, clock, std::make_exception_ptr(TimeRanOut{}));
+            co_await std::move(timed);
+        } else {
+            co_await std::move(work);
+        }
+    } catch (const TimeRanOut&) {
+        result.timedOut = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // Whatever happened, the child does not outlive this call: kill it if it still runs, then reap.
+    // The kill goes through the pidfd, so it cannot reach a recycled pid.
+    int wstatus = 0;
+    pid_t reaped = ::waitpid(child.pid, &wstatus, WNOHANG);
+    if (reaped == 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGKILL, nullptr, 0);
+        co_await asio::this_coro::reset_cancellation_state();
+        error_code ec;
+        co_await pidfd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        reaped = ::waitpid(child.pid, &wstatus, 0);
+    }
+    if (reaped == child.pid) recordStatus(wstatus, result);
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
+}  // namespace lumorra::core

@@ -1,0 +1,170 @@
+#include "LumorraCore/net/WebSocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include "LumorraCore/net/URLError.h"
+#include "LumorraCore/testing/CertificateMaker.h"
+#include "LumorraCore/testing/LoopbackTrust.h"
+#include "LumorraCore/testing/LoopbackWebSocketServer.h"
+#include "tests/support/AsyncTestSupport.h"
+
+using namespace lumorra::core;
+using namespace lumorra::testing;
+
+namespace {
+
+const std::string kServiceHost = "relay.lumorra.test";
+
+const CertificateChain& chain() {
+    static const CertificateChain c = makeCertificateChain(kServiceHost);
+    return c;
+}
+
+LoopbackWebSocketServer::Options serverOptions(bool tls, bool echo) {
+    LoopbackWebSocketServer::Options options;
+    options.echo = echo;
+    if (tls) options.tls = servedChain(chain().leaf, chain().intermediate);
+    return options;
+}
+
+WebSocketClient::Options pinnedTo(std::string pin) {
+    WebSocketClient::Options options;
+    options.network = pinnedLoopback(chain().root, {std::move(pin)}, {kServiceHost});
+    return options;
+}
+
+WebSocketRequest to(std::string url) {
+    WebSocketRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+WebSocketMessage bytes(std::initializer_list<std::uint8_t> b) { return std::vector<std::uint8_t>(b); }
+
+class WebSocketClientTest : public ::testing::Test {
+protected:
+    std::unique_ptr<WebSocketConnection> open(WebSocketClient& client, WebSocketRequest request) {
+        return runToEnd(io_, client.connect(std::move(request)));
+    }
+
+    template <class T>
+    URLError failureOf(boost::asio::awaitable<T> op) {
+        try {
+            runToEnd(io_, std::move(op));
+            ADD_FAILURE() << "no failure";
+        } catch (const URLError& e) {
+            return e;
+        }
+        return URLError(URLErrorCode::badURL);
+    }
+
+    boost::asio::io_context io_;
+};
+
+}  // namespace
+
+TEST_F(WebSocketClientTest, KeepsTextAndBinaryApartBothWaysOverWsAndWss) {
+    for (bool tls : {false, true}) {
+        LoopbackWebSocketServer server(serverOptions(tls, true));
+        WebSocketClient client(pinnedTo(chain().leaf.spkiSha256));
+        auto ws = open(client, to(server.url(kServiceHost, "/room")));
+
+        runToEnd(io_, ws->send(std::string("hello")));
+        runToEnd(io_, ws->send(bytes({0x00, 0xff, 'h', 'i'})));
+        EXPECT_EQ(runToEnd(io_, ws->receive()), WebSocketMessage(std::string("hello"))) << tls;
+        EXPECT_EQ(runToEnd(io_, ws->receive()), bytes({0x00, 0xff, 'h', 'i'})) << tls;
+        EXPECT_EQ(server.frames(), (std::vector<RecordedFrame>{{true, "hello"}, {false, std::string("\0\xffhi", 4)}}));
+
+        server.sendBinary("hello");
+        EXPECT_EQ(runToEnd(io_, ws->receive()), bytes({'h', 'e', 'l', 'l', 'o'})) << tls;
+    }
+}
+
+TEST_F(WebSocketClientTest, ReportsThePeersCloseCode) {
+    LoopbackWebSocketServer server;
+    WebSocketClient client(WebSocketClient::Options{});
+    auto ws = open(client, to(server.url("/")));
+    server.sendText("last words");
+    server.close(4000, "replaced");
+
+    EXPECT_EQ(runToEnd(io_, ws->receive()), WebSocketMessage(std::string("last words")));
+    EXPECT_EQ(failureOf(ws->receive()).urlCode(), URLErrorCode::networkConnectionLost);
+    EXPECT_EQ(ws->remoteCloseCode(), 4000);
+    EXPECT_EQ(ws->remoteCloseReason(), "replaced");
+    EXPECT_FALSE(ws->isOpen());
+    EXPECT_THROW(runToEnd(io_, ws->send(std::string("late"))), URLError);
+}
+
+TEST_F(WebSocketClientTest, ClosingHereEndsReceivingWithCancelled) {
+    LoopbackWebSocketServer server;
+    WebSocketClient client(WebSocketClient::Options{});
+    auto ws = open(client, to(server.url("/")));
+    EXPECT_EQ(ws->remoteCloseCode(), std::nullopt);
+    runToEnd(io_, ws->close(1000, "done"));
+    EXPECT_EQ(failureOf(ws->receive()).urlCode(), URLErrorCode::cancelled);
+    EXPECT_EQ(ws->remoteCloseCode(), 1000);  // the server's echo of our close
+}
+
+TEST_F(WebSocketClientTest, PingCallbackRunsOnceForPongOrForFailure) {
+    LoopbackWebSocketServer server;
+    WebSocketClient client(WebSocketClient::Options{});
+    auto ws = open(client, to(server.url("/")));
+
+    std::vector<std::exception_ptr> answered;
+    ws->ping([&](std::exception_ptr e) { answered.push_back(e); });
+    runUntil(io_, [&] { return answered.size() == 1; });
+    EXPECT_EQ(answered[0], nullptr);
+
+    server.withholdPongs(true);
+    std::vector<std::exception_ptr> unanswered;
+    ws->ping([&](std::exception_ptr e) { unanswered.push_back(e); });
+    runToEnd(io_, ws->send(std::string("after the ping")));  // the ping went out before this
+    server.drop();
+    runUntil(io_, [&] { return !ws->isOpen() && unanswered.size() == 1; });
+    EXPECT_NE(unanswered[0], nullptr);
+
+    std::vector<std::exception_ptr> dead;
+    ws->ping([&](std::exception_ptr e) { dead.push_back(e); });
+    runUntil(io_, [&] { return dead.size() == 1; });
+    EXPECT_NE(dead[0], nullptr);
+    io_.restart();
+    io_.poll();
+    EXPECT_EQ(unanswered.size(), 1u);
+    EXPECT_EQ(dead.size(), 1u);
+}
+
+TEST_F(WebSocketClientTest, OpeningRequestCarriesHeadersAndARefusalItsStatus) {
+    LoopbackWebSocketServer server;
+    WebSocketClient client(WebSocketClient::Options{});
+    auto request = to(server.url("/signal?room=1"));
+    request.headers = {{"Authorization", "Bearer token"}};
+    auto ws = open(client, request);
+    EXPECT_EQ(server.handshakes().at(0).target, "/signal?room=1");
+    EXPECT_EQ(server.handshakes().at(0).header("authorization"), "Bearer token");
+
+    server.setHandshakeStatus(401);
+    URLError refused = failureOf(client.connect(request));
+    EXPECT_EQ(refused.urlCode(), URLErrorCode::badServerResponse);
+    EXPECT_EQ(refused.httpStatus(), 401);
+}
+
+TEST_F(WebSocketClientTest, WrongPinIsRefusedBeforeTheOpeningRequest) {
+    LoopbackWebSocketServer server(serverOptions(true, false));
+    WebSocketClient client(pinnedTo(std::string(64, '0')));
+    URLError refused = failureOf(client.connect(to(server.url(kServiceHost, "/"))));
+    EXPECT_EQ(refused.urlCode(), URLErrorCode::serverCertificateUntrusted);
+    EXPECT_TRUE(refused.neverSent());
+    EXPECT_TRUE(server.handshakes().empty());
+}
+
+TEST_F(WebSocketClientTest, MessageOverTheCapEndsTheConnection) {
+    LoopbackWebSocketServer server;
+    WebSocketClient client(WebSocketClient::Options{});
+    auto request = to(server.url("/"));
+    request.maxMessageBytes = 1024;
+    auto ws = open(client, request);
+    server.sendText(std::string(1024, 'a'));
+    server.sendText(std::string(1025, 'b'));
+    EXPECT_EQ(std::get<std::string>(runToEnd(io_, ws->receive())).size(), 1024u);
+    EXPECT_EQ(failureOf(ws->receive()).urlCode(), URLErrorCode::dataLengthExceedsMaximum);
+}

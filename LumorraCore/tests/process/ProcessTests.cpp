@@ -1,0 +1,126 @@
+#include "LumorraCore/process/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "LumorraCore/testing/ManualClock.h"
+#include "tests/support/AsyncTestSupport.h"
+
+using namespace lumorra::core;
+using lumorra::testing::ManualClock;
+using lumorra::testing::runToEnd;
+using lumorra::testing::runUntil;
+using lumorra::testing::TestTask;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessResult run(ProcessSpec spec) {
+    boost::asio::io_context io;
+    return runToEnd(io, runProcess(std::move(spec)));
+}
+
+ProcessSpec program(std::string executable, std::vector<std::string> arguments = {}) {
+    ProcessSpec spec;
+    spec.executable = std::move(executable);
+    spec.arguments = std::move(arguments);
+    return spec;
+}
+
+ProcessSpec shell(std::string script) { return program("/bin/sh", {"-c", std::move(script)}); }
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Every child of this test process has been reaped.
+bool noChildrenLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST(Process, ReportsExitStatusAndKeepsStreamsApart) {
+    auto result = run(shell("echo out; echo err >&2; exit 3"));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_FALSE(result.signal);
+    EXPECT_EQ(text(result.standardOutput), "out\n");
+    EXPECT_EQ(text(result.standardError), "err\n");
+    EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST(Process, PassesArgumentsEnvironmentAndWorkingFolderWithoutAShell) {
+    auto folder = std::filesystem::temp_directory_path();
+    auto env = program("/usr/bin/env");
+    env.environment = std::map<std::string, std::string>{{"ONLY", "this"}};
+    EXPECT_EQ(text(run(env).standardOutput), "ONLY=this\n");
+
+    auto spec = program("/bin/sh", {"-c", "printf '%s|' \"$@\"; pwd", "zero", "a b", "$HOME;"});
+    spec.workingDirectory = folder.string();
+    auto args = run(spec);
+    EXPECT_EQ(text(args.standardOutput), "a b|$HOME;|" + std::filesystem::canonical(folder).string() + "\n");
+}
+
+TEST(Process, PassesStandardInputAndKeepsInvalidUtf8AsBytes) {
+    std::vector<std::uint8_t> input{'h', 'i', 0x00, 0xff, 0xc3};
+    auto spec = program("/bin/cat");
+    spec.standardInput = input;
+    auto result = run(spec);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standardOutput, input);
+}
+
+TEST(Process, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
+    struct Case {
+        std::size_t limit;
+        std::size_t kept;
+        bool truncated;
+    };
+    constexpr std::size_t tenMegabytes = 10u << 20;
+    for (auto c : {Case{16u << 20, tenMegabytes, false}, Case{1u << 20, 1u << 20, true}}) {
+        auto spec = shell("head -c 10485760 /dev/zero; head -c 10485760 /dev/zero >&2");
+        spec.outputLimit = c.limit;
+        auto result = run(spec);
+        EXPECT_EQ(result.status, 0) << c.limit;
+        EXPECT_EQ(result.standardOutput.size(), c.kept) << c.limit;
+        EXPECT_EQ(result.standardError.size(), c.kept) << c.limit;
+        EXPECT_EQ(result.outputTruncated, c.truncated) << c.limit;
+        EXPECT_EQ(result.errorTruncated, c.truncated) << c.limit;
+    }
+}
+
+TEST(Process, ChildThatCannotStartGivesStatus127) {
+    for (const char* path : {"/nonexistent/program", "relative/program", "/"}) {
+        auto result = run(program(path));
+        EXPECT_EQ(result.status, 127) << path;
+        EXPECT_NE(result.launchError.find(path), std::string::npos) << result.launchError;
+    }
+}
+
+TEST(Process, ChildThatOutlivesItsTimeOutOrItsCallerIsKilledAndReaped) {
+    boost::asio::io_context io;
+    ManualClock clock;
+    clock.attach(io);
+    auto spec = program("/bin/sleep", {"30"});
+    spec.timeout = 10s;
+    spec.clock = &clock;
+    TestTask<ProcessResult> timed(io.get_executor(), runProcess(spec));
+    runUntil(io, [&] { return clock.pendingWaits() == 1; });
+    clock.advance(10s);
+    runUntil(io, [&] { return timed.done(); });
+    EXPECT_TRUE(timed.value().timedOut);
+    EXPECT_EQ(timed.value().signal, SIGKILL);
+    EXPECT_EQ(timed.value().status, 128 + SIGKILL);
+    EXPECT_TRUE(noChildrenLeft());
+
+    TestTask<ProcessResult> abandoned(io.get_executor(), runProcess(program("/bin/sleep", {"30"})));
+    io.poll();  // the child is running and being watched
+    abandoned.cancel();
+    runUntil(io, [&] { return abandoned.done(); });
+    EXPECT_TRUE(abandoned.cancelled());
+    EXPECT_TRUE(noChildrenLeft());
+}

@@ -1,0 +1,40 @@
+#include "LumorraCore/text/Text.h"
+
+#include "LumorraCore/text/Utf8.h"
+
+#include <unicode/uchar.h>
+
+namespace lumorra::core {
+
+namespace {
+bool isWhiteSpace(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+}  // namespace
+
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+std::string_view trimmedWhiteSpaceByCodePoint(std::string_view text) noexcept {
+    text.remove_prefix(utf8PrefixWhile(text, isWhiteSpace));
+    text.remove_suffix(utf8SuffixWhile(text, isWhiteSpace));
+    return text;
+}
+
+bool isWhiteSpaceGrapheme(std::string_view grapheme) noexcept { return utf8PrefixWhile(grapheme, isWhiteSpace) > 0; }
+
+std::string_view trimmedGraphemes(std::string_view text, bool (*strip)(std::string_view) noexcept) {
+    const auto characters = graphemeClusters(text);
+    std::size_t first = 0;
+    while (first < characters.size() && strip(characters[first])) ++first;
+    std::size_t last = characters.size();
+    while (last > first && strip(characters[last - 1])) --last;
+    if (first == last) return {};
+    const std::size_t begin = static_cast<std::size_t>(characters[first].data() - text.data());
+    const std::size_t end = static_cast<std::size_t>(characters[last - 1].data() - text.data()) + characters[last - 1].size();
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace lumorra::core

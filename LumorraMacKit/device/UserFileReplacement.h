@@ -1,0 +1,37 @@
+#pragma once
+
+#include "LumorraCore/files/FileSystem.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumorra::mackit {
+
+// Files this system keeps in the user's own places (the command-line shim, the shell profile line):
+// written in one rename, with the permissions the file is to have.
+
+// Writes `text` to `temporary` (created exclusively, never through a link), sets `mode`, flushes it and
+// renames it onto `target`. Any failure removes the temporary and throws core::FileError (a failed
+// rename carries its errno); `target` is then as it was.
+void replaceThroughTemporary(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                             std::string_view text, mode_t mode, core::FileSystem& fs);
+
+// A fresh upper-case UUID text for a temporary's name.
+std::string temporaryNameUuid();
+
+// What reading a small user file as text gives.
+struct UserTextRead {
+    enum class Outcome { missing, unreadable, text };
+    Outcome outcome = Outcome::missing;
+    std::string text;
+};
+
+// The regular file at `file` (a final link is not followed) as UTF-8 text; anything that cannot be
+// read, is not a regular file, is larger than 16 MiB or is not UTF-8 is unreadable.
+UserTextRead readUserText(const std::filesystem::path& file, core::FileSystem& fs);
+
+}  // namespace lumorra::mackit

@@ -1,0 +1,87 @@
+#include "LumorraMacKit/server/NativeHandlers.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace lumorra::mackit;
+
+namespace {
+
+boost::asio::awaitable<NativeJSON> answer(std::string group) { co_return group; }
+
+NativeMethodTable group(const std::string& name, std::initializer_list<const char*> methods) {
+    NativeMethodTable table;
+    for (const char* method : methods) {
+        table.emplace(method, [name](NativeJSON, NativeEvents) { return answer(name); });
+    }
+    return table;
+}
+
+NativeJSON call(const NativeMethodTable& table, const std::string& method) {
+    boost::asio::io_context io;
+    NativeJSON result;
+    boost::asio::co_spawn(io, table.at(method)(NativeJSON::Object{}, NativeEvents{}),
+                          [&result](std::exception_ptr, NativeJSON value) { result = std::move(value); });
+    io.run();
+    return result;
+}
+
+}  // namespace
+
+TEST(NativeHandlers, TheEarlierGroupKeepsANameOfferedTwice) {
+    const std::vector<NativeMethodTable> groups{group("first", {"a", "shared"}), group("second", {"shared", "b"}),
+                                                group("third", {"shared"})};
+    const NativeMethodTable merged = NativeHandlers::merge(groups);
+    EXPECT_EQ(merged.size(), 3u);
+    EXPECT_EQ(call(merged, "a"), "first");
+    EXPECT_EQ(call(merged, "shared"), "first");
+    EXPECT_EQ(call(merged, "b"), "second");
+}
+
+TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
+    lumorra::core::Runtime runtime(0, 0);
+    const NativeMethodTable table = NativeHandlers::production(runtime);
+    std::vector<std::string> names;
+    for (const auto& entry : table) names.push_back(entry.first);
+    const std::vector<std::string> expected{
+        "autoUnlock.enroll",
+        "autoUnlock.revoke",
+        "autoUnlock.status",
+        "automation.preflight",
+        "device.wallpaperSource",
+        "feedback.accountScope",
+        "fileTransfer.directory",
+        "fileTransfer.prepare",
+        "fileTransfer.setDirectory",
+        "harness.localToken",
+        "harness.prepare",
+        "harness.release",
+        "keychain.delete",
+        "keychain.get",
+        "keychain.set",
+        "notifications.install",
+        "notifications.post",
+        "notifications.setLanguage",
+        "notifications.status",
+        "notifications.withdraw",
+        "permissions.request",
+        "permissions.status",
+        "personalModel.delete",
+        "personalModel.read",
+        "personalModel.write",
+        "settings.openLoginItems",
+        "settings.read",
+        "settings.write",
+        "storage.clearCache",
+        "storage.inventory",
+        "system.agentFocus",
+        "system.hello",
+        "terminal.pathStatus",
+        "terminal.setPath",
+        "update.runtimeReady",
+        "update.verifyPackage",
+    };
+    EXPECT_EQ(names, expected);
+}

@@ -1,0 +1,111 @@
+// The server as the UI shell meets it: a real program over pipes.
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraMacKit/server/NativeWire.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using lumorra::testing::ChildProcess;
+
+namespace {
+
+const std::string program = LUMORRA_NATIVE_PROGRAM;
+const std::string testHost = LUMORRA_NATIVE_SERVER_TEST_HOST;
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "output ends inside a line";
+    return lines;
+}
+
+std::string unknownMethodLine(std::size_t size, int id) {
+    const std::string head = "{\"id\":" + std::to_string(id) + ",\"method\":\"no.such\",\"pad\":\"", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+}  // namespace
+
+TEST(NativeServerProcess, AnswersOnlyRequestsAndWritesNothingButProtocolLines) {
+    ChildProcess server(program, {"--serve"});
+    const std::string input = "\n"
+                              "   \n"
+                              "not json\n"
+                              "{\"id\":1,\"method\":\"x\xff\"}\n" +  // repaired to U+FFFD, so a request
+                              unknownMethodLine(65537, 2) + "\n" +  // dropped by the reader
+                              unknownMethodLine(65536, 3) + "\r\n" +
+                              "{\"id\":-7,\"method\":\"system.hello\"}\n"
+                              "{\"id\":8,\"method\":\"x\"}";  // the last line, without a terminator
+    ASSERT_TRUE(server.write(input));
+    server.closeInput();
+    EXPECT_EQ(splitLines(server.readOutputToEnd()),
+              (std::vector<std::string>{"{\"error\":\"native_method_unknown\",\"id\":1}",
+                                        "{\"error\":\"native_method_unknown\",\"id\":3}",
+                                        "{\"id\":-7,\"result\":{\"build\":\"\",\"platform\":\"macos\","
+                                        "\"productionKeychain\":false,\"protocol\":1,\"version\":\"0.0.0\"}}",
+                                        "{\"error\":\"native_method_unknown\",\"id\":8}"}));
+    EXPECT_EQ(server.readErrorToEnd(), "");
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, RequestsRunSideBySideAndEventsPrecedeTheirReply) {
+    ChildProcess server(testHost, {});
+    server.write("{\"id\":1,\"method\":\"test.wait\",\"params\":{\"n\":1}}\n"
+                 "{\"id\":2,\"method\":\"test.echo\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":{}}");
+
+    server.write("{\"id\":3,\"method\":\"test.emit\",\"params\":{\"k\":\"v/w\"}}\n");
+    EXPECT_EQ(server.readLine(), "{\"data\":{\"k\":\"v/w\"},\"event\":\"test.event\"}");
+    EXPECT_EQ(server.readLine(), "{\"id\":3,\"result\":\"emitted\"}");
+
+    server.write("{\"id\":4,\"method\":\"test.release\"}\n");
+    std::set<std::string> replies{*server.readLine(), *server.readLine()};
+    EXPECT_EQ(replies, (std::set<std::string>{"{\"id\":1,\"result\":{\"n\":1}}", "{\"id\":4,\"result\":null}"}));
+
+    server.closeInput();
+    EXPECT_EQ(server.readOutputToEnd(), "");
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, BridgeJobFailuresAreReportedAndTheShutdownsDecidesTheStatus) {
+    const struct {
+        const char* flag;
+        const char* stderrText;
+        int status;
+    } cases[] = {
+        {"--bridge-migration-fails", "bridge_job_migration_failed\n", 0},
+        {"--bridge-shutdown-fails", "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        ChildProcess server(testHost, {c.flag});
+        server.write("{\"id\":1,\"method\":\"test.echo\"}\n");
+        EXPECT_EQ(server.readLine(), "{\"id\":1,\"result\":{}}");  // serving goes on after a failed migration
+        server.closeInput();
+        EXPECT_EQ(server.readErrorToEnd(), c.stderrText);
+        EXPECT_EQ(server.wait(), c.status);
+    }
+}
+
+TEST(NativeServerProcess, AClosedOutputPipeDoesNotKillTheServer) {
+    ChildProcess server(testHost, {});
+    server.closeOutput();
+    server.write("{\"id\":1,\"method\":\"test.echo\"}\n");
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
+}
+
+// The one test that waits the real grace.
+TEST(NativeServerProcess, ARequestThatNeverEndsHoldsTheExitForTheGraceAndIsNotAnswered) {
+    ChildProcess server(testHost, {});
+    const auto start = std::chrono::steady_clock::now();
+    server.write("{\"id\":1,\"method\":\"test.wait\"}\n");
+    server.closeInput();
+    EXPECT_EQ(server.readOutputToEnd(), "");
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}

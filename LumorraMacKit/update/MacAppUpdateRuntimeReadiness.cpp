@@ -1,0 +1,34 @@
+#include "LumorraMacKit/update/MacAppUpdateRuntimeReadiness.h"
+
+#include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
+#include "LumorraMacKit/harness/NativeHarnessRuntimeReadiness.h"
+#include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
+
+namespace lumorra::mackit {
+
+MacAppUpdateRuntimeReadiness::Inputs MacAppUpdateRuntimeReadiness::live() {
+    const std::filesystem::path home = platform::PlatformPaths::fromEnvironment().home();
+    auto transport = NativeHarnessRuntimeReadiness::localSocketTransport(home);
+    return Inputs{
+        .production = platform::MacAuthStoragePolicy::usesProductionKeychain(),
+        // This build ships no app bundle with a bundled runtime.
+        .bundledRuntime = std::nullopt,
+        .homeDirectory = home,
+        // No local token source is built yet: requests go without the token header.
+        .probe = [transport](std::string expected) -> boost::asio::awaitable<bool> {
+            const NativeHarnessRuntimeReadiness readiness(std::move(expected), {}, {}, transport);
+            co_return co_await readiness.check();
+        },
+    };
+}
+
+boost::asio::awaitable<bool> MacAppUpdateRuntimeReadiness::check(Inputs inputs) {
+    if (!inputs.production) co_return true;
+    if (!ComputerHarnessLaunchPolicy::releaseID(inputs.bundledRuntime)) co_return false;
+    if (!ComputerHarnessLaunchPolicy::hasConfiguredRuntime(inputs.homeDirectory)) co_return true;
+    const std::string expected = ComputerHarnessLaunchPolicy::releaseID(inputs.bundledRuntime).value_or("");
+    co_return co_await inputs.probe(expected);
+}
+
+}  // namespace lumorra::mackit

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "LumorraPlatform/desktop/Workspace.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumorra::platform {
+
+// The file manager on the session bus (org.freedesktop.FileManager1): ShowFolders opens the folder,
+// and when that call fails ShowItems shows it selected in its parent. The bus is served by a GLib main
+// loop on a thread of this object.
+class SystemWorkspace final : public Workspace {
+public:
+    explicit SystemWorkspace(std::optional<std::string> busAddress = std::nullopt);
+    ~SystemWorkspace() override;
+
+    // The workspace of this process, on the environment's session bus; never destroyed.
+    static std::shared_ptr<SystemWorkspace> shared();
+
+    void revealDirectory(const std::filesystem::path& directory) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumorra::platform

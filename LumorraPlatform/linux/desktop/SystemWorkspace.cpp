@@ -1,0 +1,82 @@
+#include "LumorraPlatform/desktop/SystemWorkspace.h"
+
+#include "linux/support/GLibLoopThread.h"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+
+namespace lumorra::platform {
+
+namespace {
+
+
+// Calls one FileManager1 method with the folder's URI; `done` learns whether it succeeded.
+void callFileManager(GDBusConnection* connection, const char* method, const std::string& uri,
+                     std::function<void(bool)> done) {
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    g_dbus_connection_call(
+        connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        method, g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, detail::kBusCallTimeoutMs, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            const bool ok = reply != nullptr;
+            if (reply) g_variant_unref(reply);
+            g_clear_error(&error);
+            (*callback)(ok);
+        },
+        new std::function<void(bool)>(std::move(done)));
+}
+
+}  // namespace
+
+struct SystemWorkspace::Impl {
+    explicit Impl(std::optional<std::string> address) : busAddress(std::move(address)) {}
+    ~Impl() {
+        loop.invoke([this] {
+            if (connection) g_object_unref(connection);
+            connection = nullptr;
+        });
+    }
+
+    std::optional<std::string> busAddress;
+    GDBusConnection* connection = nullptr;  // loop thread only
+    detail::GLibLoopThread loop;            // last: joined before the state above goes
+};
+
+SystemWorkspace::SystemWorkspace(std::optional<std::string> busAddress)
+    : impl_(std::make_unique<Impl>(std::move(busAddress))) {}
+
+SystemWorkspace::~SystemWorkspace() = default;
+
+std::shared_ptr<SystemWorkspace> SystemWorkspace::shared() {
+    static auto* workspace = new std::shared_ptr<SystemWorkspace>(std::make_shared<SystemWorkspace>());
+    return *workspace;
+}
+
+void SystemWorkspace::revealDirectory(const std::filesystem::path& directory) {
+    impl_->loop.invoke([impl = impl_.get(), path = directory.string()] {
+        if (!impl->connection || g_dbus_connection_is_closed(impl->connection)) {
+            if (impl->connection) g_object_unref(impl->connection);
+            impl->connection = detail::connectToBus(impl->busAddress);
+        }
+        if (!impl->connection) return;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!uri) return;
+        std::string text = uri;
+        g_free(uri);
+        GDBusConnection* connection = impl->connection;
+        g_object_ref(connection);
+        callFileManager(connection, "ShowFolders", text, [connection, text](bool opened) {
+            if (!opened)
+                callFileManager(connection, "ShowItems", text, [connection](bool) { g_object_unref(connection); });
+            else
+                g_object_unref(connection);
+        });
+    });
+}
+
+}  // namespace lumorra::platform

@@ -1,0 +1,53 @@
+#include "LumorraPlatform/system/PlatformPaths.h"
+
+#include "LumorraCore/errors/Error.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace lumorra::platform {
+
+namespace {
+
+std::filesystem::path absoluteRoot(std::filesystem::path root, const char* name) {
+    if (!root.is_absolute()) throw core::Error("platform_path_invalid", std::string(name) + " is not absolute: " + root.string());
+    return root;
+}
+
+std::filesystem::path homeFromEnvironment() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_dir;
+    }
+    throw core::Error("platform_path_invalid", "no home folder");
+}
+
+}  // namespace
+
+PlatformPaths::PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot,
+                             std::filesystem::path temporaryRoot)
+    : home_(absoluteRoot(std::move(home), "home")),
+      sharedRoot_(absoluteRoot(std::move(sharedRoot), "shared root")),
+      temporaryRoot_(absoluteRoot(std::move(temporaryRoot), "temporary root")) {}
+
+// The shared folder of the design is world-writable and kept across restarts; on Linux that is /var/tmp.
+PlatformPaths PlatformPaths::fromEnvironment() { return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp"}; }
+
+std::filesystem::path PlatformPaths::library() const { return home_ / "Library"; }
+std::filesystem::path PlatformPaths::applicationSupport() const { return library() / "Application Support"; }
+std::filesystem::path PlatformPaths::lumorraSupport() const { return applicationSupport() / "Lumorra"; }
+std::filesystem::path PlatformPaths::developmentSecrets() const { return lumorraSupport() / "Development"; }
+std::filesystem::path PlatformPaths::preferences() const { return library() / "Preferences"; }
+std::filesystem::path PlatformPaths::launchAgents() const { return library() / "LaunchAgents"; }
+std::filesystem::path PlatformPaths::caches() const { return library() / "Caches"; }
+std::filesystem::path PlatformPaths::keychains() const { return library() / "Keychains"; }
+std::filesystem::path PlatformPaths::dotLumorra() const { return home_ / ".lumorra"; }
+
+}  // namespace lumorra::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "LumorraPlatform/desktop/Workspace.h"
+
+#include <mutex>
+#include <vector>
+
+namespace lumorra::testing {
+
+// Keeps every folder it is asked to reveal.
+class RecordingWorkspace final : public platform::Workspace {
+public:
+    void revealDirectory(const std::filesystem::path& directory) override {
+        std::scoped_lock lock(mutex_);
+        revealed_.push_back(directory);
+    }
+    std::vector<std::filesystem::path> revealed() const {
+        std::scoped_lock lock(mutex_);
+        return revealed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> revealed_;
+};
+
+}  // namespace lumorra::testing

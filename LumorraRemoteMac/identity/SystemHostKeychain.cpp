@@ -1,0 +1,41 @@
+#include "LumorraRemoteMac/identity/SystemHostKeychain.h"
+
+#include "LumorraPlatform/keychain/KeychainError.h"
+
+namespace lumorra::host {
+
+using platform::KeychainStatus;
+
+SystemHostKeychain::SystemHostKeychain(std::string service, std::shared_ptr<platform::Keychain> keychain,
+                                       core::asio::any_io_executor pool)
+    : core::Actor(std::move(pool)), service_(std::move(service)), keychain_(std::move(keychain)) {}
+
+core::asio::awaitable<std::optional<HostKeychain::Bytes>> SystemHostKeychain::data(std::string account) {
+    return onStrand([this, account = std::move(account)]() -> core::asio::awaitable<std::optional<Bytes>> {
+        platform::KeychainCopyResult result = keychain_->copy(item(account));
+        if (result.status == KeychainStatus::itemNotFound) co_return std::nullopt;
+        if (result.status != KeychainStatus::success) throw platform::KeychainError(result.status);
+        co_return std::move(result.data);
+    });
+}
+
+core::asio::awaitable<void> SystemHostKeychain::setData(Bytes bytes, std::string account) {
+    return onStrand([this, bytes = std::move(bytes), account = std::move(account)]() -> core::asio::awaitable<void> {
+        std::int32_t status = keychain_->update(item(account), bytes);
+        if (status == KeychainStatus::itemNotFound) status = keychain_->add(item(account), bytes, {});
+        if (status != KeychainStatus::success) throw platform::KeychainError(status);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> SystemHostKeychain::remove(std::string account) {
+    return onStrand([this, account = std::move(account)]() -> core::asio::awaitable<void> {
+        const std::int32_t status = keychain_->remove(item(account));
+        if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
+            throw platform::KeychainError(status);
+        }
+        co_return;
+    });
+}
+
+}  // namespace lumorra::host

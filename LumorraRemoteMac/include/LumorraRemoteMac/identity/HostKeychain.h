@@ -1,0 +1,28 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::host {
+
+// A narrow byte store: opaque bytes filed under an account name, read, written whole and deleted. The
+// stores neither parse nor log what they hold.
+class HostKeychain {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    virtual ~HostKeychain() = default;
+
+    // The bytes last stored under the account; nullopt when nothing is stored.
+    virtual core::asio::awaitable<std::optional<Bytes>> data(std::string account) = 0;
+    // Creates or replaces the account's entry with exactly these bytes.
+    virtual core::asio::awaitable<void> setData(Bytes bytes, std::string account) = 0;
+    // Removing a missing entry succeeds.
+    virtual core::asio::awaitable<void> remove(std::string account) = 0;
+};
+
+}  // namespace lumorra::host

@@ -1,0 +1,45 @@
+#include "LumorraRemoteProtocol/agent/RemoteAgentIdentityPolicy.h"
+
+#include "wire/WireText.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace lumorra::protocol::RemoteAgentIdentityPolicy {
+
+namespace {
+
+// `prefix` and a base-10 signed 32-bit process identifier above 0 ("+" allowed), at most 32 bytes.
+bool isProcessSurface(std::string_view surfaceId, std::string_view prefix) noexcept {
+    if (surfaceId.size() > 32 || !surfaceId.starts_with(prefix)) return false;
+    std::string_view digits = surfaceId.substr(prefix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    else if (digits.starts_with('-')) return false;  // never above 0
+    if (digits.empty()) return false;
+    std::int32_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    return error == std::errc() && end == digits.data() + digits.size() && pid > 0;
+}
+
+bool isTerminalDevice(std::string_view surfaceId) noexcept {
+    return surfaceId.starts_with("/dev/") && surfaceId.size() <= 64 && detail::hasNoControlCharacter(surfaceId);
+}
+
+}  // namespace
+
+bool isDesktopSurface(std::string_view surfaceId) noexcept { return isProcessSurface(surfaceId, "app-"); }
+
+bool isIdentitySurface(std::string_view surfaceId, RemoteAgentEngine engine) noexcept {
+    switch (engine) {
+        case RemoteAgentEngine::codex:
+        case RemoteAgentEngine::cursor:
+        case RemoteAgentEngine::computer: return isDesktopSurface(surfaceId);
+        case RemoteAgentEngine::claude:
+        case RemoteAgentEngine::grok:
+            return isTerminalDevice(surfaceId) || detail::isUuidText(surfaceId) ||
+                   isProcessSurface(surfaceId, "terminal-app-");
+    }
+    return false;
+}
+
+}  // namespace lumorra::protocol::RemoteAgentIdentityPolicy

@@ -1,0 +1,26 @@
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolveRequest.h"
+
+#include "LumorraRemoteProtocol/agent/RemoteAgentIdentityPolicy.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
+#include "agent/AgentRequestText.h"
+#include "wire/WireText.h"
+
+namespace lumorra::protocol {
+
+void RemoteAgentResolveRequest::validate() const {
+    detail::requireUuid(requestId, "requestId");
+    if (surfaceId && !RemoteAgentIdentityPolicy::isIdentitySurface(*surfaceId, engine))
+        throw RemoteWireError::invalidValue("surfaceId is no identity surface of the engine");
+    if (sourceDeviceId) detail::requireAgentIdentifier(*sourceDeviceId, "sourceDeviceId");
+}
+
+std::optional<RemoteAgentResolveRequest> RemoteAgentResolveRequest::decode(std::optional<std::string_view> text) {
+    return detail::decodeAgentRequest<RemoteAgentResolveRequest>(text);
+}
+
+RemoteAgentResolveRequest RemoteAgentResolveRequest::fromJson(const core::JsonReader& reader) {
+    return {reader.required<std::string>("requestId"), remoteAgentEngineFromJson(reader.field("engine")),
+            reader.optional<std::string>("surfaceId"), reader.optional<std::string>("sourceDeviceId")};
+}
+
+}  // namespace lumorra::protocol

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "LumorraRemoteProtocol/agent/RemoteAgentEngine.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolutionFailure.h"
+
+#include "LumorraCore/json/JsonReader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::protocol {
+
+// Which coding agent is in front on one surface of the host ("agent.context.v2") and, once known,
+// which of its sessions. It is a plain observation, a candidate context (several agents possible) or
+// the answer to a resolve request (a resolution id with a session or a failure).
+struct RemoteAgentContext {
+    RemoteAgentEngine engine = RemoteAgentEngine::claude;  // for a candidate context the one assumed
+    std::string sourceDeviceId = {};  // the host's account device identifier
+    std::string displayId = {};  // display number in decimal
+    std::string surfaceId = {};  // a terminal pane or an application
+    std::optional<std::string> sessionId = std::nullopt;
+    std::optional<std::uint64_t> observationSequence = std::nullopt;
+    std::optional<RemoteAgentResolutionFailure> resolutionFailure = std::nullopt;
+    std::optional<std::string> resolutionId = std::nullopt;  // the requestId of the resolve request answered
+    std::optional<std::vector<RemoteAgentEngine>> candidateEngines = std::nullopt;
+    std::optional<bool> canBindSession = std::nullopt;
+
+    // RemoteWireError invalid_wire_value at the first broken rule: a candidate list of 1 to 5 distinct
+    // engines holding `engine`, without session or resolution id; a failure only with a resolution id and
+    // neither session nor candidates; a resolution id that is a UUID; device, display and surface of 1 to
+    // 256 bytes without control characters (Cc, Cf); a session that is not empty, not "new", at most 256
+    // bytes and without control characters.
+    void validate() const;
+
+    // Members named as the fields; absent optionals are left out; null reads as absent; an unknown
+    // engine or failure text is the reader's own error.
+    nlohmann::json toJson() const;
+    static RemoteAgentContext fromJson(const core::JsonReader& reader);
+
+    bool operator==(const RemoteAgentContext&) const = default;
+};
+
+}  // namespace lumorra::protocol

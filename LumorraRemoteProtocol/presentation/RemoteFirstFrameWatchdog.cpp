@@ -1,0 +1,15 @@
+#include "LumorraRemoteProtocol/presentation/RemoteFirstFrameWatchdog.h"
+
+#include <utility>
+
+namespace lumorra::protocol {
+
+std::shared_ptr<RemoteFirstFrameWatchdog> RemoteFirstFrameWatchdog::create(core::asio::any_io_executor pool,
+                                                                           core::Duration timeout,
+                                                                           SleepFunction sleep, BeforeFire beforeFire,
+                                                                           TimeoutHandler onTimeout) {
+    return std::shared_ptr<RemoteFirstFrameWatchdog>(new RemoteFirstFrameWatchdog(
+        std::move(pool), timeout, std::move(sleep), std::move(beforeFire), std::move(onTimeout)));
+}
+
+}  // namespace lumorra::protocol
