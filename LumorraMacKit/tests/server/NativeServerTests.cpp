@@ -5,6 +5,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraMacKit/server/NativeFailure.h"
+#include "tests/server/PipeReading.h"
 
 #include <gtest/gtest.h>
 
@@ -170,23 +171,6 @@ TEST_F(Server, ARequestAbandonedWithItsServerIsNotAnswered) {
     EXPECT_TRUE(out.empty());
 }
 
-namespace {
-
-// What the pipe holds now, without waiting.
-std::string available(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) return text;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
 TEST_F(Server, RepliesToQueuedLinesLeaveTogetherAndNoneStaysHeld) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -198,16 +182,16 @@ TEST_F(Server, RepliesToQueuedLinesLeaveTogetherAndNoneStaysHeld) {
     lines.send("{\"id\":3,\"method\":\"emit\",\"params\":{\"n\":1}}");
     clock.runUntilIdle();
     // Once the queue is empty, nothing is left held while the server waits for input.
-    EXPECT_EQ(available(fds[0]),
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]),
               "{\"id\":1,\"result\":{}}\n{\"data\":{\"n\":1},\"event\":\"tick\"}\n{\"id\":3,\"result\":\"done\"}\n");
     clock.advance(1s);
-    EXPECT_EQ(available(fds[0]), "{\"id\":2,\"result\":{\"seconds\":1}}\n");
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]), "{\"id\":2,\"result\":{\"seconds\":1}}\n");
 
     // The last reply before the end of input leaves before the exit.
     lines.send("{\"id\":4,\"method\":\"nope\"}");
     lines.send(std::nullopt);
     clock.runUntilIdle();
-    EXPECT_EQ(available(fds[0]), "{\"error\":\"native_method_unknown\",\"id\":4}\n");
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]), "{\"error\":\"native_method_unknown\",\"id\":4}\n");
     EXPECT_EQ(lifecycle, std::vector<std::string>{"exit"});
     EXPECT_TRUE(task.succeeded());
     ::close(fds[0]);

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/server/NativeStdout.h"
 
 #include "LumorraMacKit/server/NativeEvents.h"
+#include "tests/server/PipeReading.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,23 +72,6 @@ TEST(NativeStdout, ReportsAPipeWhoseReaderIsGone) {
     ::close(fds[1]);
 }
 
-namespace {
-
-// What the pipe holds now, without waiting.
-std::string available(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) return text;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
 TEST(NativeStdout, HeldLinesLeaveInOrderWithTheNextWriteOrFlush) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -95,19 +79,19 @@ TEST(NativeStdout, HeldLinesLeaveInOrderWithTheNextWriteOrFlush) {
 
     EXPECT_TRUE(out.hold("{\"a\":1}\n"));
     EXPECT_TRUE(out.hold("{\"b\":2}\n"));
-    EXPECT_EQ(available(fds[0]), "");
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]), "");
     EXPECT_TRUE(out.write("{\"c\":3}\n"));
-    EXPECT_EQ(available(fds[0]), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 
     EXPECT_TRUE(out.hold("{\"d\":4}\n"));
     EXPECT_TRUE(out.flush());
-    EXPECT_EQ(available(fds[0]), "{\"d\":4}\n");
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]), "{\"d\":4}\n");
 
     // Held bytes never pile up past the limit.
     const std::string line = std::string(NativeStdout::holdLimit / 2, 'x') + "\n";
     EXPECT_TRUE(out.hold(line));
     EXPECT_TRUE(out.hold(line));
-    EXPECT_EQ(available(fds[0]), line + line);
+    EXPECT_EQ(lumorra::testing::availableInPipe(fds[0]), line + line);
     ::close(fds[0]);
     ::close(fds[1]);
 }
