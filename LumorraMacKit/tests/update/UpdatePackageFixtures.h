@@ -93,9 +93,13 @@ inline void addEntry(zip_t* zip, const ZipEntry& e, ZipModes modes = ZipModes::t
     if (e.kind == ZipEntry::Kind::folder) {
         index = zip_dir_add(zip, e.name.c_str(), ZIP_FL_ENC_UTF_8);
     } else {
-        void* data = std::malloc(e.content.size() + 1);
-        std::memcpy(data, e.content.data(), e.content.size());
-        zip_source_t* source = zip_source_buffer(zip, data, e.content.size(), 1);  // freed by the archive
+        // libzip frees a handed-over buffer only when it holds bytes, so an empty entry hands over none.
+        void* data = nullptr;
+        if (!e.content.empty()) {
+            data = std::malloc(e.content.size());
+            std::memcpy(data, e.content.data(), e.content.size());
+        }
+        zip_source_t* source = zip_source_buffer(zip, data, e.content.size(), data != nullptr);
         index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     }
     ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(zip);
