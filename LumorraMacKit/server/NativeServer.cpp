@@ -56,16 +56,23 @@ NativeServer::~NativeServer() = default;
 
 void NativeServer::submit(std::string line) { start(line); }
 
-void NativeServer::start(std::string_view line) {
+std::optional<std::pair<NativeRequest, const NativeMethodHandler*>> NativeServer::routed(const Shared& shared,
+                                                                                         std::string_view line) {
     std::optional<NativeRequest> request = NativeWire::decodeRequest(line);
-    if (!request) return;
-    const auto handler = shared_->handlers.find(request->method);
-    if (handler == shared_->handlers.end()) {
-        shared_->reply(NativeWire::error(request->id, "native_method_unknown"));
-        return;
+    if (!request) return std::nullopt;
+    const auto handler = shared.handlers.find(request->method);
+    if (handler == shared.handlers.end()) {
+        shared.reply(NativeWire::error(request->id, "native_method_unknown"));
+        return std::nullopt;
     }
+    return std::pair{std::move(*request), &handler->second};
+}
+
+void NativeServer::start(std::string_view line) {
+    auto routedLine = routed(*shared_, line);
+    if (!routedLine) return;
     // The table lives as long as the shared state the task holds.
-    requests_.spawn([shared = shared_, request = std::move(*request), handler = &handler->second]() mutable {
+    requests_.spawn([shared = shared_, request = std::move(routedLine->first), handler = routedLine->second]() mutable {
         return answer(std::move(shared), std::move(request), handler);
     });
 }
@@ -101,14 +108,9 @@ asio::awaitable<void> NativeServer::serve(Lines& lines, core::Duration grace, co
 }
 
 asio::awaitable<void> NativeServer::answerLine(std::shared_ptr<const Shared> shared, std::string line) {
-    std::optional<NativeRequest> request = NativeWire::decodeRequest(line);
-    if (!request) co_return;
-    const auto handler = shared->handlers.find(request->method);
-    if (handler == shared->handlers.end()) {
-        shared->reply(NativeWire::error(request->id, "native_method_unknown"));
-        co_return;
-    }
-    co_await answer(shared, std::move(*request), &handler->second);
+    auto routedLine = routed(*shared, line);
+    if (!routedLine) co_return;
+    co_await answer(shared, std::move(routedLine->first), routedLine->second);
 }
 
 asio::awaitable<void> NativeServer::answer(std::shared_ptr<const Shared> shared, NativeRequest request,

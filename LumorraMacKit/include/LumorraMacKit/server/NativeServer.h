@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumorra::mackit {
 
@@ -69,6 +70,10 @@ public:
 private:
     struct Shared;
     void start(std::string_view line);
+    // The request a line holds and its handler; none for a line that is not a request, and none for
+    // an unknown method, which is answered here at once.
+    static std::optional<std::pair<NativeRequest, const NativeMethodHandler*>> routed(const Shared& shared,
+                                                                                  std::string_view line);
     static core::asio::awaitable<void> answerLine(std::shared_ptr<const Shared> shared, std::string line);
     static core::asio::awaitable<void> answer(std::shared_ptr<const Shared> shared, NativeRequest request,
                                               const NativeMethodHandler* handler);
