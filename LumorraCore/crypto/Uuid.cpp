@@ -23,6 +23,13 @@ std::string text(const std::array<std::uint8_t, 16>& bytes, const char* digits) 
     return out;
 }
 
+int hexValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
 
 Uuid Uuid::random() {
@@ -35,6 +42,22 @@ Uuid Uuid::random(Random& source) {
     std::array<std::uint8_t, 16> bytes{};
     source.fill(bytes);
     return version4(bytes);
+}
+
+std::optional<Uuid> Uuid::fromText(std::string_view text) noexcept {
+    if (text.size() != 36) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            if (text[at++] != '-') return std::nullopt;
+        }
+        const int high = hexValue(text[at++]);
+        const int low = hexValue(text[at++]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return Uuid(bytes);
 }
 
 std::string Uuid::upperText() const { return text(bytes_, "0123456789ABCDEF"); }

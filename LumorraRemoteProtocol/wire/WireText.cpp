@@ -1,5 +1,6 @@
 #include "wire/WireText.h"
 
+#include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
@@ -14,18 +15,9 @@ bool isNotControl(char32_t scalar) {
     const std::int8_t type = u_charType(static_cast<UChar32>(scalar));
     return type != U_CONTROL_CHAR && type != U_FORMAT_CHAR;
 }
-
-bool isHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
-bool isUuidText(std::string_view text) noexcept {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphenPlace ? text[i] != '-' : !isHexDigit(text[i])) return false;
-    }
-    return true;
-}
+bool isUuidText(std::string_view text) noexcept { return core::Uuid::fromText(text).has_value(); }
 
 bool hasNoControlCharacter(std::string_view text) noexcept {
     return core::utf8PrefixWhile(text, isNotControl) == text.size();

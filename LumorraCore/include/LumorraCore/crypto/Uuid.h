@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumorra::core {
 
@@ -15,6 +17,8 @@ public:
 
     static Uuid random();                // from secureRandomBytes
     static Uuid random(Random& source);  // from an injectable source (deterministic in tests)
+    // The hyphenated 8-4-4-4-12 form in either letter case (mixed too); nullopt for any other text.
+    static std::optional<Uuid> fromText(std::string_view text) noexcept;
 
     const std::array<std::uint8_t, 16>& bytes() const noexcept { return bytes_; }
     std::string upperText() const;  // "E621E1F8-C36C-495A-93FC-0C247A3E6E5F": 36 characters
