@@ -1,7 +1,5 @@
 #include "LumorraRemoteProtocol/signalling/RemoteControllerRoomLink.h"
 
-#include <charconv>
-#include <cmath>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -13,6 +11,7 @@
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 
 #include "signalling/CancellationCheck.h"
@@ -55,19 +54,6 @@ constexpr std::string_view kRoutingItem = "routing";
 double millisecondsBetween(core::UptimePoint from, core::UptimePoint to) {
     double ms = std::chrono::duration<double, std::milli>(to - from).count();
     return ms > 0 ? ms : 0;
-}
-
-// A double as its default text: the shortest form that reads back, with at least one fraction digit
-// ("0.0", "1532.25"); exponent form from 2^53 up and below 1e-4.
-std::string doubleText(double value) {
-    char buffer[64];
-    double magnitude = std::fabs(value);
-    bool exponent = magnitude != 0 && (magnitude >= 9007199254740992.0 || magnitude < 1e-4);
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    if (!exponent && text.find('.') == std::string::npos) text += ".0";
-    return text;
 }
 
 double secondsOf(core::Duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -214,7 +200,7 @@ bool RemoteControllerRoomLink::adoptSocket(const core::Uuid& epoch, const std::s
     if (epoch_ != epoch) return false;
     task_ = socket;
     warmState_ = "handshaking";
-    warmFields_["roomCredentialMs"] = doubleText(warmStartedAt_ ? millisecondsBetween(*warmStartedAt_, created) : 0);
+    warmFields_["roomCredentialMs"] = core::shortestDecimal(warmStartedAt_ ? millisecondsBetween(*warmStartedAt_, created) : 0);
     return true;
 }
 
@@ -225,8 +211,8 @@ bool RemoteControllerRoomLink::adoptRoom(const core::Uuid& epoch, const std::sha
     if (epoch_ != epoch) return false;
     room_ = room;
     roomID_ = std::move(roomID);
-    warmFields_["roomHandshakeMs"] = doubleText(millisecondsBetween(socketCreated, now));
-    warmFields_["roomWarmMs"] = doubleText(warmStartedAt_ ? millisecondsBetween(*warmStartedAt_, now) : 0);
+    warmFields_["roomHandshakeMs"] = core::shortestDecimal(millisecondsBetween(socketCreated, now));
+    warmFields_["roomWarmMs"] = core::shortestDecimal(warmStartedAt_ ? millisecondsBetween(*warmStartedAt_, now) : 0);
     warmState_ = "ready";
     return true;
 }
@@ -355,7 +341,7 @@ std::shared_ptr<RemoteSignalSocket> RemoteControllerRoomLink::takeReadySocket(co
             } else {
                 fields["roomAcquireReason"] = connectionTask_ ? "warming" : "unavailable";
             }
-            if (warmStartedAt_) fields["roomWarmAgeMs"] = doubleText(millisecondsBetween(*warmStartedAt_, now));
+            if (warmStartedAt_) fields["roomWarmAgeMs"] = core::shortestDecimal(millisecondsBetween(*warmStartedAt_, now));
         }
     }
     if (dropped) {
