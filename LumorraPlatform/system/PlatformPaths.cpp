@@ -49,5 +49,6 @@ std::filesystem::path PlatformPaths::launchAgents() const { return library() / "
 std::filesystem::path PlatformPaths::caches() const { return library() / "Caches"; }
 std::filesystem::path PlatformPaths::keychains() const { return library() / "Keychains"; }
 std::filesystem::path PlatformPaths::dotLumorra() const { return home_ / ".lumorra"; }
+std::filesystem::path PlatformPaths::traceFile() const { return temporaryRoot_ / "lumorramac-trace.log"; }
 
 }  // namespace lumorra::platform

@@ -21,6 +21,7 @@ TEST(PlatformPaths, KeepsTheRelativeFormOfEveryPathUnderHome) {
         {paths.dotLumorra(), "/h/.lumorra"},
         {paths.sharedRoot(), "/shared"},
         {paths.temporaryRoot(), "/t"},
+        {paths.traceFile(), "/t/lumorramac-trace.log"},
     };
     for (const auto& [path, expected] : rows) EXPECT_EQ(path, expected);
 }

@@ -29,6 +29,9 @@ public:
     std::filesystem::path caches() const;                    // ~/Library/Caches
     std::filesystem::path keychains() const;                 // ~/Library/Keychains
     std::filesystem::path dotLumorra() const;                // ~/.lumorra
+    // <temporary root>/lumorramac-trace.log: the plain-text trace that the host and the WebRTC layer
+    // both append to, each through core::appendToOwnedFile.
+    std::filesystem::path traceFile() const;
 
     bool operator==(const PlatformPaths&) const = default;
 
