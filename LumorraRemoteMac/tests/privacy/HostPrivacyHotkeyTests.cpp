@@ -80,6 +80,15 @@ TEST(HostPrivacyHotkey, EncodesTheStoredFormByteForByte) {
     EXPECT_EQ((HostPrivacyHotkey{0, 0}).encoded(), R"({"keyCode":0,"modifiers":0})");
 }
 
+TEST(HostPrivacyHotkey, RejectionTextInTheCallersLanguage) {
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection(false), "Use \u2303 or \u2318 with a regular key, other than \u2303\u2325L");
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection(true), "需要包含 \u2303 或 \u2318 再加一个普通按键，且不能是 \u2303\u2325L");
+    // A locale literal takes the locale overload (a pointer would otherwise turn into `true`).
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection("ru-RU"),
+              "Используйте \u2303 или \u2318 с обычной клавишей. Сочетание \u2303\u2325L уже занято.");
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection("pt"), HostPrivacyHotkey::releaseRejection(false));
+}
+
 TEST(HostPrivacyPreferenceStore, KeepsOnlyAcceptableHotkeysAndNeverTheDefault) {
     const auto defaults = std::make_shared<lumorra::testing::MemoryUserDefaults>();
     HostPrivacyPreferenceStore store(defaults);
