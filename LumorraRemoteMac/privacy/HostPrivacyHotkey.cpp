@@ -2,7 +2,9 @@
 
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
+#include "LumorraRemoteMac/privacy/RemoteMacL10n.h"
 #include "LumorraRemoteProtocol/input/RemoteMacKeyCode.h"
+#include "LumorraRemoteProtocol/text/LumorraLocale.h"
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +111,14 @@ std::set<std::string> HostPrivacyHotkey::heldKeycapIDs(RemoteKeyModifiers modifi
     }
     if (keyDown) held.emplace("key");
     return held;
+}
+
+std::string HostPrivacyHotkey::releaseRejection(std::string_view locale) {
+    return RemoteMacL10n::textCatalog().text("privacyInvalidShortcut", locale);
+}
+
+std::string HostPrivacyHotkey::releaseRejection(protocol::RemoteChineseFlag chinese) {
+    return releaseRejection(protocol::LumorraLocale::legacyLanguage(chinese.value));
 }
 
 std::string HostPrivacyHotkey::encoded() const {

@@ -34,6 +34,7 @@ CATALOGUES = (
     Catalogue("lxCatalog", "Network", "networkFromString"),
     Catalogue("nativeCatalog", "Native", "nativeFromString"),
     Catalogue("authCatalog", None, None),
+    Catalogue("remoteMacCatalog", None, None),
 )
 ENUMERATED = tuple(c for c in CATALOGUES if c.enum is not None)
 

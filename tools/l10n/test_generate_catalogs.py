@@ -34,6 +34,8 @@ def good_sources():
         "nativeCatalog.tsv": HEADER + "\n",
         "textCatalog.keys": "",
         "textCatalog.tsv": HEADER + "\n",
+        "remoteMacCatalog.keys": "",
+        "remoteMacCatalog.tsv": HEADER + "\n",
     }
 
 
@@ -122,7 +124,7 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(sorted(generated), [
             "MacL10nGenerated.h", "MacL10nGeneratedKeys.cpp", "MacL10nGenerated_authCatalog.cpp",
             "MacL10nGenerated_lxCatalog.cpp", "MacL10nGenerated_nativeCatalog.cpp",
-            "MacL10nGenerated_textCatalog.cpp"])
+            "MacL10nGenerated_remoteMacCatalog.cpp", "MacL10nGenerated_textCatalog.cpp"])
         auth = generated["MacL10nGenerated_authCatalog.cpp"]
         self.assertIn('{"greeting", "Hello {name},\\nwelcome"}', auth)
         self.assertIn('{"cancel", "Annuler \\"x\\" \\\\ ?\\?="}', auth)

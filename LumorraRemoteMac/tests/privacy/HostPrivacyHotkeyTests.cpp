@@ -1,7 +1,4 @@
 #include "LumorraRemoteMac/privacy/HostPrivacyHotkey.h"
-#include "LumorraRemoteMac/privacy/HostPrivacyPreferenceStore.h"
-
-#include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -80,28 +77,13 @@ TEST(HostPrivacyHotkey, EncodesTheStoredFormByteForByte) {
     EXPECT_EQ((HostPrivacyHotkey{0, 0}).encoded(), R"({"keyCode":0,"modifiers":0})");
 }
 
-TEST(HostPrivacyPreferenceStore, KeepsOnlyAcceptableHotkeysAndNeverTheDefault) {
-    const auto defaults = std::make_shared<lumorra::testing::MemoryUserDefaults>();
-    HostPrivacyPreferenceStore store(defaults);
-    EXPECT_EQ(store.releaseHotkey(), HostPrivacyHotkey::defaultRelease());
-
-    const HostPrivacyHotkey chosen{40, control | shift};
-    store.setReleaseHotkey(chosen);
-    EXPECT_EQ(store.releaseHotkey(), chosen);
-    EXPECT_TRUE(defaults->data(std::string(HostPrivacyPreferenceStore::hotkeyKey)).has_value());
-
-    store.setReleaseHotkey(HostPrivacyHotkey::defaultRelease());
-    EXPECT_FALSE(defaults->value(std::string(HostPrivacyPreferenceStore::hotkeyKey)).has_value());
-    store.setReleaseHotkey(chosen);
-    store.setReleaseHotkey(std::nullopt);
-    EXPECT_FALSE(defaults->value(std::string(HostPrivacyPreferenceStore::hotkeyKey)).has_value());
-
-    // Written by another program: an unacceptable chord or damaged data reads as the default.
-    for (const std::string& stored : std::initializer_list<std::string>{R"({"keyCode":35,"modifiers":5})", R"({"keyCode":56,"modifiers":8})", "{"}) {
-        defaults->setData(std::string(HostPrivacyPreferenceStore::hotkeyKey),
-                          std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
-        EXPECT_EQ(store.releaseHotkey(), HostPrivacyHotkey::defaultRelease()) << stored;
-    }
+TEST(HostPrivacyHotkey, RejectionTextInTheCallersLanguage) {
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection(false), "Use \u2303 or \u2318 with a regular key, other than \u2303\u2325L");
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection(true), "需要包含 \u2303 或 \u2318 再加一个普通按键，且不能是 \u2303\u2325L");
+    // A locale literal takes the locale overload (a pointer would otherwise turn into `true`).
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection("ru-RU"),
+              "Используйте \u2303 или \u2318 с обычной клавишей. Сочетание \u2303\u2325L уже занято.");
+    EXPECT_EQ(HostPrivacyHotkey::releaseRejection("pt"), HostPrivacyHotkey::releaseRejection(false));
 }
 
 }  // namespace

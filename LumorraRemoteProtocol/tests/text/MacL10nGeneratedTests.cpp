@@ -51,7 +51,7 @@ std::function<std::optional<std::size_t>(std::string_view)> caseOf(std::optional
     };
 }
 
-// The catalogues with a key enumeration come first; `authCatalog` has none.
+// The catalogues with a key enumeration come first; the last two have none.
 const CatalogueCase kCatalogues[] = {
     {"textCatalog", gen::textCatalog, 790, gen::keyCaseCount, rawValueOf<gen::Key>(), caseOf(gen::keyFromString)},
     {"lxCatalog", gen::lxCatalog, 304, gen::networkCaseCount, rawValueOf<gen::Network>(),
@@ -59,6 +59,7 @@ const CatalogueCase kCatalogues[] = {
     {"nativeCatalog", gen::nativeCatalog, 39, gen::nativeCaseCount, rawValueOf<gen::Native>(),
      caseOf(gen::nativeFromString)},
     {"authCatalog", gen::authCatalog, 31, 0, {}, {}},
+    {"remoteMacCatalog", gen::remoteMacCatalog, 18, 0, {}, {}},
 };
 
 using GeneratedCatalogueTest = ::testing::TestWithParam<CatalogueCase>;
@@ -119,7 +120,7 @@ TEST_P(KeyEnumerationTest, HasOneCasePerKeyInKeyOrder) {
 const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(AllCatalogues, GeneratedCatalogueTest, ::testing::ValuesIn(kCatalogues), kCaseName);
 INSTANTIATE_TEST_SUITE_P(EnumeratedCatalogues, KeyEnumerationTest,
-                         ::testing::ValuesIn(std::begin(kCatalogues), std::end(kCatalogues) - 1), kCaseName);
+                         ::testing::ValuesIn(std::begin(kCatalogues), std::end(kCatalogues) - 2), kCaseName);
 
 TEST(MacL10nGeneratedKeys, CaseFromExactKeyStringOnly) {
     EXPECT_EQ(gen::nativeFromString("fileTransferReveal"), gen::Native::fileTransferReveal);

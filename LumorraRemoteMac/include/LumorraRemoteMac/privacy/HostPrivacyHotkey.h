@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraRemoteProtocol/input/RemoteKeyModifiers.h"
+#include "LumorraRemoteProtocol/text/RemoteChineseFlag.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,11 @@ struct HostPrivacyHotkey {
 
     // The ids of the modifier caps held, plus "key" when the key is down.
     static std::set<std::string> heldKeycapIDs(protocol::RemoteKeyModifiers modifiers, bool keyDown);
+
+    // Why a chosen release hotkey was refused, in the given locale (along its fallback chain).
+    static std::string releaseRejection(std::string_view locale);
+    // The same in Simplified Chinese or English.
+    static std::string releaseRejection(protocol::RemoteChineseFlag chinese);
 
     // The stored form {"keyCode","modifiers"}; decoding needs both as integers in 0...65535.
     std::string encoded() const;
