@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/nat/RemoteNatPunchPayload.h"
 
+#include "LumorraCore/text/Hex.h"
 #include "wire/JsonCoding.h"
 
 namespace lumorra::protocol {
@@ -21,6 +22,11 @@ RemoteNatPunchPayload RemoteNatPunchPayload::fromJson(const core::JsonReader& re
             reader.required<std::string>("token"),
             reader.optional<std::string>("observedHost"),
             reader.optional<std::uint16_t>("observedPort")};
+}
+
+std::optional<std::vector<std::uint8_t>> RemoteNatPunchPayload::tokenBytes() const {
+    if (token.size() != 32) return std::nullopt;
+    return core::hexDecode(token);
 }
 
 }  // namespace lumorra::protocol

@@ -2,7 +2,6 @@
 
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
-#include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEpoch.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
@@ -82,8 +81,7 @@ struct Validator {
         requirePorts(p.profile.mappedPorts, 8, "mappedPorts");
         if (p.profile.localPort == 0) invalid("localPort is 0");
         requirePorts(p.extraMappedPorts, 16, "extraMappedPorts");
-        if (p.token.size() != 32 || !core::hexDecode(p.token))
-            invalid("token must be 32 hexadecimal digits");
+        if (!p.tokenBytes()) invalid("token must be 32 hexadecimal digits");
         if (p.observedHost.has_value() != p.observedPort.has_value()) invalid("observedHost and observedPort go together");
         requireOptionalText(p.observedHost, 64, "observedHost");
         if (p.observedPort == 0) invalid("observedPort is 0");

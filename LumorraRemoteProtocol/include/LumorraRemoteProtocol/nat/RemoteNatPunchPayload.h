@@ -24,6 +24,9 @@ struct RemoteNatPunchPayload {
     nlohmann::json toJson() const;
     static RemoteNatPunchPayload fromJson(const core::JsonReader& reader);
 
+    // The token's 16 bytes when it is exactly 32 hexadecimal digits in either letter case.
+    std::optional<std::vector<std::uint8_t>> tokenBytes() const;
+
     bool operator==(const RemoteNatPunchPayload&) const = default;
 };
 
