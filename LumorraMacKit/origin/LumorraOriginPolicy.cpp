@@ -1,0 +1,55 @@
+#include "LumorraMacKit/origin/LumorraOriginPolicy.h"
+
+#include "LumorraCore/text/Text.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+
+#include <boost/url/parse.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumorra::mackit {
+
+namespace {
+
+// The bridge relay host; a placeholder like the control-plane URLs, to be set to the deployment's.
+constexpr std::string_view kRelayHost = "relay.lumorra.example";
+
+// The deployment's SubjectPublicKeyInfo digests (64 lowercase hex digits each). Empty until they are
+// set: no key matches, so every connection to a service host is refused rather than let through
+// unpinned. Never put a digest here that was not taken from the deployment's own keys.
+constexpr std::array<std::string_view, 0> kPins{};
+
+std::string apiHostOfPrimaryURL() {
+    const auto url = boost::urls::parse_absolute_uri(protocol::RemoteControlPlaneEndpoints::primaryURL());
+    if (!url || url->host_address().empty()) {
+        std::fputs("lumorra: the primary control-plane URL has no host\n", stderr);
+        std::abort();
+    }
+    return core::asciiLowercased(url->host_address());
+}
+
+}  // namespace
+
+const std::string& LumorraOriginPolicy::apiHost() {
+    static const std::string host = apiHostOfPrimaryURL();
+    return host;
+}
+
+const std::string& LumorraOriginPolicy::relayHost() {
+    static const std::string host(kRelayHost);
+    return host;
+}
+
+const LumorraOriginPolicy& LumorraOriginPolicy::production() {
+    static const LumorraOriginPolicy policy = [] {
+        LumorraOriginPolicy p;
+        p.hosts = {apiHost(), relayHost()};
+        for (std::string_view pin : kPins) p.pins.emplace(pin);
+        return p;
+    }();
+    return policy;
+}
+
+}  // namespace lumorra::mackit
