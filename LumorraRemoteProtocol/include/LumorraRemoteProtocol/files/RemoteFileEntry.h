@@ -14,10 +14,10 @@ namespace lumorra::protocol {
 // One item of a folder listing. Only the entries of a version-2 top-level listing carry `kind` and
 // `target`, and then both.
 struct RemoteFileEntry {
-    std::string name;            // a single path component
-    bool isDirectory = false;    // packages count as folders
-    std::uint64_t size = 0;      // 0 for a folder
-    std::int64_t modifiedMs = 0; // since 1970 UTC; 0 when it cannot be read
+    std::string name = {};        // a single path component
+    bool isDirectory = false;     // packages count as folders
+    std::uint64_t size = 0;       // 0 for a folder
+    std::int64_t modifiedMs = 0;  // since 1970 UTC; 0 when it cannot be read
     std::optional<RemoteFileRootKind> kind = std::nullopt;
     std::optional<std::string> target = std::nullopt;  // the absolute wire path of the place
 
