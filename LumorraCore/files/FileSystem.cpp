@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace lumorra::core {
@@ -48,6 +49,10 @@ public:
     int unlink(const std::filesystem::path& path) override { return orErrno(::unlink(path.c_str())); }
     int mkdir(const std::filesystem::path& path, mode_t mode) override {
         return orErrno(::mkdir(path.c_str(), mode));
+    }
+    int flock(int fd, int operation) override { return retryingInterrupts([&] { return ::flock(fd, operation); }); }
+    int ftruncate(int fd, off_t length) override {
+        return retryingInterrupts([&] { return ::ftruncate(fd, length); });
     }
 };
 

@@ -4,7 +4,7 @@ namespace lumorra::testing {
 
 using core::FileOperation;
 
-static_assert(static_cast<int>(FileOperation::mkdir) + 1 == 10, "operationCount must cover every operation");
+static_assert(static_cast<int>(FileOperation::ftruncate) + 1 == 12, "operationCount must cover every operation");
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(core::FileSystem& inner) : inner_(inner) {}
 
@@ -90,6 +90,16 @@ int FaultInjectingFileSystem::unlink(const std::filesystem::path& path) {
 int FaultInjectingFileSystem::mkdir(const std::filesystem::path& path, mode_t mode) {
     if (int refused = admit(FileOperation::mkdir)) return refused;
     return inner_.mkdir(path, mode);
+}
+
+int FaultInjectingFileSystem::flock(int fd, int operation) {
+    if (int refused = admit(FileOperation::flock)) return refused;
+    return inner_.flock(fd, operation);
+}
+
+int FaultInjectingFileSystem::ftruncate(int fd, off_t length) {
+    if (int refused = admit(FileOperation::ftruncate)) return refused;
+    return inner_.ftruncate(fd, length);
 }
 
 }  // namespace lumorra::testing

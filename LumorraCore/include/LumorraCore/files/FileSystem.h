@@ -10,7 +10,7 @@
 namespace lumorra::core {
 
 // The operations a FileSystem offers; a fault-injecting form counts and fails them by this name.
-enum class FileOperation { open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir };
+enum class FileOperation { open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir, flock, ftruncate };
 
 enum class RenameMode {
     replace,    // like rename(2): whatever has the target's name is replaced in one step
@@ -35,6 +35,9 @@ public:
     virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode mode) = 0;
     virtual int unlink(const std::filesystem::path& path) = 0;
     virtual int mkdir(const std::filesystem::path& path, mode_t mode) = 0;
+    // flock(2): an advisory lock of the open file description (LOCK_EX, LOCK_NB, LOCK_UN, ...).
+    virtual int flock(int fd, int operation) = 0;
+    virtual int ftruncate(int fd, off_t length) = 0;
 
     // The real POSIX calls of this process.
     static FileSystem& system();

@@ -51,9 +51,11 @@ public:
     int rename(const std::filesystem::path& from, const std::filesystem::path& to, core::RenameMode mode) override;
     int unlink(const std::filesystem::path& path) override;
     int mkdir(const std::filesystem::path& path, mode_t mode) override;
+    int flock(int fd, int operation) override;
+    int ftruncate(int fd, off_t length) override;
 
 private:
-    static constexpr std::size_t operationCount = 10;
+    static constexpr std::size_t operationCount = 12;
 
     // 0 when the call may go ahead, else the -errno to report instead.
     int admit(core::FileOperation operation);
