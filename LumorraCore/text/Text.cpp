@@ -23,6 +23,30 @@ std::string_view trimmedWhiteSpaceByCodePoint(std::string_view text) noexcept {
     return text;
 }
 
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    const auto flush = [&](std::size_t end) {
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+    };
+    while (offset < text.size()) {
+        const std::size_t length = utf8SequenceLength(text, offset);
+        if (length == 0) {
+            ++offset;
+            continue;
+        }
+        const std::size_t space = utf8PrefixWhile(text.substr(offset, length), isWhiteSpace);
+        if (space > 0) {
+            flush(offset);
+            start = offset + length;
+        }
+        offset += length;
+    }
+    flush(text.size());
+    return pieces;
+}
+
 bool isWhiteSpaceGrapheme(std::string_view grapheme) noexcept { return utf8PrefixWhile(grapheme, isWhiteSpace) > 0; }
 
 std::string_view trimmedGraphemes(std::string_view text, bool (*strip)(std::string_view) noexcept) {

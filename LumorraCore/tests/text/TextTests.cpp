@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 using namespace lumorra::core;
 
 TEST(Text, AsciiLowercasingLeavesEveryOtherByteAlone) {
@@ -39,6 +43,23 @@ TEST(Text, TrimsWhiteSpaceByCodePointOrByCharacter) {
     EXPECT_FALSE(isWhiteSpaceGrapheme(""));
     EXPECT_TRUE(isWhiteSpaceGrapheme("\r\n"));
     EXPECT_EQ(trimmedGraphemes("--a-b--", [](std::string_view c) noexcept { return c == "-"; }), "a-b");
+}
+
+TEST(Text, SplitsAtWhiteSpaceCodePointsDroppingEmptyPieces) {
+    const struct {
+        std::string text;
+        std::vector<std::string_view> pieces;
+    } cases[] = {
+        {"", {}},
+        {" \t\n ", {}},
+        {"a b", {"a", "b"}},
+        {"  a\t\tb\r\n", {"a", "b"}},
+        {"a\u00A0b\u3000c\u2029d\u0085e", {"a", "b", "c", "d", "e"}},
+        {"a\u200Bb", {"a\u200Bb"}},     // not White_Space
+        {"a\xFF b", {"a\xFF", "b"}},      // ill-formed bytes stay in their piece
+        {"a \u0301b", {"a", "\u0301b"}},  // split by code point, not by character
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitAtWhiteSpace(c.text), c.pieces) << c.text;
 }
 
 TEST(StandardizedPath, RemovesDotSegmentsAndTrailingSlashesLexically) {

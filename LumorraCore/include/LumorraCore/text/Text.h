@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumorra::core {
 
@@ -16,6 +17,10 @@ std::string asciiLowercased(std::string_view text);
 // The text without code points of the Unicode White_Space property (spaces, tabs, line breaks) at either
 // end. A combining mark after a space stays; ill-formed bytes end the trim.
 std::string_view trimmedWhiteSpaceByCodePoint(std::string_view text) noexcept;
+
+// The pieces of the text between code points of the Unicode White_Space property, empty pieces
+// dropped, as views into the text. Ill-formed bytes are not white space: they stay inside a piece.
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text);
 
 // Whether a user-perceived character is white space, judged by its first code point: "\r\n" and a space
 // carrying a combining mark both are. False for the empty text and for ill-formed bytes.
