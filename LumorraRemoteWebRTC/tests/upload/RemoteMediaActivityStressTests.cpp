@@ -70,7 +70,7 @@ TEST(RemoteMediaActivityStress, NoBodyThatStartsUnderALeaseCompletes) {
                 std::this_thread::yield();
                 --tally.held;
                 lease.end();
-                std::this_thread::yield();
+                for (int idle = 0; idle < 50; ++idle) std::this_thread::yield();  // leave the gate idle at times
             }
         });
     }
