@@ -360,8 +360,8 @@ TEST(RemoteFileMessageTest, ChecksThatHoldBothWays) {
     };
     for (const BothWaysRow& row : rows) {
         EXPECT_EQ(writing(row.message), row.expected) << row.name;
-        const std::string read = reading(row.body);
-        EXPECT_EQ(read == "invalid_wire_value" ? read : "ok", row.expected) << row.name << ": " << read;
+        const std::string kindText(*toWireText(row.message.kind()));
+        EXPECT_EQ(reading(row.body), row.expected == "ok" ? kindText : row.expected) << row.name;
     }
 }
 
