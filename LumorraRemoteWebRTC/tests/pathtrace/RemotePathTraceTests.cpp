@@ -327,7 +327,11 @@ TEST_F(PathPrune, RemovesOnlyOldChunkAndTemporaryFilesAtTheNextWrite) {
     place("old.log", 10, 25h);
     place(".hidden.json", 10, 25h);
     place("recent.json", 10, 23h);
+    // An old folder that merely carries a chunk's extension is left alone, not a reason to fail the write.
     std::filesystem::create_directories(directory / "folder.json");
+    const auto when = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch() - 25h);
+    const struct ::timespec times[2] = {{when.count(), 0}, {when.count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (directory / "folder.json").c_str(), times, 0), 0);
     auto trace = make();
     flush(*trace);
     EXPECT_FALSE(present("old.json"));
