@@ -1,10 +1,13 @@
 #include "LumorraCore/files/FileSystem.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 
 namespace lumorra::core {
 
@@ -53,6 +56,28 @@ public:
     int flock(int fd, int operation) override { return retryingInterrupts([&] { return ::flock(fd, operation); }); }
     int ftruncate(int fd, off_t length) override {
         return retryingInterrupts([&] { return ::ftruncate(fd, length); });
+    }
+    int listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) override {
+        DIR* directory = ::opendir(path.c_str());
+        if (directory == nullptr) return -errno;
+        names.clear();
+        for (;;) {
+            errno = 0;
+            const ::dirent* entry = ::readdir(directory);
+            if (entry == nullptr) break;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        const int failure = errno;
+        ::closedir(directory);
+        if (failure != 0) {
+            names.clear();
+            return -failure;
+        }
+        return 0;
+    }
+    int lstat(const std::filesystem::path& path, struct ::stat& status) override {
+        return orErrno(::lstat(path.c_str(), &status));
     }
 };
 

@@ -4,7 +4,7 @@ namespace lumorra::testing {
 
 using core::FileOperation;
 
-static_assert(static_cast<int>(FileOperation::ftruncate) + 1 == 12, "operationCount must cover every operation");
+static_assert(static_cast<int>(FileOperation::lstat) + 1 == 14, "operationCount must cover every operation");
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(core::FileSystem& inner) : inner_(inner) {}
 
@@ -100,6 +100,16 @@ int FaultInjectingFileSystem::flock(int fd, int operation) {
 int FaultInjectingFileSystem::ftruncate(int fd, off_t length) {
     if (int refused = admit(FileOperation::ftruncate)) return refused;
     return inner_.ftruncate(fd, length);
+}
+
+int FaultInjectingFileSystem::listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) {
+    if (int refused = admit(FileOperation::listDirectory)) return refused;
+    return inner_.listDirectory(path, names);
+}
+
+int FaultInjectingFileSystem::lstat(const std::filesystem::path& path, struct ::stat& status) {
+    if (int refused = admit(FileOperation::lstat)) return refused;
+    return inner_.lstat(path, status);
 }
 
 }  // namespace lumorra::testing

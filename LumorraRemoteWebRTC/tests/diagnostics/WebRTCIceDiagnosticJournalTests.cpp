@@ -352,6 +352,10 @@ public:
     int mkdir(const std::filesystem::path& p, mode_t mode) override { return inner().mkdir(p, mode); }
     int flock(int fd, int operation) override { return inner().flock(fd, operation); }
     int ftruncate(int fd, off_t length) override { return inner().ftruncate(fd, length); }
+    int listDirectory(const std::filesystem::path& p, std::vector<std::string>& names) override {
+        return inner().listDirectory(p, names);
+    }
+    int lstat(const std::filesystem::path& p, struct ::stat& status) override { return inner().lstat(p, status); }
 
 private:
     static core::FileSystem& inner() { return core::FileSystem::system(); }

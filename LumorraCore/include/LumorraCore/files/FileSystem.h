@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace lumorra::core {
 
 // The operations a FileSystem offers; a fault-injecting form counts and fails them by this name.
-enum class FileOperation { open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir, flock, ftruncate };
+enum class FileOperation {
+    open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir, flock, ftruncate, listDirectory, lstat
+};
 
 enum class RenameMode {
     replace,    // like rename(2): whatever has the target's name is replaced in one step
@@ -38,6 +42,10 @@ public:
     // flock(2): an advisory lock of the open file description (LOCK_EX, LOCK_NB, LOCK_UN, ...).
     virtual int flock(int fd, int operation) = 0;
     virtual int ftruncate(int fd, off_t length) = 0;
+    // The names in a directory, "." and ".." left out, in the order the system lists them.
+    virtual int listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) = 0;
+    // lstat(2): the status of the entry at `path` itself, a link not followed.
+    virtual int lstat(const std::filesystem::path& path, struct ::stat& status) = 0;
 
     // The real POSIX calls of this process.
     static FileSystem& system();

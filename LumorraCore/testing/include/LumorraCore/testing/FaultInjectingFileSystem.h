@@ -53,9 +53,11 @@ public:
     int mkdir(const std::filesystem::path& path, mode_t mode) override;
     int flock(int fd, int operation) override;
     int ftruncate(int fd, off_t length) override;
+    int listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) override;
+    int lstat(const std::filesystem::path& path, struct ::stat& status) override;
 
 private:
-    static constexpr std::size_t operationCount = 12;
+    static constexpr std::size_t operationCount = 14;
 
     // 0 when the call may go ahead, else the -errno to report instead.
     int admit(core::FileOperation operation);
