@@ -5,6 +5,9 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/errors/PosixError.h"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
