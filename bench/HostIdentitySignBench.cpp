@@ -5,8 +5,8 @@
 #include "LumorraRemoteMac/identity/HostIdentityStore.h"
 #include "LumorraRemoteMac/identity/SoftwareHostSigningKeyFactory.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include "LumorraCore/testing/AsyncTesting.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <benchmark/benchmark.h>
@@ -39,14 +39,10 @@ private:
 
 template <class T>
 T runToEnd(boost::asio::io_context& io, core::asio::awaitable<T> op) {
-    std::optional<T> value;
-    core::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T result) {
-        if (error) std::rethrow_exception(error);
-        value.emplace(std::move(result));
-    });
+    lumorra::testing::TestTask<T> task(io.get_executor(), std::move(op));
     io.run();
     io.restart();
-    return std::move(*value);
+    return std::move(task.value());
 }
 
 void SignWithCachedKey(benchmark::State& state) {
