@@ -81,7 +81,8 @@ core::asio::awaitable<void> SystemAutoUnlockSecretStore::enroll(Bytes secret, Au
                                     {"secret", core::base64Encode(secret)}};
         // "/" unescaped: the Base64 secret is stored as it is, as records already enrolled hold it.
         const std::string text = core::writeCanonicalJson(record, {core::JsonSlash::unescaped});
-        co_await keychain_->setData(Bytes(text.begin(), text.end()), std::string(account));
+        co_await keychain_->setData(Bytes(text.begin(), text.end()), std::string(account),
+                                    HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     });
 }
 

@@ -19,10 +19,20 @@ core::asio::awaitable<std::optional<HostKeychain::Bytes>> SystemHostKeychain::da
     });
 }
 
-core::asio::awaitable<void> SystemHostKeychain::setData(Bytes bytes, std::string account) {
-    return onStrand([this, bytes = std::move(bytes), account = std::move(account)]() -> core::asio::awaitable<void> {
+core::asio::awaitable<void> SystemHostKeychain::setData(Bytes bytes, std::string account,
+                                                    HostKeychainAccessibility accessibility) {
+    return onStrand([this, bytes = std::move(bytes), account = std::move(account),
+                     accessibility]() -> core::asio::awaitable<void> {
         std::int32_t status = keychain_->update(item(account), bytes);
-        if (status == KeychainStatus::itemNotFound) status = keychain_->add(item(account), bytes, {});
+        if (status == KeychainStatus::itemNotFound) {
+            platform::KeychainAttributes attributes;
+            switch (accessibility) {
+            case HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly:
+                attributes.accessibility = platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+                break;
+            }
+            status = keychain_->add(item(account), bytes, attributes);
+        }
         if (status != KeychainStatus::success) throw platform::KeychainError(status);
         co_return;
     });

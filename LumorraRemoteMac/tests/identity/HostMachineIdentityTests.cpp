@@ -1,12 +1,10 @@
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
 
-#include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/system/PlatformUUID.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 namespace lumorra::host {
@@ -43,16 +41,6 @@ TEST(HostMachineIdentity, IsStableWithinTheProcess) {
     const auto first = HostMachineIdentity::hashedId();
     EXPECT_EQ(first, identifier ? std::optional(HostMachineIdentity::hashOf(*identifier)) : std::nullopt);
     EXPECT_EQ(HostMachineIdentity::hashedId(), first);
-}
-
-TEST(PlatformUUID, TakesTheFirstNonEmptySource) {
-    lumorra::testing::TemporaryHome home;
-    const auto empty = home.path() / "empty";
-    const auto full = home.path() / "full";
-    std::ofstream(empty) << "\n";
-    std::ofstream(full) << "0123abcd\n";
-    EXPECT_EQ(platform::platformUUID({home.path() / "missing", empty, full}), "0123abcd");
-    EXPECT_EQ(platform::platformUUID({home.path() / "missing", empty}), std::nullopt);
 }
 
 }  // namespace

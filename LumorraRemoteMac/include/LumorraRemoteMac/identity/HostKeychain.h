@@ -9,6 +9,10 @@
 
 namespace lumorra::host {
 
+// The protection every writer asks for: readable after the first unlock, on this device only. The file
+// stores rely on their owner-only modes instead.
+enum class HostKeychainAccessibility { afterFirstUnlockThisDeviceOnly };
+
 // A narrow byte store: opaque bytes filed under an account name, read, written whole and deleted. The
 // stores neither parse nor log what they hold.
 class HostKeychain {
@@ -20,7 +24,8 @@ public:
     // The bytes last stored under the account; nullopt when nothing is stored.
     virtual core::asio::awaitable<std::optional<Bytes>> data(std::string account) = 0;
     // Creates or replaces the account's entry with exactly these bytes.
-    virtual core::asio::awaitable<void> setData(Bytes bytes, std::string account) = 0;
+    virtual core::asio::awaitable<void> setData(Bytes bytes, std::string account,
+                                                HostKeychainAccessibility accessibility) = 0;
     // Removing a missing entry succeeds.
     virtual core::asio::awaitable<void> remove(std::string account) = 0;
 };

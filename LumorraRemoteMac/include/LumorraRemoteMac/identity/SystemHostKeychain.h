@@ -21,8 +21,9 @@ public:
     const std::string& service() const { return service_; }
 
     core::asio::awaitable<std::optional<Bytes>> data(std::string account) override;
-    // An update, or an add when no item exists yet.
-    core::asio::awaitable<void> setData(Bytes bytes, std::string account) override;
+    // An update, or an add (with the accessibility) when no item exists yet.
+    core::asio::awaitable<void> setData(Bytes bytes, std::string account,
+                                        HostKeychainAccessibility accessibility) override;
     core::asio::awaitable<void> remove(std::string account) override;
 
 private:

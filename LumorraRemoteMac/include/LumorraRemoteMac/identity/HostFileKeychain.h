@@ -1,0 +1,51 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraRemoteMac/identity/HostKeychain.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumorra::host {
+
+// One file per account in a folder of this user: "<base64url(account)>.identity", holding exactly the
+// bytes given (no header). The folder is made 0700 and set back to 0700 by every write; each write
+// replaces the file atomically with one created 0600, so a reader sees the old or the new bytes whole.
+//
+// The folder may lie under a root that every local user can write, and the entry can hold a raw key:
+// every operation refuses a link at the folder or the entry (FileError isLink), a folder of another user
+// (ownedByOther) and an entry of more than 64 KiB (tooLarge), so that bytes planted by someone else are
+// never read as ours. Other file-system failures pass through as core::FileError. The accessibility
+// argument changes nothing here; the modes are the protection. Operations run one at a time on its strand.
+class HostFileKeychain : public HostKeychain, private core::Actor {
+public:
+    static constexpr std::size_t maximumEntryBytes = 64 * 1024;
+
+    // Touches nothing; the folder is made by the first write.
+    HostFileKeychain(std::filesystem::path directory, core::asio::any_io_executor pool,
+                     core::FileSystem& fs = core::FileSystem::system());
+
+    const std::filesystem::path& directory() const { return directory_; }
+    std::filesystem::path fileURL(std::string_view account) const;
+    // The URL-safe Base64 of the account's bytes without padding, then ".identity".
+    static std::string fileNameOf(std::string_view account);
+
+    core::asio::awaitable<std::optional<Bytes>> data(std::string account) override;
+    core::asio::awaitable<void> setData(Bytes bytes, std::string account,
+                                        HostKeychainAccessibility accessibility) override;
+    core::asio::awaitable<void> remove(std::string account) override;
+
+private:
+    // False when the folder does not exist; throws for one that is not this user's own folder.
+    bool checkDirectory() const;
+    // Throws isLink when a link stands at the entry.
+    void refuseLinkAt(const std::filesystem::path& file) const;
+
+    std::filesystem::path directory_;
+    core::FileSystem& fs_;
+};
+
+}  // namespace lumorra::host

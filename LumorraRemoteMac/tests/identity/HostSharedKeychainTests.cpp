@@ -1,0 +1,212 @@
+#include "LumorraRemoteMac/identity/HostSharedKeychain.h"
+
+#include "LumorraCore/files/FileError.h"
+#include "LumorraCore/testing/FileInspection.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+namespace lumorra::host {
+namespace {
+
+namespace fs = std::filesystem;
+using core::FileError;
+using lumorra::testing::contentOf;
+using lumorra::testing::modeOf;
+using Bytes = std::vector<std::uint8_t>;
+constexpr auto accessible = HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+
+// The real file system, except that descriptors opened on one path report another user as owner.
+class ForeignFolderFileSystem final : public core::FileSystem {
+public:
+    explicit ForeignFolderFileSystem(fs::path foreign) : foreign_(std::move(foreign)) {}
+
+    int open(const fs::path& path, int flags, mode_t mode) override {
+        const int fd = real().open(path, flags, mode);
+        if (fd >= 0) foreignFds_[fd] = path.lexically_normal() == foreign_.lexically_normal();
+        return fd;
+    }
+    ssize_t read(int fd, std::span<std::uint8_t> buffer) override { return real().read(fd, buffer); }
+    ssize_t write(int fd, std::span<const std::uint8_t> bytes) override { return real().write(fd, bytes); }
+    int fsync(int fd) override { return real().fsync(fd); }
+    int close(int fd) override {
+        foreignFds_.erase(fd);
+        return real().close(fd);
+    }
+    int fstat(int fd, struct ::stat& status) override {
+        const int result = real().fstat(fd, status);
+        if (result == 0 && foreignFds_[fd]) status.st_uid = ::geteuid() + 1;
+        return result;
+    }
+    int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
+    int rename(const fs::path& from, const fs::path& to, core::RenameMode mode) override {
+        return real().rename(from, to, mode);
+    }
+    int unlink(const fs::path& path) override { return real().unlink(path); }
+    int mkdir(const fs::path& path, mode_t mode) override { return real().mkdir(path, mode); }
+
+private:
+    static core::FileSystem& real() { return core::FileSystem::system(); }
+    fs::path foreign_;
+    std::map<int, bool> foreignFds_;
+};
+
+class HostSharedKeychainTest : public ::testing::Test {
+protected:
+    template <class T>
+    T run(boost::asio::awaitable<T> op) {
+        std::exception_ptr failure;
+        std::optional<T> value;
+        boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T result) {
+            failure = error;
+            if (!error) value.emplace(std::move(result));
+        });
+        drain(failure);
+        return std::move(*value);
+    }
+    void run(boost::asio::awaitable<void> op) {
+        std::exception_ptr failure;
+        boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error) { failure = error; });
+        drain(failure);
+    }
+    void drain(const std::exception_ptr& failure) {
+        io.run();
+        io.restart();
+        if (failure) std::rethrow_exception(failure);
+    }
+    // The kind of FileError the operation fails with.
+    template <class Op>
+    FileError::Kind kindOf(Op op) {
+        try {
+            op();
+        } catch (const FileError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no FileError";
+        return FileError::Kind::io;
+    }
+
+    std::optional<Bytes> data(HostKeychain& store, const std::string& account) { return run(store.data(account)); }
+    void write(HostKeychain& store, Bytes bytes, const std::string& account) {
+        run(store.setData(std::move(bytes), account, accessible));
+    }
+
+    boost::asio::io_context io;
+    lumorra::testing::TemporaryHome home;
+    fs::path directory = home.sharedRoot() / "remote-host";
+    HostSharedKeychain store{directory, io.get_executor()};
+};
+
+TEST_F(HostSharedKeychainTest, LivesInTheSharedRootAndTouchesNothingUntilWritten) {
+    const platform::PlatformPaths paths(home.path(), home.sharedRoot(), home.temporaryRoot());
+    EXPECT_EQ(HostSharedKeychain::defaultDirectory(paths), directory);
+    EXPECT_EQ(HostSharedKeychain::defaultDirectory().filename(), "remote-host");
+
+    EXPECT_EQ(data(store, "never"), std::nullopt);
+    run(store.remove("never"));
+    EXPECT_FALSE(fs::exists(directory));
+
+    write(store, {1}, "other");
+    EXPECT_EQ(data(store, "never"), std::nullopt);
+    run(store.remove("never"));
+}
+
+TEST_F(HostSharedKeychainTest, KeepsExactlyTheLastBytesOfEachAccount) {
+    write(store, {1, 2, 3}, "acct");
+    write(store, {9}, "acct");
+    EXPECT_EQ(data(store, "acct"), Bytes{9});
+    EXPECT_EQ(contentOf(store.fileURL("acct")), Bytes{9});  // no header or framing
+
+    write(store, {}, "empty");
+    EXPECT_EQ(data(store, "empty"), Bytes{});  // empty, not absent
+
+    run(store.remove("acct"));
+    EXPECT_EQ(data(store, "acct"), std::nullopt);
+    EXPECT_FALSE(fs::exists(store.fileURL("acct")));
+}
+
+TEST_F(HostSharedKeychainTest, NamesEachAccountByOneSafeFileName) {
+    EXPECT_EQ(HostFileKeychain::fileNameOf("a/b+c"), "YS9iK2M.identity");
+    EXPECT_EQ(store.fileURL("a/b+c"), directory / "YS9iK2M.identity");
+    const std::string accounts[] = {"a/b", "a_b", "a+b", "a-b", "é", "e\xcc\x81", "../x", ""};
+    for (std::size_t i = 0; i < std::size(accounts); ++i) write(store, {static_cast<std::uint8_t>(i)}, accounts[i]);
+    for (std::size_t i = 0; i < std::size(accounts); ++i) {
+        SCOPED_TRACE(accounts[i]);
+        EXPECT_EQ(data(store, accounts[i]), Bytes{static_cast<std::uint8_t>(i)});
+        EXPECT_EQ(store.fileURL(accounts[i]).parent_path(), directory);
+    }
+    EXPECT_EQ(lumorra::testing::namesIn(directory).size(), std::size(accounts));
+}
+
+TEST_F(HostSharedKeychainTest, SetsTheFolderAndFileModesBackOnEveryWrite) {
+    const fs::path nested = home.sharedRoot() / "a" / "b";
+    HostSharedKeychain deep{nested, io.get_executor()};
+    write(deep, {1}, "acct");
+    EXPECT_EQ(modeOf(home.sharedRoot() / "a"), 0700u);
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(modeOf(deep.fileURL("acct")), 0600u);
+
+    fs::permissions(nested, fs::perms(0755));
+    fs::permissions(deep.fileURL("acct"), fs::perms(0644));
+    write(deep, {2}, "acct");
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(modeOf(deep.fileURL("acct")), 0600u);
+}
+
+TEST_F(HostSharedKeychainTest, FailsOnAFolderWhereTheEntryBelongs) {
+    fs::create_directories(store.fileURL("acct"));
+    EXPECT_EQ(kindOf([&] { data(store, "acct"); }), FileError::Kind::notRegular);
+}
+
+TEST_F(HostSharedKeychainTest, RefusesALinkAtTheFolderOrTheEntry) {
+    // A planted record (another user's key) behind a link must never be read as ours.
+    const fs::path planted = home.path() / "planted";
+    fs::create_directory(planted);
+    std::ofstream(planted / HostFileKeychain::fileNameOf("acct")) << "theirs";
+    fs::create_directories(directory.parent_path());
+    fs::create_directory_symlink(planted, directory);
+    EXPECT_EQ(kindOf([&] { data(store, "acct"); }), FileError::Kind::isLink);
+    EXPECT_EQ(kindOf([&] { write(store, {1}, "acct"); }), FileError::Kind::isLink);
+    EXPECT_EQ(kindOf([&] { run(store.remove("acct")); }), FileError::Kind::isLink);
+    EXPECT_EQ(contentOf(planted / HostFileKeychain::fileNameOf("acct")), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+
+    fs::remove(directory);
+    write(store, {1}, "other");
+    fs::create_symlink(planted / HostFileKeychain::fileNameOf("acct"), store.fileURL("acct"));
+    EXPECT_EQ(kindOf([&] { data(store, "acct"); }), FileError::Kind::isLink);
+    EXPECT_EQ(kindOf([&] { write(store, {1}, "acct"); }), FileError::Kind::isLink);
+    EXPECT_EQ(kindOf([&] { run(store.remove("acct")); }), FileError::Kind::isLink);
+    EXPECT_TRUE(fs::is_symlink(store.fileURL("acct")));
+}
+
+TEST_F(HostSharedKeychainTest, RefusesAFolderOfAnotherUser) {
+    write(store, {1}, "acct");
+    ForeignFolderFileSystem foreign(directory);
+    HostSharedKeychain theirs{directory, io.get_executor(), foreign};
+    EXPECT_EQ(kindOf([&] { data(theirs, "acct"); }), FileError::Kind::ownedByOther);
+    EXPECT_EQ(kindOf([&] { write(theirs, {2}, "acct"); }), FileError::Kind::ownedByOther);
+    EXPECT_EQ(kindOf([&] { run(theirs.remove("acct")); }), FileError::Kind::ownedByOther);
+    EXPECT_EQ(data(store, "acct"), Bytes{1});
+}
+
+TEST_F(HostSharedKeychainTest, RefusesAnEntryLargerThanItsBound) {
+    write(store, {1}, "acct");
+    std::ofstream(store.fileURL("acct"), std::ios::binary) << std::string(HostFileKeychain::maximumEntryBytes + 1, 'x');
+    EXPECT_EQ(kindOf([&] { data(store, "acct"); }), FileError::Kind::tooLarge);
+    EXPECT_EQ(kindOf([&] { write(store, Bytes(HostFileKeychain::maximumEntryBytes + 1), "acct"); }),
+              FileError::Kind::tooLarge);
+    write(store, Bytes(HostFileKeychain::maximumEntryBytes), "acct");
+    EXPECT_EQ(data(store, "acct")->size(), HostFileKeychain::maximumEntryBytes);
+}
+
+}  // namespace
+}  // namespace lumorra::host
