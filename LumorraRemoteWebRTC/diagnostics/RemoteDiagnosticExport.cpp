@@ -4,13 +4,13 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/json/CanonicalJson.h"
+#include "LumorraCore/text/CLocaleNumber.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
-#include <locale.h>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -177,25 +177,12 @@ const Lists& lists() {
     return built;
 }
 
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
-// The whole text as one floating-point literal as the C library reads it in the C locale (decimal or
-// hexadecimal, the infinity and NaN words included); the reader would skip leading white space, so that
-// is refused first. Only finite values of magnitude up to 1e15 are kept.
+// The whole text as one C-locale floating-point literal; only finite values of magnitude up to 1e15 are
+// kept.
 std::optional<double> exportedNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    switch (text.front()) {
-        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
-        default: break;
-    }
-    const locale_t locale = cLocale();
-    if (locale == locale_t{}) return std::nullopt;
-    char* end = nullptr;
-    const double value = strtod_l(text.c_str(), &end, locale);
-    if (end != text.c_str() + text.size()) return std::nullopt;  // something left over, or an inner NUL
+    const auto parsed = core::cLocaleNumber(text);
+    if (!parsed) return std::nullopt;
+    const double value = *parsed;
     if (!std::isfinite(value) || std::fabs(value) > RemoteDiagnosticExport::kMaximumNumberMagnitude)
         return std::nullopt;
     return value;

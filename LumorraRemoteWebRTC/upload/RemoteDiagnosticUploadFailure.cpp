@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <memory>
 
 #include <unicode/locid.h>
@@ -14,6 +12,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "LumorraCore/text/CLocaleNumber.h"
 #include "LumorraCore/text/Utf8.h"
 
 namespace lumorra::webrtc {
@@ -23,27 +22,6 @@ namespace {
 constexpr std::size_t kMaximumDateCharacters = 128;
 constexpr double kMinimumSeconds = 1;
 constexpr double kMaximumSeconds = 3600;
-
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
-// The whole text as one C floating-point literal (decimal or hexadecimal, with exponent, the
-// infinity and NaN words too). strtod_l would skip leading white space, so that is refused first.
-std::optional<double> wholeNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    switch (text.front()) {
-        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
-        default: break;
-    }
-    const locale_t locale = cLocale();
-    if (locale == locale_t{}) return std::nullopt;
-    char* end = nullptr;
-    const double value = strtod_l(text.c_str(), &end, locale);
-    if (end != text.c_str() + text.size()) return std::nullopt;  // something left over, or an inner NUL
-    return value;
-}
 
 // An HTTP date in the one form servers send; the zone named in the text governs, GMT otherwise.
 // Strict, as the platform's date formatters are: the whole text must match the pattern.
@@ -62,7 +40,7 @@ std::optional<double> httpDateSeconds(const std::string& text) {
 }
 
 std::optional<double> retryAfterSecondsOf(const std::string& text, core::WallPoint now) {
-    std::optional<double> raw = wholeNumber(text);
+    std::optional<double> raw = core::cLocaleNumber(text);
     if (!raw && core::graphemeCount(text) <= kMaximumDateCharacters) {
         if (auto date = httpDateSeconds(text)) {
             const double nowSeconds = std::chrono::duration<double>(now.time_since_epoch()).count();

@@ -1,8 +1,11 @@
+#include "LumorraCore/text/CLocaleNumber.h"
 #include "LumorraCore/text/StandardizedPath.h"
 #include "LumorraCore/text/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,4 +79,17 @@ TEST(StandardizedPath, RemovesDotSegmentsAndTrailingSlashesLexically) {
         {"/home/me/link/../file", "/home/me/file"},  // lexical: the link is not followed
     };
     for (const auto& [path, standardized] : cases) EXPECT_EQ(standardizedPath(path).string(), standardized) << path;
+}
+
+TEST(CLocaleNumber, ReadsTheWholeTextAsOneCLiteral) {
+    const struct {
+        std::string text;
+        std::optional<double> value;
+    } rows[] = {
+        {"12.5", 12.5}, {"+1", 1.0},   {"0x1p3", 8.0}, {"-1e15", -1e15}, {" 12", {}},
+        {"\t1", {}},    {"12 ", {}},   {"", {}},       {"12,5", {}},     {std::string("1\0" "2", 3), {}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(cLocaleNumber(row.text), row.value) << row.text;
+    EXPECT_TRUE(std::isinf(*cLocaleNumber("inf")));
+    EXPECT_TRUE(std::isnan(*cLocaleNumber("nan")));
 }
