@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,9 @@ TEST_F(RemoteFileSystemBrowserTest, EveryWayOutOfARootIsNotFound) {
         {RemoteFileRoot("pictures"), {}},
         {RemoteFileRoot("Downloads"), {}},
     };
-    for (const auto& [root, path] : cases) {
+    for (const auto& item : cases) {
+        const RemoteFileRoot& root = item.first;
+        const Path& path = item.second;
         SCOPED_TRACE(root.rawValue + " " + (path.empty() ? "" : path.front()) + " x" + std::to_string(path.size()));
         EXPECT_EQ(failureOf([&] { b.resolve(root, path); }), "not_found");
         EXPECT_EQ(failureOf([&] { b.list(root, path); }), "not_found");
