@@ -2,28 +2,15 @@
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/text/Hex.h"
+#include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraCore/text/StandardizedPath.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <system_error>
 
 namespace lumorra::host {
-
-namespace {
-
-std::string decimalSeconds(double seconds) {
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
-    if (error != std::errc()) return "0.0";
-    std::string text(buffer, end);
-    if (text.find('.') == std::string::npos) text.append(".0");
-    return text;
-}
-
-}  // namespace
 
 core::asio::awaitable<std::optional<std::filesystem::path>> HostCoverCapture::wallpaperURL(
     platform::DesktopPictureSource& source) {
@@ -43,7 +30,7 @@ std::string HostCoverCapture::fingerprintText(const std::filesystem::path& file)
         modified = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
     }
     std::string text = core::standardizedPath(file).string();
-    text.append("|").append(std::to_string(size)).append("|").append(decimalSeconds(modified));
+    text.append("|").append(std::to_string(size)).append("|").append(core::shortestDecimal(modified));
     return text;
 }
 

@@ -19,8 +19,8 @@ public:
 
     // Lower-case hex SHA-256 of "<standardised path>|<size>|<modification time>": the size in bytes
     // as a decimal integer, the modification time in seconds since 1970 (nanoseconds included) as
-    // the shortest decimal form that reads back as the same double, never in exponent form and with
-    // ".0" for a whole number; "0" and "0.0" when the file cannot be read. Never fails.
+    // core::shortestDecimal writes it (plain digits for any time but the first 100 µs of 1970, ".0"
+    // for a whole number); "0" and "0.0" when the file cannot be read. Never fails.
     static std::string fingerprint(const std::filesystem::path& file);
 
     // The text the fingerprint hashes.
