@@ -226,8 +226,9 @@ std::optional<std::string> RtcLoopbackPair::negotiate(CandidateTiming timing,
     Peer& a = offererPeer();
     Peer& b = answererPeer();
     if (!a.waitFor([&] { return a.negotiationNeeded > 0; }, kRtcWaitLimit)) return "no negotiation-needed notice";
-    auto [offer, offerError] = awaitDescription([&](auto done) { offerer().createOffer(done); });
-    if (!offer) return "createOffer: " + offerError.value_or("no offer");
+    const auto offered = awaitDescription([&](auto done) { offerer().createOffer(done); });
+    const std::optional<RtcSessionDescription>& offer = offered.first;
+    if (!offer) return "createOffer: " + offered.second.value_or("no offer");
     if (auto error = await([&](auto done) { offerer().setLocalDescription(*offer, done); }))
         return "offerer setLocalDescription: " + *error;
     if (timing == CandidateTiming::beforeRemoteDescription) {
@@ -239,10 +240,16 @@ std::optional<std::string> RtcLoopbackPair::negotiate(CandidateTiming timing,
     }
     if (auto error = await([&](auto done) { answerer().setRemoteDescription(*offer, done); }))
         return "answerer setRemoteDescription: " + *error;
-    auto [answer, answerError] = awaitDescription([&](auto done) { answerer().createAnswer(done); });
-    if (!answer) return "createAnswer: " + answerError.value_or("no answer");
+    const auto answered = awaitDescription([&](auto done) { answerer().createAnswer(done); });
+    const std::optional<RtcSessionDescription>& answer = answered.first;
+    if (!answer) return "createAnswer: " + answered.second.value_or("no answer");
     if (auto error = await([&](auto done) { answerer().setLocalDescription(*answer, done); }))
         return "answerer setLocalDescription: " + *error;
+    {
+        std::scoped_lock lock(mutex_);
+        offerSdp_ = offer->sdp;
+        answerSdp_ = answer->sdp;
+    }
     RtcSessionDescription delivered = *answer;
     if (editAnswer) delivered.sdp = editAnswer(delivered.sdp);
     if (auto error = await([&](auto done) { offerer().setRemoteDescription(delivered, done); }))
@@ -250,6 +257,16 @@ std::optional<std::string> RtcLoopbackPair::negotiate(CandidateTiming timing,
     release(a);
     release(b);
     return std::nullopt;
+}
+
+std::string RtcLoopbackPair::offerSdp() const {
+    std::scoped_lock lock(mutex_);
+    return offerSdp_;
+}
+
+std::string RtcLoopbackPair::answerSdp() const {
+    std::scoped_lock lock(mutex_);
+    return answerSdp_;
 }
 
 bool RtcLoopbackPair::waitForConnectionState(Peer& peer, RtcPeerConnectionState state,

@@ -91,6 +91,10 @@ public:
     std::optional<std::string> negotiate(CandidateTiming timing = CandidateTiming::asGathered,
                                          std::function<std::string(std::string)> editAnswer = nullptr);
 
+    // The descriptions of the last negotiation, as they were made.
+    std::string offerSdp() const;
+    std::string answerSdp() const;
+
     // Waits for the peer's connection to report `state` (or one of `states`).
     bool waitForConnectionState(Peer& peer, RtcPeerConnectionState state,
                                 std::chrono::steady_clock::duration limit = kRtcWaitLimit);
@@ -120,6 +124,9 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::shared_ptr<Peer>> peers_;
     std::thread thread_;
+    mutable std::mutex mutex_;
+    std::string offerSdp_;   // guarded by mutex_
+    std::string answerSdp_;  // guarded by mutex_
 };
 
 }  // namespace lumorra::webrtc::rtc::testing
