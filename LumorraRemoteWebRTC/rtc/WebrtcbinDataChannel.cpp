@@ -11,37 +11,53 @@ namespace {
 using HubPtr = std::shared_ptr<WebrtcbinDataChannel::Hub>;
 
 // The signal handlers run on GStreamer's threads: each copies what it needs and hands it over at once.
+// Nothing may throw into GStreamer: a notice that cannot be copied or posted is dropped.
 void onReadyState(GstWebRTCDataChannel* channel, GParamSpec*, gpointer data) {
-    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
-    g_object_get(channel, "ready-state", &state, nullptr);
-    const RtcDataChannelState ours = fromGst(state);
-    (*static_cast<HubPtr*>(data))->deliver([ours](RtcDataChannelObserver& o) { o.onStateChange(ours); });
+    try {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        const RtcDataChannelState ours = fromGst(state);
+        (*static_cast<HubPtr*>(data))->deliver([ours](RtcDataChannelObserver& o) { o.onStateChange(ours); });
+    } catch (...) {
+    }
 }
 
 void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-    gsize size = 0;
-    const auto* begin = bytes ? static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    std::vector<std::uint8_t> copy(begin, begin + size);
-    (*static_cast<HubPtr*>(data))->deliver([copy = std::move(copy)](RtcDataChannelObserver& o) mutable {
-        o.onMessage(std::move(copy), true);
-    });
+    try {
+        gsize size = 0;
+        const auto* begin = bytes ? static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        std::vector<std::uint8_t> copy(begin, begin + size);
+        (*static_cast<HubPtr*>(data))->deliver([copy = std::move(copy)](RtcDataChannelObserver& o) mutable {
+            o.onMessage(std::move(copy), true);
+        });
+    } catch (...) {
+    }
 }
 
 void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    std::string copy = text ? text : "";
-    std::vector<std::uint8_t> bytes(copy.begin(), copy.end());
-    (*static_cast<HubPtr*>(data))->deliver([bytes = std::move(bytes)](RtcDataChannelObserver& o) mutable {
-        o.onMessage(std::move(bytes), false);
-    });
+    try {
+        std::string copy = text ? text : "";
+        std::vector<std::uint8_t> bytes(copy.begin(), copy.end());
+        (*static_cast<HubPtr*>(data))->deliver([bytes = std::move(bytes)](RtcDataChannelObserver& o) mutable {
+            o.onMessage(std::move(bytes), false);
+        });
+    } catch (...) {
+    }
 }
 
 void onBufferedAmountLow(GstWebRTCDataChannel*, gpointer data) {
-    (*static_cast<HubPtr*>(data))->deliver([](RtcDataChannelObserver& o) { o.onBufferedAmountLow(); });
+    try {
+        (*static_cast<HubPtr*>(data))->deliver([](RtcDataChannelObserver& o) { o.onBufferedAmountLow(); });
+    } catch (...) {
+    }
 }
 
 void onError(GstWebRTCDataChannel*, GError* error, gpointer data) {
-    std::string message = error && error->message ? error->message : "data channel error";
-    (*static_cast<HubPtr*>(data))->deliver([message](RtcDataChannelObserver& o) { o.onError(message); });
+    try {
+        std::string message = error && error->message ? error->message : "data channel error";
+        (*static_cast<HubPtr*>(data))->deliver([message](RtcDataChannelObserver& o) { o.onError(message); });
+    } catch (...) {
+    }
 }
 
 }  // namespace

@@ -60,7 +60,13 @@ template <class OnReply>
 gst::PromisePtr makePromise(OnReply onReply) {
     auto* owned = new OnReply(std::move(onReply));
     return gst::PromisePtr(gst_promise_new_with_change_func(
-        [](GstPromise* promise, gpointer data) { (*static_cast<OnReply*>(data))(promise); }, owned,
+        [](GstPromise* promise, gpointer data) {
+            try {
+                (*static_cast<OnReply*>(data))(promise);
+            } catch (...) {
+            }
+        },
+        owned,
         [](gpointer data) { delete static_cast<OnReply*>(data); }));
 }
 
@@ -158,23 +164,33 @@ RtcCandidateEndpoint endpoint(const GstWebRTCICECandidateStats* stats) {
     return result;
 }
 
-// ---- webrtcbin signal handlers (GStreamer threads): copy what is needed and hand it over at once.
+// ---- webrtcbin signal handlers (GStreamer threads): copy what is needed and hand it over at once. Nothing
+// may throw into GStreamer: a notice that cannot be copied or posted is dropped.
 
 void onNegotiationNeeded(GstElement*, gpointer data) {
-    hubOf(data).deliver([](RtcPeerConnectionObserver& o) { o.onNegotiationNeeded(); });
+    try {
+        hubOf(data).deliver([](RtcPeerConnectionObserver& o) { o.onNegotiationNeeded(); });
+    } catch (...) {
+    }
 }
 
 void onIceCandidate(GstElement*, guint mline, gchar* text, gpointer data) {
-    if (!text || !*text) return;
-    RtcIceCandidate candidate{text, std::nullopt, static_cast<int>(mline)};
-    hubOf(data).deliver([candidate](RtcPeerConnectionObserver& o) { o.onIceCandidate(candidate); });
+    try {
+        if (!text || !*text) return;
+        RtcIceCandidate candidate{text, std::nullopt, static_cast<int>(mline)};
+        hubOf(data).deliver([candidate](RtcPeerConnectionObserver& o) { o.onIceCandidate(candidate); });
+    } catch (...) {
+    }
 }
 
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-    Hub& hub = hubOf(data);
-    std::shared_ptr<RtcDataChannel> wrapped = std::make_shared<WebrtcbinDataChannel>(channel, hub.executor,
-                                                                                     std::weak_ptr<RtcDataChannelObserver>());
-    hub.deliver([wrapped](RtcPeerConnectionObserver& o) { o.onDataChannel(wrapped); });
+    try {
+        Hub& hub = hubOf(data);
+        std::shared_ptr<RtcDataChannel> wrapped = std::make_shared<WebrtcbinDataChannel>(channel, hub.executor,
+                                                                                         std::weak_ptr<RtcDataChannelObserver>());
+        hub.deliver([wrapped](RtcPeerConnectionObserver& o) { o.onDataChannel(wrapped); });
+    } catch (...) {
+    }
 }
 
 template <class GstEnum>
@@ -185,40 +201,55 @@ GstEnum readEnum(GstElement* element, const char* property) {
 }
 
 void onSignalingState(GstElement* element, GParamSpec*, gpointer data) {
-    const auto state = fromGst(readEnum<GstWebRTCSignalingState>(element, "signaling-state"));
-    hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onSignalingState(state); });
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCSignalingState>(element, "signaling-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onSignalingState(state); });
+    } catch (...) {
+    }
 }
 
 void onIceConnectionState(GstElement* element, GParamSpec*, gpointer data) {
-    const auto state = fromGst(readEnum<GstWebRTCICEConnectionState>(element, "ice-connection-state"));
-    hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onIceConnectionState(state); });
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCICEConnectionState>(element, "ice-connection-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onIceConnectionState(state); });
+    } catch (...) {
+    }
 }
 
 void onIceGatheringState(GstElement* element, GParamSpec*, gpointer data) {
-    const auto state = fromGst(readEnum<GstWebRTCICEGatheringState>(element, "ice-gathering-state"));
-    hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onIceGatheringState(state); });
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCICEGatheringState>(element, "ice-gathering-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onIceGatheringState(state); });
+    } catch (...) {
+    }
 }
 
 void onConnectionState(GstElement* element, GParamSpec*, gpointer data) {
-    const auto state = fromGst(readEnum<GstWebRTCPeerConnectionState>(element, "connection-state"));
-    hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onConnectionState(state); });
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCPeerConnectionState>(element, "connection-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onConnectionState(state); });
+    } catch (...) {
+    }
 }
 
 void onSelectedPairChange(GstWebRTCICETransport* transport, gpointer data) {
-    Hub& hub = hubOf(data);
-    if (!GST_IS_WEBRTC_NICE_TRANSPORT(transport)) return;
-    GstWebRTCNiceStream* stream = GST_WEBRTC_NICE_TRANSPORT(transport)->stream;
-    GstWebRTCICE* agent = nullptr;
-    g_object_get(hub.webrtcbin.get(), "ice-agent", &agent, nullptr);
-    gst::ObjectPtr<GstWebRTCICE> ownedAgent(agent);
-    if (!agent || !stream) return;
-    GstWebRTCICECandidateStats* local = nullptr;
-    GstWebRTCICECandidateStats* remote = nullptr;
-    if (!gst_webrtc_ice_get_selected_pair(agent, GST_WEBRTC_ICE_STREAM(stream), &local, &remote)) return;
-    RtcCandidatePair pair{endpoint(local), endpoint(remote)};
-    if (local) gst_webrtc_ice_candidate_stats_free(local);
-    if (remote) gst_webrtc_ice_candidate_stats_free(remote);
-    hub.deliver([pair](RtcPeerConnectionObserver& o) { o.onSelectedCandidatePair(pair); });
+    try {
+        Hub& hub = hubOf(data);
+        if (!GST_IS_WEBRTC_NICE_TRANSPORT(transport)) return;
+        GstWebRTCNiceStream* stream = GST_WEBRTC_NICE_TRANSPORT(transport)->stream;
+        GstWebRTCICE* agent = nullptr;
+        g_object_get(hub.webrtcbin.get(), "ice-agent", &agent, nullptr);
+        gst::ObjectPtr<GstWebRTCICE> ownedAgent(agent);
+        if (!agent || !stream) return;
+        GstWebRTCICECandidateStats* local = nullptr;
+        GstWebRTCICECandidateStats* remote = nullptr;
+        if (!gst_webrtc_ice_get_selected_pair(agent, GST_WEBRTC_ICE_STREAM(stream), &local, &remote)) return;
+        RtcCandidatePair pair{endpoint(local), endpoint(remote)};
+        if (local) gst_webrtc_ice_candidate_stats_free(local);
+        if (remote) gst_webrtc_ice_candidate_stats_free(remote);
+        hub.deliver([pair](RtcPeerConnectionObserver& o) { o.onSelectedCandidatePair(pair); });
+    } catch (...) {
+    }
 }
 
 // The ICE transport every line shares under max-bundle: the data channels' or the first transceiver's.
@@ -263,7 +294,8 @@ void watchSelectedPair(const HubPtr& hub) {
 }
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    try {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
@@ -275,6 +307,8 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
             o.onError(text);
             o.onConnectionState(RtcPeerConnectionState::failed);
         });
+    } catch (...) {
+        hubOf(data).failed = true;
     }
     return GST_BUS_DROP;
 }
