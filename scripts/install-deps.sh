@@ -17,6 +17,7 @@ packages=(
   libglib2.0-dev dbus-daemon dbus-bin
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  libnice-dev
 )
 
 # The build pins Boost 1.81 and g++ 12, which are Debian 12's.

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
+#include "LumorraRemoteWebRTC/rtc/RtcDataChannel.h"
+#include "LumorraRemoteWebRTC/rtc/RtcTypes.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::webrtc::rtc {
+
+// What a peer connection reports. Every call arrives on the executor the connection was made with, in the
+// order the framework raised it.
+class RtcPeerConnectionObserver {
+public:
+    virtual ~RtcPeerConnectionObserver() = default;
+
+    virtual void onNegotiationNeeded() {}
+    virtual void onSignalingState(RtcSignalingState state) {}
+    virtual void onIceConnectionState(RtcIceConnectionState state) {}
+    virtual void onIceGatheringState(RtcIceGatheringState state) {}
+    virtual void onConnectionState(RtcPeerConnectionState state) {}
+    virtual void onIceCandidate(const RtcIceCandidate& candidate) {}
+    virtual void onSelectedCandidatePair(const RtcCandidatePair& pair) {}
+    // A channel the other side opened; set its observer here.
+    virtual void onDataChannel(std::shared_ptr<RtcDataChannel> channel) {}
+    // The framework's pipeline failed; the connection is then failed and refuses further work.
+    virtual void onError(const std::string& message) {}
+};
+
+// Completions run on the connection's executor; an error is the framework's own message.
+using RtcCompletion = std::function<void(std::optional<std::string> error)>;
+using RtcDescriptionCompletion =
+    std::function<void(std::optional<RtcSessionDescription> description, std::optional<std::string> error)>;
+using RtcStatsCompletion = std::function<void(std::vector<RtcStatsEntry> entries)>;
+
+class RtcPeerConnection {
+public:
+    virtual ~RtcPeerConnection() = default;
+
+    // Starts the connection's engine. Negotiate only after this, and offer after onNegotiationNeeded: a
+    // connection not started refuses a remote offer. False when the framework could not start.
+    virtual bool start() = 0;
+
+    // Offers are checked to carry one media line per transceiver; an offer that does not is refused.
+    virtual void createOffer(RtcDescriptionCompletion completion) = 0;
+    virtual void createAnswer(RtcDescriptionCompletion completion) = 0;
+    virtual void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) = 0;
+    virtual void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) = 0;
+    // Candidates that come before the remote description are held and applied after it.
+    virtual void addIceCandidate(const RtcIceCandidate& candidate) = 0;
+
+    // Re-applies what the framework can change on a running connection; false, changing nothing, when the
+    // configuration differs in what it cannot change.
+    virtual bool setConfiguration(const WebRTCIceConfiguration& configuration) = 0;
+
+    // Null when the framework refused the channel.
+    virtual std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
+                                                              std::weak_ptr<RtcDataChannelObserver> observer) = 0;
+
+    virtual void statistics(RtcStatsCompletion completion) = 0;
+
+    virtual RtcSignalingState signalingState() const = 0;
+    virtual RtcIceConnectionState iceConnectionState() const = 0;
+    virtual RtcIceGatheringState iceGatheringState() const = 0;
+    virtual RtcPeerConnectionState connectionState() const = 0;
+
+    // Stops the engine; the other side sees the connection end. No connection notice arrives after it
+    // returns (completions still do).
+    virtual void close() = 0;
+};
+
+}  // namespace lumorra::webrtc::rtc

@@ -1,0 +1,588 @@
+#include "rtc/WebrtcbinPeerConnection.h"
+
+#include "rtc/RtcLocalAddresses.h"
+#include "rtc/RtcSdpSections.h"
+#include "rtc/WebrtcbinDataChannel.h"
+#include "rtc/WebrtcbinStates.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/nice/nicetransport.h>
+#include <agent.h>
+
+namespace lumorra::webrtc::rtc {
+
+namespace {
+
+using Hub = WebrtcbinPeerConnection::Hub;
+using HubPtr = std::shared_ptr<Hub>;
+
+Hub& hubOf(gpointer data) { return **static_cast<HubPtr*>(data); }
+
+bool ensureGstreamer() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        ready = gst_init_check(nullptr, nullptr, &error);
+        if (error) g_error_free(error);
+    });
+    return ready;
+}
+
+std::string errorText(GError* error, const char* fallback) {
+    std::string text = error && error->message ? error->message : fallback;
+    if (error) g_error_free(error);
+    return text;
+}
+
+// The reply of a promise that webrtcbin answered, or the error it answered with.
+struct PromiseReply {
+    const GstStructure* reply = nullptr;
+    std::optional<std::string> error;
+};
+
+PromiseReply readReply(GstPromise* promise) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return {nullptr, "the framework dropped the request"};
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (reply && gst_structure_has_field(reply, "error")) {
+        GError* error = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+        return {reply, errorText(error, "the framework reported an error")};
+    }
+    return {reply, std::nullopt};
+}
+
+// A promise whose reply runs `onReply` on the thread webrtcbin answers it on.
+template <class OnReply>
+gst::PromisePtr makePromise(OnReply onReply) {
+    auto* owned = new OnReply(std::move(onReply));
+    return gst::PromisePtr(gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            try {
+                (*static_cast<OnReply*>(data))(promise);
+            } catch (...) {
+            }
+        },
+        owned,
+        [](gpointer data) { delete static_cast<OnReply*>(data); }));
+}
+
+std::string descriptionText(const GstWebRTCSessionDescription* description) {
+    return gst::takeString(gst_sdp_message_as_text(description->sdp));
+}
+
+gst::DescriptionPtr parseDescription(const RtcSessionDescription& description) {
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new(&message) != GST_SDP_OK) return nullptr;
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.data()),
+                                     static_cast<guint>(description.sdp.size()), message) != GST_SDP_OK ||
+        gst_sdp_message_medias_len(message) == 0) {
+        gst_sdp_message_free(message);
+        return nullptr;
+    }
+    return gst::DescriptionPtr(gst_webrtc_session_description_new(toGst(description.type), message));
+}
+
+const char* statsTypeText(GstWebRTCStatsType type) {
+    switch (type) {
+        case GST_WEBRTC_STATS_CODEC: return "codec";
+        case GST_WEBRTC_STATS_INBOUND_RTP: return "inbound-rtp";
+        case GST_WEBRTC_STATS_OUTBOUND_RTP: return "outbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP: return "remote-inbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP: return "remote-outbound-rtp";
+        case GST_WEBRTC_STATS_CSRC: return "csrc";
+        case GST_WEBRTC_STATS_PEER_CONNECTION: return "peer-connection";
+        case GST_WEBRTC_STATS_DATA_CHANNEL: return "data-channel";
+        case GST_WEBRTC_STATS_STREAM: return "stream";
+        case GST_WEBRTC_STATS_TRANSPORT: return "transport";
+        case GST_WEBRTC_STATS_CANDIDATE_PAIR: return "candidate-pair";
+        case GST_WEBRTC_STATS_LOCAL_CANDIDATE: return "local-candidate";
+        case GST_WEBRTC_STATS_REMOTE_CANDIDATE: return "remote-candidate";
+        case GST_WEBRTC_STATS_CERTIFICATE: return "certificate";
+    }
+    return "unknown";
+}
+
+std::optional<RtcStatsMember> member(const GValue* value) {
+    switch (G_VALUE_TYPE(value)) {
+        case G_TYPE_BOOLEAN: return RtcStatsMember(static_cast<bool>(g_value_get_boolean(value)));
+        case G_TYPE_INT: return RtcStatsMember(static_cast<std::int64_t>(g_value_get_int(value)));
+        case G_TYPE_INT64: return RtcStatsMember(static_cast<std::int64_t>(g_value_get_int64(value)));
+        case G_TYPE_UINT: return RtcStatsMember(static_cast<std::uint64_t>(g_value_get_uint(value)));
+        case G_TYPE_UINT64: return RtcStatsMember(static_cast<std::uint64_t>(g_value_get_uint64(value)));
+        case G_TYPE_DOUBLE: return RtcStatsMember(g_value_get_double(value));
+        case G_TYPE_FLOAT: return RtcStatsMember(static_cast<double>(g_value_get_float(value)));
+        case G_TYPE_STRING: {
+            const gchar* text = g_value_get_string(value);
+            return RtcStatsMember(std::string(text ? text : ""));
+        }
+        default: break;
+    }
+    if (gchar* text = gst_value_serialize(value)) return RtcStatsMember(gst::takeString(text));
+    return std::nullopt;
+}
+
+std::vector<RtcStatsEntry> statsEntries(const GstStructure* report) {
+    std::vector<RtcStatsEntry> entries;
+    if (!report) return entries;
+    const int fields = gst_structure_n_fields(report);
+    for (int i = 0; i < fields; ++i) {
+        const gchar* name = gst_structure_nth_field_name(report, i);
+        const GValue* value = gst_structure_get_value(report, name);
+        if (!GST_VALUE_HOLDS_STRUCTURE(value)) continue;
+        const GstStructure* stats = gst_value_get_structure(value);
+        RtcStatsEntry entry;
+        entry.id = name;
+        GstWebRTCStatsType type;
+        if (gst_structure_get(stats, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) entry.type = statsTypeText(type);
+        gst_structure_get_double(stats, "timestamp", &entry.timestampMs);
+        const int members = gst_structure_n_fields(stats);
+        for (int m = 0; m < members; ++m) {
+            const gchar* key = gst_structure_nth_field_name(stats, m);
+            if (g_str_equal(key, "type") || g_str_equal(key, "timestamp")) continue;
+            if (g_str_equal(key, "id")) {
+                if (const gchar* id = gst_structure_get_string(stats, "id")) entry.id = id;
+                continue;
+            }
+            if (auto converted = member(gst_structure_get_value(stats, key))) entry.members.emplace(key, *converted);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+RtcCandidateEndpoint endpoint(const GstWebRTCICECandidateStats* stats) {
+    RtcCandidateEndpoint result;
+    if (!stats) return result;
+    result.address = stats->ipaddr ? stats->ipaddr : "";
+    result.port = stats->port;
+    result.candidateType = stats->type ? stats->type : "";
+    result.protocol = stats->proto ? stats->proto : "";
+    return result;
+}
+
+// ---- webrtcbin signal handlers (GStreamer threads): copy what is needed and hand it over at once. Nothing
+// may throw into GStreamer: a notice that cannot be copied or posted is dropped.
+
+void onNegotiationNeeded(GstElement*, gpointer data) {
+    try {
+        hubOf(data).deliver([](RtcPeerConnectionObserver& o) { o.onNegotiationNeeded(); });
+    } catch (...) {
+    }
+}
+
+void onIceCandidate(GstElement*, guint mline, gchar* text, gpointer data) {
+    try {
+        if (!text || !*text) return;
+        RtcIceCandidate candidate{text, std::nullopt, static_cast<int>(mline)};
+        hubOf(data).deliver([candidate](RtcPeerConnectionObserver& o) { o.onIceCandidate(candidate); });
+    } catch (...) {
+    }
+}
+
+void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    try {
+        Hub& hub = hubOf(data);
+        std::shared_ptr<RtcDataChannel> wrapped = std::make_shared<WebrtcbinDataChannel>(channel, hub.executor,
+                                                                                         std::weak_ptr<RtcDataChannelObserver>());
+        hub.deliver([wrapped](RtcPeerConnectionObserver& o) { o.onDataChannel(wrapped); });
+    } catch (...) {
+    }
+}
+
+template <class GstEnum>
+GstEnum readEnum(GstElement* element, const char* property) {
+    GstEnum value{};
+    g_object_get(element, property, &value, nullptr);
+    return value;
+}
+
+void onSignalingState(GstElement* element, GParamSpec*, gpointer data) {
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCSignalingState>(element, "signaling-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onSignalingState(state); });
+    } catch (...) {
+    }
+}
+
+void onIceConnectionState(GstElement* element, GParamSpec*, gpointer data) {
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCICEConnectionState>(element, "ice-connection-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onIceConnectionState(state); });
+    } catch (...) {
+    }
+}
+
+void onIceGatheringState(GstElement* element, GParamSpec*, gpointer data) {
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCICEGatheringState>(element, "ice-gathering-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onIceGatheringState(state); });
+    } catch (...) {
+    }
+}
+
+void onConnectionState(GstElement* element, GParamSpec*, gpointer data) {
+    try {
+        const auto state = fromGst(readEnum<GstWebRTCPeerConnectionState>(element, "connection-state"));
+        hubOf(data).deliver([state](RtcPeerConnectionObserver& o) { o.onConnectionState(state); });
+    } catch (...) {
+    }
+}
+
+void onSelectedPairChange(GstWebRTCICETransport* transport, gpointer data) {
+    try {
+        Hub& hub = hubOf(data);
+        if (!GST_IS_WEBRTC_NICE_TRANSPORT(transport)) return;
+        GstWebRTCNiceStream* stream = GST_WEBRTC_NICE_TRANSPORT(transport)->stream;
+        GstWebRTCICE* agent = nullptr;
+        g_object_get(hub.webrtcbin.get(), "ice-agent", &agent, nullptr);
+        gst::ObjectPtr<GstWebRTCICE> ownedAgent(agent);
+        if (!agent || !stream) return;
+        GstWebRTCICECandidateStats* local = nullptr;
+        GstWebRTCICECandidateStats* remote = nullptr;
+        if (!gst_webrtc_ice_get_selected_pair(agent, GST_WEBRTC_ICE_STREAM(stream), &local, &remote)) return;
+        RtcCandidatePair pair{endpoint(local), endpoint(remote)};
+        if (local) gst_webrtc_ice_candidate_stats_free(local);
+        if (remote) gst_webrtc_ice_candidate_stats_free(remote);
+        hub.deliver([pair](RtcPeerConnectionObserver& o) { o.onSelectedCandidatePair(pair); });
+    } catch (...) {
+    }
+}
+
+// The ICE transport every line shares under max-bundle: the data channels' or the first transceiver's.
+gst::ObjectPtr<GstWebRTCICETransport> iceTransport(GstElement* webrtcbin) {
+    GstWebRTCDTLSTransport* dtls = nullptr;
+    GstObject* sctp = nullptr;
+    g_object_get(webrtcbin, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+        g_object_get(sctp, "transport", &dtls, nullptr);
+        gst_object_unref(sctp);
+    }
+    if (!dtls) {
+        GArray* transceivers = nullptr;
+        g_signal_emit_by_name(webrtcbin, "get-transceivers", &transceivers);
+        if (transceivers && transceivers->len > 0) {
+            auto* first = g_array_index(transceivers, GstWebRTCRTPTransceiver*, 0);
+            GstWebRTCRTPSender* sender = nullptr;
+            g_object_get(first, "sender", &sender, nullptr);
+            if (sender) {
+                g_object_get(sender, "transport", &dtls, nullptr);
+                gst_object_unref(sender);
+            }
+        }
+        if (transceivers) g_array_unref(transceivers);
+    }
+    if (!dtls) return nullptr;
+    GstWebRTCICETransport* ice = nullptr;
+    g_object_get(dtls, "transport", &ice, nullptr);
+    gst_object_unref(dtls);
+    return gst::ObjectPtr<GstWebRTCICETransport>(ice);
+}
+
+// Runs on the executor after a description was applied: the transport exists from then on.
+void watchSelectedPair(const HubPtr& hub) {
+    std::scoped_lock lock(hub->mutex);
+    if (hub->pairHandler != 0 || hub->closed) return;
+    auto transport = iceTransport(hub->webrtcbin.get());
+    if (!transport) return;
+    hub->pairHandler = gst::connect(transport.get(), "on-selected-candidate-pair-change",
+                                    G_CALLBACK(onSelectedPairChange), hub);
+    hub->iceTransport = std::move(transport);
+}
+
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    try {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        g_free(debug);
+        std::string text = errorText(error, "pipeline error");
+        Hub& hub = hubOf(data);
+        hub.failed = true;
+        hub.deliver([text](RtcPeerConnectionObserver& o) {
+            o.onError(text);
+            o.onConnectionState(RtcPeerConnectionState::failed);
+        });
+    } catch (...) {
+        hubOf(data).failed = true;
+    }
+    return GST_BUS_DROP;
+}
+
+void emitCandidate(GstElement* webrtcbin, const RtcIceCandidate& candidate) {
+    const guint mline = static_cast<guint>(std::max(0, candidate.sdpMLineIndex.value_or(0)));
+    g_signal_emit_by_name(webrtcbin, "add-ice-candidate", mline, candidate.sdp.c_str());
+}
+
+// Settings webrtcbin takes only when the element is made: a change to one of them cannot be applied.
+bool sameFixedSettings(WebRTCIceConfiguration a, WebRTCIceConfiguration b) {
+    a.iceServers.clear();
+    b.iceServers.clear();
+    a.iceTransportPolicy = b.iceTransportPolicy;
+    return a == b;
+}
+
+}  // namespace
+
+std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
+    const WebRTCIceConfiguration& configuration, const RtcPeerConnectionFactoryOptions& options,
+    std::weak_ptr<RtcPeerConnectionObserver> observer, core::asio::any_io_executor executor) {
+    if (!ensureGstreamer()) return nullptr;
+    std::shared_ptr<WebrtcbinPeerConnection> connection(new WebrtcbinPeerConnection());
+    connection->configuration_ = configuration;
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* webrtcbin = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline || !webrtcbin) {
+        if (pipeline) gst_object_unref(gst_object_ref_sink(pipeline));
+        if (webrtcbin) gst_object_unref(gst_object_ref_sink(webrtcbin));
+        return nullptr;
+    }
+    connection->pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+    connection->webrtcbin_.reset(GST_ELEMENT(gst_object_ref_sink(webrtcbin)));
+    gst_bin_add(GST_BIN(pipeline), webrtcbin);
+    if (!configuration.apply(webrtcbin)) return nullptr;
+
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    gst::ObjectPtr<GstWebRTCICE> ownedIce(ice);
+    if (!ice) return nullptr;
+    g_object_set(ice, "ice-tcp", static_cast<gboolean>(options.iceTcp), nullptr);
+    std::vector<std::string> addresses;
+    if (options.localAddresses) {
+        addresses = *options.localAddresses;
+    } else if (options.ignoreVpnAdapters) {
+        addresses = addressesWithoutVpnAdapters(systemInterfaceAddresses());
+        // An empty list would let libnice gather on every interface, the VPN adapters included.
+        if (addresses.empty()) addresses.push_back("127.0.0.1");
+    }
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    gst::GObjectPtr<NiceAgent> ownedAgent(agent);
+    if (!agent) return nullptr;
+    // Keepalives that want an answer: with indications, which webrtcbin's agent sends otherwise, a peer that
+    // has gone is never noticed and the connection stays "connected" for good.
+    g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    // With an explicit list libnice gathers on these addresses only.
+    for (const std::string& text : addresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (nice_address_set_from_string(&address, text.c_str())) nice_agent_add_local_address(agent, &address);
+    }
+
+    auto hub = std::make_shared<Hub>();
+    hub->executor = std::move(executor);
+    hub->observer = std::move(observer);
+    hub->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
+    connection->hub_ = hub;
+    auto& handlers = connection->handlers_;
+    handlers.push_back(gst::connect(webrtcbin, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), hub));
+    handlers.push_back(gst::connect(webrtcbin, "on-ice-candidate", G_CALLBACK(onIceCandidate), hub));
+    handlers.push_back(gst::connect(webrtcbin, "on-data-channel", G_CALLBACK(onDataChannel), hub));
+    handlers.push_back(gst::connect(webrtcbin, "notify::signaling-state", G_CALLBACK(onSignalingState), hub));
+    handlers.push_back(gst::connect(webrtcbin, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState), hub));
+    handlers.push_back(gst::connect(webrtcbin, "notify::ice-gathering-state", G_CALLBACK(onIceGatheringState), hub));
+    handlers.push_back(gst::connect(webrtcbin, "notify::connection-state", G_CALLBACK(onConnectionState), hub));
+    gst::ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline));
+    gst_bus_set_sync_handler(bus.get(), onBusMessage, new HubPtr(hub),
+                             [](gpointer data) { delete static_cast<HubPtr*>(data); });
+    return connection;
+}
+
+WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
+    if (!pipeline_) return;
+    close();
+    for (gulong handler : handlers_) g_signal_handler_disconnect(webrtcbin_.get(), handler);
+    if (hub_) {
+        std::scoped_lock lock(hub_->mutex);
+        if (hub_->pairHandler != 0) g_signal_handler_disconnect(hub_->iceTransport.get(), hub_->pairHandler);
+        hub_->pairHandler = 0;
+        hub_->iceTransport.reset();
+    }
+    gst::ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+bool WebrtcbinPeerConnection::start() {
+    if (hub_->closed || hub_->failed) return false;
+    return gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+std::size_t WebrtcbinPeerConnection::transceiverCount() const {
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(webrtcbin_.get(), "get-transceivers", &transceivers);
+    const std::size_t count = transceivers ? transceivers->len : 0;
+    if (transceivers) g_array_unref(transceivers);
+    return count;
+}
+
+void WebrtcbinPeerConnection::createOffer(RtcDescriptionCompletion completion) { describe(true, std::move(completion)); }
+
+void WebrtcbinPeerConnection::createAnswer(RtcDescriptionCompletion completion) { describe(false, std::move(completion)); }
+
+void WebrtcbinPeerConnection::describe(bool offer, RtcDescriptionCompletion completion) {
+    if (hub_->closed || hub_->failed) {
+        hub_->complete([completion] { completion(std::nullopt, "the connection is closed"); });
+        return;
+    }
+    const std::size_t transceivers = transceiverCount();
+    auto promise = makePromise([hub = hub_, completion, offer, transceivers](GstPromise* promise) {
+        PromiseReply reply = readReply(promise);
+        std::optional<RtcSessionDescription> description;
+        std::optional<std::string> error = reply.error;
+        if (!error) {
+            GstWebRTCSessionDescription* made = nullptr;
+            if (reply.reply)
+                gst_structure_get(reply.reply, offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made,
+                                  nullptr);
+            gst::DescriptionPtr owned(made);
+            if (!owned) {
+                error = offer ? "the framework made no offer" : "the framework made no answer";
+            } else {
+                description = RtcSessionDescription{fromGst(owned->type), descriptionText(owned.get())};
+                if (offer && !sdpHasMediaLinePerTransceiver(description->sdp, transceivers)) {
+                    description.reset();
+                    error = "the offer lacks a media line for a transceiver";
+                }
+            }
+        }
+        hub->complete([completion, description, error] { completion(description, error); });
+    });
+    g_signal_emit_by_name(webrtcbin_.get(), offer ? "create-offer" : "create-answer", nullptr, promise.get());
+}
+
+void WebrtcbinPeerConnection::setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) {
+    setDescription(true, description, std::move(completion));
+}
+
+void WebrtcbinPeerConnection::setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) {
+    setDescription(false, description, std::move(completion));
+}
+
+void WebrtcbinPeerConnection::setDescription(bool local, const RtcSessionDescription& description,
+                                             RtcCompletion completion) {
+    if (hub_->closed || hub_->failed) {
+        hub_->complete([completion] { completion("the connection is closed"); });
+        return;
+    }
+    if (local && description.type == RtcSdpType::offer &&
+        !sdpHasMediaLinePerTransceiver(description.sdp, transceiverCount())) {
+        hub_->complete([completion] { completion("the offer lacks a media line for a transceiver"); });
+        return;
+    }
+    gst::DescriptionPtr parsed = parseDescription(description);
+    if (!parsed) {
+        hub_->complete([completion] { completion("the description is not valid SDP"); });
+        return;
+    }
+    auto promise = makePromise([hub = hub_, completion, local](GstPromise* promise) {
+        std::optional<std::string> error = readReply(promise).error;
+        if (!error && !local) {
+            std::vector<RtcIceCandidate> held;
+            {
+                std::scoped_lock lock(hub->mutex);
+                hub->remoteDescriptionSet = true;
+                held.swap(hub->heldCandidates);
+            }
+            if (hub->webrtcbin)
+                for (const RtcIceCandidate& candidate : held) emitCandidate(hub->webrtcbin.get(), candidate);
+        }
+        hub->complete([hub, completion, error] {
+            if (!error) watchSelectedPair(hub);
+            completion(error);
+        });
+    });
+    g_signal_emit_by_name(webrtcbin_.get(), local ? "set-local-description" : "set-remote-description", parsed.get(),
+                          promise.get());
+}
+
+void WebrtcbinPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) {
+    if (hub_->closed || candidate.sdp.empty()) return;
+    {
+        std::scoped_lock lock(hub_->mutex);
+        if (!hub_->remoteDescriptionSet) {
+            hub_->heldCandidates.push_back(candidate);
+            return;
+        }
+    }
+    emitCandidate(webrtcbin_.get(), candidate);
+}
+
+bool WebrtcbinPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {
+    if (hub_->closed || !sameFixedSettings(configuration_, configuration)) return false;
+    // webrtcbin can add TURN servers to a running agent but not remove one.
+    const std::vector<std::string> current = configuration_.webrtcbinTurnServers();
+    const std::vector<std::string> wanted = configuration.webrtcbinTurnServers();
+    for (const std::string& uri : current)
+        if (std::find(wanted.begin(), wanted.end(), uri) == wanted.end()) return false;
+
+    const auto policy = configuration.iceTransportPolicy == WebRTCIceConfiguration::IceTransportPolicy::relay
+                            ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                            : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL;
+    const std::optional<std::string> stun = configuration.webrtcbinStunServer();
+    g_object_set(webrtcbin_.get(), "ice-transport-policy", policy, "stun-server", stun ? stun->c_str() : nullptr,
+                 nullptr);
+    bool allTaken = true;
+    for (const std::string& uri : wanted) {
+        if (std::find(current.begin(), current.end(), uri) != current.end()) continue;
+        gboolean taken = FALSE;
+        g_signal_emit_by_name(webrtcbin_.get(), "add-turn-server", uri.c_str(), &taken);
+        allTaken = allTaken && taken;
+    }
+    if (allTaken) configuration_ = configuration;
+    return allTaken;
+}
+
+std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(
+    const std::string& label, const RtcDataChannelInit& init, std::weak_ptr<RtcDataChannelObserver> observer) {
+    if (hub_->closed || hub_->failed || init.maxRetransmits < -1) return nullptr;
+    gst::StructurePtr options(gst_structure_new("data-channel-options", "ordered", G_TYPE_BOOLEAN,
+                                                static_cast<gboolean>(init.ordered), nullptr));
+    if (init.maxRetransmits >= 0)
+        gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label.c_str(), options.get(), &channel);
+    if (!channel) return nullptr;
+    gst::GObjectPtr<GstWebRTCDataChannel> owned(channel);
+    return std::make_shared<WebrtcbinDataChannel>(channel, hub_->executor, std::move(observer));
+}
+
+void WebrtcbinPeerConnection::statistics(RtcStatsCompletion completion) {
+    if (hub_->closed) {
+        hub_->complete([completion] { completion({}); });
+        return;
+    }
+    auto promise = makePromise([hub = hub_, completion](GstPromise* promise) {
+        PromiseReply reply = readReply(promise);
+        std::vector<RtcStatsEntry> entries = reply.error ? std::vector<RtcStatsEntry>() : statsEntries(reply.reply);
+        hub->complete([completion, entries = std::move(entries)]() mutable { completion(std::move(entries)); });
+    });
+    g_signal_emit_by_name(webrtcbin_.get(), "get-stats", nullptr, promise.get());
+}
+
+RtcSignalingState WebrtcbinPeerConnection::signalingState() const {
+    return fromGst(readEnum<GstWebRTCSignalingState>(webrtcbin_.get(), "signaling-state"));
+}
+
+RtcIceConnectionState WebrtcbinPeerConnection::iceConnectionState() const {
+    return fromGst(readEnum<GstWebRTCICEConnectionState>(webrtcbin_.get(), "ice-connection-state"));
+}
+
+RtcIceGatheringState WebrtcbinPeerConnection::iceGatheringState() const {
+    return fromGst(readEnum<GstWebRTCICEGatheringState>(webrtcbin_.get(), "ice-gathering-state"));
+}
+
+RtcPeerConnectionState WebrtcbinPeerConnection::connectionState() const {
+    if (hub_->failed) return RtcPeerConnectionState::failed;
+    return fromGst(readEnum<GstWebRTCPeerConnectionState>(webrtcbin_.get(), "connection-state"));
+}
+
+void WebrtcbinPeerConnection::close() {
+    if (hub_->closed.exchange(true)) return;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+}
+
+}  // namespace lumorra::webrtc::rtc

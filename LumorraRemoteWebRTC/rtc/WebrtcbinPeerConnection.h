@@ -1,0 +1,88 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
+#include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
+#include "rtc/GstHandles.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+namespace lumorra::webrtc::rtc {
+
+// A peer connection on one webrtcbin element in a pipeline of its own.
+class WebrtcbinPeerConnection final : public RtcPeerConnection {
+public:
+    // Null when the element could not be made.
+    static std::shared_ptr<WebrtcbinPeerConnection> make(const WebRTCIceConfiguration& configuration,
+                                                         const RtcPeerConnectionFactoryOptions& options,
+                                                         std::weak_ptr<RtcPeerConnectionObserver> observer,
+                                                         core::asio::any_io_executor executor);
+    ~WebrtcbinPeerConnection() override;
+
+    bool start() override;
+    void createOffer(RtcDescriptionCompletion completion) override;
+    void createAnswer(RtcDescriptionCompletion completion) override;
+    void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
+    void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
+    void addIceCandidate(const RtcIceCandidate& candidate) override;
+    bool setConfiguration(const WebRTCIceConfiguration& configuration) override;
+    std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
+                                                      std::weak_ptr<RtcDataChannelObserver> observer) override;
+    void statistics(RtcStatsCompletion completion) override;
+    RtcSignalingState signalingState() const override;
+    RtcIceConnectionState iceConnectionState() const override;
+    RtcIceGatheringState iceGatheringState() const override;
+    RtcPeerConnectionState connectionState() const override;
+    void close() override;
+
+    // The element, for tests that read its settings back.
+    GstElement* element() const { return webrtcbin_.get(); }
+
+    // What signal handlers and promise replies share with the connection; it outlives the connection while
+    // one of them runs.
+    struct Hub : std::enable_shared_from_this<Hub> {
+        core::asio::any_io_executor executor;
+        std::weak_ptr<RtcPeerConnectionObserver> observer;  // read on the executor only
+        std::atomic<bool> closed{false};
+        std::atomic<bool> failed{false};
+        std::mutex mutex;
+        bool remoteDescriptionSet = false;             // guarded by mutex
+        std::vector<RtcIceCandidate> heldCandidates;   // guarded by mutex
+        gst::ObjectPtr<GstElement> webrtcbin;
+        gulong pairHandler = 0;                         // guarded by mutex
+        gst::ObjectPtr<GstWebRTCICETransport> iceTransport;  // guarded by mutex
+
+        // Hands `call` to the executor; it runs there unless the connection was closed first.
+        template <class Call>
+        void deliver(Call call) {
+            core::asio::post(executor, [hub = shared_from_this(), call = std::move(call)]() mutable {
+                if (hub->closed) return;
+                if (auto target = hub->observer.lock()) call(*target);
+            });
+        }
+        // Runs a completion on the executor, closed or not: every request gets its answer.
+        template <class Call>
+        void complete(Call call) {
+            core::asio::post(executor, std::move(call));
+        }
+    };
+
+private:
+    WebrtcbinPeerConnection() = default;
+
+    void describe(bool offer, RtcDescriptionCompletion completion);
+    void setDescription(bool local, const RtcSessionDescription& description, RtcCompletion completion);
+    std::size_t transceiverCount() const;
+
+    WebRTCIceConfiguration configuration_;
+    gst::ObjectPtr<GstElement> pipeline_;
+    gst::ObjectPtr<GstElement> webrtcbin_;
+    std::shared_ptr<Hub> hub_;
+    std::vector<gulong> handlers_;
+};
+
+}  // namespace lumorra::webrtc::rtc

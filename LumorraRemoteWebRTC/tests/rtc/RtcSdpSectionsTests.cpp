@@ -1,0 +1,38 @@
+#include "rtc/RtcSdpSections.h"
+
+#include <gtest/gtest.h>
+
+namespace lumorra::webrtc::rtc {
+namespace {
+
+const std::string kHead = "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+const std::string kAudio = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\n";
+const std::string kVideo = "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:1\r\n";
+const std::string kData = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\n";
+
+TEST(RtcSdpSections, MediaKindsInOrder) {
+    EXPECT_EQ(sdpMediaKinds(kHead + kVideo + kData + kAudio),
+              (std::vector<std::string>{"video", "application", "audio"}));
+    EXPECT_EQ(sdpMediaKinds("v=0\nm=video 9 RTP/AVP 96\n"), std::vector<std::string>{"video"});
+    EXPECT_TRUE(sdpMediaKinds(kHead).empty());
+}
+
+TEST(RtcSdpSections, OneMediaLinePerTransceiver) {
+    struct Case {
+        std::string sdp;
+        std::size_t transceivers;
+        bool expected;
+    };
+    const Case cases[] = {
+        {kHead + kData, 0, true},
+        {kHead + kVideo + kAudio + kData, 2, true},
+        {kHead + kAudio + kData, 2, false},  // the video transceiver was left out
+        {kHead + kVideo + kAudio, 1, false},
+        {kHead, 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sdpHasMediaLinePerTransceiver(c.sdp, c.transceivers), c.expected) << c.sdp;
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc::rtc

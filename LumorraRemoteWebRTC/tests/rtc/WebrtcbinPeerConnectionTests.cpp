@@ -1,0 +1,290 @@
+#include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
+
+#include "LumorraCore/testing/Eventually.h"
+#include "rtc/WebrtcbinPeerConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <sstream>
+
+namespace lumorra::webrtc::rtc {
+namespace {
+
+using testing::RtcChannelRecorder;
+using testing::RtcLoopbackPair;
+using Timing = RtcLoopbackPair::CandidateTiming;
+using State = RtcPeerConnectionState;
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::size_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed * 7) & 0xFF);
+    return bytes;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Drops every line that starts with `prefix`.
+std::string withoutLines(const std::string& sdp, const std::string& prefix) {
+    std::istringstream in(sdp);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (!line.starts_with(prefix)) out += line + "\n";
+    return out;
+}
+
+// A started pair with "reliable" open on both ends.
+struct OpenPair {
+    RtcLoopbackPair pair;
+    std::shared_ptr<RtcChannelRecorder> localRecorder = std::make_shared<RtcChannelRecorder>();
+    std::shared_ptr<RtcChannelRecorder> remoteRecorder = std::make_shared<RtcChannelRecorder>();
+    std::shared_ptr<RtcDataChannel> local;
+    std::shared_ptr<RtcDataChannel> remote;
+
+    OpenPair() {
+        EXPECT_TRUE(pair.start());
+        local = pair.offerer().createDataChannel("reliable", {true, -1}, localRecorder);
+        EXPECT_TRUE(local);
+        EXPECT_EQ(pair.negotiate(), std::nullopt);
+        remote = pair.waitForRemoteChannel(pair.answererPeer(), "reliable", remoteRecorder);
+        EXPECT_TRUE(remote);
+        EXPECT_TRUE(localRecorder->waitForState(RtcDataChannelState::open));
+    }
+};
+
+struct NegotiationCase {
+    const char* name;
+    bool startAnswerer;
+    Timing timing;
+    std::function<std::string(std::string)> editAnswer;
+    const char* errorPrefix;  // null: negotiation succeeds and both ends connect
+    const char* ourRefusal;   // null: the error carries the framework's own message
+};
+
+TEST(WebrtcbinPeerConnection, NegotiationCases) {
+    const NegotiationCase cases[] = {
+        {"data-only offerer, candidates as gathered", true, Timing::asGathered, nullptr, nullptr, nullptr},
+        {"candidates before the remote description", true, Timing::beforeRemoteDescription, nullptr, nullptr,
+         nullptr},
+        {"candidates after both descriptions", true, Timing::afterDescriptions, nullptr, nullptr, nullptr},
+        {"answerer not started", false, Timing::asGathered, nullptr, "answerer setRemoteDescription: ", nullptr},
+        {"answer without ICE credentials", true, Timing::asGathered,
+         [](std::string sdp) { return withoutLines(sdp, "a=ice-ufrag"); }, "offerer setRemoteDescription: ", nullptr},
+        {"answer that is no SDP", true, Timing::asGathered, [](std::string) { return std::string("not sdp"); },
+         "offerer setRemoteDescription: ", "the description is not valid SDP"},
+    };
+    for (const NegotiationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtcLoopbackPair pair;
+        ASSERT_TRUE(pair.start(c.startAnswerer));
+        ASSERT_TRUE(pair.offerer().createDataChannel("control", {}, {}));
+        const std::optional<std::string> error = pair.negotiate(c.timing, c.editAnswer);
+        if (!c.errorPrefix) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_TRUE(pair.waitForConnectionState(pair.offererPeer(), State::connected));
+            EXPECT_TRUE(pair.waitForConnectionState(pair.answererPeer(), State::connected));
+            EXPECT_GT(pair.candidatesReceived(pair.answererPeer()), 0u);
+        } else {
+            ASSERT_TRUE(error);
+            ASSERT_TRUE(error->starts_with(c.errorPrefix)) << *error;
+            const std::string message = error->substr(std::string(c.errorPrefix).size());
+            if (c.ourRefusal)
+                EXPECT_EQ(message, c.ourRefusal);
+            else
+                EXPECT_FALSE(message.empty() || message == "the description is not valid SDP") << *error;
+        }
+    }
+}
+
+TEST(WebrtcbinPeerConnection, StatesArriveInOrderAndClosingOneSideEndsTheOther) {
+    RtcLoopbackPair pair;
+    EXPECT_EQ(pair.offerer().connectionState(), State::newState);
+    EXPECT_EQ(pair.answerer().connectionState(), State::newState);
+    ASSERT_TRUE(pair.start());
+    ASSERT_TRUE(pair.offerer().createDataChannel("control", {}, {}));
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    for (auto* peer : {&pair.offererPeer(), &pair.answererPeer()}) {
+        ASSERT_TRUE(pair.waitForConnectionState(*peer, State::connected));
+        const auto states = pair.connectionStates(*peer);
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_EQ(states[0], State::connecting);
+        EXPECT_EQ(states[1], State::connected);
+    }
+    EXPECT_EQ(pair.offerer().signalingState(), RtcSignalingState::stable);
+
+    // The selected pair comes from the ICE transport's own pair-change signal.
+    ASSERT_TRUE(pair.waitForSelectedPair(pair.offererPeer()));
+    const RtcCandidatePair selected = pair.selectedPairs(pair.offererPeer()).back();
+    EXPECT_EQ(selected.local.address, "127.0.0.1");
+    EXPECT_EQ(selected.remote.address, "127.0.0.1");
+    EXPECT_EQ(selected.local.candidateType, "host");
+    EXPECT_EQ(selected.local.protocol, "udp");
+    EXPECT_NE(selected.local.port, 0u);
+
+    const auto entries = RtcLoopbackPair::awaitStatistics(pair.offerer());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const RtcStatsEntry& e) {
+        return e.type == "peer-connection" && !e.id.empty() && e.timestampMs > 0 && e.members.count("data-channels-opened");
+    }));
+
+    // The other side learns of it from unanswered keepalives (about 50 s with libnice's timers).
+    pair.offerer().close();
+    EXPECT_TRUE(pair.waitForAnyConnectionState(pair.answererPeer(), {State::closed, State::failed},
+                                               lumorra::testing::kHangBound));
+    EXPECT_TRUE(pair.errors(pair.offererPeer()).empty());
+}
+
+TEST(WebrtcbinPeerConnection, ChannelsOpenWithTheirOptionsOnTheAnswerer) {
+    RtcLoopbackPair pair;
+    ASSERT_TRUE(pair.start());
+    auto reliable = pair.offerer().createDataChannel("reliable", {true, -1}, {});
+    auto unreliable = pair.offerer().createDataChannel("unreliable", {false, 0}, {});
+    ASSERT_TRUE(reliable && unreliable);
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    auto remoteReliable = pair.waitForRemoteChannel(pair.answererPeer(), "reliable", nullptr);
+    auto remoteUnreliable = pair.waitForRemoteChannel(pair.answererPeer(), "unreliable", nullptr);
+    ASSERT_TRUE(remoteReliable && remoteUnreliable);
+    EXPECT_TRUE(remoteReliable->ordered());
+    EXPECT_EQ(remoteReliable->maxRetransmits(), -1);
+    EXPECT_FALSE(remoteUnreliable->ordered());
+    EXPECT_EQ(remoteUnreliable->maxRetransmits(), 0);
+    EXPECT_EQ(pair.offerer().createDataChannel("bad", {true, -2}, {}), nullptr);
+}
+
+TEST(WebrtcbinPeerConnection, ReliableChannelDeliversEveryMessageIntactAndInOrder) {
+    OpenPair open;
+    ASSERT_TRUE(open.remote);
+    constexpr std::size_t kCount = 1000;
+    constexpr std::uint64_t kHigh = 1 << 20;
+    open.local->setBufferedAmountLowThreshold(256 * 1024);
+    EXPECT_EQ(open.local->bufferedAmountLowThreshold(), 256u * 1024);
+    std::vector<std::size_t> sizes(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) sizes[i] = 1 + (i * 7919) % 65536;
+    sizes[1] = 65536;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        if (open.local->bufferedAmount() > kHigh) {
+            const std::uint64_t seen = open.localRecorder->lowSignals();
+            // The low signal may already have come between the check and now; then the amount is low.
+            if (open.local->bufferedAmount() > kHigh) {
+                ASSERT_TRUE(open.localRecorder->waitForLowSignal(seen));
+            }
+        }
+        ASSERT_TRUE(open.local->sendData(pattern(sizes[i], i))) << i;
+    }
+    ASSERT_TRUE(open.remoteRecorder->waitForMessages(kCount));
+    const auto messages = open.remoteRecorder->messages();
+    ASSERT_EQ(messages.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(messages[i].isBinary) << i;
+        ASSERT_EQ(messages[i].data, pattern(sizes[i], i)) << i;
+    }
+}
+
+TEST(WebrtcbinPeerConnection, TextArrivesAsTextAndBinaryAsBinary) {
+    OpenPair open;
+    ASSERT_TRUE(open.remote);
+    ASSERT_TRUE(open.local->sendText("grüße"));
+    ASSERT_TRUE(open.local->sendData(bytesOf("grüße")));
+    ASSERT_TRUE(open.remote->sendText("back"));
+    ASSERT_TRUE(open.remoteRecorder->waitForMessages(2));
+    ASSERT_TRUE(open.localRecorder->waitForMessages(1));
+    const auto messages = open.remoteRecorder->messages();
+    EXPECT_FALSE(messages[0].isBinary);
+    EXPECT_EQ(messages[0].data, bytesOf("grüße"));
+    EXPECT_TRUE(messages[1].isBinary);
+    EXPECT_EQ(messages[1].data, bytesOf("grüße"));
+    EXPECT_EQ(open.localRecorder->messages()[0].data, bytesOf("back"));
+}
+
+TEST(WebrtcbinPeerConnection, CloseIsSeenOnBothSidesAndLaterSendsAreRefused) {
+    OpenPair open;
+    ASSERT_TRUE(open.remote);
+    EXPECT_EQ(open.remote->readyState(), RtcDataChannelState::open);
+    open.local->close();
+    EXPECT_TRUE(open.localRecorder->waitForState(RtcDataChannelState::closed));
+    EXPECT_TRUE(open.remoteRecorder->waitForState(RtcDataChannelState::closed));
+    EXPECT_EQ(open.remote->readyState(), RtcDataChannelState::closed);
+    EXPECT_FALSE(open.local->sendData(bytesOf("late")));
+    EXPECT_FALSE(open.local->sendText("late"));
+    EXPECT_FALSE(open.remote->sendData(bytesOf("late")));
+}
+
+// One connection on a context the test thread runs.
+struct SingleConnection {
+    boost::asio::io_context context;
+    std::shared_ptr<WebrtcbinPeerConnection> connection;
+
+    explicit SingleConnection(const WebRTCIceConfiguration& configuration) {
+        RtcPeerConnectionFactoryOptions options;
+        options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+        options.iceTcp = false;
+        connection = WebrtcbinPeerConnection::make(configuration, options, {}, context.get_executor());
+    }
+};
+
+std::string stringProperty(GstElement* element, const char* name) {
+    gchar* value = nullptr;
+    g_object_get(element, name, &value, nullptr);
+    return gst::takeString(value);
+}
+
+TEST(WebrtcbinPeerConnection, SetConfigurationChangesOnlyWhatARunningElementTakes) {
+    const protocol::RemoteICEServer turn{{"turn:turn.example.org:3478"}, "user", "secret"};
+    SingleConnection single(WebRTCIceConfiguration::make({turn}, false));
+    ASSERT_TRUE(single.connection);
+    ASSERT_TRUE(single.connection->start());
+    GstElement* element = single.connection->element();
+
+    WebRTCIceConfiguration changed = WebRTCIceConfiguration::make(
+        {{{"stun:stun.example.org:19302"}}, turn, {{"turn:other.example.org:3478"}, "u2", "c2"}}, true);
+    EXPECT_TRUE(single.connection->setConfiguration(changed));
+    EXPECT_EQ(stringProperty(element, "stun-server"), "stun://stun.example.org:19302");
+    GstWebRTCICETransportPolicy policy = GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL;
+    g_object_get(element, "ice-transport-policy", &policy, nullptr);
+    EXPECT_EQ(policy, GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY);
+
+    WebRTCIceConfiguration fixed = changed;
+    fixed.iceCandidatePoolSize = 4;
+    EXPECT_FALSE(single.connection->setConfiguration(fixed)) << "webrtcbin has no candidate pool";
+    WebRTCIceConfiguration dropsTurn = WebRTCIceConfiguration::make({{{"stun:stun.example.org:19302"}}}, false);
+    EXPECT_FALSE(single.connection->setConfiguration(dropsTurn)) << "webrtcbin cannot remove a TURN server";
+    g_object_get(element, "ice-transport-policy", &policy, nullptr);
+    EXPECT_EQ(policy, GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY) << "a refusal changes nothing";
+}
+
+// Records what a lone connection reports.
+struct ErrorRecorder final : RtcPeerConnectionObserver {
+    std::vector<std::string> errors;
+    std::vector<State> states;
+    void onError(const std::string& message) override { errors.push_back(message); }
+    void onConnectionState(State state) override { states.push_back(state); }
+};
+
+TEST(WebrtcbinPeerConnection, PipelineErrorBecomesAFailedConnection) {
+    boost::asio::io_context context;
+    auto observer = std::make_shared<ErrorRecorder>();
+    RtcPeerConnectionFactoryOptions options;
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    auto connection = WebrtcbinPeerConnection::make(WebRTCIceConfiguration::make({}, false), options, observer,
+                                                    context.get_executor());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->start());
+    GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "injected failure");
+    gst_element_post_message(connection->element(),
+                             gst_message_new_error(GST_OBJECT(connection->element()), error, "test"));
+    g_error_free(error);
+    context.run();
+    EXPECT_EQ(observer->errors, std::vector<std::string>{"injected failure"});
+    EXPECT_EQ(observer->states, std::vector<State>{State::failed});
+    EXPECT_EQ(connection->connectionState(), State::failed);
+
+    context.restart();
+    std::optional<std::string> refused;
+    connection->createOffer([&](auto, std::optional<std::string> e) { refused = e; });
+    context.run();
+    EXPECT_EQ(refused, "the connection is closed");
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc::rtc
