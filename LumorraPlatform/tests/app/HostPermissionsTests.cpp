@@ -1,4 +1,8 @@
 #include "LumorraPlatform/app/SystemHostPermissions.h"
+#include "linux/app/X11ForeignWindows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,4 +83,69 @@ TEST(SystemHostPermissions, AnAcceptingDisplayGrantsCaptureAndXtestGrantsInput) 
     ASSERT_FALSE(withoutXtest.display.empty());
     EXPECT_EQ(withDisplay(withoutXtest.display),
               (HostPermissionSnapshot{.screenRecording = true, .accessibility = false}));
+}
+
+namespace {
+
+// A client of its own on `display` with one window, mapped or not, titled or not, claiming `pid`.
+class TestWindow {
+public:
+    TestWindow(const std::string& display, std::optional<long> pid, const char* title, bool mapped = true)
+        : display_(XOpenDisplay(display.c_str()), XCloseDisplay) {
+        if (!display_) return;
+        Display* d = display_.get();
+        const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+        if (title) XStoreName(d, window, title);
+        if (pid) {
+            XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&*pid), 1);
+        }
+        if (mapped) XMapWindow(d, window);
+        XSync(d, False);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+private:
+    std::unique_ptr<Display, int (*)(Display*)> display_;
+};
+
+bool foreignTitleSeen(const std::string& name) {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.c_str()), XCloseDisplay);
+    return display && lumorra::platform::readsForeignWindowTitle(display.get(), static_cast<std::int32_t>(::getpid()));
+}
+
+}  // namespace
+
+TEST(SystemHostPermissions, OnlyAnotherClientsViewableTitledWindowIsEvidence) {
+    // Without -noreset the server resets when its last client leaves and refuses the next one meanwhile.
+    const Xvfb server({"-noreset"});
+    ASSERT_FALSE(server.display.empty());
+    EXPECT_FALSE(foreignTitleSeen(server.display));  // the bare root
+
+    const long other = ::getppid();
+    const TestWindow own(server.display, ::getpid(), "mine");
+    const TestWindow untitled(server.display, other, nullptr);
+    const TestWindow emptyTitle(server.display, other, "");
+    const TestWindow hidden(server.display, other, "hidden", false);
+    ASSERT_TRUE(own.ok());
+    ASSERT_TRUE(untitled.ok());
+    ASSERT_TRUE(emptyTitle.ok());
+    ASSERT_TRUE(hidden.ok());
+    EXPECT_FALSE(foreignTitleSeen(server.display));
+
+    const TestWindow foreign(server.display, other, "Editor");
+    ASSERT_TRUE(foreign.ok());
+    EXPECT_TRUE(foreignTitleSeen(server.display));
+    EXPECT_TRUE(withDisplay(server.display).screenRecording);
+}
+
+TEST(SystemHostPermissions, RequestsAnswerTheCurrentCheck) {
+    const Xvfb withoutXtest({"-extension", "XTEST"});
+    ASSERT_FALSE(withoutXtest.display.empty());
+    const SystemHostPermissions permissions([&](std::string_view name) {
+        return name == "DISPLAY" ? std::optional(withoutXtest.display) : std::nullopt;
+    });
+    EXPECT_TRUE(permissions.requestScreenRecording());
+    EXPECT_FALSE(permissions.requestAccessibility());
+    EXPECT_FALSE(permissions.accessibilityTrusted());
 }

@@ -6,6 +6,8 @@ namespace lumorra::platform {
 struct HostPermissionSnapshot {
     bool screenRecording = false;
     bool accessibility = false;
+    // Both granted: the host can serve a controlled session.
+    bool isReady() const { return screenRecording && accessibility; }
     bool operator==(const HostPermissionSnapshot&) const = default;
 };
 
