@@ -6,6 +6,8 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 
+#include "tests/support/ProtocolTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,22 +25,9 @@ constexpr std::size_t kFrameLimit = RemoteFileTransferLimits::maximumControlFram
 
 const core::Uuid kId = *core::Uuid::fromText("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 
-// "ok", a RemoteWireError code, or the name of the JSON layer's error type.
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const RemoteWireError& e) {
-        return e.code();
-    } catch (const core::JsonReadError&) {
-        return "JsonReadError";
-    } catch (const core::StrictJsonError&) {
-        return "StrictJsonError";
-    }
-}
+using lumorra::protocol::testing::wireOutcome;
 
-std::string decoding(const Bytes& frame) { return outcome([&] { Codec::decode(frame); }); }
+std::string decoding(const Bytes& frame) { return wireOutcome([&] { Codec::decode(frame); }); }
 
 Bytes control(std::string_view body) {
     Bytes frame{0x01};
@@ -97,9 +86,9 @@ TEST(RemoteFileFrameCodecTest, ChunkFrameLengthsAtTheBounds) {
 }
 
 TEST(RemoteFileFrameCodecTest, EncodeChunkRefusesEmptyAndOversizedPayloads) {
-    EXPECT_EQ(outcome([] { Codec::encodeChunk(kId, 0, {}); }), "invalid_wire_value");
+    EXPECT_EQ(wireOutcome([] { Codec::encodeChunk(kId, 0, {}); }), "invalid_wire_value");
     const Bytes tooLong(16'385, 1);
-    EXPECT_EQ(outcome([&] { Codec::encodeChunk(kId, 0, tooLong); }), "invalid_wire_value");
+    EXPECT_EQ(wireOutcome([&] { Codec::encodeChunk(kId, 0, tooLong); }), "invalid_wire_value");
     const Bytes longest(16'384, 1);
     EXPECT_EQ(Codec::encodeChunk(kId, 0, longest).size(), 16'409u);
 }
@@ -131,7 +120,7 @@ TEST(RemoteFileFrameCodecTest, ControlFrameLimitHoldsOnBothSides) {
 
     RemoteFileMessage oneMore = largest;
     std::get<RemoteFileMessage::Delete>(oneMore.value).paths.back() += 'a';
-    EXPECT_EQ(outcome([&] { Codec::encode(oneMore); }), "wire_message_too_large");
+    EXPECT_EQ(wireOutcome([&] { Codec::encode(oneMore); }), "wire_message_too_large");
 
     // Valid JSON, one byte too long: refused for its size, not parsed.
     Bytes padded = frame;

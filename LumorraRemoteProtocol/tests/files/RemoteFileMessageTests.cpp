@@ -6,6 +6,8 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 
+#include "tests/support/ProtocolTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,19 +32,7 @@ const core::Uuid kId = *core::Uuid::fromText(kIdText);
 const core::Uuid kTask = *core::Uuid::fromText(kTaskText);
 const std::string kDigest(64, 'e');
 
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const RemoteWireError& e) {
-        return e.code();
-    } catch (const core::JsonReadError&) {
-        return "JsonReadError";
-    } catch (const core::StrictJsonError&) {
-        return "StrictJsonError";
-    }
-}
+using lumorra::protocol::testing::wireOutcome;
 
 Message decodeMessage(const Bytes& frame) { return std::get<Message>(Codec::decode(frame).value); }
 
@@ -52,17 +42,17 @@ Message decodeBody(const std::string& body) {
     return decodeMessage(frame);
 }
 
-// The decoded kind's "type" text ("ignored" for Ignored), or the error as in `outcome`.
+// The decoded kind's "type" text ("ignored" for Ignored), or the error as in `wireOutcome`.
 std::string reading(const json& body) {
     std::string result;
-    const std::string error = outcome([&] {
+    const std::string error = wireOutcome([&] {
         const Message message = decodeBody(body.dump());
         result = std::string(toWireText(message.kind()).value_or("ignored"));
     });
     return error == "ok" ? result : error;
 }
 
-std::string writing(const Message& message) { return outcome([&] { Codec::encode(message); }); }
+std::string writing(const Message& message) { return wireOutcome([&] { Codec::encode(message); }); }
 
 Message readBack(const Message& message) { return decodeMessage(Codec::encode(message)); }
 
@@ -290,16 +280,16 @@ TEST(RemoteFileMessageTest, SomeChecksApplyInOneDirectionOnly) {
     // Page values: any value from 0 up is written, at most 2^31 - 1 read.
     const Message farLs{Message::Ls{kId, "/", 2'147'483'648}};
     EXPECT_EQ(writing(farLs), "ok");
-    EXPECT_EQ(outcome([&] { readBack(farLs); }), "invalid_wire_value");
+    EXPECT_EQ(wireOutcome([&] { readBack(farLs); }), "invalid_wire_value");
     const Message bigTotal{Message::ScanResult{kId, {}, 0, std::numeric_limits<std::int64_t>::max()}};
     EXPECT_EQ(writing(bigTotal), "ok");
-    EXPECT_EQ(outcome([&] { readBack(bigTotal); }), "invalid_wire_value");
+    EXPECT_EQ(wireOutcome([&] { readBack(bigTotal); }), "invalid_wire_value");
     EXPECT_EQ(writing({Message::Ls{kId, "/", -1}}), "invalid_wire_value");
 
     // A listing's entry names are the receiver's to check.
     const Message badListing{Message::Listing{kId, RemoteFileListing{RemoteFileRoot::downloads(), {}, {entry("a/b")}, false}}};
     EXPECT_EQ(writing(badListing), "ok");
-    EXPECT_EQ(outcome([&] { readBack(badListing); }), "invalid_wire_value");
+    EXPECT_EQ(wireOutcome([&] { readBack(badListing); }), "invalid_wire_value");
 }
 
 // The same rule on both sides: the message fails to encode, and its wire form fails to decode.

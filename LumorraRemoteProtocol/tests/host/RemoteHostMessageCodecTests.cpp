@@ -6,6 +6,8 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 
+#include "tests/support/ProtocolTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,24 +42,12 @@ std::vector<std::uint8_t> unchecked(const RemoteHostMessage& message) {
     return bytes(lumorra::core::writeCanonicalJson(message.toJson()));
 }
 
-// "ok", a RemoteWireError code, or the name of the JSON error type.
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-        return "ok";
-    } catch (const RemoteWireError& e) {
-        return e.code();
-    } catch (const JsonReadError&) {
-        return "JsonReadError";
-    } catch (const StrictJsonError&) {
-        return "StrictJsonError";
-    }
-}
-std::string encoding(const RemoteHostMessage& m) { return outcome([&] { RemoteHostMessageCodec::encode(m); }); }
-std::string decoding(std::string_view wire) { return outcome([&] { RemoteHostMessageCodec::decode(bytes(wire)); }); }
+using lumorra::protocol::testing::wireOutcome;
+
+std::string encoding(const RemoteHostMessage& m) { return wireOutcome([&] { RemoteHostMessageCodec::encode(m); }); }
+std::string decoding(std::string_view wire) { return wireOutcome([&] { RemoteHostMessageCodec::decode(bytes(wire)); }); }
 std::string decoding(const std::vector<std::uint8_t>& wire) {
-    return outcome([&] { RemoteHostMessageCodec::decode(wire); });
+    return wireOutcome([&] { RemoteHostMessageCodec::decode(wire); });
 }
 
 RemoteDisplayInfo display(std::string id, bool isMain = false) {

@@ -2,6 +2,8 @@
 
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,21 @@ std::string thrownCode(F&& f) {
         return e.code();
     }
     return "";
+}
+
+// "ok", the RemoteWireError code `f` throws, or the name of the JSON layer's error type.
+template <class F>
+std::string wireOutcome(F&& f) {
+    try {
+        std::forward<F>(f)();
+        return "ok";
+    } catch (const RemoteWireError& e) {
+        return e.code();
+    } catch (const core::JsonReadError&) {
+        return "JsonReadError";
+    } catch (const core::StrictJsonError&) {
+        return "StrictJsonError";
+    }
 }
 
 inline std::span<const std::uint8_t> bytes(std::string_view text) { return core::asBytes(text); }
