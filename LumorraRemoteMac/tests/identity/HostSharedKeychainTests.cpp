@@ -14,6 +14,8 @@
 
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace lumorra::host {
 namespace {
@@ -53,6 +55,12 @@ public:
     }
     int unlink(const fs::path& path) override { return real().unlink(path); }
     int mkdir(const fs::path& path, mode_t mode) override { return real().mkdir(path, mode); }
+    int flock(int fd, int operation) override { return real().flock(fd, operation); }
+    int ftruncate(int fd, off_t length) override { return real().ftruncate(fd, length); }
+    int listDirectory(const fs::path& path, std::vector<std::string>& names) override {
+        return real().listDirectory(path, names);
+    }
+    int lstat(const fs::path& path, struct ::stat& status) override { return real().lstat(path, status); }
 
 private:
     static core::FileSystem& real() { return core::FileSystem::system(); }
