@@ -75,6 +75,8 @@ TEST(RemoteStunBinding, MappedAddressTable) {
     Bytes headerPastL = response({attribute(0x8028, Bytes(4, 0))});
     const Bytes tail = attribute(0x0020, kIPv4Value);
     headerPastL.insert(headerPastL.end(), tail.begin(), tail.end());
+    Bytes headerOnly = response({});
+    headerOnly.resize(20);
 
     struct Case {
         const char* name;
@@ -101,7 +103,7 @@ TEST(RemoteStunBinding, MappedAddressTable) {
         {"L = 0", emptyBody, std::nullopt},
         {"L beyond the datagram", longL, std::nullopt},
         {"value beyond the datagram", overlong, std::nullopt},
-        {"header only", Bytes(response({}).begin(), response({}).begin() + 20), std::nullopt},
+        {"header only", headerOnly, std::nullopt},
         {"short", Bytes{0x01, 0x01, 0x00}, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(RemoteStunBinding::mappedAddress(c.datagram, kId), c.expected) << c.name;
