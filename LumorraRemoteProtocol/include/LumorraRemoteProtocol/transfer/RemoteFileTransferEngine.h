@@ -1,0 +1,247 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Mailbox.h"
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrame.h"
+#include "LumorraRemoteProtocol/files/RemoteFileListing.h"
+#include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
+#include "LumorraRemoteProtocol/files/RemoteFileRoot.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferDiagnostic.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferItem.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferRole.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferStorage.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lumorra::protocol {
+
+class RemoteFileTransferEngineTestAccess;
+
+// Moves whole files, one transfer per id, over the file channel with a peer that speaks only version 1.
+// An actor living in a shared_ptr: every state change runs on its strand.
+//
+// Each binding to a link has its own epoch: a message is queued under the epoch of the moment and a
+// frame is only handed to the sender while its epoch is the current one, so nothing made for an earlier
+// link ever reaches a newer one. Losing a link parks transfers as waitingForConnection instead of
+// failing them. Received frames wait in an unbounded inbox until a link is attached; the inbox loop
+// handles them one at a time, in order. Both loops and every reply time-out hold the engine weakly:
+// dropping the last shared_ptr ends them.
+class RemoteFileTransferEngine : public core::Actor, public std::enable_shared_from_this<RemoteFileTransferEngine> {
+public:
+    // Hands one frame to the link. Throws RemoteTransportError "webrtc_reliable_data_channel_backpressure"
+    // while the channel is full (the frame was not sent and is retried every 4 ms); any other error ends
+    // the binding.
+    using Sender = std::function<core::asio::awaitable<void>(std::vector<std::uint8_t>)>;
+    using ChangeHandler = std::function<void(const std::vector<RemoteFileTransferItem>&)>;
+    using DiagnosticHandler = std::function<void(const RemoteFileTransferDiagnostic&)>;
+
+    // What the engine runs on: its strand's pool, a pool for blocking file work, the clock of its waits
+    // and the file calls.
+    struct Context {
+        core::asio::any_io_executor pool;
+        core::asio::any_io_executor blocking;
+        core::Clock& clock;
+        core::FileSystem& fileSystem;
+    };
+
+    static constexpr core::Duration backpressureRetry = std::chrono::milliseconds(4);
+    // Byte progress alone is reported at most this often; state changes at once.
+    static constexpr core::Duration progressNoticeInterval = std::chrono::milliseconds(120);
+
+    // Starts nothing: the loops start with the first attach. The callbacks run on the strand,
+    // synchronously; onChange gets the whole item list after every change.
+    static std::shared_ptr<RemoteFileTransferEngine> create(Context context, RemoteFileTransferRole role,
+                                                            RemoteFileTransferStorage storage,
+                                                            core::Duration acceptTimeout,
+                                                            core::Duration verifyTimeout,
+                                                            core::Duration fetchTimeout, core::Duration listTimeout,
+                                                            DiagnosticHandler onDiagnostic,
+                                                            ChangeHandler onChange = {});
+    ~RemoteFileTransferEngine() override;
+
+    // Binds a live link under a new epoch (an existing binding's transfers are parked first) and lets
+    // parked frames and waiting transfers go on. Does nothing once closed.
+    core::asio::awaitable<void> attach(Sender sender);
+    // Releases the link and parks every transfer.
+    core::asio::awaitable<void> detach();
+    // Ends the engine for good: unfinished transfers fail "connection_lost" (no diagnostics), incoming
+    // partial data stays, temporary sources are deleted, every wait is answered and both queues end.
+    core::asio::awaitable<void> close();
+    // Queues one received frame; callable from any thread, never blocks. Dropped once closed.
+    void receive(std::vector<std::uint8_t> frame);
+    // The items in the order their transfers were created.
+    core::asio::awaitable<std::vector<RemoteFileTransferItem>> items();
+    core::asio::awaitable<bool> isAttached();
+
+private:
+    friend class RemoteFileTransferEngineTestAccess;
+
+    // The answer to a request that waits for the peer.
+    struct Reply {
+        struct Accepted {
+            std::uint64_t offset = 0;
+            bool operator==(const Accepted&) const = default;
+        };
+        struct Rejected {
+            RemoteFileTransferFailure reason;
+            bool operator==(const Rejected&) const = default;
+        };
+        struct Done {
+            std::string savedName;
+            bool operator==(const Done&) const = default;
+        };
+        struct Failed {
+            RemoteFileTransferFailure reason;
+            bool operator==(const Failed&) const = default;
+        };
+        // Cancelled on either side, or replaced by a newer wait for the same id.
+        struct Cancelled {
+            bool operator==(const Cancelled&) const = default;
+        };
+        // The link went away (detached, replaced or closed) during the wait.
+        struct LinkLost {
+            bool operator==(const LinkLost&) const = default;
+        };
+        struct Timeout {
+            bool operator==(const Timeout&) const = default;
+        };
+        std::variant<Accepted, Rejected, Done, Failed, Cancelled, LinkLost, Timeout> value;
+        bool operator==(const Reply&) const = default;
+    };
+
+    enum class SendOutcome { sent, notSent };
+
+    struct Outgoing {
+        RemoteFileTransferItem item;
+        std::filesystem::path source = {};
+        bool removeAfterTransfer = false;
+        std::optional<std::string> sha256 = std::nullopt;
+        std::optional<core::ContinuousPoint> startedAt = std::nullopt;  // first run; never cleared
+        std::uint64_t resumedFrom = 0;
+        bool cancelRequested = false;
+        std::optional<core::Uuid> runToken = std::nullopt;  // the run allowed to act on the record
+    };
+
+    struct Incoming {
+        RemoteFileTransferItem item;
+        std::string sha256 = {};     // as offered
+        std::uint64_t expected = 0;  // offset of the next chunk
+        std::optional<int> handle = std::nullopt;  // the partial data file while data comes in
+        core::Sha256 hasher = {};                  // over the bytes written so far
+        std::optional<core::ContinuousPoint> startedAt = std::nullopt;
+        std::uint64_t resumedFrom = 0;
+        struct Fetch {
+            RemoteFileRoot root;
+            std::vector<std::string> path;
+        };
+        std::optional<Fetch> fetch = std::nullopt;  // this side asked for the file
+        std::uint64_t fetchEpoch = 0;
+    };
+
+    struct UuidLess {
+        bool operator()(const core::Uuid& a, const core::Uuid& b) const noexcept { return a.bytes() < b.bytes(); }
+    };
+    template <class V>
+    using ById = std::map<core::Uuid, V, UuidLess>;
+
+    struct Waiter {
+        core::Uuid token;
+        std::shared_ptr<core::Promise<Reply>> reply;
+    };
+    using ListResult = std::variant<RemoteFileListing, RemoteFileTransferFailure>;
+    using Frame = std::vector<std::uint8_t>;
+    using QueuedMessage = std::pair<RemoteFileMessage, std::uint64_t>;  // with the epoch it was queued under
+    using AttachWaiter = std::shared_ptr<core::Promise<std::monostate>>;
+
+    RemoteFileTransferEngine(Context context, RemoteFileTransferRole role, RemoteFileTransferStorage storage,
+                             core::Duration acceptTimeout, core::Duration verifyTimeout, core::Duration fetchTimeout,
+                             core::Duration listTimeout, DiagnosticHandler onDiagnostic, ChangeHandler onChange);
+
+    // Everything below runs on the strand.
+    void attachHere(Sender sender);
+    void detachHere();
+    void closeHere();
+    std::vector<RemoteFileTransferItem> currentItems() const;
+
+    void startLoopsIfNeeded();
+    static core::asio::awaitable<void> inboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                 std::shared_ptr<core::Mailbox<Frame>> inbox);
+    static core::asio::awaitable<void> outboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                  std::shared_ptr<core::Mailbox<QueuedMessage>> outbox);
+    core::asio::awaitable<void> process(Frame frame);
+    core::asio::awaitable<void> sendQueued(RemoteFileMessage message, std::uint64_t epoch);
+
+    core::asio::awaitable<void> handle(RemoteFileMessage message);
+    void receiveChunk(const RemoteFileFrame::Chunk& chunk);
+    void peerCancelled(const core::Uuid& id);
+    void reveal(const core::Uuid& id);
+    void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
+
+    core::asio::awaitable<Reply> awaitReply(core::Uuid id, core::Duration timeout);
+    void expireReply(const core::Uuid& id, const core::Uuid& token);
+    void resolveReply(const core::Uuid& id, Reply reply);
+    void resolveAllWaiters(const Reply& reply);
+    static core::asio::awaitable<void> replyTimer(std::weak_ptr<RemoteFileTransferEngine> weak, core::Clock& clock,
+                                                  core::Duration timeout, core::Uuid id, core::Uuid token);
+    core::asio::awaitable<ListResult> awaitListing(core::Uuid requestId);
+    void resolveListWaiter(const core::Uuid& requestId, ListResult result);
+    void failListWaiters(const RemoteFileTransferFailure& code);
+
+    core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch);
+    void queue(RemoteFileMessage message);
+    void pauseAll();
+    void finishOutgoing(const core::Uuid& id, const std::string& outcome);
+    void closeHandle(Incoming& record);
+
+    void changeNotice();
+    // A change notice only when progressNoticeInterval has passed since the last one.
+    void progressNotice();
+    std::int64_t millisecondsSince(const std::optional<core::ContinuousPoint>& start) const;
+
+    core::Clock& clock_;
+    core::FileSystem& fileSystem_;
+    const RemoteFileTransferRole role_;
+    const RemoteFileTransferStorage storage_;
+    const ChangeHandler onChange_;
+    const DiagnosticHandler onDiagnostic_;
+    const core::Duration acceptTimeout_;
+    const core::Duration verifyTimeout_;
+    const core::Duration fetchTimeout_;
+    const core::Duration listTimeout_;
+
+    std::shared_ptr<core::Mailbox<Frame>> inbox_;
+    std::shared_ptr<core::Mailbox<QueuedMessage>> outbox_;
+    bool loopsStarted_ = false;
+    Sender sender_;
+    std::uint64_t linkEpoch_ = 0;
+    bool closed_ = false;
+    std::vector<core::Uuid> order_;
+    ById<Outgoing> outgoing_;
+    ById<Incoming> incoming_;
+    ById<Waiter> waiters_;
+    ById<Reply> earlyReplies_;
+    ById<std::shared_ptr<core::Promise<ListResult>>> listWaiters_;
+    core::ContinuousPoint lastProgressNotice_;
+    std::vector<AttachWaiter> attachWaiters_;
+    // The loops and reply time-outs; cancelled when the engine goes.
+    core::TaskGroup tasks_;
+};
+
+}  // namespace lumorra::protocol

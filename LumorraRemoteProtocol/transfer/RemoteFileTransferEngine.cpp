@@ -1,0 +1,510 @@
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferEngine.h"
+
+#include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+
+#include <exception>
+#include <type_traits>
+
+namespace lumorra::protocol {
+
+namespace {
+constexpr std::string_view kBackpressureCode = "webrtc_reliable_data_channel_backpressure";
+
+bool isBackpressure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RemoteTransportError& e) {
+        return e.code() == kBackpressureCode;
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
+std::shared_ptr<RemoteFileTransferEngine> RemoteFileTransferEngine::create(
+    Context context, RemoteFileTransferRole role, RemoteFileTransferStorage storage, core::Duration acceptTimeout,
+    core::Duration verifyTimeout, core::Duration fetchTimeout, core::Duration listTimeout,
+    DiagnosticHandler onDiagnostic, ChangeHandler onChange) {
+    return std::shared_ptr<RemoteFileTransferEngine>(new RemoteFileTransferEngine(
+        std::move(context), std::move(role), std::move(storage), acceptTimeout, verifyTimeout, fetchTimeout,
+        listTimeout, std::move(onDiagnostic), std::move(onChange)));
+}
+
+RemoteFileTransferEngine::RemoteFileTransferEngine(Context context, RemoteFileTransferRole role,
+                                                   RemoteFileTransferStorage storage, core::Duration acceptTimeout,
+                                                   core::Duration verifyTimeout, core::Duration fetchTimeout,
+                                                   core::Duration listTimeout, DiagnosticHandler onDiagnostic,
+                                                   ChangeHandler onChange)
+    : Actor(context.pool),
+      clock_(context.clock),
+      fileSystem_(context.fileSystem),
+      role_(std::move(role)),
+      storage_(std::move(storage)),
+      onChange_(onChange ? std::move(onChange) : ChangeHandler([](const std::vector<RemoteFileTransferItem>&) {})),
+      onDiagnostic_(onDiagnostic ? std::move(onDiagnostic)
+                                 : DiagnosticHandler([](const RemoteFileTransferDiagnostic&) {})),
+      acceptTimeout_(acceptTimeout),
+      verifyTimeout_(verifyTimeout),
+      fetchTimeout_(fetchTimeout),
+      listTimeout_(listTimeout),
+      inbox_(std::make_shared<core::Mailbox<Frame>>()),
+      outbox_(std::make_shared<core::Mailbox<QueuedMessage>>()),
+      lastProgressNotice_(clock_.continuous()),
+      tasks_(strand()) {}
+
+RemoteFileTransferEngine::~RemoteFileTransferEngine() {
+    // The loops wait on these outside the engine; closing them ends the loops, and the task group's
+    // cancellation ends every wait that still holds a reference to them.
+    inbox_->close();
+    outbox_->close();
+    for (auto& record : incoming_) {
+        if (record.second.handle) fileSystem_.close(*record.second.handle);
+    }
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::attach(Sender sender) {
+    return onStrand([this, sender = std::move(sender)]() -> core::asio::awaitable<void> {
+        attachHere(sender);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::detach() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        detachHere();
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::close() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        closeHere();
+        co_return;
+    });
+}
+
+void RemoteFileTransferEngine::receive(std::vector<std::uint8_t> frame) { inbox_->send(std::move(frame)); }
+
+core::asio::awaitable<std::vector<RemoteFileTransferItem>> RemoteFileTransferEngine::items() {
+    return onStrand([this]() -> core::asio::awaitable<std::vector<RemoteFileTransferItem>> {
+        co_return currentItems();
+    });
+}
+
+core::asio::awaitable<bool> RemoteFileTransferEngine::isAttached() {
+    return onStrand([this]() -> core::asio::awaitable<bool> { co_return static_cast<bool>(sender_); });
+}
+
+// --- link binding
+
+void RemoteFileTransferEngine::attachHere(Sender sender) {
+    if (closed_) return;
+    startLoopsIfNeeded();
+    if (sender_) pauseAll();
+    ++linkEpoch_;
+    sender_ = std::move(sender);
+    for (auto& waiter : std::exchange(attachWaiters_, {})) waiter->setValue({});
+    for (const auto& id : order_) {
+        auto found = outgoing_.find(id);
+        if (found != outgoing_.end() && found->second.item.state.is<RemoteFileTransferState::WaitingForConnection>())
+            found->second.item.state = RemoteFileTransferState::queued();
+    }
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::detachHere() {
+    if (!sender_) return;
+    ++linkEpoch_;
+    sender_ = nullptr;
+    pauseAll();
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::closeHere() {
+    if (closed_) return;
+    closed_ = true;
+    ++linkEpoch_;
+    sender_ = nullptr;
+    for (const auto& id : order_) {
+        if (auto found = outgoing_.find(id); found != outgoing_.end()) {
+            Outgoing& record = found->second;
+            if (!record.item.state.isTerminal())
+                record.item.state = RemoteFileTransferState::failed(RemoteFileTransferFailure::connectionLost());
+            // A temporary copy belongs to the engine, whatever became of its transfer.
+            if (record.removeAfterTransfer) fileSystem_.unlink(record.source);
+        } else if (auto in = incoming_.find(id); in != incoming_.end() && !in->second.item.state.isTerminal()) {
+            // The partial data stays for a later resumption.
+            closeHandle(in->second);
+            in->second.item.state = RemoteFileTransferState::failed(RemoteFileTransferFailure::connectionLost());
+        }
+    }
+    resolveAllWaiters(Reply{Reply::LinkLost{}});
+    failListWaiters(RemoteFileTransferFailure::connectionLost());
+    for (auto& waiter : std::exchange(attachWaiters_, {})) waiter->setValue({});
+    inbox_->close();
+    outbox_->close();
+    changeNotice();
+}
+
+std::vector<RemoteFileTransferItem> RemoteFileTransferEngine::currentItems() const {
+    std::vector<RemoteFileTransferItem> items;
+    items.reserve(order_.size());
+    for (const auto& id : order_) {
+        if (auto out = outgoing_.find(id); out != outgoing_.end()) {
+            items.push_back(out->second.item);
+        } else if (auto in = incoming_.find(id); in != incoming_.end()) {
+            items.push_back(in->second.item);
+        }
+    }
+    return items;
+}
+
+// --- loops
+
+void RemoteFileTransferEngine::startLoopsIfNeeded() {
+    if (loopsStarted_) return;
+    loopsStarted_ = true;
+    tasks_.spawn([weak = weak_from_this(), outbox = outbox_] { return outboxLoop(weak, outbox); });
+    tasks_.spawn([weak = weak_from_this(), inbox = inbox_] { return inboxLoop(weak, inbox); });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::inboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                std::shared_ptr<core::Mailbox<Frame>> inbox) {
+    for (;;) {
+        Frame frame;
+        try {
+            frame = co_await inbox->receive();
+        } catch (...) {
+            co_return;  // finished and drained, or the engine is gone
+        }
+        AttachWaiter parked;
+        {
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            if (engine->closed_) continue;
+            if (!engine->sender_) {
+                parked = std::make_shared<core::Promise<std::monostate>>();
+                engine->attachWaiters_.push_back(parked);
+            }
+        }
+        if (parked) {
+            // Parked without holding the engine or the promise, so that dropping the engine ends this wait.
+            auto attached = parked->get();
+            parked.reset();
+            try {
+                co_await std::move(attached);
+            } catch (...) {
+                co_return;
+            }
+        }
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (engine->closed_) continue;
+        co_await engine->process(std::move(frame));
+    }
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::outboxLoop(
+    std::weak_ptr<RemoteFileTransferEngine> weak, std::shared_ptr<core::Mailbox<QueuedMessage>> outbox) {
+    for (;;) {
+        std::optional<QueuedMessage> next;
+        try {
+            next = co_await outbox->receive();
+        } catch (...) {
+            co_return;
+        }
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        co_await engine->sendQueued(std::move(next->first), next->second);
+    }
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::process(Frame frame) {
+    std::optional<RemoteFileFrame> decoded;
+    try {
+        decoded = RemoteFileFrameCodec::decode(frame);
+    } catch (...) {
+        co_return;  // an undecodable frame gets no answer
+    }
+    if (auto* chunk = std::get_if<RemoteFileFrame::Chunk>(&decoded->value)) {
+        receiveChunk(*chunk);
+        co_return;
+    }
+    co_await handle(std::get<RemoteFileMessage>(std::move(decoded->value)));
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::sendQueued(RemoteFileMessage message, std::uint64_t epoch) {
+    Frame frame;
+    try {
+        frame = RemoteFileFrameCodec::encode(message);
+    } catch (...) {
+        co_return;
+    }
+    co_await sendFrame(std::move(frame), epoch);
+}
+
+// --- dispatch
+
+core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage message) {
+    using M = RemoteFileMessage;
+    auto& value = message.value;
+    if (auto* offer = std::get_if<M::Offer>(&value)) {
+        // No incoming transfer is taken yet.
+        queue({M::Reject{offer->id, RemoteFileTransferFailure::unsupported()}});
+    } else if (auto* accept = std::get_if<M::Accept>(&value)) {
+        resolveReply(accept->id, Reply{Reply::Accepted{accept->offset}});
+    } else if (auto* reject = std::get_if<M::Reject>(&value)) {
+        if (auto in = incoming_.find(reject->id); in != incoming_.end() && in->second.fetch) {
+            failIncoming(reject->id, reject->reason);
+        } else {
+            resolveReply(reject->id, Reply{Reply::Rejected{reject->reason}});
+        }
+    } else if (auto* done = std::get_if<M::Done>(&value)) {
+        resolveReply(done->id, Reply{Reply::Done{done->savedName}});
+    } else if (auto* failed = std::get_if<M::Failed>(&value)) {
+        if (incoming_.contains(failed->id)) {
+            failIncoming(failed->id, failed->reason);
+        } else {
+            resolveReply(failed->id, Reply{Reply::Failed{failed->reason}});
+        }
+    } else if (auto* cancel = std::get_if<M::Cancel>(&value)) {
+        peerCancelled(cancel->id);
+    } else if (auto* list = std::get_if<M::List>(&value)) {
+        // No folder is served yet.
+        queue({M::ListFailed{list->requestId, RemoteFileTransferFailure::unsupported()}});
+    } else if (auto* listing = std::get_if<M::Listing>(&value)) {
+        resolveListWaiter(listing->requestId, ListResult{std::move(listing->listing)});
+    } else if (auto* listFailed = std::get_if<M::ListFailed>(&value)) {
+        resolveListWaiter(listFailed->requestId, ListResult{listFailed->reason});
+    } else if (auto* fetch = std::get_if<M::Fetch>(&value)) {
+        // No file is served yet.
+        queue({M::Reject{fetch->id, RemoteFileTransferFailure::unsupported()}});
+    } else if (auto* revealed = std::get_if<M::Reveal>(&value)) {
+        reveal(revealed->id);
+    }
+    // The version-2 kinds and unknown types are ignored.
+    co_return;
+}
+
+void RemoteFileTransferEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
+    // Data is taken only by a transfer that is receiving; there is none before an offer is accepted.
+    (void)chunk;
+}
+
+void RemoteFileTransferEngine::peerCancelled(const core::Uuid& id) {
+    if (auto in = incoming_.find(id); in != incoming_.end() && !in->second.item.state.isTerminal()) {
+        Incoming& record = in->second;
+        closeHandle(record);
+        record.item.state = RemoteFileTransferState::cancelled();
+        onDiagnostic_({RemoteFileTransferDirection::incoming, "peer_cancelled", record.item.transferred,
+                       record.resumedFrom, millisecondsSince(record.startedAt)});
+        changeNotice();
+        return;
+    }
+    if (auto out = outgoing_.find(id); out != outgoing_.end() && !out->second.item.state.isTerminal()) {
+        Outgoing& record = out->second;
+        record.cancelRequested = true;
+        record.item.state = RemoteFileTransferState::cancelled();
+        resolveReply(id, Reply{Reply::Cancelled{}});
+        finishOutgoing(id, "peer_cancelled");
+        changeNotice();
+    }
+}
+
+void RemoteFileTransferEngine::reveal(const core::Uuid& id) {
+    const auto* host = std::get_if<RemoteFileTransferRole::Host>(&role_.value);
+    if (!host || !host->reveal) return;
+    auto in = incoming_.find(id);
+    if (in == incoming_.end() || !in->second.item.state.is<RemoteFileTransferState::Done>() ||
+        !in->second.item.localURL)
+        return;
+    host->reveal(*in->second.item.localURL);
+}
+
+void RemoteFileTransferEngine::failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason) {
+    auto in = incoming_.find(id);
+    if (in == incoming_.end() || in->second.item.state.isTerminal()) return;
+    Incoming& record = in->second;
+    closeHandle(record);
+    record.item.state = RemoteFileTransferState::failed(reason);
+    onDiagnostic_({RemoteFileTransferDirection::incoming, reason.rawValue, record.item.transferred, record.resumedFrom,
+                   millisecondsSince(record.startedAt)});
+    changeNotice();
+}
+
+// --- replies
+
+core::asio::awaitable<RemoteFileTransferEngine::Reply> RemoteFileTransferEngine::awaitReply(core::Uuid id,
+                                                                                            core::Duration timeout) {
+    if (auto early = earlyReplies_.find(id); early != earlyReplies_.end()) {
+        Reply reply = std::move(early->second);
+        earlyReplies_.erase(early);
+        co_return reply;
+    }
+    if (auto previous = waiters_.find(id); previous != waiters_.end()) {
+        auto replaced = std::move(previous->second.reply);
+        waiters_.erase(previous);
+        replaced->setValue(Reply{Reply::Cancelled{}});
+    }
+    const core::Uuid token = core::Uuid::random();
+    auto reply = std::make_shared<core::Promise<Reply>>();
+    waiters_.insert_or_assign(id, Waiter{token, reply});
+    tasks_.spawn([weak = weak_from_this(), clock = &clock_, timeout, id, token] {
+        return replyTimer(weak, *clock, timeout, id, token);
+    });
+    // Only the table keeps the promise, so an engine that goes away fails this wait (AsyncError closed);
+    // nothing of the engine is touched after it.
+    auto answer = reply->get();
+    reply.reset();
+    co_return co_await std::move(answer);
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::replyTimer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                 core::Clock& clock, core::Duration timeout,
+                                                                 core::Uuid id, core::Uuid token) {
+    try {
+        co_await core::Timer(clock, core::TimeBase::continuous).wait(timeout);
+    } catch (...) {
+        // A failed sleep counts as elapsed; a cancelled one finds no engine below.
+    }
+    if (auto engine = weak.lock()) engine->expireReply(id, token);
+}
+
+void RemoteFileTransferEngine::expireReply(const core::Uuid& id, const core::Uuid& token) {
+    auto waiter = waiters_.find(id);
+    if (waiter == waiters_.end() || !(waiter->second.token == token)) return;
+    auto reply = std::move(waiter->second.reply);
+    waiters_.erase(waiter);
+    reply->setValue(Reply{Reply::Timeout{}});
+}
+
+void RemoteFileTransferEngine::resolveReply(const core::Uuid& id, Reply reply) {
+    if (auto waiter = waiters_.find(id); waiter != waiters_.end()) {
+        auto promise = std::move(waiter->second.reply);
+        waiters_.erase(waiter);
+        promise->setValue(std::move(reply));
+        return;
+    }
+    // Kept only for a transfer this side is still sending.
+    auto out = outgoing_.find(id);
+    if (out == outgoing_.end() || out->second.item.state.isTerminal()) return;
+    earlyReplies_.insert_or_assign(id, std::move(reply));
+}
+
+void RemoteFileTransferEngine::resolveAllWaiters(const Reply& reply) {
+    for (auto& [id, waiter] : std::exchange(waiters_, {})) waiter.reply->setValue(reply);
+}
+
+core::asio::awaitable<RemoteFileTransferEngine::ListResult> RemoteFileTransferEngine::awaitListing(
+    core::Uuid requestId) {
+    auto result = std::make_shared<core::Promise<ListResult>>();
+    listWaiters_.insert_or_assign(requestId, result);
+    auto answer = result->get();
+    result.reset();
+    co_return co_await std::move(answer);
+}
+
+void RemoteFileTransferEngine::resolveListWaiter(const core::Uuid& requestId, ListResult result) {
+    auto waiter = listWaiters_.find(requestId);
+    if (waiter == listWaiters_.end()) return;
+    auto promise = std::move(waiter->second);
+    listWaiters_.erase(waiter);
+    promise->setValue(std::move(result));
+}
+
+void RemoteFileTransferEngine::failListWaiters(const RemoteFileTransferFailure& code) {
+    for (auto& [id, waiter] : std::exchange(listWaiters_, {})) waiter->setValue(ListResult{code});
+}
+
+// --- sending
+
+core::asio::awaitable<RemoteFileTransferEngine::SendOutcome> RemoteFileTransferEngine::sendFrame(Frame frame,
+                                                                                                 std::uint64_t epoch) {
+    for (;;) {
+        if (closed_ || !sender_ || epoch != linkEpoch_) co_return SendOutcome::notSent;
+        // A copy: the binding may be replaced while this send waits.
+        Sender sender = sender_;
+        std::exception_ptr error;
+        try {
+            co_await sender(frame);
+            co_return SendOutcome::sent;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (core::isCancellation(error)) co_return SendOutcome::notSent;  // the caller gave up, not the link
+        if (isBackpressure(error)) {
+            bool waited = true;
+            try {
+                co_await core::Timer(clock_, core::TimeBase::continuous).wait(backpressureRetry);
+            } catch (...) {
+                waited = false;
+            }
+            // A caller cancelled during the pause gives up rather than retrying without one.
+            if (!waited) co_return SendOutcome::notSent;
+            continue;
+        }
+        if (epoch == linkEpoch_ && sender_) {
+            linkEpoch_ = epoch + 1;
+            sender_ = nullptr;
+            pauseAll();
+            changeNotice();
+        }
+        co_return SendOutcome::notSent;
+    }
+}
+
+void RemoteFileTransferEngine::queue(RemoteFileMessage message) { outbox_->send({std::move(message), linkEpoch_}); }
+
+void RemoteFileTransferEngine::pauseAll() {
+    for (const auto& id : order_) {
+        if (auto out = outgoing_.find(id); out != outgoing_.end()) {
+            // The run token stays, so the run in progress can still park its record itself.
+            if (!out->second.item.state.isTerminal())
+                out->second.item.state = RemoteFileTransferState::waitingForConnection();
+        } else if (auto in = incoming_.find(id); in != incoming_.end() && !in->second.item.state.isTerminal()) {
+            // The partial data stays for the next offer of this id.
+            closeHandle(in->second);
+            in->second.item.state = RemoteFileTransferState::waitingForConnection();
+        }
+    }
+    resolveAllWaiters(Reply{Reply::LinkLost{}});
+    failListWaiters(RemoteFileTransferFailure::connectionLost());
+}
+
+void RemoteFileTransferEngine::finishOutgoing(const core::Uuid& id, const std::string& outcome) {
+    auto out = outgoing_.find(id);
+    if (out == outgoing_.end()) return;
+    Outgoing& record = out->second;
+    earlyReplies_.erase(id);
+    if (record.removeAfterTransfer && record.item.state.is<RemoteFileTransferState::Done>())
+        fileSystem_.unlink(record.source);
+    onDiagnostic_({RemoteFileTransferDirection::outgoing, outcome, record.item.transferred, record.resumedFrom,
+                   millisecondsSince(record.startedAt)});
+}
+
+void RemoteFileTransferEngine::closeHandle(Incoming& record) {
+    if (!record.handle) return;
+    fileSystem_.close(*record.handle);  // a failure is of no use here: the descriptor is released anyway
+    record.handle.reset();
+}
+
+// --- notices
+
+void RemoteFileTransferEngine::changeNotice() {
+    lastProgressNotice_ = clock_.continuous();
+    onChange_(currentItems());
+}
+
+void RemoteFileTransferEngine::progressNotice() {
+    if (clock_.continuous() - lastProgressNotice_ >= progressNoticeInterval) changeNotice();
+}
+
+std::int64_t RemoteFileTransferEngine::millisecondsSince(const std::optional<core::ContinuousPoint>& start) const {
+    if (!start) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.continuous() - *start).count();
+}
+
+}  // namespace lumorra::protocol
