@@ -6,6 +6,7 @@
 #include "LumorraRemoteMac/identity/HostIdentity.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
 #include "LumorraRemoteMac/identity/HostIdentityRecord.h"
+#include "LumorraRemoteMac/identity/HostIdentitySigner.h"
 #include "LumorraRemoteMac/identity/HostKeychain.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
 #include "LumorraRemoteMac/identity/HostSigningKeyFactory.h"
@@ -25,9 +26,8 @@ namespace lumorra::host {
 // the operation fails with accountChanged at its next check. Checks come before each keychain call and
 // again after it and after making or restoring a key, because operations interleave on the strand at
 // those waits. Failures are HostIdentityError, or the keychain's and key factory's own errors.
-class HostIdentityStore final : private core::Actor {
+class HostIdentityStore final : public HostIdentitySigner, private core::Actor {
 public:
-    using Bytes = std::vector<std::uint8_t>;
 
     static constexpr std::string_view account = "remote-host-secure-enclave-identity-v1";
     static constexpr std::string_view algorithm = "p256-secure-enclave";
@@ -51,16 +51,16 @@ public:
     core::asio::awaitable<void> deactivateAccount(HostIdentityAccountContext context);
 
     // The identity, from the cache, the stored record, or a new key and record.
-    core::asio::awaitable<HostIdentity> loadOrCreate(HostIdentityAccountContext context);
+    core::asio::awaitable<HostIdentity> loadOrCreate(HostIdentityAccountContext context) override;
     // The DER signature of the message (1 to 4096 bytes, else invalidChallenge before anything else).
-    core::asio::awaitable<Bytes> sign(Bytes message, HostIdentityAccountContext context);
+    core::asio::awaitable<Bytes> sign(Bytes message, HostIdentityAccountContext context) override;
     // Creates the identity when there is none; the credential bound to it, if any.
-    core::asio::awaitable<std::optional<HostCredential>> credential(HostIdentityAccountContext context);
+    core::asio::awaitable<std::optional<HostCredential>> credential(HostIdentityAccountContext context) override;
     // The bound credential; nullopt when nothing is stored (nothing is created).
     core::asio::awaitable<std::optional<HostCredential>> existingCredential(HostIdentityAccountContext context);
     // Binds (or replaces) the credential; one that fails HostCredential::isValid is invalidRecord and
     // nothing is read or written.
-    core::asio::awaitable<void> bindCredential(HostCredential credential, HostIdentityAccountContext context);
+    core::asio::awaitable<void> bindCredential(HostCredential credential, HostIdentityAccountContext context) override;
     // Deletes the record, then clears the active context and the caches; a failed delete changes nothing.
     core::asio::awaitable<void> revoke();
 

@@ -1,0 +1,91 @@
+#include "LumorraRemoteMac/enrollment/HostEnrollmentClient.h"
+
+#include "LumorraCore/net/URLError.h"
+#include "LumorraRemoteMac/enrollment/HostEnrollmentError.h"
+#include "LumorraRemoteMac/enrollment/HostEnrollmentWire.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace lumorra::host {
+
+namespace {
+
+using Case = HostEnrollmentError::Case;
+
+// The absolute `path` in place of the base URL's path (and query), keeping its scheme, host and port.
+std::optional<std::string> resolvedURL(const std::string& base, std::string_view path) {
+    auto parsedBase = boost::urls::parse_uri(base);
+    auto reference = boost::urls::parse_relative_ref(path);
+    if (!parsedBase || !reference) return std::nullopt;
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*parsedBase, *reference, resolved)) return std::nullopt;
+    return std::string(resolved.buffer());
+}
+
+}  // namespace
+
+HostEnrollmentClient::HostEnrollmentClient(std::optional<std::string> baseURL,
+                                           std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
+                                           core::HttpClient& session)
+    : endpoints_(baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+                               std::vector<std::string>{std::move(*baseURL)})
+                         : std::move(endpoints)),
+      session_(&session) {}
+
+core::asio::awaitable<std::vector<std::uint8_t>> HostEnrollmentClient::post(std::string_view path,
+                                                                            const nlohmann::json& body,
+                                                                            std::optional<std::string> accessToken) {
+    auto url = resolvedURL(endpoints_->baseURL(), path);
+    if (!url) throw HostEnrollmentError(Case::invalidInput, "no URL for " + std::string(path));
+
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(*url);
+    request.timeout = requestTimeout;
+    request.maxResponseBytes = maximumResponseBytes;
+    request.headers.emplace_back("Content-Type", "application/json");
+    if (accessToken) {
+        request.headers.emplace_back("Authorization", "Bearer " + *accessToken);
+        request.headers.emplace_back("X-Dorvane-Platform", "mac");
+    }
+    const std::string text = body.dump();
+    request.body.assign(text.begin(), text.end());
+
+    core::HttpResponse response;
+    try {
+        response = co_await endpoints_->data(std::move(request), *session_);
+    } catch (const core::URLError& e) {
+        // The cap is checked before the status, whatever the service answered.
+        if (e.urlCode() != core::URLErrorCode::dataLengthExceedsMaximum) throw;
+        throw HostEnrollmentError(Case::invalidResponse, "answer over 1048576 bytes");
+    }
+    if (response.status < 200 || response.status > 299) {
+        if (accessToken && response.status == 401) throw HostEnrollmentError(Case::unauthorized);
+        throw HostEnrollmentError(Case::rejected, "status " + std::to_string(response.status));
+    }
+    co_return std::move(response.body);
+}
+
+core::asio::awaitable<HostEnrollmentAttempt> HostEnrollmentClient::start(HostEnrollmentStartRequest request) {
+    const nlohmann::json body = HostEnrollmentWire::startBody(request);
+    const auto answer = co_await post(startPath, body, request.accessToken);
+    co_return HostEnrollmentWire::decodeStartResponse(answer);
+}
+
+core::asio::awaitable<void> HostEnrollmentClient::prove(std::string deviceCode, std::vector<std::uint8_t> signature) {
+    const nlohmann::json body = HostEnrollmentWire::proveBody(deviceCode, signature);
+    const auto answer = co_await post(provePath, body, std::nullopt);
+    if (!HostEnrollmentWire::decodeProveResponse(answer)) throw HostEnrollmentError(Case::rejected, "proof refused");
+}
+
+core::asio::awaitable<HostEnrollmentPollResult> HostEnrollmentClient::poll(std::string deviceCode) {
+    const nlohmann::json body = HostEnrollmentWire::pollBody(deviceCode);
+    const auto answer = co_await post(pollPath, body, std::nullopt);
+    co_return HostEnrollmentWire::decodePollResponse(answer);
+}
+
+}  // namespace lumorra::host

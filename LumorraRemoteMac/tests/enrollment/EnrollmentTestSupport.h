@@ -1,0 +1,55 @@
+#pragma once
+
+// Driving a test's context while a loopback server answers on a thread of its own, and the answers
+// the enrolment tests script.
+
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/LoopbackHttpServer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace lumorra::host::testing {
+
+// Runs `io` until `done()`; a hang fails the test.
+inline void runUntil(boost::asio::io_context& io, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + lumorra::testing::kHangBound;
+    io.restart();
+    while (!done()) {
+        io.run_one_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "gave up waiting";
+            return;
+        }
+    }
+}
+
+// Runs `op` to its end; its outcome stays in the task.
+template <class T>
+lumorra::testing::TestTask<T> finished(boost::asio::io_context& io, core::asio::awaitable<T> op) {
+    lumorra::testing::TestTask<T> task(io.get_executor(), std::move(op));
+    runUntil(io, [&] { return task.done(); });
+    return task;
+}
+
+inline lumorra::testing::ScriptedResponse answer(int status, std::string body) {
+    lumorra::testing::ScriptedResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.headers.emplace_back("Content-Type", "application/json");
+    return response;
+}
+
+// `json` followed by spaces up to exactly `size` bytes (still one JSON value).
+inline std::string paddedTo(std::string json, std::size_t size) {
+    json.resize(size, ' ');
+    return json;
+}
+
+}  // namespace lumorra::host::testing
