@@ -11,7 +11,7 @@
 #include "LumorraPlatform/notifications/SystemDistributedNotificationCenter.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteMac/files/HostFileReceiveDirectory.h"
-#include "LumorraRemoteMac/files/RemoteLocalFileSystem.h"
+#include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
 #include "LumorraRemoteMac/identity/SystemAutoUnlockSecretStore.h"
 #include "LumorraRemoteMac/identity/SystemHostKeychain.h"
 #include "LumorraRemoteMac/privacy/HostPrivacyPreferenceStore.h"
@@ -183,7 +183,7 @@ boost::asio::awaitable<NativeJSON> setDirectoryMethod(Shared group, NativeJSON p
 
     const fs::path folder(*path);
     const std::optional<fs::path> ownBundle = ports.ownBundle();
-    if (!host::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, ports.paths, ownBundle)) ensureDirectory(folder);
+    if (!protocol::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, ports.paths, ownBundle)) ensureDirectory(folder);
     try {
         host::HostFileReceiveDirectory::set(folder, *ports.defaults, ports.paths, ownBundle);
     } catch (const host::HostFileReceiveDirectoryError&) {

@@ -1,7 +1,7 @@
 #include "LumorraRemoteMac/files/HostFileReceiveDirectory.h"
 
 #include "LumorraCore/text/StandardizedPath.h"
-#include "LumorraRemoteMac/files/RemoteLocalFileSystem.h"
+#include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
 
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ fs::path HostFileReceiveDirectory::current(const platform::UserDefaults& default
     const std::optional<std::string> stored = defaults.string(std::string(defaultsKey));
     if (stored && stored->starts_with("/")) {
         const fs::path folder(*stored);
-        if (!RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, paths, ownBundle)) return folder;
+        if (!protocol::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, paths, ownBundle)) return folder;
     }
     return defaultDirectory(paths.home());
 }
@@ -30,7 +30,7 @@ std::optional<std::string_view> HostFileReceiveDirectory::validate(const fs::pat
                                                                    const platform::PlatformPaths& paths,
                                                                    const std::optional<fs::path>& ownBundle,
                                                                    const WritableCheck& writable) {
-    if (RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, paths, ownBundle)) return "forbidden";
+    if (protocol::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, paths, ownBundle)) return "forbidden";
     std::error_code error;
     if (!fs::is_directory(folder, error)) return "not_found";
     if (!writable(folder)) return "permission_denied";
