@@ -202,6 +202,12 @@ std::optional<RemoteDiagnosticValue> exportedValue(const Lists& lists, const std
 
 }  // namespace
 
+bool RemoteDiagnosticExport::allowsValue(std::string_view key, std::string_view value) {
+    const auto& enumerated = lists().enumerated;
+    const auto allowed = enumerated.find(key);
+    return allowed != enumerated.end() && allowed->second.contains(value);
+}
+
 std::optional<RemoteDiagnosticEvent> RemoteDiagnosticExport::event(const WebRTCIceDiagnosticEntry& entry, double now) {
     const Lists& known = lists();
     if (!known.kinds.contains(entry.record.kind)) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace lumorra::webrtc {
 
@@ -23,6 +24,9 @@ struct RemoteDiagnosticExport {
     // not exportable. Its id is the SHA-256, in lower-case hex, of the event's canonical JSON (sorted
     // keys, "/" escaped) with an empty "id"; that text may hold at most kMaximumIdentityBytes.
     static std::optional<RemoteDiagnosticEvent> event(const WebRTCIceDiagnosticEntry& entry, double now);
+
+    // True when `key` is an enumerated key of the export and `value` one of its allowed values.
+    static bool allowsValue(std::string_view key, std::string_view value);
 };
 
 }  // namespace lumorra::webrtc
