@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev
   libssl-dev
   libicu-dev
-  libx11-dev xvfb
+  libx11-dev libxfixes-dev xvfb libgdk-pixbuf-2.0-dev
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

@@ -1,0 +1,197 @@
+#include "LumorraPlatform/clipboard/X11Clipboard.h"
+
+#include "LumorraCore/testing/Eventually.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using lumorra::platform::PasteboardType;
+using lumorra::platform::X11Clipboard;
+using lumorra::testing::eventually;
+
+namespace {
+
+// A private X server for one test; `display` is empty when it did not start.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::vector<std::string> arguments{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                           "-screen", "0", "64x64x24"};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    std::string display;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Another program's copy of a text: owns CLIPBOARD and answers TARGETS and UTF8_STRING (plus the
+// extra targets it is given, with empty data) from a thread of its own, the plain way, without INCR.
+class ForeignCopy {
+public:
+    ForeignCopy(const std::string& display, std::string text, std::vector<std::string> extraTargets = {})
+        : text_(std::move(text)), display_(XOpenDisplay(display.c_str())) {
+        Display* d = display_;
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+        targets_ = XInternAtom(d, "TARGETS", False);
+        utf8_ = XInternAtom(d, "UTF8_STRING", False);
+        offered_ = {targets_, utf8_};
+        for (const std::string& extra : extraTargets) offered_.push_back(XInternAtom(d, extra.c_str(), False));
+        XSetSelectionOwner(d, clipboard_, window_, CurrentTime);
+        XSync(d, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ForeignCopy() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest) answer(event.xselectionrequest);
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+    }
+    void answer(const XSelectionRequestEvent& request) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        if (request.target == targets_) {
+            std::vector<long> list(offered_.begin(), offered_.end());
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+        } else if (request.target == utf8_) {
+            XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        } else {
+            reply.xselection.property = None;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+    }
+
+    std::string text_;
+    Display* display_;
+    Window window_ = 0;
+    Atom clipboard_ = 0, targets_ = 0, utf8_ = 0;
+    std::vector<Atom> offered_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool contains(const std::optional<std::vector<std::string>>& types, std::string_view type) {
+    return types && std::find(types->begin(), types->end(), type) != types->end();
+}
+
+}  // namespace
+
+TEST(X11Clipboard, WithoutAServerThereIsNoClipboard) {
+    EXPECT_EQ(X11Clipboard::open(":4711"), nullptr);
+}
+
+TEST(X11Clipboard, ReadsAnotherProgramsCopyAndCountsTheChange) {
+    const Xvfb server;
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    auto clipboard = X11Clipboard::open(server.display);
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_EQ(clipboard->types(), std::nullopt);
+    EXPECT_EQ(clipboard->string(PasteboardType::string), std::nullopt);
+    const auto before = clipboard->changeCount();
+    {
+        const ForeignCopy copy(server.display, "copied elsewhere ✓");
+        EXPECT_TRUE(eventually([&] { return clipboard->changeCount() > before; }));
+        EXPECT_EQ(clipboard->types(), std::vector<std::string>{"public.utf8-plain-text"});
+        EXPECT_EQ(clipboard->string(PasteboardType::string), "copied elsewhere ✓");
+        EXPECT_EQ(clipboard->data(PasteboardType::png), std::nullopt);  // refused
+    }
+    const ForeignCopy secret(server.display, "pa55", {"x-kde-passwordManagerHint", "text/uri-list", "text/html"});
+    const auto types = clipboard->types();
+    EXPECT_TRUE(contains(types, "org.nspasteboard.ConcealedType"));
+    EXPECT_TRUE(contains(types, "public.file-url"));
+    EXPECT_TRUE(contains(types, "text/html"));
+    clipboard.reset();  // before the server goes
+}
+
+TEST(X11Clipboard, WhatOneClientWritesAnotherReadsBackAlsoInIncrements) {
+    const Xvfb server;
+    ASSERT_FALSE(server.display.empty());
+    auto writer = X11Clipboard::open(server.display);
+    auto reader = X11Clipboard::open(server.display);
+    ASSERT_TRUE(writer && reader);
+
+    const auto readerBefore = reader->changeCount();
+    const auto writerBefore = writer->changeCount();
+    EXPECT_GT(writer->clearContents(), writerBefore);
+    ASSERT_TRUE(writer->setString("written ✓", PasteboardType::string));
+    EXPECT_TRUE(eventually([&] { return reader->changeCount() > readerBefore; }));
+    EXPECT_EQ(reader->types(), std::vector<std::string>{"public.utf8-plain-text"});
+    EXPECT_EQ(reader->string(PasteboardType::string), "written ✓");
+
+    // 3 MiB: far above the core request size, so the reply goes in INCR steps.
+    std::vector<std::uint8_t> big(3 * 1024 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
+    writer->clearContents();
+    ASSERT_TRUE(writer->setData(big, PasteboardType::png));
+    EXPECT_EQ(reader->types(), std::vector<std::string>{"public.png"});
+    EXPECT_EQ(reader->data(PasteboardType::png), big);
+    EXPECT_EQ(writer->data(PasteboardType::png), big);  // reading its own selection
+    EXPECT_FALSE(writer->setData(big, "public.html"));
+
+    // The reader takes the selection: the writer sees the change and serves nothing more.
+    const auto writerNow = writer->changeCount();
+    ASSERT_TRUE(reader->setString("theirs", PasteboardType::string));
+    EXPECT_TRUE(eventually([&] { return writer->changeCount() > writerNow; }));
+    EXPECT_EQ(writer->string(PasteboardType::string), "theirs");
+    writer.reset();
+    reader.reset();
+}
