@@ -3,6 +3,7 @@
 #include "LumorraMacKit/device/DeviceCenterMethods.h"
 #include "LumorraMacKit/feedback/FeedbackMethods.h"
 #include "LumorraMacKit/harness/HarnessMethods.h"
+#include "LumorraMacKit/methods/DeviceMethods.h"
 #include "LumorraMacKit/methods/KeychainMethods.h"
 #include "LumorraMacKit/methods/PermissionMethods.h"
 #include "LumorraMacKit/methods/PersonalModelMethods.h"
@@ -34,6 +35,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
         SystemMethods::handlers(),
         KeychainMethods::handlers(),
         PersonalModelMethods::handlers(),
+        DeviceMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
         HarnessMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),

@@ -50,6 +50,8 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
         "autoUnlock.revoke",
         "autoUnlock.status",
         "automation.preflight",
+        "device.identity",
+        "device.localComputer",
         "device.wallpaperSource",
         "feedback.accountScope",
         "fileTransfer.directory",
