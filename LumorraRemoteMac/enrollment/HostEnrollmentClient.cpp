@@ -3,9 +3,7 @@
 #include "LumorraCore/net/URLError.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentError.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentWire.h"
-
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include "controlplane/ControlPlaneURL.h"
 
 #include <exception>
 #include <utility>
@@ -15,16 +13,6 @@ namespace lumorra::host {
 namespace {
 
 using Case = HostEnrollmentError::Case;
-
-// The absolute `path` in place of the base URL's path (and query), keeping its scheme, host and port.
-std::optional<std::string> resolvedURL(const std::string& base, std::string_view path) {
-    auto parsedBase = boost::urls::parse_uri(base);
-    auto reference = boost::urls::parse_relative_ref(path);
-    if (!parsedBase || !reference) return std::nullopt;
-    boost::urls::url resolved;
-    if (!boost::urls::resolve(*parsedBase, *reference, resolved)) return std::nullopt;
-    return std::string(resolved.buffer());
-}
 
 }  // namespace
 
@@ -39,7 +27,7 @@ HostEnrollmentClient::HostEnrollmentClient(std::optional<std::string> baseURL,
 core::asio::awaitable<std::vector<std::uint8_t>> HostEnrollmentClient::post(std::string_view path,
                                                                             const nlohmann::json& body,
                                                                             std::optional<std::string> accessToken) {
-    auto url = resolvedURL(endpoints_->baseURL(), path);
+    auto url = detail::resolvedControlPlaneURL(endpoints_->baseURL(), path);
     if (!url) throw HostEnrollmentError(Case::invalidInput, "no URL for " + std::string(path));
 
     core::HttpRequest request;

@@ -1,0 +1,135 @@
+#include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
+
+#include "LumorraCore/json/CanonicalJson.h"
+#include "LumorraCore/net/URLError.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
+#include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
+#include "controlplane/ControlPlaneURL.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace lumorra::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = HostControlPlaneStatusMode;
+
+constexpr std::string_view kAuthStartPath = "/api/v1/remote-host/auth/start";
+
+}  // namespace
+
+const std::set<std::string>& HostControlPlaneClient::agentClaimErrors() {
+    static const std::set<std::string> codes{"agent_session_not_found", "agent_session_not_authorized",
+                                             "agent_token_mismatch"};
+    return codes;
+}
+
+const std::vector<HostControlPlaneOperation>& HostControlPlaneClient::operations() {
+    static const std::vector<HostControlPlaneOperation> table{
+        {"uploadPathArtifact", "/api/v1/remote-host/sessions/", "/path-artifacts", true, 8000ms, Mode::diagnostic, {}},
+        {"uploadDiagnostics", "/api/v1/remote-host/sessions/", "/diagnostics", true, 8000ms, Mode::diagnostic, {}},
+        {"startAuthentication", kAuthStartPath, "", false, 15000ms, Mode::mapped, {}},
+        {"publishPresence", "/api/v1/remote-host/presence", "", false, 15000ms, Mode::mapped, {}},
+        {"leavePresence", "/api/v1/remote-host/presence/leave", "", false, 15000ms, Mode::mapped, {}},
+        {"claimSession", "/api/v1/remote-host/sessions/claim", "", false, std::nullopt, Mode::mapped, {}},
+        {"submitApprovalDecision", "/api/v1/remote-host/approvals/decision", "", false, 15000ms, Mode::mapped, {}},
+        {"reportSessionState", "/api/v1/remote-host/sessions/state", "", false, 15000ms, Mode::mapped, {}},
+        {"uploadCover", "/api/v1/remote-host/cover", "", false, 15000ms, Mode::mapped, {}},
+        {"refreshSessionSignal", "/api/v1/remote-host/sessions/", "/signal-token", true, 15000ms, Mode::mapped, {}},
+        {"requestRoomSignalCredential", "/api/v1/remote-host/room-signal-credential", "", false, 15000ms, Mode::mapped,
+         {}},
+        {"claimAgentSession", "/api/v1/remote-host/agent-sessions/claim", "", false, 15000ms, Mode::mapped,
+         agentClaimErrors()},
+        {"reportAgentState", "/api/v1/remote-host/agent-sessions/state", "", false, 15000ms, Mode::mapped,
+         {"agent_session_not_found"}},
+        {"replyWallpaper", "/api/v1/remote-host/wallpaper/reply", "", false, 15000ms, Mode::mapped, {}},
+    };
+    return table;
+}
+
+const HostControlPlaneOperation& HostControlPlaneClient::operation(std::string_view name) {
+    for (const auto& entry : operations()) {
+        if (entry.name == name) return entry;
+    }
+    std::fprintf(stderr, "unknown control-plane operation %.*s\n", static_cast<int>(name.size()), name.data());
+    std::abort();
+}
+
+std::chrono::milliseconds HostControlPlaneClient::claimTimeout(std::int64_t waitMilliseconds) {
+    return std::chrono::milliseconds(waitMilliseconds) + 10s;
+}
+
+std::string HostControlPlaneClient::rejection(int status, std::span<const std::uint8_t> body) {
+    if (status >= 400 && status <= 499) {
+        if (auto named = HostControlPlaneRejection::decode(body)) {
+            if (named->error == "invalid_host_credential") return std::string(HostControlPlaneError::credentialRevokedCode);
+            if (protocol::RemoteSignalRecoveryPolicy::isTerminal(named->error)) return named->error;
+        }
+    }
+    if (status == 401 || status == 403) return std::string(HostControlPlaneError::rejectedCode);
+    return std::string(HostControlPlaneError::unavailableCode);
+}
+
+HostControlPlaneClient::HostControlPlaneClient(std::optional<std::string> baseURL,
+                                               std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
+                                               core::HttpClient& session, MachineIdProvider machineIdProvider,
+                                               core::Clock& clock)
+    : endpoints_(baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+                               std::vector<std::string>{std::move(*baseURL)}, core::systemClock())
+                         : std::move(endpoints)),
+      session_(&session),
+      machineIdProvider_(std::move(machineIdProvider)),
+      clock_(&clock) {}
+
+core::asio::awaitable<std::vector<std::uint8_t>> HostControlPlaneClient::post(std::string path,
+                                                                              const nlohmann::json& body,
+                                                                              std::chrono::milliseconds timeout,
+                                                                              HostControlPlaneStatusMode mode,
+                                                                              const std::set<std::string>& keptCodes) {
+    auto url = detail::resolvedControlPlaneURL(endpoints_->baseURL(), path);
+    if (!url) throw HostControlPlaneError(std::string(HostControlPlaneError::invalidInputCode), "no URL for " + path);
+
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(*url);
+    request.timeout = timeout;
+    request.maxResponseBytes = maximumResponseBytes;
+    request.headers.emplace_back("Content-Type", "application/json");
+    const std::string text = core::writeCanonicalJson(body);
+    request.body.assign(text.begin(), text.end());
+
+    core::HttpResponse response;
+    try {
+        response = co_await endpoints_->data(std::move(request), *session_);
+    } catch (const core::URLError& e) {
+        // The cap comes before the status, whatever the service answered.
+        if (e.urlCode() != core::URLErrorCode::dataLengthExceedsMaximum) throw;
+        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), "answer over the cap");
+    }
+    if (response.status >= 200 && response.status <= 299) co_return std::move(response.body);
+
+    if (mode == HostControlPlaneStatusMode::diagnostic) {
+        throw webrtc::RemoteDiagnosticUploadFailure(response.status, response.header("Retry-After"), clock_->wall());
+    }
+    if (!keptCodes.empty()) {
+        if (auto named = HostControlPlaneRejection::decode(response.body); named && keptCodes.contains(named->error)) {
+            throw HostControlPlaneError(named->error);
+        }
+    }
+    throw HostControlPlaneError(rejection(response.status, response.body), "status " + std::to_string(response.status));
+}
+
+core::asio::awaitable<HostAuthenticationChallenge> HostControlPlaneClient::startAuthentication(
+    HostCredential credential) {
+    const auto& entry = operation("startAuthentication");
+    const nlohmann::json body = HostControlPlaneWire::authBody(credential, machineIdProvider_());
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    co_return HostControlPlaneWire::decodeChallenge(answer);
+}
+
+}  // namespace lumorra::host

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/net/HttpClient.h"
+#include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/identity/HostCredential.h"
+#include "LumorraRemoteMac/identity/HostMachineIdentity.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumorra::host {
+
+// How an unsuccessful status is reported: mapped to a code, or (diagnostic uploads) as
+// webrtc::RemoteDiagnosticUploadFailure with the status and the server's retry delay.
+enum class HostControlPlaneStatusMode { mapped, diagnostic };
+
+// One operation of the control plane: its path (with the session id between `path` and `pathSuffix`
+// when `sessionPath`), its time-out (none: computed from the claim's wait), its status mode and the
+// server codes it keeps.
+struct HostControlPlaneOperation {
+    std::string_view name;
+    std::string_view path;
+    std::string_view pathSuffix;
+    bool sessionPath = false;
+    std::optional<std::chrono::milliseconds> timeout;
+    HostControlPlaneStatusMode mode = HostControlPlaneStatusMode::mapped;
+    std::set<std::string> keptCodes;
+};
+
+// The remote host's HTTP client of the control plane: JSON POSTs under "/api/v1/remote-host/" through
+// the endpoint holder over `session` (in production the origin-pinned client). It keeps no state, so one
+// client serves any number of callers at once.
+class HostControlPlaneClient final : public HostControlPlaneServing {
+public:
+    static constexpr std::size_t maximumResponseBytes = 1'048'576;
+
+    // The server codes the agent-session claim keeps.
+    static const std::set<std::string>& agentClaimErrors();
+    // The fourteen operations: the operation set's in its slot order, then the wallpaper reply.
+    static const std::vector<HostControlPlaneOperation>& operations();
+    // The entry named `name` (a programming error stops the process for an unknown name).
+    static const HostControlPlaneOperation& operation(std::string_view name);
+    // The claim's long poll: its wait plus 10 s.
+    static std::chrono::milliseconds claimTimeout(std::int64_t waitMilliseconds);
+
+    // The code of an unsuccessful answer that names no kept code: a 4xx "invalid_host_credential" is
+    // "remote_host_revoked", a 4xx terminal end code stays as it is; then 401 and 403 are rejected and
+    // every other status is unavailable.
+    static std::string rejection(int status, std::span<const std::uint8_t> body);
+
+    // With `baseURL` the client uses a holder of that one URL of its own and ignores `endpoints`.
+    // `session` must outlive the client. The provider is asked afresh by each challenge request.
+    HostControlPlaneClient(std::optional<std::string> baseURL,
+                           std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints, core::HttpClient& session,
+                           MachineIdProvider machineIdProvider = &HostMachineIdentity::hashedId,
+                           core::Clock& clock = core::defaultClock());
+
+    const std::shared_ptr<protocol::RemoteControlPlaneEndpoints>& endpoints() const { return endpoints_; }
+
+    core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential credential) override;
+
+    // The one request routine: `path` in place of the base URL's path, "Content-Type" only, `body` in
+    // the canonical JSON form with "/" escaped (a JsonWriteError passes on), sent through the endpoint
+    // holder. Answers over 1,048,576 bytes are refused first, whatever the status; then the status rule
+    // of `mode` and `keptCodes`. Returns the body of a 2xx answer; transport errors pass unchanged.
+    core::asio::awaitable<std::vector<std::uint8_t>> post(std::string path, const nlohmann::json& body,
+                                                          std::chrono::milliseconds timeout,
+                                                          HostControlPlaneStatusMode mode,
+                                                          const std::set<std::string>& keptCodes);
+
+private:
+    std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints_;
+    core::HttpClient* session_;
+    MachineIdProvider machineIdProvider_;
+    core::Clock* clock_;
+};
+
+}  // namespace lumorra::host

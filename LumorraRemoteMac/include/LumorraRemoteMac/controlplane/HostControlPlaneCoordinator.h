@@ -1,0 +1,77 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
+#include "LumorraRemoteMac/controlplane/HostAuthenticationProof.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/identity/HostCredential.h"
+#include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
+#include "LumorraRemoteMac/identity/HostIdentitySigner.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lumorra::host {
+
+// The one way the host talks to the control plane. Every signed operation gets a fresh proof for the
+// active account, checks the answer against the proven credential and fences its result against an
+// account change that happened while it waited (a newer activation, or a deactivation, fails it with
+// "remote_host_identity_account_changed").
+class HostControlPlaneCoordinator final : private core::Actor {
+public:
+    static constexpr std::string_view messageContext = "lumorra-remote-host-auth-v1";
+    static constexpr std::size_t minimumChallengeIdCharacters = 16;
+    static constexpr std::size_t maximumChallengeIdCharacters = 64;
+    static constexpr std::size_t maximumChallengeCharacters = 256;
+
+    // Starts with no active account and agent control unavailable. The service is owned.
+    HostControlPlaneCoordinator(std::shared_ptr<HostIdentitySigner> identityStore,
+                                std::unique_ptr<HostControlPlaneServing> service, core::asio::any_io_executor pool);
+
+    // Makes `context` the active one, replacing any other; nothing is compared.
+    core::asio::awaitable<void> activateAccount(HostIdentityAccountContext context);
+    // Clears the active context only when it equals `context`, so a stale caller cannot clear a newer one.
+    core::asio::awaitable<void> deactivateAccount(HostIdentityAccountContext context);
+    // Only feature lists built afterwards see the change.
+    core::asio::awaitable<void> setAgentControlAvailable(bool available);
+
+    // Whether the service no longer accepts `credential`: asks for a challenge (nothing is signed, the
+    // active account plays no part) and is true only when that fails with "remote_host_revoked". Every
+    // other outcome, a challenge, another error or a cancellation, is false. Never fails.
+    core::asio::awaitable<bool> savedCredentialRejected(HostCredential credential);
+
+    // The signed message: context, id, challenge and the decimal expiry, joined by single zero bytes.
+    static std::vector<std::uint8_t> message(const HostAuthenticationChallenge& challenge);
+
+private:
+    friend struct HostControlPlaneCoordinatorTestAccess;
+
+    // A proof and what it was made for.
+    struct Proven {
+        HostAuthenticationProof proof;
+        HostCredential credential;
+        HostIdentityAccountContext context;
+    };
+    using Call = std::function<core::asio::awaitable<void>(const Proven&)>;
+    using Check = std::function<void(const Proven&)>;
+
+    // A proof for a copy of the active context, fenced after each of its three waits.
+    core::asio::awaitable<Proven> freshProof();
+    void requireCurrent(const HostIdentityAccountContext& context) const;
+    // The common course of a signed operation once its arguments passed: the proof, `check` against the
+    // proven credential, a cancellation check, `call` (its own result kept by the caller) and the account
+    // fence. Returns the proof's credential and context for the answer checks.
+    core::asio::awaitable<Proven> signedCourse(Check check, Call call);
+
+    std::shared_ptr<HostIdentitySigner> identityStore_;
+    std::unique_ptr<HostControlPlaneServing> service_;
+    std::optional<HostIdentityAccountContext> accountContext_;
+    bool agentControlAvailable_ = false;
+};
+
+}  // namespace lumorra::host

@@ -1,0 +1,314 @@
+#include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
+
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/crypto/P256.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
+#include "LumorraRemoteMac/identity/HostFileKeychain.h"
+#include "LumorraRemoteMac/identity/HostIdentityStore.h"
+#include "LumorraRemoteMac/identity/SoftwareHostSigningKeyFactory.h"
+#include "tests/enrollment/EnrollmentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <variant>
+
+namespace lumorra::host {
+
+// Runs the coordinator's common course with a signed request of the test's own through the client.
+struct HostControlPlaneCoordinatorTestAccess {
+    using Proven = HostControlPlaneCoordinator::Proven;
+
+    static core::asio::awaitable<Proven> signedPost(HostControlPlaneCoordinator& coordinator,
+                                                    HostControlPlaneClient& client) {
+        auto call = [&client](const Proven& proven) -> core::asio::awaitable<void> {
+            nlohmann::json body{{"probe", true}};
+            HostControlPlaneWire::addProof(body, proven.proof);
+            co_await client.post("/api/v1/remote-host/presence/leave", body, std::chrono::seconds(15),
+                                 HostControlPlaneStatusMode::mapped, {});
+        };
+        return coordinator.signedCourse({}, call);
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumorra::testing::LoopbackHttpServer;
+using lumorra::testing::RecordedRequest;
+using lumorra::testing::ScriptedResponse;
+using lumorra::testing::TestTask;
+using lumorra::testing::errorCode;
+using testing::answer;
+using testing::finished;
+using Access = HostControlPlaneCoordinatorTestAccess;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kOwnerA(64, 'a');
+const std::string kOwnerB(64, 'b');
+const std::string kMachine(64, '0');
+const HostCredential kCredential{"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", 3, "Studio Mac"};
+constexpr std::string_view kAuthPath = "/api/v1/remote-host/auth/start";
+constexpr std::string_view kLeavePath = "/api/v1/remote-host/presence/leave";
+
+std::string repeated(std::string_view unit, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += unit;
+    return text;
+}
+
+// The real store (over files in the temporary home) whose credential reads and signatures are recorded
+// and can be held until released; the credential answered and a fixed signature can be set.
+class RecordingIdentityStore final : public HostIdentitySigner {
+public:
+    explicit RecordingIdentityStore(std::shared_ptr<HostIdentityStore> store) : store_(std::move(store)) {}
+
+    core::asio::awaitable<HostIdentity> loadOrCreate(HostIdentityAccountContext context) override {
+        return store_->loadOrCreate(std::move(context));
+    }
+    core::asio::awaitable<Bytes> sign(Bytes message, HostIdentityAccountContext context) override {
+        messages.push_back(message);
+        if (auto hold = std::exchange(signHold_, nullptr)) co_await hold->get();
+        if (fixedSignature) co_return *fixedSignature;
+        co_return co_await store_->sign(std::move(message), std::move(context));
+    }
+    core::asio::awaitable<std::optional<HostCredential>> credential(HostIdentityAccountContext) override {
+        ++credentialReads;
+        if (auto hold = std::exchange(credentialHold_, nullptr)) co_await hold->get();
+        co_return boundCredential;
+    }
+    core::asio::awaitable<void> bindCredential(HostCredential credential, HostIdentityAccountContext context) override {
+        return store_->bindCredential(std::move(credential), std::move(context));
+    }
+
+    void holdNextCredential() { credentialHold_ = hold_ = std::make_shared<core::Promise<std::monostate>>(); }
+    void holdNextSign() { signHold_ = hold_ = std::make_shared<core::Promise<std::monostate>>(); }
+    void release() { hold_->setValue({}); }
+
+    std::optional<HostCredential> boundCredential = kCredential;
+    std::optional<Bytes> fixedSignature;
+    std::vector<Bytes> messages;
+    int credentialReads = 0;
+
+private:
+    std::shared_ptr<HostIdentityStore> store_;
+    std::shared_ptr<core::Promise<std::monostate>> hold_, credentialHold_, signHold_;
+};
+
+class HostControlPlaneCoordinatorTest : public ::testing::Test {
+protected:
+    HostControlPlaneCoordinatorTest() {
+        server.setResponder([this](const RecordedRequest& request) {
+            std::shared_future<void> gate;
+            ScriptedResponse response;
+            {
+                std::scoped_lock lock(mutex);
+                gate = authGate;
+                response = request.target == kAuthPath ? authAnswer : answer(200, R"({"ok":true})");
+            }
+            if (request.target == kAuthPath && gate.valid()) gate.wait();
+            return response;
+        });
+        finished(io, coordinator->activateAccount(context));
+    }
+
+    void answerChallenge(const HostAuthenticationChallenge& challenge) {
+        std::scoped_lock lock(mutex);
+        authAnswer = answer(200, HostControlPlaneWire::encodeChallenge(challenge));
+    }
+    // Challenge answers wait until the returned promise is set.
+    std::promise<void> holdChallenges() {
+        std::promise<void> release;
+        std::scoped_lock lock(mutex);
+        authGate = release.get_future().share();
+        return release;
+    }
+    std::vector<RecordedRequest> requestsTo(std::string_view path) const {
+        std::vector<RecordedRequest> found;
+        for (auto& request : server.requests()) {
+            if (request.target == path) found.push_back(request);
+        }
+        return found;
+    }
+    TestTask<Access::Proven> signedPost() { return finished(io, Access::signedPost(*coordinator, *client)); }
+    HostIdentityAccountContext activateStore(const std::string& owner) {
+        return finished(io, store->activateAccount(owner)).value();
+    }
+
+    lumorra::testing::TemporaryHome home;
+    boost::asio::io_context io;
+    LoopbackHttpServer server;
+    std::mutex mutex;
+    ScriptedResponse authAnswer = answer(200, R"({"id":"0123456789abcdef","challenge":"c","expiresAt":1})");
+    std::shared_future<void> authGate;
+
+    core::HttpClient session{core::HttpClient::Options{}};
+    std::shared_ptr<HostIdentityStore> store = std::make_shared<HostIdentityStore>(
+        std::make_shared<HostFileKeychain>(home.path() / "identity", io.get_executor()),
+        std::make_shared<SoftwareHostSigningKeyFactory>(), io.get_executor(), [] { return std::optional(kMachine); });
+    std::shared_ptr<RecordingIdentityStore> recording = std::make_shared<RecordingIdentityStore>(store);
+    std::shared_ptr<HostControlPlaneClient> client = std::make_shared<HostControlPlaneClient>(
+        server.url("/"), nullptr, session, [] { return std::optional<std::string>(); });
+    std::shared_ptr<HostControlPlaneCoordinator> coordinator = std::make_shared<HostControlPlaneCoordinator>(
+        recording, std::make_unique<HostControlPlaneClient>(server.url("/"), nullptr, session,
+                                                             [] { return std::optional<std::string>(); }),
+        io.get_executor());
+    HostIdentityAccountContext context = activateStore(kOwnerA);
+};
+
+TEST_F(HostControlPlaneCoordinatorTest, ChallengesOutOfBoundsAreRefusedBeforeSigning) {
+    const std::string threeBytes = "\xE2\x82\xAC";  // one character
+    const std::string id16(16, 'i');
+    struct Case {
+        HostAuthenticationChallenge challenge;
+        std::string code;
+    };
+    const Case cases[] = {
+        {{std::string(15, 'i'), "c", 1}, "remote_host_control_invalid_response"},
+        {{std::string(65, 'i'), "c", 1}, "remote_host_control_invalid_response"},
+        {{id16, "", 1}, "remote_host_control_invalid_response"},
+        {{id16, std::string(257, 'c'), 1}, "remote_host_control_invalid_response"},
+        {{id16, "c", 0}, "remote_host_control_invalid_response"},
+        {{id16, "c", -1}, "remote_host_control_invalid_response"},
+        {{id16, "c", 1}, "no error"},
+        {{std::string(64, 'i'), std::string(256, 'c'), 1}, "no error"},
+        {{repeated(threeBytes, 16), "c", 1}, "no error"},
+        // Characters of many bytes each: within the bounds, but the message is over 4096 bytes.
+        {{id16, repeated("e" + repeated("\xCC\x81", 10), 200), 1}, "remote_host_identity_invalid_challenge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge.id + " / " + std::to_string(c.challenge.challenge.size()));
+        recording->messages.clear();
+        answerChallenge(c.challenge);
+        EXPECT_EQ(errorCode(signedPost().error()), c.code);
+        EXPECT_EQ(recording->messages.size(), c.code == "remote_host_control_invalid_response" ? 0u : 1u);
+    }
+}
+
+TEST_F(HostControlPlaneCoordinatorTest, SignsTheMessageAndSendsTheSignatureAsUnpaddedBase64Url) {
+    answerChallenge({"0123456789abcdef", "ch", 1});
+    const Access::Proven proven = signedPost().value();
+    EXPECT_EQ(proven.credential, kCredential);
+    EXPECT_EQ(proven.context, context);
+    ASSERT_EQ(recording->messages.size(), 1u);
+    const std::string expected = std::string("lumorra-remote-host-auth-v1") + '\0' + "0123456789abcdef" + '\0' + "ch" +
+                                 '\0' + "1";
+    EXPECT_EQ(recording->messages[0], Bytes(expected.begin(), expected.end()));
+    const auto publicKey = core::P256PublicKey::fromX963(finished(io, store->loadOrCreate(context)).value().publicKey);
+    EXPECT_TRUE(publicKey.verify(recording->messages[0], proven.proof.signature));
+    EXPECT_EQ(nlohmann::json::parse(requestsTo(kAuthPath).at(0).body),
+              nlohmann::json({{"hostId", kCredential.hostId}, {"credentialVersion", 3}}));
+
+    // A DER signature whose standard base64 is "MAb7/7/7/w==".
+    recording->fixedSignature = Bytes{0x30, 0x06, 0xFB, 0xFF, 0xBF, 0xFB, 0xFF};
+    ASSERT_TRUE(signedPost().succeeded());
+    const auto sent = nlohmann::json::parse(requestsTo(kLeavePath).back().body);
+    EXPECT_EQ(sent["signature"], "MAb7_7_7_w");
+    EXPECT_EQ(sent["challengeId"], "0123456789abcdef");
+}
+
+TEST_F(HostControlPlaneCoordinatorTest, WithoutAContextOrACredentialNothingIsSent) {
+    recording->boundCredential.reset();
+    EXPECT_EQ(errorCode(signedPost().error()), "remote_host_control_rejected");
+    EXPECT_TRUE(server.requests().empty());
+
+    recording->boundCredential = kCredential;
+    finished(io, coordinator->deactivateAccount(context));
+    recording->credentialReads = 0;
+    EXPECT_EQ(errorCode(signedPost().error()), "remote_host_identity_account_changed");
+    EXPECT_EQ(recording->credentialReads, 0);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HostControlPlaneCoordinatorTest, AnActivationDuringAnyWaitFailsTheProof) {
+    for (const std::string wait : {"credential", "challenge", "sign"}) {
+        SCOPED_TRACE(wait);
+        recording->messages.clear();
+        recording->credentialReads = 0;
+        finished(io, coordinator->activateAccount(context));
+        const std::size_t challengesBefore = requestsTo(kAuthPath).size();
+        std::promise<void> challengeRelease;
+        if (wait == "credential") recording->holdNextCredential();
+        if (wait == "challenge") challengeRelease = holdChallenges();
+        if (wait == "sign") recording->holdNextSign();
+
+        TestTask<Access::Proven> task(io.get_executor(), Access::signedPost(*coordinator, *client));
+        testing::runUntil(io, [&] {
+            if (wait == "credential") return recording->credentialReads > 0;
+            if (wait == "challenge") return requestsTo(kAuthPath).size() > challengesBefore;
+            return !recording->messages.empty();
+        });
+        // Another account (or the same account activated again) takes over while the proof waits.
+        finished(io, coordinator->activateAccount(HostIdentityAccountContext{kOwnerB, core::Uuid::random()}));
+        if (wait == "challenge") {
+            challengeRelease.set_value();
+            std::scoped_lock lock(mutex);
+            authGate = {};
+        } else {
+            recording->release();
+        }
+        testing::runUntil(io, [&] { return task.done(); });
+        EXPECT_EQ(errorCode(task.error()), "remote_host_identity_account_changed");
+        EXPECT_EQ(recording->messages.size(), wait == "sign" ? 1u : 0u);
+        EXPECT_TRUE(requestsTo(kLeavePath).empty());
+    }
+}
+
+TEST_F(HostControlPlaneCoordinatorTest, DeactivationClearsOnlyTheEqualContext) {
+    const HostIdentityAccountContext stale{kOwnerA, core::Uuid::random()};
+    finished(io, coordinator->deactivateAccount(stale));
+    EXPECT_TRUE(signedPost().succeeded());
+    finished(io, coordinator->deactivateAccount(context));
+    EXPECT_EQ(errorCode(signedPost().error()), "remote_host_identity_account_changed");
+}
+
+TEST_F(HostControlPlaneCoordinatorTest, OnlyARevokedCredentialCountsAsRejected) {
+    struct Case {
+        ScriptedResponse response;
+        bool rejected;
+    };
+    ScriptedResponse held;
+    held.kind = ScriptedResponse::Kind::hold;
+    const Case cases[] = {
+        {answer(401, R"({"error":"invalid_host_credential"})"), true},
+        {answer(403, R"({"error":"remote_host_revoked"})"), true},
+        {answer(401, ""), false},
+        {answer(500, ""), false},
+        {answer(200, R"({"id":"0123456789abcdef","challenge":"c","expiresAt":1})"), false},
+    };
+    finished(io, coordinator->deactivateAccount(context));  // the active account plays no part
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.response.status);
+        {
+            std::scoped_lock lock(mutex);
+            authAnswer = c.response;
+        }
+        EXPECT_EQ(finished(io, coordinator->savedCredentialRejected(kCredential)).value(), c.rejected);
+    }
+    EXPECT_TRUE(recording->messages.empty());
+
+    HostControlPlaneCoordinator unreachable(
+        recording,
+        std::make_unique<HostControlPlaneClient>(
+            "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::refusingPort()) + "/", nullptr, session),
+        io.get_executor());
+    EXPECT_FALSE(finished(io, unreachable.savedCredentialRejected(kCredential)).value());
+
+    {
+        std::scoped_lock lock(mutex);
+        authAnswer = held;
+    }
+    const std::size_t before = requestsTo(kAuthPath).size();
+    TestTask<bool> cancelled(io.get_executor(), coordinator->savedCredentialRejected(kCredential));
+    testing::runUntil(io, [&] { return requestsTo(kAuthPath).size() > before; });
+    cancelled.cancel();
+    testing::runUntil(io, [&] { return cancelled.done(); });
+    EXPECT_FALSE(cancelled.value());
+}
+
+}  // namespace
+}  // namespace lumorra::host
