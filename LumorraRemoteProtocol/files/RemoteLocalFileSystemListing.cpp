@@ -6,6 +6,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "files/RemoteFilePageRule.h"
 #include "files/RemoteLocalPathForms.h"
+#include "files/RemoteReadGuard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,7 +81,8 @@ bool isFresh(const std::optional<Cache>& cache, const std::string& path, core::U
 
 std::vector<RemoteFileEntry> RemoteLocalFileSystem::readDirectory(const std::string& wirePath) const {
     const fs::path folder = existingDirectory(wirePath);
-    if (forbiddenToRead(folder)) fail(RemoteFileTransferFailure::forbidden());
+    const RemoteReadGuard guard(paths_);
+    if (guard.forbids(folder)) fail(RemoteFileTransferFailure::forbidden());
     Directory directory(folder);
     if (!directory.get()) failWithErrno(errno, folder);
 
@@ -95,16 +97,18 @@ std::vector<RemoteFileEntry> RemoteLocalFileSystem::readDirectory(const std::str
         const std::string_view name = child->d_name;
         // A leading dot is what hides an item here.
         if (name.starts_with('.') || !RemoteFileNaming::isValidWireName(name)) continue;
+        // The folder is resolved, so a child that is no link is its own resolved form.
         const fs::path location = folder / name;
-        if (forbiddenToRead(location)) continue;
         std::optional<Facts> facts = factsOf(::dirfd(directory.get()), child->d_name, AT_SYMLINK_NOFOLLOW);
         if (!facts) continue;
         if (S_ISLNK(facts->mode)) {
             // The target stands for the link, under the link's own name.
             const fs::path target = forms::resolved(location);
-            if (forbiddenToRead(target)) continue;
+            if (guard.forbids(location, target)) continue;
             facts = factsOf(AT_FDCWD, target.c_str(), AT_SYMLINK_NOFOLLOW);
             if (!facts) continue;
+        } else if (guard.forbids(location, location)) {
+            continue;
         }
         RemoteFileEntry entry;
         entry.name = std::string(name);
@@ -173,8 +177,10 @@ fs::path RemoteLocalFileSystem::followingTopLevelSymlink(const fs::path& locatio
 std::vector<std::pair<RemoteFileScanItem, fs::path>> RemoteLocalFileSystem::enumerate(
     const fs::path& location, const std::string& name, const platform::PlatformPaths& paths,
     const platform::FileAccess& access) {
-    const fs::path top = followingTopLevelSymlink(location);
-    if (isForbiddenReadPath(top, paths)) fail(RemoteFileTransferFailure::forbidden());
+    const fs::path top = forms::standardized(followingTopLevelSymlink(location));
+    const RemoteReadGuard guard(paths);
+    const fs::path resolvedTop = forms::resolved(top);
+    if (guard.forbids(top, resolvedTop)) fail(RemoteFileTransferFailure::forbidden());
     const std::optional<Facts> topFacts = factsOf(AT_FDCWD, top.c_str(), 0);
     if (!topFacts) failWithErrno(errno, top);
     if (!RemoteFileNaming::isValidWireName(name)) fail(RemoteFileTransferFailure::invalidName());
@@ -216,8 +222,12 @@ std::vector<std::pair<RemoteFileScanItem, fs::path>> RemoteLocalFileSystem::enum
         // The names below the top, kept for every entry so that a folder's contents always find theirs.
         rel.resize(static_cast<std::size_t>(entry->fts_level));
         rel.emplace_back(itemName);
+        // Every folder on the way is a real one (links are not entered), so the resolved form is the
+        // resolved top followed by the same names; for a link itself it is not, but links are left out.
         const fs::path itemPath(entry->fts_path);
-        if (isForbiddenReadPath(itemPath, paths)) {
+        std::string_view below(entry->fts_path + rootPath.size(), entry->fts_pathlen - rootPath.size());
+        if (below.starts_with('/')) below.remove_prefix(1);
+        if (guard.forbids(itemPath, resolvedTop / below)) {
             skip();
             continue;
         }
