@@ -133,12 +133,6 @@ double RemoteLocalFileSystem::nowSeconds() const {
     return std::chrono::duration<double>(services_.clock->uptime().time_since_epoch()).count();
 }
 
-template <class Body>
-auto RemoteLocalFileSystem::probed(Body&& body) {
-    const RemoteFilePermissionProbe::Now now = [this] { return nowSeconds(); };
-    return RemoteFilePermissionProbe::measure(pendingThreshold_, now, std::forward<Body>(body));
-}
-
 void RemoteLocalFileSystem::invalidateCaches() {
     std::scoped_lock guard(lock_);
     listCache_.reset();

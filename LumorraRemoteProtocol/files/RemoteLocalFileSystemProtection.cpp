@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteProtocol/text/TextCase.h"
 #include "files/RemoteLocalPathForms.h"
+#include "files/RemoteReadGuard.h"
 
 #include <sys/stat.h>
 
@@ -54,12 +55,15 @@ std::array<fs::path, 2> formsOf(const fs::path& location) {
     return {forms::standardized(location), forms::resolved(location)};
 }
 
-bool isAtOrUnder(const std::string& lowerPath, const fs::path& location) {
-    const std::string lowerLocation = lowercased(forms::standardized(location).string());
+bool isAtOrUnderLower(const std::string& lowerPath, const std::string& lowerLocation) {
     if (lowerPath == lowerLocation) return true;
     if (lowerLocation == "/") return lowerPath.starts_with("/");
     return lowerPath.size() > lowerLocation.size() && lowerPath.starts_with(lowerLocation) &&
            lowerPath[lowerLocation.size()] == '/';
+}
+
+bool isAtOrUnder(const std::string& lowerPath, const fs::path& location) {
+    return isAtOrUnderLower(lowerPath, lowercased(forms::standardized(location).string()));
 }
 
 bool hasCodeBundleComponent(const fs::path& path) {
@@ -93,20 +97,33 @@ std::vector<fs::path> RemoteLocalFileSystem::homeVariants(const fs::path& home) 
     return variants;
 }
 
-bool RemoteLocalFileSystem::isForbiddenReadPath(const fs::path& location, const platform::PlatformPaths& paths) {
-    const std::vector<fs::path> homeLocations = belowHomeVariants(paths.home(), forbiddenHomeReadSubpaths);
-    const fs::path sharedHostState = paths.sharedRoot() / "remote-host";
-    for (const fs::path& form : formsOf(location)) {
-        const std::string lower = lowercased(form.string());
-        for (std::string_view root : forbiddenReadRoots) {
-            if (isAtOrUnder(lower, fs::path(root))) return true;
-        }
-        if (isAtOrUnder(lower, sharedHostState)) return true;
-        for (const fs::path& homeLocation : homeLocations) {
-            if (isAtOrUnder(lower, homeLocation)) return true;
-        }
+RemoteReadGuard::RemoteReadGuard(const platform::PlatformPaths& paths) {
+    std::vector<fs::path> locations;
+    for (std::string_view root : forbiddenReadRoots) locations.emplace_back(root);
+    locations.push_back(paths.sharedRoot() / "remote-host");
+    for (const fs::path& location : belowHomeVariants(paths.home(), forbiddenHomeReadSubpaths))
+        locations.push_back(location);
+    for (const fs::path& location : locations) lowerLocations_.push_back(lowercased(forms::standardized(location).string()));
+}
+
+bool RemoteReadGuard::hits(const fs::path& form) const {
+    const std::string lower = lowercased(form.string());
+    for (const std::string& location : lowerLocations_) {
+        if (isAtOrUnderLower(lower, location)) return true;
     }
     return false;
+}
+
+bool RemoteReadGuard::forbids(const fs::path& standardized, const fs::path& resolved) const {
+    return hits(standardized) || hits(resolved);
+}
+
+bool RemoteReadGuard::forbids(const fs::path& location) const {
+    return forbids(forms::standardized(location), forms::resolved(location));
+}
+
+bool RemoteLocalFileSystem::isForbiddenReadPath(const fs::path& location, const platform::PlatformPaths& paths) {
+    return RemoteReadGuard(paths).forbids(location);
 }
 
 bool RemoteLocalFileSystem::isForbiddenWriteDirectory(const fs::path& folder, const platform::PlatformPaths& paths,

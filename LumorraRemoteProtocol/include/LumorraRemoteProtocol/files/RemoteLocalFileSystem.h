@@ -5,7 +5,11 @@
 #include "LumorraPlatform/files/FileNameOrder.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteProtocol/files/RemoteFileEntry.h"
+#include "LumorraRemoteProtocol/files/RemoteFilePage.h"
+#include "LumorraRemoteProtocol/files/RemoteFilePermissionProbe.h"
 #include "LumorraRemoteProtocol/files/RemoteFileScanItem.h"
+#include "LumorraRemoteProtocol/files/RemoteFileScanPage.h"
+#include "LumorraRemoteProtocol/files/RemoteFileSystemServing.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSourceInfo.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
 #include "LumorraRemoteProtocol/files/RemoteFileVolume.h"
@@ -20,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace lumorra::protocol {
@@ -36,13 +41,13 @@ struct RemoteLocalFileSystemServices {
     std::function<void(const std::filesystem::path&)> remove;
 };
 
-// The host's local disk as a peer may use it: folders are created, items renamed and deleted, names
+// The host's local disk as a peer may use it: folders are listed page by page and walked, folders are created, items renamed and deleted, names
 // checked, files checked before they are sent and folders prepared for received files. Every location
 // that comes from the peer is held against the protected locations below before anything else is done.
 //
 // Shared by reference: operations run synchronously on the calling thread and may overlap; the one lock
 // guards only the two caches and is never held while the disk is read or a provider runs.
-class RemoteLocalFileSystem {
+class RemoteLocalFileSystem final : public RemoteFileSystemServing {
 public:
     using DefaultReceiveProvider = std::function<std::filesystem::path()>;
     using VolumesProvider = std::function<std::vector<RemoteFileVolume>()>;
@@ -68,21 +73,27 @@ public:
     const std::filesystem::path& home() const noexcept { return paths_.home(); }
     std::filesystem::path defaultReceiveDirectory() const { return defaultReceive_(); }
 
+    // Offset 0 reads the folder afresh; a later page comes from the cache while it holds the same path text
+    // and is younger than 30 s. The empty path is the virtual top level, all on one page.
+    RemoteFilePage list(const std::string& path, std::int64_t offset) override;
     // Creates the folder `name` in the folder `in` (no parents) and returns the name.
-    std::string makeDirectory(const std::string& in, const std::string& name);
+    std::string makeDirectory(const std::string& in, const std::string& name) override;
     // Equal names return at once; a different item already named `to` is "exists".
-    void rename(const std::string& in, const std::string& from, const std::string& to);
+    void rename(const std::string& in, const std::string& from, const std::string& to) override;
     // Each path in turn; a failed item never stops the others. The caches are always cleared.
-    void remove(const std::vector<std::string>& paths);
-    std::vector<std::string> existingNames(const std::string& in, const std::vector<std::string>& names);
-    RemoteFileSourceInfo readableFile(const std::string& path);
+    void remove(const std::vector<std::string>& paths) override;
+    std::vector<std::string> existingNames(const std::string& in, const std::vector<std::string>& names) override;
+    // The tree below `path` (or the single file), cached as the listing is.
+    RemoteFileScanPage scan(const std::string& path, std::int64_t offset) override;
+    RemoteFileSourceInfo readableFile(const std::string& path) override;
     // Folders created here stay when a later step fails.
-    std::filesystem::path receiveDirectory(const std::optional<std::string>& dest, const std::vector<std::string>& rel);
+    std::filesystem::path receiveDirectory(const std::optional<std::string>& dest,
+                                           const std::vector<std::string>& rel) override;
 
     // The standard home folders, the startup volume and the writable volumes, each folder once.
     std::vector<RemoteFileEntry> virtualRootEntries();
     // The target of every virtual root entry, in order.
-    std::vector<std::string> rootTargets();
+    std::vector<std::string> rootTargets() override;
 
     void invalidateCaches();
     // The lowercased paths that a rename may not move and a delete may not remove, with every ancestor.
@@ -97,6 +108,18 @@ public:
     static std::int64_t milliseconds(const std::optional<Timestamp>& time) noexcept;
     // The content modification time of `location` (links followed); 0 when it cannot be read.
     static std::int64_t modifiedMs(const std::filesystem::path& location);
+
+    // The walk of a folder tree, links inside it neither listed nor followed, partial files, forbidden
+    // and too deep folders left out; every item paired with its location. `name` is the first name of
+    // every relative path. Errors inside the tree are skipped.
+    static std::vector<std::pair<RemoteFileScanItem, std::filesystem::path>> enumerate(
+        const std::filesystem::path& location, const std::string& name, const platform::PlatformPaths& paths,
+        const platform::FileAccess& access);
+    // The location itself, or its resolved form when it is a link.
+    static std::filesystem::path followingTopLevelSymlink(const std::filesystem::path& location);
+    // The first name of a scan's items: the path's last name, or for "/" the startup volume's name
+    // ("Macintosh HD" when there is none; an empty one is kept, and refused by the walk).
+    static std::string scanTopName(std::string_view path, const RootVolumeNameProvider& rootVolumeName);
 
     static std::filesystem::path currentUserHome();
     // The mounted volumes of the system, hidden ones left out.
@@ -124,15 +147,16 @@ public:
     static bool sameItem(const std::filesystem::path& a, const std::filesystem::path& b);
 
 private:
+    // Shared, so that a page is cut outside the lock.
     struct ListCache {
         std::string path;
         core::UptimePoint at;
-        std::vector<RemoteFileEntry> entries;
+        std::shared_ptr<const std::vector<RemoteFileEntry>> entries;
     };
     struct ScanCache {
         std::string path;
         core::UptimePoint at;
-        std::vector<RemoteFileScanItem> items;
+        std::shared_ptr<const std::vector<RemoteFileScanItem>> items;
     };
 
     std::filesystem::path resolve(const std::string& wirePath) const;
@@ -140,9 +164,14 @@ private:
     void guardWriteDirectory(const std::filesystem::path& folder) const;
     void guardWriteTarget(const std::filesystem::path& item) const;
     bool forbiddenToRead(const std::filesystem::path& location) const;
+    std::vector<RemoteFileEntry> readDirectory(const std::string& wirePath) const;
     double nowSeconds() const;
+    // Runs `body` through the permission probe with the threshold and clock of this service.
     template <class Body>
-    auto probed(Body&& body);
+    auto probed(Body&& body) {
+        const RemoteFilePermissionProbe::Now now = [this] { return nowSeconds(); };
+        return RemoteFilePermissionProbe::measure(pendingThreshold_, now, std::forward<Body>(body));
+    }
 
     void deleteOne(const std::string& path, const std::unordered_set<std::string>& protectedSet);
 
