@@ -83,6 +83,15 @@ public:
 
 }  // namespace
 
+off_t FileSystem::lseek(int fd, off_t offset, int whence) {
+    const off_t result = ::lseek(fd, offset, whence);
+    return result < 0 ? -errno : result;
+}
+
+ssize_t FileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
+    return retryingInterrupts([&] { return ::pwrite(fd, bytes.data(), bytes.size(), offset); });
+}
+
 FileSystem& FileSystem::system() {
     static PosixFileSystem instance;
     return instance;

@@ -4,7 +4,7 @@ namespace lumorra::testing {
 
 using core::FileOperation;
 
-static_assert(static_cast<int>(FileOperation::lstat) + 1 == 14, "operationCount must cover every operation");
+static_assert(static_cast<int>(FileOperation::pwrite) + 1 == 16, "operationCount must cover every operation");
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(core::FileSystem& inner) : inner_(inner) {}
 
@@ -110,6 +110,16 @@ int FaultInjectingFileSystem::listDirectory(const std::filesystem::path& path, s
 int FaultInjectingFileSystem::lstat(const std::filesystem::path& path, struct ::stat& status) {
     if (int refused = admit(FileOperation::lstat)) return refused;
     return inner_.lstat(path, status);
+}
+
+off_t FaultInjectingFileSystem::lseek(int fd, off_t offset, int whence) {
+    if (int refused = admit(FileOperation::lseek)) return refused;
+    return inner_.lseek(fd, offset, whence);
+}
+
+ssize_t FaultInjectingFileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
+    if (int refused = admit(FileOperation::pwrite)) return refused;
+    return inner_.pwrite(fd, bytes, offset);
 }
 
 }  // namespace lumorra::testing

@@ -1,10 +1,17 @@
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferEngine.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
+#include "LumorraRemoteProtocol/files/RemoteFileSystemBrowser.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFilePartials.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 
@@ -41,6 +48,7 @@ RemoteFileTransferEngine::RemoteFileTransferEngine(Context context, RemoteFileTr
     : Actor(context.pool),
       clock_(context.clock),
       fileSystem_(context.fileSystem),
+      blocking_(context.blocking),
       role_(std::move(role)),
       storage_(std::move(storage)),
       onChange_(onChange ? std::move(onChange) : ChangeHandler([](const std::vector<RemoteFileTransferItem>&) {})),
@@ -252,13 +260,12 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage m
     using M = RemoteFileMessage;
     auto& value = message.value;
     if (auto* offer = std::get_if<M::Offer>(&value)) {
-        // No incoming transfer is taken yet.
-        queue({M::Reject{offer->id, RemoteFileTransferFailure::unsupported()}});
+        co_await handleOffer(std::move(*offer));
     } else if (auto* accept = std::get_if<M::Accept>(&value)) {
         resolveReply(accept->id, Reply{Reply::Accepted{accept->offset}});
     } else if (auto* reject = std::get_if<M::Reject>(&value)) {
         if (auto in = incoming_.find(reject->id); in != incoming_.end() && in->second.fetch) {
-            failIncoming(reject->id, reject->reason);
+            failIncoming(reject->id, reject->reason, false);
         } else {
             resolveReply(reject->id, Reply{Reply::Rejected{reject->reason}});
         }
@@ -266,7 +273,7 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage m
         resolveReply(done->id, Reply{Reply::Done{done->savedName}});
     } else if (auto* failed = std::get_if<M::Failed>(&value)) {
         if (incoming_.contains(failed->id)) {
-            failIncoming(failed->id, failed->reason);
+            failIncoming(failed->id, failed->reason, false);
         } else {
             resolveReply(failed->id, Reply{Reply::Failed{failed->reason}});
         }
@@ -289,18 +296,13 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage m
     co_return;
 }
 
-void RemoteFileTransferEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
-    // Data is taken only by a transfer that is receiving; there is none before an offer is accepted.
-    (void)chunk;
-}
-
 void RemoteFileTransferEngine::peerCancelled(const core::Uuid& id) {
     if (auto in = incoming_.find(id); in != incoming_.end() && !in->second.item.state.isTerminal()) {
         Incoming& record = in->second;
         closeHandle(record);
         record.item.state = RemoteFileTransferState::cancelled();
-        onDiagnostic_({RemoteFileTransferDirection::incoming, "peer_cancelled", record.item.transferred,
-                       record.resumedFrom, millisecondsSince(record.startedAt)});
+        removePartial(id);
+        incomingDiagnostic(record, "peer_cancelled");
         changeNotice();
         return;
     }
@@ -324,15 +326,185 @@ void RemoteFileTransferEngine::reveal(const core::Uuid& id) {
     host->reveal(*in->second.item.localURL);
 }
 
-void RemoteFileTransferEngine::failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason) {
+// --- receiving
+
+core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMessage::Offer offer) {
+    using M = RemoteFileMessage;
+    const core::Uuid id = offer.id;
+    const std::string offeredName = RemoteFileNaming::sanitized(offer.name, "file");
+    auto found = incoming_.find(id);
+    if (!role_.isHost()) {
+        // The controller takes only the answer to its own fetch.
+        if (found == incoming_.end() || !found->second.fetch || found->second.item.state.isTerminal()) {
+            queue({M::Reject{id, RemoteFileTransferFailure::unsupported()}});
+            co_return;
+        }
+    } else {
+        if (found != incoming_.end()) {
+            const Incoming& known = found->second;
+            if (known.item.state.is<RemoteFileTransferState::Done>() && known.sha256 == offer.sha256 &&
+                known.item.size == offer.size && known.item.savedName) {
+                // A replay of a finished transfer: the peer missed the verdict.
+                queue({M::Accept{id, offer.size}});
+                queue({M::Done{id, *known.item.savedName}});
+                co_return;
+            }
+        }
+        if (found == incoming_.end() || found->second.item.state.isTerminal()) {
+            std::size_t unfinished = 0;
+            for (const auto& [key, record] : incoming_) unfinished += record.item.state.isTerminal() ? 0 : 1;
+            if (unfinished >= maximumConcurrentIncoming) {
+                queue({M::Reject{id, RemoteFileTransferFailure::busy()}});
+                co_return;
+            }
+            Incoming fresh{RemoteFileTransferItem{id, RemoteFileTransferDirection::incoming, offeredName, 0, 0,
+                                                  RemoteFileTransferState::preparing()}};
+            found = incoming_.insert_or_assign(id, std::move(fresh)).first;
+            if (std::find(order_.begin(), order_.end(), id) == order_.end()) order_.push_back(id);
+        }
+    }
+
+    Incoming& record = found->second;
+    closeHandle(record);
+    record.item.size = offer.size;
+    record.item.state = RemoteFileTransferState::preparing();
+    if (role_.isHost()) record.item.name = offeredName;
+    record.sha256 = offer.sha256;
+    changeNotice();
+
+    if (offer.size > RemoteFileTransferLimits::maximumFileBytes) {
+        rejectIncoming(id, RemoteFileTransferFailure::tooLarge());
+        co_return;
+    }
+
+    const bool purge = !partialsPurged_;
+    partialsPurged_ = true;
+    const std::uint64_t epoch = linkEpoch_;
+    // Off the strand, on copies: the engine may change meanwhile.
+    auto prepare = [storage = storage_, fs = &fileSystem_, id, size = offer.size, sha256 = offer.sha256,
+                    now = clock_.wall(), purge]() {
+        if (purge) RemoteFilePartials::purgeExpiredPartials(storage.partials, now, *fs);
+        return RemoteFilePartials::preparePartial(id, size, sha256, storage, *fs, now);
+    };
+    RemoteFilePartials::Preparation prepared = co_await core::blockingCall(blocking_, prepare);
+
+    auto current = incoming_.find(id);
+    const bool stillPreparing =
+        current != incoming_.end() && current->second.item.state.is<RemoteFileTransferState::Preparing>();
+    if (epoch != linkEpoch_ || !stillPreparing) {
+        // The link changed or the transfer ended meanwhile: the partial stays as it is, nothing is answered.
+        if (auto* ready = std::get_if<RemoteFilePartials::Prepared>(&prepared)) fileSystem_.close(ready->fd);
+        if (stillPreparing) {
+            current->second.item.state = RemoteFileTransferState::waitingForConnection();
+            changeNotice();
+        }
+        co_return;
+    }
+    if (auto* failure = std::get_if<RemoteFileTransferFailure>(&prepared)) {
+        rejectIncoming(id, *failure);
+        co_return;
+    }
+    auto& ready = std::get<RemoteFilePartials::Prepared>(prepared);
+    Incoming& taken = current->second;
+    taken.handle = ready.fd;
+    taken.hasher = std::move(ready.hasher);
+    taken.expected = taken.resumedFrom = taken.item.transferred = ready.offset;
+    taken.item.state = RemoteFileTransferState::transferring();
+    taken.startedAt = clock_.continuous();
+    changeNotice();
+    queue({M::Accept{id, ready.offset}});
+    if (ready.offset == taken.item.size) finalizeIncoming(id);
+}
+
+void RemoteFileTransferEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
+    auto in = incoming_.find(chunk.id);
+    if (in == incoming_.end() || !in->second.item.state.is<RemoteFileTransferState::Transferring>() ||
+        !in->second.handle)
+        return;
+    Incoming& record = in->second;
+    if (chunk.offset != record.expected || chunk.payload.size() > record.item.size - chunk.offset) {
+        failIncoming(chunk.id, RemoteFileTransferFailure::protocolError(), true);
+        return;
+    }
+    std::size_t written = 0;
+    while (written < chunk.payload.size()) {
+        const ssize_t put = fileSystem_.pwrite(
+            *record.handle, std::span(chunk.payload).subspan(written), static_cast<off_t>(chunk.offset + written));
+        if (put <= 0) {
+            const auto failure = put < 0 ? RemoteFileSystemBrowser::posixFailure(static_cast<int>(-put))
+                                         : RemoteFileTransferFailure::ioError();
+            failIncoming(chunk.id, failure == RemoteFileTransferFailure::diskFull() ? failure
+                                                                                    : RemoteFileTransferFailure::ioError(),
+                         true);
+            return;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    record.hasher.update(chunk.payload);
+    record.expected = record.item.transferred = chunk.offset + chunk.payload.size();
+    if (record.expected == record.item.size) {
+        finalizeIncoming(chunk.id);
+    } else {
+        progressNotice();
+    }
+}
+
+void RemoteFileTransferEngine::finalizeIncoming(const core::Uuid& id) {
+    using M = RemoteFileMessage;
+    auto in = incoming_.find(id);
+    if (in == incoming_.end()) return;
+    Incoming& record = in->second;
+    if (core::hexEncode(record.hasher.finish()) != record.sha256 || !record.handle) {
+        failIncoming(id, RemoteFileTransferFailure::hashMismatch(), true);
+        return;
+    }
+    const auto data = RemoteFilePartials::dataFile(storage_.partials, id);
+    auto moved =
+        RemoteFilePartials::moveIntoDestination(data, *record.handle, storage_.destination, record.item.name, fileSystem_);
+    closeHandle(record);
+    if (auto* failure = std::get_if<RemoteFileTransferFailure>(&moved)) {
+        failIncoming(id, *failure, true);
+        return;
+    }
+    const std::string savedName = std::get<std::string>(std::move(moved));
+    fileSystem_.unlink(RemoteFilePartials::sidecarFile(storage_.partials, id));
+    record.item.state = RemoteFileTransferState::done();
+    record.item.savedName = savedName;
+    record.item.localURL = storage_.destination / savedName;
+    queue({M::Done{id, savedName}});
+    incomingDiagnostic(record, "done");
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::rejectIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason) {
+    auto in = incoming_.find(id);
+    if (in == incoming_.end()) return;
+    in->second.item.state = RemoteFileTransferState::failed(reason);
+    queue({RemoteFileMessage::Reject{id, reason}});
+    incomingDiagnostic(in->second, reason.rawValue);
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason,
+                                            bool notifyPeer) {
     auto in = incoming_.find(id);
     if (in == incoming_.end() || in->second.item.state.isTerminal()) return;
     Incoming& record = in->second;
     closeHandle(record);
     record.item.state = RemoteFileTransferState::failed(reason);
-    onDiagnostic_({RemoteFileTransferDirection::incoming, reason.rawValue, record.item.transferred, record.resumedFrom,
-                   millisecondsSince(record.startedAt)});
+    removePartial(id);
+    if (notifyPeer) queue({RemoteFileMessage::Failed{id, reason}});
+    incomingDiagnostic(record, reason.rawValue);
     changeNotice();
+}
+
+void RemoteFileTransferEngine::removePartial(const core::Uuid& id) {
+    RemoteFilePartials::removePartial(storage_.partials, id, fileSystem_);
+}
+
+void RemoteFileTransferEngine::incomingDiagnostic(const Incoming& record, const std::string& outcome) {
+    onDiagnostic_({RemoteFileTransferDirection::incoming, outcome, record.item.transferred, record.resumedFrom,
+                   millisecondsSince(record.startedAt)});
 }
 
 // --- replies

@@ -43,6 +43,11 @@ public:
         });
     }
 
+    // Handles a message as if it had been received, also one the wire codec would refuse.
+    static core::asio::awaitable<void> handle(std::shared_ptr<Engine> engine, RemoteFileMessage message) {
+        return core::call(engine->strand(), [engine, message]() { return engine->handle(message); });
+    }
+
     static core::asio::awaitable<Reply> awaitReply(std::shared_ptr<Engine> engine, core::Uuid id,
                                                    core::Duration timeout) {
         Engine* raw = engine.get();

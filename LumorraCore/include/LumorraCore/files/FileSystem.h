@@ -13,7 +13,8 @@ namespace lumorra::core {
 
 // The operations a FileSystem offers; a fault-injecting form counts and fails them by this name.
 enum class FileOperation {
-    open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir, flock, ftruncate, listDirectory, lstat
+    open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir, flock, ftruncate, listDirectory, lstat,
+    lseek, pwrite
 };
 
 enum class RenameMode {
@@ -46,6 +47,11 @@ public:
     virtual int listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) = 0;
     // lstat(2): the status of the entry at `path` itself, a link not followed.
     virtual int lstat(const std::filesystem::path& path, struct ::stat& status) = 0;
+    // lseek(2): the new offset. The default is the system call on the descriptor.
+    virtual off_t lseek(int fd, off_t offset, int whence);
+    // pwrite(2): writes at `offset` without moving the file position; the bytes written. The default is
+    // the system call on the descriptor.
+    virtual ssize_t pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset);
 
     // The real POSIX calls of this process.
     static FileSystem& system();

@@ -64,6 +64,8 @@ public:
     static constexpr core::Duration backpressureRetry = std::chrono::milliseconds(4);
     // Byte progress alone is reported at most this often; state changes at once.
     static constexpr core::Duration progressNoticeInterval = std::chrono::milliseconds(120);
+    // Incoming transfers that may be unfinished at once; an offer of a new id beyond them is "busy".
+    static constexpr std::size_t maximumConcurrentIncoming = 4;
 
     // Starts nothing: the loops start with the first attach. The callbacks run on the strand,
     // synchronously; onChange gets the whole item list after every change.
@@ -189,10 +191,19 @@ private:
     core::asio::awaitable<void> sendQueued(RemoteFileMessage message, std::uint64_t epoch);
 
     core::asio::awaitable<void> handle(RemoteFileMessage message);
-    void receiveChunk(const RemoteFileFrame::Chunk& chunk);
     void peerCancelled(const core::Uuid& id);
     void reveal(const core::Uuid& id);
-    void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
+
+    // Receiving.
+    core::asio::awaitable<void> handleOffer(RemoteFileMessage::Offer offer);
+    void receiveChunk(const RemoteFileFrame::Chunk& chunk);
+    void finalizeIncoming(const core::Uuid& id);
+    // Refused at offer time: the partial files stay for a later offer of the id.
+    void rejectIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
+    // Ends an unfinished transfer and removes its partial files.
+    void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason, bool notifyPeer);
+    void removePartial(const core::Uuid& id);
+    void incomingDiagnostic(const Incoming& record, const std::string& outcome);
 
     core::asio::awaitable<Reply> awaitReply(core::Uuid id, core::Duration timeout);
     void expireReply(const core::Uuid& id, const core::Uuid& token);
@@ -217,6 +228,7 @@ private:
 
     core::Clock& clock_;
     core::FileSystem& fileSystem_;
+    core::asio::any_io_executor blocking_;
     const RemoteFileTransferRole role_;
     const RemoteFileTransferStorage storage_;
     const ChangeHandler onChange_;
@@ -239,6 +251,7 @@ private:
     ById<Reply> earlyReplies_;
     ById<std::shared_ptr<core::Promise<ListResult>>> listWaiters_;
     core::ContinuousPoint lastProgressNotice_;
+    bool partialsPurged_ = false;  // at most once per engine, by the first offer's preparation
     std::vector<AttachWaiter> attachWaiters_;
     // The loops and reply time-outs; cancelled when the engine goes.
     core::TaskGroup tasks_;

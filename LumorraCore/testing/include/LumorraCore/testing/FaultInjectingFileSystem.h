@@ -55,9 +55,11 @@ public:
     int ftruncate(int fd, off_t length) override;
     int listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) override;
     int lstat(const std::filesystem::path& path, struct ::stat& status) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
+    ssize_t pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) override;
 
 private:
-    static constexpr std::size_t operationCount = 14;
+    static constexpr std::size_t operationCount = 16;
 
     // 0 when the call may go ahead, else the -errno to report instead.
     int admit(core::FileOperation operation);
