@@ -13,7 +13,7 @@ namespace lumorra::webrtc {
 // The pixel buffer is shared, never copied; conversion and scaling run through libyuv.
 class PixelBufferVideoBuffer : public VideoFrameBuffer {
 public:
-    // The whole pixel buffer at its own size.
+    // The whole of a non-null pixel buffer at its own size.
     explicit PixelBufferVideoBuffer(std::shared_ptr<platform::PixelBuffer> pixelBuffer);
 
     // nullptr for a missing pixel buffer, an adapted or crop side below 1, or a crop rectangle that

@@ -8,7 +8,7 @@ namespace lumorra::webrtc {
 class I420Buffer;
 
 // The picture of one video frame: a platform pixel buffer or planar I420 in memory. Shared by
-// reference between the stages of the video path.
+// reference between the stages of the video path, so always made with std::make_shared.
 class VideoFrameBuffer : public std::enable_shared_from_this<VideoFrameBuffer> {
 public:
     virtual ~VideoFrameBuffer() = default;
@@ -16,7 +16,8 @@ public:
     virtual int width() const = 0;
     virtual int height() const = 0;
 
-    // The picture as I420 at width() × height(); nullptr when it cannot be converted.
+    // The picture as I420 at width() × height() (an I420 picture is itself); nullptr when it cannot
+    // be converted.
     virtual std::shared_ptr<I420Buffer> toI420() const = 0;
 };
 
