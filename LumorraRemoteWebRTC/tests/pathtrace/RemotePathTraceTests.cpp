@@ -366,6 +366,39 @@ TEST_F(PathPrune, ThrowsTheFirstFileError) {
     EXPECT_TRUE(present("old.json"));
 }
 
+TEST_F(PathTrace, RecordsEveryStageOfTheVideoPathWithItsValues) {
+    auto trace = make();
+    const std::vector<std::pair<std::string, Values>> stages = {
+        {"sourcePush", {{"sourceNs", 1.5e12}, {"pumpDropped", 2}}},
+        {"sourceSubmit", {{"sourceNs", 1.5e12}}},
+        {"encoderInput", {{"rtp", 4294967295.0}, {"sourceNs", 1.5e12}, {"key", 1}}},
+        {"nativeRate", {{"kbps", 2500}, {"fps", 30}, {"nativeKbps", 4000}, {"nativeFps", 60}}},
+        {"encoderOutput", {{"rtp", 90000}, {"captureMs", 1500000.25}, {"bytes", 14336}, {"key", 0}}},
+        {"decoderStart", {{"result", 0}}},
+        {"decoderInput", {{"rtp", 90000}, {"bytes", 14336}, {"missing", 1}, {"key", 1}}},
+        {"decoderOutput", {{"rtp", 90000}}},
+        {"decoderResult", {{"rtp", 90000}, {"result", -1}}},
+        {"decoderRelease", {}},
+        {"sinkCallback", {{"rtp", 90000}, {"pumpDropped", 0}}},
+        {"storeAccepted", {{"rtp", 90000}, {"version", 7}}},
+        {"storeRejected", {{"rtp", 93000}, {"result", 2}}},
+    };
+    for (std::size_t i = 0; i < stages.size(); ++i) trace->record(stages[i].first, 10 + double(i), stages[i].second);
+    flush(*trace);
+
+    const auto written = chunks(trace->epoch());
+    ASSERT_FALSE(written.empty());
+    const auto& events = written[0].events;
+    ASSERT_EQ(events.size(), stages.size() + 1);  // after "begin"
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        SCOPED_TRACE(stages[i].first);
+        EXPECT_EQ(events[i + 1].stage, stages[i].first);
+        EXPECT_EQ(events[i + 1].time, 10 + double(i));
+        EXPECT_EQ(events[i + 1].values, stages[i].second);
+    }
+    EXPECT_EQ(written[0].dropped, 0);
+}
+
 TEST_F(PathTrace, ClockChunkIsATerminalChunkOfItsOwnEpoch) {
     auto trace = make();
     flush(*trace);
