@@ -11,6 +11,7 @@ packages=(
   libssl-dev
   libicu-dev
   libx11-dev xvfb
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
