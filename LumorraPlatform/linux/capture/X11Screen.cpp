@@ -219,6 +219,25 @@ std::optional<BGRAPicture> composed(Display* display, int x, int y, int width, i
         XRenderCreatePicture(display, target, XRenderFindStandardFormat(display, PictStandardRGB24), 0, nullptr);
     const XRenderColor black{0, 0, 0, 0xFFFF};
     XRenderFillRectangle(display, PictOpSrc, canvas, &black, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    // The desktop picture, where the desktop publishes one, stands in for the root's own background.
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (!only && XGetWindowProperty(display, root, XInternAtom(display, "_XROOTPMAP_ID", False), 0, 1, False, XA_PIXMAP,
+                                    &actual, &format, &count, &after, &data) == Success && data) {
+        if (actual == XA_PIXMAP && format == 32 && count == 1) {
+            const Pixmap wallpaper = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
+            XRenderPictFormat* rootFormat = XRenderFindVisualFormat(display, DefaultVisual(display, DefaultScreen(display)));
+            if (rootFormat) {
+                const Picture picture = XRenderCreatePicture(display, wallpaper, rootFormat, 0, nullptr);
+                XRenderComposite(display, PictOpSrc, picture, None, canvas, x, y, 0, 0, 0, 0, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height));
+                XRenderFreePicture(display, picture);
+            }
+        }
+        XFree(data);
+    }
     for (Window window : children(display, root)) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||

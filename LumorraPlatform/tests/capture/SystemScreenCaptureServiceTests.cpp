@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
