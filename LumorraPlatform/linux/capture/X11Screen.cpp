@@ -36,6 +36,7 @@ int recordError(Display*, XErrorEvent* event) {
 struct ThreadConnections {
     std::map<std::string, Display*> open;
     std::set<Display*> broken;  // lost their server; left unclosed, as closing would touch the socket
+    std::set<Display*> redirected;  // top-levels redirected for composition
     ~ThreadConnections() {
         for (auto& [name, display] : open) {
             if (!broken.count(display)) XCloseDisplay(display);
@@ -203,8 +204,7 @@ bool hasComposite(Display* display) {
 }
 
 void redirectOnce(Display* display) {
-    thread_local std::set<Display*> redirected;
-    if (redirected.insert(display).second) {
+    if (connections.redirected.insert(display).second) {
         XCompositeRedirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectAutomatic);
     }
 }
@@ -310,6 +310,7 @@ Display* threadDisplay(const std::string& name) {
     if (found != connections.open.end()) {
         if (!connections.broken.count(found->second) && !closedByServer(found->second)) return found->second;
         connections.broken.insert(found->second);
+        connections.redirected.erase(found->second);
         connections.open.erase(found);
     }
     Display* display = XOpenDisplay(name.c_str());

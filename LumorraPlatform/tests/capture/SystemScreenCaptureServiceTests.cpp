@@ -230,6 +230,34 @@ TEST_F(SystemScreenCaptureServiceTest, AConfigurationUpdateDeliversAFrameOfTheNe
     ASSERT_EQ(waitFor([&](CaptureCompletion done) { capture->stopCapture(done); }), nullptr);
 }
 
+TEST_F(SystemScreenCaptureServiceTest, ThePointerIsDrawnOnlyWhenAsked) {
+    start({"-noreset"}, "640x480x24");
+    client->window(0, 0, 640, 480, red);
+    XWarpPointer(client->display(), None, DefaultRootWindow(client->display()), 0, 0, 0, 0, 100, 100);
+    XSync(client->display(), False);
+    const std::uint32_t display = content().displays.at(0).displayID;
+    const auto redAround = [](const CaptureSample& sample) {
+        PixelBuffer& buffer = *sample.imageBuffer;
+        PixelBufferLock lock(buffer, PixelBufferLockMode::readOnly);
+        for (std::int64_t y = 80; y < 120; ++y) {
+            for (std::int64_t x = 80; x < 120; ++x) {
+                if (rgbAt(buffer.baseAddress(0), buffer.bytesPerRow(0), x, y) != red) return false;
+            }
+        }
+        return true;
+    };
+    for (const bool showsCursor : {false, true}) {
+        auto output = std::make_shared<RecordingOutput>();
+        CaptureStreamConfiguration configuration = config(640, 480);
+        configuration.showsCursor = showsCursor;
+        auto capture = stream(output, {display, {}}, configuration);
+        ASSERT_EQ(waitFor([&](CaptureCompletion done) { capture->startCapture(done); }), nullptr);
+        ASSERT_TRUE(eventually([&] { return output->count() >= 1; }));
+        ASSERT_EQ(waitFor([&](CaptureCompletion done) { capture->stopCapture(done); }), nullptr);
+        EXPECT_EQ(redAround(output->first()), !showsCursor) << showsCursor;
+    }
+}
+
 // A cover over a red rectangle, excluded from the stream.
 class CaptureExclusionTest : public SystemScreenCaptureServiceTest {
 protected:
