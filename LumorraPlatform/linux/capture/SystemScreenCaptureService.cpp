@@ -7,9 +7,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <libyuv/scale_argb.h>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -24,16 +22,13 @@ namespace lumorra::platform {
 
 namespace asio = core::asio;
 
-// The service's own thread, on which completions run.
+// Completions, stops and content queries run on the blocking executor, never on the caller's thread.
 struct SystemScreenCaptureService::Shared {
     std::string displayName;
     asio::any_io_executor blocking;
-    asio::io_context completions;
-    asio::executor_work_guard<asio::io_context::executor_type> work{completions.get_executor()};
-    std::thread thread;
 
     void complete(const CaptureCompletion& completion, std::exception_ptr error) {
-        if (completion) asio::post(completions, [completion, error] { completion(error); });
+        if (completion) asio::post(blocking, [completion, error] { completion(error); });
     }
 };
 
@@ -84,13 +79,14 @@ public:
             stopping_ = false;
             forceNext_ = true;
         }
-        worker_ = std::thread([self = shared_from_this(), completion] { self->run(completion); });
+        // The worker holds no reference: the stream's destructor stops and joins it.
+        worker_ = std::thread([this, completion] { run(completion); });
     }
 
     void stopCapture(CaptureCompletion completion) override {
         auto self = shared_from_this();
         // Joined off the caller's thread; the completion follows every delivery already queued.
-        asio::post(service_->completions, [self, completion] {
+        asio::post(service_->blocking, [self, completion] {
             self->halt();
             asio::any_io_executor queue;
             {
@@ -163,6 +159,7 @@ private:
         service_->complete(startCompletion, nullptr);
 
         std::unique_ptr<PixelBufferPool> pool;
+        std::optional<std::size_t> poolDepth;
         auto next = std::chrono::steady_clock::now();
         bool damaged = !hasDamage;  // without XDamage every interval counts as changed
         while (true) {
@@ -215,10 +212,12 @@ private:
                 fail(xError(code != 0 ? code : x11::grabFailedCode, "the grab failed"));
                 break;
             }
-            if (!pool || pool->spec() != PixelBufferSpec{configuration.width, configuration.height, PixelFormat::bgra}) {
-                pool = std::make_unique<PixelBufferPool>(
-                    PixelBufferPoolOptions{{configuration.width, configuration.height, PixelFormat::bgra}, 0,
-                                           static_cast<std::size_t>(std::max<std::int64_t>(configuration.queueDepth, 1))});
+            const PixelBufferPoolOptions poolOptions{
+                {configuration.width, configuration.height, PixelFormat::bgra}, 0,
+                static_cast<std::size_t>(std::max<std::int64_t>(configuration.queueDepth, 1))};
+            if (!pool || pool->spec() != poolOptions.spec || poolDepth != poolOptions.allocationThreshold) {
+                pool = std::make_unique<PixelBufferPool>(poolOptions);
+                poolDepth = poolOptions.allocationThreshold;
             }
             std::shared_ptr<PixelBuffer> buffer;
             try {
@@ -263,8 +262,9 @@ private:
         sample.presentationSeconds = uptimeSeconds();
         sample.attachments = std::vector<PlatformDictionary>{
             {{std::string(CaptureSample::frameStatusKey), static_cast<std::int64_t>(CaptureFrameStatus::complete)}}};
-        auto self = shared_from_this();
-        asio::post(queue, [self, output, generation, sample = std::move(sample)] {
+        asio::post(queue, [weak = weak_from_this(), output, generation, sample = std::move(sample)] {
+            const auto self = weak.lock();
+            if (!self) return;
             {
                 std::scoped_lock hold(self->lock_);
                 if (self->stopping_ || self->outputGeneration_ != generation) return;
@@ -281,7 +281,7 @@ private:
         }
         auto delegate = delegate_;
         auto failure = std::make_exception_ptr(error);
-        asio::post(service_->completions, [delegate, failure] {
+        asio::post(service_->blocking, [delegate, failure] {
             if (auto target = delegate.lock()) target->didStopWithError(failure);
         });
     }
@@ -307,17 +307,9 @@ SystemScreenCaptureService::SystemScreenCaptureService(std::string displayName, 
     : shared_(std::make_shared<Shared>()) {
     shared_->displayName = std::move(displayName);
     shared_->blocking = std::move(blocking);
-    shared_->thread = std::thread([shared = shared_.get()] { shared->completions.run(); });
 }
 
-SystemScreenCaptureService::~SystemScreenCaptureService() {
-    shared_->work.reset();
-    if (shared_->thread.get_id() == std::this_thread::get_id()) {
-        shared_->thread.detach();
-    } else {
-        shared_->thread.join();
-    }
-}
+SystemScreenCaptureService::~SystemScreenCaptureService() = default;
 
 asio::awaitable<ShareableContent> SystemScreenCaptureService::shareableContent() {
     const auto caller = co_await asio::this_coro::executor;

@@ -258,6 +258,25 @@ TEST_F(SystemScreenCaptureServiceTest, ThePointerIsDrawnOnlyWhenAsked) {
     }
 }
 
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(SystemScreenCaptureServiceTest, ADroppedStreamEndsItsWorker) {
+    start({"-noreset"}, "640x480x24");
+    const std::uint32_t display = content().displays.at(0).displayID;
+    const std::size_t before = threadCount();
+    auto output = std::make_shared<RecordingOutput>();
+    auto capture = stream(output, {display, {}}, config(64, 48));
+    ASSERT_EQ(waitFor([&](CaptureCompletion done) { capture->startCapture(done); }), nullptr);
+    ASSERT_TRUE(eventually([&] { return output->count() >= 1; }));
+    EXPECT_EQ(threadCount(), before + 1);
+    capture.reset();  // the last reference (or a delivery finishing just now) joins the worker
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+}
+
 // A cover over a red rectangle, excluded from the stream.
 class CaptureExclusionTest : public SystemScreenCaptureServiceTest {
 protected:

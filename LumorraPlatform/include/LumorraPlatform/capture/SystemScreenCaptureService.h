@@ -13,7 +13,8 @@ namespace lumorra::platform {
 // update is delivered regardless, so a still screen is never silent. Frames are scaled to the
 // configured size into BGRA buffers of a pool of queue-depth buffers. Excluded windows are left out
 // through Composite (what lies under them shows), else painted black. Completions run on the
-// service's own thread; an X error stops the stream with an "X11ErrorDomain" error.
+// blocking executor; an X error stops the stream with an "X11ErrorDomain" error. A stream that is
+// dropped stops.
 class SystemScreenCaptureService final : public ScreenCaptureService {
 public:
     SystemScreenCaptureService(std::string displayName, core::asio::any_io_executor blocking);
