@@ -10,7 +10,8 @@ packages=(
   nlohmann-json3-dev
   libssl-dev
   libicu-dev
-  libx11-dev libxfixes-dev xvfb libgdk-pixbuf-2.0-dev
+  libx11-dev xvfb libgdk-pixbuf-2.0-dev
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
@@ -18,7 +19,6 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libnice-dev
-  libyuv-dev
 )
 
 # The build pins Boost 1.81 and g++ 12, which are Debian 12's.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraPlatform/capture/WindowServer.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,9 +15,10 @@
 
 namespace lumorra::protocol {
 
-// One value of the window server's current session dictionary, as the platform layer hands it over.
-using RemoteSessionDictionaryValue = std::variant<bool, std::int64_t, double, std::string>;
-using RemoteSessionDictionary = std::map<std::string, RemoteSessionDictionaryValue, std::less<>>;
+// The window server's current session dictionary and one of its values, as the platform layer hands
+// them over.
+using RemoteSessionDictionaryValue = platform::PlatformValue;
+using RemoteSessionDictionary = platform::SessionDictionary;
 
 // A running application: its bundle identifier when it has one, and its process id.
 using RemoteRunningApplication = std::pair<std::optional<std::string>, std::int32_t>;

@@ -1,0 +1,222 @@
+#include "LumorraPlatform/capture/SystemWindowServer.h"
+
+#include "LumorraPlatform/capture/WindowInfoKeys.h"
+#include "linux/capture/X11Screen.h"
+#include "linux/support/GLibLoopThread.h"
+
+#include <X11/extensions/Xrandr.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <thread>
+
+namespace lumorra::platform {
+
+namespace {
+
+std::optional<x11::Monitor> monitorWithID(Display* display, std::uint32_t displayID) {
+    for (const auto& monitor : x11::monitors(display)) {
+        if (monitor.display.displayID == displayID) return monitor;
+    }
+    return std::nullopt;
+}
+
+// logind's LockedHint for the session of this process; none without a bus, logind or session.
+std::optional<bool> lockedHint(GDBusConnection* bus) {
+    if (!bus) return std::nullopt;
+    GError* error = nullptr;
+    GVariant* session = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
+        g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+        detail::kBusCallTimeoutMs, nullptr, &error);
+    if (!session) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(session, "(&o)", &path);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, detail::kBusCallTimeoutMs, nullptr, &error);
+    g_variant_unref(session);
+    if (!reply) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> locked;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(value) != 0;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+}
+
+// Watches RandR's change events on a connection of its own until destroyed.
+class RandRObservation final : public WindowServer::Observation {
+public:
+    RandRObservation(const std::string& displayName, std::function<void()> changed) {
+        if (::pipe(stop_) != 0) return;
+        thread_ = std::thread([this, displayName, changed = std::move(changed)] { watch(displayName, changed); });
+    }
+    ~RandRObservation() override {
+        if (!thread_.joinable()) return;
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(stop_[1], &byte, 1);
+        thread_.join();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
+private:
+    void watch(const std::string& displayName, const std::function<void()>& changed) {
+        Display* display = x11::threadDisplay(displayName);
+        int event = 0, error = 0;
+        if (!display || !XRRQueryExtension(display, &event, &error)) return;
+        XRRSelectInput(display, DefaultRootWindow(display),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        XSync(display, False);
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (true) {
+            bool notify = false;
+            while (XPending(display) > 0) {
+                XEvent next;
+                XNextEvent(display, &next);
+                XRRUpdateConfiguration(&next);
+                if (next.type == event + RRScreenChangeNotify || next.type == event + RRNotify) notify = true;
+            }
+            if (notify && changed) changed();
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+        }
+    }
+
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace
+
+struct SystemWindowServer::Bus {
+    detail::GLibLoopThread loop;
+    GDBusConnection* connection = nullptr;
+};
+
+SystemWindowServer::SystemWindowServer(std::string displayName, std::shared_ptr<const HostPermissions> permissions,
+                                       std::optional<std::string> systemBusAddress)
+    : displayName_(std::move(displayName)), permissions_(std::move(permissions)), bus_(std::make_unique<Bus>()) {
+    std::promise<GDBusConnection*> connected;
+    bus_->loop.invoke([&connected, systemBusAddress] {
+        std::optional<std::string> address = systemBusAddress;
+        if (!address) {
+            GError* error = nullptr;
+            gchar* text = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+            g_clear_error(&error);
+            if (text) {
+                address = text;
+                g_free(text);
+            }
+        }
+        connected.set_value(address ? detail::connectToBus(address) : nullptr);
+    });
+    bus_->connection = connected.get_future().get();
+}
+
+SystemWindowServer::~SystemWindowServer() {
+    std::promise<void> closed;
+    bus_->loop.invoke([this, &closed] {
+        if (bus_->connection) g_object_unref(bus_->connection);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}
+
+std::optional<SessionDictionary> SystemWindowServer::sessionDictionary() {
+    std::promise<std::optional<bool>> answer;
+    bus_->loop.invoke([this, &answer] { answer.set_value(lockedHint(bus_->connection)); });
+    const auto locked = answer.get_future().get();
+    if (!locked) return std::nullopt;
+    return SessionDictionary{{"CGSSessionScreenIsLocked", *locked}};
+}
+
+std::uint32_t SystemWindowServer::mainDisplayID() {
+    Display* display = x11::threadDisplay(displayName_);
+    return display ? x11::mainDisplayID(x11::monitors(display)) : 0;
+}
+
+std::optional<DisplayPixelSize> SystemWindowServer::displayPixelSize(std::uint32_t displayID) {
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display) return std::nullopt;
+    const auto monitor = monitorWithID(display, displayID);
+    if (!monitor) return std::nullopt;
+    return DisplayPixelSize{monitor->display.width, monitor->display.height};
+}
+
+std::optional<PlatformRect> SystemWindowServer::displayBounds(std::uint32_t displayID) {
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display) return std::nullopt;
+    const auto monitor = monitorWithID(display, displayID);
+    if (!monitor) return std::nullopt;
+    return monitor->display.frame;
+}
+
+std::vector<PlatformDictionary> SystemWindowServer::windowList() {
+    std::vector<PlatformDictionary> list;
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display) return list;
+    for (const auto& window : x11::windowsFrontToBack(display)) {
+        PlatformDictionary entry{{std::string(WindowInfoKeys::number), static_cast<std::int64_t>(window.windowID)}};
+        if (window.title) entry.emplace(std::string(WindowInfoKeys::name), *window.title);
+        if (window.ownerPID) entry.emplace(std::string(WindowInfoKeys::ownerPID), *window.ownerPID);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+std::optional<BGRAPicture> SystemWindowServer::imageOfWindows(const std::vector<std::uint32_t>& windowIDs) {
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display || windowIDs.empty()) return std::nullopt;
+    const std::set<std::uint32_t> wanted(windowIDs.begin(), windowIDs.end());
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const auto& window : x11::viewableTopLevels(display)) {
+        if (!wanted.count(static_cast<std::uint32_t>(window.window))) continue;
+        if (!any) {
+            left = window.x, top = window.y, right = window.x + window.width, bottom = window.y + window.height;
+        }
+        left = std::min(left, window.x), top = std::min(top, window.y);
+        right = std::max(right, window.x + window.width), bottom = std::max(bottom, window.y + window.height);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return x11::grab(display, left, top, right - left, bottom - top, {}, wanted);
+}
+
+std::optional<BGRAPicture> SystemWindowServer::imageOfOnScreenWindows(const PlatformRect& rect) {
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display || !std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) ||
+        !std::isfinite(rect.height) || rect.width < 1 || rect.height < 1 || std::abs(rect.x) > 1e6 ||
+        std::abs(rect.y) > 1e6 || rect.width > 1e6 || rect.height > 1e6) {
+        return std::nullopt;
+    }
+    return x11::grab(display, static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
+                     static_cast<int>(rect.height), {});
+}
+
+std::optional<BGRAPicture> SystemWindowServer::imageOfDisplay(std::uint32_t displayID) {
+    const auto bounds = displayBounds(displayID);
+    return bounds ? imageOfOnScreenWindows(*bounds) : std::nullopt;
+}
+
+bool SystemWindowServer::preflightScreenCapture() { return permissions_ && permissions_->current().screenRecording; }
+
+std::unique_ptr<WindowServer::Observation> SystemWindowServer::observeReconfiguration(std::function<void()> changed) {
+    return std::make_unique<RandRObservation>(displayName_, std::move(changed));
+}
+
+}  // namespace lumorra::platform

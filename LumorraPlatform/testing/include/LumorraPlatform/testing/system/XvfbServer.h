@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumorra::testing {
+
+// A private X server for one test; `display` is empty when it did not start. Without "-noreset" the
+// server resets when its last client leaves and refuses the next one meanwhile.
+class XvfbServer {
+public:
+    explicit XvfbServer(std::vector<std::string> extraArguments = {}, const std::string& screen = "64x64x24");
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    std::string display;
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace lumorra::testing

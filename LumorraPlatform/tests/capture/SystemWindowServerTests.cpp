@@ -1,0 +1,97 @@
+#include "LumorraPlatform/capture/SystemWindowServer.h"
+
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "tests/capture/X11TestClient.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <unistd.h>
+
+namespace lumorra::platform {
+namespace {
+
+using testing::XvfbServer;
+
+constexpr std::uint32_t red = 0xFF0000, blue = 0x0000FF, white = 0xFFFFFF;
+
+class SystemWindowServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+        ASSERT_TRUE(client.ok());
+    }
+
+    XvfbServer server{{"-noreset"}, "640x480x24"};
+    X11TestClient client{server.display};
+    std::shared_ptr<testing::FixedHostPermissions> permissions =
+        std::make_shared<testing::FixedHostPermissions>(HostPermissionSnapshot{.screenRecording = true});
+    // No system bus at this address: the session dictionary is none.
+    SystemWindowServer windows{server.display, permissions, "unix:path=/nonexistent/lumorra-test-bus"};
+};
+
+TEST_F(SystemWindowServerTest, DisplaysAndTheWindowListFrontToBack) {
+    const std::uint32_t main = windows.mainDisplayID();
+    EXPECT_EQ(windows.displayPixelSize(main), (DisplayPixelSize{640, 480}));
+    EXPECT_EQ(windows.displayBounds(main), (PlatformRect{0, 0, 640, 480}));
+    EXPECT_EQ(windows.displayPixelSize(main + 1000), std::nullopt);
+
+    const Window back = client.window(0, 0, 10, 10, red, "back", 77);
+    const Window front = client.window(5, 5, 10, 10, blue);
+    const auto list = windows.windowList();
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(integerValue(list[0], "kCGWindowNumber"), static_cast<std::int64_t>(front));
+    EXPECT_EQ(stringValue(list[0], "kCGWindowName"), std::nullopt);
+    EXPECT_EQ(integerValue(list[1], "kCGWindowNumber"), static_cast<std::int64_t>(back));
+    EXPECT_EQ(stringValue(list[1], "kCGWindowName"), "back");
+    EXPECT_EQ(integerValue(list[1], "kCGWindowOwnerPID"), 77);
+}
+
+TEST_F(SystemWindowServerTest, TheImageOfGivenWindowsHoldsOnlyThose) {
+    const Window left = client.window(10, 10, 20, 20, red);
+    client.window(40, 10, 20, 20, blue);
+    const Window right = client.window(70, 10, 20, 20, white);
+    const auto both = windows.imageOfWindows({static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right)});
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->width, 80);
+    EXPECT_EQ(both->height, 20);
+    EXPECT_EQ(rgbAt(both->pixels.data(), both->bytesPerRow, 5, 5), red);
+    EXPECT_EQ(rgbAt(both->pixels.data(), both->bytesPerRow, 40, 5), 0x000000U);  // the blue window is left out
+    EXPECT_EQ(rgbAt(both->pixels.data(), both->bytesPerRow, 75, 5), white);
+
+    const auto display = windows.imageOfDisplay(windows.mainDisplayID());
+    ASSERT_TRUE(display.has_value());
+    EXPECT_EQ(display->width, 640);
+    EXPECT_EQ(rgbAt(display->pixels.data(), display->bytesPerRow, 45, 15), blue);
+    EXPECT_EQ(windows.imageOfWindows({}), std::nullopt);
+}
+
+TEST_F(SystemWindowServerTest, ARandRChangeCallsTheCallback) {
+    std::atomic<int> changes{0};
+    const auto observation = windows.observeReconfiguration([&] { ++changes; });
+    // The watcher selects its events on a connection of its own; resize until it has seen one.
+    Display* d = client.display();
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    ASSERT_TRUE(XRRGetScreenSizeRange(d, DefaultRootWindow(d), &minWidth, &minHeight, &maxWidth, &maxHeight));
+    int round = 0;
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        const int width = round++ % 2 == 0 ? 600 : 640;
+        XRRSetScreenSize(d, DefaultRootWindow(d), width, 480, 160, 120);
+        XSync(d, False);
+        return changes.load() > 0;
+    }));
+}
+
+TEST_F(SystemWindowServerTest, SessionAndPreflight) {
+    EXPECT_EQ(windows.sessionDictionary(), std::nullopt);
+    EXPECT_TRUE(windows.preflightScreenCapture());
+    SystemWindowServer denied(server.display, std::make_shared<testing::FixedHostPermissions>(), "unix:path=/nonexistent/x");
+    EXPECT_FALSE(denied.preflightScreenCapture());
+}
+
+}  // namespace
+}  // namespace lumorra::platform
