@@ -1,0 +1,148 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraRemoteProtocol/clipboard/RemoteClipboardPolicy.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
+#include "LumorraRemoteProtocol/input/RemoteInputOrderCounter.h"
+#include "LumorraRemoteProtocol/input/RemoteInputRedundancyDiagnostics.h"
+#include "LumorraRemoteProtocol/input/RemoteInputSequencer.h"
+#include "LumorraRemoteProtocol/nat/RemoteICECandidate.h"
+#include "LumorraRemoteProtocol/nat/RemoteSessionDescription.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransport.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConfiguration.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
+#include "LumorraRemoteWebRTC/peer/WebRTCPeerEngine.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lumorra::webrtc {
+
+// The peer session of one remote-desktop session over a WebRTCPeerEngine: it starts connect attempts
+// (the host makes the offer), fences every step after a wait by the attempt's identifier and the
+// configuration's generation, and tears the engine down in a fixed order. An actor: every operation
+// runs on its strand, and other operations may run at each await on the engine or the event handler.
+// Build it with std::make_shared; the engine's event handler holds it weakly.
+class WebRTCPeer final : public core::Actor,
+                         public protocol::RemoteTransport,
+                         public std::enable_shared_from_this<WebRTCPeer> {
+public:
+    static constexpr std::string_view controlChannelLabel = "control";
+    static constexpr std::string_view motionChannelLabel = "motion";
+    static constexpr std::string_view agentChannelLabel = "agent-context";
+    static constexpr std::string_view wallpaperChannelLabel = "wallpaper-v1";
+    static constexpr std::string_view clipboardChannelLabel = protocol::RemoteClipboardPolicy::channelLabel;
+    static constexpr std::string_view fileChannelLabel = protocol::RemoteFileTransferCapability::channelLabel;
+    static constexpr std::size_t kMaximumHeldInputEvents = 64;
+
+    enum class NegotiationPhase { awaitingOffer, awaitingAnswer, stable };
+
+    // The offer/answer record of one connect attempt.
+    struct SignalingState {
+        core::Uuid attemptID;
+        NegotiationPhase phase = NegotiationPhase::awaitingOffer;
+        bool hasCurrentRemoteDescription = false;
+        bool canEmitLocalCandidates = false;
+        std::vector<protocol::RemoteICECandidate> pendingRemoteCandidates;
+        std::vector<protocol::RemoteICECandidate> pendingLocalCandidates;
+        std::vector<protocol::RemoteICECandidate> emittedLocalCandidates;
+        std::optional<core::UptimePoint> lastCandidateReplayAt;
+        std::optional<protocol::RemoteSessionDescription> lastAcceptedRemoteAnswer;
+        std::optional<protocol::RemoteSessionDescription> lastAnsweredRemoteOffer;
+        std::optional<protocol::RemoteSessionDescription> lastLocalAnswer;
+        std::optional<protocol::RemoteSessionDescription> lastLocalOffer;
+        std::optional<protocol::RemoteSessionDescription> pendingRemoteAnswer;
+        std::optional<protocol::RemoteSessionDescription> pendingRemoteOffer;
+    };
+
+    // A teardown in progress; only the teardown that stored it removes it.
+    struct TeardownState {
+        core::Uuid id;
+        std::vector<std::shared_ptr<core::Promise<std::monostate>>> waiters;  // in arrival order
+    };
+
+    // The strand runs over `pool`; trace lines go to `trace`, which must outlive the peer.
+    WebRTCPeer(core::asio::any_io_executor pool, std::shared_ptr<WebRTCPeerEngine> engine,
+               protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace = WebRTCDiag::shared());
+
+    // Starts a new attempt: waits for a running teardown, closes an open connection, configures the
+    // engine and, for the host, opens the channels, makes the offer and hands it over. Fails with the
+    // engine's error, the task-cancellation error when the attempt stopped being current, or
+    // "remote_transport_adapter_unavailable" for a role other than host or controller; the peer is then
+    // closed if the attempt still owned it.
+    core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
+    // Not carried by this peer yet: always "remote_transport_adapter_unavailable".
+    core::asio::awaitable<void> send(protocol::RemoteInputEvent event, protocol::RemoteInputDelivery delivery) override;
+    // The full teardown; a close during a running one waits for it. Never fails.
+    core::asio::awaitable<void> close() override;
+    // Forwarded to the engine whatever the peer's state; its failure is passed on.
+    core::asio::awaitable<void> setLocalAudioMuted(bool muted);
+
+private:
+    friend struct WebRTCPeerProbe;  // tests
+    using Generation = protocol::RemoteConnectionGeneration;
+
+    core::asio::awaitable<void> connectOnStrand(protocol::RemoteTransportConfiguration configuration);
+    core::asio::awaitable<void> connectSteps(core::Uuid attemptID, protocol::RemoteTransportConfiguration configuration,
+                                             core::asio::cancellation_state cancellation);
+    core::asio::awaitable<void> connectHost(core::Uuid attemptID, const protocol::RemoteTransportConfiguration& configuration,
+                                            const core::asio::cancellation_state& cancellation);
+    core::asio::awaitable<void> connectController(core::Uuid attemptID,
+                                                  const protocol::RemoteTransportConfiguration& configuration,
+                                                  const core::asio::cancellation_state& cancellation);
+    core::asio::awaitable<void> openChannel(std::string_view label, bool ordered,
+                                            std::optional<std::int64_t> maximumRetransmits);
+    // Throws the task-cancellation error unless the attempt and generation are still current.
+    void checkConnectionActive(const core::Uuid& attemptID, const Generation& generation,
+                               const core::asio::cancellation_state& cancellation) const;
+    void checkReceiveActive(const core::Uuid& attemptID, const Generation& generation,
+                            const core::asio::cancellation_state& cancellation) const;
+    core::asio::awaitable<void> closeAfterFailedConnect(core::Uuid attemptID, Generation generation);
+    core::asio::awaitable<void> enableLocalCandidatesAndFlush(core::Uuid attemptID, Generation generation);
+    // Engine events of the attempt: dropped when the attempt or its generation is no longer current.
+    void handle(const WebRTCPeerEngineEvent& event, const core::Uuid& attemptID);
+
+    core::asio::awaitable<void> fail(core::Uuid attemptID, Generation generation, std::string code);
+    core::asio::awaitable<void> closeCurrent();
+    core::asio::awaitable<void> closeUnownedEngineResources();
+    core::asio::awaitable<void> performEngineTeardown();
+    core::asio::awaitable<void> waitForTeardownCompletion();
+    void finishTeardown(const core::Uuid& id);
+
+    std::shared_ptr<WebRTCPeerEngine> engine_;
+    protocol::RemoteTransportEventHandler eventHandler_;
+    const WebRTCDiag& trace_;
+    std::optional<protocol::RemoteTransportConfiguration> configuration_;
+    std::optional<core::Uuid> connectionAttemptID_;
+    std::optional<TeardownState> teardownState_;
+    std::optional<SignalingState> signalingState_;
+    bool isClosed_ = true;
+    bool pendingReconnected_ = false;
+    bool nativeTransportReady_ = false;
+    bool nativeIceFailed_ = false;
+    std::optional<protocol::RemoteTransportPath> selectedTransportPath_;
+    bool restartAwaitingAnswer_ = false;
+    bool codecRenegotiationPending_ = false;
+    bool receiverFeedbackRequested_ = false;
+    bool receiverFeedbackEnabled_ = false;
+    bool receiverFeedbackLatestOnly_ = false;
+    std::uint64_t lastReceiverFeedbackSequence_ = 0;
+    std::optional<core::Uuid> receiverFeedbackSendID_;
+    bool inputRedundancyOffered_ = false;
+    bool inputRedundancyEnabled_ = false;
+    protocol::RemoteInputOrderCounter inputOrderCounter_;
+    protocol::RemoteInputSequencer inputSequencer_{kMaximumHeldInputEvents};
+    protocol::RemoteInputRedundancyDiagnostics controllerRedundancyDiagnostics_;
+    bool fileChannelOpen_ = false;
+};
+
+}  // namespace lumorra::webrtc

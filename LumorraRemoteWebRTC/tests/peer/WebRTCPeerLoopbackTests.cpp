@@ -1,0 +1,179 @@
+#include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
+
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
+#include "tests/peer/LoopbackSeamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace lumorra::webrtc {
+namespace {
+
+namespace asio = core::asio;
+using rtc::testing::kRtcWaitLimit;
+using rtc::testing::RtcChannelRecorder;
+using rtc::testing::RtcLoopbackPair;
+
+// The answering side, driven through the seam directly: records the channels the host opened, in the
+// order they arrived, and hands its candidates to the host's engine.
+class Answerer final : public rtc::RtcPeerConnectionObserver {
+public:
+    struct Channel {
+        std::string label;
+        bool ordered;
+        int maxRetransmits;
+        std::shared_ptr<rtc::RtcDataChannel> channel;
+        std::shared_ptr<RtcChannelRecorder> recorder;
+    };
+
+    std::function<void(const rtc::RtcIceCandidate&)> forward;
+
+    void onIceCandidate(const rtc::RtcIceCandidate& candidate) override {
+        if (forward) forward(candidate);
+    }
+    void onDataChannel(std::shared_ptr<rtc::RtcDataChannel> channel) override {
+        auto recorder = std::make_shared<RtcChannelRecorder>();
+        channel->setObserver(recorder);
+        const std::scoped_lock lock(mutex_);
+        channels_.push_back({channel->label(), channel->ordered(), channel->maxRetransmits(), channel, recorder});
+        changed_.notify_all();
+    }
+
+    std::vector<Channel> channels() const {
+        const std::scoped_lock lock(mutex_);
+        return channels_;
+    }
+    bool waitForChannels(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kRtcWaitLimit, [&] { return channels_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Channel> channels_;
+};
+
+template <class T>
+T awaitOn(asio::io_context& context, asio::awaitable<T> op) {
+    auto future = asio::co_spawn(context, std::move(op), asio::use_future);
+    if (future.wait_for(kRtcWaitLimit) != std::future_status::ready) throw std::runtime_error("no outcome in time");
+    return future.get();
+}
+
+TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
+    lumorra::testing::TemporaryHome home;
+    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread runner([&] { context.run(); });
+
+    rtc::RtcPeerConnectionFactoryOptions options;
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    options.iceTcp = false;
+    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
+    auto engine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+
+    std::mutex eventsMutex;
+    std::vector<protocol::RemoteTransportEvent> events;
+    auto peer = std::make_shared<WebRTCPeer>(
+        context.get_executor(), engine,
+        [&](protocol::RemoteTransportEvent event) {
+            const std::scoped_lock lock(eventsMutex);
+            events.push_back(std::move(event));
+        },
+        trace);
+
+    const protocol::RemoteTransportConfiguration configuration{.sessionId = "session",
+                                                               .role = protocol::RemoteRole::host(),
+                                                               .generation = protocol::RemoteConnectionGeneration("g1"),
+                                                               .iceServers = {},
+                                                               .opensFileChannel = true,
+                                                               .sendsMedia = true};
+    awaitOn(context, peer->connect(configuration));
+    std::optional<protocol::RemoteSessionDescription> offer;
+    {
+        const std::scoped_lock lock(eventsMutex);
+        ASSERT_EQ(events.size(), 1u);
+        offer = events[0].description();
+    }
+    ASSERT_TRUE(offer.has_value());
+
+    auto answerer = std::make_shared<Answerer>();
+    answerer->forward = [&, engine](const rtc::RtcIceCandidate& candidate) {
+        protocol::RemoteICECandidate remote{candidate.sdp, candidate.sdpMid, std::nullopt};
+        if (candidate.sdpMLineIndex) remote.sdpMLineIndex = *candidate.sdpMLineIndex;
+        asio::co_spawn(context, engine->addRemoteCandidate(std::move(remote)), asio::detached);
+    };
+    auto strand = asio::make_strand(context.get_executor());
+    auto connection = factory->create(WebRTCIceConfiguration::make({}, false), answerer, strand);
+    ASSERT_TRUE(connection && connection->start());
+    ASSERT_EQ(RtcLoopbackPair::await([&](auto done) {
+                  connection->setRemoteDescription({rtc::RtcSdpType::offer, offer->sdp}, done);
+              }),
+              std::nullopt);
+    const auto answered = RtcLoopbackPair::awaitDescription([&](auto done) { connection->createAnswer(done); });
+    ASSERT_TRUE(answered.first.has_value()) << answered.second.value_or("");
+    ASSERT_EQ(RtcLoopbackPair::await([&](auto done) { connection->setLocalDescription(*answered.first, done); }),
+              std::nullopt);
+    awaitOn(context, engine->setRemoteDescription({protocol::RemoteSDPType::answer(), answered.first->sdp}));
+    awaitOn(context, engine->forwardCandidates([connection](const protocol::RemoteICECandidate& candidate) {
+        rtc::RtcIceCandidate seam{candidate.candidate, candidate.sdpMid, std::nullopt};
+        if (candidate.sdpMLineIndex) seam.sdpMLineIndex = static_cast<int>(*candidate.sdpMLineIndex);
+        connection->addIceCandidate(seam);
+    }));
+
+    ASSERT_TRUE(answerer->waitForChannels(6));
+    // webrtcbin announces the channels of one association in no fixed order; each must be there once,
+    // as the host opened it.
+    const auto channels = answerer->channels();
+    struct Expected {
+        int ordered;
+        int maxRetransmits;
+    };
+    const std::map<std::string, Expected> expected = {{"control", {1, -1}},     {"motion", {0, 0}},
+                                                      {"agent-context", {1, 0}}, {"wallpaper-v1", {1, -1}},
+                                                      {"clipboard", {1, -1}},    {"file", {1, -1}}};
+    std::map<std::string, Expected> seen;
+    for (const auto& channel : channels) seen[channel.label] = {channel.ordered ? 1 : 0, channel.maxRetransmits};
+    ASSERT_EQ(channels.size(), expected.size());
+    for (const auto& [label, policy] : expected) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(seen.contains(label));
+        EXPECT_EQ(seen[label].ordered, policy.ordered);
+        EXPECT_EQ(seen[label].maxRetransmits, policy.maxRetransmits);
+    }
+    const auto isOpen = [](const Answerer::Channel& channel) {
+        return channel.channel->readyState() == rtc::RtcDataChannelState::open ||
+               channel.recorder->waitForState(rtc::RtcDataChannelState::open);
+    };
+    for (const auto& channel : channels) EXPECT_TRUE(isOpen(channel)) << channel.label;
+
+    awaitOn(context, peer->close());
+    for (const auto& channel : channels) {
+        EXPECT_TRUE(channel.channel->readyState() == rtc::RtcDataChannelState::closed ||
+                    channel.recorder->waitForState(rtc::RtcDataChannelState::closed))
+            << channel.label;
+    }
+
+    connection->close();
+    peer.reset();
+    engine.reset();
+    work.reset();
+    context.stop();
+    runner.join();
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc
