@@ -30,7 +30,7 @@ public:
     std::filesystem::path keychains() const;                 // ~/Library/Keychains
     std::filesystem::path dotLumorra() const;                // ~/.lumorra
     // <temporary root>/lumorramac-trace.log: the plain-text trace that the host and the WebRTC layer
-    // both append to, each through core::appendToOwnedFile.
+    // both append to, each refusing links and files it does not own.
     std::filesystem::path traceFile() const;
 
     bool operator==(const PlatformPaths&) const = default;
