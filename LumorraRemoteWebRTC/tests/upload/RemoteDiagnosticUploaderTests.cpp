@@ -287,6 +287,21 @@ TEST_F(RemoteDiagnosticUploaderTest, TheLoopFlushesAtOnceAndThenEveryThirtySecon
     EXPECT_EQ(sent.size(), 8u);
 }
 
+TEST_F(RemoteDiagnosticUploaderTest, TheVersionIsCutToSixtyFourCharacters) {
+    journalOf({{kA, 1}, {kB, 1}});
+    std::string accented;  // 70 user-perceived characters of two code points each
+    for (int i = 0; i < 70; ++i) accented += "e\xCC\x81";
+    bundle = lumorra::testing::FixedMainBundle({{"CFBundleShortVersionString", "2.4.1"}, {"CFBundleVersion", "317"}});
+    auto uploader = startedHost({kA});
+    run(uploader->flush());
+    bundle = lumorra::testing::FixedMainBundle({{"CFBundleShortVersionString", accented}});
+    run(uploader->bind(kB, kOwner));
+    run(uploader->flush());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].batch.version, "2.4.1(317)");
+    EXPECT_EQ(sent[1].batch.version, accented.substr(0, 64 * 3));
+}
+
 TEST_F(RemoteDiagnosticUploaderTest, FlushTable) {
     // 200 unacknowledged events: 4 batches of 32, the rest next flush.
     {
