@@ -264,6 +264,23 @@ TEST_F(RemoteDiagnosticUploaderTest, RestoreKeepsTheLastFreshBindingsAndHonoursT
     }
 }
 
+TEST_F(RemoteDiagnosticUploaderTest, AnUnwritableStateAndAFailingCredentialSourceAreTraced) {
+    journalOf({{kA, 1}});
+    writeText(directory, "a file where the folder belongs");
+    auto uploader = make(Uploader::Role::controller);
+    run(uploader->bind(kA, kOwner));
+    EXPECT_EQ(bindingsOf(*uploader).size(), 1u);  // memory keeps the new state
+    EXPECT_EQ(traceText().substr(21), "remote diagnostic upload acknowledgement not persisted\n");
+
+    fs::remove(trace.path());
+    Uploader::CredentialSource failing = []() -> core::asio::awaitable<RemoteDiagnosticCredential> {
+        throw std::runtime_error("no account");
+        co_return RemoteDiagnosticCredential("", "", "");
+    };
+    run(uploader->start(failing));
+    EXPECT_EQ(traceText().substr(21), "remote diagnostic upload deferred\n");
+}
+
 TEST_F(RemoteDiagnosticUploaderTest, TheLoopFlushesAtOnceAndThenEveryThirtySeconds) {
     journalOf({{kA, 1}});
     fs::create_directories(directory);
