@@ -68,6 +68,21 @@ TEST_F(HostFileReceiveDirectoryTest, SetValidatesInOrderAndStoresTheStandardPath
     EXPECT_EQ(current(), home / "Downloads" / "Lumorra");
 }
 
+TEST_F(HostFileReceiveDirectoryTest, AStoredForbiddenFolderYieldsTheDefaultAndStaysStored) {
+    fs::create_directories(home / ".lumorra" / "inbox");
+    const std::string forbidden = (home / ".lumorra" / "inbox").string();
+    store(forbidden);
+    EXPECT_EQ(current(), home / "Downloads" / "Lumorra");
+    EXPECT_EQ(stored(), forbidden);
+}
+
+TEST_F(HostFileReceiveDirectoryTest, SetDropsParentSegments) {
+    fs::create_directories(home / "x");
+    fs::create_directories(home / "y");
+    EXPECT_EQ(refusal(fs::path(home.string() + "/x/../y")), "");
+    EXPECT_EQ(stored(), (home / "y").string());
+}
+
 TEST_F(HostFileReceiveDirectoryTest, AReadOnlyFolderIsRefused) {
     fs::create_directories(home / "ReadOnly");
     fs::create_directories(home / ".lumorra" / "inbox");

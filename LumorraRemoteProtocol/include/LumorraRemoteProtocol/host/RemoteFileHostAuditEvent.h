@@ -1,6 +1,9 @@
 #pragma once
 
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/json/JsonReader.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +24,12 @@ struct RemoteFileHostAuditEvent {
     std::optional<std::uint64_t> byteCount;
     std::optional<std::string> reason;
     std::optional<core::Uuid> taskID;
+
+    // Keys are the field names; absent optional fields are left out and may be missing when read, the
+    // first four are required. The task is its upper-case UUID text; an unknown action or outcome text,
+    // or a task that is no UUID, is the reader's dataCorrupted.
+    nlohmann::json toJson() const;
+    static RemoteFileHostAuditEvent fromJson(const core::JsonReader& reader);
 
     bool operator==(const RemoteFileHostAuditEvent&) const = default;
 };
