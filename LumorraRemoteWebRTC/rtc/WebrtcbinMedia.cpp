@@ -449,7 +449,8 @@ void WebrtcbinSendLine::applyParameters(const RtcRtpParameters& parameters) {
 }
 
 void WebrtcbinSendLine::applyTarget() {
-    if (!encoder_) return;
+    // The rate estimate steers video only; Opus keeps its own rate.
+    if (!encoder_ || kind_ != RtcMediaKind::video) return;
     std::int64_t target = context_.estimator ? context_.estimator->estimateBps() : RtcRateEstimator::kStartBps;
     {
         std::scoped_lock lock(mutex_);
@@ -465,8 +466,6 @@ void WebrtcbinSendLine::applyTarget() {
         g_object_set(encoder_, "bitrate", static_cast<guint>(std::min<std::int64_t>(target, G_MAXUINT)), nullptr);
     else if (name == "vp8enc")
         g_object_set(encoder_, "target-bitrate", static_cast<gint>(std::min<std::int64_t>(target, G_MAXINT)), nullptr);
-    else if (name == "opusenc")
-        g_object_set(encoder_, "bitrate", static_cast<gint>(std::clamp<std::int64_t>(target, 4000, 128000)), nullptr);
 }
 
 std::optional<std::int64_t> WebrtcbinSendLine::targetBps() const {

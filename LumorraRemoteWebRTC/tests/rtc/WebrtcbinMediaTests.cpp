@@ -27,13 +27,11 @@ public:
             std::uint64_t i = 0;
             while (!stopping_) {
                 const int w = width_, h = height_;
-                auto pixels = std::make_shared<std::vector<std::uint8_t>>(RtcVideoFrame::packedSize(RtcPixelFormat::bgra, w, h));
-                for (std::size_t p = 0; p < pixels->size(); p += 4) {
-                    (*pixels)[p] = static_cast<std::uint8_t>(p / 4 + i * 8);
-                    (*pixels)[p + 1] = static_cast<std::uint8_t>(i * 3);
-                    (*pixels)[p + 3] = 255;
-                }
-                if (source_.pushFrame(RtcVideoFrame::packed(RtcPixelFormat::bgra, w, h, pixels))) ++pushed_;
+                const RtcPixelFormat format = format_;
+                auto pixels = std::make_shared<std::vector<std::uint8_t>>(RtcVideoFrame::packedSize(format, w, h));
+                for (std::size_t p = 0; p < pixels->size(); ++p)
+                    (*pixels)[p] = static_cast<std::uint8_t>(p % 251 + i * 8);
+                if (source_.pushFrame(RtcVideoFrame::packed(format, w, h, pixels))) ++pushed_;
                 ++i;
                 next += std::chrono::microseconds(33'333);
                 std::this_thread::sleep_until(next);
@@ -44,15 +42,17 @@ public:
         stopping_ = true;
         if (thread_.joinable()) thread_.join();
     }
-    void resize(int width, int height) {
+    void resize(int width, int height, RtcPixelFormat format = RtcPixelFormat::bgra) {
         width_ = width;
         height_ = height;
+        format_ = format;
     }
     std::uint64_t pushed() const { return pushed_; }
 
 private:
     RtcVideoSource& source_;
     std::atomic<int> width_, height_;
+    std::atomic<RtcPixelFormat> format_{RtcPixelFormat::bgra};
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> pushed_{0};
     std::thread thread_;
@@ -94,6 +94,19 @@ struct FrameCounter final : RtcVideoRenderer {
         width = frame.width;
         height = frame.height;
         ++frames;
+    }
+};
+
+struct EncoderWatch final : RtcVideoEncoderObserver {
+    std::atomic<std::uint64_t> inputs{0}, outputs{0}, keyFrames{0};
+    std::atomic<int> width{0};
+    void onEncoderInput(std::int64_t, int w, int) override {
+        width = w;
+        ++inputs;
+    }
+    void onEncoderOutput(std::int64_t, std::size_t bytes, bool keyFrame) override {
+        if (bytes > 0) ++outputs;
+        if (keyFrame) ++keyFrames;
     }
 };
 
@@ -183,7 +196,8 @@ struct MediaPair {
 };
 
 TEST(WebrtcbinMedia, VideoAndOpusFlowOneWayAndANewSizeNeedsNoRenegotiation) {
-    MediaPair media(true);
+    auto watch = std::make_shared<EncoderWatch>();
+    MediaPair media(true, [&](MediaPair& m) { m.video->sender()->setEncoderObserver(watch); });
     ToneFeeder tone(*media.pair.factory().audioDeviceModule());
     tone.start();
     auto remoteVideo = media.pair.waitForTrack(media.pair.answererPeer(), RtcMediaKind::video);
@@ -202,9 +216,17 @@ TEST(WebrtcbinMedia, VideoAndOpusFlowOneWayAndANewSizeNeedsNoRenegotiation) {
     EXPECT_EQ(media.video->direction(), Direction::sendOnly);
     EXPECT_EQ(remoteVideo->direction(), Direction::recvOnly);
 
+    EXPECT_GE(watch->inputs, watch->outputs.load());
+    EXPECT_GT(watch->outputs, 0u);
+    EXPECT_GT(watch->keyFrames, 0u);
+    EXPECT_EQ(watch->width, 640);
+
+    // A new size, and then I420 in place of BGRA, go through without a new offer.
     const int negotiations = media.pair.negotiationsNeeded(media.pair.offererPeer());
     media.feeder.resize(1280, 720);
     ASSERT_TRUE(eventually([&] { return frames->width == 1280 && frames->height == 720; }));
+    media.feeder.resize(320, 240, RtcPixelFormat::i420);
+    ASSERT_TRUE(eventually([&] { return frames->width == 320 && frames->height == 240; }));
     const std::uint64_t seen = frames->frames;
     ASSERT_TRUE(eventually([&] { return frames->frames >= seen + 10; }));
     EXPECT_EQ(media.pair.negotiationsNeeded(media.pair.offererPeer()), negotiations);
@@ -326,6 +348,18 @@ TEST(WebrtcbinMedia, TheMaximumBitrateAndTheRateEstimateSetTheEncoderTarget) {
     bad.encodings[0].scaleResolutionDownBy = 0.5;
     EXPECT_FALSE(sender->setParameters(bad));
     EXPECT_EQ(sender->parameters(), parameters) << "a refusal changes nothing";
+
+    // Scale-down and the maximum frame rate act on the branch.
+    parameters.encodings[0].scaleResolutionDownBy = 2.0;
+    parameters.encodings[0].maxFramerate = 10;
+    ASSERT_TRUE(sender->setParameters(parameters));
+    auto videoNumber = [&](const char* member) {
+        return number(statistics(media.pair.offerer()), "outbound-rtp", "video", member).value_or(-1);
+    };
+    EXPECT_TRUE(eventually([&] { return videoNumber("frameWidth") == 320 && videoNumber("frameHeight") == 180; }));
+    EXPECT_TRUE(eventually([&] { const double fps = videoNumber("framesPerSecond"); return fps > 0 && fps <= 11; }));
+    parameters.encodings[0].scaleResolutionDownBy.reset();
+    parameters.encodings[0].maxFramerate.reset();
 
     // Without a maximum the estimate alone sets the target: drop a fifth of the RTP packets and it falls.
     parameters.encodings[0].maxBitrateBps.reset();
