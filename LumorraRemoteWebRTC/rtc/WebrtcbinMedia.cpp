@@ -611,7 +611,6 @@ RtcVideoReceiveCounters WebrtcbinRemoteTrack::counters() const {
 }
 
 bool WebrtcbinRemoteTrack::connect(GstElement* pipeline, GstPad* pad) {
-    gst::ObjectPtr<GstCaps> ownedCaps;
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     const auto codec = webrtcbinCodecFromCaps(caps);

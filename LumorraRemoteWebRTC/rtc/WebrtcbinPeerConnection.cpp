@@ -435,15 +435,21 @@ void watchMedia(const HubPtr& hub, const std::string& sdp) {
         for (const auto& [ssrc, kind] : kinds) hub->ssrcKinds.emplace(ssrc, kind);
     }
     countTransportBytes(hub);
-    std::scoped_lock lock(hub->mutex);
-    if (hub->rtcpHandler != 0) return;
+    {
+        std::scoped_lock lock(hub->mutex);
+        if (hub->rtcpHandler != 0) return;
+    }
+    // Asked outside the lock: webrtcbin may raise signals of its own meanwhile.
     gst::ObjectPtr<GstElement> rtpbin(gst_bin_get_by_name(GST_BIN(hub->webrtcbin.get()), "rtpbin"));
     if (!rtpbin) return;
     GObject* session = nullptr;
     g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &session);
+    gst::GObjectPtr<GObject> owned(session);
     if (!session) return;
-    hub->rtpSession.reset(session);
+    std::scoped_lock lock(hub->mutex);
+    if (hub->rtcpHandler != 0 || hub->closed) return;
     hub->rtcpHandler = gst::connect(session, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp), hub);
+    hub->rtpSession = std::move(owned);
 }
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {

@@ -74,7 +74,7 @@ public:
         std::map<std::uint32_t, std::string> ssrcKinds;                     // guarded by mutex
         std::set<GstPad*> countedPads;                                      // guarded by mutex
         gulong rtcpHandler = 0;                                             // guarded by mutex
-        gst::ObjectPtr<GObject> rtpSession;                                 // guarded by mutex
+        gst::GObjectPtr<GObject> rtpSession;                                // guarded by mutex
         std::atomic<std::uint64_t> transportBytesSent{0};
         std::atomic<std::uint64_t> transportBytesReceived{0};
         std::atomic<double> roundTripSeconds{-1};  // the last receiver report's; -1: none yet
