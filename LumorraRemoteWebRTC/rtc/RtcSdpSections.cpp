@@ -1,5 +1,7 @@
 #include "rtc/RtcSdpSections.h"
 
+#include <charconv>
+
 namespace lumorra::webrtc::rtc {
 
 std::vector<std::string> sdpMediaKinds(std::string_view sdp) {
@@ -14,6 +16,28 @@ std::vector<std::string> sdpMediaKinds(std::string_view sdp) {
             kinds.emplace_back(line.substr(2, space == std::string_view::npos ? std::string_view::npos : space - 2));
         }
         start = end + 1;
+    }
+    return kinds;
+}
+
+std::map<std::uint32_t, std::string> sdpSsrcKinds(std::string_view sdp) {
+    std::map<std::uint32_t, std::string> kinds;
+    std::string kind;
+    std::size_t start = 0;
+    while (start < sdp.size()) {
+        std::size_t end = sdp.find('\n', start);
+        if (end == std::string_view::npos) end = sdp.size();
+        std::string_view line = sdp.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("m=")) {
+            const std::size_t space = line.find(' ');
+            kind = std::string(line.substr(2, space == std::string_view::npos ? std::string_view::npos : space - 2));
+        } else if (line.starts_with("a=ssrc:") && !kind.empty()) {
+            std::uint32_t ssrc = 0;
+            const char* first = line.data() + 7;
+            const auto [next, error] = std::from_chars(first, line.data() + line.size(), ssrc);
+            if (error == std::errc() && next != first) kinds.emplace(ssrc, kind);
+        }
     }
     return kinds;
 }

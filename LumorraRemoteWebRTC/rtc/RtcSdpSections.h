@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,9 @@ std::vector<std::string> sdpMediaKinds(std::string_view sdp);
 
 // Whether an offer carries one audio or video line per transceiver; webrtcbin aborts the process when a
 // transceiver whose pad streams is left out of a negotiated offer.
+// The media kind of every SSRC that an "a=ssrc:" line names, by the media line it stands under.
+std::map<std::uint32_t, std::string> sdpSsrcKinds(std::string_view sdp);
+
 bool sdpHasMediaLinePerTransceiver(std::string_view sdp, std::size_t transceivers);
 
 }  // namespace lumorra::webrtc::rtc

@@ -2,12 +2,14 @@
 
 #include "rtc/RtcLocalAddresses.h"
 #include "rtc/RtcSdpSections.h"
+#include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinDataChannel.h"
 #include "rtc/WebrtcbinStates.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/nice/nicetransport.h>
 #include <agent.h>
@@ -147,7 +149,9 @@ std::vector<RtcStatsEntry> statsEntries(const GstStructure* report) {
                 if (const gchar* id = gst_structure_get_string(stats, "id")) entry.id = id;
                 continue;
             }
-            if (auto converted = member(gst_structure_get_value(stats, key))) entry.members.emplace(key, *converted);
+            const GValue* value = gst_structure_get_value(stats, key);
+            if (GST_VALUE_HOLDS_STRUCTURE(value)) entry.nestedMembers.insert(key);
+            if (auto converted = member(value)) entry.members.emplace(key, *converted);
         }
         entries.push_back(std::move(entry));
     }
@@ -293,6 +297,161 @@ void watchSelectedPair(const HubPtr& hub) {
     hub->iceTransport = std::move(transport);
 }
 
+// A remote stream arrived on a webrtcbin source pad: decode it into its receiver's track.
+void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    try {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        Hub& hub = hubOf(data);
+        GstWebRTCRTPTransceiver* element = nullptr;
+        g_object_get(pad, "transceiver", &element, nullptr);
+        gst::ObjectPtr<GstWebRTCRTPTransceiver> owned(element);
+        if (!element) return;
+        auto transceiver = hub.wrap(element);
+        if (!transceiver) return;
+        const auto& track = transceiver->webrtcbinReceiver()->remoteTrack();
+        if (!track->connect(hub.media.pipeline, pad)) return;
+        if (const auto ssrc = track->ssrc()) {
+            std::scoped_lock lock(hub.mutex);
+            hub.ssrcKinds[*ssrc] = toText(transceiver->mediaKind());
+        }
+        std::shared_ptr<RtcRtpTransceiver> reported = transceiver;
+        hub.deliver([reported](RtcPeerConnectionObserver& o) { o.onTrack(reported); });
+    } catch (...) {
+    }
+}
+
+// One RTCP compound packet as it came in: each receiver report about one of our streams feeds the estimate
+// once, the video stream's block first.
+void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
+    try {
+        Hub& hub = hubOf(data);
+        std::set<std::uint32_t> video;
+        std::set<std::uint32_t> ours;
+        std::vector<std::shared_ptr<WebrtcbinSendLine>> lines;
+        {
+            std::scoped_lock lock(hub.mutex);
+            for (const auto& transceiver : hub.transceivers) {
+                auto line = transceiver->webrtcbinSender()->line();
+                if (!line) continue;
+                ours.insert(line->ssrc());
+                if (line->kind() == RtcMediaKind::video) video.insert(line->ssrc());
+                lines.push_back(std::move(line));
+            }
+        }
+        if (ours.empty()) return;
+        GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+        if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+        std::optional<double> videoLoss;
+        std::optional<double> otherLoss;
+        std::optional<double> videoRoundTrip;
+        std::optional<double> otherRoundTrip;
+        // Our sender reports carry NTP time from the real-time clock (rtpbin's default); a block's round trip
+        // is now − LSR − DLSR in the middle 32 bits of it.
+        const std::uint64_t unixUs = static_cast<std::uint64_t>(g_get_real_time());
+        const std::uint64_t ntpSeconds = unixUs / 1'000'000 + 2'208'988'800ull;
+        const std::uint64_t ntpFraction = ((unixUs % 1'000'000) << 32) / 1'000'000;
+        const auto nowMiddle = static_cast<std::uint32_t>(((ntpSeconds & 0xFFFF) << 16) | (ntpFraction >> 16));
+        GstRTCPPacket packet;
+        for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+             more = gst_rtcp_packet_move_to_next(&packet)) {
+            const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+            if (type != GST_RTCP_TYPE_RR && type != GST_RTCP_TYPE_SR) continue;
+            const guint blocks = gst_rtcp_packet_get_rb_count(&packet);
+            for (guint i = 0; i < blocks; ++i) {
+                guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+                guint8 fraction = 0;
+                gint32 lost = 0;
+                gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+                const double loss = fraction / 256.0;
+                std::optional<double> roundTrip;
+                if (lsr != 0) {
+                    const std::uint32_t units = nowMiddle - lsr - dlsr;
+                    const double seconds = units / 65536.0;
+                    if (seconds < 10.0) roundTrip = seconds;
+                }
+                if (video.contains(ssrc)) {
+                    videoLoss = std::max(videoLoss.value_or(0.0), loss);
+                    if (roundTrip) videoRoundTrip = roundTrip;
+                } else if (ours.contains(ssrc)) {
+                    otherLoss = std::max(otherLoss.value_or(0.0), loss);
+                    if (roundTrip) otherRoundTrip = roundTrip;
+                }
+            }
+        }
+        gst_rtcp_buffer_unmap(&rtcp);
+        if (const auto roundTrip = videoRoundTrip ? videoRoundTrip : otherRoundTrip) hub.roundTripSeconds = *roundTrip;
+        const std::optional<double> loss = videoLoss ? videoLoss : otherLoss;
+        if (!loss || !hub.media.estimator) return;
+        hub.media.estimator->onReceiverReport(*loss);
+        for (const auto& line : lines) line->applyTarget();
+    } catch (...) {
+    }
+}
+
+// The bytes that cross the ICE transport's own source and sink: RTP, RTCP and SCTP, below DTLS.
+void countTransportBytes(const HubPtr& hub) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(hub->webrtcbin.get()));
+    GValue item = G_VALUE_INIT;
+    std::vector<std::pair<gst::ObjectPtr<GstPad>, bool>> pads;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        if (name && g_str_equal(name, "nicesrc"))
+            pads.emplace_back(gst::ObjectPtr<GstPad>(gst_element_get_static_pad(element, "src")), false);
+        else if (name && g_str_equal(name, "nicesink"))
+            pads.emplace_back(gst::ObjectPtr<GstPad>(gst_element_get_static_pad(element, "sink")), true);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    std::scoped_lock lock(hub->mutex);
+    for (auto& [pad, sent] : pads) {
+        if (!pad || hub->countedPads.contains(pad.get())) continue;
+        hub->countedPads.insert(pad.get());
+        auto* counter = sent ? &hub->transportBytesSent : &hub->transportBytesReceived;
+        // The counters live in the hub; the probe holds no reference to it, so the hub's own reference to
+        // the element makes no cycle. The hub removes nothing: the element's pads die with it.
+        gst_pad_add_probe(
+            pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                auto* bytes = static_cast<std::atomic<std::uint64_t>*>(data);
+                if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                    *bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+                else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                    *bytes += gst_buffer_list_calculate_size(list);
+                return GST_PAD_PROBE_OK;
+            },
+            counter, nullptr);
+    }
+}
+
+// Runs on the executor after a description was applied: the RTP session and the transports exist then.
+void watchMedia(const HubPtr& hub, const std::string& sdp) {
+    if (hub->closed) return;
+    const auto kinds = sdpSsrcKinds(sdp);
+    {
+        std::scoped_lock lock(hub->mutex);
+        for (const auto& [ssrc, kind] : kinds) hub->ssrcKinds.emplace(ssrc, kind);
+    }
+    countTransportBytes(hub);
+    {
+        std::scoped_lock lock(hub->mutex);
+        if (hub->rtcpHandler != 0) return;
+    }
+    // Asked outside the lock: webrtcbin may raise signals of its own meanwhile.
+    gst::ObjectPtr<GstElement> rtpbin(gst_bin_get_by_name(GST_BIN(hub->webrtcbin.get()), "rtpbin"));
+    if (!rtpbin) return;
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &session);
+    gst::GObjectPtr<GObject> owned(session);
+    if (!session) return;
+    std::scoped_lock lock(hub->mutex);
+    if (hub->rtcpHandler != 0 || hub->closed) return;
+    hub->rtcpHandler = gst::connect(session, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp), hub);
+    hub->rtpSession = std::move(owned);
+}
+
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
     try {
@@ -328,9 +487,48 @@ bool sameFixedSettings(WebRTCIceConfiguration a, WebRTCIceConfiguration b) {
 
 }  // namespace
 
+bool WebrtcbinPeerConnection::gstreamerReady() { return ensureGstreamer(); }
+
+std::shared_ptr<WebrtcbinTransceiver> WebrtcbinPeerConnection::Hub::wrap(GstWebRTCRTPTransceiver* transceiver) {
+    std::scoped_lock lock(mutex);
+    for (const auto& known : transceivers)
+        if (known->element() == transceiver) return known;
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(transceiver, "kind", &kind, nullptr);
+    if (kind == GST_WEBRTC_KIND_UNKNOWN) return nullptr;
+    auto made = std::make_shared<WebrtcbinTransceiver>(
+        transceiver, kind == GST_WEBRTC_KIND_AUDIO ? RtcMediaKind::audio : RtcMediaKind::video, media, nullptr);
+    transceivers.push_back(made);
+    return made;
+}
+
+RtcStatsRepairFacts WebrtcbinPeerConnection::Hub::repairFacts() {
+    RtcStatsRepairFacts facts;
+    std::vector<std::shared_ptr<WebrtcbinTransceiver>> lines;
+    {
+        std::scoped_lock lock(mutex);
+        facts.ssrcKinds = ssrcKinds;
+        lines = transceivers;
+        if (!countedPads.empty()) {
+            facts.transportBytesSent = transportBytesSent.load();
+            facts.transportBytesReceived = transportBytesReceived.load();
+        }
+    }
+    for (const auto& transceiver : lines) {
+        if (transceiver->mediaKind() != RtcMediaKind::video) continue;
+        if (auto line = transceiver->webrtcbinSender()->line()) facts.videoSend[line->ssrc()] = line->counters();
+        const auto& track = transceiver->webrtcbinReceiver()->remoteTrack();
+        if (auto ssrc = track->ssrc()) facts.videoReceive[*ssrc] = track->counters();
+    }
+    if (media.estimator) facts.availableOutgoingBps = media.estimator->estimateBps();
+    if (const double roundTrip = roundTripSeconds; roundTrip >= 0) facts.roundTripTimeSeconds = roundTrip;
+    return facts;
+}
+
 std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     const WebRTCIceConfiguration& configuration, const RtcPeerConnectionFactoryOptions& options,
-    std::weak_ptr<RtcPeerConnectionObserver> observer, core::asio::any_io_executor executor) {
+    std::weak_ptr<RtcPeerConnectionObserver> observer, core::asio::any_io_executor executor,
+    std::shared_ptr<WebrtcbinAudioDeviceModule> audioDevice) {
     if (!ensureGstreamer()) return nullptr;
     std::shared_ptr<WebrtcbinPeerConnection> connection(new WebrtcbinPeerConnection());
     connection->configuration_ = configuration;
@@ -377,6 +575,9 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     hub->executor = std::move(executor);
     hub->observer = std::move(observer);
     hub->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
+    hub->media = {pipeline, webrtcbin, std::make_shared<RtcRateEstimator>(),
+                  audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>()};
+    g_object_set(webrtcbin, "latency", options.receiveLatencyMs, nullptr);
     connection->hub_ = hub;
     auto& handlers = connection->handlers_;
     handlers.push_back(gst::connect(webrtcbin, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), hub));
@@ -386,6 +587,7 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     handlers.push_back(gst::connect(webrtcbin, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState), hub));
     handlers.push_back(gst::connect(webrtcbin, "notify::ice-gathering-state", G_CALLBACK(onIceGatheringState), hub));
     handlers.push_back(gst::connect(webrtcbin, "notify::connection-state", G_CALLBACK(onConnectionState), hub));
+    handlers.push_back(gst::connect(webrtcbin, "pad-added", G_CALLBACK(onPadAdded), hub));
     gst::ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, new HubPtr(hub),
                              [](gpointer data) { delete static_cast<HubPtr*>(data); });
@@ -401,6 +603,10 @@ WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
         if (hub_->pairHandler != 0) g_signal_handler_disconnect(hub_->iceTransport.get(), hub_->pairHandler);
         hub_->pairHandler = 0;
         hub_->iceTransport.reset();
+        if (hub_->rtcpHandler != 0) g_signal_handler_disconnect(hub_->rtpSession.get(), hub_->rtcpHandler);
+        hub_->rtcpHandler = 0;
+        hub_->rtpSession.reset();
+        hub_->transceivers.clear();
     }
     gst::ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
@@ -478,7 +684,7 @@ void WebrtcbinPeerConnection::setDescription(bool local, const RtcSessionDescrip
         hub_->complete([completion] { completion("the description is not valid SDP"); });
         return;
     }
-    auto promise = makePromise([hub = hub_, completion, local](GstPromise* promise) {
+    auto promise = makePromise([hub = hub_, completion, local, sdp = description.sdp](GstPromise* promise) {
         std::optional<std::string> error = readReply(promise).error;
         if (!error && !local) {
             std::vector<RtcIceCandidate> held;
@@ -490,8 +696,11 @@ void WebrtcbinPeerConnection::setDescription(bool local, const RtcSessionDescrip
             if (hub->webrtcbin)
                 for (const RtcIceCandidate& candidate : held) emitCandidate(hub->webrtcbin.get(), candidate);
         }
-        hub->complete([hub, completion, error] {
-            if (!error) watchSelectedPair(hub);
+        hub->complete([hub, completion, error, sdp] {
+            if (!error) {
+                watchSelectedPair(hub);
+                watchMedia(hub, sdp);
+            }
             completion(error);
         });
     });
@@ -558,9 +767,84 @@ void WebrtcbinPeerConnection::statistics(RtcStatsCompletion completion) {
     auto promise = makePromise([hub = hub_, completion](GstPromise* promise) {
         PromiseReply reply = readReply(promise);
         std::vector<RtcStatsEntry> entries = reply.error ? std::vector<RtcStatsEntry>() : statsEntries(reply.reply);
+        repairStatsEntries(entries, hub->repairFacts());
         hub->complete([completion, entries = std::move(entries)]() mutable { completion(std::move(entries)); });
     });
     g_signal_emit_by_name(webrtcbin_.get(), "get-stats", nullptr, promise.get());
+}
+
+std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(std::shared_ptr<RtcMediaTrack> track,
+                                                                           RtcTransceiverDirection direction) {
+    auto local = std::dynamic_pointer_cast<WebrtcbinLocalTrack>(track);
+    if (hub_->closed || hub_->failed || !local) return nullptr;
+    GstPad* requested = gst_element_request_pad_simple(webrtcbin_.get(), "sink_%u");
+    if (!requested) return nullptr;
+    gst::ObjectPtr<GstPad> sink(requested);
+    GstWebRTCRTPTransceiver* element = nullptr;
+    g_object_get(requested, "transceiver", &element, nullptr);
+    gst::ObjectPtr<GstWebRTCRTPTransceiver> owned(element);
+    if (!element) {
+        gst_element_release_request_pad(webrtcbin_.get(), requested);
+        return nullptr;
+    }
+    auto transceiver = std::make_shared<WebrtcbinTransceiver>(element, local->kind(), hub_->media, track);
+    // An SSRC of our own choice, in the caps before webrtcbin: its kind is known without the description.
+    const std::uint32_t ssrc = g_random_int();
+    std::string error;
+    if (!transceiver->setDirection(direction, &error) || !transceiver->startSending(requested, ssrc, &error)) {
+        gst_element_release_request_pad(webrtcbin_.get(), requested);
+        return nullptr;
+    }
+    std::scoped_lock lock(hub_->mutex);
+    hub_->ssrcKinds[ssrc] = toText(local->kind());
+    hub_->transceivers.push_back(transceiver);
+    return transceiver;
+}
+
+std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(RtcMediaKind kind,
+                                                                           RtcTransceiverDirection direction) {
+    if (hub_->closed || hub_->failed) return nullptr;
+    const auto codecs = webrtcbinReceiverCapabilities(kind);
+    if (codecs.empty()) return nullptr;
+    GstCaps* caps = webrtcbinRtpCaps(codecs.front(), kind == RtcMediaKind::audio ? 111 : 96, true);
+    GstWebRTCRTPTransceiver* element = nullptr;
+    g_signal_emit_by_name(webrtcbin_.get(), "add-transceiver", toGst(direction), caps, &element);
+    gst_caps_unref(caps);
+    gst::ObjectPtr<GstWebRTCRTPTransceiver> owned(element);
+    if (!element) return nullptr;
+    auto transceiver = std::make_shared<WebrtcbinTransceiver>(element, kind, hub_->media, nullptr);
+    std::string error;
+    if (!transceiver->setCodecPreferences(codecs, &error)) return nullptr;
+    std::scoped_lock lock(hub_->mutex);
+    hub_->transceivers.push_back(transceiver);
+    return transceiver;
+}
+
+std::vector<std::shared_ptr<RtcRtpTransceiver>> WebrtcbinPeerConnection::transceivers() const {
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> result;
+    GArray* elements = nullptr;
+    g_signal_emit_by_name(webrtcbin_.get(), "get-transceivers", &elements);
+    for (guint i = 0; elements && i < elements->len; ++i)
+        if (auto wrapped = hub_->wrap(g_array_index(elements, GstWebRTCRTPTransceiver*, i)))
+            result.push_back(std::move(wrapped));
+    if (elements) g_array_unref(elements);
+    return result;
+}
+
+void WebrtcbinPeerConnection::setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
+                                               std::int64_t maximumBps) {
+    hub_->media.estimator->setBounds(minimumBps, currentBps, maximumBps);
+    std::vector<std::shared_ptr<WebrtcbinTransceiver>> lines;
+    {
+        std::scoped_lock lock(hub_->mutex);
+        lines = hub_->transceivers;
+    }
+    for (const auto& transceiver : lines)
+        if (auto line = transceiver->webrtcbinSender()->line()) line->applyTarget();
+}
+
+std::optional<std::int64_t> WebrtcbinPeerConnection::rateEstimateBps() const {
+    return hub_->media.estimator->estimateBps();
 }
 
 RtcSignalingState WebrtcbinPeerConnection::signalingState() const {

@@ -4,6 +4,7 @@
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
 #include "rtc/GstHandles.h"
+#include "rtc/WebrtcbinMedia.h"
 
 #include <atomic>
 #include <mutex>
@@ -20,8 +21,12 @@ public:
     static std::shared_ptr<WebrtcbinPeerConnection> make(const WebRTCIceConfiguration& configuration,
                                                          const RtcPeerConnectionFactoryOptions& options,
                                                          std::weak_ptr<RtcPeerConnectionObserver> observer,
-                                                         core::asio::any_io_executor executor);
+                                                         core::asio::any_io_executor executor,
+                                                         std::shared_ptr<WebrtcbinAudioDeviceModule> audioDevice = nullptr);
     ~WebrtcbinPeerConnection() override;
+
+    // GStreamer initialised (once per process); false when it could not be.
+    static bool gstreamerReady();
 
     bool start() override;
     void createOffer(RtcDescriptionCompletion completion) override;
@@ -33,6 +38,13 @@ public:
     std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
                                                       std::weak_ptr<RtcDataChannelObserver> observer) override;
     void statistics(RtcStatsCompletion completion) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(std::shared_ptr<RtcMediaTrack> track,
+                                                      RtcTransceiverDirection direction) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(RtcMediaKind kind, RtcTransceiverDirection direction) override;
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> transceivers() const override;
+    void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
+                          std::int64_t maximumBps) override;
+    std::optional<std::int64_t> rateEstimateBps() const override;
     RtcSignalingState signalingState() const override;
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
@@ -55,6 +67,21 @@ public:
         gst::ObjectPtr<GstElement> webrtcbin;
         gulong pairHandler = 0;                         // guarded by mutex
         gst::ObjectPtr<GstWebRTCICETransport> iceTransport;  // guarded by mutex
+
+        // Media: the lines and what the statistics need that webrtcbin does not count.
+        WebrtcbinMediaContext media;
+        std::vector<std::shared_ptr<WebrtcbinTransceiver>> transceivers;  // guarded by mutex
+        std::map<std::uint32_t, std::string> ssrcKinds;                     // guarded by mutex
+        std::set<GstPad*> countedPads;                                      // guarded by mutex
+        gulong rtcpHandler = 0;                                             // guarded by mutex
+        gst::GObjectPtr<GObject> rtpSession;                                // guarded by mutex
+        std::atomic<std::uint64_t> transportBytesSent{0};
+        std::atomic<std::uint64_t> transportBytesReceived{0};
+        std::atomic<double> roundTripSeconds{-1};  // the last receiver report's; -1: none yet
+
+        // The wrapper of a webrtcbin transceiver, made when webrtcbin made the transceiver itself.
+        std::shared_ptr<WebrtcbinTransceiver> wrap(GstWebRTCRTPTransceiver* transceiver);
+        RtcStatsRepairFacts repairFacts();
 
         // Hands `call` to the executor; it runs there unless the connection was closed first.
         template <class Call>

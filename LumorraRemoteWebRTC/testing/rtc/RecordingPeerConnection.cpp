@@ -274,6 +274,62 @@ void RecordingPeerConnection::statistics(RtcStatsCompletion completion) {
     });
 }
 
+std::shared_ptr<RtcRtpTransceiver> RecordingPeerConnection::addTransceiver(std::shared_ptr<RtcMediaTrack> track,
+                                                                           RtcTransceiverDirection direction) {
+    if (!track) return nullptr;
+    record(std::string("addTransceiver ") + toText(track->kind()) + " " + toText(direction) + " track=" + track->id());
+    std::scoped_lock lock(mutex_);
+    if (addTransceiverFails_) return nullptr;
+    auto transceiver = std::make_shared<RecordingRtpTransceiver>(track->kind(), direction, track);
+    transceivers_.push_back(transceiver);
+    return transceiver;
+}
+
+std::shared_ptr<RtcRtpTransceiver> RecordingPeerConnection::addTransceiver(RtcMediaKind kind,
+                                                                           RtcTransceiverDirection direction) {
+    record(std::string("addTransceiver ") + toText(kind) + " " + toText(direction));
+    std::scoped_lock lock(mutex_);
+    if (addTransceiverFails_) return nullptr;
+    auto transceiver = std::make_shared<RecordingRtpTransceiver>(kind, direction, nullptr);
+    transceivers_.push_back(transceiver);
+    return transceiver;
+}
+
+std::vector<std::shared_ptr<RtcRtpTransceiver>> RecordingPeerConnection::transceivers() const {
+    std::scoped_lock lock(mutex_);
+    return {transceivers_.begin(), transceivers_.end()};
+}
+
+std::vector<std::shared_ptr<RecordingRtpTransceiver>> RecordingPeerConnection::addedTransceivers() const {
+    std::scoped_lock lock(mutex_);
+    return transceivers_;
+}
+
+void RecordingPeerConnection::setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
+                                               std::int64_t maximumBps) {
+    record("setBitrateBounds " + std::to_string(minimumBps) + " " +
+           (currentBps ? std::to_string(*currentBps) : std::string("-")) + " " + std::to_string(maximumBps));
+}
+
+std::optional<std::int64_t> RecordingPeerConnection::rateEstimateBps() const {
+    std::scoped_lock lock(mutex_);
+    return rateEstimate_;
+}
+
+void RecordingPeerConnection::setAddTransceiverFails(bool fails) {
+    std::scoped_lock lock(mutex_);
+    addTransceiverFails_ = fails;
+}
+
+void RecordingPeerConnection::setRateEstimate(std::optional<std::int64_t> bps) {
+    std::scoped_lock lock(mutex_);
+    rateEstimate_ = bps;
+}
+
+void RecordingPeerConnection::fireTrack(std::shared_ptr<RecordingRtpTransceiver> transceiver) {
+    fire([transceiver = std::move(transceiver)](RtcPeerConnectionObserver& o) { o.onTrack(transceiver); });
+}
+
 RtcSignalingState RecordingPeerConnection::signalingState() const {
     std::scoped_lock lock(mutex_);
     return signaling_;
@@ -440,6 +496,35 @@ std::shared_ptr<RtcPeerConnection> RecordingPeerConnectionFactory::create(
     auto connection = std::make_shared<RecordingPeerConnection>(configuration, std::move(observer), std::move(executor));
     connections_.push_back(connection);
     return connection;
+}
+
+std::shared_ptr<RtcVideoSource> RecordingPeerConnectionFactory::createVideoSource() {
+    return std::make_shared<RecordingVideoSource>();
+}
+
+std::shared_ptr<RtcMediaTrack> RecordingPeerConnectionFactory::createVideoTrack(std::shared_ptr<RtcVideoSource> source,
+                                                                                std::string id) {
+    if (!source) return nullptr;
+    return std::make_shared<RecordingMediaTrack>(RtcMediaKind::video, std::move(id));
+}
+
+std::shared_ptr<RtcMediaTrack> RecordingPeerConnectionFactory::createAudioTrack(std::string id) {
+    return std::make_shared<RecordingMediaTrack>(RtcMediaKind::audio, std::move(id));
+}
+
+std::vector<RtcCodecCapability> RecordingPeerConnectionFactory::senderCapabilities(RtcMediaKind kind) const {
+    std::scoped_lock lock(mutex_);
+    return capabilities_.at(kind);
+}
+
+std::vector<RtcCodecCapability> RecordingPeerConnectionFactory::receiverCapabilities(RtcMediaKind kind) const {
+    std::scoped_lock lock(mutex_);
+    return capabilities_.at(kind);
+}
+
+void RecordingPeerConnectionFactory::setCapabilities(RtcMediaKind kind, std::vector<RtcCodecCapability> codecs) {
+    std::scoped_lock lock(mutex_);
+    capabilities_[kind] = std::move(codecs);
 }
 
 void RecordingPeerConnectionFactory::setCreateFails(bool fails) {

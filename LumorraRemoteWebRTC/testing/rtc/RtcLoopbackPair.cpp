@@ -97,6 +97,7 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
     std::vector<std::string> errors;
     std::map<std::string, std::shared_ptr<RtcDataChannel>> remoteChannels;
     std::map<std::string, std::shared_ptr<RtcChannelRecorder>> recorders;
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> tracks;
 
     template <class Change>
     void update(Change change) {
@@ -121,6 +122,9 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
     }
     void onError(const std::string& message) override {
         update([&] { errors.push_back(message); });
+    }
+    void onTrack(std::shared_ptr<RtcRtpTransceiver> transceiver) override {
+        update([&] { tracks.push_back(std::move(transceiver)); });
     }
     void onIceCandidate(const RtcIceCandidate& candidate) override {
         bool now = false;
@@ -152,11 +156,13 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
 
 // ---- RtcLoopbackPair
 
-RtcLoopbackPair::RtcLoopbackPair() : work_(context_.get_executor()) {
-    RtcPeerConnectionFactoryOptions options;
+RtcLoopbackPair::RtcLoopbackPair() : RtcLoopbackPair(RtcPeerConnectionFactoryOptions{}) {}
+
+RtcLoopbackPair::RtcLoopbackPair(RtcPeerConnectionFactoryOptions options) : work_(context_.get_executor()) {
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
     options.iceTcp = false;
-    WebrtcbinPeerConnectionFactory factory(options);
+    factory_ = std::make_unique<WebrtcbinPeerConnectionFactory>(options);
+    auto& factory = *factory_;
     const WebRTCIceConfiguration configuration = WebRTCIceConfiguration::make({}, false);
     for (int i = 0; i < 2; ++i) {
         auto peer = std::make_shared<Peer>();
@@ -178,6 +184,24 @@ RtcLoopbackPair::~RtcLoopbackPair() {
 
 RtcPeerConnection& RtcLoopbackPair::offerer() { return *peers_[0]->connection; }
 RtcPeerConnection& RtcLoopbackPair::answerer() { return *peers_[1]->connection; }
+
+std::shared_ptr<RtcRtpTransceiver> RtcLoopbackPair::waitForTrack(Peer& peer, RtcMediaKind kind,
+                                                                 std::chrono::steady_clock::duration limit) {
+    std::shared_ptr<RtcRtpTransceiver> found;
+    peer.waitFor(
+        [&] {
+            for (const auto& transceiver : peer.tracks)
+                if (transceiver->mediaKind() == kind) found = transceiver;
+            return found != nullptr;
+        },
+        limit);
+    return found;
+}
+
+int RtcLoopbackPair::negotiationsNeeded(Peer& peer) const {
+    std::scoped_lock lock(peer.mutex);
+    return peer.negotiationNeeded;
+}
 
 bool RtcLoopbackPair::start(bool startAnswerer) {
     const bool answererStarted = !startAnswerer || answerer().start();

@@ -29,6 +29,9 @@ struct Observer final : RtcPeerConnectionObserver, RtcDataChannelObserver {
         remote = channel;
         channel->setObserver(std::dynamic_pointer_cast<RtcDataChannelObserver>(selfChannelObserver.lock()));
     }
+    void onTrack(std::shared_ptr<RtcRtpTransceiver> transceiver) override {
+        note(std::string("track ") + toText(transceiver->mediaKind()));
+    }
     void onStateChange(RtcDataChannelState state) override { note(std::string("channel state ") + toText(state)); }
     void onMessage(std::vector<std::uint8_t> data, bool isBinary) override {
         note(std::string(isBinary ? "binary " : "text ") + std::string(data.begin(), data.end()));
@@ -103,6 +106,44 @@ TEST(RecordingPeerConnection, RecordsCallsAndAnswersWithScriptedResults) {
     EXPECT_EQ(f.connection->configuration().iceTransportPolicy, WebRTCIceConfiguration::IceTransportPolicy::relay)
         << "a refused configuration is not kept";
     EXPECT_EQ(f.connection->createdChannels().at(0)->sentData(), (std::vector<std::vector<std::uint8_t>>{{1, 2}}));
+}
+
+TEST(RecordingPeerConnection, RecordsMediaLinesAndScriptsTheirAnswers) {
+    Fixture f;
+    auto source = f.factory.createVideoSource();
+    auto track = f.factory.createVideoTrack(source, "screen");
+    auto video = f.connection->addTransceiver(track, RtcTransceiverDirection::sendOnly);
+    auto audio = f.connection->addTransceiver(RtcMediaKind::audio, RtcTransceiverDirection::recvOnly);
+    ASSERT_TRUE(video && audio);
+    f.connection->setBitrateBounds(300'000, std::nullopt, 16'000'000);
+    f.connection->setRateEstimate(1'500'000);
+    EXPECT_EQ(f.connection->rateEstimateBps(), 1'500'000);
+    EXPECT_EQ(f.connection->calls(),
+              (std::vector<std::string>{"addTransceiver video sendonly track=screen", "addTransceiver audio recvonly",
+                                        "setBitrateBounds 300000 - 16000000"}));
+    EXPECT_EQ(video->sender()->track(), track);
+    EXPECT_EQ(f.connection->transceivers().size(), 2u);
+
+    auto recorded = f.connection->addedTransceivers().at(0);
+    recorded->setDirectionRefusal("refused");
+    std::string error;
+    EXPECT_FALSE(video->setDirection(RtcTransceiverDirection::inactive, &error));
+    EXPECT_EQ(error, "refused");
+    EXPECT_EQ(video->direction(), RtcTransceiverDirection::sendOnly);
+    RtcRtpParameters parameters = video->sender()->parameters();
+    parameters.encodings[0].maxBitrateBps = 500'000;
+    EXPECT_TRUE(video->sender()->setParameters(parameters));
+    EXPECT_EQ(recorded->recordingSender()->parameterChanges(), std::vector<RtcRtpParameters>{parameters});
+
+    auto module = f.factory.recordingAudioDevice();
+    module->setManualRenderingResult(-1);
+    EXPECT_EQ(f.factory.audioDeviceModule()->setManualRenderingMode(true), -1);
+    EXPECT_FALSE(module->renderCapturedAudio(std::vector<float>(480)));
+    EXPECT_EQ(module->calls(), std::vector<std::string>{"setManualRenderingMode 1"});
+
+    f.connection->fireTrack(f.connection->addedTransceivers().at(1));
+    f.settle();
+    EXPECT_EQ(f.observer->events, std::vector<std::string>{"track audio"});
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ TEST(RtcSdpSections, MediaKindsInOrder) {
     EXPECT_TRUE(sdpMediaKinds(kHead).empty());
 }
 
+TEST(RtcSdpSections, SsrcKindsFollowTheirMediaLine) {
+    const std::string sdp = kHead + "a=ssrc:1 cname:session\r\n" + kVideo + "a=ssrc:3735928559 cname:x\r\n" +
+                            "a=ssrc:3735928559 msid:a b\r\na=ssrc-group:FID 5 6\r\n" + kAudio +
+                            "a=ssrc:42 cname:y\r\na=ssrc:notanumber cname:z\r\n" + kData;
+    EXPECT_EQ(sdpSsrcKinds(sdp), (std::map<std::uint32_t, std::string>{{3735928559u, "video"}, {42u, "audio"}}));
+    EXPECT_TRUE(sdpSsrcKinds("a=ssrc:99999999999 cname:x\nm=video 9 RTP/AVP 96\na=ssrc:99999999999 c\n").empty());
+}
+
 TEST(RtcSdpSections, OneMediaLinePerTransceiver) {
     struct Case {
         std::string sdp;

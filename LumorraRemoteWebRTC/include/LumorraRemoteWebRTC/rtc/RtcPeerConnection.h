@@ -2,7 +2,11 @@
 
 #include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
 #include "LumorraRemoteWebRTC/rtc/RtcDataChannel.h"
+#include "LumorraRemoteWebRTC/rtc/RtcMediaTrack.h"
+#include "LumorraRemoteWebRTC/rtc/RtcRtpTransceiver.h"
 #include "LumorraRemoteWebRTC/rtc/RtcTypes.h"
+
+#include <cstdint>
 
 #include <functional>
 #include <memory>
@@ -27,6 +31,8 @@ public:
     virtual void onSelectedCandidatePair(const RtcCandidatePair& pair) {}
     // A channel the other side opened; set its observer here.
     virtual void onDataChannel(std::shared_ptr<RtcDataChannel> channel) {}
+    // The other side's media arrived on this transceiver; its receiver's track now receives.
+    virtual void onTrack(std::shared_ptr<RtcRtpTransceiver> transceiver) {}
     // The framework's pipeline failed; the connection is then failed and refuses further work.
     virtual void onError(const std::string& message) {}
 };
@@ -62,6 +68,23 @@ public:
                                                               std::weak_ptr<RtcDataChannelObserver> observer) = 0;
 
     virtual void statistics(RtcStatsCompletion completion) = 0;
+
+    // A media line sending `track` (a local track of this connection's factory) in `direction`, or one of
+    // `kind` without a track. Null when the framework refused it. Add lines before negotiating.
+    virtual std::shared_ptr<RtcRtpTransceiver> addTransceiver(std::shared_ptr<RtcMediaTrack> track,
+                                                              RtcTransceiverDirection direction) {
+        return nullptr;
+    }
+    virtual std::shared_ptr<RtcRtpTransceiver> addTransceiver(RtcMediaKind kind, RtcTransceiverDirection direction) {
+        return nullptr;
+    }
+    virtual std::vector<std::shared_ptr<RtcRtpTransceiver>> transceivers() const { return {}; }
+
+    // The bounds of the sending rate estimate; a current value restarts it there.
+    virtual void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
+                                  std::int64_t maximumBps) {}
+    // The sending rate estimate, from RTCP receiver reports; none where the framework has no estimate.
+    virtual std::optional<std::int64_t> rateEstimateBps() const { return std::nullopt; }
 
     virtual RtcSignalingState signalingState() const = 0;
     virtual RtcIceConnectionState iceConnectionState() const = 0;

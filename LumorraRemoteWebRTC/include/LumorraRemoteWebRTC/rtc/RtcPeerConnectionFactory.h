@@ -2,7 +2,9 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
+#include "LumorraRemoteWebRTC/rtc/RtcAudioDeviceModule.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
+#include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
 
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@ struct RtcPeerConnectionFactoryOptions {
     std::optional<std::vector<std::string>> localAddresses;
     // ICE over TCP, as the configuration's TCP candidate policy asks by default.
     bool iceTcp = true;
+    // How long the receive side's jitter buffer holds media (webrtcbin's own default is 200 ms).
+    unsigned receiveLatencyMs = 40;
 
     bool operator==(const RtcPeerConnectionFactoryOptions&) const = default;
 };
@@ -33,6 +37,19 @@ public:
     virtual std::shared_ptr<RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
                                                       std::weak_ptr<RtcPeerConnectionObserver> observer,
                                                       core::asio::any_io_executor executor) = 0;
+
+    // Media of this factory's connections. A screen-cast source and the tracks over it and over the audio
+    // device module's system audio; null where the framework has none.
+    virtual std::shared_ptr<RtcVideoSource> createVideoSource() { return nullptr; }
+    virtual std::shared_ptr<RtcMediaTrack> createVideoTrack(std::shared_ptr<RtcVideoSource> source, std::string id) {
+        return nullptr;
+    }
+    virtual std::shared_ptr<RtcMediaTrack> createAudioTrack(std::string id) { return nullptr; }
+    // What this machine's framework can send and receive, in its order of preference.
+    virtual std::vector<RtcCodecCapability> senderCapabilities(RtcMediaKind kind) const { return {}; }
+    virtual std::vector<RtcCodecCapability> receiverCapabilities(RtcMediaKind kind) const { return {}; }
+    // Shared by every connection of the factory; null where there is none.
+    virtual std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() { return nullptr; }
 };
 
 }  // namespace lumorra::webrtc::rtc

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -74,6 +75,8 @@ struct RtcStatsEntry {
     std::string type;        // "transport", "candidate-pair", "local-candidate", "inbound-rtp", ...
     double timestampMs = 0;  // the framework's clock, in milliseconds
     std::map<std::string, RtcStatsMember> members;
+    // The members that were nested structures (their text is in `members`).
+    std::set<std::string> nestedMembers;
 
     bool operator==(const RtcStatsEntry&) const = default;
 };

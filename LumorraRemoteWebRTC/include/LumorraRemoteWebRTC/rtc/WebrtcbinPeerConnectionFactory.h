@@ -12,11 +12,18 @@ public:
     std::shared_ptr<RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
                                               std::weak_ptr<RtcPeerConnectionObserver> observer,
                                               core::asio::any_io_executor executor) override;
+    std::shared_ptr<RtcVideoSource> createVideoSource() override;
+    std::shared_ptr<RtcMediaTrack> createVideoTrack(std::shared_ptr<RtcVideoSource> source, std::string id) override;
+    std::shared_ptr<RtcMediaTrack> createAudioTrack(std::string id) override;
+    std::vector<RtcCodecCapability> senderCapabilities(RtcMediaKind kind) const override;
+    std::vector<RtcCodecCapability> receiverCapabilities(RtcMediaKind kind) const override;
+    std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() override;
 
     const RtcPeerConnectionFactoryOptions& options() const { return options_; }
 
 private:
     RtcPeerConnectionFactoryOptions options_;
+    std::shared_ptr<RtcAudioDeviceModule> audioDevice_;
 };
 
 }  // namespace lumorra::webrtc::rtc

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingMedia.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -101,6 +102,13 @@ public:
     std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
                                                       std::weak_ptr<RtcDataChannelObserver> observer) override;
     void statistics(RtcStatsCompletion completion) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(std::shared_ptr<RtcMediaTrack> track,
+                                                      RtcTransceiverDirection direction) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(RtcMediaKind kind, RtcTransceiverDirection direction) override;
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> transceivers() const override;
+    void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
+                          std::int64_t maximumBps) override;
+    std::optional<std::int64_t> rateEstimateBps() const override;
     RtcSignalingState signalingState() const override;
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
@@ -115,6 +123,9 @@ public:
     std::vector<RtcSessionDescription> remoteDescriptions() const;
     std::vector<RtcIceCandidate> remoteCandidates() const;
     std::vector<std::shared_ptr<RecordingDataChannel>> createdChannels() const;
+    // "addTransceiver video sendOnly track=screen", "addTransceiver audio recvOnly",
+    // "setBitrateBounds 300000 - 16000000" ("-": no current value) are recorded too.
+    std::vector<std::shared_ptr<RecordingRtpTransceiver>> addedTransceivers() const;
 
     // Scripted results (defaults: a started connection, an offer and an answer of one data line, every
     // description and configuration taken, an empty report, every channel made).
@@ -126,6 +137,8 @@ public:
     void setConfigurationResult(bool taken);
     void setStatistics(std::vector<RtcStatsEntry> entries);
     void setCreateDataChannelFails(bool fails);
+    void setAddTransceiverFails(bool fails);
+    void setRateEstimate(std::optional<std::int64_t> bps);
 
     // Fired from the double's thread; the state getters follow what was fired.
     void fireNegotiationNeeded();
@@ -137,6 +150,8 @@ public:
     void fireSelectedCandidatePair(RtcCandidatePair pair);
     std::shared_ptr<RecordingDataChannel> fireDataChannel(const std::string& label, RtcDataChannelInit init);
     void fireError(std::string message);
+    // The other side's media on a transceiver this connection has.
+    void fireTrack(std::shared_ptr<RecordingRtpTransceiver> transceiver);
 
     // Returns once everything fired or completed so far has been handed to the executor.
     void drain();
@@ -168,6 +183,9 @@ private:
     bool configurationResult_ = true;
     std::vector<RtcStatsEntry> statistics_;
     bool createChannelFails_ = false;
+    std::vector<std::shared_ptr<RecordingRtpTransceiver>> transceivers_;
+    bool addTransceiverFails_ = false;
+    std::optional<std::int64_t> rateEstimate_;
     RtcSignalingState signaling_ = RtcSignalingState::stable;
     RtcIceConnectionState iceConnection_ = RtcIceConnectionState::newState;
     RtcIceGatheringState iceGathering_ = RtcIceGatheringState::newState;
@@ -181,12 +199,28 @@ public:
                                               std::weak_ptr<RtcPeerConnectionObserver> observer,
                                               core::asio::any_io_executor executor) override;
 
+    std::shared_ptr<RtcVideoSource> createVideoSource() override;
+    std::shared_ptr<RtcMediaTrack> createVideoTrack(std::shared_ptr<RtcVideoSource> source, std::string id) override;
+    std::shared_ptr<RtcMediaTrack> createAudioTrack(std::string id) override;
+    std::vector<RtcCodecCapability> senderCapabilities(RtcMediaKind kind) const override;
+    std::vector<RtcCodecCapability> receiverCapabilities(RtcMediaKind kind) const override;
+    std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() override { return audioDevice_; }
+
     void setCreateFails(bool fails);
     std::vector<std::shared_ptr<RecordingPeerConnection>> connections() const;
+    const std::shared_ptr<RecordingAudioDeviceModule>& recordingAudioDevice() const { return audioDevice_; }
+    // Scripted (default: H.264 and VP8 for video, Opus for audio, both ways).
+    void setCapabilities(RtcMediaKind kind, std::vector<RtcCodecCapability> codecs);
 
 private:
     mutable std::mutex mutex_;
     bool createFails_ = false;
+    std::shared_ptr<RecordingAudioDeviceModule> audioDevice_ = std::make_shared<RecordingAudioDeviceModule>();
+    std::map<RtcMediaKind, std::vector<RtcCodecCapability>> capabilities_{
+        {RtcMediaKind::video,
+         {{RtcMediaKind::video, "H264", 90000, std::nullopt, {{"packetization-mode", "1"}}},
+          {RtcMediaKind::video, "VP8", 90000, std::nullopt, {}}}},
+        {RtcMediaKind::audio, {{RtcMediaKind::audio, "opus", 48000, 2, {}}}}};
     std::vector<std::shared_ptr<RecordingPeerConnection>> connections_;
 };
 

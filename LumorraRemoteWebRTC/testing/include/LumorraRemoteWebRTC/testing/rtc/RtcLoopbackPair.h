@@ -76,10 +76,14 @@ public:
     struct Peer;
 
     RtcLoopbackPair();
+    // With the factory options given; ICE stays on 127.0.0.1 without TCP.
+    explicit RtcLoopbackPair(RtcPeerConnectionFactoryOptions options);
     ~RtcLoopbackPair();
 
     RtcPeerConnection& offerer();
     RtcPeerConnection& answerer();
+    // The factory both connections came from: media sources, tracks and the audio device module.
+    RtcPeerConnectionFactory& factory() { return *factory_; }
     Peer& offererPeer() { return *peers_[0]; }
     Peer& answererPeer() { return *peers_[1]; }
 
@@ -105,6 +109,11 @@ public:
                                                          std::shared_ptr<RtcChannelRecorder> recorder,
                                                          std::chrono::steady_clock::duration limit = kRtcWaitLimit);
 
+    // The transceiver on which the other side's media of `kind` arrived, once it did.
+    std::shared_ptr<RtcRtpTransceiver> waitForTrack(Peer& peer, RtcMediaKind kind,
+                                                    std::chrono::steady_clock::duration limit = kRtcWaitLimit);
+    int negotiationsNeeded(Peer& peer) const;
+
     std::vector<RtcPeerConnectionState> connectionStates(Peer& peer) const;
     std::vector<RtcCandidatePair> selectedPairs(Peer& peer) const;
     std::vector<std::string> errors(Peer& peer) const;
@@ -120,6 +129,7 @@ public:
 private:
     void release(Peer& from);
 
+    std::unique_ptr<RtcPeerConnectionFactory> factory_;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::shared_ptr<Peer>> peers_;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "LumorraRemoteWebRTC/rtc/RtcMediaTypes.h"
+
+#include <cstdint>
+#include <span>
+
+namespace lumorra::webrtc::rtc {
+
+// The audio device module of a factory: no sound device is used. Captured system audio is rendered into the
+// send lines by hand (manual rendering); remote audio goes to the tracks' renderers only. Results follow the
+// framework's convention: 0 is success.
+class RtcAudioDeviceModule {
+public:
+    virtual ~RtcAudioDeviceModule() = default;
+
+    // 0 when the system-audio send line (48 kHz PCM → Opus → RTP) can be built here; -1 otherwise.
+    virtual int setManualRenderingMode(bool enabled) = 0;
+    virtual bool manualRenderingMode() const = 0;
+    // Mono 48 kHz samples into every system-audio send line; false outside manual rendering.
+    virtual bool renderCapturedAudio(std::span<const float> samples) = 0;
+
+    // Stop, init and start restart the remote audio lines' delivery; 0 on success.
+    virtual int stopPlayout() = 0;
+    virtual int initPlayout() = 0;
+    virtual int startPlayout() = 0;
+    virtual bool playing() const = 0;
+};
+
+}  // namespace lumorra::webrtc::rtc
