@@ -3,7 +3,13 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -35,8 +41,13 @@ bool anyCounter(const protocol::RemoteInputRedundancyDiagnostics& c) {
 }  // namespace
 
 WebRTCPeer::WebRTCPeer(asio::any_io_executor pool, std::shared_ptr<WebRTCPeerEngine> engine,
-                       protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace)
-    : Actor(std::move(pool)), engine_(std::move(engine)), eventHandler_(std::move(eventHandler)), trace_(trace) {}
+                       protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace,
+                       const core::Clock& clock)
+    : Actor(std::move(pool)),
+      engine_(std::move(engine)),
+      eventHandler_(std::move(eventHandler)),
+      trace_(trace),
+      clock_(clock) {}
 
 asio::awaitable<void> WebRTCPeer::connect(protocol::RemoteTransportConfiguration configuration) {
     return onStrand([self = shared_from_this(), configuration = std::move(configuration)]() -> asio::awaitable<void> {
@@ -51,6 +62,13 @@ asio::awaitable<void> WebRTCPeer::send(protocol::RemoteInputEvent, protocol::Rem
 
 asio::awaitable<void> WebRTCPeer::close() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->closeCurrent(); });
+}
+
+asio::awaitable<void> WebRTCPeer::receive(protocol::RemoteSignalMessage message, Generation generation) {
+    return onStrand([self = shared_from_this(), message = std::move(message),
+                     generation = std::move(generation)]() -> asio::awaitable<void> {
+        co_await self->receiveOnStrand(message, generation);
+    });
 }
 
 asio::awaitable<void> WebRTCPeer::setLocalAudioMuted(bool muted) {
@@ -239,24 +257,274 @@ asio::awaitable<void> WebRTCPeer::closeAfterFailedConnect(core::Uuid attemptID, 
         co_await closeUnownedEngineResources();
 }
 
-asio::awaitable<void> WebRTCPeer::enableLocalCandidatesAndFlush(core::Uuid attemptID, Generation generation) {
-    if (!signalingState_ || signalingState_->attemptID != attemptID) co_return;
-    signalingState_->canEmitLocalCandidates = true;
-    std::vector<protocol::RemoteICECandidate> held = std::move(signalingState_->pendingLocalCandidates);
-    signalingState_->pendingLocalCandidates.clear();
-    for (auto& candidate : held) {
-        signalingState_->emittedLocalCandidates.push_back(candidate);
-        eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::localCandidate(), std::nullopt,
-                                           std::nullopt, std::move(candidate)));
-        if (!signalingState_ || signalingState_->attemptID != attemptID) co_return;
+bool WebRTCPeer::isCurrent(const Generation& generation) const {
+    return !isClosed_ && configuration_ && configuration_->generation == generation;
+}
+
+asio::awaitable<void> WebRTCPeer::receiveOnStrand(protocol::RemoteSignalMessage message, Generation generation) {
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (isClosed_ || !configuration_ || configuration_->generation != generation || !connectionAttemptID_ ||
+        !signalingState_ || signalingState_->attemptID != *connectionAttemptID_)
+        co_return;
+    const core::Uuid attemptID = *connectionAttemptID_;
+
+    using Message = protocol::RemoteSignalMessage;
+    switch (message.kind()) {
+        case Message::Kind::description: {
+            protocol::RemoteSessionDescription description = std::get<Message::Description>(message.value).description;
+            co_await receiveDescription(std::move(description), attemptID, generation, cancellation);
+            co_return;
+        }
+        case Message::Kind::candidate: {
+            protocol::RemoteICECandidate candidate = std::get<Message::Candidate>(message.value).candidate;
+            co_await receiveCandidate(std::move(candidate), attemptID, generation, cancellation);
+            co_return;
+        }
+        case Message::Kind::iceServers:
+            // New servers come through updateIceServers, never through signalling.
+            throw protocol::RemoteWireError::invalidValue("ice servers are not taken from signalling");
+        case Message::Kind::path:
+            eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::pathChanged(),
+                                               std::get<Message::Path>(message.value).path.path));
+            checkReceiveActive(attemptID, generation, cancellation);
+            co_return;
+        case Message::Kind::controlReady:
+            eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::controlReady(), std::nullopt,
+                                               std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                               std::get<Message::ControlReady>(message.value).inputEpoch));
+            checkReceiveActive(attemptID, generation, cancellation);
+            co_return;
+        case Message::Kind::close:
+            co_await closeCurrent();
+            co_return;
+        case Message::Kind::natPunch:
+        case Message::Kind::restartRequest:
+        case Message::Kind::join:
+        case Message::Kind::leave:
+        case Message::Kind::sessionOffered:
+        case Message::Kind::identity:
+        case Message::Kind::controlReadyRequest:
+        case Message::Kind::roomReady:
+        case Message::Kind::ignored:
+            co_return;
     }
+}
+
+asio::awaitable<void> WebRTCPeer::receiveDescription(protocol::RemoteSessionDescription description,
+                                                     core::Uuid attemptID, Generation generation,
+                                                     asio::cancellation_state cancellation) {
+    const std::string& role = configuration_->role.rawValue;
+    const bool host = role == protocol::RemoteRole::host().rawValue;
+    const bool controller = role == protocol::RemoteRole::controller().rawValue;
+    const bool answer = description.type.rawValue == protocol::RemoteSDPType::answer().rawValue;
+    const bool offer = description.type.rawValue == protocol::RemoteSDPType::offer().rawValue;
+    const SignalingState& state = *signalingState_;
+
+    if (host && answer) {
+        const bool accepted = state.lastAcceptedRemoteAnswer == description;
+        if (accepted || state.pendingRemoteAnswer == description) {
+            // A repeat: the other side did not see our candidates yet, or the first copy is still applying.
+            if (accepted && state.phase == NegotiationPhase::stable) co_await replayHostCandidates(attemptID, generation);
+            co_return;
+        }
+    }
+    if (controller && offer) {
+        if (state.pendingRemoteOffer == description) co_return;
+        if (state.lastAnsweredRemoteOffer == description && state.lastLocalAnswer) {
+            eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::localDescription(), std::nullopt,
+                                               *state.lastLocalAnswer));
+            checkReceiveActive(attemptID, generation, cancellation);
+            co_return;
+        }
+        if (state.phase == NegotiationPhase::awaitingAnswer)
+            throw protocol::RemoteWireError::invalidValue("an offer while our own offer is out");
+        co_await answerOffer(std::move(description), attemptID, generation, cancellation);
+        co_return;
+    }
+    if (host && answer && state.phase == NegotiationPhase::awaitingAnswer) {
+        co_await acceptAnswer(std::move(description), attemptID, generation, cancellation);
+        co_return;
+    }
+    if (host && offer) throw protocol::RemoteTransportError::adapterUnavailable();
+    throw protocol::RemoteWireError::invalidValue("a session description out of place");
+}
+
+asio::awaitable<void> WebRTCPeer::receiveCandidate(protocol::RemoteICECandidate candidate, core::Uuid attemptID,
+                                                   Generation generation, asio::cancellation_state cancellation) {
+    if (signalingState_->hasCurrentRemoteDescription) {
+        checkReceiveActive(attemptID, generation, cancellation);
+        co_await engine_->addRemoteCandidate(std::move(candidate));
+        checkReceiveActive(attemptID, generation, cancellation);
+        co_return;
+    }
+    if (!signalingState_ || signalingState_->attemptID != attemptID) std::rethrow_exception(core::cancellationError());
+    if (signalingState_->pendingRemoteCandidates.size() >= kMaximumHeldCandidates)
+        throw protocol::RemoteWireError::messageTooLarge("too many remote candidates before a description");
+    signalingState_->pendingRemoteCandidates.push_back(std::move(candidate));
+}
+
+asio::awaitable<void> WebRTCPeer::acceptAnswer(protocol::RemoteSessionDescription answer, core::Uuid attemptID,
+                                               Generation generation, asio::cancellation_state cancellation) {
+    signalingState_->pendingRemoteAnswer = answer;
+    signalingState_->hasCurrentRemoteDescription = false;
+
+    std::exception_ptr failure;
+    try {
+        protocol::RemoteSessionDescription applied = answer;
+        co_await engine_->setRemoteDescription(std::move(applied));
+        checkReceiveActive(attemptID, generation, cancellation);
+        signalingState_->lastAcceptedRemoteAnswer = answer;
+        signalingState_->hasCurrentRemoteDescription = true;
+        co_await flushPendingRemoteCandidates(attemptID, generation);
+        // The flush ends with the fence, so the state is still this attempt's.
+        signalingState_->phase = NegotiationPhase::stable;
+        const bool reconnectionDue = pendingReconnected_ || (restartAwaitingAnswer_ && nativeTransportReady_);
+        restartAwaitingAnswer_ = false;
+        co_await replayHostCandidates(attemptID, generation);
+        if (reconnectionDue) {
+            pendingReconnected_ = false;
+            eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::reconnected()));
+        }
+        if (codecRenegotiationPending_) co_await renegotiateVideoCodec(attemptID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (signalingState_ && signalingState_->attemptID == attemptID && signalingState_->pendingRemoteAnswer == answer)
+        signalingState_->pendingRemoteAnswer.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> WebRTCPeer::answerOffer(protocol::RemoteSessionDescription offer, core::Uuid attemptID,
+                                              Generation generation, asio::cancellation_state cancellation) {
+    signalingState_->pendingRemoteOffer = offer;
+    signalingState_->phase = NegotiationPhase::awaitingAnswer;
+    signalingState_->hasCurrentRemoteDescription = false;
+    signalingState_->canEmitLocalCandidates = false;
+
+    std::exception_ptr failure;
+    try {
+        protocol::RemoteSessionDescription applied = offer;
+        co_await engine_->setRemoteDescription(std::move(applied));
+        checkReceiveActive(attemptID, generation, cancellation);
+        signalingState_->hasCurrentRemoteDescription = true;
+        co_await flushPendingRemoteCandidates(attemptID, generation);
+        protocol::RemoteSDPType answerType = protocol::RemoteSDPType::answer();
+        protocol::RemoteSessionDescription answer = co_await engine_->makeDescription(std::move(answerType));
+        checkReceiveActive(attemptID, generation, cancellation);
+        signalingState_->lastAnsweredRemoteOffer = offer;
+        signalingState_->lastLocalAnswer = answer;
+        eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::localDescription(), std::nullopt,
+                                           std::move(answer)));
+        checkReceiveActive(attemptID, generation, cancellation);
+        // Candidates gathered since the offer was taken leave only now, after the answer.
+        co_await enableLocalCandidatesAndFlush(attemptID, generation);
+        signalingState_->phase = NegotiationPhase::stable;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (signalingState_ && signalingState_->attemptID == attemptID && signalingState_->pendingRemoteOffer == offer)
+        signalingState_->pendingRemoteOffer.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> WebRTCPeer::renegotiateVideoCodec(core::Uuid) {
+    // The renegotiation itself comes with the ICE-restart and codec handling.
+    co_return;
+}
+
+asio::awaitable<void> WebRTCPeer::enableLocalCandidatesAndFlush(core::Uuid attemptID, Generation generation) {
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    // The gate opens only on an empty queue, so a candidate found while one is being passed on is queued
+    // behind it and leaves in the order found.
+    for (;;) {
+        checkReceiveActive(attemptID, generation, cancellation);
+        if (!signalingState_ || signalingState_->attemptID != attemptID)
+            std::rethrow_exception(core::cancellationError());
+        auto& queue = signalingState_->pendingLocalCandidates;
+        if (queue.empty()) {
+            signalingState_->canEmitLocalCandidates = true;
+            co_return;
+        }
+        protocol::RemoteICECandidate candidate = std::move(queue.front());
+        queue.erase(queue.begin());
+        emitLocalCandidate(candidate, attemptID, generation);
+    }
+}
+
+asio::awaitable<void> WebRTCPeer::flushPendingRemoteCandidates(core::Uuid attemptID, Generation generation) {
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    checkReceiveActive(attemptID, generation, cancellation);
+    // Taken before the first wait: a second flush meanwhile finds nothing of these.
+    std::vector<protocol::RemoteICECandidate> taken;
+    taken.swap(signalingState_->pendingRemoteCandidates);
+    signalingState_->pendingRemoteCandidates.reserve(taken.capacity());
+    for (auto& candidate : taken) {
+        checkReceiveActive(attemptID, generation, cancellation);
+        co_await engine_->addRemoteCandidate(std::move(candidate));
+        checkReceiveActive(attemptID, generation, cancellation);
+    }
+}
+
+void WebRTCPeer::emitLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
+                                    const Generation& generation) {
+    if (!isCurrent(generation) || connectionAttemptID_ != attemptID) return;
+    if (configuration_->role.rawValue == protocol::RemoteRole::host().rawValue && signalingState_) {
+        auto& record = signalingState_->emittedLocalCandidates;
+        if (record.size() < kMaximumHeldCandidates && std::find(record.begin(), record.end(), candidate) == record.end())
+            record.push_back(candidate);
+    }
+    eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::localCandidate(), std::nullopt,
+                                       std::nullopt, candidate));
+}
+
+asio::awaitable<void> WebRTCPeer::replayHostCandidates(core::Uuid attemptID, Generation generation) {
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (!configuration_ || configuration_->role.rawValue != protocol::RemoteRole::host().rawValue) co_return;
+    if (nativeTransportReady_ || !signalingState_ || signalingState_->phase != NegotiationPhase::stable ||
+        signalingState_->emittedLocalCandidates.empty())
+        co_return;
+    const core::ContinuousPoint now = clock_.continuous();
+    if (signalingState_->lastCandidateReplayAt && now - *signalingState_->lastCandidateReplayAt < std::chrono::seconds(1))
+        co_return;
+    signalingState_->lastCandidateReplayAt = now;
+    const std::vector<protocol::RemoteICECandidate> candidates = signalingState_->emittedLocalCandidates;
+    const std::optional<protocol::RemoteSessionDescription> offer = signalingState_->lastLocalOffer;
+
+    for (const auto& candidate : candidates) {
+        checkReceiveActive(attemptID, generation, cancellation);
+        // A restart or renegotiation has begun, or the transport came up: the old candidates are moot.
+        if (nativeTransportReady_ || !signalingState_ || signalingState_->phase != NegotiationPhase::stable ||
+            signalingState_->lastLocalOffer != offer)
+            co_return;
+        eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::localCandidate(), std::nullopt,
+                                           std::nullopt, candidate));
+    }
+}
+
+void WebRTCPeer::handleLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
+                                      const Generation& generation) {
+    if (!signalingState_ || signalingState_->attemptID != attemptID) return;
+    if (signalingState_->canEmitLocalCandidates) {
+        emitLocalCandidate(candidate, attemptID, generation);
+        return;
+    }
+    if (signalingState_->pendingLocalCandidates.size() >= kMaximumHeldCandidates) {
+        auto failure = [self = shared_from_this(), attemptID, generation]() -> asio::awaitable<void> {
+            co_await self->fail(attemptID, generation, "webrtc_local_candidate_overflow");
+        };
+        asio::co_spawn(strand(), std::move(failure), asio::detached);
+        return;
+    }
+    signalingState_->pendingLocalCandidates.push_back(candidate);
 }
 
 void WebRTCPeer::handle(const WebRTCPeerEngineEvent& event, const core::Uuid& attemptID) {
     if (isClosed_ || connectionAttemptID_ != attemptID || !configuration_ ||
         configuration_->generation != event.generation())
         return;
-    // The reactions to the engine's connection and channel events come with their handling.
+    // Local candidates are gated here; the reactions to the other events come with their handling.
+    if (const auto* local = std::get_if<WebRTCPeerEngineEvent::LocalCandidate>(&event.value))
+        handleLocalCandidate(local->candidate, attemptID, event.generation());
 }
 
 asio::awaitable<void> WebRTCPeer::fail(core::Uuid attemptID, Generation generation, std::string code) {

@@ -40,6 +40,9 @@ public:
         if (engine->candidateListener_) engine->candidateListener_(local);
         engine->raise({WebRTCPeerEngineEvent::LocalCandidate{engine->generation_, local}});
     }
+    void onDataChannel(std::shared_ptr<rtc::RtcDataChannel> channel) override {
+        if (const auto engine = engine_.lock()) engine->adoptChannel(std::move(channel));
+    }
 
 private:
     std::weak_ptr<LoopbackSeamEngine> engine_;
@@ -89,8 +92,19 @@ void LoopbackSeamEngine::channelState(const std::string& label, rtc::RtcDataChan
     if (label == "motion") motionOpen_ = true;
     if (controlOpen_ && motionOpen_ && !connectedRaised_) {
         connectedRaised_ = true;
+        reachedConnected_ = true;
         raise({WebRTCPeerEngineEvent::Connected{generation_, std::nullopt}});
     }
+}
+
+void LoopbackSeamEngine::adoptChannel(std::shared_ptr<rtc::RtcDataChannel> channel) {
+    const std::string label = channel->label();
+    auto observer = std::make_shared<ChannelObserver>(weak_from_this(), label);
+    channel->setObserver(observer);
+    const bool open = channel->readyState() == rtc::RtcDataChannelState::open;
+    channels_[label] = std::move(channel);
+    channelObservers_[label] = std::move(observer);
+    if (open) channelState(label, rtc::RtcDataChannelState::open);
 }
 
 void LoopbackSeamEngine::closeConnection() {

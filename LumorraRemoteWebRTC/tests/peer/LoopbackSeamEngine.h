@@ -5,6 +5,7 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeerEngine.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,8 @@ namespace lumorra::webrtc::testing {
 // engine exists: it makes one connection per configure, opens channels, makes and applies descriptions,
 // adds candidates, sends and closes. Transceiver requests are accepted and add nothing. It raises
 // `localCandidate`, `connected` once "control" and "motion" are open, `receivedInput` and
-// `dataChannelState` for "file" and "wallpaper-v1". An actor: seam callbacks arrive on its strand.
+// `dataChannelState` for "file" and "wallpaper-v1". Channels the other side opens are taken on as its
+// own. An actor: seam callbacks arrive on its strand.
 class LoopbackSeamEngine final : public WebRTCPeerEngine,
                                  public core::Actor,
                                  public std::enable_shared_from_this<LoopbackSeamEngine> {
@@ -27,6 +29,9 @@ public:
 
     LoopbackSeamEngine(core::asio::any_io_executor pool, std::shared_ptr<rtc::RtcPeerConnectionFactory> factory);
     ~LoopbackSeamEngine() override;
+
+    // True once `connected` has been raised (on any thread).
+    bool reachedConnected() const { return reachedConnected_.load(); }
 
     // Hands every local candidate gathered so far, and each later one, to `listener` (on the strand).
     core::asio::awaitable<void> forwardCandidates(CandidateListener listener);
@@ -50,6 +55,7 @@ private:
 
     void raise(WebRTCPeerEngineEvent event);
     void channelState(const std::string& label, rtc::RtcDataChannelState state);
+    void adoptChannel(std::shared_ptr<rtc::RtcDataChannel> channel);
     void closeConnection();
 
     std::shared_ptr<rtc::RtcPeerConnectionFactory> factory_;
@@ -66,6 +72,7 @@ private:
     bool controlOpen_ = false;
     bool motionOpen_ = false;
     bool connectedRaised_ = false;
+    std::atomic<bool> reachedConnected_{false};
 };
 
 }  // namespace lumorra::webrtc::testing

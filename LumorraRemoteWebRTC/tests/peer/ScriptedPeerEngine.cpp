@@ -74,7 +74,7 @@ asio::awaitable<void> ScriptedPeerEngine::openDataChannel(WebRTCDataChannelPolic
 asio::awaitable<protocol::RemoteSessionDescription> ScriptedPeerEngine::makeDescription(protocol::RemoteSDPType type) {
     std::string call = "makeDescription(" + type.rawValue + ")";
     co_await perform(std::move(call));
-    co_return offer;
+    co_return type.rawValue == protocol::RemoteSDPType::answer().rawValue ? answer : offer;
 }
 
 asio::awaitable<void> ScriptedPeerEngine::setRemoteDescription(protocol::RemoteSessionDescription description) {
@@ -82,8 +82,9 @@ asio::awaitable<void> ScriptedPeerEngine::setRemoteDescription(protocol::RemoteS
     co_await perform(std::move(call));
 }
 
-asio::awaitable<void> ScriptedPeerEngine::addRemoteCandidate(protocol::RemoteICECandidate) {
-    std::string call = "addRemoteCandidate";
+asio::awaitable<void> ScriptedPeerEngine::addRemoteCandidate(protocol::RemoteICECandidate candidate) {
+    std::string call = "addRemoteCandidate(" + candidate.candidate + ")";
+    remoteCandidates.push_back(std::move(candidate));
     co_await perform(std::move(call));
 }
 

@@ -15,7 +15,8 @@ namespace lumorra::webrtc::testing {
 
 // An engine that does what the test says. Every call is recorded as a text ("configure",
 // "addVideoTransceiver(sendOnly)", "openDataChannel(control)", "makeDescription(offer)",
-// "closeDataChannel(file)", "close", "setLocalAudioMuted(true)", ...), in order; the same text names the
+// "closeDataChannel(file)", "close", "setLocalAudioMuted(true)", "setRemoteDescription(answer)",
+// "addRemoteCandidate(<candidate text>)", ...), in order; the same text names the
 // call for `hold` and `fail`. A held call stays open, on the caller's executor, until `release`; a failed
 // call throws after it was recorded (and released). Calls run on the caller's executor.
 class ScriptedPeerEngine final : public WebRTCPeerEngine {
@@ -24,7 +25,9 @@ public:
     std::vector<WebRTCDataChannelPolicy> openedChannels;
     std::vector<std::vector<protocol::RemoteICEServer>> configuredServers;
     std::vector<Generation> configuredGenerations;
+    std::vector<protocol::RemoteICECandidate> remoteCandidates;  // every addRemoteCandidate, in order
     protocol::RemoteSessionDescription offer{protocol::RemoteSDPType::offer(), "v=0 scripted offer"};
+    protocol::RemoteSessionDescription answer{protocol::RemoteSDPType::answer(), "v=0 scripted answer"};
 
     // The next call with this text waits until release().
     void hold(const std::string& call);

@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
@@ -105,7 +107,9 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     std::optional<protocol::RemoteSessionDescription> offer;
     {
         const std::scoped_lock lock(eventsMutex);
-        ASSERT_EQ(events.size(), 1u);
+        // The offer first; the gathered candidates follow it.
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].kind(), protocol::RemoteTransportEvent::Kind::localDescription());
         offer = events[0].description();
     }
     ASSERT_TRUE(offer.has_value());
@@ -173,6 +177,89 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     work.reset();
     context.stop();
     runner.join();
+}
+
+
+// Two peers, each over its own engine; the test carries each side's descriptions and candidates into
+// the other's receive, as the sessions' signalling would.
+TEST(WebRTCPeerLoopback, AHostAndAControllerPeerConnectThroughTheirSignalling) {
+    lumorra::testing::TemporaryHome home;
+    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread runner([&] { context.run(); });
+
+    rtc::RtcPeerConnectionFactoryOptions options;
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    options.iceTcp = false;
+    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
+    auto hostEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    auto controllerEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    const protocol::RemoteConnectionGeneration generation("g1");
+
+    // Everything below is touched on the context's one thread, or after it has stopped.
+    std::shared_ptr<WebRTCPeer> host;
+    std::shared_ptr<WebRTCPeer> controller;
+    std::vector<std::string> hostSent;  // kinds, in the order the host handed them over
+    std::mutex errorsMutex;
+    std::vector<std::string> errors;
+    const auto carry = [&](std::weak_ptr<WebRTCPeer> to, protocol::RemoteTransportEvent event) {
+        protocol::RemoteSignalMessage message;
+        if (event.kind() == protocol::RemoteTransportEvent::Kind::localDescription())
+            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
+        else if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate())
+            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
+        else
+            return;
+        auto receive = [to, message, generation]() -> asio::awaitable<void> {
+            if (const auto peer = to.lock()) co_await peer->receive(message, generation);
+        };
+        asio::co_spawn(context, std::move(receive), [&](std::exception_ptr error) {
+            if (!error) return;
+            const std::scoped_lock lock(errorsMutex);
+            errors.push_back(lumorra::testing::errorCode(error));
+        });
+    };
+    controller = std::make_shared<WebRTCPeer>(
+        context.get_executor(), controllerEngine,
+        [&](protocol::RemoteTransportEvent event) { carry(host, std::move(event)); }, trace);
+    host = std::make_shared<WebRTCPeer>(
+        context.get_executor(), hostEngine,
+        [&](protocol::RemoteTransportEvent event) {
+            hostSent.push_back(event.kind().rawValue);
+            carry(controller, std::move(event));
+        },
+        trace);
+
+    const auto configuration = [&](protocol::RemoteRole role) {
+        return protocol::RemoteTransportConfiguration{.sessionId = "session",
+                                                      .role = std::move(role),
+                                                      .generation = generation,
+                                                      .iceServers = {},
+                                                      .opensFileChannel = true,
+                                                      .sendsMedia = true};
+    };
+    awaitOn(context, controller->connect(configuration(protocol::RemoteRole::controller())));
+    awaitOn(context, host->connect(configuration(protocol::RemoteRole::host())));
+
+    EXPECT_TRUE(lumorra::testing::eventually(
+        [&] { return hostEngine->reachedConnected() && controllerEngine->reachedConnected(); }, kRtcWaitLimit));
+
+    awaitOn(context, controller->close());
+    awaitOn(context, host->close());
+    work.reset();
+    runner.join();
+
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_FALSE(hostSent.empty());
+    EXPECT_EQ(hostSent.front(), "localDescription");
+    EXPECT_EQ(std::count(hostSent.begin(), hostSent.end(), "localDescription"), 1);
+    EXPECT_GT(std::count(hostSent.begin(), hostSent.end(), "localCandidate"), 0);
+
+    host.reset();
+    controller.reset();
+    hostEngine.reset();
+    controllerEngine.reset();
 }
 
 }  // namespace

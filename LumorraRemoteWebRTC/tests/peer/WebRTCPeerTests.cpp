@@ -2,10 +2,12 @@
 
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/FileInspection.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "tests/peer/ScriptedPeerEngine.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,16 @@ struct WebRTCPeerProbe {
     }
     static bool& inputRedundancyOffered(WebRTCPeer& peer) { return peer.inputRedundancyOffered_; }
     static bool& codecRenegotiationPending(WebRTCPeer& peer) { return peer.codecRenegotiationPending_; }
+    static bool& nativeTransportReady(WebRTCPeer& peer) { return peer.nativeTransportReady_; }
+    static bool& pendingReconnected(WebRTCPeer& peer) { return peer.pendingReconnected_; }
+    static bool& restartAwaitingAnswer(WebRTCPeer& peer) { return peer.restartAwaitingAnswer_; }
+    static std::optional<WebRTCPeer::SignalingState>& state(WebRTCPeer& peer) { return peer.signalingState_; }
+    static bool isCurrent(const WebRTCPeer& peer, const protocol::RemoteConnectionGeneration& generation) {
+        return peer.isCurrent(generation);
+    }
+    // What a new connect does first: the running attempt stops being current.
+    static void supersede(WebRTCPeer& peer) { peer.connectionAttemptID_ = core::Uuid::random(); }
+    static void dropAttempt(WebRTCPeer& peer) { peer.connectionAttemptID_.reset(); }
     static protocol::RemoteInputRedundancyDiagnostics& sendingCounters(WebRTCPeer& peer) {
         return peer.controllerRedundancyDiagnostics_;
     }
@@ -107,12 +119,13 @@ protected:
 
     lumorra::testing::TemporaryHome home;
     asio::io_context context;
+    lumorra::testing::ManualClock clock;
     const WebRTCDiag trace{lumorra::testing::pathsIn(home)};
     std::shared_ptr<testing::ScriptedPeerEngine> engine = std::make_shared<testing::ScriptedPeerEngine>();
     std::vector<RemoteTransportEvent> events;
     std::shared_ptr<WebRTCPeer> peer = std::make_shared<WebRTCPeer>(
         context.get_executor(), engine, [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
-        trace);
+        trace, clock);
 };
 
 TEST_F(WebRTCPeerTest, ConnectCallsTheEngineInOrderForEachRole) {
@@ -411,6 +424,372 @@ TEST_F(WebRTCPeerTest, OptionalEngineOperationsHaveTheirDefaults) {
     EXPECT_TRUE(policy.succeeded());
     auto quality = start(engine->setReceiverQuality(protocol::RemoteVideoQualityPreset::sharp, 1080, generation));
     EXPECT_TRUE(quality.succeeded());
+}
+
+
+// Signalling receive and candidate gating.
+
+using Message = protocol::RemoteSignalMessage;
+using Candidates = std::vector<protocol::RemoteICECandidate>;
+using State = WebRTCPeer::SignalingState;
+using Phase = WebRTCPeer::NegotiationPhase;
+
+protocol::RemoteICECandidate candidateNumber(int n) {
+    return {"candidate:" + std::to_string(n) + " 1 udp 1 127.0.0.1 " + std::to_string(5000 + n) + " typ host", "0",
+            0};
+}
+
+Message describing(protocol::RemoteSessionDescription description) { return {Message::Description{std::move(description)}}; }
+Message carrying(protocol::RemoteICECandidate candidate) { return {Message::Candidate{std::move(candidate)}}; }
+
+const protocol::RemoteConnectionGeneration kGeneration("generation-1");
+const protocol::RemoteSessionDescription kAnswer{protocol::RemoteSDPType::answer(), "v=0 answer"};
+const protocol::RemoteSessionDescription kRemoteOffer{protocol::RemoteSDPType::offer(), "v=0 remote offer"};
+
+class WebRTCPeerReceiveTest : public WebRTCPeerTest {
+protected:
+    TestTask<> receive(Message message, protocol::RemoteConnectionGeneration generation = kGeneration) {
+        return start(peer->receive(std::move(message), std::move(generation)));
+    }
+    void found(const protocol::RemoteICECandidate& candidate,
+               protocol::RemoteConnectionGeneration generation = kGeneration) {
+        ASSERT_TRUE(engine->raise({WebRTCPeerEngineEvent::LocalCandidate{std::move(generation), candidate}}));
+        drain();
+    }
+    Candidates emitted() const {
+        Candidates out;
+        for (const auto& event : events)
+            if (event.kind() == RemoteTransportEvent::Kind::localCandidate()) out.push_back(*event.candidate());
+        return out;
+    }
+    State& state() { return *Probe::state(*peer); }
+};
+
+TEST_F(WebRTCPeerReceiveTest, DispatchTable) {
+    const Message later = describing(kAnswer);
+    struct Case {
+        const char* name;
+        Message message;
+        std::function<void()> before;
+        std::string error;
+        Strings calls;
+        Strings events;
+        protocol::RemoteConnectionGeneration generation = kGeneration;
+    };
+    const std::vector<Case> cases = {
+        {"another generation", later, nullptr, "no error", {}, {}, protocol::RemoteConnectionGeneration("generation-2")},
+        {"a closed peer", later, [&] { start(peer->close()); engine->calls.clear(); }, "no error", {}, {}},
+        {"no attempt", later, [&] { Probe::dropAttempt(*peer); }, "no error", {}, {}},
+        {"ice servers", {Message::IceServers{{{.urls = {"stun:stun.example:3478"}}}}}, nullptr, "invalid_wire_value", {}, {}},
+        {"path", {Message::Path{{protocol::RemoteTransportPath::relay(), "eu"}}}, nullptr, "no error", {}, {"pathChanged"}},
+        {"control ready", {Message::ControlReady{7}}, nullptr, "no error", {}, {"controlReady"}},
+        {"close", {Message::Close{"bye"}}, nullptr, "no error", kTeardown, {}},
+        {"restart request", {Message::RestartRequest{"stale"}}, nullptr, "no error", {}, {}},
+        {"nat punch", {Message::NatPunch{}}, nullptr, "no error", {}, {}},
+        {"room ready", {Message::RoomReady{}}, nullptr, "no error", {}, {}},
+        {"join", {Message::Join{"session", "generation-1", std::nullopt}}, nullptr, "no error", {}, {}},
+        {"identity", {Message::Identity{}}, nullptr, "no error", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<testing::ScriptedPeerEngine>();
+        peer = std::make_shared<WebRTCPeer>(context.get_executor(), engine,
+                                            [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
+                                            trace, clock);
+        connected(configuration("host", false, false));
+        if (c.before) c.before();
+        auto task = receive(c.message, c.generation);
+        ASSERT_TRUE(task.done());
+        EXPECT_EQ(codeOf(task.error()), c.error);
+        EXPECT_EQ(engine->calls, c.calls);
+        EXPECT_EQ(kinds(), c.events);
+        for (const auto& event : events) EXPECT_EQ(event.generation(), kGeneration);
+        if (c.events == Strings{"pathChanged"}) {
+            EXPECT_EQ(events[0].path(), protocol::RemoteTransportPath::relay());
+        }
+        if (c.events == Strings{"controlReady"}) {
+            EXPECT_EQ(events[0].inputEpoch(), 7u);
+        }
+        if (c.calls == kTeardown) {
+            EXPECT_TRUE(Probe::isClosed(*peer));
+            EXPECT_FALSE(Probe::isCurrent(*peer, kGeneration));
+            engine->calls.clear();
+            auto dropped = receive(later);
+            EXPECT_TRUE(dropped.succeeded());
+            EXPECT_TRUE(engine->calls.empty());
+        }
+    }
+}
+
+TEST_F(WebRTCPeerReceiveTest, TheAnswerIsAppliedOnceAndFlushesTheHeldCandidatesInOrder) {
+    connected(configuration("host", false, false));
+    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(receive(carrying(candidateNumber(n))).succeeded());
+    EXPECT_TRUE(engine->calls.empty());
+
+    engine->hold("setRemoteDescription(answer)");
+    auto first = receive(describing(kAnswer));
+    ASSERT_FALSE(first.done());
+    EXPECT_EQ(state().pendingRemoteAnswer, kAnswer);
+    auto repeat = receive(describing(kAnswer));
+    EXPECT_TRUE(repeat.succeeded());
+    engine->release("setRemoteDescription(answer)");
+    drain();
+    ASSERT_TRUE(first.succeeded()) << codeOf(first.error());
+
+    Strings expected = {"setRemoteDescription(answer)"};
+    for (int n = 1; n <= 3; ++n) expected.push_back("addRemoteCandidate(" + candidateNumber(n).candidate + ")");
+    EXPECT_EQ(engine->calls, expected);
+    EXPECT_EQ(engine->remoteCandidates, (Candidates{candidateNumber(1), candidateNumber(2), candidateNumber(3)}));
+    EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "setRemoteDescription(answer)"), 1);
+    EXPECT_EQ(state().phase, Phase::stable);
+    EXPECT_FALSE(state().pendingRemoteAnswer);
+    EXPECT_EQ(state().lastAcceptedRemoteAnswer, kAnswer);
+    EXPECT_TRUE(state().pendingRemoteCandidates.empty());
+
+    // Now a candidate goes straight to the engine.
+    EXPECT_TRUE(receive(carrying(candidateNumber(4))).succeeded());
+    EXPECT_EQ(engine->remoteCandidates.back(), candidateNumber(4));
+    EXPECT_EQ(engine->remoteCandidates.size(), 4u);
+}
+
+TEST_F(WebRTCPeerReceiveTest, AnAcceptedAnswerRepeatedReplaysTheHostCandidatesAtMostOncePerSecond) {
+    connected(configuration("host", false, false));
+    found(candidateNumber(1));
+    found(candidateNumber(2));
+    const Candidates recorded = {candidateNumber(1), candidateNumber(2)};
+    EXPECT_EQ(emitted(), recorded);
+    events.clear();
+
+    struct Step {
+        const char* name;
+        core::Duration advance;
+        bool transportReady;
+        Candidates replayed;
+    };
+    const Step steps[] = {
+        {"accepted at t", {}, false, recorded},
+        {"repeated at t + 0.5 s", std::chrono::milliseconds(500), false, {}},
+        {"repeated at t + 1 s", std::chrono::milliseconds(500), false, recorded},
+        {"transport ready at t + 2 s", std::chrono::seconds(1), true, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock.advance(step.advance);
+        Probe::nativeTransportReady(*peer) = step.transportReady;
+        events.clear();
+        EXPECT_TRUE(receive(describing(kAnswer)).succeeded());
+        EXPECT_EQ(emitted(), step.replayed);
+        EXPECT_EQ(kinds().size(), step.replayed.size());
+        for (const auto& event : events) EXPECT_EQ(event.generation(), kGeneration);
+    }
+    EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "setRemoteDescription(answer)"), 1);
+    EXPECT_EQ(state().emittedLocalCandidates, recorded);
+}
+
+TEST_F(WebRTCPeerReceiveTest, OutOfPlaceDescriptionsThrow) {
+    struct Case {
+        const char* name;
+        std::string role;
+        std::function<void()> before;
+        protocol::RemoteSessionDescription description;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another answer while stable", "host", [&] { receive(describing(kAnswer)); },
+         {protocol::RemoteSDPType::answer(), "v=0 another answer"}, "invalid_wire_value"},
+        {"an offer to a host", "host", nullptr, kRemoteOffer, "remote_transport_adapter_unavailable"},
+        {"an answer to a controller", "controller", nullptr, kAnswer, "invalid_wire_value"},
+        {"an offer while the controller's own is out", "controller",
+         [&] { Probe::state(*peer)->phase = Phase::awaitingAnswer; }, kRemoteOffer, "invalid_wire_value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<testing::ScriptedPeerEngine>();
+        peer = std::make_shared<WebRTCPeer>(context.get_executor(), engine,
+                                            [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
+                                            trace, clock);
+        connected(configuration(c.role, false, false));
+        if (c.before) c.before();
+        const Strings callsBefore = engine->calls;
+        const State before = state();
+        auto task = receive(describing(c.description));
+        EXPECT_EQ(codeOf(task.error()), c.error);
+        EXPECT_EQ(engine->calls, callsBefore);
+        EXPECT_EQ(state().phase, before.phase);
+        EXPECT_EQ(state().lastAcceptedRemoteAnswer, before.lastAcceptedRemoteAnswer);
+        EXPECT_FALSE(Probe::isClosed(*peer));
+    }
+}
+
+TEST_F(WebRTCPeerReceiveTest, AControllerAnswersAnOfferOnceAndResendsItsAnswer) {
+    connected(configuration("controller", false, false));
+    found(candidateNumber(1));  // before the offer: held behind the gate
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(receive(carrying(candidateNumber(9))).succeeded());
+
+    EXPECT_TRUE(receive(describing(kRemoteOffer)).succeeded());
+    EXPECT_EQ(engine->calls, (Strings{"setRemoteDescription(offer)", "addRemoteCandidate(" + candidateNumber(9).candidate + ")",
+                                      "makeDescription(answer)"}));
+    ASSERT_EQ(kinds(), (Strings{"localDescription", "localCandidate"}));
+    EXPECT_EQ(events[0].description(), engine->answer);
+    EXPECT_EQ(events[1].candidate(), candidateNumber(1));
+    EXPECT_EQ(state().phase, Phase::stable);
+    EXPECT_TRUE(state().canEmitLocalCandidates);
+    EXPECT_FALSE(state().pendingRemoteOffer);
+
+    // The same offer again: the stored answer goes out, the engine is untouched, nothing is replayed.
+    found(candidateNumber(2));
+    engine->calls.clear();
+    events.clear();
+    EXPECT_TRUE(receive(describing(kRemoteOffer)).succeeded());
+    EXPECT_TRUE(engine->calls.empty());
+    ASSERT_EQ(kinds(), Strings{"localDescription"});
+    EXPECT_EQ(events[0].description(), engine->answer);
+    EXPECT_TRUE(state().emittedLocalCandidates.empty());
+}
+
+TEST_F(WebRTCPeerReceiveTest, AFailedApplyKeepsThePhaseAndHoldsLaterCandidates) {
+    connected(configuration("host", false, false));
+    engine->fail("setRemoteDescription(answer)");
+    auto task = receive(describing(kAnswer));
+    EXPECT_EQ(codeOf(task.error()), "scripted_setRemoteDescription(answer)");
+    EXPECT_FALSE(state().pendingRemoteAnswer);
+    EXPECT_FALSE(state().lastAcceptedRemoteAnswer);
+    EXPECT_FALSE(state().hasCurrentRemoteDescription);
+    EXPECT_EQ(state().phase, Phase::awaitingAnswer);
+    EXPECT_FALSE(Probe::isClosed(*peer));
+    EXPECT_TRUE(receive(carrying(candidateNumber(1))).succeeded());
+    EXPECT_EQ(state().pendingRemoteCandidates, Candidates{candidateNumber(1)});
+}
+
+TEST_F(WebRTCPeerReceiveTest, AnAttemptEndingDuringTheApplyCancelsTheReceive) {
+    connected(configuration("host", false, false));
+    EXPECT_TRUE(receive(carrying(candidateNumber(1))).succeeded());
+    engine->hold("setRemoteDescription(answer)");
+    auto task = receive(describing(kAnswer));
+    Probe::supersede(*peer);
+    engine->release("setRemoteDescription(answer)");
+    drain();
+    EXPECT_TRUE(task.cancelled());
+    EXPECT_TRUE(engine->remoteCandidates.empty());
+    EXPECT_FALSE(state().pendingRemoteAnswer);
+    EXPECT_FALSE(state().lastAcceptedRemoteAnswer);
+}
+
+TEST_F(WebRTCPeerReceiveTest, HeldRemoteCandidatesAreBoundedAndARefusedOneEndsTheFlush) {
+    connected(configuration("host", false, false));
+    for (int n = 1; n <= 256; ++n) ASSERT_TRUE(receive(carrying(candidateNumber(n))).succeeded()) << n;
+    EXPECT_EQ(codeOf(receive(carrying(candidateNumber(257))).error()), "wire_message_too_large");
+    EXPECT_EQ(state().pendingRemoteCandidates.size(), 256u);
+
+    state().pendingRemoteCandidates = {candidateNumber(1), candidateNumber(2), candidateNumber(3)};
+    engine->fail("addRemoteCandidate(" + candidateNumber(2).candidate + ")");
+    auto task = receive(describing(kAnswer));
+    EXPECT_EQ(codeOf(task.error()), "scripted_addRemoteCandidate(" + candidateNumber(2).candidate + ")");
+    EXPECT_EQ(engine->remoteCandidates, (Candidates{candidateNumber(1), candidateNumber(2)}));
+    EXPECT_TRUE(state().pendingRemoteCandidates.empty());
+    EXPECT_FALSE(state().pendingRemoteAnswer);
+}
+
+TEST_F(WebRTCPeerReceiveTest, LocalCandidatesFoundBeforeTheOfferFollowItInOrder) {
+    engine->hold("makeDescription(offer)");
+    auto connecting = start(peer->connect(configuration("host", false, false)));
+    found(candidateNumber(1));
+    found(candidateNumber(2));
+    EXPECT_TRUE(events.empty());
+    engine->release("makeDescription(offer)");
+    drain();
+    ASSERT_TRUE(connecting.succeeded());
+    found(candidateNumber(3));
+    EXPECT_EQ(kinds(), (Strings{"localDescription", "localCandidate", "localCandidate", "localCandidate"}));
+    EXPECT_EQ(emitted(), (Candidates{candidateNumber(1), candidateNumber(2), candidateNumber(3)}));
+}
+
+TEST_F(WebRTCPeerReceiveTest, ASupersededConnectStopsItsCandidateDrain) {
+    peer = std::make_shared<WebRTCPeer>(
+        context.get_executor(), engine,
+        [this](RemoteTransportEvent event) {
+            if (event.kind() == RemoteTransportEvent::Kind::localCandidate()) Probe::supersede(*peer);
+            events.push_back(std::move(event));
+        },
+        trace, clock);
+    engine->hold("makeDescription(offer)");
+    auto connecting = start(peer->connect(configuration("host", false, false)));
+    for (int n = 1; n <= 3; ++n) found(candidateNumber(n));
+    engine->release("makeDescription(offer)");
+    drain();
+    EXPECT_TRUE(connecting.cancelled());
+    EXPECT_EQ(emitted(), Candidates{candidateNumber(1)});
+}
+
+TEST_F(WebRTCPeerReceiveTest, LocalCandidatesAreRecordedOnceAndOnlyByAHost) {
+    for (const std::string role : {"host", "controller"}) {
+        SCOPED_TRACE(role);
+        engine = std::make_shared<testing::ScriptedPeerEngine>();
+        peer = std::make_shared<WebRTCPeer>(context.get_executor(), engine,
+                                            [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
+                                            trace, clock);
+        connected(configuration(role, false, false));
+        if (role == "controller") {
+            EXPECT_TRUE(receive(describing(kRemoteOffer)).succeeded());
+            events.clear();
+        }
+        found(candidateNumber(1));
+        found(candidateNumber(1));
+        found(candidateNumber(2), protocol::RemoteConnectionGeneration("generation-0"));  // stale: dropped
+        EXPECT_EQ(emitted(), (Candidates{candidateNumber(1), candidateNumber(1)}));
+        EXPECT_EQ(state().emittedLocalCandidates,
+                  role == "host" ? Candidates{candidateNumber(1)} : Candidates{});
+    }
+}
+
+TEST_F(WebRTCPeerReceiveTest, TooManyLocalCandidatesBeforeTheGateFailTheAttempt) {
+    engine->hold("makeDescription(offer)");
+    auto connecting = start(peer->connect(configuration("host", false, false)));
+    for (int n = 1; n <= 256; ++n) found(candidateNumber(n));
+    EXPECT_EQ(state().pendingLocalCandidates.size(), 256u);
+    EXPECT_TRUE(events.empty());
+    found(candidateNumber(257));
+    ASSERT_EQ(kinds(), Strings{"error"});
+    EXPECT_EQ(events[0].errorCode(), "webrtc_local_candidate_overflow");
+    EXPECT_TRUE(Probe::isClosed(*peer));
+    engine->release("makeDescription(offer)");
+    drain();
+    EXPECT_TRUE(connecting.cancelled());
+}
+
+TEST_F(WebRTCPeerReceiveTest, AHeldReconnectionIsReportedAfterTheReplay) {
+    struct Case {
+        const char* name;
+        bool pendingReconnected;
+        bool restartAwaitingAnswer;
+        bool transportReady;
+        Strings events;
+    };
+    const Case cases[] = {
+        {"an ordinary first answer", false, false, false, {"localCandidate"}},
+        {"a held reconnection", true, false, false, {"localCandidate", "reconnected"}},
+        {"a restart answered while the transport is up", false, true, true, {"reconnected"}},
+        {"a restart answered while the transport is down", false, true, false, {"localCandidate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<testing::ScriptedPeerEngine>();
+        peer = std::make_shared<WebRTCPeer>(context.get_executor(), engine,
+                                            [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
+                                            trace, clock);
+        connected(configuration("host", false, false));
+        found(candidateNumber(1));
+        events.clear();
+        Probe::pendingReconnected(*peer) = c.pendingReconnected;
+        Probe::restartAwaitingAnswer(*peer) = c.restartAwaitingAnswer;
+        Probe::nativeTransportReady(*peer) = c.transportReady;
+        Probe::codecRenegotiationPending(*peer) = true;  // its renegotiation does nothing yet
+        EXPECT_TRUE(receive(describing(kAnswer)).succeeded());
+        EXPECT_EQ(kinds(), c.events);
+        EXPECT_FALSE(Probe::pendingReconnected(*peer));
+        EXPECT_FALSE(Probe::restartAwaitingAnswer(*peer));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Actor.h"
+#include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardPolicy.h"
@@ -8,6 +9,7 @@
 #include "LumorraRemoteProtocol/input/RemoteInputOrderCounter.h"
 #include "LumorraRemoteProtocol/input/RemoteInputRedundancyDiagnostics.h"
 #include "LumorraRemoteProtocol/input/RemoteInputSequencer.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/nat/RemoteICECandidate.h"
 #include "LumorraRemoteProtocol/nat/RemoteSessionDescription.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransport.h"
@@ -43,6 +45,9 @@ public:
     static constexpr std::string_view clipboardChannelLabel = protocol::RemoteClipboardPolicy::channelLabel;
     static constexpr std::string_view fileChannelLabel = protocol::RemoteFileTransferCapability::channelLabel;
     static constexpr std::size_t kMaximumHeldInputEvents = 64;
+    // Remote candidates held before a remote description, local ones before the gate opens, and the
+    // host's record of candidates passed on.
+    static constexpr std::size_t kMaximumHeldCandidates = 256;
 
     enum class NegotiationPhase { awaitingOffer, awaitingAnswer, stable };
 
@@ -55,7 +60,7 @@ public:
         std::vector<protocol::RemoteICECandidate> pendingRemoteCandidates;
         std::vector<protocol::RemoteICECandidate> pendingLocalCandidates;
         std::vector<protocol::RemoteICECandidate> emittedLocalCandidates;
-        std::optional<core::UptimePoint> lastCandidateReplayAt;
+        std::optional<core::ContinuousPoint> lastCandidateReplayAt;
         std::optional<protocol::RemoteSessionDescription> lastAcceptedRemoteAnswer;
         std::optional<protocol::RemoteSessionDescription> lastAnsweredRemoteOffer;
         std::optional<protocol::RemoteSessionDescription> lastLocalAnswer;
@@ -70,9 +75,11 @@ public:
         std::vector<std::shared_ptr<core::Promise<std::monostate>>> waiters;  // in arrival order
     };
 
-    // The strand runs over `pool`; trace lines go to `trace`, which must outlive the peer.
+    // The strand runs over `pool`; trace lines go to `trace` and the candidate replay reads `clock`; both
+    // must outlive the peer.
     WebRTCPeer(core::asio::any_io_executor pool, std::shared_ptr<WebRTCPeerEngine> engine,
-               protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace = WebRTCDiag::shared());
+               protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace = WebRTCDiag::shared(),
+               const core::Clock& clock = core::defaultClock());
 
     // Starts a new attempt: waits for a running teardown, closes an open connection, configures the
     // engine and, for the host, opens the channels, makes the offer and hands it over. Fails with the
@@ -84,6 +91,12 @@ public:
     core::asio::awaitable<void> send(protocol::RemoteInputEvent event, protocol::RemoteInputDelivery delivery) override;
     // The full teardown; a close during a running one waits for it. Never fails.
     core::asio::awaitable<void> close() override;
+    // One signalling message of the other side. A message of another generation or attempt, or reaching a
+    // closed peer, is dropped silently. Out-of-place messages throw RemoteWireError ("invalid_wire_value",
+    // "wire_message_too_large") or "remote_transport_adapter_unavailable" (an offer to a host); engine
+    // errors pass unchanged; an attempt that ends meanwhile gives the task-cancellation error. The peer
+    // is neither closed nor failed by a thrown error.
+    core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message, protocol::RemoteConnectionGeneration generation);
     // Forwarded to the engine whatever the peer's state; its failure is passed on.
     core::asio::awaitable<void> setLocalAudioMuted(bool muted);
 
@@ -107,7 +120,29 @@ private:
     void checkReceiveActive(const core::Uuid& attemptID, const Generation& generation,
                             const core::asio::cancellation_state& cancellation) const;
     core::asio::awaitable<void> closeAfterFailedConnect(core::Uuid attemptID, Generation generation);
+    // True while the peer is open with a configuration of this generation.
+    bool isCurrent(const Generation& generation) const;
+
+    core::asio::awaitable<void> receiveOnStrand(protocol::RemoteSignalMessage message, Generation generation);
+    core::asio::awaitable<void> receiveDescription(protocol::RemoteSessionDescription description, core::Uuid attemptID,
+                                                   Generation generation, core::asio::cancellation_state cancellation);
+    core::asio::awaitable<void> receiveCandidate(protocol::RemoteICECandidate candidate, core::Uuid attemptID,
+                                                 Generation generation, core::asio::cancellation_state cancellation);
+    core::asio::awaitable<void> acceptAnswer(protocol::RemoteSessionDescription answer, core::Uuid attemptID,
+                                             Generation generation, core::asio::cancellation_state cancellation);
+    core::asio::awaitable<void> answerOffer(protocol::RemoteSessionDescription offer, core::Uuid attemptID,
+                                            Generation generation, core::asio::cancellation_state cancellation);
+    // The codec renegotiation that had to wait for a stable negotiation; never fails.
+    core::asio::awaitable<void> renegotiateVideoCodec(core::Uuid attemptID);
+
+    // Candidate gating: local candidates leave only after the local description they belong to.
     core::asio::awaitable<void> enableLocalCandidatesAndFlush(core::Uuid attemptID, Generation generation);
+    core::asio::awaitable<void> flushPendingRemoteCandidates(core::Uuid attemptID, Generation generation);
+    void emitLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
+                            const Generation& generation);
+    core::asio::awaitable<void> replayHostCandidates(core::Uuid attemptID, Generation generation);
+    void handleLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
+                              const Generation& generation);
     // Engine events of the attempt: dropped when the attempt or its generation is no longer current.
     void handle(const WebRTCPeerEngineEvent& event, const core::Uuid& attemptID);
 
@@ -121,6 +156,7 @@ private:
     std::shared_ptr<WebRTCPeerEngine> engine_;
     protocol::RemoteTransportEventHandler eventHandler_;
     const WebRTCDiag& trace_;
+    const core::Clock& clock_;
     std::optional<protocol::RemoteTransportConfiguration> configuration_;
     std::optional<core::Uuid> connectionAttemptID_;
     std::optional<TeardownState> teardownState_;
