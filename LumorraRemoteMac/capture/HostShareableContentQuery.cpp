@@ -9,6 +9,7 @@
 #include "LumorraRemoteMac/capture/HostCaptureError.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 

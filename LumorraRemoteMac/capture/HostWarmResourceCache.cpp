@@ -3,6 +3,10 @@
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Shielded.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <mutex>
 #include <variant>
 #include <vector>
