@@ -86,6 +86,12 @@ public:
         for (auto& target : targets) target();
     }
 
+    // Observations of reconfiguration not ended yet.
+    std::size_t observers() const {
+        std::scoped_lock hold(lock_);
+        return observers_.size();
+    }
+
     std::vector<std::string> calls() const {
         std::scoped_lock hold(lock_);
         return calls_;
