@@ -6,9 +6,11 @@
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
+#include <gtest/gtest.h>
+
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
