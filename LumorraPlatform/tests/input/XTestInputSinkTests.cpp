@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -154,6 +155,21 @@ TEST_F(XTestInputSinkTest, KeysFollowTheFlagWordAndTextTypesAnyCharacter) {
     EXPECT_NE(euroKey(), 0);
     sink.reset();
     EXPECT_EQ(euroKey(), 0);
+}
+
+TEST_F(XTestInputSinkTest, AHeldModifierTheFlagsLackIsReleasedForTheKeyAndPressedAgain) {
+    post(KeyInputEvent{56, true, 0});  // shift held, as a person holds it
+    post(KeyInputEvent{0, true, 0});
+    post(KeyInputEvent{0, false, 0});
+    auto events = target->take();
+    EXPECT_EQ(TargetWindow::typed(events), U"a");
+    Display* d = XOpenDisplay(server.display.c_str());
+    ASSERT_TRUE(d);
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.base_mods & ShiftMask, ShiftMask);
+    XCloseDisplay(d);
+    post(KeyInputEvent{56, false, 0});
 }
 
 TEST_F(XTestInputSinkTest, OnlyMarkedPostsAreInTheRecord) {
