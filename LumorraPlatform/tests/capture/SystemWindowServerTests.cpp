@@ -75,12 +75,12 @@ TEST_F(SystemWindowServerTest, ARandRChangeCallsTheCallback) {
     const auto observation = windows.observeReconfiguration([&] { ++changes; });
     // The watcher selects its events on a connection of its own; resize until it has seen one.
     Display* d = client.display();
-    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-    ASSERT_TRUE(XRRGetScreenSizeRange(d, DefaultRootWindow(d), &minWidth, &minHeight, &maxWidth, &maxHeight));
+    // Xvfb cannot grow its screen, and shrinking it below the output's mode is refused with an X error that
+    // Xlib's default handler turns into an exit; a new physical size at the same pixel size is a change too.
     int round = 0;
     EXPECT_TRUE(lumorra::testing::eventually([&] {
-        const int width = round++ % 2 == 0 ? 600 : 640;
-        XRRSetScreenSize(d, DefaultRootWindow(d), width, 480, 160, 120);
+        const int widthMm = round++ % 2 == 0 ? 170 : 160;
+        XRRSetScreenSize(d, DefaultRootWindow(d), 640, 480, widthMm, 120);
         XSync(d, False);
         return changes.load() > 0;
     }));
