@@ -376,6 +376,7 @@ TEST_F(RemoteFileTransferEngineOutgoingTest, ATransferCutOffMidwayResumesWithThe
     const auto firstOffer = std::get<M::Offer>(pair.controller.out->messages().at(0).value);
     const int opens = controllerFs.count(FileOperation::open);
 
+    clock.advance(5s);  // parked: the pause keeps the first run's start
     pair.unlink();
     pair.link();
     clock.runUntilIdle();
@@ -387,7 +388,9 @@ TEST_F(RemoteFileTransferEngineOutgoingTest, ATransferCutOffMidwayResumesWithThe
     EXPECT_EQ(pair.controller.out->chunkFrames(), 61u);
     EXPECT_EQ(itemOf(pair.controller, id).state, State::done());
     EXPECT_EQ(read(pair.host.destination / "resumed.bin"), bytes);
-    EXPECT_EQ(pair.controller.diagnostics.back().resumedFromBytes, 40 * kChunk);
+    EXPECT_EQ(pair.controller.diagnostics.back(),
+              (RemoteFileTransferDiagnostic{RemoteFileTransferDirection::outgoing, "done", bytes.size(), 40 * kChunk,
+                                            5000}));
 }
 
 }  // namespace
