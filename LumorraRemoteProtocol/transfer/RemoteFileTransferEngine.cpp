@@ -11,6 +11,9 @@
 #include "LumorraRemoteProtocol/transfer/RemoteFilePartials.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <type_traits>
@@ -61,7 +64,8 @@ RemoteFileTransferEngine::RemoteFileTransferEngine(Context context, RemoteFileTr
       inbox_(std::make_shared<core::Mailbox<Frame>>()),
       outbox_(std::make_shared<core::Mailbox<QueuedMessage>>()),
       lastProgressNotice_(clock_.continuous()),
-      tasks_(strand()) {}
+      tasks_(strand()),
+      pumpTasks_(strand()) {}
 
 RemoteFileTransferEngine::~RemoteFileTransferEngine() {
     // The loops wait on these outside the engine; closing them ends the loops, and the task group's
@@ -96,6 +100,13 @@ core::asio::awaitable<void> RemoteFileTransferEngine::close() {
 
 void RemoteFileTransferEngine::receive(std::vector<std::uint8_t> frame) { inbox_->send(std::move(frame)); }
 
+core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTransferEngine::send(
+    std::vector<RemoteFileTransferSource> sources) {
+    return onStrand([this, sources = std::move(sources)]() -> core::asio::awaitable<std::vector<core::Uuid>> {
+        co_return sendHere(sources);
+    });
+}
+
 core::asio::awaitable<std::vector<RemoteFileTransferItem>> RemoteFileTransferEngine::items() {
     return onStrand([this]() -> core::asio::awaitable<std::vector<RemoteFileTransferItem>> {
         co_return currentItems();
@@ -121,6 +132,7 @@ void RemoteFileTransferEngine::attachHere(Sender sender) {
             found->second.item.state = RemoteFileTransferState::queued();
     }
     changeNotice();
+    schedulePump();
 }
 
 void RemoteFileTransferEngine::detachHere() {
@@ -154,6 +166,7 @@ void RemoteFileTransferEngine::closeHere() {
     for (auto& waiter : std::exchange(attachWaiters_, {})) waiter->setValue({});
     inbox_->close();
     outbox_->close();
+    pumpTasks_.cancel();
     changeNotice();
 }
 
@@ -509,12 +522,19 @@ void RemoteFileTransferEngine::incomingDiagnostic(const Incoming& record, const 
 
 // --- replies
 
+namespace {
+template <class T>
+core::asio::awaitable<T> ready(T value) {
+    co_return value;
+}
+}  // namespace
+
 core::asio::awaitable<RemoteFileTransferEngine::Reply> RemoteFileTransferEngine::awaitReply(core::Uuid id,
                                                                                             core::Duration timeout) {
     if (auto early = earlyReplies_.find(id); early != earlyReplies_.end()) {
         Reply reply = std::move(early->second);
         earlyReplies_.erase(early);
-        co_return reply;
+        return ready(std::move(reply));
     }
     if (auto previous = waiters_.find(id); previous != waiters_.end()) {
         auto replaced = std::move(previous->second.reply);
@@ -527,11 +547,8 @@ core::asio::awaitable<RemoteFileTransferEngine::Reply> RemoteFileTransferEngine:
     tasks_.spawn([weak = weak_from_this(), clock = &clock_, timeout, id, token] {
         return replyTimer(weak, *clock, timeout, id, token);
     });
-    // Only the table keeps the promise, so an engine that goes away fails this wait (AsyncError closed);
-    // nothing of the engine is touched after it.
-    auto answer = reply->get();
-    reply.reset();
-    co_return co_await std::move(answer);
+    // Only the table keeps the promise, so an engine that goes away fails this wait (AsyncError closed).
+    return reply->get();
 }
 
 core::asio::awaitable<void> RemoteFileTransferEngine::replyTimer(std::weak_ptr<RemoteFileTransferEngine> weak,
@@ -644,6 +661,355 @@ void RemoteFileTransferEngine::pauseAll() {
     }
     resolveAllWaiters(Reply{Reply::LinkLost{}});
     failListWaiters(RemoteFileTransferFailure::connectionLost());
+}
+
+// --- sending files
+
+std::vector<core::Uuid> RemoteFileTransferEngine::sendHere(const std::vector<RemoteFileTransferSource>& sources) {
+    if (closed_) return {};
+    std::vector<core::Uuid> ids;
+    const auto taken = std::min<std::size_t>(sources.size(), RemoteFileTransferLimits::maximumFilesPerBatch);
+    for (std::size_t i = 0; i < taken; ++i) {
+        const RemoteFileTransferSource& source = sources[i];
+        const core::Uuid id = core::Uuid::random();
+        // Readable means it opens for reading (without blocking on a FIFO); the size is then that of
+        // the opened file, else whatever the entry itself reports.
+        bool readable = false;
+        std::uint64_t size = 0;
+        struct ::stat facts {};
+        const int fd = fileSystem_.open(source.url, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+        if (fd >= 0) {
+            readable = true;
+            if (fileSystem_.fstat(fd, facts) == 0 && facts.st_size > 0) size = static_cast<std::uint64_t>(facts.st_size);
+            fileSystem_.close(fd);
+        } else if (fileSystem_.lstat(source.url, facts) == 0 && facts.st_size > 0) {
+            size = static_cast<std::uint64_t>(facts.st_size);
+        }
+        RemoteFileTransferState state =
+            sender_ ? RemoteFileTransferState::queued() : RemoteFileTransferState::waitingForConnection();
+        if (size > RemoteFileTransferLimits::maximumFileBytes)
+            state = RemoteFileTransferState::failed(RemoteFileTransferFailure::tooLarge());
+        if (!readable) state = RemoteFileTransferState::failed(RemoteFileTransferFailure::notFound());
+        Outgoing record{RemoteFileTransferItem{id, RemoteFileTransferDirection::outgoing,
+                                               RemoteFileNaming::sanitized(source.name, "file"), size, 0, state},
+                        source.url, source.removeAfterTransfer};
+        outgoing_.insert_or_assign(id, std::move(record));
+        order_.push_back(id);
+        ids.push_back(id);
+    }
+    changeNotice();
+    schedulePump();
+    return ids;
+}
+
+void RemoteFileTransferEngine::schedulePump() {
+    if (pumping_ || closed_ || !sender_) return;
+    pumping_ = true;
+    pumpTasks_.spawn([weak = weak_from_this()] { return pump(weak); });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::pump(std::weak_ptr<RemoteFileTransferEngine> weak) {
+    const auto nextQueued = [](const RemoteFileTransferEngine& engine) -> std::optional<core::Uuid> {
+        for (const auto& id : engine.order_) {
+            auto out = engine.outgoing_.find(id);
+            if (out != engine.outgoing_.end() && out->second.item.state.is<RemoteFileTransferState::Queued>()) return id;
+        }
+        return std::nullopt;
+    };
+    for (;;) {
+        std::optional<core::Uuid> next;
+        {
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            if (!engine->closed_ && engine->sender_) next = nextQueued(*engine);
+        }
+        if (!next) break;
+        try {
+            co_await runOutgoing(weak, *next);
+        } catch (...) {
+            // Cancelled by close, or the engine went away during a wait: nothing is left to drive.
+            if (auto engine = weak.lock()) engine->pumping_ = false;
+            co_return;
+        }
+    }
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    engine->pumping_ = false;
+    if (!engine->closed_ && engine->sender_ && nextQueued(*engine)) engine->schedulePump();
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::runOutgoing(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                  core::Uuid id) {
+    using Reply = RemoteFileTransferEngine::Reply;
+    const core::Uuid run = core::Uuid::random();
+    std::uint64_t epoch = 0;
+    std::filesystem::path source;
+    bool needsDigest = false;
+    core::FileSystem* fs = nullptr;
+    core::asio::any_io_executor blocking;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        auto found = engine->outgoing_.find(id);
+        if (found == engine->outgoing_.end()) co_return;
+        Outgoing& record = found->second;
+        epoch = engine->linkEpoch_;
+        record.runToken = run;
+        record.item.state = RemoteFileTransferState::preparing();
+        if (!record.startedAt) record.startedAt = engine->clock_.continuous();
+        engine->changeNotice();
+        needsDigest = !record.sha256;
+        source = record.source;
+        fs = &engine->fileSystem_;
+        blocking = engine->blocking_;
+    }
+
+    if (needsDigest) {
+        // Off the strand: hashing up to 2 GiB must not hold up the engine.
+        auto hash = [source, fs]() { return RemoteFilePartials::digest(source, *fs); };
+        auto digested = co_await core::blockingCall(blocking, hash);
+        auto engine = weak.lock();
+        if (!engine || !engine->owns(id, run)) co_return;
+        if (auto* failure = std::get_if<RemoteFileTransferFailure>(&digested)) {
+            engine->failOutgoing(id, *failure, false, run);
+            co_return;
+        }
+        auto& digest = std::get<RemoteFilePartials::Digest>(digested);
+        if (digest.bytes > RemoteFileTransferLimits::maximumFileBytes) {
+            engine->failOutgoing(id, RemoteFileTransferFailure::tooLarge(), false, run);
+            co_return;
+        }
+        Outgoing& record = engine->outgoing_.at(id);
+        record.sha256 = digest.sha256;
+        record.item.size = digest.bytes;
+    }
+
+    std::uint64_t size = 0;
+    core::asio::awaitable<Reply> acceptance = ready(Reply{Reply::Cancelled{}});
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (engine->linkEpoch_ != epoch) {
+            engine->pause(id, run);
+            co_return;
+        }
+        auto found = engine->outgoing_.find(id);
+        if (found == engine->outgoing_.end()) co_return;
+        engine->earlyReplies_.erase(id);
+        size = found->second.item.size;
+        Frame offer;
+        try {
+            offer = RemoteFileFrameCodec::encode(
+                {RemoteFileMessage::Offer{id, found->second.item.name, size, found->second.sha256.value_or("")}});
+        } catch (...) {
+            engine->pause(id, run);
+            co_return;
+        }
+        if (co_await engine->sendFrame(std::move(offer), epoch) == SendOutcome::notSent) {
+            engine->pause(id, run);
+            co_return;
+        }
+        acceptance = engine->awaitReply(id, engine->acceptTimeout_);
+    }
+    const Reply answer = co_await std::move(acceptance);
+
+    std::uint64_t offset = 0;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (const auto* accepted = std::get_if<Reply::Accepted>(&answer.value)) {
+            if (accepted->offset > size) {
+                engine->failOutgoing(id, RemoteFileTransferFailure::protocolError(), true, run);
+                co_return;
+            }
+            if (!engine->owns(id, run)) co_return;
+            Outgoing& record = engine->outgoing_.at(id);
+            record.item.state = RemoteFileTransferState::transferring();
+            record.item.transferred = record.resumedFrom = offset = accepted->offset;
+            engine->changeNotice();
+        } else if (const auto* done = std::get_if<Reply::Done>(&answer.value)) {
+            engine->completeOutgoing(id, done->savedName, run);
+            co_return;
+        } else if (const auto* rejected = std::get_if<Reply::Rejected>(&answer.value)) {
+            engine->failOutgoing(id, rejected->reason, false, run);
+            co_return;
+        } else if (const auto* failed = std::get_if<Reply::Failed>(&answer.value)) {
+            engine->failOutgoing(id, failed->reason, false, run);
+            co_return;
+        } else if (std::holds_alternative<Reply::Timeout>(answer.value)) {
+            engine->failOutgoing(id, RemoteFileTransferFailure::timeout(), true, run);
+            co_return;
+        } else if (std::holds_alternative<Reply::LinkLost>(answer.value)) {
+            engine->pause(id, run);
+            co_return;
+        } else {
+            co_return;  // cancelled: the canceller has set the state
+        }
+    }
+
+    if (offset < size && !co_await sendChunks(weak, id, run, epoch, offset)) co_return;
+    co_await verifyOutgoing(weak, id, run);
+}
+
+core::asio::awaitable<bool> RemoteFileTransferEngine::sendChunks(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                 core::Uuid id, core::Uuid run, std::uint64_t epoch,
+                                                                 std::uint64_t offset) {
+    using Reply = RemoteFileTransferEngine::Reply;
+    core::FileSystem* fs = nullptr;
+    std::uint64_t size = 0;
+    int fd = -1;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return false;
+        fs = &engine->fileSystem_;
+        const Outgoing& record = engine->outgoing_.at(id);
+        size = record.item.size;
+        fd = fs->open(record.source, O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            engine->failOutgoing(id, RemoteFileSystemBrowser::posixFailure(-fd), true, run);
+            co_return false;
+        }
+        const off_t at = fs->lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+        if (at < 0) {
+            fs->close(fd);
+            engine->failOutgoing(id, RemoteFileSystemBrowser::posixFailure(static_cast<int>(-at)), true, run);
+            co_return false;
+        }
+    }
+    // Every way out closes the source; a close error is of no use.
+    struct Closer {
+        core::FileSystem* fs;
+        int fd;
+        ~Closer() { fs->close(fd); }
+    } closer{fs, fd};
+
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(RemoteFileTransferLimits::chunkBytes));
+    std::uint64_t position = offset;
+    while (position < size) {
+        auto engine = weak.lock();
+        if (!engine || !engine->owns(id, run)) co_return false;
+        if (auto early = engine->earlyReplies_.find(id); early != engine->earlyReplies_.end()) {
+            const Reply stored = std::move(early->second);
+            engine->earlyReplies_.erase(early);
+            if (std::holds_alternative<Reply::Cancelled>(stored.value)) co_return false;
+            if (const auto* failed = std::get_if<Reply::Failed>(&stored.value)) {
+                engine->failOutgoing(id, failed->reason, false, run);
+                co_return false;
+            }
+            // Anything else before the last byte is out of turn and dropped.
+        }
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - position, static_cast<std::uint64_t>(RemoteFileTransferLimits::chunkBytes)));
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t read = fs->read(fd, std::span(piece.data() + got, count - got));
+            if (read <= 0) break;
+            got += static_cast<std::size_t>(read);
+        }
+        if (got < count) {
+            engine->failOutgoing(id, RemoteFileTransferFailure::ioError(), true, run);
+            co_return false;
+        }
+        Frame frame;
+        try {
+            frame = RemoteFileFrameCodec::encodeChunk(id, position, std::span(piece.data(), count));
+        } catch (...) {
+            engine->failOutgoing(id, RemoteFileTransferFailure::protocolError(), true, run);
+            co_return false;
+        }
+        // The next chunk is read only once this send has returned, back-pressure waits included.
+        if (co_await engine->sendFrame(std::move(frame), epoch) == SendOutcome::notSent) {
+            engine->pause(id, run);
+            co_return false;
+        }
+        position += count;
+        if (!engine->owns(id, run)) co_return false;
+        engine->outgoing_.at(id).item.transferred = position;
+        engine->progressNotice();
+    }
+    co_return true;
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::verifyOutgoing(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                     core::Uuid id, core::Uuid run) {
+    using Reply = RemoteFileTransferEngine::Reply;
+    core::ContinuousPoint deadline;
+    {
+        auto engine = weak.lock();
+        if (!engine || !engine->owns(id, run)) co_return;
+        engine->outgoing_.at(id).item.state = RemoteFileTransferState::verifying();
+        engine->changeNotice();
+        deadline = engine->clock_.continuous() + engine->verifyTimeout_;
+    }
+    for (;;) {
+        core::asio::awaitable<Reply> verdict = ready(Reply{Reply::Cancelled{}});
+        {
+            auto engine = weak.lock();
+            if (!engine || !engine->owns(id, run)) co_return;
+            // A wait that follows a discarded acceptance has only what is left of the time-out.
+            const auto left = std::max(core::Duration::zero(), deadline - engine->clock_.continuous());
+            verdict = engine->awaitReply(id, left);
+        }
+        const Reply answer = co_await std::move(verdict);
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (std::holds_alternative<Reply::Accepted>(answer.value)) {
+            // A repeated acceptance is no verdict: keep waiting for one.
+            continue;
+        }
+        if (const auto* done = std::get_if<Reply::Done>(&answer.value)) {
+            engine->completeOutgoing(id, done->savedName, run);
+        } else if (const auto* rejected = std::get_if<Reply::Rejected>(&answer.value)) {
+            engine->failOutgoing(id, rejected->reason, false, run);
+        } else if (const auto* failed = std::get_if<Reply::Failed>(&answer.value)) {
+            // A later run computes the digest again.
+            if (failed->reason == RemoteFileTransferFailure::hashMismatch() && engine->owns(id, run))
+                engine->outgoing_.at(id).sha256.reset();
+            engine->failOutgoing(id, failed->reason, false, run);
+        } else if (std::holds_alternative<Reply::Timeout>(answer.value)) {
+            engine->failOutgoing(id, RemoteFileTransferFailure::timeout(), false, run);
+        } else if (std::holds_alternative<Reply::LinkLost>(answer.value)) {
+            engine->pause(id, run);
+        }
+        co_return;
+    }
+}
+
+bool RemoteFileTransferEngine::owns(const core::Uuid& id, const core::Uuid& run) const {
+    auto out = outgoing_.find(id);
+    return out != outgoing_.end() && out->second.runToken && *out->second.runToken == run &&
+           !out->second.cancelRequested;
+}
+
+void RemoteFileTransferEngine::completeOutgoing(const core::Uuid& id, const std::string& savedName,
+                                                const core::Uuid& run) {
+    if (!owns(id, run)) return;
+    Outgoing& record = outgoing_.at(id);
+    if (record.item.state.isTerminal()) return;
+    record.item.state = RemoteFileTransferState::done();
+    record.item.savedName = savedName;
+    record.item.transferred = record.item.size;
+    finishOutgoing(id, "done");
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::pause(const core::Uuid& id, const core::Uuid& run) {
+    if (!owns(id, run)) return;
+    Outgoing& record = outgoing_.at(id);
+    if (record.item.state.isTerminal()) return;
+    record.item.state = sender_ ? RemoteFileTransferState::queued() : RemoteFileTransferState::waitingForConnection();
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::failOutgoing(const core::Uuid& id, const RemoteFileTransferFailure& reason,
+                                            bool notifyPeer, const std::optional<core::Uuid>& run) {
+    if (run && !owns(id, *run)) return;
+    auto out = outgoing_.find(id);
+    if (out == outgoing_.end() || out->second.item.state.isTerminal()) return;
+    out->second.item.state = RemoteFileTransferState::failed(reason);
+    if (notifyPeer) queue({RemoteFileMessage::Failed{id, reason}});
+    finishOutgoing(id, reason.rawValue);
+    changeNotice();
 }
 
 void RemoteFileTransferEngine::finishOutgoing(const core::Uuid& id, const std::string& outcome) {

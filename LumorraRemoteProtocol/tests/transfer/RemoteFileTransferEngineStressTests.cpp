@@ -13,7 +13,12 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/FileInspection.h"
+#include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+
+#include <fstream>
+#include <random>
 
 namespace lumorra::protocol {
 namespace {
@@ -136,6 +141,83 @@ TEST(RemoteFileTransferEngineStress, LinkChangesWhileFramesArriveNeverAnswerTwic
     }();
     EXPECT_EQ(distinct.size(), recorder->answered.size());
     EXPECT_LE(recorder->answered.size(), std::size_t{threads * perThread + 1});
+}
+
+// Files sent between two engines on a pool while the link is cut and restored from the test thread. Replies
+// carry no link epoch, so an answer of an older link may meet a newer run and end it failed; what holds under
+// every interleaving is that each transfer ends, once, and that a file reported done arrived exact.
+TEST(RemoteFileTransferEngineStress, FilesSentWhileTheLinkChangesEndOnceAndArriveExactWhenDone) {
+    constexpr int files = 4;
+    lumorra::testing::TemporaryHome home;
+    core::Runtime runtime(3, 2);
+    std::mutex mutex;
+    std::vector<RemoteFileTransferDiagnostic> sent;
+    const auto make = [&](RemoteFileTransferRole role, const std::string& side,
+                          RemoteFileTransferEngine::DiagnosticHandler onDiagnostic) {
+        RemoteFileTransferStorage storage{home.path() / side / "received", home.path() / side / "partials",
+                                          [](const std::filesystem::path&) { return std::optional<std::uint64_t>(); }};
+        return RemoteFileTransferEngine::create(
+            {runtime.workers(), runtime.blocking(), core::systemClock(), core::FileSystem::system()}, std::move(role),
+            std::move(storage), std::chrono::seconds(90), std::chrono::seconds(60), std::chrono::seconds(120),
+            std::chrono::seconds(60), std::move(onDiagnostic));
+    };
+    auto host = make(RemoteFileTransferRole::host(nullptr, {}), "host", {});
+    auto controller = make(RemoteFileTransferRole::controller(), "controller", [&](const RemoteFileTransferDiagnostic& d) {
+        std::scoped_lock lock(mutex);
+        sent.push_back(d);
+    });
+    const auto over = [](std::weak_ptr<RemoteFileTransferEngine> peer) {
+        return [peer](std::vector<std::uint8_t> frame) -> asio::awaitable<void> {
+            if (auto engine = peer.lock()) engine->receive(std::move(frame));
+            co_return;
+        };
+    };
+
+    std::vector<RemoteFileTransferSource> sources;
+    std::vector<std::string> contents;
+    std::mt19937 random(11);
+    for (int n = 0; n < files; ++n) {
+        std::string bytes(300'000 + n, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        const auto path = home.path() / ("f" + std::to_string(n));
+        std::ofstream(path, std::ios::binary) << bytes;
+        sources.push_back({path, "f" + std::to_string(n)});
+        contents.push_back(bytes);
+    }
+    runToEnd(runtime.workers(), host->attach(over(controller)));
+    runToEnd(runtime.workers(), controller->attach(over(host)));
+    std::promise<std::vector<core::Uuid>> queued;
+    asio::co_spawn(runtime.workers(), controller->send(sources),
+                   [&queued](std::exception_ptr, std::vector<core::Uuid> ids) { queued.set_value(std::move(ids)); });
+    const auto ids = queued.get_future().get();
+    for (int round = 0; round < 20; ++round) {
+        runToEnd(runtime.workers(), host->detach());
+        runToEnd(runtime.workers(), controller->detach());
+        runToEnd(runtime.workers(), host->attach(over(controller)));
+        runToEnd(runtime.workers(), controller->attach(over(host)));
+    }
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        std::scoped_lock lock(mutex);
+        return sent.size() >= static_cast<std::size_t>(files);
+    }));
+
+    std::promise<std::vector<RemoteFileTransferItem>> listed;
+    asio::co_spawn(runtime.workers(), controller->items(),
+                   [&listed](std::exception_ptr, std::vector<RemoteFileTransferItem> items) { listed.set_value(items); });
+    const auto items = listed.get_future().get();
+    ASSERT_EQ(items.size(), ids.size());
+    for (int n = 0; n < files; ++n) {
+        EXPECT_TRUE(items[n].state.isTerminal()) << n;
+        if (items[n].state.is<RemoteFileTransferState::Done>()) {
+            const auto bytes = lumorra::testing::contentOf(home.path() / "host" / "received" / *items[n].savedName);
+            ASSERT_TRUE(bytes) << n;
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), contents[n]) << n;
+        }
+    }
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(files));  // one diagnostic per transfer
+    runToEnd(runtime.workers(), controller->close());
+    runToEnd(runtime.workers(), host->close());
 }
 
 }  // namespace

@@ -78,6 +78,35 @@ public:
         return core::call(engine->strand(), [engine, frame, epoch]() { return engine->sendFrame(frame, epoch); });
     }
 
+    static core::asio::awaitable<void> schedulePump(std::shared_ptr<Engine> engine) {
+        return core::call(engine->strand(), [engine]() -> core::asio::awaitable<void> {
+            engine->schedulePump();
+            co_return;
+        });
+    }
+
+    // The stored digest of an outgoing transfer.
+    static core::asio::awaitable<std::optional<std::string>> digestOf(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return core::call(engine->strand(), [engine, id]() -> core::asio::awaitable<std::optional<std::string>> {
+            co_return engine->outgoing_.at(id).sha256;
+        });
+    }
+
+    // Puts a finished outgoing transfer back in the queue, as a retry does, and starts the pump.
+    static core::asio::awaitable<void> requeue(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return core::call(engine->strand(), [engine, id]() -> core::asio::awaitable<void> {
+            auto& record = engine->outgoing_.at(id);
+            record.runToken.reset();
+            record.cancelRequested = false;
+            record.item.transferred = 0;
+            record.item.state = RemoteFileTransferState::queued();
+            engine->earlyReplies_.erase(id);
+            engine->changeNotice();
+            engine->schedulePump();
+            co_return;
+        });
+    }
+
     static core::asio::awaitable<void> progressNotice(std::shared_ptr<Engine> engine) {
         return core::call(engine->strand(), [engine]() -> core::asio::awaitable<void> {
             engine->progressNotice();

@@ -100,6 +100,12 @@ protected:
         await(engine->attach(senderOver(link)));
     }
 
+    std::filesystem::path sourceFile(const std::string& name) {
+        const auto path = home.path() / name;
+        std::ofstream(path) << "0123456789";
+        return path;
+    }
+
     State stateOf(const std::shared_ptr<Engine>& engine, std::uint8_t n) {
         for (const auto& item : await(engine->items()))
             if (item.id == uuid(n)) return item.state;
@@ -200,7 +206,8 @@ TEST_F(RemoteFileTransferEngineTest, ASendCancelledDuringBackpressureGivesUpWith
 
 TEST_F(RemoteFileTransferEngineTest, AFailedSendEndsTheBindingAndNothingOfItReachesTheNextLink) {
     auto engine = makeHost();
-    await(Access::addOutgoing(engine, itemOf(1, RemoteFileTransferDirection::outgoing, State::transferring())));
+    await(Access::addOutgoing(engine, itemOf(1, RemoteFileTransferDirection::outgoing, State::transferring()),
+                              sourceFile("f1")));
     attach(engine, wire);
     TestTask<Reply> reply(runtime.main(), Access::awaitReply(engine, uuid(1), 90s));
     TestTask<Access::ListResult> listing(runtime.main(), Access::awaitListing(engine, uuid(7)));
@@ -222,8 +229,10 @@ TEST_F(RemoteFileTransferEngineTest, AFailedSendEndsTheBindingAndNothingOfItReac
     auto next = std::make_shared<Wire>();
     attach(engine, next);
     EXPECT_EQ(await(Access::sendFrame(engine, frameOf(listRefusal(3)), epoch)), Access::SendOutcome::notSent);
-    EXPECT_EQ(next->calls, 0);
-    EXPECT_EQ(stateOf(engine, 1), State::queued());
+    // Only the requeued transfer's new offer reached the next link.
+    ASSERT_EQ(next->calls, 1);
+    EXPECT_EQ(std::get<M::Offer>(next->messages()[0].value).id, uuid(1));
+    EXPECT_EQ(stateOf(engine, 1), State::preparing());
 }
 
 // --- replies
@@ -300,21 +309,28 @@ TEST_F(RemoteFileTransferEngineTest, APeerFailureOrARejectedFetchEndsTheIncoming
 
 TEST_F(RemoteFileTransferEngineTest, AttachingOverALinkParksFirstThenRequeuesOutgoingTransfers) {
     auto engine = makeHost();
-    await(Access::addOutgoing(engine, itemOf(1, RemoteFileTransferDirection::outgoing, State::transferring())));
-    await(Access::addOutgoing(engine, itemOf(2, RemoteFileTransferDirection::outgoing, State::waitingForConnection())));
+    await(Access::addOutgoing(engine, itemOf(1, RemoteFileTransferDirection::outgoing, State::transferring()),
+                              sourceFile("f1")));
+    await(Access::addOutgoing(engine, itemOf(2, RemoteFileTransferDirection::outgoing, State::waitingForConnection()),
+                              sourceFile("f2")));
     await(Access::addOutgoing(engine, itemOf(3, RemoteFileTransferDirection::outgoing, State::done())));
     await(Access::addIncoming(engine, itemOf(4, RemoteFileTransferDirection::incoming, State::transferring())));
     attach(engine, wire);
-    EXPECT_EQ(stateOf(engine, 2), State::queued());
+    EXPECT_EQ(stateOf(engine, 2), State::preparing());  // requeued and started at once
     TestTask<Reply> reply(runtime.main(), Access::awaitReply(engine, uuid(1), 90s));
     clock.runUntilIdle();
     const std::size_t noticesBefore = notices.size();
 
-    attach(engine, std::make_shared<Wire>());
+    auto next = std::make_shared<Wire>();
+    attach(engine, next);
     EXPECT_EQ(reply.value(), Reply{Reply::LinkLost{}});
-    EXPECT_EQ(notices.size(), noticesBefore + 1);
-    const std::vector<State> states{State::queued(), State::queued(), State::done(), State::waitingForConnection()};
-    for (std::uint8_t n = 1; n <= 4; ++n) EXPECT_EQ(stateOf(engine, n), states[n - 1]) << int(n);
+    ASSERT_GT(notices.size(), noticesBefore);
+    const std::vector<State> parked{State::queued(), State::queued(), State::done(), State::waitingForConnection()};
+    for (std::uint8_t n = 1; n <= 4; ++n) EXPECT_EQ(notices[noticesBefore][n - 1].state, parked[n - 1]) << int(n);
+    // The pump then offers them again, first in order first, one at a time.
+    ASSERT_EQ(next->calls, 1);
+    EXPECT_EQ(std::get<M::Offer>(next->messages()[0].value).id, uuid(1));
+    EXPECT_EQ(stateOf(engine, 2), State::queued());
 }
 
 TEST_F(RemoteFileTransferEngineTest, RequestsThatAreNotServedAreRefusedAndStrayAnswersChangeNothing) {

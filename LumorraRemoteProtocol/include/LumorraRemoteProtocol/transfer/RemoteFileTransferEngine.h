@@ -16,6 +16,7 @@
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferDiagnostic.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferItem.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferRole.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferSource.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferStorage.h"
 
 #include <chrono>
@@ -88,6 +89,10 @@ public:
     core::asio::awaitable<void> close();
     // Queues one received frame; callable from any thread, never blocks. Dropped once closed.
     void receive(std::vector<std::uint8_t> frame);
+    // Queues up to RemoteFileTransferLimits::maximumFilesPerBatch files to send, one transfer at a time in
+    // queueing order, and answers their ids (none once closed; the sources beyond the limit get none). A
+    // source that cannot be read is created failed "not_found", one above the size limit "too_large".
+    core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources);
     // The items in the order their transfers were created.
     core::asio::awaitable<std::vector<RemoteFileTransferItem>> items();
     core::asio::awaitable<bool> isAttached();
@@ -205,6 +210,8 @@ private:
     void removePartial(const core::Uuid& id);
     void incomingDiagnostic(const Incoming& record, const std::string& outcome);
 
+    // Takes a stored early reply or registers the wait at once; the returned wait holds nothing of the
+    // engine (an engine that goes away fails it with AsyncError "closed").
     core::asio::awaitable<Reply> awaitReply(core::Uuid id, core::Duration timeout);
     void expireReply(const core::Uuid& id, const core::Uuid& token);
     void resolveReply(const core::Uuid& id, Reply reply);
@@ -218,6 +225,26 @@ private:
     core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch);
     void queue(RemoteFileMessage message);
     void pauseAll();
+
+    // Sending.
+    std::vector<core::Uuid> sendHere(const std::vector<RemoteFileTransferSource>& sources);
+    void schedulePump();
+    static core::asio::awaitable<void> pump(std::weak_ptr<RemoteFileTransferEngine> weak);
+    // One run of a transfer, from its offer to a verdict, a pause or the loss of the record. It holds
+    // the engine only between its suspensions (and during a frame send), so dropping the engine ends it.
+    static core::asio::awaitable<void> runOutgoing(std::weak_ptr<RemoteFileTransferEngine> weak, core::Uuid id);
+    // True when every byte went out and the run goes on to the verdict.
+    static core::asio::awaitable<bool> sendChunks(std::weak_ptr<RemoteFileTransferEngine> weak, core::Uuid id,
+                                                  core::Uuid run, std::uint64_t epoch, std::uint64_t offset);
+    static core::asio::awaitable<void> verifyOutgoing(std::weak_ptr<RemoteFileTransferEngine> weak, core::Uuid id,
+                                                      core::Uuid run);
+    // Whether `run` may still act on the record: it exists, has this run's token and is not cancelled.
+    bool owns(const core::Uuid& id, const core::Uuid& run) const;
+    void completeOutgoing(const core::Uuid& id, const std::string& savedName, const core::Uuid& run);
+    // Back to queued (a link is bound) or waitingForConnection; nothing is sent, digest and token stay.
+    void pause(const core::Uuid& id, const core::Uuid& run);
+    void failOutgoing(const core::Uuid& id, const RemoteFileTransferFailure& reason, bool notifyPeer,
+                      const std::optional<core::Uuid>& run);
     void finishOutgoing(const core::Uuid& id, const std::string& outcome);
     void closeHandle(Incoming& record);
 
@@ -253,8 +280,11 @@ private:
     core::ContinuousPoint lastProgressNotice_;
     bool partialsPurged_ = false;  // at most once per engine, by the first offer's preparation
     std::vector<AttachWaiter> attachWaiters_;
+    bool pumping_ = false;  // a pump task exists
     // The loops and reply time-outs; cancelled when the engine goes.
     core::TaskGroup tasks_;
+    // The pump; cancelled on close and when the engine goes.
+    core::TaskGroup pumpTasks_;
 };
 
 }  // namespace lumorra::protocol
