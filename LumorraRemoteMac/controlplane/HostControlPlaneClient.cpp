@@ -21,6 +21,17 @@ using Mode = HostControlPlaneStatusMode;
 
 constexpr std::string_view kAuthStartPath = "/api/v1/remote-host/auth/start";
 
+core::asio::awaitable<void> notOfferedYet() {
+    throw HostControlPlaneError::unavailable();
+    co_return;
+}
+
+template <class T>
+core::asio::awaitable<T> notOfferedYet() {
+    throw HostControlPlaneError::unavailable();
+    co_return T{};
+}
+
 }  // namespace
 
 const std::set<std::string>& HostControlPlaneClient::agentClaimErrors() {
@@ -130,6 +141,36 @@ core::asio::awaitable<HostAuthenticationChallenge> HostControlPlaneClient::start
     const nlohmann::json body = HostControlPlaneWire::authBody(credential, machineIdProvider_());
     const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
     co_return HostControlPlaneWire::decodeChallenge(answer);
+}
+
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneClient::publishPresence(HostAuthenticationProof,
+                                                                                   std::string, std::string,
+                                                                                   std::string, bool,
+                                                                                   HostPresenceAvailability) {
+    return notOfferedYet<HostPresenceReceipt>();
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::leavePresence(HostAuthenticationProof) { return notOfferedYet(); }
+
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(HostAuthenticationProof, std::int64_t,
+                                                                             std::vector<std::string>) {
+    return notOfferedYet<HostSessionClaim>();
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::submitApprovalDecision(HostAuthenticationProof, std::string,
+                                                                           HostApprovalDecision) {
+    return notOfferedYet();
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::reportSessionState(HostAuthenticationProof, std::string,
+                                                                       std::optional<std::string>,
+                                                                       std::optional<std::string>,
+                                                                       std::optional<std::string>) {
+    return notOfferedYet();
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::uploadCover(HostAuthenticationProof, std::vector<std::uint8_t>) {
+    return notOfferedYet();
 }
 
 }  // namespace lumorra::host

@@ -70,7 +70,26 @@ public:
 
     const std::shared_ptr<protocol::RemoteControlPlaneEndpoints>& endpoints() const { return endpoints_; }
 
+    using HostControlPlaneServing::claimSession;
+
     core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential credential) override;
+
+    // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
+    // nothing, as the optional operations it does not offer do.
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof proof, std::string appVersion,
+                                                               std::string capabilityDigest,
+                                                               std::string connectionGeneration, bool sessionReady,
+                                                               HostPresenceAvailability availability) override;
+    core::asio::awaitable<void> leavePresence(HostAuthenticationProof proof) override;
+    core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof proof, std::int64_t waitMilliseconds,
+                                                         std::vector<std::string> features) override;
+    core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof proof, std::string approvalId,
+                                                       HostApprovalDecision decision) override;
+    core::asio::awaitable<void> reportSessionState(HostAuthenticationProof proof, std::string sessionId,
+                                                   std::optional<std::string> state,
+                                                   std::optional<std::string> pathType,
+                                                   std::optional<std::string> closeReason) override;
+    core::asio::awaitable<void> uploadCover(HostAuthenticationProof proof, std::vector<std::uint8_t> jpeg) override;
 
     // The one request routine: `path` in place of the base URL's path, "Content-Type" only, `body` in
     // the canonical JSON form with "/" escaped (a JsonWriteError passes on), sent through the endpoint
