@@ -23,12 +23,16 @@ void WebRTCAudioBuffer::write(std::span<const float> samples, bool nonSilent) {
     const auto n = static_cast<std::int64_t>(samples.size());
     written_.frames += n;
     if (nonSilent) written_.nonSilentFrames += n;
+    // The slot after the newest sample; wraps by comparison, not division.
+    std::int64_t tail = head_ + count_;
+    if (tail >= capacity_) tail -= capacity_;
     for (const float sample : samples) {
-        if (count_ == capacity_) {
-            head_ = (head_ + 1) % capacity_;
+        if (count_ == capacity_) {  // full: the oldest goes
+            head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
             --count_;
         }
-        samples_[static_cast<std::size_t>((head_ + count_) % capacity_)] = std::isfinite(sample) ? sample : 0.0f;
+        samples_[static_cast<std::size_t>(tail)] = std::isfinite(sample) ? sample : 0.0f;
+        tail = tail + 1 == capacity_ ? 0 : tail + 1;
         ++count_;
     }
 }
