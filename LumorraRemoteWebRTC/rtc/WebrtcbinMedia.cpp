@@ -202,6 +202,22 @@ void WebrtcbinVideoSource::attach(std::weak_ptr<WebrtcbinSendLine> line) {
 
 // ---- WebrtcbinAudioDeviceModule
 
+WebrtcbinAudioDeviceModule::WebrtcbinAudioDeviceModule()
+    : engine_([this] { return liveLines(); }, [this] { return manual_.load(); }) {}
+
+void WebrtcbinAudioDeviceModule::setObserver(std::weak_ptr<RtcAudioDeviceObserver> observer) {
+    engine_.setObserver(std::move(observer));
+}
+
+std::vector<std::shared_ptr<WebrtcbinSendLine>> WebrtcbinAudioDeviceModule::liveLines() {
+    std::vector<std::shared_ptr<WebrtcbinSendLine>> lines;
+    std::scoped_lock lock(mutex_);
+    std::erase_if(lines_, [](const auto& line) { return line.expired(); });
+    for (const auto& weak : lines_)
+        if (auto line = weak.lock()) lines.push_back(std::move(line));
+    return lines;
+}
+
 int WebrtcbinAudioDeviceModule::setManualRenderingMode(bool enabled) {
     if (enabled && !webrtcbinEncoder("opus")) return -1;
     if (enabled && !(hasElement("appsrc") && hasElement("audioconvert") && hasElement("audioresample"))) return -1;
@@ -414,6 +430,14 @@ bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
                                    offsets, strides);
     flowed_ = true;
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+}
+
+bool WebrtcbinSendLine::isPlaying() const {
+    // After unlink the bin is back in the null state.
+    if (!bin_) return false;
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(bin_.get(), &state, nullptr, 0);
+    return state == GST_STATE_PLAYING;
 }
 
 bool WebrtcbinSendLine::pushAudio(std::span<const float> samples) {

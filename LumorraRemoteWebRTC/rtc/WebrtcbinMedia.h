@@ -6,6 +6,7 @@
 #include "LumorraRemoteWebRTC/rtc/RtcRateEstimator.h"
 #include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
 #include "rtc/GstHandles.h"
+#include "rtc/WebrtcbinAudioEngine.h"
 #include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinCodecs.h"
 
@@ -68,6 +69,7 @@ private:
 // System audio rendered by hand into the audio send lines, and the playout switch of the remote audio lines.
 class WebrtcbinAudioDeviceModule final : public RtcAudioDeviceModule {
 public:
+    WebrtcbinAudioDeviceModule();
     int setManualRenderingMode(bool enabled) override;
     bool manualRenderingMode() const override { return manual_; }
     bool renderCapturedAudio(std::span<const float> samples) override;
@@ -76,15 +78,21 @@ public:
     int startPlayout() override;
     bool playing() const override { return playing_; }
 
+    void setObserver(std::weak_ptr<RtcAudioDeviceObserver> observer) override;
+
     void attach(std::weak_ptr<WebrtcbinSendLine> line);
     void attach(std::weak_ptr<WebrtcbinRemoteTrack> track);
 
 private:
+    std::vector<std::shared_ptr<WebrtcbinSendLine>> liveLines();
+
     std::mutex mutex_;
     std::vector<std::weak_ptr<WebrtcbinSendLine>> lines_;
     std::vector<std::weak_ptr<WebrtcbinRemoteTrack>> tracks_;
     std::atomic<bool> manual_{false};
     std::atomic<bool> playing_{true};
+    // Last: its render thread reads the members above until it is joined.
+    WebrtcbinAudioEngine engine_;
 };
 
 // A track of this factory: screen video over a source, or system audio from the audio device module.
@@ -128,6 +136,8 @@ public:
 
     bool pushVideo(const RtcVideoFrame& frame);
     bool pushAudio(std::span<const float> samples);
+    // In the playing state, which it reaches only while linked.
+    bool isPlaying() const;
 
     RtcMediaKind kind() const { return kind_; }
     const RtcCodecCapability& codec() const { return codec_; }

@@ -1,4 +1,6 @@
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraRemoteWebRTC/audio/WebRTCAudioReceiver.h"
+#include "LumorraRemoteWebRTC/audio/WebRTCSystemAudioSource.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticConversion.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "rtc/WebrtcbinPeerConnection.h"
@@ -194,6 +196,72 @@ struct MediaPair {
         EXPECT_EQ(pair.negotiate(), std::nullopt);
     }
 };
+
+// System audio as capture hands it over: 480-sample float buffers of a 440 Hz tone pushed into the source.
+class CapturePusher {
+public:
+    explicit CapturePusher(WebRTCSystemAudioSource& source) : source_(source) {}
+    ~CapturePusher() { stop(); }
+    void start() {
+        thread_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            std::vector<float> samples(480);
+            std::uint64_t n = 0;
+            while (!stopping_) {
+                for (auto& s : samples) s = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(n++) / 48000.0));
+                RtcAudioBuffer buffer;
+                buffer.frames = samples.size();
+                buffer.data = {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * sizeof(float)};
+                source_.push(buffer);
+                pushed_ += samples.size();
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::int64_t pushed() const { return pushed_; }
+
+private:
+    WebRTCSystemAudioSource& source_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> pushed_{0};
+    std::thread thread_;
+};
+
+TEST(WebrtcbinMedia, SystemAudioPushedIntoTheSourceReachesTheRemoteReceiver) {
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    auto log = [&](std::string_view line) {
+        std::scoped_lock lock(linesLock);
+        lines.emplace_back(line);
+    };
+    auto source = std::make_shared<WebRTCSystemAudioSource>(log);
+    auto receiver = std::make_shared<WebRTCAudioReceiver>(log);
+    CapturePusher capture(*source);
+    {
+        MediaPair media(true, [&](MediaPair& m) { m.pair.factory().audioDeviceModule()->setObserver(source); });
+        capture.start();
+        auto remoteAudio = media.pair.waitForTrack(media.pair.answererPeer(), RtcMediaKind::audio);
+        ASSERT_TRUE(remoteAudio);
+        ASSERT_TRUE(remoteAudio->receiver()->track()->addAudioRenderer(receiver));
+        ASSERT_TRUE(eventually([&] { return receiver->received().nonSilentFrames >= 48'000; }));
+        EXPECT_NE(source->sourceNode(), nullptr);
+        capture.stop();
+        // Every pushed frame was counted: the ring was enabled throughout.
+        EXPECT_EQ(source->buffer().written().frames, capture.pushed());
+        EXPECT_EQ(source->buffer().written().nonSilentFrames, capture.pushed());
+    }
+    // The pair is gone: the engine stopped and released its node.
+    EXPECT_EQ(source->sourceNode(), nullptr);
+    EXPECT_FALSE(source->buffer().enabled());
+    std::scoped_lock lock(linesLock);
+    EXPECT_EQ(lines, (std::vector<std::string>{"audio source engine starting", "remote audio decoded non-silent samples",
+                                               "audio source engine stopped"}));
+}
 
 TEST(WebrtcbinMedia, VideoAndOpusFlowOneWayAndANewSizeNeedsNoRenegotiation) {
     auto watch = std::make_shared<EncoderWatch>();

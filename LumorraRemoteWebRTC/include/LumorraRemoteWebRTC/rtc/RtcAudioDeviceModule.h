@@ -1,8 +1,10 @@
 #pragma once
 
+#include "LumorraRemoteWebRTC/rtc/RtcAudioDeviceObserver.h"
 #include "LumorraRemoteWebRTC/rtc/RtcMediaTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace lumorra::webrtc::rtc {
@@ -25,6 +27,10 @@ public:
     virtual int initPlayout() = 0;
     virtual int startPlayout() = 0;
     virtual bool playing() const = 0;
+
+    // Told of the engine's life: it starts when a system-audio send line goes to playing and stops when the
+    // line leaves it; while it runs, the line's render thread pulls 10 ms from the installed source node.
+    virtual void setObserver(std::weak_ptr<RtcAudioDeviceObserver> observer) {}
 };
 
 }  // namespace lumorra::webrtc::rtc
