@@ -6,6 +6,7 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
+#include "controlplane/ControlPlaneRequest.h"
 #include "controlplane/ControlPlaneURL.h"
 
 #include <cstdio>
@@ -105,23 +106,10 @@ core::asio::awaitable<std::vector<std::uint8_t>> HostControlPlaneClient::post(st
     auto url = detail::resolvedControlPlaneURL(endpoints_->baseURL(), path);
     if (!url) throw HostControlPlaneError(std::string(HostControlPlaneError::invalidInputCode), "no URL for " + path);
 
-    core::HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(*url);
-    request.timeout = timeout;
-    request.maxResponseBytes = maximumResponseBytes;
-    request.headers.emplace_back("Content-Type", "application/json");
-    const std::string text = core::writeCanonicalJson(body);
-    request.body.assign(text.begin(), text.end());
-
-    core::HttpResponse response;
-    try {
-        response = co_await endpoints_->data(std::move(request), *session_);
-    } catch (const core::URLError& e) {
-        // The cap comes before the status, whatever the service answered.
-        if (e.urlCode() != core::URLErrorCode::dataLengthExceedsMaximum) throw;
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), "answer over the cap");
-    }
+    auto request = detail::cappedJsonPost(std::move(*url), timeout, maximumResponseBytes, core::writeCanonicalJson(body));
+    auto answer = co_await detail::sendWithinCap(*endpoints_, *session_, std::move(request));
+    if (!answer) throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), "answer over the cap");
+    core::HttpResponse response = std::move(*answer);
     if (response.status >= 200 && response.status <= 299) co_return std::move(response.body);
 
     if (mode == HostControlPlaneStatusMode::diagnostic) {

@@ -3,6 +3,7 @@
 #include "LumorraCore/net/URLError.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentError.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentWire.h"
+#include "controlplane/ControlPlaneRequest.h"
 #include "controlplane/ControlPlaneURL.h"
 
 #include <exception>
@@ -30,27 +31,14 @@ core::asio::awaitable<std::vector<std::uint8_t>> HostEnrollmentClient::post(std:
     auto url = detail::resolvedControlPlaneURL(endpoints_->baseURL(), path);
     if (!url) throw HostEnrollmentError(Case::invalidInput, "no URL for " + std::string(path));
 
-    core::HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(*url);
-    request.timeout = requestTimeout;
-    request.maxResponseBytes = maximumResponseBytes;
-    request.headers.emplace_back("Content-Type", "application/json");
+    auto request = detail::cappedJsonPost(std::move(*url), requestTimeout, maximumResponseBytes, body.dump());
     if (accessToken) {
         request.headers.emplace_back("Authorization", "Bearer " + *accessToken);
         request.headers.emplace_back("X-Dorvane-Platform", "mac");
     }
-    const std::string text = body.dump();
-    request.body.assign(text.begin(), text.end());
-
-    core::HttpResponse response;
-    try {
-        response = co_await endpoints_->data(std::move(request), *session_);
-    } catch (const core::URLError& e) {
-        // The cap is checked before the status, whatever the service answered.
-        if (e.urlCode() != core::URLErrorCode::dataLengthExceedsMaximum) throw;
-        throw HostEnrollmentError(Case::invalidResponse, "answer over 1048576 bytes");
-    }
+    auto answer = co_await detail::sendWithinCap(*endpoints_, *session_, std::move(request));
+    if (!answer) throw HostEnrollmentError(Case::invalidResponse, "answer over 1048576 bytes");
+    core::HttpResponse response = std::move(*answer);
     if (response.status < 200 || response.status > 299) {
         if (accessToken && response.status == 401) throw HostEnrollmentError(Case::unauthorized);
         throw HostEnrollmentError(Case::rejected, "status " + std::to_string(response.status));

@@ -7,6 +7,7 @@
 #include "LumorraPlatform/files/SystemFileNameOrder.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
+#include "files/OpenDirectory.h"
 #include "files/RemoteFileListingRules.h"
 
 #include <dirent.h>
@@ -42,20 +43,6 @@ bool liesWithin(const fs::path& candidate, const fs::path& base) {
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     return c.starts_with(prefix);
 }
-
-class Directory {
-public:
-    explicit Directory(const fs::path& path) : dir_(::opendir(path.c_str())) {}
-    ~Directory() {
-        if (dir_) ::closedir(dir_);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
 
 std::optional<rules::ChildFacts> childFacts(int directory, const char* name) {
     struct ::statx facts {};
@@ -147,7 +134,7 @@ RemoteFileListing RemoteFileSystemBrowser::list(const RemoteFileRoot& root, std:
     struct ::stat facts {};
     if (::stat(location.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) fail(RemoteFileTransferFailure::notFound());
 
-    Directory directory(location);
+    OpenDirectory directory(location);
     if (!directory.get()) fail(posixFailure(errno));
     std::vector<RemoteFileEntry> entries;
     for (;;) {

@@ -4,6 +4,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
 #include "LumorraRemoteProtocol/files/RemoteFilePath.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
+#include "files/OpenDirectory.h"
 #include "files/RemoteFilePageRule.h"
 #include "files/RemoteLocalPathForms.h"
 #include "files/RemoteReadGuard.h"
@@ -34,20 +35,6 @@ constexpr std::string_view startupVolumeFallback = "Macintosh HD";
 [[noreturn]] void failWithErrno(int errorNumber, const fs::path& path) {
     throw fs::filesystem_error("file operation failed", path, std::error_code(errorNumber, std::generic_category()));
 }
-
-class Directory {
-public:
-    explicit Directory(const fs::path& path) : dir_(::opendir(path.c_str())) {}
-    ~Directory() {
-        if (dir_) ::closedir(dir_);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
 
 // The values of one location: its type, size and modification time.
 struct Facts {
@@ -83,7 +70,7 @@ std::vector<RemoteFileEntry> RemoteLocalFileSystem::readDirectory(const std::str
     const fs::path folder = existingDirectory(wirePath);
     const RemoteReadGuard guard(paths_);
     if (guard.forbids(folder)) fail(RemoteFileTransferFailure::forbidden());
-    Directory directory(folder);
+    OpenDirectory directory(folder);
     if (!directory.get()) failWithErrno(errno, folder);
 
     std::vector<RemoteFileEntry> entries;
@@ -194,7 +181,7 @@ std::vector<std::pair<RemoteFileScanItem, fs::path>> RemoteLocalFileSystem::enum
     if (!S_ISDIR(topFacts->mode)) fail(RemoteFileTransferFailure::notFound());
     {
         // Only to prove that the folder can be read.
-        Directory directory(top);
+        OpenDirectory directory(top);
         if (!directory.get()) failWithErrno(errno, top);
     }
     pairs.emplace_back(RemoteFileScanItem{{name}, true, 0, milliseconds(topFacts->modified)}, top);
