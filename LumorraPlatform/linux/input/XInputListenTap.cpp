@@ -128,6 +128,7 @@ std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handle
         XCloseDisplay(d);
         return std::nullopt;
     }
+    x11::XErrors::take(d);  // an error left by another connection of this thread is not ours
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawMotion);
     XISetMask(bits, XI_RawButtonPress);
