@@ -1,0 +1,158 @@
+#include "LumorraPlatform/input/XInputListenTap.h"
+
+#include "linux/capture/X11Screen.h"
+#include "linux/input/XTestInjectionRecord.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace lumorra::platform {
+
+namespace asio = core::asio;
+using Kind = x11::XTestInjectionRecord::Kind;
+
+namespace {
+
+constexpr std::uint32_t kMouseMoved = 5, kLeftDown = 1, kRightDown = 3, kOtherDown = 25, kScrollWheel = 22, kKeyDown = 10;
+
+struct TapState : std::enable_shared_from_this<TapState> {
+    TapState(Display* d, int op, std::set<int> xtest, asio::io_context& main, const core::Clock& c, std::uint64_t m,
+             ListenTap::Handler h)
+        : display(d), opcode(op), xtestDevices(std::move(xtest)), descriptor(main, ConnectionNumber(d)), clock(c), mask(m),
+          handler(std::move(h)) {}
+
+    ~TapState() {
+        // The descriptor is Xlib's; XCloseDisplay closes it. A lost connection is left unclosed:
+        // closing would touch its socket.
+        descriptor.release();
+        if (!broken) XCloseDisplay(display);
+    }
+
+    void arm() {
+        descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                              [self = shared_from_this()](const boost::system::error_code& error) {
+                                  if (error || self->stopped) return;
+                                  if (!self->drain()) return;
+                                  self->arm();
+                              });
+    }
+
+    // Reads every event at hand; false when the server is gone.
+    bool drain() {
+        XEventsQueued(display, QueuedAfterReading);
+        while (!stopped && !broken && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie)) continue;
+            report(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data));
+            XFreeEventData(display, cookie);
+        }
+        return !broken;
+    }
+
+    void report(int evtype, const XIRawEvent& raw) {
+        std::uint32_t type = 0;
+        Kind kind = Kind::motion;
+        switch (evtype) {
+        case XI_RawMotion: type = kMouseMoved; break;
+        case XI_RawKeyPress: type = kKeyDown, kind = Kind::keyPress; break;
+        case XI_RawButtonPress:
+            kind = Kind::buttonPress;
+            if (raw.detail == 1) type = kLeftDown;
+            else if (raw.detail == 3) type = kRightDown;
+            else if (raw.detail >= 4 && raw.detail <= 7) type = kScrollWheel;
+            else type = kOtherDown;
+            break;
+        default: return;
+        }
+        if (type >= 64 || (mask & (std::uint64_t{1} << type)) == 0) return;
+        std::int64_t userData = 0;
+        if (xtestDevices.contains(raw.sourceid)) {
+            const double now = std::chrono::duration<double>(clock.uptime().time_since_epoch()).count();
+            userData = x11::XTestInjectionRecord::take(kind, static_cast<unsigned>(raw.detail), now).value_or(0);
+        }
+        if (!stopped) handler(type, userData);
+    }
+
+    Display* display;
+    int opcode;
+    std::set<int> xtestDevices;
+    asio::posix::stream_descriptor descriptor;
+    const core::Clock& clock;
+    std::uint64_t mask;
+    ListenTap::Handler handler;
+    std::atomic<bool> stopped{false};
+    bool broken = false;  // set by Xlib on the main context when the server goes
+};
+
+void onLost(Display*, void* state) { static_cast<TapState*>(state)->broken = true; }
+
+// The slave devices through which XTest input enters the server.
+std::set<int> xtestDevices(Display* d) {
+    std::set<int> ids;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& device = devices[i];
+        if ((device.use == XISlavePointer || device.use == XISlaveKeyboard) && std::strstr(device.name, "XTEST") != nullptr)
+            ids.insert(device.deviceid);
+    }
+    if (devices != nullptr) XIFreeDeviceInfo(devices);
+    return ids;
+}
+
+}  // namespace
+
+XInputListenTap::XInputListenTap(std::string displayName, asio::io_context& main, const core::Clock& clock)
+    : displayName_(std::move(displayName)), main_(main), clock_(clock) {}
+
+std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handler handler) {
+    x11::XErrors::install();
+    Display* d = XOpenDisplay(displayName_.c_str());
+    if (d == nullptr) return std::nullopt;
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    int major = 2, minor = 2;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &firstEvent, &firstError) ||
+        XIQueryVersion(d, &major, &minor) != Success || major * 100 + minor < 202) {
+        XCloseDisplay(d);
+        return std::nullopt;
+    }
+    x11::XErrors::take(d);  // an error left by another connection of this thread is not ours
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask selection{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(d, DefaultRootWindow(d), &selection, 1);
+    XSync(d, False);
+    if (x11::XErrors::take(d) != 0) {
+        XCloseDisplay(d);
+        return std::nullopt;
+    }
+
+    auto state = std::make_shared<TapState>(d, opcode, xtestDevices(d), main_, clock_, mask, std::move(handler));
+    XSetIOErrorExitHandler(d, onLost, state.get());
+    // Events Xlib read during the set-up wait in its queue, not on the socket.
+    asio::post(main_, [state] {
+        if (state->stopped || !state->drain()) return;
+        state->arm();
+    });
+    auto& main = main_;
+    return Stop([state, &main] {
+        state->stopped = true;
+        asio::post(main, [state] { state->descriptor.cancel(); });
+    });
+}
+
+}  // namespace lumorra::platform
