@@ -1,11 +1,10 @@
 #include "LumorraPlatform/clipboard/X11Clipboard.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,44 +23,6 @@ using lumorra::platform::X11Clipboard;
 using lumorra::testing::eventually;
 
 namespace {
-
-// A private X server for one test; `display` is empty when it did not start.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        std::vector<std::string> arguments{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                           "-screen", "0", "64x64x24"};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    std::string display;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Another program's copy of a text: owns CLIPBOARD and answers TARGETS and UTF8_STRING (plus the
 // extra targets it is given, with empty data) from a thread of its own, the plain way, without INCR.
@@ -140,7 +101,7 @@ TEST(X11Clipboard, WithoutAServerThereIsNoClipboard) {
 }
 
 TEST(X11Clipboard, ReadsAnotherProgramsCopyAndCountsTheChange) {
-    const Xvfb server;
+    const lumorra::testing::XvfbServer server;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
     auto clipboard = X11Clipboard::open(server.display);
     ASSERT_NE(clipboard, nullptr);
@@ -163,7 +124,7 @@ TEST(X11Clipboard, ReadsAnotherProgramsCopyAndCountsTheChange) {
 }
 
 TEST(X11Clipboard, WhatOneClientWritesAnotherReadsBackAlsoInIncrements) {
-    const Xvfb server;
+    const lumorra::testing::XvfbServer server;
     ASSERT_FALSE(server.display.empty());
     auto writer = X11Clipboard::open(server.display);
     auto reader = X11Clipboard::open(server.display);
