@@ -1,9 +1,14 @@
 #include "LumorraRemoteMac/capture/HostDisplayCapture.h"
 
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/capture/ScreenCaptureStreamError.h"
+#include "LumorraPlatform/capture/SystemScreenCaptureService.h"
+#include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/system/PlatformError.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticEntry.h"
 #include "ShareableContentFixture.h"
@@ -322,6 +327,71 @@ TEST_F(HostDisplayCaptureTest, AFrameOfAnOlderTrackedHandlerIsDroppedBeforeTheHo
     EXPECT_TRUE(component->replayHold()->held());
     EXPECT_EQ(component->activity()->snapshot().frames, 1U);
     EXPECT_EQ(component->activity()->snapshot().preparationSamples, 1U);
+}
+
+}  // namespace
+}  // namespace lumorra::host
+
+namespace lumorra::host {
+namespace {
+
+TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesReachTheHandler) {
+    lumorra::testing::XvfbServer server({"-noreset"}, "640x480x24");
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    lumorra::testing::TemporaryHome home;
+    core::Runtime runtime{0, 0};
+    lumorra::testing::ManualClock clock{runtime};
+    auto permissions = std::make_shared<lumorra::testing::FixedHostPermissions>(
+        platform::HostPermissionSnapshot{.screenRecording = true});
+    auto screenCapture = std::make_shared<platform::SystemScreenCaptureService>(server.display, runtime.blocking());
+    auto windowServer = std::make_shared<platform::SystemWindowServer>(server.display, permissions,
+                                                                       "unix:path=/nonexistent/lumorra-test-bus");
+    auto log = std::make_shared<testsupport::RecordingDiagLog>();
+    auto query = std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
+        screenCapture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
+    core::asio::io_context writes;
+    const webrtc::WebRTCDiag trace{lumorra::testing::pathsIn(home), clock};
+    const std::filesystem::path journal = home.path() / "journal.jsonl";
+    auto stages = std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
+    auto component = HostDisplayCapture::create(
+        {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking()},
+        std::nullopt, false, protocol::RemoteConnectionGeneration("generation-1"));
+
+    std::mutex lock;
+    std::vector<HostCapturedFrame> frames;
+    auto handler = [&](const HostCapturedFrame& frame) {
+        const std::scoped_lock hold(lock);
+        frames.push_back(frame);
+    };
+    TestTask<HostDisplayGeometry> task(runtime.main(),
+                                       component->start(protocol::RemoteQualityProfile::balanced, handler, nullptr));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        clock.runUntilIdle();
+        const std::scoped_lock hold(lock);
+        return task.done() && !frames.empty() && lumorra::testing::contentOf(journal).has_value();
+    }));
+    ASSERT_TRUE(task.succeeded()) << lumorra::testing::errorCode(task.error());
+    EXPECT_EQ(task.value().pixelWidth, 640);
+    EXPECT_EQ(task.value().pixelHeight, 480);
+    {
+        const std::scoped_lock hold(lock);
+        ASSERT_TRUE(frames.front().pixelBuffer);
+        EXPECT_EQ(frames.front().pixelBuffer->format(), platform::PixelFormat::bgra);
+        EXPECT_EQ(frames.front().pixelBuffer->width(), 640);
+        EXPECT_EQ(frames.front().display, task.value());
+    }
+    bool returned = false;
+    for (const auto& entry : webrtc::decodeJournalLines(*lumorra::testing::contentOf(journal))) {
+        if (entry.record.fields.at("stage") == "capture.startReturned") returned = true;
+        EXPECT_EQ(entry.generation, "generation-1");
+    }
+    EXPECT_TRUE(returned);
+
+    TestTask<void> stop(runtime.main(), component->stop());
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        clock.runUntilIdle();
+        return stop.done();
+    }));
 }
 
 }  // namespace
