@@ -190,7 +190,7 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::startOnStrand(pro
     std::exception_ptr failure;
     try {
         if (!isCurrent(session)) std::rethrow_exception(core::cancellationError());
-        co_await prewarm();
+        co_await prewarmOnStrand();
         std::shared_ptr<const platform::ShareableContent> content;
         try {
             content = co_await services_.content->fetch(false);
@@ -254,13 +254,12 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::startOnStrand(pro
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return co_await failStart(failure, session, profile, frameHandler);
+    co_return failStart(failure, session, profile, frameHandler);
 }
 
-core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::failStart(std::exception_ptr failure,
-                                                                         core::Uuid session,
-                                                                         protocol::RemoteQualityProfile profile,
-                                                                         const HostFrameHandler& frameHandler) {
+HostDisplayGeometry HostDisplayCapture::failStart(std::exception_ptr failure, core::Uuid session,
+                                                  protocol::RemoteQualityProfile profile,
+                                                  const HostFrameHandler& frameHandler) {
     // Whoever stopped or replaced the session owns the state now.
     if (!isCurrent(session)) std::rethrow_exception(core::cancellationError());
     if (core::isCancellation(failure)) {
@@ -277,7 +276,7 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::failStart(std::ex
         directSourceIsLockScreen_ = false;
         startLockMonitor();
         callSourceObserver();
-        co_return *fallback;
+        return *fallback;
     }
     clearSession();
     throw error;
@@ -448,13 +447,17 @@ HostFrameHandler HostDisplayCapture::trackedFrameHandler(HostFrameHandler frameH
     replayHold_->reset();
     cadence_->discardPending();
     return [activity = activity_, hold = replayHold_, cadence = cadence_, clock = services_.clock, epoch,
-            frameHandler = std::move(frameHandler)](const HostCapturedFrame& frame) {
-        if (!activity->record(epoch)) return;
-        const auto t1 = clock->uptime();
-        hold->consider(frame, [&] { return activity->isCurrent(epoch); });
-        const double ms = std::chrono::duration<double, std::milli>(clock->uptime() - t1).count();
-        if (std::isfinite(ms) && ms >= 0) activity->recordPreparation(ms, epoch);
-        if (activity->isCurrent(epoch)) cadence->offer(frame, frameHandler);
+            frameHandler = std::move(frameHandler)](const HostCapturedFrame& frame) noexcept {
+        // Runs on the capture queue, called by the platform: nothing may escape.
+        try {
+            if (!activity->record(epoch)) return;
+            const auto t1 = clock->uptime();
+            hold->consider(frame, [&] { return activity->isCurrent(epoch); });
+            const double ms = std::chrono::duration<double, std::milli>(clock->uptime() - t1).count();
+            if (std::isfinite(ms) && ms >= 0) activity->recordPreparation(ms, epoch);
+            if (activity->isCurrent(epoch)) cadence->offer(frame, frameHandler);
+        } catch (...) {
+        }
     };
 }
 

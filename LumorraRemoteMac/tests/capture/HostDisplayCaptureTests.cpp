@@ -76,12 +76,18 @@ protected:
         return task;
     }
 
+    std::vector<webrtc::WebRTCIceDiagnosticEntry> journalEntries() const {
+        const auto bytes = lumorra::testing::contentOf(journal);
+        if (!bytes) return {};
+        return webrtc::decodeJournalLines(*bytes);
+    }
+
     std::vector<std::string> stagesWritten() const {
         std::vector<std::string> names;
-        const auto bytes = lumorra::testing::contentOf(journal);
-        if (!bytes) return names;
-        for (const auto& entry : webrtc::decodeJournalLines(*bytes)) {
+        for (const auto& entry : journalEntries()) {
             EXPECT_EQ(entry.record.kind, "capture");
+            EXPECT_EQ(entry.record.fields.size(), 2U);
+            EXPECT_EQ(entry.record.fields.at("elapsedMs"), "0");
             names.push_back(entry.record.fields.at("stage"));
         }
         return names;
@@ -182,6 +188,68 @@ TEST_F(HostDisplayCaptureTest, EveryStreamOfTheSessionUsesTheSizeLockedFromAllDi
     ASSERT_EQ(component->slotsForTesting().count("1"), 1U);
     EXPECT_TRUE(logged("capture startCapture ok display=1 waitMs=0"));
     EXPECT_EQ(stagesWritten(), std::vector<std::string>{"capture.startReturned"});
+    // Without a connection generation the session id labels the stages.
+    ASSERT_TRUE(component->sessionIDForTesting());
+    EXPECT_EQ(journalEntries().at(0).generation, component->sessionIDForTesting()->lowerText());
+
+    TestTask<std::optional<HostDisplayGeometry>> current(runtime.main(), component->currentGeometry());
+    clock.runUntilIdle();
+    EXPECT_EQ(current.value(), task.value());
+}
+
+TEST_F(HostDisplayCaptureTest, AStartSupersededWhileItWaitsForContentThrowsACancellationAndChangesNothing) {
+    capture->queueAnswer(lumorra::testing::ScriptedScreenCapture::Delay{});
+    auto component = make();
+    auto first = start(*component);
+    ASSERT_FALSE(first.done());
+    TestTask<void> stop(runtime.main(), component->stop());
+    clock.runUntilIdle();
+    ASSERT_TRUE(stop.succeeded());
+    auto second = start(*component);  // a new session before the first one's content arrives
+    const auto secondSession = component->sessionIDForTesting();
+    ASSERT_TRUE(secondSession);
+
+    capture->release();
+    clock.runUntilIdle();
+    ASSERT_TRUE(first.done());
+    EXPECT_TRUE(first.cancelled());
+    EXPECT_EQ(component->sessionIDForTesting(), secondSession);  // not reset by the superseded start
+    completions.poll();
+    clock.runUntilIdle();
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_EQ(capture->streams().size(), 1U);
+}
+
+TEST_F(HostDisplayCaptureTest, ACancelledStartResetsTheSessionAndRethrows) {
+    capture->queueAnswer(lumorra::testing::ScriptedScreenCapture::Delay{});
+    auto component = make();
+    auto task = start(*component);
+    task.cancel();
+    clock.runUntilIdle();
+    capture->release();
+    clock.runUntilIdle();
+    ASSERT_TRUE(task.done());
+    EXPECT_TRUE(task.cancelled());
+    EXPECT_FALSE(component->sessionIDForTesting());
+    EXPECT_TRUE(capture->streams().empty());
+}
+
+TEST_F(HostDisplayCaptureTest, AStreamStartedAfterTheSessionEndedIsRetiredAndAskedToStop) {
+    auto component = make();
+    auto task = start(*component);  // waits for its stream's start completion
+    ASSERT_FALSE(task.done());
+    ASSERT_EQ(capture->streams().size(), 1U);
+    TestTask<void> stop(runtime.main(), component->stop());
+    clock.runUntilIdle();
+    ASSERT_TRUE(stop.succeeded());
+
+    completions.poll();
+    clock.runUntilIdle();
+    ASSERT_TRUE(task.done());
+    EXPECT_TRUE(task.cancelled());
+    EXPECT_EQ(capture->streams()[0]->calls(),
+              (std::vector<std::string>{"addOutput", "startCapture", "removeOutput", "stopCapture"}));
+    EXPECT_TRUE(component->slotsForTesting().empty());
 }
 
 TEST_F(HostDisplayCaptureTest, WithoutALockedSizeTheCaptureSizeIsRoundedDownToEvenAndAtLeastTwo) {

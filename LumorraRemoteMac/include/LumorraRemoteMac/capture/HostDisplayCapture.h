@@ -130,9 +130,9 @@ private:
     core::asio::awaitable<HostDisplayGeometry> startOnStrand(protocol::RemoteQualityProfile profile,
                                                              HostFrameHandler frameHandler,
                                                              HostCaptureEventHandler eventHandler);
-    core::asio::awaitable<HostDisplayGeometry> failStart(std::exception_ptr failure, core::Uuid session,
-                                                         protocol::RemoteQualityProfile profile,
-                                                         const HostFrameHandler& frameHandler);
+    // Synchronous: a cancelled start must still reach the reset (a cancelled coroutine throws at its next await).
+    HostDisplayGeometry failStart(std::exception_ptr failure, core::Uuid session, protocol::RemoteQualityProfile profile,
+                                  const HostFrameHandler& frameHandler);
     core::asio::awaitable<void> prewarmOnStrand();
     bool isCurrent(const core::Uuid& session) const { return !stopRequested_ && sessionID_ == session; }
     protocol::RemoteConnectionGeneration generationFor(const core::Uuid& session) const;
