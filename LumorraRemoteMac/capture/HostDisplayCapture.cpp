@@ -6,6 +6,10 @@
 #include "LumorraRemoteMac/capture/HostCaptureStreamPolicy.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
