@@ -74,4 +74,9 @@ void CaptureOutput::setStopNotificationActive(bool active) {
     stopNotificationActive_ = active;
 }
 
+bool CaptureOutput::disarmStopNotification() {
+    std::scoped_lock hold(lock_);
+    return std::exchange(stopNotificationActive_, false);
+}
+
 }  // namespace lumorra::host

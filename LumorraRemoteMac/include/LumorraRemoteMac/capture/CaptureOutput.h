@@ -35,6 +35,8 @@ public:
 
     bool stopNotificationActive() const;
     void setStopNotificationActive(bool active);
+    // Turns the stop notification off; true when it was still on (the caller now owns the stop).
+    bool disarmStopNotification();
 
     // Runs between the sample path's two epoch checks, so a test can retarget there.
     void setBetweenEpochChecksForTesting(std::function<void()> hook) { betweenChecks_ = std::move(hook); }

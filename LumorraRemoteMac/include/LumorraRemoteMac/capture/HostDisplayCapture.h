@@ -1,0 +1,192 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraPlatform/capture/ScreenCaptureService.h"
+#include "LumorraPlatform/capture/WindowServer.h"
+#include "LumorraPlatform/notifications/DistributedNotificationCenter.h"
+#include "LumorraRemoteMac/capture/CaptureOutput.h"
+#include "LumorraRemoteMac/capture/HostCaptureActivity.h"
+#include "LumorraRemoteMac/capture/HostCaptureRecoveryLedger.h"
+#include "LumorraRemoteMac/capture/HostCaptureSession.h"
+#include "LumorraRemoteMac/capture/HostCaptureStartRace.h"
+#include "LumorraRemoteMac/capture/HostFrameCadencePacer.h"
+#include "LumorraRemoteMac/capture/HostReplayFrameHold.h"
+#include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
+#include "LumorraRemoteMac/control/HostDiagLog.h"
+#include "LumorraRemoteProtocol/host/RemoteDisplayHotSet.h"
+#include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumorra::host {
+
+// Display capture of one remote session: starts a capture stream of one display and passes every
+// frame through the capture activity, the replay hold and the frame pacer to the session's handler.
+// State lives on the actor's strand; samples arrive on the capture queue (a strand of its own), where
+// only the activity, the hold and the pacer are touched. Platform callbacks reach the actor through
+// tasks that hold it weakly. Own it through the shared_ptr that create() returns.
+class HostDisplayCapture final : public core::Actor,
+                                 public HostCaptureSession,
+                                 public std::enable_shared_from_this<HostDisplayCapture> {
+public:
+    static constexpr std::string_view queueLabel = "com.lumorra.remote.screen-capture";
+
+    // The clock must outlive the capture and every stream it made.
+    struct Services {
+        std::shared_ptr<platform::ScreenCaptureService> capture;
+        std::shared_ptr<platform::WindowServer> windowServer;
+        std::shared_ptr<HostShareableContentQuery> content;
+        core::Clock* clock = nullptr;
+        std::shared_ptr<HostDiagLog> log;
+        std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> stages;
+        std::shared_ptr<platform::DistributedNotificationCenter> distributedCenter;
+        core::asio::any_io_executor pool;
+        core::asio::any_io_executor blocking;
+    };
+
+    struct StartedStream {
+        std::shared_ptr<platform::CaptureStream> stream;
+        std::shared_ptr<CaptureOutput> output;
+        HostCaptureStartRace::Outcome outcome = HostCaptureStartRace::Outcome::startReturned;
+    };
+
+    // One stream of the session, by display id.
+    struct DisplaySlot {
+        std::shared_ptr<platform::CaptureStream> stream;
+        std::shared_ptr<CaptureOutput> output;
+        HostDisplayGeometry geometry;
+        core::Uuid streamID;
+    };
+
+    // No display number means the main display.
+    static std::shared_ptr<HostDisplayCapture> create(Services services, std::optional<std::uint32_t> displayId,
+                                                      bool includeCursor,
+                                                      std::optional<protocol::RemoteConnectionGeneration> generation);
+    ~HostDisplayCapture() override;
+
+    // Fills the shared content cache ahead of the first session; never fails.
+    static core::asio::awaitable<void> prewarmProcessShareableContent(HostShareableContentQuery& query);
+
+    core::asio::awaitable<HostDisplayGeometry> start(protocol::RemoteQualityProfile profile,
+                                                     HostFrameHandler frameHandler,
+                                                     HostCaptureEventHandler eventHandler) override;
+    core::asio::awaitable<HostDisplayGeometry> switchDisplay(std::string displayID) override;
+    core::asio::awaitable<void> armStallWatchdog() override;
+    core::asio::awaitable<void> stop() override;
+
+    // The session's one fresh content load; later calls of a session wait for the same load.
+    core::asio::awaitable<void> prewarm();
+    core::asio::awaitable<void> confirmStart(core::Uuid sessionID, core::Uuid streamID);
+    core::asio::awaitable<std::optional<HostDisplayGeometry>> currentGeometry();
+
+    // Must run on the strand (the actor's other operations call them there).
+    core::asio::awaitable<StartedStream> startStream(platform::CaptureContentFilter filter,
+                                                     platform::CaptureStreamConfiguration configuration,
+                                                     HostDisplayGeometry geometry, HostFrameHandler frameHandler,
+                                                     core::Uuid sessionID, core::Uuid streamID,
+                                                     std::string logPrefix);
+    platform::CaptureStreamConfiguration captureConfiguration(const platform::ShareableDisplay& display,
+                                                              protocol::RemoteQualityProfile profile) const;
+    static HostDisplayGeometry geometry(const platform::ShareableDisplay& display,
+                                        const platform::CaptureStreamConfiguration& configuration);
+    // A new epoch with an empty hold and no pending frame; frames of older handlers are dropped.
+    HostFrameHandler trackedFrameHandler(HostFrameHandler frameHandler);
+    void clearSession();
+
+    // Inspection for tests (on the strand).
+    const std::optional<core::Uuid>& sessionIDForTesting() const noexcept { return sessionID_; }
+    const HostCaptureRecoveryLedger& recoveryForTesting() const noexcept { return recovery_; }
+    HostCaptureRecoveryLedger& mutableRecoveryForTesting() noexcept { return recovery_; }
+    const std::map<std::string, DisplaySlot>& slotsForTesting() const noexcept { return slots_; }
+    const std::optional<protocol::RemotePixelSize>& lockedOutputSizeForTesting() const noexcept {
+        return lockedOutputSize_;
+    }
+    void setLockedOutputSizeForTesting(std::optional<protocol::RemotePixelSize> size) { lockedOutputSize_ = size; }
+    const std::shared_ptr<HostCaptureActivity>& activity() const noexcept { return activity_; }
+    const std::shared_ptr<HostReplayFrameHold>& replayHold() const noexcept { return replayHold_; }
+    const std::shared_ptr<HostFrameCadencePacer>& cadence() const noexcept { return cadence_; }
+    const core::Strand& queue() const noexcept { return queue_; }
+    // What reached the later stop and late-start handlers ("unexpectedStop" / "lateStartFailure").
+    const std::vector<std::string>& laterHandlerCallsForTesting() const noexcept { return laterHandlerCalls_; }
+
+private:
+    struct Token {};
+
+public:
+    HostDisplayCapture(Token, Services services, std::optional<std::uint32_t> displayId, bool includeCursor,
+                       std::optional<protocol::RemoteConnectionGeneration> generation);
+
+private:
+    core::asio::awaitable<HostDisplayGeometry> startOnStrand(protocol::RemoteQualityProfile profile,
+                                                             HostFrameHandler frameHandler,
+                                                             HostCaptureEventHandler eventHandler);
+    // Synchronous: a cancelled start must still reach the reset (a cancelled coroutine throws at its next await).
+    HostDisplayGeometry failStart(std::exception_ptr failure, core::Uuid session, protocol::RemoteQualityProfile profile,
+                                  const HostFrameHandler& frameHandler);
+    core::asio::awaitable<void> prewarmOnStrand();
+    bool isCurrent(const core::Uuid& session) const { return !stopRequested_ && sessionID_ == session; }
+    protocol::RemoteConnectionGeneration generationFor(const core::Uuid& session) const;
+    void callSourceObserver() const;
+
+    // Later operations; until they are built they answer here.
+    std::optional<HostDisplayGeometry> startDirectDisplayFallback(protocol::RemoteQualityProfile profile,
+                                                                  const HostFrameHandler& frameHandler,
+                                                                  const core::Uuid& session);
+    std::vector<std::uint32_t> excludedWindows(const platform::ShareableContent& content) const;
+    void observeLocalPrivacyCovers();
+    void startLockMonitor();
+    void armSilentStartWatchdog();
+    core::asio::awaitable<void> handleUnexpectedStop(std::exception_ptr error, core::Uuid session, core::Uuid stream);
+    core::asio::awaitable<void> handleLateStartFailure(std::exception_ptr error, core::Uuid session,
+                                                       core::Uuid stream);
+
+    Services services_;
+    std::optional<std::uint32_t> requestedDisplayId_;
+    bool includeCursor_ = false;
+    std::optional<protocol::RemoteConnectionGeneration> diagnosticGeneration_;
+    core::Strand queue_;
+
+    std::shared_ptr<platform::CaptureStream> stream_;
+    std::shared_ptr<CaptureOutput> output_;
+    std::optional<core::Uuid> sessionID_;
+    std::optional<core::Uuid> streamID_;
+    std::optional<protocol::RemoteQualityProfile> activeProfile_;
+    std::optional<std::int64_t> targetCadenceFramesPerSecond_;
+    HostFrameHandler activeFrameHandler_;
+    HostCaptureEventHandler activeEventHandler_;
+    HostCaptureRecoveryLedger recovery_;
+    std::shared_ptr<core::TaskGroup> restartTask_;
+    std::shared_ptr<core::TaskGroup> contentPreparation_;
+    std::optional<std::string> currentDisplayId_;
+    bool stopRequested_ = false;
+    std::shared_ptr<core::TaskGroup> directCaptureTask_;
+    std::map<std::string, DisplaySlot> slots_;
+    protocol::RemoteDisplayHotSet hotSet_;
+    std::optional<protocol::RemotePixelSize> lockedOutputSize_;
+    std::shared_ptr<HostCaptureActivity> activity_;
+    std::shared_ptr<HostReplayFrameHold> replayHold_;
+    std::shared_ptr<HostFrameCadencePacer> cadence_;
+    bool livenessPaused_ = false;
+    bool streamingActive_ = false;
+    std::optional<core::ContinuousPoint> captureStartedAt_;
+    bool stickyWindowList_ = false;
+    std::optional<std::uint32_t> directDisplayId_;
+    std::optional<HostDisplayGeometry> windowListGeometry_;
+    std::shared_ptr<core::TaskGroup> silentStartTask_;
+    std::shared_ptr<core::TaskGroup> lockPollTask_;
+    bool directSourceIsLockScreen_ = false;
+    std::function<void()> sourceObserver_;
+    std::vector<std::string> laterHandlerCalls_;
+};
+
+}  // namespace lumorra::host
