@@ -10,6 +10,7 @@
 #include "LumorraPlatform/testing/network/FixedDefaultRouteSource.h"
 #include "LumorraRemoteProtocol/nat/RemoteNatPmp.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticEntry.h"
+#include "tests/support/LoopbackDatagramSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -455,50 +456,18 @@ TEST_F(RemoteNatPmpClientTest, StopDeletesEveryMappingOneAfterAnotherAndThenMaps
 }
 
 // A gateway stand-in on a loopback address, bound to `port` (0: any).
-class Responder {
+class Responder : public testing::LoopbackDatagramSocket {
 public:
-    explicit Responder(const char* address, std::uint16_t port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
-        sockaddr_in bound{};
-        bound.sin_family = AF_INET;
-        bound.sin_port = htons(port);
-        EXPECT_EQ(::inet_pton(AF_INET, address, &bound.sin_addr), 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0) << address;
-        socklen_t length = sizeof bound;
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length), 0);
-        port_ = ntohs(bound.sin_port);
-    }
-    ~Responder() { ::close(fd_); }
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
+    using LoopbackDatagramSocket::LoopbackDatagramSocket;
 
-    std::uint16_t port() const { return port_; }
-
-    bool hasRequest() const {
-        pollfd entry{fd_, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 1;
-    }
+    bool hasRequest() const { return hasDatagram(); }
     // The next request and the port it came from, once it has arrived.
     std::optional<std::pair<Bytes, std::uint16_t>> next() const {
-        if (!lumorra::testing::eventually([&] { return hasRequest(); })) return std::nullopt;
-        std::array<std::uint8_t, 512> buffer{};
-        sockaddr_in source{};
-        socklen_t length = sizeof source;
-        const ssize_t count = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &length);
-        if (count < 0) return std::nullopt;
-        return std::pair{Bytes(buffer.begin(), buffer.begin() + count), ntohs(source.sin_port)};
+        auto datagram = LoopbackDatagramSocket::next();
+        if (!datagram) return std::nullopt;
+        return std::pair{std::move(datagram->bytes), datagram->fromPort};
     }
-    void send(const Bytes& datagram, std::uint16_t toPort) const {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(toPort);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target),
-                  static_cast<ssize_t>(datagram.size()));
-    }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
+    void send(const Bytes& datagram, std::uint16_t toPort) const { sendTo(datagram, toPort); }
 };
 
 class RemoteNatPmpExchangeTest : public ::testing::Test {

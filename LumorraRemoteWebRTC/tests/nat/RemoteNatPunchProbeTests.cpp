@@ -9,6 +9,7 @@
 #include "LumorraRemoteProtocol/nat/RemoteNatPunchPacket.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticEntry.h"
 #include "nat/RemoteUdpSocket.h"
+#include "tests/support/LoopbackDatagramSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -48,40 +49,14 @@ using Fields = std::map<std::string, std::string>;
 const std::string kGeneration = "generation-1";
 
 // A plain datagram socket on 127.0.0.1: a STUN server or the peer's end, as the test needs.
-class Endpoint {
+class Endpoint : public testing::LoopbackDatagramSocket {
 public:
-    struct Datagram {
-        Bytes bytes;
-        std::uint16_t fromPort = 0;
-    };
-
-    Endpoint() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Endpoint() { ::close(fd_); }
-    Endpoint(const Endpoint&) = delete;
-    Endpoint& operator=(const Endpoint&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    std::string url() const { return "stun:127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return "stun:127.0.0.1:" + std::to_string(port()); }
 
     // Everything queued now, kept in `received` too.
     std::vector<Datagram> drain() {
         std::vector<Datagram> out;
-        for (;;) {
-            std::array<std::uint8_t, 1024> buffer{};
-            sockaddr_in source{};
-            socklen_t length = sizeof source;
-            const ssize_t count = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &length);
-            if (count < 0) break;
-            out.push_back({Bytes(buffer.begin(), buffer.begin() + count), ntohs(source.sin_port)});
-        }
+        while (auto datagram = receive()) out.push_back(std::move(*datagram));
         received.insert(received.end(), out.begin(), out.end());
         return out;
     }
@@ -92,15 +67,6 @@ public:
             drain();
             return received.size() >= count;
         });
-    }
-
-    void sendTo(const Bytes& datagram, std::uint16_t port) const {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target),
-                  static_cast<ssize_t>(datagram.size()));
     }
 
     // A Binding success answering `request` with a MAPPED-ADDRESS.
@@ -119,10 +85,6 @@ public:
     }
 
     std::vector<Datagram> received;
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
 };
 
 // The IPv4 sockets of this process with their bound ports: the probe's sockets are among them.

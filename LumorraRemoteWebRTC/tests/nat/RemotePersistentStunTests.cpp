@@ -6,6 +6,7 @@
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticEntry.h"
+#include "tests/support/LoopbackDatagramSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -36,57 +37,13 @@ using Bytes = std::vector<std::uint8_t>;
 using Fields = std::map<std::string, std::string>;
 
 // A STUN server stand-in on 127.0.0.1: it only collects what arrives, and answers when asked to.
-class Responder {
+class Responder : public testing::LoopbackDatagramSocket {
 public:
-    struct Request {
-        Bytes bytes;
-        std::uint16_t fromPort = 0;
-    };
+    using Request = Datagram;
 
-    Responder() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Responder() { ::close(fd_); }
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    std::string url(const std::string& host = "127.0.0.1") const { return "stun:" + host + ":" + std::to_string(port_); }
-
-    bool hasRequest() const {
-        pollfd entry{fd_, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 1;
-    }
-
-    // The next request, once it has arrived (loopback delivery may lag the send).
-    std::optional<Request> next() const {
-        if (!lumorra::testing::eventually([&] { return hasRequest(); })) return std::nullopt;
-        std::array<std::uint8_t, 1024> buffer{};
-        sockaddr_in source{};
-        socklen_t length = sizeof source;
-        const ssize_t count = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &length);
-        if (count < 0) return std::nullopt;
-        return Request{Bytes(buffer.begin(), buffer.begin() + count), ntohs(source.sin_port)};
-    }
-
-    void answer(const Bytes& datagram, std::uint16_t port) const {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target),
-                  static_cast<ssize_t>(datagram.size()));
-    }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
+    std::string url(const std::string& host = "127.0.0.1") const { return "stun:" + host + ":" + std::to_string(port()); }
+    bool hasRequest() const { return hasDatagram(); }
+    void answer(const Bytes& datagram, std::uint16_t port) const { sendTo(datagram, port); }
 };
 
 class RemotePersistentStunTest : public ::testing::Test {
