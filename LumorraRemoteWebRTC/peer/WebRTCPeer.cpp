@@ -716,8 +716,8 @@ asio::awaitable<void> WebRTCPeer::forwardReceiverFeedback(protocol::RemoteVideoR
     receiverFeedbackSendID_ = sendID;
     std::optional<std::vector<std::uint8_t>> frame;
     try {
-        frame = protocol::RemoteVideoFeedbackCodec::encode(protocol::RemoteVideoFeedbackMessage::report(std::move(feedback)),
-                                                           false);
+        const auto message = protocol::RemoteVideoFeedbackMessage::report(std::move(feedback));
+        frame = protocol::RemoteVideoFeedbackCodec::encode(message, false);
     } catch (...) {
     }
     if (frame) {
