@@ -1,12 +1,18 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
+#include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
+#include "LumorraRemoteProtocol/input/RemoteInputRedundancyCodec.h"
+#include "LumorraRemoteProtocol/input/RemoteInputRedundancyPolicy.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoFeedbackCodec.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +37,41 @@ protocol::RemoteInputRedundancyDiagnostics combined(const protocol::RemoteInputR
     counters.fastCopiesSent = sending.fastCopiesSent;
     counters.fastCopiesAbandoned = sending.fastCopiesAbandoned;
     return counters;
+}
+
+constexpr auto none = std::nullopt;
+using Bytes = std::vector<std::uint8_t>;
+
+RemoteTransportEvent inputEvent(const protocol::RemoteConnectionGeneration& generation, protocol::RemoteInputEvent input) {
+    return {generation, RemoteTransportEvent::Kind::input(), none, none, none, none, std::move(input)};
+}
+
+RemoteTransportEvent hostMessageEvent(const protocol::RemoteConnectionGeneration& generation,
+                                      protocol::RemoteHostMessage message) {
+    return {generation, RemoteTransportEvent::Kind::hostMessage(), none, none, none, none, none, none,
+            std::move(message)};
+}
+
+// Frames whose bytes the peer passes on unchanged.
+RemoteTransportEvent wallpaperEvent(const protocol::RemoteConnectionGeneration& generation, Bytes bytes) {
+    return {generation, RemoteTransportEvent::Kind::wallpaperFrame(), none, none, none, none, none, none, none,
+            none, none, std::move(bytes)};
+}
+RemoteTransportEvent clipboardEvent(const protocol::RemoteConnectionGeneration& generation, Bytes bytes) {
+    return {generation, RemoteTransportEvent::Kind::clipboard(), none, none, none, none, none, none, none,
+            none, none, none, std::move(bytes)};
+}
+RemoteTransportEvent fileFrameEvent(const protocol::RemoteConnectionGeneration& generation, Bytes bytes) {
+    return {generation, RemoteTransportEvent::Kind::fileFrame(), none, none, none, none, none, none, none,
+            none, none, none, none, std::move(bytes)};
+}
+
+// An undecodable host message that still names itself agent context: a form this side does not know.
+bool namesAgentContext(const Bytes& data) {
+    const nlohmann::json object = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return false;
+    const auto type = object.find("type");
+    return type != object.end() && type->is_string() && type->get_ref<const std::string&>() == "agentContext";
 }
 
 bool anyCounter(const protocol::RemoteInputRedundancyDiagnostics& c) {
@@ -130,12 +171,19 @@ asio::awaitable<void> WebRTCPeer::connectSteps(core::Uuid attemptID, protocol::R
     const Generation& generation = configuration.generation;
     checkConnectionActive(attemptID, generation, cancellation);
 
-    // The engine never keeps the peer alive; each event is handled on the peer's strand.
-    WebRTCPeerEngine::EventHandler handler = [weak = weak_from_this(), attemptID](WebRTCPeerEngineEvent event) {
+    // The engine never keeps the peer alive; the events of this handler are handled on the peer's strand,
+    // one at a time and in the order raised, each to its end before the next.
+    auto queue = std::make_shared<EngineEventQueue>();
+    WebRTCPeerEngine::EventHandler handler = [weak = weak_from_this(), queue, attemptID](WebRTCPeerEngineEvent event) {
         const auto peer = weak.lock();
         if (!peer) return;
-        asio::post(peer->strand(), [weak, attemptID, event = std::move(event)] {
-            if (const auto current = weak.lock()) current->handle(event, attemptID);
+        asio::post(peer->strand(), [weak, queue, attemptID, event = std::move(event)]() mutable {
+            const auto current = weak.lock();
+            if (!current) return;
+            queue->events.push_back(std::move(event));
+            if (queue->draining) return;
+            queue->draining = true;
+            asio::co_spawn(current->strand(), drainEngineEvents(weak, queue, attemptID), asio::detached);
         });
     };
     co_await engine_->setEventHandler(std::move(handler));
@@ -501,32 +549,340 @@ asio::awaitable<void> WebRTCPeer::replayHostCandidates(core::Uuid attemptID, Gen
     }
 }
 
-void WebRTCPeer::handleLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
-                                      const Generation& generation) {
-    if (!signalingState_ || signalingState_->attemptID != attemptID) return;
+asio::awaitable<bool> WebRTCPeer::handle(WebRTCPeerEngineEvent event) {
+    return onStrand([self = shared_from_this(), event = std::move(event)]() -> asio::awaitable<bool> {
+        if (!self->connectionAttemptID_) co_return false;
+        const core::Uuid attemptID = *self->connectionAttemptID_;
+        WebRTCPeerEngineEvent handled = event;
+        co_return co_await self->handle(std::move(handled), attemptID);
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::drainEngineEvents(std::weak_ptr<WebRTCPeer> weak,
+                                                    std::shared_ptr<EngineEventQueue> queue, core::Uuid attemptID) {
+    while (!queue->events.empty()) {
+        WebRTCPeerEngineEvent event = std::move(queue->events.front());
+        queue->events.erase(queue->events.begin());
+        const auto peer = weak.lock();
+        if (!peer) break;
+        co_await peer->handle(std::move(event), attemptID);
+    }
+    queue->draining = false;
+}
+
+bool WebRTCPeer::isCurrentAttempt(const core::Uuid& attemptID, const Generation& generation) const {
+    return connectionAttemptID_ == attemptID && isCurrent(generation);
+}
+
+bool WebRTCPeer::isHost() const {
+    return configuration_ && configuration_->role.rawValue == protocol::RemoteRole::host().rawValue;
+}
+
+bool WebRTCPeer::isController() const {
+    return configuration_ && configuration_->role.rawValue == protocol::RemoteRole::controller().rawValue;
+}
+
+asio::awaitable<bool> WebRTCPeer::handle(WebRTCPeerEngineEvent event, core::Uuid attemptID) {
+    if (isClosed_ || !configuration_ || configuration_->generation != event.generation() ||
+        connectionAttemptID_ != attemptID)
+        co_return false;
+    using E = WebRTCPeerEngineEvent;
+    using Kind = RemoteTransportEvent::Kind;
+    const Generation generation = event.generation();
+
+    if (auto* local = std::get_if<E::LocalCandidate>(&event.value)) {
+        protocol::RemoteICECandidate candidate = std::move(local->candidate);
+        co_return co_await handleLocalCandidate(std::move(candidate), attemptID, generation);
+    }
+    if (auto* input = std::get_if<E::ReceivedInput>(&event.value)) {
+        std::vector<std::uint8_t> data = std::move(input->data);
+        std::string channel = std::move(input->channel);
+        co_await handleReceivedInput(std::move(data), std::move(channel), attemptID, generation);
+        co_return true;
+    }
+    if (auto* feedback = std::get_if<E::VideoReceiverFeedback>(&event.value)) {
+        protocol::RemoteVideoReceiverFeedback report = std::move(feedback->feedback);
+        co_await forwardReceiverFeedback(std::move(report), attemptID, generation);
+        co_return true;
+    }
+    if (std::holds_alternative<E::VideoCodecRenegotiationRequired>(event.value)) {
+        co_await renegotiateVideoCodec(attemptID);
+        co_return true;
+    }
+
+    // The rest report at most one event or end the attempt with one code; fields change before the report.
+    std::optional<RemoteTransportEvent> report;
+    std::optional<std::string> failure;
+    std::visit(
+        [&](auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, E::Connected>) {
+                selectedTransportPath_ = e.path;
+                nativeIceFailed_ = false;
+                nativeTransportReady_ = true;
+                report.emplace(generation, Kind::connected(), e.path);
+            } else if constexpr (std::is_same_v<T, E::Disconnected>) {
+                nativeTransportReady_ = false;
+                nativeIceFailed_ = protocol::RemoteIceServerPolicy::isDirectPath(selectedTransportPath_);
+                pendingReconnected_ = false;
+                report.emplace(generation, Kind::disconnected());
+            } else if constexpr (std::is_same_v<T, E::Reconnected>) {
+                nativeIceFailed_ = false;
+                nativeTransportReady_ = true;
+                // A host reports it once negotiation is stable again.
+                if (isHost() && (!signalingState_ || signalingState_->phase != NegotiationPhase::stable))
+                    pendingReconnected_ = true;
+                else
+                    report.emplace(generation, Kind::reconnected());
+            } else if constexpr (std::is_same_v<T, E::ConnectivityChanged>) {
+                report.emplace(generation,
+                               e.interrupted ? Kind::connectivityInterrupted() : Kind::connectivityRestored());
+            } else if constexpr (std::is_same_v<T, E::RecoveryRequired>) {
+                nativeIceFailed_ = true;
+                nativeTransportReady_ = false;
+                pendingReconnected_ = false;
+                report.emplace(generation, Kind::recoveryRequired(), none, none, none, none, none, none, none, none,
+                               e.code);
+            } else if constexpr (std::is_same_v<T, E::DecodedFrame>) {
+                report.emplace(generation, Kind::decodedFrame(), none, none, none, e.frame);
+            } else if constexpr (std::is_same_v<T, E::Metrics>) {
+                try {
+                    e.snapshot.validate();
+                    report.emplace(generation, Kind::metrics(), none, none, none, none, none, none, none, e.snapshot);
+                } catch (...) {
+                    failure = "webrtc_invalid_metrics";
+                }
+            } else if constexpr (std::is_same_v<T, E::ConnectionStatistics>) {
+                report.emplace(generation, Kind::connectionStatistics(), none, none, none, none, none, none, none,
+                               none, none, none, none, none, e.statistics);
+            } else if constexpr (std::is_same_v<T, E::VideoStalled>) {
+                if (isController() && receiverFeedbackEnabled_) report.emplace(generation, Kind::videoStalled());
+            } else if constexpr (std::is_same_v<T, E::PathChanged>) {
+                selectedTransportPath_ = e.path;
+                report.emplace(generation, Kind::pathChanged(), e.path);
+            } else if constexpr (std::is_same_v<T, E::SecurityFailure>) {
+                failure = "webrtc_" + std::string(toWireText(e.reason));
+            } else if constexpr (std::is_same_v<T, E::PeerFailure>) {
+                failure = e.code;
+            } else if constexpr (std::is_same_v<T, E::DataChannelState>) {
+                if (e.label == wallpaperChannelLabel) {
+                    if (e.isOpen && isController() && configuration_->sendsMedia)
+                        report.emplace(generation, Kind::wallpaperOpened());
+                } else if (e.label == fileChannelLabel && e.isOpen != fileChannelOpen_) {
+                    fileChannelOpen_ = e.isOpen;
+                    report.emplace(generation, e.isOpen ? Kind::fileChannelOpened() : Kind::fileChannelClosed());
+                }
+            } else if constexpr (std::is_same_v<T, E::IceGatheringSummary>) {
+                report.emplace(generation, Kind::iceGatheringSummary(), none, none, none, none, none, none, none,
+                               none, none, none, none, none, none, e.summary);
+            }
+        },
+        event.value);
+
+    if (failure) {
+        std::string code = std::move(*failure);
+        co_await fail(attemptID, generation, std::move(code));
+    } else if (report) {
+        eventHandler_(std::move(*report));
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> WebRTCPeer::handleLocalCandidate(protocol::RemoteICECandidate candidate, core::Uuid attemptID,
+                                                       Generation generation) {
+    if (!signalingState_ || signalingState_->attemptID != attemptID) co_return false;
     if (signalingState_->canEmitLocalCandidates) {
         emitLocalCandidate(candidate, attemptID, generation);
-        return;
+        co_return true;
     }
     if (signalingState_->pendingLocalCandidates.size() >= kMaximumHeldCandidates) {
-        auto failure = [self = shared_from_this(), attemptID, generation]() -> asio::awaitable<void> {
-            co_await self->fail(attemptID, generation, "webrtc_local_candidate_overflow");
-        };
-        asio::co_spawn(strand(), std::move(failure), asio::detached);
-        return;
+        std::string code = "webrtc_local_candidate_overflow";
+        co_await fail(attemptID, generation, std::move(code));
+        co_return true;
     }
-    signalingState_->pendingLocalCandidates.push_back(candidate);
+    signalingState_->pendingLocalCandidates.push_back(std::move(candidate));
+    co_return true;
 }
 
-void WebRTCPeer::handle(const WebRTCPeerEngineEvent& event, const core::Uuid& attemptID) {
-    if (isClosed_ || connectionAttemptID_ != attemptID || !configuration_ ||
-        configuration_->generation != event.generation())
-        return;
-    // Local candidates are gated here; the reactions to the other events come with their handling.
-    if (const auto* local = std::get_if<WebRTCPeerEngineEvent::LocalCandidate>(&event.value))
-        handleLocalCandidate(local->candidate, attemptID, event.generation());
+asio::awaitable<void> WebRTCPeer::forwardReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                          core::Uuid attemptID, Generation generation) {
+    // Reports go out one at a time; one that finds a send in flight is not kept.
+    if (!isController() || !receiverFeedbackEnabled_ || receiverFeedbackSendID_) co_return;
+    if (feedback.refreshRequested == true) {
+        eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::videoStalled()));
+        if (!isCurrentAttempt(attemptID, generation)) co_return;
+    }
+    const core::Uuid sendID = core::Uuid::random();
+    receiverFeedbackSendID_ = sendID;
+    std::optional<std::vector<std::uint8_t>> frame;
+    try {
+        const auto message = protocol::RemoteVideoFeedbackMessage::report(std::move(feedback));
+        frame = protocol::RemoteVideoFeedbackCodec::encode(message, false);
+    } catch (...) {
+    }
+    if (frame) {
+        std::string channel(receiverFeedbackLatestOnly_ ? motionChannelLabel : controlChannelLabel);
+        try {
+            co_await engine_->send(std::move(*frame), std::move(channel));
+        } catch (...) {
+        }
+    }
+    // A teardown or a newer send may have replaced the marker meanwhile.
+    if (receiverFeedbackSendID_ == sendID) receiverFeedbackSendID_.reset();
 }
 
+asio::awaitable<void> WebRTCPeer::handleReceivedInput(std::vector<std::uint8_t> data, std::string channel,
+                                                      core::Uuid attemptID, Generation generation) {
+    if (channel == wallpaperChannelLabel) {
+        if (configuration_->sendsMedia && data.size() <= 24000) eventHandler_(wallpaperEvent(generation, std::move(data)));
+        co_return;
+    }
+    if (channel == fileChannelLabel) {
+        if (fileChannelOpen_) eventHandler_(fileFrameEvent(generation, std::move(data)));
+        co_return;
+    }
+    if (channel == clipboardChannelLabel) {
+        if (data.size() <= 32768) eventHandler_(clipboardEvent(generation, std::move(data)));
+        co_return;
+    }
+    if (channel == agentChannelLabel) {
+        if (data.size() > 4096) co_return;
+        try {
+            if (isController()) {
+                protocol::RemoteHostMessage message = protocol::RemoteHostMessageCodec::decode(data);
+                if (message.kind() == protocol::RemoteHostMessage::Kind::agentContext)
+                    eventHandler_(hostMessageEvent(generation, std::move(message)));
+            } else if (isHost()) {
+                protocol::RemoteInputEvent input = protocol::RemoteInputCodec::decode(data);
+                if (input.kind == protocol::RemoteInputKind::agentObserve() ||
+                    input.kind == protocol::RemoteInputKind::agentResolve())
+                    eventHandler_(inputEvent(generation, std::move(input)));
+            }
+        } catch (...) {
+            // Undecodable agent context is dropped.
+        }
+        co_return;
+    }
+
+    if (protocol::RemoteVideoFeedbackCodec::isFeedbackFrame(data)) {
+        co_await handleFeedbackFrame(data, channel, attemptID, generation);
+        co_return;
+    }
+    if (protocol::RemoteInputRedundancyCodec::isAnnouncement(data)) {
+        if (isController() && channel == controlChannelLabel) {
+            inputRedundancyEnabled_ = true;
+        } else {
+            std::string code = "webrtc_input_redundancy_channel_mismatch";
+            co_await fail(attemptID, generation, std::move(code));
+        }
+        co_return;
+    }
+    if (isController() && co_await handleHostMessage(data, channel, attemptID, generation)) co_return;
+    co_await handleInputEvent(data, channel, attemptID, generation);
+}
+
+asio::awaitable<void> WebRTCPeer::handleFeedbackFrame(const std::vector<std::uint8_t>& data, const std::string& channel,
+                                                      core::Uuid attemptID, Generation generation) {
+    const bool admitted =
+        channel == controlChannelLabel || (channel == motionChannelLabel && isHost() && receiverFeedbackRequested_);
+    if (!admitted) {
+        std::string code = "webrtc_feedback_channel_mismatch";
+        co_await fail(attemptID, generation, std::move(code));
+        co_return;
+    }
+    bool invalid = false;
+    try {
+        protocol::RemoteVideoFeedbackMessage message = protocol::RemoteVideoFeedbackCodec::decode(data);
+        if (std::holds_alternative<protocol::RemoteVideoFeedbackMessage::Request>(message.value)) {
+            if (!isController()) {
+                invalid = true;
+            } else {
+                receiverFeedbackLatestOnly_ = protocol::RemoteVideoFeedbackCodec::requestsLatestOnly(data);
+                if (!receiverFeedbackEnabled_) {
+                    receiverFeedbackEnabled_ = true;
+                    Generation enabled = generation;
+                    co_await engine_->enableVideoReceiverFeedback(std::move(enabled));
+                }
+            }
+        } else {
+            auto& report = std::get<protocol::RemoteVideoFeedbackMessage::Report>(message.value).feedback;
+            if (!isHost() || !receiverFeedbackRequested_) {
+                invalid = true;
+            } else if (report.sequence > lastReceiverFeedbackSequence_) {
+                lastReceiverFeedbackSequence_ = report.sequence;
+                Generation received = generation;
+                co_await engine_->receiveVideoReceiverFeedback(std::move(report), std::move(received));
+            }
+        }
+    } catch (...) {
+        // Only the code leaves the peer, never the decoding or engine error.
+        invalid = true;
+    }
+    if (invalid && isCurrentAttempt(attemptID, generation)) {
+        std::string code = "webrtc_invalid_receiver_feedback";
+        co_await fail(attemptID, generation, std::move(code));
+    }
+}
+
+asio::awaitable<bool> WebRTCPeer::handleHostMessage(const std::vector<std::uint8_t>& data, const std::string& channel,
+                                                    core::Uuid attemptID, Generation generation) {
+    std::optional<protocol::RemoteHostMessage> message;
+    try {
+        message = protocol::RemoteHostMessageCodec::decode(data);
+    } catch (...) {
+    }
+    if (!message) co_return channel == controlChannelLabel && namesAgentContext(data);
+    const std::string_view own = message->isDisposable() ? motionChannelLabel : controlChannelLabel;
+    if (channel == own || (message->isDisposable() && channel == controlChannelLabel)) {
+        eventHandler_(hostMessageEvent(generation, std::move(*message)));
+    } else {
+        std::string code = "webrtc_host_message_channel_mismatch";
+        co_await fail(attemptID, generation, std::move(code));
+    }
+    co_return true;
+}
+
+asio::awaitable<void> WebRTCPeer::handleInputEvent(const std::vector<std::uint8_t>& data, const std::string& channel,
+                                                   core::Uuid attemptID, Generation generation) {
+    std::optional<protocol::RemoteInputEvent> event;
+    try {
+        event = protocol::RemoteInputCodec::decode(data);
+    } catch (...) {
+    }
+    if (!event) {
+        std::string code = "webrtc_invalid_input";
+        co_await fail(attemptID, generation, std::move(code));
+        co_return;
+    }
+    const bool onControl = channel == controlChannelLabel;
+    const bool onMotion = channel == motionChannelLabel;
+    if (!event->orderSequence) {
+        const std::string_view own = event->isReliable() ? controlChannelLabel : motionChannelLabel;
+        if (channel == own) {
+            eventHandler_(inputEvent(generation, std::move(*event)));
+        } else {
+            std::string code = "webrtc_input_channel_mismatch";
+            co_await fail(attemptID, generation, std::move(code));
+        }
+        co_return;
+    }
+    const bool admitted =
+        isHost() && event->isReliable() &&
+        (onControl ||
+         (onMotion && inputRedundancyOffered_ && protocol::RemoteInputRedundancyPolicy::isFastPathKind(event->kind)));
+    if (!admitted) {
+        std::string code = "webrtc_input_channel_mismatch";
+        co_await fail(attemptID, generation, std::move(code));
+        co_return;
+    }
+    const auto path = onMotion ? protocol::RemoteInputSequencer::Path::fast : protocol::RemoteInputSequencer::Path::reliable;
+    std::vector<protocol::RemoteInputEvent> released = inputSequencer_.accept(*event, path);
+    for (std::size_t index = 0; index < released.size(); ++index) {
+        // Whatever ran during the previous report may have ended the attempt.
+        if (index > 0 && !isCurrentAttempt(attemptID, generation)) co_return;
+        eventHandler_(inputEvent(generation, std::move(released[index])));
+    }
+}
 asio::awaitable<void> WebRTCPeer::fail(core::Uuid attemptID, Generation generation, std::string code) {
     // Always reported, also for a stale attempt: the session fences the event by its generation.
     eventHandler_(RemoteTransportEvent(generation, RemoteTransportEvent::Kind::error(), std::nullopt, std::nullopt,

@@ -93,7 +93,19 @@ asio::awaitable<void> ScriptedPeerEngine::restartIce() {
     co_await perform(std::move(call));
 }
 
-asio::awaitable<void> ScriptedPeerEngine::send(std::vector<std::uint8_t>, std::string channel) {
+asio::awaitable<void> ScriptedPeerEngine::enableVideoReceiverFeedback(Generation) {
+    std::string call = "enableVideoReceiverFeedback";
+    co_await perform(std::move(call));
+}
+
+asio::awaitable<void> ScriptedPeerEngine::receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                                       Generation) {
+    std::string call = "receiveVideoReceiverFeedback(" + std::to_string(feedback.sequence) + ")";
+    co_await perform(std::move(call));
+}
+
+asio::awaitable<void> ScriptedPeerEngine::send(std::vector<std::uint8_t> payload, std::string channel) {
+    sent.push_back(std::move(payload));
     std::string call = "send(" + channel + ")";
     co_await perform(std::move(call));
 }

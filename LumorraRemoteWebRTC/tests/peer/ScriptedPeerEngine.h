@@ -26,6 +26,7 @@ public:
     std::vector<std::vector<protocol::RemoteICEServer>> configuredServers;
     std::vector<Generation> configuredGenerations;
     std::vector<protocol::RemoteICECandidate> remoteCandidates;  // every addRemoteCandidate, in order
+    std::vector<std::vector<std::uint8_t>> sent;  // every send's payload, in order
     protocol::RemoteSessionDescription offer{protocol::RemoteSDPType::offer(), "v=0 scripted offer"};
     protocol::RemoteSessionDescription answer{protocol::RemoteSDPType::answer(), "v=0 scripted answer"};
 
@@ -50,6 +51,10 @@ public:
     core::asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description) override;
     core::asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate) override;
     core::asio::awaitable<void> restartIce() override;
+    // Recorded as "enableVideoReceiverFeedback" and "receiveVideoReceiverFeedback(<sequence>)".
+    core::asio::awaitable<void> enableVideoReceiverFeedback(Generation generation) override;
+    core::asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                             Generation generation) override;
     core::asio::awaitable<void> send(std::vector<std::uint8_t> payload, std::string channel) override;
     core::asio::awaitable<void> closeDataChannel(std::string channel) override;
     core::asio::awaitable<void> close() override;

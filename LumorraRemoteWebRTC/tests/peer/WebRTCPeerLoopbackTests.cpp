@@ -4,6 +4,7 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "tests/peer/LoopbackSeamEngine.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
@@ -255,6 +257,119 @@ TEST(WebRTCPeerLoopback, AHostAndAControllerPeerConnectThroughTheirSignalling) {
     EXPECT_EQ(hostSent.front(), "localDescription");
     EXPECT_EQ(std::count(hostSent.begin(), hostSent.end(), "localDescription"), 1);
     EXPECT_GT(std::count(hostSent.begin(), hostSent.end(), "localCandidate"), 0);
+
+    host.reset();
+    controller.reset();
+    hostEngine.reset();
+    controllerEngine.reset();
+}
+
+// The controller's frames, sent straight through its engine, reach the host session as events.
+TEST(WebRTCPeerLoopback, FramesOfTheControllerReachTheHostSession) {
+    lumorra::testing::TemporaryHome home;
+    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread runner([&] { context.run(); });
+
+    rtc::RtcPeerConnectionFactoryOptions options;
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    options.iceTcp = false;
+    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
+    auto hostEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    auto controllerEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    const protocol::RemoteConnectionGeneration generation("g1");
+
+    std::shared_ptr<WebRTCPeer> host;
+    std::shared_ptr<WebRTCPeer> controller;
+    std::mutex mutex;
+    std::vector<protocol::RemoteTransportEvent> received;  // the host's input, clipboard and error events
+    const auto carry = [&](std::weak_ptr<WebRTCPeer> to, protocol::RemoteTransportEvent event) {
+        protocol::RemoteSignalMessage message;
+        if (event.kind() == protocol::RemoteTransportEvent::Kind::localDescription())
+            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
+        else if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate())
+            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
+        else
+            return;
+        auto receive = [to, message, generation]() -> asio::awaitable<void> {
+            if (const auto peer = to.lock()) co_await peer->receive(message, generation);
+        };
+        asio::co_spawn(context, std::move(receive), asio::detached);
+    };
+    controller = std::make_shared<WebRTCPeer>(
+        context.get_executor(), controllerEngine,
+        [&](protocol::RemoteTransportEvent event) { carry(host, std::move(event)); }, trace);
+    host = std::make_shared<WebRTCPeer>(
+        context.get_executor(), hostEngine,
+        [&](protocol::RemoteTransportEvent event) {
+            const auto& kind = event.kind();
+            if (kind == protocol::RemoteTransportEvent::Kind::input() ||
+                kind == protocol::RemoteTransportEvent::Kind::clipboard() ||
+                kind == protocol::RemoteTransportEvent::Kind::error()) {
+                const std::scoped_lock lock(mutex);
+                received.push_back(event);
+            }
+            carry(controller, std::move(event));
+        },
+        trace);
+    const auto count = [&] {
+        const std::scoped_lock lock(mutex);
+        return received.size();
+    };
+    const auto configuration = [&](protocol::RemoteRole role) {
+        return protocol::RemoteTransportConfiguration{.sessionId = "session",
+                                                      .role = std::move(role),
+                                                      .generation = generation,
+                                                      .iceServers = {},
+                                                      .opensFileChannel = true,
+                                                      .sendsMedia = true};
+    };
+    awaitOn(context, controller->connect(configuration(protocol::RemoteRole::controller())));
+    awaitOn(context, host->connect(configuration(protocol::RemoteRole::host())));
+    ASSERT_TRUE(lumorra::testing::eventually(
+        [&] { return hostEngine->reachedConnected() && controllerEngine->reachedConnected(); }, kRtcWaitLimit));
+
+    // A channel the controller opened itself may take a moment to open.
+    const auto sendOn = [&](std::string label, std::vector<std::uint8_t> bytes) {
+        return lumorra::testing::eventually(
+            [&] {
+                try {
+                    awaitOn(context, controllerEngine->send(bytes, label));
+                    return true;
+                } catch (...) {
+                    return false;
+                }
+            },
+            kRtcWaitLimit);
+    };
+    const auto key = protocol::RemoteInputEvent::keyboard(1, 12, {}, true);
+    const auto move = protocol::RemoteInputEvent::pointerMove(2, 3, 4);
+    const std::vector<std::uint8_t> clipboard = {'L', 'C', 'B', 1, 2, 3};
+    ASSERT_TRUE(sendOn("control", protocol::RemoteInputCodec::encode(key)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 1; }, kRtcWaitLimit));
+    ASSERT_TRUE(sendOn("motion", protocol::RemoteInputCodec::encode(move)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 2; }, kRtcWaitLimit));
+    ASSERT_TRUE(sendOn("clipboard", clipboard));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 3; }, kRtcWaitLimit));
+
+    WebRTCDataChannelPolicy other{"other", true, std::nullopt};
+    awaitOn(context, controllerEngine->openDataChannel(std::move(other)));
+    ASSERT_TRUE(sendOn("other", protocol::RemoteInputCodec::encode(key)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 4; }, kRtcWaitLimit));
+
+    awaitOn(context, controller->close());
+    awaitOn(context, host->close());
+    work.reset();
+    runner.join();
+
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].kind(), protocol::RemoteTransportEvent::Kind::input());
+    EXPECT_EQ(received[0].input(), key);
+    EXPECT_EQ(received[1].input(), move);
+    EXPECT_EQ(received[2].clipboardData(), clipboard);
+    EXPECT_EQ(received[3].kind(), protocol::RemoteTransportEvent::Kind::error());
+    EXPECT_EQ(received[3].errorCode(), "webrtc_input_channel_mismatch");
 
     host.reset();
     controller.reset();

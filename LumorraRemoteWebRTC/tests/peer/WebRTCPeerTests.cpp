@@ -10,7 +10,16 @@
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "tests/peer/ScriptedPeerEngine.h"
 
+#include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
+#include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
+#include "LumorraRemoteProtocol/input/RemoteInputRedundancyCodec.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoFeedbackCodec.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <functional>
 #include <string>
@@ -46,6 +55,25 @@ struct WebRTCPeerProbe {
         return peer->onStrand([peer, attempt, generation, code]() -> core::asio::awaitable<void> {
             co_await peer->fail(attempt, generation, code);
         });
+    }
+    static std::optional<protocol::RemoteTransportPath> path(const WebRTCPeer& peer) { return peer.selectedTransportPath_; }
+    static bool nativeIceFailed(const WebRTCPeer& peer) { return peer.nativeIceFailed_; }
+    static bool& receiverFeedbackRequested(WebRTCPeer& peer) { return peer.receiverFeedbackRequested_; }
+    static bool& receiverFeedbackEnabled(WebRTCPeer& peer) { return peer.receiverFeedbackEnabled_; }
+    static bool receiverFeedbackLatestOnly(const WebRTCPeer& peer) { return peer.receiverFeedbackLatestOnly_; }
+    static bool receiverFeedbackSending(const WebRTCPeer& peer) { return peer.receiverFeedbackSendID_.has_value(); }
+    static bool inputRedundancyEnabled(const WebRTCPeer& peer) { return peer.inputRedundancyEnabled_; }
+    static core::asio::awaitable<bool> handle(std::shared_ptr<WebRTCPeer> peer, WebRTCPeerEngineEvent event,
+                                              core::Uuid attempt) {
+        return peer->onStrand([peer, event, attempt]() -> core::asio::awaitable<bool> {
+            WebRTCPeerEngineEvent handled = event;
+            co_return co_await peer->handle(std::move(handled), attempt);
+        });
+    }
+    // Starts the teardown from the strand; it resets the peer before its first wait.
+    static void startTeardown(const std::shared_ptr<WebRTCPeer>& peer) {
+        auto teardown = [peer]() -> core::asio::awaitable<void> { co_await peer->closeCurrent(); };
+        core::asio::co_spawn(peer->strand(), std::move(teardown), core::asio::detached);
     }
     static core::asio::awaitable<void> closeUnowned(std::shared_ptr<WebRTCPeer> peer) {
         return peer->onStrand(
@@ -418,7 +446,7 @@ TEST_F(WebRTCPeerTest, OptionalEngineOperationsHaveTheirDefaults) {
     const protocol::RemoteConnectionGeneration generation("g");
     auto servers = start(engine->updateIceServers({}, generation));
     EXPECT_EQ(codeOf(servers.error()), "remote_transport_adapter_unavailable");
-    auto feedback = start(engine->enableVideoReceiverFeedback(generation));
+    auto feedback = start(engine->WebRTCPeerEngine::enableVideoReceiverFeedback(generation));  // the scripted one records it
     EXPECT_EQ(codeOf(feedback.error()), "remote_transport_adapter_unavailable");
     auto policy = start(engine->updateNetworkPolicy(generation));
     EXPECT_TRUE(policy.succeeded());
@@ -790,6 +818,467 @@ TEST_F(WebRTCPeerReceiveTest, AHeldReconnectionIsReportedAfterTheReplay) {
         EXPECT_FALSE(Probe::pendingReconnected(*peer));
         EXPECT_FALSE(Probe::restartAwaitingAnswer(*peer));
     }
+}
+
+using E = WebRTCPeerEngineEvent;
+using Bytes = std::vector<std::uint8_t>;
+using protocol::RemoteInputEvent;
+using protocol::RemoteTransportPath;
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+// JSON followed by spaces up to `size` bytes.
+Bytes padded(Bytes bytes, std::size_t size) {
+    bytes.resize(size, ' ');
+    return bytes;
+}
+Bytes encoded(const RemoteInputEvent& event) { return protocol::RemoteInputCodec::encode(event); }
+Bytes encoded(const protocol::RemoteHostMessage& message) { return protocol::RemoteHostMessageCodec::encode(message); }
+RemoteInputEvent key(std::uint64_t sequence) { return RemoteInputEvent::keyboard(sequence, 12, {}, true); }
+RemoteInputEvent move(std::uint64_t sequence) { return RemoteInputEvent::pointerMove(sequence, 1, 2); }
+RemoteInputEvent ordered(const RemoteInputEvent& event, std::uint64_t order) {
+    return event.stamped(7).withOrderSequence(order);
+}
+RemoteInputEvent observe() {
+    return {.kind = protocol::RemoteInputKind::agentObserve(), .sequence = 9, .isDown = true, .text = "", .displayId = "1"};
+}
+const protocol::RemoteHostMessage kCursor{protocol::RemoteHostMessage::Cursor{
+    protocol::RemoteCursorState{7, "69733382", 0.25, 0.75, 2560, 1440, true, "pointingHand"}}};
+const protocol::RemoteHostMessage kAgentContext{protocol::RemoteHostMessage::AgentContext{}};
+const protocol::RemoteHostMessage kDisplayActive{protocol::RemoteHostMessage::DisplayActive{"display-1"}};
+Bytes request(bool latestOnly) {
+    return protocol::RemoteVideoFeedbackCodec::encode(protocol::RemoteVideoFeedbackMessage::request(), latestOnly);
+}
+protocol::RemoteVideoReceiverFeedback feedback(std::uint64_t sequence, std::optional<bool> refresh = std::nullopt) {
+    protocol::RemoteVideoReceiverFeedback report;
+    report.sequence = sequence;
+    report.refreshRequested = refresh;
+    return report;
+}
+Bytes reportFrame(std::uint64_t sequence) {
+    return protocol::RemoteVideoFeedbackCodec::encode(protocol::RemoteVideoFeedbackMessage::report(feedback(sequence)),
+                                                      false);
+}
+
+class WebRTCPeerEventTest : public WebRTCPeerTest {
+protected:
+    WebRTCPeerEventTest() {
+        peer = std::make_shared<WebRTCPeer>(
+            context.get_executor(), engine,
+            [this](RemoteTransportEvent event) {
+                events.push_back(std::move(event));
+                if (onEvent) onEvent(events.back());
+            },
+            trace, clock);
+    }
+    void as(const std::string& role, bool media = true) { connected(configuration(role, media, true)); }
+    bool handled(E event) {
+        auto task = start(peer->handle(std::move(event)));
+        EXPECT_TRUE(task.succeeded());
+        return task.succeeded() && task.value();
+    }
+    bool message(Bytes data, std::string channel) {
+        return handled({E::ReceivedInput{kGeneration, std::move(data), std::move(channel)}});
+    }
+    // The codes of the "error" events; every one ends the attempt.
+    Strings errors() const {
+        Strings codes;
+        for (const auto& event : events)
+            if (event.kind() == RemoteTransportEvent::Kind::error()) codes.push_back(event.errorCode().value_or("?"));
+        return codes;
+    }
+    Strings engineCalls(std::string_view prefix) const {
+        Strings out;
+        for (const auto& call : engine->calls)
+            if (call.starts_with(prefix)) out.push_back(call);
+        return out;
+    }
+    std::vector<std::uint64_t> inputOrders() const {
+        std::vector<std::uint64_t> out;
+        for (const auto& event : events)
+            if (event.input()) out.push_back(event.input()->orderSequence.value_or(0));
+        return out;
+    }
+
+    std::function<void(const RemoteTransportEvent&)> onEvent;
+};
+
+TEST_F(WebRTCPeerEventTest, Fences) {
+    const E connectedLan{E::Connected{kGeneration, RemoteTransportPath("lan")}};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        E event;
+        bool otherAttempt;
+    };
+    const Case cases[] = {
+        {"after teardown", [this] { (void)start(peer->close()); }, connectedLan, false},
+        {"the previous generation with the current attempt", [] {},
+         {E::Connected{protocol::RemoteConnectionGeneration("generation-0"), RemoteTransportPath("lan")}}, false},
+        {"another attempt", [] {}, connectedLan, true},
+        {"a local candidate while the signalling state is another attempt's",
+         [this] {
+             Probe::state(*peer)->attemptID = core::Uuid::random();
+             Probe::state(*peer)->canEmitLocalCandidates = false;
+         },
+         {E::LocalCandidate{kGeneration, {"candidate:1 1 udp 1 10.0.0.1 9 typ host", "0", 0}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as("host");
+        c.arrange();
+        events.clear();
+        bool result = true;
+        if (c.otherAttempt) {
+            auto task = start(Probe::handle(peer, c.event, core::Uuid::random()));
+            ASSERT_TRUE(task.succeeded());
+            result = task.value();
+        } else {
+            result = handled(c.event);
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(kinds(), Strings{});
+        EXPECT_FALSE(Probe::nativeTransportReady(*peer));
+        if (Probe::state(*peer)) {
+            EXPECT_TRUE(Probe::state(*peer)->pendingLocalCandidates.empty());
+        }
+        (void)start(peer->close());
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, TransportFlags) {
+    const auto path = [](const char* text) { return std::optional<RemoteTransportPath>(RemoteTransportPath(text)); };
+    struct Case {
+        const char* name;
+        std::string role;
+        std::vector<E> events;
+        Strings kinds;
+        std::optional<RemoteTransportPath> path;
+        bool iceFailed;
+        bool ready;
+        bool held;
+    };
+    const Case cases[] = {
+        {"connected without a path clears the path", "host",
+         {{E::PathChanged{kGeneration, RemoteTransportPath("lan")}}, {E::Connected{kGeneration, std::nullopt}},
+          {E::Disconnected{kGeneration}}},
+         {"pathChanged", "connected", "disconnected"}, std::nullopt, false, false, false},
+        {"a direct path lost", "host", {{E::Connected{kGeneration, path("lan")}}, {E::Disconnected{kGeneration}}},
+         {"connected", "disconnected"}, path("lan"), true, false, false},
+        {"a relayed path lost", "host", {{E::Connected{kGeneration, path("relay")}}, {E::Disconnected{kGeneration}}},
+         {"connected", "disconnected"}, path("relay"), false, false, false},
+        {"a host awaiting an answer holds a reconnection", "host", {{E::Reconnected{kGeneration}}}, {}, std::nullopt,
+         false, true, true},
+        {"a controller reports it", "controller", {{E::Reconnected{kGeneration}}}, {"reconnected"}, std::nullopt,
+         false, true, false},
+        {"recovery clears a held reconnection", "host",
+         {{E::Reconnected{kGeneration}}, {E::RecoveryRequired{kGeneration, "video_stall"}}}, {"recoveryRequired"},
+         std::nullopt, true, false, false},
+        {"a disconnect clears it too", "host", {{E::Reconnected{kGeneration}}, {E::Disconnected{kGeneration}}},
+         {"disconnected"}, std::nullopt, false, false, false},
+        {"connectivity", "host",
+         {{E::ConnectivityChanged{kGeneration, true}}, {E::ConnectivityChanged{kGeneration, false}}},
+         {"connectivityInterrupted", "connectivityRestored"}, std::nullopt, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.role);
+        for (const E& event : c.events) EXPECT_TRUE(handled(event));
+        EXPECT_EQ(kinds(), c.kinds);
+        EXPECT_EQ(Probe::path(*peer), c.path);
+        EXPECT_EQ(Probe::nativeIceFailed(*peer), c.iceFailed);
+        EXPECT_EQ(Probe::nativeTransportReady(*peer), c.ready);
+        EXPECT_EQ(Probe::pendingReconnected(*peer), c.held);
+        for (const auto& event : events) {
+            EXPECT_EQ(event.generation(), kGeneration);
+            EXPECT_FALSE(event.inputEpoch());
+            if (event.kind() == RemoteTransportEvent::Kind::recoveryRequired()) {
+                EXPECT_EQ(event.errorCode(), "video_stall");
+            }
+        }
+        (void)start(peer->close());
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, EventsThatEndTheAttempt) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        E event;
+        std::string code;  // empty: reported, the attempt lives
+    };
+    const Case cases[] = {
+        {"loss 1 and queue depth 1000", {E::Metrics{kGeneration, {10, 1.0, 0, 1000}}}, ""},
+        {"loss above 1", {E::Metrics{kGeneration, {10, 1.01, 0, 10}}}, "webrtc_invalid_metrics"},
+        {"queue depth above 1000", {E::Metrics{kGeneration, {10, 0, 0, 1001}}}, "webrtc_invalid_metrics"},
+        {"negative round trip", {E::Metrics{kGeneration, {-1, 0, 0, 0}}}, "webrtc_invalid_metrics"},
+        {"infinite round trip", {E::Metrics{kGeneration, {inf, 0, 0, 0}}}, "webrtc_invalid_metrics"},
+        {"fingerprint", {E::SecurityFailure{kGeneration, WebRTCSecurityFailure::fingerprintMismatch}},
+         "webrtc_fingerprint_mismatch"},
+        {"dtls", {E::SecurityFailure{kGeneration, WebRTCSecurityFailure::dtlsFailure}}, "webrtc_dtls_failure"},
+        {"the engine's own code", {E::PeerFailure{kGeneration, "webrtc_control_channel_closed"}},
+         "webrtc_control_channel_closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as("host");
+        EXPECT_TRUE(handled(c.event));
+        EXPECT_EQ(kinds(), c.code.empty() ? Strings{"metrics"} : Strings{"error"});
+        EXPECT_EQ(errors(), c.code.empty() ? Strings{} : Strings{c.code});
+        EXPECT_EQ(Probe::isClosed(*peer), !c.code.empty());
+        (void)start(peer->close());
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, DataChannelStates) {
+    as("host");
+    for (bool open : {true, true, false, false}) EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", open}}));
+    EXPECT_EQ(kinds(), (Strings{"fileChannelOpened", "fileChannelClosed"}));
+
+    struct Case {
+        std::string role;
+        bool media;
+        bool reported;
+    };
+    for (const Case& c : {Case{"controller", true, true}, Case{"controller", false, false}, Case{"host", true, false}}) {
+        SCOPED_TRACE(c.role + (c.media ? " with media" : " without media"));
+        as(c.role, c.media);
+        for (bool open : {true, false}) EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "wallpaper-v1", open}}));
+        EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "control", true}}));
+        EXPECT_EQ(kinds(), c.reported ? Strings{"wallpaperOpened"} : Strings{});
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, ReceiverReportsForwardedOneAtATime) {
+    as("controller");
+    const E refresh{E::VideoReceiverFeedback{kGeneration, feedback(1, true)}};
+    EXPECT_TRUE(handled(refresh));  // not asked for yet
+    EXPECT_TRUE(handled({E::VideoStalled{kGeneration}}));
+    EXPECT_EQ(kinds(), Strings{});
+    EXPECT_EQ(engineCalls("send"), Strings{});
+
+    Probe::receiverFeedbackEnabled(*peer) = true;
+    EXPECT_TRUE(handled(refresh));
+    EXPECT_EQ(kinds(), Strings{"videoStalled"});
+    EXPECT_EQ(engineCalls("send"), Strings{"send(control)"});
+    ASSERT_EQ(engine->sent.size(), 1u);
+    EXPECT_EQ(engine->sent[0], protocol::RemoteVideoFeedbackCodec::encode(
+                                   protocol::RemoteVideoFeedbackMessage::report(feedback(1, true)), false));
+
+    engine->hold("send(control)");
+    auto first = start(peer->handle({E::VideoReceiverFeedback{kGeneration, feedback(2)}}));
+    ASSERT_FALSE(first.done());
+    EXPECT_TRUE(Probe::receiverFeedbackSending(*peer));
+    EXPECT_TRUE(handled({E::VideoReceiverFeedback{kGeneration, feedback(3)}}));  // dropped, not kept
+    engine->release("send(control)");
+    drain();
+    ASSERT_TRUE(first.succeeded());
+    EXPECT_FALSE(Probe::receiverFeedbackSending(*peer));
+    EXPECT_EQ(engineCalls("send"), (Strings{"send(control)", "send(control)"}));
+
+    // A latest-only request moves the reports to "motion".
+    EXPECT_TRUE(message(request(true), "control"));
+    EXPECT_TRUE(handled({E::VideoReceiverFeedback{kGeneration, feedback(4)}}));
+    EXPECT_EQ(engineCalls("send").back(), "send(motion)");
+    EXPECT_EQ(errors(), Strings{});
+}
+
+TEST_F(WebRTCPeerEventTest, Routing) {
+    struct Case {
+        const char* name;
+        std::string role;
+        bool media;
+        bool fileOpened;
+        std::string channel;
+        Bytes data;
+        Strings kinds;
+        std::string code;
+    };
+    const Bytes observeBytes = encoded(observe());
+    const Case cases[] = {
+        {"wallpaper at its limit", "controller", true, false, "wallpaper-v1", Bytes(24000, 'w'), {"wallpaperFrame"}, ""},
+        {"wallpaper above it", "controller", true, false, "wallpaper-v1", Bytes(24001, 'w'), {}, ""},
+        {"wallpaper without media", "host", false, false, "wallpaper-v1", Bytes(10, 'w'), {}, ""},
+        {"clipboard at its limit", "host", true, false, "clipboard", Bytes(32768, 'c'), {"clipboard"}, ""},
+        {"clipboard above it", "controller", true, false, "clipboard", Bytes(32769, 'c'), {}, ""},
+        {"agent context above its limit", "host", true, false, "agent-context",
+         padded(observeBytes, 4097), {}, ""},
+        {"a file frame before the open report", "host", true, false, "file", Bytes(5, 'f'), {}, ""},
+        {"a file frame after it", "host", true, true, "file", Bytes(5, 'f'), {"fileChannelOpened", "fileFrame"}, ""},
+        {"agent input on a host", "host", true, false, "agent-context", observeBytes, {"input"}, ""},
+        {"other input there is dropped", "host", true, false, "agent-context", encoded(move(1)), {}, ""},
+        {"agent context on a controller", "controller", true, false, "agent-context", encoded(kAgentContext),
+         {"hostMessage"}, ""},
+        {"a cursor there is dropped", "controller", true, false, "agent-context", encoded(kCursor), {}, ""},
+        {"a cursor on motion", "controller", true, false, "motion", encoded(kCursor), {"hostMessage"}, ""},
+        {"a cursor on control", "controller", true, false, "control", encoded(kCursor), {"hostMessage"}, ""},
+        {"a display message on motion", "controller", true, false, "motion", encoded(kDisplayActive), {"error"},
+         "webrtc_host_message_channel_mismatch"},
+        {"a display message on control", "controller", true, false, "control", encoded(kDisplayActive),
+         {"hostMessage"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.role, c.media);
+        if (c.fileOpened) {
+            EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", true}}));
+        }
+        EXPECT_TRUE(message(c.data, c.channel));
+        EXPECT_EQ(kinds(), c.kinds);
+        EXPECT_EQ(errors(), c.code.empty() ? Strings{} : Strings{c.code});
+        EXPECT_EQ(Probe::isClosed(*peer), !c.code.empty());
+        for (const auto& event : events) {
+            for (const auto& bytes : {event.wallpaperFrame(), event.clipboardData(), event.fileFrame()})
+                if (bytes) {
+                    EXPECT_EQ(*bytes, c.data);
+                }
+            if (event.input()) {
+                EXPECT_EQ(*event.input(), observe());
+            }
+        }
+        (void)start(peer->close());
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, FeedbackAndRedundancyFrames) {
+    struct Message {
+        Bytes data;
+        std::string channel;
+    };
+    struct Case {
+        const char* name;
+        std::string role;
+        bool requested;
+        std::vector<Message> messages;
+        std::string failingCall;
+        Strings engine;
+        std::string code;
+        bool enabled = false;
+        bool latestOnly = false;
+        bool redundancy = false;
+    };
+    const Case cases[] = {
+        {"requests on a controller", "controller", false, {{request(false), "control"}, {request(true), "control"}}, "",
+         {"enableVideoReceiverFeedback"}, "", true, true},
+        {"a request on motion", "controller", false, {{request(false), "motion"}}, "", {},
+         "webrtc_feedback_channel_mismatch"},
+        {"a failing enable keeps the flags", "controller", false, {{request(true), "control"}},
+         "enableVideoReceiverFeedback", {"enableVideoReceiverFeedback"}, "webrtc_invalid_receiver_feedback", true, true},
+        {"a request on a host", "host", true, {{request(false), "control"}}, "", {}, "webrtc_invalid_receiver_feedback"},
+        {"reports on a requesting host's motion", "host", true,
+         {{reportFrame(1), "motion"}, {reportFrame(3), "motion"}, {reportFrame(2), "motion"}, {reportFrame(3), "motion"}},
+         "", {"receiveVideoReceiverFeedback(1)", "receiveVideoReceiverFeedback(3)"}, ""},
+        {"a report without a request", "host", false, {{reportFrame(1), "control"}}, "", {},
+         "webrtc_invalid_receiver_feedback"},
+        {"a report on motion without a request", "host", false, {{reportFrame(1), "motion"}}, "", {},
+         "webrtc_feedback_channel_mismatch"},
+        {"a report on a controller", "controller", false, {{reportFrame(1), "control"}}, "", {},
+         "webrtc_invalid_receiver_feedback"},
+        {"an undecodable frame", "host", true, {{bytesOf("LVR1{"), "control"}}, "", {},
+         "webrtc_invalid_receiver_feedback"},
+        {"the announcement on a controller's control", "controller", false,
+         {{protocol::RemoteInputRedundancyCodec::announcement(), "control"}}, "", {}, "", false, false, true},
+        {"the announcement on motion", "controller", false,
+         {{protocol::RemoteInputRedundancyCodec::announcement(), "motion"}}, "", {},
+         "webrtc_input_redundancy_channel_mismatch"},
+        {"the announcement on a host", "host", false,
+         {{protocol::RemoteInputRedundancyCodec::announcement(), "control"}}, "", {},
+         "webrtc_input_redundancy_channel_mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.role);
+        if (!c.failingCall.empty()) engine->fail(c.failingCall);
+        Probe::receiverFeedbackRequested(*peer) = c.requested;
+        // The flags as the failure report finds them; the teardown after it clears them.
+        bool enabled = false, latestOnly = false, redundancy = false;
+        const auto snapshot = [&] {
+            enabled = Probe::receiverFeedbackEnabled(*peer);
+            latestOnly = Probe::receiverFeedbackLatestOnly(*peer);
+            redundancy = Probe::inputRedundancyEnabled(*peer);
+        };
+        onEvent = [&](const RemoteTransportEvent&) { snapshot(); };
+        for (const Message& m : c.messages) EXPECT_TRUE(message(m.data, m.channel));
+        if (c.code.empty()) snapshot();
+        onEvent = nullptr;
+        Strings feedbackCalls = engineCalls("enable");
+        for (const auto& call : engineCalls("receiveVideo")) feedbackCalls.push_back(call);
+        EXPECT_EQ(feedbackCalls, c.engine);
+        EXPECT_EQ(errors(), c.code.empty() ? Strings{} : Strings{c.code});
+        EXPECT_EQ(kinds(), c.code.empty() ? Strings{} : Strings{"error"});
+        EXPECT_EQ(Probe::isClosed(*peer), !c.code.empty());
+        if (c.code.empty() || !c.failingCall.empty()) {
+            EXPECT_EQ(enabled, c.enabled);
+            EXPECT_EQ(latestOnly, c.latestOnly);
+        }
+        EXPECT_EQ(redundancy, c.redundancy);
+        (void)start(peer->close());
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, InputChannels) {
+    struct Case {
+        const char* name;
+        std::string role;
+        bool offered;
+        std::string channel;
+        Bytes data;
+        std::string code;  // empty: reported as input, or dropped when `dropped`
+        bool dropped = false;
+    };
+    const Case cases[] = {
+        {"pointer.move on motion", "host", false, "motion", encoded(move(1)), ""},
+        {"keyboard.key on control", "controller", false, "control", encoded(key(1)), ""},
+        {"pointer.move on control", "host", false, "control", encoded(move(1)), "webrtc_input_channel_mismatch"},
+        {"keyboard.key on motion", "host", false, "motion", encoded(key(1)), "webrtc_input_channel_mismatch"},
+        {"an ordered pointer.move", "host", true, "control", encoded(ordered(move(1), 1)), "webrtc_input_channel_mismatch"},
+        {"an ordered event on a controller", "controller", true, "control", encoded(ordered(key(1), 1)),
+         "webrtc_input_channel_mismatch"},
+        {"a fast copy without redundancy offered", "host", false, "motion",
+         encoded(ordered(RemoteInputEvent::pointerButton(1, protocol::RemotePointerButton::left(), true), 1)),
+         "webrtc_input_channel_mismatch"},
+        {"input on an unknown label", "host", false, "other", encoded(key(1)), "webrtc_input_channel_mismatch"},
+        {"bytes that are nothing", "host", false, "control", bytesOf("{\"type\":\"agentContext\"}"),
+         "webrtc_invalid_input"},
+        {"nothing on an unknown label", "controller", false, "other", bytesOf("nothing"), "webrtc_invalid_input"},
+        {"unknown agent context on a controller", "controller", false, "control",
+         bytesOf("{\"type\":\"agentContext\",\"context\":7}"), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.role);
+        Probe::inputRedundancyOffered(*peer) = c.offered;
+        EXPECT_TRUE(message(c.data, c.channel));
+        EXPECT_EQ(errors(), c.code.empty() ? Strings{} : Strings{c.code});
+        EXPECT_EQ(kinds(), c.code.empty() ? (c.dropped ? Strings{} : Strings{"input"}) : Strings{"error"});
+        EXPECT_EQ(Probe::isClosed(*peer), !c.code.empty());
+        (void)start(peer->close());
+    }
+}
+
+TEST_F(WebRTCPeerEventTest, RedundantInputIsReportedOnceInOrder) {
+    as("host");
+    Probe::inputRedundancyOffered(*peer) = true;
+    const std::pair<std::uint64_t, std::vector<std::uint64_t>> fastCopies[] = {{1, {1}}, {3, {1}}, {2, {1, 2, 3}}};
+    for (const auto& [order, reported] : fastCopies) {
+        EXPECT_TRUE(message(encoded(ordered(key(order), order)), "motion"));
+        EXPECT_EQ(inputOrders(), reported) << "after " << order;
+    }
+    for (std::uint64_t order : {1, 2, 3}) EXPECT_TRUE(message(encoded(ordered(key(order), order)), "control"));
+    EXPECT_EQ(inputOrders(), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(errors(), Strings{});
+}
+
+TEST_F(WebRTCPeerEventTest, ATeardownWhileReleasedInputIsReportedDropsTheRest) {
+    as("host");
+    Probe::inputRedundancyOffered(*peer) = true;
+    EXPECT_TRUE(message(encoded(ordered(key(2), 2)), "motion"));  // held for the gap
+    EXPECT_EQ(kinds(), Strings{});
+    onEvent = [this](const RemoteTransportEvent& event) {
+        if (event.input()) Probe::startTeardown(peer);
+    };
+    EXPECT_TRUE(message(encoded(ordered(key(1), 1)), "motion"));
+    EXPECT_EQ(inputOrders(), std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(Probe::isClosed(*peer));
 }
 
 }  // namespace

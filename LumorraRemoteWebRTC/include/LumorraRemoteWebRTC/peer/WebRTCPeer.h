@@ -34,6 +34,10 @@ namespace lumorra::webrtc {
 // configuration's generation, and tears the engine down in a fixed order. An actor: every operation
 // runs on its strand, and other operations may run at each await on the engine or the event handler.
 // Build it with std::make_shared; the engine's event handler holds it weakly.
+//
+// Data-channel messages are checked only for their channel, size, form and the peer's own state. The peer
+// does not check the sender's role or claim scopes of clipboard frames or agent inputs: the host session
+// must do that before it acts on them.
 class WebRTCPeer final : public core::Actor,
                          public protocol::RemoteTransport,
                          public std::enable_shared_from_this<WebRTCPeer> {
@@ -99,6 +103,9 @@ public:
     core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message, protocol::RemoteConnectionGeneration generation);
     // Forwarded to the engine whatever the peer's state; its failure is passed on.
     core::asio::awaitable<void> setLocalAudioMuted(bool muted);
+    // One engine event for the current attempt; false when there is none or the event was fenced off
+    // (closed peer, no configuration, another generation or attempt). Never fails.
+    core::asio::awaitable<bool> handle(WebRTCPeerEngineEvent event);
 
 private:
     friend struct WebRTCPeerProbe;  // tests
@@ -141,10 +148,33 @@ private:
     void emitLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
                             const Generation& generation);
     core::asio::awaitable<void> replayHostCandidates(core::Uuid attemptID, Generation generation);
-    void handleLocalCandidate(const protocol::RemoteICECandidate& candidate, const core::Uuid& attemptID,
-                              const Generation& generation);
-    // Engine events of the attempt: dropped when the attempt or its generation is no longer current.
-    void handle(const WebRTCPeerEngineEvent& event, const core::Uuid& attemptID);
+    // Engine events of one attempt, handled one at a time in the order raised.
+    struct EngineEventQueue {
+        std::vector<WebRTCPeerEngineEvent> events;
+        bool draining = false;
+    };
+    static core::asio::awaitable<void> drainEngineEvents(std::weak_ptr<WebRTCPeer> weak,
+                                                         std::shared_ptr<EngineEventQueue> queue,
+                                                         core::Uuid attemptID);
+    // Engine events of the attempt: false when fenced off, true otherwise.
+    core::asio::awaitable<bool> handle(WebRTCPeerEngineEvent event, core::Uuid attemptID);
+    core::asio::awaitable<bool> handleLocalCandidate(protocol::RemoteICECandidate candidate, core::Uuid attemptID,
+                                                     Generation generation);
+    core::asio::awaitable<void> forwardReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                        core::Uuid attemptID, Generation generation);
+    core::asio::awaitable<void> handleReceivedInput(std::vector<std::uint8_t> data, std::string channel,
+                                                    core::Uuid attemptID, Generation generation);
+    core::asio::awaitable<void> handleFeedbackFrame(const std::vector<std::uint8_t>& data, const std::string& channel,
+                                                    core::Uuid attemptID, Generation generation);
+    // False when the message was no host message and should be tried as input.
+    core::asio::awaitable<bool> handleHostMessage(const std::vector<std::uint8_t>& data, const std::string& channel,
+                                                  core::Uuid attemptID, Generation generation);
+    core::asio::awaitable<void> handleInputEvent(const std::vector<std::uint8_t>& data, const std::string& channel,
+                                                 core::Uuid attemptID, Generation generation);
+    // The attempt still owns the peer and the generation is current.
+    bool isCurrentAttempt(const core::Uuid& attemptID, const Generation& generation) const;
+    bool isHost() const;
+    bool isController() const;
 
     core::asio::awaitable<void> fail(core::Uuid attemptID, Generation generation, std::string code);
     core::asio::awaitable<void> closeCurrent();
