@@ -1,10 +1,19 @@
 // Input events per second on one core through the host's receive path: decode (with validation) a
-// 150-byte "pointer.move" and pass it through the sequencer.
+// 150-byte "pointer.move" and pass it through the sequencer; and decode, check the input epoch and run
+// the injector's fences and motion arithmetic into a poster that does nothing.
+#include "LumorraRemoteMac/input/HostInputInjector.h"
 #include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
 #include "LumorraRemoteProtocol/input/RemoteInputRedundancyPolicy.h"
 #include "LumorraRemoteProtocol/input/RemoteInputSequencer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -61,5 +70,75 @@ void DecodeValidateSequencePointerMove(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessageBytes));
 }
 BENCHMARK(DecodeValidateSequencePointerMove);
+
+
+namespace host = lumorra::host;
+namespace asio = lumorra::core::asio;
+using lumorra::protocol::RemoteConnectionGeneration;
+using lumorra::protocol::RemoteInputEvent;
+
+constexpr std::uint64_t kEpoch = 7;
+
+class NoOpPoster final : public host::HostEventPosting {
+public:
+    asio::awaitable<host::HostPoint> pointerLocation() override { co_return host::HostPoint{500, 300}; }
+    asio::awaitable<void> post(host::HostPostedEvent event) override {
+        benchmark::DoNotOptimize(event);
+        co_return;
+    }
+};
+
+std::vector<std::vector<std::uint8_t>> encoded(const std::function<RemoteInputEvent(std::uint64_t)>& make) {
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::uint64_t n = 1; n <= kMessages; ++n) messages.push_back(RemoteInputCodec::encode(make(n).stamped(kEpoch)));
+    return messages;
+}
+
+// One event from its bytes to the poster; the fences start over with each pass over the stream.
+void injectStream(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& messages) {
+    asio::io_context context;
+    auto injector = host::HostInputInjector::create(context.get_executor(), std::make_shared<NoOpPoster>());
+    const RemoteConnectionGeneration generation("bench");
+    const host::HostDisplayGeometry display{"1", {0, 0, 1512, 982}, 3024, 1964};
+    std::int64_t accepted = 0;
+    while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(messages.size()))) {
+        auto pass = [&]() -> asio::awaitable<void> {
+            co_await injector->begin(generation, display);
+            for (const auto& message : messages) {
+                RemoteInputEvent event = RemoteInputCodec::decode(message);
+                if (event.inputEpoch != kEpoch) continue;  // the session's epoch check
+                if (co_await injector->apply(std::move(event), generation)) ++accepted;
+            }
+        };
+        asio::co_spawn(context, pass, asio::detached);
+        context.run();
+        context.restart();
+    }
+    if (accepted != state.iterations()) state.SkipWithError("an event was not accepted");
+    state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void InjectPointerMove(benchmark::State& state) {
+    // Running totals grow by each delta, as a controller sends them.
+    injectStream(state, encoded([](std::uint64_t n) {
+        const double d = n % 2 ? 3.0 : -2.0;
+        return RemoteInputEvent::pointerMove(n, d, d / 2, static_cast<double>(n / 2), static_cast<double>(n) / 4);
+    }));
+}
+BENCHMARK(InjectPointerMove);
+
+void InjectPointerAbsolute(benchmark::State& state) {
+    injectStream(state, encoded([](std::uint64_t n) {
+        return RemoteInputEvent::pointerAbsolute(n, static_cast<double>(n % 3024), static_cast<double>(n % 1964));
+    }));
+}
+BENCHMARK(InjectPointerAbsolute);
+
+void InjectKeyDownUp(benchmark::State& state) {
+    injectStream(state, encoded([](std::uint64_t n) {
+        return RemoteInputEvent::keyboard(n, static_cast<std::uint16_t>((n - 1) / 2 % 50), {}, n % 2 == 1);
+    }));
+}
+BENCHMARK(InjectKeyDownUp);
 
 }  // namespace
