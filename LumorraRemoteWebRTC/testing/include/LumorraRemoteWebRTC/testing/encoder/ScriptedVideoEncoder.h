@@ -22,11 +22,29 @@ struct VideoEncoderScript {
     std::atomic<bool> dropOnEncode{false};
 };
 
+// What one scripted encoder was asked; outlives the encoder.
+struct ScriptedVideoEncoderRecord {
+    std::vector<webrtc::VideoEncoderSettings> starts;
+    std::vector<int> cores;
+    std::vector<webrtc::VideoFrame> frames;
+    std::vector<std::vector<int>> frameTypes;
+    std::vector<std::pair<int, int>> bitrates;
+    int releases = 0;
+    // Made and not released; an encoder destroyed without release() stays open, which is the leak shown.
+    bool open = true;
+};
+
 // A video encoder that follows a script and records what it was asked.
 class ScriptedVideoEncoder final : public webrtc::VideoEncoder {
 public:
-    ScriptedVideoEncoder(std::shared_ptr<VideoEncoderScript> script, std::shared_ptr<std::atomic<int>> open);
-    ~ScriptedVideoEncoder() override;
+    struct State {
+        std::mutex lock;
+        Callback callback;
+        DropCallback drop;
+        ScriptedVideoEncoderRecord record;
+    };
+
+    ScriptedVideoEncoder(std::shared_ptr<VideoEncoderScript> script, std::shared_ptr<State> state);
 
     void setCallback(Callback callback) override;
     void setDropCallback(DropCallback callback) override;
@@ -37,29 +55,12 @@ public:
     int setBitrate(int kbps, int framerate) override;
     std::string implementationName() const override { return "scripted"; }
 
-    // Hands an image to the callback now; answers the callback's answer (false without one).
-    bool emit(const webrtc::EncodedImage& image);
-
-    struct Record {
-        std::vector<webrtc::VideoEncoderSettings> starts;
-        std::vector<int> cores;
-        std::vector<webrtc::VideoFrame> frames;
-        std::vector<std::vector<int>> frameTypes;
-        int releases = 0;
-    };
-    Record record() const;
-
 private:
     std::shared_ptr<VideoEncoderScript> script_;
-    std::shared_ptr<std::atomic<int>> open_;
-    mutable std::mutex lock_;
-    Callback callback_;
-    DropCallback drop_;
-    Record record_;
-    bool counted_ = true;
+    std::shared_ptr<State> state_;
 };
 
-// Makes scripted encoders for the codecs it lists and counts the ones created and not yet released.
+// Makes scripted encoders for the codecs it lists exactly and keeps what each was asked.
 class ScriptedVideoEncoderFactory final : public webrtc::VideoEncoderFactory {
 public:
     explicit ScriptedVideoEncoderFactory(std::vector<webrtc::VideoCodecInfo> codecs = {{"H264", {}}, {"H265", {}}});
@@ -71,17 +72,21 @@ public:
     std::shared_ptr<VideoEncoderScript> script = std::make_shared<VideoEncoderScript>();
     std::atomic<bool> refuse{false};
 
-    int openEncoders() const { return open_->load(); }
+    // Encoders made and not released.
+    int openEncoders() const;
+    // The names asked for, in order.
     std::vector<std::string> requested() const;
-    // The encoders made so far, in order; they stay valid while their owners keep them.
-    std::vector<ScriptedVideoEncoder*> encoders() const;
+    // What each encoder made so far was asked, in order of making.
+    std::vector<ScriptedVideoEncoderRecord> records() const;
+    // Hands `image` to the callback of the encoder made `index`-th, now; the callback's answer (false
+    // without one). The output on command of a stalled encoder.
+    bool emit(std::size_t index, const webrtc::EncodedImage& image);
 
 private:
     std::vector<webrtc::VideoCodecInfo> codecs_;
-    std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
     mutable std::mutex lock_;
     std::vector<std::string> requested_;
-    std::vector<ScriptedVideoEncoder*> encoders_;
+    std::vector<std::shared_ptr<ScriptedVideoEncoder::State>> states_;
 };
 
 }  // namespace lumorra::testing
