@@ -77,13 +77,14 @@ int X264VideoEncoder::startEncode(const VideoEncoderSettings& settings, int numb
 
     GstCaps* raw = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                        settings.width, "height", G_TYPE_INT, settings.height, "framerate",
-                                       GST_TYPE_FRACTION, 0, 1, nullptr);
+                                       GST_TYPE_FRACTION, std::max(settings.maxFramerate, 1), 1, nullptr);
     g_object_set(source_, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE, nullptr);
     gst_caps_unref(raw);
 
     gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder_), "speed-preset", "ultrafast");
-    g_object_set(encoder_, "threads", static_cast<guint>(threadsFor(numberOfCores)), "bitrate",
+    // Sliced threads and no look-ahead: each frame comes out before the next goes in.
+    g_object_set(encoder_, "sliced-threads", TRUE, "rc-lookahead", 0, "sync-lookahead", 0, "bframes", 0u, "threads", static_cast<guint>(threadsFor(numberOfCores)), "bitrate",
                  static_cast<guint>(settings.startBitrate), nullptr);
     if (settings.qpMax > 0) g_object_set(encoder_, "qp-max", static_cast<guint>(std::min(settings.qpMax, 51)), nullptr);
 
@@ -170,13 +171,15 @@ int X264VideoEncoder::encode(const VideoFrame& frame, const std::optional<std::s
     {
         std::lock_guard guard(lock_);
         // 90 kHz from nanoseconds, wrapping as RTP timestamps do.
-        pending_[pts] = Pending{static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame.timeStampNs) * 9 / 100000),
-                                frame.timeStampNs / 1'000'000};
+        pending_.push_back(Pending{static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame.timeStampNs) * 9 / 100000),
+                                frame.timeStampNs / 1'000'000});
     }
 
     if (std::find(frameTypes.begin(), frameTypes.end(), VideoFrameType::key) != frameTypes.end()) {
         GstPad* pad = gst_element_get_static_pad(encoder_, "src");
-        gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(pts, TRUE, 0));
+        // For the next frame the encoder takes: x264enc shifts its input times, so a running time would
+        // not match this frame's. Frames are paced, so the next one taken is this one.
+        gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_object_unref(pad);
     }
     if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) return VideoEncoderStatus::error;
@@ -212,11 +215,11 @@ void X264VideoEncoder::deliver(GstSample* sample) {
     Callback callback;
     {
         std::lock_guard guard(lock_);
-        const auto found = pending_.find(GST_BUFFER_PTS(buffer));
-        if (found != pending_.end()) {
-            image.rtpTimestamp = found->second.rtpTimestamp;
-            image.captureTimeMs = found->second.captureTimeMs;
-            pending_.erase(pending_.begin(), std::next(found));
+        // Without B-frames, outputs come in input order (x264enc shifts their timestamps).
+        if (!pending_.empty()) {
+            image.rtpTimestamp = pending_.front().rtpTimestamp;
+            image.captureTimeMs = pending_.front().captureTimeMs;
+            pending_.pop_front();
         }
         callback = callback_;
     }

@@ -4,7 +4,7 @@
 
 #include <gst/gst.h>
 
-#include <map>
+#include <deque>
 #include <mutex>
 
 namespace lumorra::webrtc {
@@ -42,7 +42,7 @@ private:
 
     std::mutex lock_;  // guards callback_ and pending_ against the streaming thread
     Callback callback_;
-    std::map<GstClockTime, Pending> pending_;
+    std::deque<Pending> pending_;
 
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;
