@@ -1,0 +1,56 @@
+#pragma once
+
+#include "LumorraRemoteWebRTC/encoder/VideoEncoder.h"
+
+#include <gst/gst.h>
+
+#include <deque>
+#include <mutex>
+
+namespace lumorra::webrtc {
+
+class I420Buffer;
+
+// H.264 on x264enc: appsrc (I420 at the started size) → x264enc → byte-stream access units → appsink.
+// Frames of another size are scaled to the started size; a key-frame request becomes a force-key-unit
+// event for that frame; the frame type comes from the output's delta-unit flag.
+class X264VideoEncoder final : public VideoEncoder {
+public:
+    X264VideoEncoder() = default;
+    ~X264VideoEncoder() override;
+
+    void setCallback(Callback callback) override;
+    int startEncode(const VideoEncoderSettings& settings, int numberOfCores) override;
+    int release() override;
+    int encode(const VideoFrame& frame, const std::optional<std::string>& info,
+               const std::vector<int>& frameTypes) override;
+    int setBitrate(int kbps, int framerate) override;
+    std::string implementationName() const override { return "x264enc"; }
+
+    // x264 slices a frame among at most this many threads: more only add hand-off cost.
+    static int threadsFor(int numberOfCores);
+
+private:
+    struct Pending {
+        std::uint32_t rtpTimestamp = 0;
+        std::int64_t captureTimeMs = 0;
+    };
+
+    static GstFlowReturn onSample(GstElement* sink, gpointer self);
+    void deliver(GstSample* sample);
+    bool pipelineFailed();
+
+    std::mutex lock_;  // guards callback_ and pending_ against the streaming thread
+    Callback callback_;
+    std::deque<Pending> pending_;
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* source_ = nullptr;
+    GstElement* encoder_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    std::optional<std::int64_t> firstNs_;
+    GstClockTime lastPts_ = GST_CLOCK_TIME_NONE;
+};
+
+}  // namespace lumorra::webrtc
