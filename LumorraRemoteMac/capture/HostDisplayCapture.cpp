@@ -2,8 +2,14 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteMac/capture/HostCaptureError.h"
+#include "LumorraRemoteMac/capture/HostCaptureRecoveryPolicy.h"
 #include "LumorraRemoteMac/capture/HostCaptureStreamPolicy.h"
+#include "LumorraRemoteMac/capture/HostLateStartFailurePolicy.h"
+#include "LumorraPlatform/capture/ScreenCaptureStreamError.h"
+#include "LumorraPlatform/system/PlatformError.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,6 +48,66 @@ void spawnDetached(const core::asio::any_io_executor& executor, Op op) {
     core::asio::co_spawn(executor, std::move(task), core::asio::detached);
 }
 
+// Removing an output that is already gone is not a failure here.
+void detach(platform::CaptureStream& stream) {
+    try {
+        stream.removeOutput(platform::CaptureOutputType::screen);
+    } catch (...) {
+    }
+}
+
+// Stops the stream and waits for the platform; a failed stop is ignored.
+core::asio::awaitable<void> stopAndWait(const std::shared_ptr<platform::CaptureStream>& stream) {
+    auto done = std::make_shared<core::Promise<std::monostate>>();
+    stream->stopCapture([done](std::exception_ptr) { done->setValue({}); });
+    try {
+        co_await done->get();
+    } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+    }
+}
+
+// The stream error code, or none for an error of another domain.
+std::optional<std::int64_t> streamErrorCode(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const platform::PlatformError& e) {
+        if (e.domain() == platform::ScreenCaptureStreamError::domain) return e.errorCode();
+        return std::nullopt;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The integer code of an error of another domain (0 when it has none).
+std::int64_t errorNumber(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const platform::PlatformError& e) {
+        return e.errorCode();
+    } catch (...) {
+    }
+    return 0;
+}
+
+// The body of a delayed task: waits on the continuous clock holding the capture weakly, then runs
+// `act` on it. A wait cut short by cancellation ends the task without acting. The action is spawned
+// on its own so that re-arming (which cancels this task) cannot cut it short.
+template <class Owner, class Act>
+auto afterWait(std::weak_ptr<Owner> weak, core::Clock& clock, core::Duration delay, Act act) {
+    return [weak = std::move(weak), &clock, delay, act = std::move(act)]() -> core::asio::awaitable<void> {
+        try {
+            co_await core::sleep(clock, delay, core::TimeBase::continuous);
+        } catch (...) {
+            co_return;
+        }
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto run = [self, act]() { return act(*self); };
+        spawnDetached(self->strand(), std::move(run));
+    };
+}
+
 }  // namespace
 
 std::shared_ptr<HostDisplayCapture> HostDisplayCapture::create(
@@ -74,8 +140,8 @@ core::asio::awaitable<void> HostDisplayCapture::prewarmProcessShareableContent(H
 }
 
 // --- Later operations -------------------------------------------------------------------------------
-// Window-list capture, privacy exclusion, the lock monitor, the silent-start watchdog, recovery and
-// display switching are not built yet; until then they answer from here.
+// Window-list capture, privacy exclusion, the lock monitor and display switching are not built yet;
+// until then they answer from here.
 
 std::optional<HostDisplayGeometry> HostDisplayCapture::startDirectDisplayFallback(protocol::RemoteQualityProfile,
                                                                                   const HostFrameHandler&,
@@ -89,15 +155,9 @@ std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::S
 
 void HostDisplayCapture::observeLocalPrivacyCovers() {}
 void HostDisplayCapture::startLockMonitor() {}
-void HostDisplayCapture::armSilentStartWatchdog() {}
 
-core::asio::awaitable<void> HostDisplayCapture::handleUnexpectedStop(std::exception_ptr, core::Uuid, core::Uuid) {
-    laterHandlerCalls_.emplace_back("unexpectedStop");
-    co_return;
-}
-
-core::asio::awaitable<void> HostDisplayCapture::handleLateStartFailure(std::exception_ptr, core::Uuid, core::Uuid) {
-    laterHandlerCalls_.emplace_back("lateStartFailure");
+core::asio::awaitable<void> HostDisplayCapture::useWindowListCapture() {
+    ++windowListEntries_;
     co_return;
 }
 
@@ -106,20 +166,258 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchDisplay(std
     co_return HostDisplayGeometry{};
 }
 
+// --- Recovery ---------------------------------------------------------------------------------------
+
+void HostDisplayCapture::retireCurrent(const std::shared_ptr<platform::CaptureStream>& stream,
+                                       const std::shared_ptr<CaptureOutput>& output) {
+    if (!output) return;
+    output->retire();
+    if (stream) detach(*stream);
+}
+
+void HostDisplayCapture::installSlot(const HostDisplayGeometry& geometry) {
+    slots_.insert_or_assign(geometry.id, DisplaySlot{stream_, output_, geometry, *streamID_});
+    hotSet_.visit(geometry.id);
+}
+
+std::optional<platform::ShareableDisplay> HostDisplayCapture::displayMatching(
+    const platform::ShareableContent& content, const std::string& id) const {
+    for (const auto& display : content.displays) {
+        if (std::to_string(display.displayID) == id) return display;
+    }
+    return std::nullopt;
+}
+
+core::asio::awaitable<HostCaptureStartRace::Outcome> HostDisplayCapture::rebuildStream(
+    platform::CaptureContentFilter filter, platform::CaptureStreamConfiguration configuration,
+    HostDisplayGeometry geometry, HostFrameHandler frameHandler, core::Uuid sessionID, std::string logPrefix) {
+    activity_->postponeLiveness();
+    auto oldStream = std::exchange(stream_, nullptr);
+    auto oldOutput = std::exchange(output_, nullptr);
+    streamID_.reset();
+    retireCurrent(oldStream, oldOutput);
+    if (oldStream) co_await stopAndWait(oldStream);
+
+    const core::Uuid newStreamID = core::Uuid::random();
+    auto started = co_await startStream(std::move(filter), configuration, geometry, std::move(frameHandler), sessionID,
+                                        newStreamID, std::move(logPrefix));
+    if (!isCurrent(sessionID)) {
+        started.output->retire();
+        detach(*started.stream);
+        started.stream->stopCapture([](std::exception_ptr) {});
+        throw HostCaptureError::displayUnavailable();
+    }
+    stream_ = started.stream;
+    output_ = started.output;
+    streamID_ = newStreamID;
+    installSlot(geometry);
+    co_return started.outcome;
+}
+
+core::asio::awaitable<void> HostDisplayCapture::rollbackStream(std::optional<HostDisplayGeometry> previous,
+                                                               std::shared_ptr<const platform::ShareableContent> content,
+                                                               protocol::RemoteQualityProfile profile,
+                                                               HostFrameHandler frameHandler, core::Uuid sessionID) {
+    if (!isCurrent(sessionID) || !previous || !content) co_return;
+    const auto display = displayMatching(*content, previous->id);
+    if (!display) co_return;
+    const auto configuration = captureConfiguration(*display, profile);
+    const auto displayGeometry = geometry(*display, configuration);
+    platform::CaptureContentFilter filter{.displayID = display->displayID, .excludedWindows = excludedWindows(*content)};
+    std::exception_ptr failure;
+    try {
+        co_await rebuildStream(std::move(filter), configuration, displayGeometry, std::move(frameHandler), sessionID,
+                               "capture rollback");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        services_.log->log("capture rollback FAILED: " + describe(failure));
+        co_return;
+    }
+    currentDisplayId_ = displayGeometry.id;
+    services_.log->log("capture rollback ok display=" + displayGeometry.id);
+}
+
+core::asio::awaitable<void> HostDisplayCapture::handleUnexpectedStop(std::exception_ptr error, core::Uuid session,
+                                                                     core::Uuid stream) {
+    if (sessionID_ != session || streamID_ != stream) co_return;
+    auto oldStream = std::exchange(stream_, nullptr);
+    auto oldOutput = std::exchange(output_, nullptr);
+    // Cleared before the wait, so a second report of this stream falls through.
+    streamID_.reset();
+    retireCurrent(oldStream, oldOutput);
+    if (oldStream) co_await stopAndWait(oldStream);
+    if (sessionID_ != session) co_return;
+
+    if (currentDisplayId_) slots_.erase(*currentDisplayId_);
+    stream_.reset();
+    output_.reset();
+    streamID_.reset();
+    recovery_.unconfirmedStreamID.reset();
+    const std::int64_t attempt = ++recovery_.failedAttempts;
+
+    const auto decision = HostCaptureRecoveryPolicy::decision(streamErrorCode(error).value_or(0), attempt);
+    if (const auto* fail = std::get_if<HostCaptureRecoveryDecision::Fail>(&decision.value)) {
+        auto handler = activeEventHandler_;
+        clearSession();
+        if (handler) handler(HostCaptureRuntimeEvent::stopped(fail->code));
+        co_return;
+    }
+    const auto delay = std::get<HostCaptureRecoveryDecision::Retry>(decision.value).delayMilliseconds;
+    if (activeEventHandler_) activeEventHandler_(HostCaptureRuntimeEvent::interrupted(attempt));
+    if (restartTask_) restartTask_->cancel();
+    restartTask_ = std::make_shared<core::TaskGroup>(strand());
+    restartTask_->spawn(afterWait(weak_from_this(), *services_.clock, std::chrono::milliseconds(delay),
+                                  [session](HostDisplayCapture& self) { return self.restart(session); }));
+}
+
+core::asio::awaitable<void> HostDisplayCapture::restart(core::Uuid session) {
+    if (!isCurrent(session) || !activeProfile_ || !activeFrameHandler_) co_return;
+    const auto profile = *activeProfile_;
+    const auto frameHandler = activeFrameHandler_;
+
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<const platform::ShareableContent> content;
+        try {
+            content = co_await services_.content->fetch(false);
+        } catch (...) {
+            throw HostCaptureError::wrapping(std::current_exception());
+        }
+        if (!isCurrent(session)) co_return;
+
+        std::string displayID;
+        if (currentDisplayId_) {
+            displayID = *currentDisplayId_;
+        } else if (requestedDisplayId_) {
+            displayID = std::to_string(*requestedDisplayId_);
+        } else {
+            auto windowServer = services_.windowServer;
+            auto readMain = [windowServer] { return windowServer->mainDisplayID(); };
+            displayID = std::to_string(co_await core::blockingCall(services_.blocking, std::move(readMain)));
+            if (!isCurrent(session)) co_return;
+        }
+        const auto display = displayMatching(*content, displayID);
+        if (!display) throw HostCaptureError::displayUnavailable();
+
+        const auto configuration = captureConfiguration(*display, profile);
+        const auto displayGeometry = geometry(*display, configuration);
+        platform::CaptureContentFilter filter{.displayID = display->displayID,
+                                              .excludedWindows = excludedWindows(*content)};
+        const auto outcome = co_await rebuildStream(std::move(filter), configuration, displayGeometry, frameHandler,
+                                                    session, "capture restart");
+
+        currentDisplayId_ = displayGeometry.id;
+        if (streamID_) {
+            if (outcome == HostCaptureStartRace::Outcome::firstSample) {
+                recovery_.unconfirmedStreamID = *streamID_;
+            } else {
+                recovery_ = HostCaptureRecoveryLedger{};
+            }
+        }
+        restartTask_.reset();
+        armSilentStartWatchdog();
+        if (activeEventHandler_) activeEventHandler_(HostCaptureRuntimeEvent::recovered());
+        callSourceObserver();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(session)) co_return;
+    // A failed restart counts as one more stop of a stream that never ran.
+    const core::Uuid fresh = core::Uuid::random();
+    streamID_ = fresh;
+    co_await handleUnexpectedStop(failure, session, fresh);
+}
+
+core::asio::awaitable<void> HostDisplayCapture::handleLateStartFailure(std::exception_ptr error, core::Uuid session,
+                                                                       core::Uuid stream) {
+    if (!isCurrent(session) || streamID_ != stream) co_return;
+    const auto code = streamErrorCode(error);
+    const auto action = HostLateStartFailurePolicy::action(code.has_value(), code.value_or(errorNumber(error)));
+    if (action == HostLateStartFailurePolicy::Action::windowListFallback) {
+        services_.log->log("capture late start failure, using window-list fallback");
+        co_await useWindowListCapture();
+        co_return;
+    }
+    co_await handleUnexpectedStop(error, session, stream);
+}
+
+void HostDisplayCapture::armSilentStartWatchdog() {
+    if (silentStartTask_) silentStartTask_->cancel();
+    silentStartTask_ = std::make_shared<core::TaskGroup>(strand());
+    silentStartTask_->spawn(afterWait(weak_from_this(), *services_.clock, std::chrono::seconds(2),
+                                      [](HostDisplayCapture& self) { return self.fallbackIfSilentStart(); }));
+}
+
+core::asio::awaitable<void> HostDisplayCapture::fallbackIfSilentStart() {
+    if (stopRequested_ || !sessionID_ || !stream_ || directCaptureTask_) co_return;
+    const core::Uuid session = *sessionID_;
+    auto windowServer = services_.windowServer;
+    auto readSession = [windowServer] { return windowServer->sessionDictionary(); };
+    const auto sessionDictionary = co_await core::blockingCall(services_.blocking, std::move(readSession));
+    if (!isCurrent(session) || !stream_ || directCaptureTask_) co_return;
+    const bool locked = protocol::RemoteLockScreenInputPolicy::isScreenLocked(sessionDictionary);
+    const bool silent = activity_->snapshot().frames == 0 && nanosecondsSinceCaptureStart() > 1'999'999'999;
+    if (!locked && silent) stickyWindowList_ = true;
+    if (locked || stickyWindowList_ || silent) {
+        services_.log->log("capture silent start fallback");
+        co_await useWindowListCapture();
+    }
+}
+
+std::int64_t HostDisplayCapture::nanosecondsSinceCaptureStart() const {
+    if (!captureStartedAt_) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(services_.clock->continuous() - *captureStartedAt_)
+        .count();
+}
+
 core::asio::awaitable<void> HostDisplayCapture::armStallWatchdog() {
-    co_return;
+    auto self = shared_from_this();
+    auto op = [self]() -> core::asio::awaitable<void> {
+        self->streamingActive_ = true;
+        if (self->stopRequested_ || !self->activeProfile_ || !self->activeFrameHandler_) co_return;
+        const std::int64_t rate = self->targetCadenceFramesPerSecond_.value_or(
+            *self->activeProfile_ == protocol::RemoteQualityProfile::balanced ? 30 : 60);
+        auto replay = [hold = self->replayHold_]() { return hold->snapshotAndBump(1); };
+        self->cadence_->activate(rate, self->activeFrameHandler_, std::move(replay));
+        if (self->livenessPaused_) self->cadence_->setSuspended(true);
+        co_return;
+    };
+    return onStrand(std::move(op));
+}
+
+core::asio::awaitable<void> HostDisplayCapture::updateTargetFramesPerSecond(std::int64_t framesPerSecond) {
+    auto self = shared_from_this();
+    auto op = [self, framesPerSecond]() -> core::asio::awaitable<void> {
+        const std::int64_t rate = framesPerSecond < 2 ? 1 : std::min<std::int64_t>(framesPerSecond, 60);
+        self->targetCadenceFramesPerSecond_ = rate;
+        if (self->streamingActive_) self->cadence_->updateFramesPerSecond(rate);
+        co_return;
+    };
+    return onStrand(std::move(op));
 }
 
 core::asio::awaitable<void> HostDisplayCapture::stop() {
     auto self = shared_from_this();
     auto op = [self]() -> core::asio::awaitable<void> {
         self->stopRequested_ = true;
-        for (auto& [id, slot] : self->slots_) {
-            slot.output->retire();
-            slot.stream->stopCapture([](std::exception_ptr) {});
-        }
+        // The local-privacy observation is not registered yet, so there is nothing to remove here.
+        auto stream = self->stream_;
+        auto output = self->output_;
+        auto slots = std::move(self->slots_);
         self->clearSession();
-        co_return;
+        if (output) output->retire();
+        if (stream) {
+            co_await stopAndWait(stream);
+            if (output) detach(*stream);
+        }
+        for (auto& [id, slot] : slots) {
+            slot.output->retire();
+            co_await stopAndWait(slot.stream);
+            detach(*slot.stream);
+        }
     };
     return onStrand(std::move(op));
 }

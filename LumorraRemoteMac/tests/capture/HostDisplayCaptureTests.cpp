@@ -10,6 +10,7 @@
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticEntry.h"
 #include "ShareableContentFixture.h"
 
@@ -61,13 +62,24 @@ protected:
         return HostDisplayCapture::create(std::move(services), display, true, std::nullopt);
     }
 
-    TestTask<HostDisplayGeometry> startTask(HostDisplayCapture& component) {
+    TestTask<HostDisplayGeometry> startTask(HostDisplayCapture& component,
+                                            RemoteQualityProfile profile = RemoteQualityProfile::balanced) {
         auto handler = [this](const HostCapturedFrame& frame) {
             const std::scoped_lock hold(framesLock);
             frames.push_back(frame);
         };
-        return TestTask<HostDisplayGeometry>(runtime.main(),
-                                             component.start(RemoteQualityProfile::balanced, handler, nullptr));
+        auto onEvent = [this](const HostCaptureRuntimeEvent& event) { events.push_back(event); };
+        return TestTask<HostDisplayGeometry>(runtime.main(), component.start(profile, handler, onEvent));
+    }
+
+    // Runs the strands and the platform's completions until neither has work.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            clock.runUntilIdle();
+            completions.restart();
+            completions.poll();
+        }
+        clock.runUntilIdle();
     }
 
     TestTask<HostDisplayGeometry> start(HostDisplayCapture& component) {
@@ -117,6 +129,7 @@ protected:
         std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
     std::mutex framesLock;
     std::vector<HostCapturedFrame> frames;
+    std::vector<HostCaptureRuntimeEvent> events;
 };
 
 TEST_F(HostDisplayCaptureTest, ASecondStartWhileTheFirstWaitsForContentFailsAtOnce) {
@@ -325,33 +338,43 @@ TEST_F(HostDisplayCaptureFirstSampleTest, ALaterSuccessConfirmsThroughTheLedger)
     EXPECT_EQ(component->recoveryForTesting(), HostCaptureRecoveryLedger{});
     EXPECT_EQ(stagesWritten(), (std::vector<std::string>{"capture.firstSample", "capture.startedBySample",
                                                          "capture.startReturned"}));
-    EXPECT_TRUE(component->laterHandlerCallsForTesting().empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(component->windowListEntriesForTesting(), 0);
 }
 
-TEST_F(HostDisplayCaptureFirstSampleTest, ALaterFailureReachesTheLateStartHandlerUnlessTheStopWasReported) {
+TEST_F(HostDisplayCaptureFirstSampleTest, ALaterRetryableFailureCountsOnceAsAStopEvenWhenTheStopWasReported) {
     startError =
         std::make_exception_ptr(platform::PlatformError(std::string(platform::ScreenCaptureStreamError::domain), -3821));
     for (const bool stopFirst : {false, true}) {
         SCOPED_TRACE(stopFirst);
         startBySample();
         if (stopFirst) component->slotsForTesting().at("1").output->didStopWithError(startError);
-        completions.poll();
-        clock.runUntilIdle();
-        const auto expected = stopFirst ? std::vector<std::string>{"unexpectedStop"}
-                                        : std::vector<std::string>{"lateStartFailure"};
-        EXPECT_EQ(component->laterHandlerCallsForTesting(), expected);
-        EXPECT_FALSE(component->slotsForTesting().at("1").output->stopNotificationActive());
+        settle();
+        EXPECT_EQ(events, std::vector<HostCaptureRuntimeEvent>{HostCaptureRuntimeEvent::interrupted(1)});
+        EXPECT_EQ(component->recoveryForTesting().failedAttempts, 1);
+        EXPECT_EQ(component->windowListEntriesForTesting(), 0);
         const auto lines = log->lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
             return line.starts_with("capture startCapture FAILED after first sample: ");
         }));
 
         TestTask<void> stop(runtime.main(), component->stop());
-        clock.runUntilIdle();
+        settle();
         ASSERT_TRUE(stop.succeeded());
         std::filesystem::remove(journal);
         frames.clear();
+        events.clear();
     }
+}
+
+TEST_F(HostDisplayCaptureFirstSampleTest, ALaterFailureOutsideTheStreamDomainEntersTheWindowList) {
+    startError = std::make_exception_ptr(platform::PlatformError("NSOSStatusErrorDomain", -3821));
+    startBySample();
+    settle();
+    EXPECT_TRUE(logged("capture late start failure, using window-list fallback"));
+    EXPECT_EQ(component->windowListEntriesForTesting(), 1);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(component->recoveryForTesting().failedAttempts, 0);
 }
 
 TEST_F(HostDisplayCaptureTest, ConfirmingAStartOfAnEndedSessionDoesNothing) {
@@ -364,7 +387,7 @@ TEST_F(HostDisplayCaptureTest, ConfirmingAStartOfAnEndedSessionDoesNothing) {
     const auto streamID = component->slotsForTesting().at("1").streamID;
 
     TestTask<void> stop(runtime.main(), component->stop());
-    clock.runUntilIdle();
+    settle();
     ASSERT_TRUE(stop.succeeded());
     const HostCaptureRecoveryLedger pending{1, streamID};
     component->mutableRecoveryForTesting() = pending;
@@ -395,6 +418,332 @@ TEST_F(HostDisplayCaptureTest, AFrameOfAnOlderTrackedHandlerIsDroppedBeforeTheHo
     EXPECT_TRUE(component->replayHold()->held());
     EXPECT_EQ(component->activity()->snapshot().frames, 1U);
     EXPECT_EQ(component->activity()->snapshot().preparationSamples, 1U);
+}
+
+std::exception_ptr streamError(std::int64_t code) {
+    return std::make_exception_ptr(platform::PlatformError(std::string(platform::ScreenCaptureStreamError::domain), code));
+}
+
+class HostDisplayCaptureRecoveryTest : public HostDisplayCaptureTest {
+protected:
+    enum class Restarted { returnsFirst, sampleFirstThenReturns, sampleFirstThenStopsBeforeReturn };
+
+    void SetUp() override {
+        capture->scriptStreams([this](ScriptedCaptureStream& stream) {
+            if (++streamsOfSession == 1) return;  // the session's first stream starts plainly
+            if (restarted == Restarted::returnsFirst) return;
+            stream.setStartSample(ScriptedCaptureStream::StartSample::beforeCompletion, screenSample());
+            // The late answer of a stream that already stopped: only the stop report counts.
+            if (restarted == Restarted::sampleFirstThenStopsBeforeReturn) stream.failStart(streamError(-3821));
+        });
+    }
+
+    void startCapture(RemoteQualityProfile profile = RemoteQualityProfile::balanced) {
+        streamsOfSession = 0;
+        component = make();
+        auto task = startTask(*component, profile);
+        settle();
+        ASSERT_TRUE(task.succeeded());
+        events.clear();
+    }
+
+    // The platform reports that the current stream stopped.
+    void stopCurrentStream(std::int64_t code) {
+        component->slotsForTesting().at("1").output->didStopWithError(streamError(code));
+        settle();
+    }
+
+    // Lets the restart delay pass; the new stream's start answer stays with the platform.
+    void passRestartDelay(std::chrono::milliseconds delay) {
+        const auto before = capture->streams().size();
+        clock.advance(delay - std::chrono::milliseconds(1));
+        clock.runUntilIdle();
+        EXPECT_EQ(capture->streams().size(), before) << "restarted before " << delay.count() << " ms";
+        clock.advance(std::chrono::milliseconds(1));
+        clock.runUntilIdle();
+        EXPECT_EQ(capture->streams().size(), before + 1) << "no restart after " << delay.count() << " ms";
+    }
+
+    template <class T>
+    T onStrand(core::asio::awaitable<T> op) {
+        TestTask<T> task(component->strand(), std::move(op));
+        settle();
+        EXPECT_TRUE(task.succeeded());
+        if constexpr (!std::is_void_v<T>) return task.value();
+    }
+
+    std::shared_ptr<HostDisplayCapture> component;
+    Restarted restarted = Restarted::sampleFirstThenStopsBeforeReturn;
+    int streamsOfSession = 0;
+};
+
+TEST_F(HostDisplayCaptureRecoveryTest, AStopReportOfAStaleStreamChangesNothing) {
+    startCapture();
+    const auto calls = capture->streams().back()->calls();
+    onStrand(component->handleUnexpectedStop(streamError(-3821), *component->sessionIDForTesting(), core::Uuid::random()));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(component->recoveryForTesting(), HostCaptureRecoveryLedger{});
+    EXPECT_EQ(capture->streams().back()->calls(), calls);
+    EXPECT_EQ(component->slotsForTesting().count("1"), 1U);
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, UnconfirmedRestartsKeepTheCountUntilRecoveryIsExhausted) {
+    using Event = HostCaptureRuntimeEvent;
+    for (const std::int64_t code : {-3821, -3811, -3805}) {
+        SCOPED_TRACE(code);
+        startCapture();
+        std::vector<Event> expected;
+        const std::chrono::milliseconds delays[] = {std::chrono::milliseconds(250), std::chrono::milliseconds(1000),
+                                                    std::chrono::milliseconds(3000)};
+        for (std::int64_t attempt = 1; attempt <= 3; ++attempt) {
+            stopCurrentStream(code);
+            expected.push_back(Event::interrupted(attempt));
+            ASSERT_EQ(events, expected);
+            EXPECT_FALSE(component->streamIDForTesting());
+            passRestartDelay(delays[attempt - 1]);
+            expected.push_back(Event::recovered());
+            ASSERT_EQ(events, expected);
+            EXPECT_EQ(component->recoveryForTesting().failedAttempts, attempt);
+            EXPECT_EQ(component->recoveryForTesting().unconfirmedStreamID, component->streamIDForTesting());
+        }
+        stopCurrentStream(code);
+        expected.push_back(Event::stopped("remote_host_capture_recovery_exhausted"));
+        EXPECT_EQ(events, expected);
+        EXPECT_FALSE(component->sessionIDForTesting());
+        EXPECT_EQ(clock.pendingWaits(), 0U);
+        events.clear();
+    }
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, OtherStopCodesEndTheSessionAtOnce) {
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {-3817, "remote_screen_recording_stopped_by_user"},
+        {-3801, "remote_screen_recording_denied"},
+        {-3803, "remote_capture_entitlement_missing"},
+        {-3802, "remote_host_capture_stopped"},
+    };
+    for (const auto& [code, expected] : cases) {
+        SCOPED_TRACE(code);
+        startCapture();
+        const auto stream = capture->streams().back();
+        stopCurrentStream(code);
+        EXPECT_EQ(events, std::vector<HostCaptureRuntimeEvent>{HostCaptureRuntimeEvent::stopped(expected)});
+        EXPECT_FALSE(component->sessionIDForTesting());
+        EXPECT_EQ(stream->calls(),
+                  (std::vector<std::string>{"addOutput", "startCapture", "removeOutput", "stopCapture"}));
+        EXPECT_EQ(clock.pendingWaits(), 0U);
+        events.clear();
+    }
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, AConfirmedRestartResetsTheCount) {
+    for (const auto how : {Restarted::returnsFirst, Restarted::sampleFirstThenReturns}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        restarted = how;
+        startCapture();
+        stopCurrentStream(-3821);
+        passRestartDelay(std::chrono::milliseconds(250));
+        settle();  // the start's answer arrives
+        EXPECT_EQ(component->recoveryForTesting(), HostCaptureRecoveryLedger{});
+        stopCurrentStream(-3821);
+        EXPECT_EQ(events.back(), HostCaptureRuntimeEvent::interrupted(1));
+        passRestartDelay(std::chrono::milliseconds(250));
+        TestTask<void> stop(runtime.main(), component->stop());
+        settle();
+        ASSERT_TRUE(stop.succeeded());
+        events.clear();
+    }
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, StopDuringAPendingRestartEndsTheWaitAndNothingRestarts) {
+    startCapture();
+    stopCurrentStream(-3821);
+    ASSERT_EQ(clock.pendingWaits(), 2U);  // the restart and the silent-start watchdog
+    const auto streams = capture->streams().size();
+    TestTask<void> stop(runtime.main(), component->stop());
+    settle();
+    ASSERT_TRUE(stop.succeeded());
+    EXPECT_EQ(clock.pendingWaits(), 0U);
+    clock.advance(std::chrono::seconds(10));
+    settle();
+    EXPECT_EQ(capture->streams().size(), streams);
+    EXPECT_EQ(events, std::vector<HostCaptureRuntimeEvent>{HostCaptureRuntimeEvent::interrupted(1)});
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, StopWhileARebuildAwaitsItsStartStopsTheNewStreamAndThrows) {
+    restarted = Restarted::returnsFirst;
+    startCapture();
+    const auto session = *component->sessionIDForTesting();
+    const platform::ShareableDisplay display{.displayID = 2, .width = 1728, .height = 1117, .frame = {}};
+    const auto configuration = component->captureConfiguration(display, RemoteQualityProfile::balanced);
+    TestTask<HostCaptureStartRace::Outcome> rebuild(
+        component->strand(),
+        component->rebuildStream({2, {}}, configuration, HostDisplayCapture::geometry(display, configuration),
+                                 [](const HostCapturedFrame&) {}, session, "capture restart"));
+    clock.runUntilIdle();
+    completions.restart();
+    completions.poll();  // the old stream's stop answer only
+    clock.runUntilIdle();
+    ASSERT_EQ(capture->streams().size(), 2U);
+    ASSERT_FALSE(rebuild.done());
+
+    TestTask<void> stop(runtime.main(), component->stop());
+    clock.runUntilIdle();
+    settle();  // now the new stream's start returns
+    ASSERT_TRUE(stop.succeeded());
+    ASSERT_TRUE(rebuild.done());
+    EXPECT_EQ(errorCode(rebuild.error()), "remote_host_display_unavailable");
+    EXPECT_EQ(capture->streams()[1]->calls(),
+              (std::vector<std::string>{"addOutput", "startCapture", "removeOutput", "stopCapture"}));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(component->slotsForTesting().empty());
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, ARestartOfADisplayNoLongerOfferedCountsAndStops) {
+    startCapture();
+    stopCurrentStream(-3821);
+    platform::ShareableContent content;
+    content.displays.push_back({.displayID = 2, .width = 1728, .height = 1117, .frame = {2560, 0, 1728, 1117}});
+    capture->setContent(content);
+    onStrand(query->cache().invalidate());
+    const auto streams = capture->streams().size();
+    clock.advance(std::chrono::milliseconds(250));
+    settle();
+    EXPECT_EQ(capture->streams().size(), streams);
+    EXPECT_EQ(events, (std::vector<HostCaptureRuntimeEvent>{HostCaptureRuntimeEvent::interrupted(1),
+                                                            HostCaptureRuntimeEvent::stopped("remote_host_capture_stopped")}));
+    EXPECT_FALSE(component->sessionIDForTesting());
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, ASilentStartEntersTheWindowListStickyOnlyWhenUnlocked) {
+    struct Case {
+        bool locked, frameArrives;
+        int entries;
+        bool sticky;
+    };
+    for (const Case& c : {Case{false, false, 1, true}, Case{true, false, 1, false}, Case{false, true, 0, false},
+                          Case{true, true, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.locked) + " " + std::to_string(c.frameArrives));
+        platform::SessionDictionary session;
+        session.emplace(std::string(protocol::RemoteLockScreenInputPolicy::screenIsLockedKey), c.locked);
+        windowServer->session = session;
+        startCapture();
+        if (c.frameArrives) {
+            capture->streams().back()->emitSample(screenSample());
+            settle();
+        }
+        clock.advance(std::chrono::milliseconds(1999));
+        settle();
+        EXPECT_EQ(component->windowListEntriesForTesting(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+        settle();
+        EXPECT_EQ(component->windowListEntriesForTesting(), c.entries);
+        EXPECT_EQ(component->stickyWindowListForTesting(), c.sticky);
+        EXPECT_EQ(logged("capture silent start fallback"), c.entries == 1);
+        TestTask<void> stop(runtime.main(), component->stop());
+        settle();
+        log->clear();
+    }
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, ReArmingTheSilentStartWatchdogCancelsTheEarlierCheck) {
+    startCapture();
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    core::asio::post(component->strand(), [this] { component->armSilentStartWatchdog(); });
+    settle();
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(component->windowListEntriesForTesting(), 0);
+    EXPECT_EQ(component->nanosecondsSinceCaptureStart(), 2'000'000'000);
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(component->windowListEntriesForTesting(), 1);
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, RollbackRebuildsThePreviousDisplayOrOnlyWritesItsFailure) {
+    platform::ShareableContent offered;
+    offered.displays.push_back({.displayID = 1, .width = 2560, .height = 1440, .frame = {0, 0, 2560, 1440}});
+    offered.displays.push_back({.displayID = 2, .width = 1728, .height = 1117, .frame = {2560, 0, 1728, 1117}});
+    const auto content = std::make_shared<const platform::ShareableContent>(offered);
+    const HostDisplayGeometry second{"2", {2560, 0, 1728, 1117}, 2560, 1440};
+    struct Case {
+        std::optional<HostDisplayGeometry> previous;
+        bool startFails;
+    };
+    for (const Case& c : {Case{second, false}, Case{second, true}, Case{std::nullopt, false}}) {
+        SCOPED_TRACE(std::to_string(c.previous.has_value()) + " " + std::to_string(c.startFails));
+        restarted = Restarted::returnsFirst;
+        startCapture();
+        if (c.startFails) {
+            capture->scriptStreams([](ScriptedCaptureStream& stream) { stream.failStart(streamError(-3802)); });
+        }
+        const auto streams = capture->streams().size();
+        onStrand(component->rollbackStream(c.previous, content, RemoteQualityProfile::balanced,
+                                           [](const HostCapturedFrame&) {}, *component->sessionIDForTesting()));
+        EXPECT_TRUE(events.empty());
+        if (!c.previous) {
+            EXPECT_EQ(capture->streams().size(), streams);
+            EXPECT_EQ(component->currentDisplayIdForTesting(), "1");
+        } else if (c.startFails) {
+            const auto lines = log->lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("capture rollback FAILED: "); }));
+            EXPECT_FALSE(component->streamIDForTesting());
+            EXPECT_EQ(component->currentDisplayIdForTesting(), "1");
+        } else {
+            EXPECT_TRUE(logged("capture rollback ok display=2"));
+            EXPECT_EQ(component->currentDisplayIdForTesting(), "2");
+            EXPECT_EQ(capture->streams().back()->filter().displayID, 2U);
+            EXPECT_EQ(component->slotsForTesting().count("2"), 1U);
+        }
+        TestTask<void> stop(runtime.main(), component->stop());
+        settle();
+        SetUp();
+        log->clear();
+    }
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, TheTargetRateIsClampedAndReachesThePacerOnlyWhileStreaming) {
+    startCapture();
+    for (const auto& [given, stored] : {std::pair{0, 1}, {1, 1}, {2, 2}, {240, 60}, {24, 24}}) {
+        SCOPED_TRACE(given);
+        onStrand(component->updateTargetFramesPerSecond(given));
+        EXPECT_EQ(component->targetFramesPerSecondForTesting(), stored);
+        EXPECT_FALSE(component->cadence()->schedule());
+    }
+    onStrand(component->armStallWatchdog());
+    onStrand(component->updateTargetFramesPerSecond(240));
+    EXPECT_EQ(component->cadence()->schedule()->intervalNs, HostFrameCadenceSchedule::intervalFor(60));
+}
+
+TEST_F(HostDisplayCaptureRecoveryTest, ArmingPicksTheProfileRateOrTheTargetAndHonoursAPausedSwitch) {
+    struct Case {
+        RemoteQualityProfile profile;
+        std::optional<std::int64_t> target;
+        bool paused;
+        std::int64_t rate;
+    };
+    for (const Case& c : {Case{RemoteQualityProfile::balanced, std::nullopt, false, 30},
+                          Case{RemoteQualityProfile::sharp, std::nullopt, false, 60},
+                          Case{RemoteQualityProfile::responsive, std::nullopt, true, 60},
+                          Case{RemoteQualityProfile::balanced, 24, false, 24}}) {
+        SCOPED_TRACE(c.rate);
+        startCapture(c.profile);
+        if (c.target) onStrand(component->updateTargetFramesPerSecond(*c.target));
+        component->setLivenessPausedForTesting(c.paused);
+        onStrand(component->armStallWatchdog());
+        EXPECT_TRUE(component->streamingActiveForTesting());
+        ASSERT_TRUE(component->cadence()->schedule());
+        EXPECT_EQ(component->cadence()->schedule()->intervalNs, HostFrameCadenceSchedule::intervalFor(c.rate));
+        EXPECT_EQ(component->cadence()->isSuspended(), c.paused);
+        TestTask<void> stop(runtime.main(), component->stop());
+        settle();
+    }
+    // Without a session only the flag is set.
+    onStrand(component->armStallWatchdog());
+    EXPECT_TRUE(component->streamingActiveForTesting());
+    EXPECT_FALSE(component->cadence()->schedule());
 }
 
 }  // namespace

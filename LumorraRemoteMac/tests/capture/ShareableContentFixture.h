@@ -27,6 +27,10 @@ public:
         const std::scoped_lock hold(lock_);
         return lines_;
     }
+    void clear() {
+        const std::scoped_lock hold(lock_);
+        lines_.clear();
+    }
 
 private:
     mutable std::mutex lock_;

@@ -83,6 +83,8 @@ public:
     core::asio::awaitable<HostDisplayGeometry> switchDisplay(std::string displayID) override;
     core::asio::awaitable<void> armStallWatchdog() override;
     core::asio::awaitable<void> stop() override;
+    // Clamped to 1...60; passed to the pacer once the session streams.
+    core::asio::awaitable<void> updateTargetFramesPerSecond(std::int64_t framesPerSecond);
 
     // The session's one fresh content load; later calls of a session wait for the same load.
     core::asio::awaitable<void> prewarm();
@@ -103,6 +105,26 @@ public:
     HostFrameHandler trackedFrameHandler(HostFrameHandler frameHandler);
     void clearSession();
 
+    // Must run on the strand, like startStream.
+    core::asio::awaitable<HostCaptureStartRace::Outcome> rebuildStream(platform::CaptureContentFilter filter,
+                                                                        platform::CaptureStreamConfiguration configuration,
+                                                                        HostDisplayGeometry geometry,
+                                                                        HostFrameHandler frameHandler,
+                                                                        core::Uuid sessionID, std::string logPrefix);
+    // Never throws: a failure only writes a trace line.
+    core::asio::awaitable<void> rollbackStream(std::optional<HostDisplayGeometry> previous,
+                                               std::shared_ptr<const platform::ShareableContent> content,
+                                               protocol::RemoteQualityProfile profile, HostFrameHandler frameHandler,
+                                               core::Uuid sessionID);
+    core::asio::awaitable<void> handleUnexpectedStop(std::exception_ptr error, core::Uuid session, core::Uuid stream);
+    core::asio::awaitable<void> restart(core::Uuid sessionID);
+    core::asio::awaitable<void> handleLateStartFailure(std::exception_ptr error, core::Uuid session,
+                                                       core::Uuid stream);
+    void armSilentStartWatchdog();
+    core::asio::awaitable<void> fallbackIfSilentStart();
+    // 0 without a capture start; restarts do not move the start.
+    std::int64_t nanosecondsSinceCaptureStart() const;
+
     // Inspection for tests (on the strand).
     const std::optional<core::Uuid>& sessionIDForTesting() const noexcept { return sessionID_; }
     const HostCaptureRecoveryLedger& recoveryForTesting() const noexcept { return recovery_; }
@@ -116,8 +138,16 @@ public:
     const std::shared_ptr<HostReplayFrameHold>& replayHold() const noexcept { return replayHold_; }
     const std::shared_ptr<HostFrameCadencePacer>& cadence() const noexcept { return cadence_; }
     const core::Strand& queue() const noexcept { return queue_; }
-    // What reached the later stop and late-start handlers ("unexpectedStop" / "lateStartFailure").
-    const std::vector<std::string>& laterHandlerCallsForTesting() const noexcept { return laterHandlerCalls_; }
+    // Calls of the window-list entry, which is not built yet.
+    int windowListEntriesForTesting() const noexcept { return windowListEntries_; }
+    bool stickyWindowListForTesting() const noexcept { return stickyWindowList_; }
+    const std::optional<std::int64_t>& targetFramesPerSecondForTesting() const noexcept {
+        return targetCadenceFramesPerSecond_;
+    }
+    bool streamingActiveForTesting() const noexcept { return streamingActive_; }
+    void setLivenessPausedForTesting(bool paused) noexcept { livenessPaused_ = paused; }
+    const std::optional<core::Uuid>& streamIDForTesting() const noexcept { return streamID_; }
+    const std::optional<std::string>& currentDisplayIdForTesting() const noexcept { return currentDisplayId_; }
 
 private:
     struct Token {};
@@ -145,10 +175,13 @@ private:
     std::vector<std::uint32_t> excludedWindows(const platform::ShareableContent& content) const;
     void observeLocalPrivacyCovers();
     void startLockMonitor();
-    void armSilentStartWatchdog();
-    core::asio::awaitable<void> handleUnexpectedStop(std::exception_ptr error, core::Uuid session, core::Uuid stream);
-    core::asio::awaitable<void> handleLateStartFailure(std::exception_ptr error, core::Uuid session,
-                                                       core::Uuid stream);
+    core::asio::awaitable<void> useWindowListCapture();
+
+    std::optional<platform::ShareableDisplay> displayMatching(const platform::ShareableContent& content,
+                                                             const std::string& id) const;
+    void retireCurrent(const std::shared_ptr<platform::CaptureStream>& stream,
+                       const std::shared_ptr<CaptureOutput>& output);
+    void installSlot(const HostDisplayGeometry& geometry);
 
     Services services_;
     std::optional<std::uint32_t> requestedDisplayId_;
@@ -186,7 +219,7 @@ private:
     std::shared_ptr<core::TaskGroup> lockPollTask_;
     bool directSourceIsLockScreen_ = false;
     std::function<void()> sourceObserver_;
-    std::vector<std::string> laterHandlerCalls_;
+    int windowListEntries_ = 0;
 };
 
 }  // namespace lumorra::host
