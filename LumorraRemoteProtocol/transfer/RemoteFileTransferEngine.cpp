@@ -107,6 +107,64 @@ core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTransferEngine::send(
     });
 }
 
+core::asio::awaitable<std::optional<core::Uuid>> RemoteFileTransferEngine::fetch(RemoteFileRoot root,
+                                                                                 std::vector<std::string> path,
+                                                                                 std::uint64_t size) {
+    return onStrand([this, root = std::move(root), path = std::move(path),
+                     size]() -> core::asio::awaitable<std::optional<core::Uuid>> { co_return fetchHere(root, path, size); });
+}
+
+core::asio::awaitable<RemoteFileListing> RemoteFileTransferEngine::list(RemoteFileRoot root,
+                                                                        std::vector<std::string> path) {
+    return onStrand([this, root = std::move(root), path = std::move(path)]() -> core::asio::awaitable<RemoteFileListing> {
+        using Failure = RemoteFileTransferFailure;
+        if (closed_ || role_.isHost()) throw RemoteFileTransferFailureError(Failure::unsupported());
+        if (!sender_) throw RemoteFileTransferFailureError(Failure::connectionLost());
+        if (!root.isKnown() || !RemoteFileNaming::isValidPath(path)) throw RemoteFileTransferFailureError(Failure::notFound());
+        const core::Uuid requestId = core::Uuid::random();
+        // Only the table holds the promise: whichever outcome comes first takes it out and answers.
+        auto waiter = std::make_shared<core::Promise<ListResult>>();
+        listWaiters_.insert_or_assign(requestId, waiter);
+        auto answered = waiter->get();
+        waiter.reset();
+        tasks_.spawn([weak = weak_from_this(), clock = &clock_, timeout = listTimeout_,
+                      request = RemoteFileMessage::List{requestId, root, path}, epoch = linkEpoch_] {
+            return listSender(weak, *clock, timeout, request, epoch);
+        });
+        ListResult result = co_await std::move(answered);
+        if (auto* failure = std::get_if<RemoteFileTransferFailure>(&result)) throw RemoteFileTransferFailureError(*failure);
+        co_return std::get<RemoteFileListing>(std::move(result));
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::cancel(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        cancelHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::retry(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        retryHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::dismiss(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        dismissHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::reveal(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        revealHere(id);
+        co_return;
+    });
+}
+
 core::asio::awaitable<std::vector<RemoteFileTransferItem>> RemoteFileTransferEngine::items() {
     return onStrand([this]() -> core::asio::awaitable<std::vector<RemoteFileTransferItem>> {
         co_return currentItems();
@@ -130,6 +188,12 @@ void RemoteFileTransferEngine::attachHere(Sender sender) {
         auto found = outgoing_.find(id);
         if (found != outgoing_.end() && found->second.item.state.is<RemoteFileTransferState::WaitingForConnection>())
             found->second.item.state = RemoteFileTransferState::queued();
+    }
+    // Pulls that never got their offer are asked for again on the new link.
+    for (const auto& id : order_) {
+        auto in = incoming_.find(id);
+        if (in != incoming_.end() && in->second.fetch && !in->second.item.state.isTerminal() && !in->second.handle)
+            requestFetch(id, linkEpoch_);
     }
     changeNotice();
     schedulePump();
@@ -293,17 +357,15 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage m
     } else if (auto* cancel = std::get_if<M::Cancel>(&value)) {
         peerCancelled(cancel->id);
     } else if (auto* list = std::get_if<M::List>(&value)) {
-        // No folder is served yet.
-        queue({M::ListFailed{list->requestId, RemoteFileTransferFailure::unsupported()}});
+        serveList(list->requestId, list->root, list->path);
     } else if (auto* listing = std::get_if<M::Listing>(&value)) {
         resolveListWaiter(listing->requestId, ListResult{std::move(listing->listing)});
     } else if (auto* listFailed = std::get_if<M::ListFailed>(&value)) {
         resolveListWaiter(listFailed->requestId, ListResult{listFailed->reason});
     } else if (auto* fetch = std::get_if<M::Fetch>(&value)) {
-        // No file is served yet.
-        queue({M::Reject{fetch->id, RemoteFileTransferFailure::unsupported()}});
+        serveFetch(fetch->id, fetch->root, fetch->path);
     } else if (auto* revealed = std::get_if<M::Reveal>(&value)) {
-        reveal(revealed->id);
+        peerRevealed(revealed->id);
     }
     // The version-2 kinds and unknown types are ignored.
     co_return;
@@ -329,7 +391,7 @@ void RemoteFileTransferEngine::peerCancelled(const core::Uuid& id) {
     }
 }
 
-void RemoteFileTransferEngine::reveal(const core::Uuid& id) {
+void RemoteFileTransferEngine::peerRevealed(const core::Uuid& id) {
     const auto* host = std::get_if<RemoteFileTransferRole::Host>(&role_.value);
     if (!host || !host->reveal) return;
     auto in = incoming_.find(id);
@@ -1043,6 +1105,291 @@ void RemoteFileTransferEngine::progressNotice() {
 std::int64_t RemoteFileTransferEngine::millisecondsSince(const std::optional<core::ContinuousPoint>& start) const {
     if (!start) return 0;
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.continuous() - *start).count();
+}
+
+// --- fetch and listing
+
+std::optional<core::Uuid> RemoteFileTransferEngine::fetchHere(const RemoteFileRoot& root,
+                                                              const std::vector<std::string>& path, std::uint64_t size) {
+    // The root is the host's to judge.
+    if (closed_ || role_.isHost() || path.empty() || !RemoteFileNaming::isValidPath(path)) return std::nullopt;
+    const core::Uuid id = core::Uuid::random();
+    Incoming record{RemoteFileTransferItem{
+        id, RemoteFileTransferDirection::incoming, RemoteFileNaming::sanitized(path.back(), "file"), size, 0,
+        sender_ ? RemoteFileTransferState::preparing() : RemoteFileTransferState::waitingForConnection()}};
+    record.fetch = Incoming::Fetch{root, path};
+    incoming_.insert_or_assign(id, std::move(record));
+    order_.push_back(id);
+    changeNotice();
+    if (sender_) requestFetch(id, linkEpoch_);
+    return id;
+}
+
+void RemoteFileTransferEngine::requestFetch(const core::Uuid& id, std::uint64_t epoch) {
+    auto in = incoming_.find(id);
+    if (in == incoming_.end() || !in->second.fetch) return;
+    Incoming& record = in->second;
+    record.item.state = RemoteFileTransferState::preparing();
+    record.fetchEpoch = epoch;
+    queue({RemoteFileMessage::Fetch{id, record.fetch->root, record.fetch->path}});
+    tasks_.spawn([weak = weak_from_this(), clock = &clock_, timeout = fetchTimeout_, id, epoch] {
+        return fetchTimer(weak, *clock, timeout, id, epoch);
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::fetchTimer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                 core::Clock& clock, core::Duration timeout,
+                                                                 core::Uuid id, std::uint64_t epoch) {
+    try {
+        co_await core::Timer(clock, core::TimeBase::continuous).wait(timeout);
+    } catch (...) {
+        // A failed sleep counts as elapsed; a cancelled one finds no engine below.
+    }
+    if (auto engine = weak.lock()) engine->expireFetch(id, epoch);
+}
+
+void RemoteFileTransferEngine::expireFetch(const core::Uuid& id, std::uint64_t epoch) {
+    // The timer belongs to its link: a new link disarms it, a re-request on the same link does not.
+    auto in = incoming_.find(id);
+    if (in == incoming_.end() || in->second.fetchEpoch != epoch || linkEpoch_ != epoch ||
+        !in->second.item.state.is<RemoteFileTransferState::Preparing>())
+        return;
+    failIncoming(id, RemoteFileTransferFailure::timeout(), false);
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::listSender(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                 core::Clock& clock, core::Duration timeout,
+                                                                 RemoteFileMessage::List request, std::uint64_t epoch) {
+    const core::Uuid requestId = request.requestId;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        Frame frame;
+        bool encoded = true;
+        try {
+            frame = RemoteFileFrameCodec::encode({std::move(request)});
+        } catch (...) {
+            encoded = false;
+        }
+        if (!encoded || co_await engine->sendFrame(std::move(frame), epoch) == SendOutcome::notSent) {
+            engine->resolveListWaiter(requestId, ListResult{RemoteFileTransferFailure::connectionLost()});
+            co_return;
+        }
+    }
+    try {
+        co_await core::Timer(clock, core::TimeBase::continuous).wait(timeout);
+    } catch (...) {
+        // An interrupted sleep counts as elapsed.
+    }
+    if (auto engine = weak.lock()) engine->resolveListWaiter(requestId, ListResult{RemoteFileTransferFailure::timeout()});
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::answer(RemoteFileMessage message, std::uint64_t epoch) {
+    Frame frame;
+    try {
+        frame = RemoteFileFrameCodec::encode(message);
+    } catch (...) {
+        co_return;  // too large for a control frame, say: the peer's wait ends in its time-out
+    }
+    co_await sendFrame(std::move(frame), epoch);
+}
+
+void RemoteFileTransferEngine::serveList(const core::Uuid& requestId, const RemoteFileRoot& root,
+                                         const std::vector<std::string>& path) {
+    using M = RemoteFileMessage;
+    const auto* host = std::get_if<RemoteFileTransferRole::Host>(&role_.value);
+    if (!host || !host->browser) {
+        queue({M::ListFailed{requestId, RemoteFileTransferFailure::unsupported()}});
+        return;
+    }
+    // Off the strand, so the inbox goes on; the answer goes only to the link the request came on.
+    tasks_.spawn([weak = weak_from_this(), blocking = blocking_, browser = host->browser, requestId, root, path,
+                  epoch = linkEpoch_] { return listServer(weak, blocking, browser, requestId, root, path, epoch); });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::listServer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                 core::asio::any_io_executor blocking,
+                                                                 std::shared_ptr<const RemoteFileBrowsing> browser,
+                                                                 core::Uuid requestId, RemoteFileRoot root,
+                                                                 std::vector<std::string> path, std::uint64_t epoch) {
+    using M = RemoteFileMessage;
+    auto browse = [browser, root, path]() -> ListResult {
+        try {
+            return browser->list(root, path);
+        } catch (...) {
+            return RemoteFileSystemBrowser::failure(std::current_exception());
+        }
+    };
+    ListResult result = co_await core::blockingCall(blocking, browse);
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    M reply = std::holds_alternative<RemoteFileListing>(result)
+                  ? M{M::Listing{requestId, std::get<RemoteFileListing>(std::move(result))}}
+                  : M{M::ListFailed{requestId, std::get<RemoteFileTransferFailure>(result)}};
+    co_await engine->answer(std::move(reply), epoch);
+}
+
+void RemoteFileTransferEngine::serveFetch(const core::Uuid& id, const RemoteFileRoot& root,
+                                          const std::vector<std::string>& path) {
+    using M = RemoteFileMessage;
+    const auto* host = std::get_if<RemoteFileTransferRole::Host>(&role_.value);
+    if (!host || !host->browser) {
+        queue({M::Reject{id, RemoteFileTransferFailure::unsupported()}});
+        return;
+    }
+    if (auto out = outgoing_.find(id); out != outgoing_.end()) {
+        Outgoing& record = out->second;
+        const auto& state = record.item.state;
+        if (state.is<RemoteFileTransferState::Queued>() || state.is<RemoteFileTransferState::Preparing>() ||
+            state.is<RemoteFileTransferState::Transferring>() || state.is<RemoteFileTransferState::Verifying>())
+            return;  // already being served
+        // Asked again: the same source, name and digest go out once more.
+        record.item.state = RemoteFileTransferState::queued();
+        record.item.transferred = 0;
+        record.cancelRequested = false;
+        record.runToken.reset();
+        earlyReplies_.erase(id);
+        changeNotice();
+        schedulePump();
+        return;
+    }
+    tasks_.spawn([weak = weak_from_this(), blocking = blocking_, browser = host->browser, id, root, path,
+                  epoch = linkEpoch_] { return fetchServer(weak, blocking, browser, id, root, path, epoch); });
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::fetchServer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                  core::asio::any_io_executor blocking,
+                                                                  std::shared_ptr<const RemoteFileBrowsing> browser,
+                                                                  core::Uuid id, RemoteFileRoot root,
+                                                                  std::vector<std::string> path, std::uint64_t epoch) {
+    using M = RemoteFileMessage;
+    using Resolved = std::variant<std::filesystem::path, RemoteFileTransferFailure>;
+    auto resolve = [browser, root, path]() -> Resolved {
+        try {
+            return browser->resolveFile(root, path);
+        } catch (...) {
+            return RemoteFileSystemBrowser::failure(std::current_exception());
+        }
+    };
+    Resolved resolved = co_await core::blockingCall(blocking, resolve);
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    if (auto* failure = std::get_if<RemoteFileTransferFailure>(&resolved)) {
+        M reject{M::Reject{id, *failure}};  // named: g++ 12 destroys a temporary in a co_await twice
+        co_await engine->answer(std::move(reject), epoch);
+        co_return;
+    }
+    const auto& url = std::get<std::filesystem::path>(resolved);
+    engine->enqueueFetched(id, url, path.empty() ? url.filename().string() : path.back());
+}
+
+void RemoteFileTransferEngine::enqueueFetched(const core::Uuid& id, const std::filesystem::path& url,
+                                              const std::string& name) {
+    if (closed_ || outgoing_.contains(id)) return;
+    // No size or readability test: the run's digest holds the limit.
+    std::uint64_t size = 0;
+    struct ::stat facts {};
+    if (fileSystem_.lstat(url, facts) == 0 && facts.st_size > 0) size = static_cast<std::uint64_t>(facts.st_size);
+    Outgoing record{RemoteFileTransferItem{id, RemoteFileTransferDirection::outgoing,
+                                           RemoteFileNaming::sanitized(name, "file"), size, 0,
+                                           sender_ ? RemoteFileTransferState::queued()
+                                                   : RemoteFileTransferState::waitingForConnection()},
+                    url, false};
+    outgoing_.insert_or_assign(id, std::move(record));
+    order_.push_back(id);
+    changeNotice();
+    schedulePump();
+}
+
+// --- user actions
+
+void RemoteFileTransferEngine::cancelHere(const core::Uuid& id) {
+    using S = RemoteFileTransferState;
+    if (auto out = outgoing_.find(id); out != outgoing_.end() && !out->second.item.state.isTerminal()) {
+        Outgoing& record = out->second;
+        const auto& state = record.item.state;
+        const bool peerKnows = state.is<S::Preparing>() || state.is<S::Transferring>() || state.is<S::Verifying>();
+        record.cancelRequested = true;
+        record.runToken.reset();
+        record.item.state = S::cancelled();
+        if (peerKnows && sender_) queue({RemoteFileMessage::Cancel{id}});
+        resolveReply(id, Reply{Reply::Cancelled{}});
+        finishOutgoing(id, "cancelled");
+        changeNotice();
+        return;
+    }
+    if (auto in = incoming_.find(id); in != incoming_.end() && !in->second.item.state.isTerminal()) {
+        Incoming& record = in->second;
+        closeHandle(record);
+        record.item.state = S::cancelled();
+        removePartial(id);
+        if (sender_) queue({RemoteFileMessage::Cancel{id}});
+        incomingDiagnostic(record, "cancelled");
+    }
+    changeNotice();
+}
+
+bool RemoteFileTransferEngine::isReadable(const std::filesystem::path& path) {
+    // As for send: it opens for reading, without blocking on a FIFO.
+    const int fd = fileSystem_.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    fileSystem_.close(fd);
+    return true;
+}
+
+void RemoteFileTransferEngine::retryHere(const core::Uuid& id) {
+    using S = RemoteFileTransferState;
+    if (closed_) return;
+    if (auto out = outgoing_.find(id); out != outgoing_.end()) {
+        Outgoing& record = out->second;
+        const auto& state = record.item.state;
+        if (!state.is<S::Cancelled>() && !state.is<S::Failed>()) return;
+        if (!isReadable(record.source)) {
+            record.item.state = S::failed(RemoteFileTransferFailure::notFound());
+            changeNotice();
+            return;
+        }
+        const auto* failed = std::get_if<S::Failed>(&state.value);
+        if (failed && failed->reason == RemoteFileTransferFailure::hashMismatch()) record.sha256.reset();
+        record.cancelRequested = false;
+        record.runToken.reset();
+        record.item.transferred = 0;
+        record.item.state = sender_ ? S::queued() : S::waitingForConnection();
+        earlyReplies_.erase(id);
+        changeNotice();
+        schedulePump();
+        return;
+    }
+    auto in = incoming_.find(id);
+    // A pushed file is the peer's to send again.
+    if (in == incoming_.end() || !in->second.fetch ||
+        !(in->second.item.state.is<S::Cancelled>() || in->second.item.state.is<S::Failed>()))
+        return;
+    in->second.item.transferred = 0;
+    in->second.item.state = sender_ ? S::preparing() : S::waitingForConnection();
+    changeNotice();
+    if (sender_) requestFetch(id, linkEpoch_);
+}
+
+void RemoteFileTransferEngine::dismissHere(const core::Uuid& id) {
+    if (auto out = outgoing_.find(id); out != outgoing_.end()) {
+        if (!out->second.item.state.isTerminal()) return;
+        if (out->second.removeAfterTransfer) fileSystem_.unlink(out->second.source);  // an error is of no use
+        outgoing_.erase(out);
+    } else if (auto in = incoming_.find(id); in != incoming_.end() && in->second.item.state.isTerminal()) {
+        incoming_.erase(in);  // its partial data, if any, stays for a later resumption
+    } else {
+        return;
+    }
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+    changeNotice();
+}
+
+void RemoteFileTransferEngine::revealHere(const core::Uuid& id) {
+    if (role_.isHost()) return;
+    auto out = outgoing_.find(id);
+    if (out == outgoing_.end() || !out->second.item.state.is<RemoteFileTransferState::Done>() || !sender_) return;
+    queue({RemoteFileMessage::Reveal{id}});
 }
 
 }  // namespace lumorra::protocol

@@ -199,7 +199,7 @@ FileEnginePair::FileEnginePair(core::Runtime& runtime, core::Clock& clock, const
     host.partials = root / "host" / "partials";
     controller.destination = root / "controller" / "received";
     controller.partials = root / "controller" / "partials";
-    host.engine = make(host, RemoteFileTransferRole::host(nullptr, {}),
+    host.engine = make(host, RemoteFileTransferRole::host(options_.hostBrowser, options_.hostReveal),
                        options_.hostFileSystem ? *options_.hostFileSystem : core::FileSystem::system());
     controller.engine = make(controller, RemoteFileTransferRole::controller(),
                              options_.controllerFileSystem ? *options_.controllerFileSystem : core::FileSystem::system());

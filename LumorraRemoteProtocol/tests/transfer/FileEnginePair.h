@@ -100,6 +100,9 @@ public:
         core::FileSystem* hostFileSystem = nullptr;        // default: the system's
         core::FileSystem* controllerFileSystem = nullptr;  // default: the system's
         std::function<void()> settle;
+        // What the host serves "list" and "fetch" from (none: it serves neither) and shows revealed files with.
+        std::shared_ptr<const RemoteFileBrowsing> hostBrowser = nullptr;
+        std::function<void(const std::filesystem::path&)> hostReveal = {};
     };
 
     struct Side {

@@ -290,9 +290,10 @@ TEST_F(RemoteFileTransferEngineTest, RejectAndFailedAnswerTheWaitOfAnOutgoingTra
 
 TEST_F(RemoteFileTransferEngineTest, APeerFailureOrARejectedFetchEndsTheIncomingTransferWithoutAnAnswer) {
     auto engine = makeHost();
+    // Attached first: attaching asks again for a fetch that has no offer yet.
+    attach(engine, wire);
     await(Access::addIncoming(engine, itemOf(1, RemoteFileTransferDirection::incoming, State::transferring())));
     await(Access::addIncoming(engine, itemOf(2, RemoteFileTransferDirection::incoming, State::preparing()), true));
-    attach(engine, wire);
     engine->receive(frameOf({M::Failed{uuid(1), RemoteFileTransferFailure::ioError()}}));
     engine->receive(frameOf({M::Reject{uuid(2), RemoteFileTransferFailure::notFound()}}));
     clock.runUntilIdle();

@@ -93,6 +93,24 @@ public:
     // queueing order, and answers their ids (none once closed; the sources beyond the limit get none). A
     // source that cannot be read is created failed "not_found", one above the size limit "too_large".
     core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources);
+    // Controller: asks the host for one file of `size` bytes (as a listing showed it; the offer's size
+    // replaces it) and answers the new incoming transfer's id. None once closed, in the host role, or for a
+    // path that is not 1 to 32 valid names. The request is sent again on every new link until an offer
+    // comes, and the transfer fails "timeout" when none comes within fetchTimeout on one link.
+    core::asio::awaitable<std::optional<core::Uuid>> fetch(RemoteFileRoot root, std::vector<std::string> path,
+                                                           std::uint64_t size);
+    // Controller: one folder listing of the host, as the host sent it. Throws
+    // RemoteFileTransferFailureError: "unsupported", "connection_lost", "not_found", "timeout" or the
+    // host's reason.
+    core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path);
+
+    // The user's actions on one transfer. None waits for the peer; an unknown id changes nothing.
+    core::asio::awaitable<void> cancel(core::Uuid id);
+    core::asio::awaitable<void> retry(core::Uuid id);
+    core::asio::awaitable<void> dismiss(core::Uuid id);
+    // Controller: asks the host to show a file this side sent it.
+    core::asio::awaitable<void> reveal(core::Uuid id);
+
     // The items in the order their transfers were created.
     core::asio::awaitable<std::vector<RemoteFileTransferItem>> items();
     core::asio::awaitable<bool> isAttached();
@@ -197,7 +215,41 @@ private:
 
     core::asio::awaitable<void> handle(RemoteFileMessage message);
     void peerCancelled(const core::Uuid& id);
-    void reveal(const core::Uuid& id);
+    void peerRevealed(const core::Uuid& id);
+
+    // Fetch and listing.
+    std::optional<core::Uuid> fetchHere(const RemoteFileRoot& root, const std::vector<std::string>& path,
+                                        std::uint64_t size);
+    void requestFetch(const core::Uuid& id, std::uint64_t epoch);
+    void expireFetch(const core::Uuid& id, std::uint64_t epoch);
+    static core::asio::awaitable<void> fetchTimer(std::weak_ptr<RemoteFileTransferEngine> weak, core::Clock& clock,
+                                                  core::Duration timeout, core::Uuid id, std::uint64_t epoch);
+    static core::asio::awaitable<void> listSender(std::weak_ptr<RemoteFileTransferEngine> weak, core::Clock& clock,
+                                                  core::Duration timeout, RemoteFileMessage::List request,
+                                                  std::uint64_t epoch);
+    void serveList(const core::Uuid& requestId, const RemoteFileRoot& root, const std::vector<std::string>& path);
+    void serveFetch(const core::Uuid& id, const RemoteFileRoot& root, const std::vector<std::string>& path);
+    // The browser's work, off the strand; the answer goes only to the link the request came on.
+    static core::asio::awaitable<void> listServer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                  core::asio::any_io_executor blocking,
+                                                  std::shared_ptr<const RemoteFileBrowsing> browser,
+                                                  core::Uuid requestId, RemoteFileRoot root,
+                                                  std::vector<std::string> path, std::uint64_t epoch);
+    static core::asio::awaitable<void> fetchServer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                   core::asio::any_io_executor blocking,
+                                                   std::shared_ptr<const RemoteFileBrowsing> browser, core::Uuid id,
+                                                   RemoteFileRoot root, std::vector<std::string> path,
+                                                   std::uint64_t epoch);
+    void enqueueFetched(const core::Uuid& id, const std::filesystem::path& url, const std::string& name);
+    // Encodes and sends one answer under `epoch`; one that cannot be encoded is dropped.
+    core::asio::awaitable<void> answer(RemoteFileMessage message, std::uint64_t epoch);
+
+    // User actions.
+    void cancelHere(const core::Uuid& id);
+    void retryHere(const core::Uuid& id);
+    void dismissHere(const core::Uuid& id);
+    void revealHere(const core::Uuid& id);
+    bool isReadable(const std::filesystem::path& path);
 
     // Receiving.
     core::asio::awaitable<void> handleOffer(RemoteFileMessage::Offer offer);
