@@ -12,6 +12,7 @@ packages=(
   libicu-dev
   libx11-dev xvfb libgdk-pixbuf-2.0-dev
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev
+  libpulse-dev pulseaudio pulseaudio-utils
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

@@ -2,6 +2,7 @@
 
 #include "LumorraPlatform/media/PixelBufferPool.h"
 #include "LumorraPlatform/system/PlatformError.h"
+#include "linux/capture/PulseAudioCaptureStream.h"
 #include "linux/capture/X11Screen.h"
 
 #include <X11/extensions/Xdamage.h>
@@ -330,6 +331,8 @@ asio::awaitable<ShareableContent> SystemScreenCaptureService::shareableContent()
 std::shared_ptr<CaptureStream> SystemScreenCaptureService::makeStream(CaptureContentFilter filter,
                                                                       CaptureStreamConfiguration configuration,
                                                                       std::weak_ptr<CaptureStreamDelegate> delegate) {
+    // The audio-only stream has no picture to make here: only its sound is recorded.
+    if (configuration.capturesAudio) return std::make_shared<PulseAudioCaptureStream>(shared_->blocking, std::move(delegate));
     return std::make_shared<X11CaptureStream>(shared_, std::move(filter), configuration, std::move(delegate));
 }
 

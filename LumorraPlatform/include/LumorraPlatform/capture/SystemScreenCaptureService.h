@@ -14,7 +14,7 @@ namespace lumorra::platform {
 // configured size into BGRA buffers of a pool of queue-depth buffers. Excluded windows are left out
 // through Composite (what lies under them shows), else painted black. Completions run on the
 // blocking executor; an X error stops the stream with an "X11ErrorDomain" error. A stream that is
-// dropped stops.
+// dropped stops. An audio-only configuration records the sound server instead.
 class SystemScreenCaptureService final : public ScreenCaptureService {
 public:
     SystemScreenCaptureService(std::string displayName, core::asio::any_io_executor blocking);
