@@ -73,6 +73,7 @@ public:
     core::asio::awaitable<void> disconnect(protocol::RemoteCloseReason reason);
 
 private:
+    friend struct HostSessionCoordinatorTestProbe;  // sets the epoch near its limit
     using StartWaiter = std::shared_ptr<core::Promise<std::monostate>>;
 
     bool matches(const protocol::RemoteConnectionGeneration& generation) const;
