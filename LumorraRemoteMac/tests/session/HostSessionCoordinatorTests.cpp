@@ -268,6 +268,12 @@ TEST_F(HostSessionCoordinatorTest, ADisplaySwitchMarksTheNewDisplaysFramesUntilI
 
     EXPECT_TRUE(receive(RemoteInputEvent::displayPresented(6, marker)));
     EXPECT_FALSE(receive(RemoteInputEvent::displayPresented(7, marker)));
+    // Malformed events fail their own validation before the coordinator looks at them.
+    for (const auto& kind : {protocol::RemoteInputKind::displayPresented(), protocol::RemoteInputKind::selectDisplay()}) {
+        EXPECT_EQ(errorCode(failure(coordinator->receive(RemoteInputEvent{.kind = kind, .sequence = 8}, gen))),
+                  "invalid_wire_value")
+            << kind.rawValue;
+    }
     capture->frameHandler(HostCapturedFrame{nullptr, 3, display("2"), true, false});
     EXPECT_EQ(frames.back().marker, std::nullopt);
 }
