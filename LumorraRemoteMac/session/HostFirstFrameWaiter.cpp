@@ -3,6 +3,11 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Timer.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <limits>
 
 namespace lumorra::host {

@@ -9,6 +9,9 @@
 #include "LumorraRemoteProtocol/session/RemoteSessionStateError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <utility>
 
 namespace lumorra::host {
