@@ -83,12 +83,13 @@ bool anyCounter(const protocol::RemoteInputRedundancyDiagnostics& c) {
 
 WebRTCPeer::WebRTCPeer(asio::any_io_executor pool, std::shared_ptr<WebRTCPeerEngine> engine,
                        protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace,
-                       const core::Clock& clock)
+                       core::Clock& clock)
     : Actor(std::move(pool)),
       engine_(std::move(engine)),
       eventHandler_(std::move(eventHandler)),
       trace_(trace),
-      clock_(clock) {}
+      clock_(clock),
+      tasks_(asio::make_strand(strand().get_inner_executor())) {}
 
 asio::awaitable<void> WebRTCPeer::connect(protocol::RemoteTransportConfiguration configuration) {
     return onStrand([self = shared_from_this(), configuration = std::move(configuration)]() -> asio::awaitable<void> {
@@ -96,9 +97,188 @@ asio::awaitable<void> WebRTCPeer::connect(protocol::RemoteTransportConfiguration
     });
 }
 
-asio::awaitable<void> WebRTCPeer::send(protocol::RemoteInputEvent, protocol::RemoteInputDelivery) {
-    throw protocol::RemoteTransportError::adapterUnavailable();
-    co_return;
+asio::awaitable<void> WebRTCPeer::send(protocol::RemoteInputEvent event, protocol::RemoteInputDelivery delivery) {
+    return onStrand([self = shared_from_this(), event = std::move(event),
+                     delivery = std::move(delivery)]() -> asio::awaitable<void> {
+        co_await self->sendOnStrand(event, delivery);
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::offerInputRedundancy() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
+        self->inputRedundancyOffered_ = true;
+        co_return;
+    });
+}
+
+asio::awaitable<protocol::RemoteInputRedundancyDiagnostics> WebRTCPeer::inputRedundancyDiagnostics() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<protocol::RemoteInputRedundancyDiagnostics> {
+        co_return combined(self->inputSequencer_.diagnostics(), self->controllerRedundancyDiagnostics_);
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::sendHostMessage(protocol::RemoteHostMessage message) {
+    return onStrand([self = shared_from_this(), message = std::move(message)]() -> asio::awaitable<void> {
+        self->checkHostSend();
+        Bytes data = protocol::RemoteHostMessageCodec::encode(message);
+        const auto kind = message.kind();
+        const std::string_view channel = kind == protocol::RemoteHostMessage::Kind::agentContext ? agentChannelLabel
+                                         : kind == protocol::RemoteHostMessage::Kind::cursor  ? motionChannelLabel
+                                                                                              : controlChannelLabel;
+        // Announced before every control-ready message: the controller may have reconnected meanwhile.
+        if (kind == protocol::RemoteHostMessage::Kind::controlReady && self->inputRedundancyOffered_)
+            co_await self->sendOn(controlChannelLabel, protocol::RemoteInputRedundancyCodec::announcement());
+        try {
+            co_await self->sendOn(channel, std::move(data));
+        } catch (...) {
+            if (kind != protocol::RemoteHostMessage::Kind::cursor) throw;
+        }
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::sendReliableCursorState(protocol::RemoteCursorState cursor) {
+    return onStrand([self = shared_from_this(), cursor = std::move(cursor)]() -> asio::awaitable<void> {
+        self->checkHostSend();
+        const protocol::RemoteHostMessage message{protocol::RemoteHostMessage::Cursor{cursor}};
+        co_await self->sendOn(controlChannelLabel, protocol::RemoteHostMessageCodec::encode(message));
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::sendWallpaperFrame(Bytes frame) {
+    return onStrand([self = shared_from_this(), frame = std::move(frame)]() mutable -> asio::awaitable<void> {
+        if (self->isClosed_ || !self->configuration_ || !self->configuration_->sendsMedia ||
+            frame.size() > kMaximumWallpaperFrameBytes)
+            throw protocol::RemoteTransportError::closed();
+        co_await self->sendOn(wallpaperChannelLabel, std::move(frame));
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::sendClipboard(Bytes frame) {
+    return onStrand([self = shared_from_this(), frame = std::move(frame)]() mutable -> asio::awaitable<void> {
+        if (self->isClosed_) throw protocol::RemoteTransportError::closed();
+        co_await self->sendOn(clipboardChannelLabel, std::move(frame));
+    });
+}
+
+asio::awaitable<void> WebRTCPeer::sendFileFrame(Bytes frame) {
+    return onStrand([self = shared_from_this(), frame = std::move(frame)]() mutable -> asio::awaitable<void> {
+        if (self->isClosed_ || !self->fileChannelOpen_) throw protocol::RemoteTransportError::closed();
+        co_await self->sendOn(fileChannelLabel, std::move(frame));
+    });
+}
+
+void WebRTCPeer::checkHostSend() const {
+    if (isClosed_) throw protocol::RemoteTransportError::closed();
+    if (!isHost()) throw protocol::RemoteTransportError::adapterUnavailable();
+}
+
+asio::awaitable<void> WebRTCPeer::sendOn(std::string_view channel, Bytes data) {
+    std::string label(channel);
+    co_await engine_->send(std::move(data), std::move(label));
+}
+
+asio::awaitable<void> WebRTCPeer::sendOnStrand(protocol::RemoteInputEvent event, protocol::RemoteInputDelivery delivery) {
+    if (isClosed_) throw protocol::RemoteTransportError::closed();
+    const bool disposable = delivery == protocol::RemoteInputDelivery::disposableUnordered();
+    const bool agent = event.kind == protocol::RemoteInputKind::agentObserve() ||
+                       event.kind == protocol::RemoteInputKind::agentResolve();
+    const std::string_view channel = agent ? agentChannelLabel : disposable ? motionChannelLabel : controlChannelLabel;
+    if (channel == controlChannelLabel && inputRedundancyEnabled_ && isController()) {
+        protocol::RemoteInputEvent stamped = inputOrderCounter_.stamp(event);
+        // Without an order number (no epoch, or an older one) the event goes the plain way.
+        if (stamped.orderSequence) {
+            co_await sendRedundant(std::move(stamped));
+            co_return;
+        }
+    }
+    Bytes data = protocol::RemoteInputCodec::encode(event);
+    try {
+        co_await sendOn(channel, std::move(data));
+    } catch (...) {
+        if (!disposable) throw;
+    }
+}
+
+asio::awaitable<void> WebRTCPeer::sendRedundant(protocol::RemoteInputEvent stamped) {
+    Bytes data = protocol::RemoteInputCodec::encode(stamped);
+    // The tail is replaced before the wait below, so a call arriving meanwhile queues behind this one.
+    auto previous = std::move(reliableInputTail_);
+    auto finished = std::make_shared<core::Promise<std::monostate>>();
+    auto result = std::make_shared<core::Promise<std::monostate>>();
+    reliableInputTail_ = finished;
+    // Holds the engine and the bytes only: a copy in flight never keeps the peer alive.
+    auto reliableCopy = [engine = engine_, data, previous, finished, result]() -> asio::awaitable<void> {
+        std::exception_ptr error;
+        try {
+            if (previous) {
+                try {
+                    co_await previous->get();
+                } catch (...) {
+                }
+            }
+            Bytes payload = data;
+            std::string channel(controlChannelLabel);
+            co_await engine->send(std::move(payload), std::move(channel));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished->setValue(std::monostate{});
+        if (error)
+            result->setError(error);
+        else
+            result->setValue(std::monostate{});
+    };
+    tasks_.spawn(std::move(reliableCopy));
+    co_await result->get();
+
+    if (!protocol::RemoteInputRedundancyPolicy::isFastPathKind(stamped.kind) || !connectionAttemptID_) co_return;
+    auto schedule = [weak = weak_from_this(), &clock = clock_, data = std::move(data), attemptID = *connectionAttemptID_,
+                     epoch = stamped.inputEpoch]() -> asio::awaitable<void> {
+        co_await runFastCopies(weak, clock, data, attemptID, epoch);
+    };
+    tasks_.spawn(std::move(schedule));
+}
+
+asio::awaitable<void> WebRTCPeer::runFastCopies(std::weak_ptr<WebRTCPeer> weak, core::Clock& clock, Bytes data,
+                                                core::Uuid attemptID, std::optional<std::uint64_t> epoch) {
+    core::Duration elapsed{0};
+    for (const auto delay : protocol::RemoteInputRedundancyPolicy::fastCopyDelays) {
+        if (elapsed < delay) {
+            const core::Duration deadline = clock.now(core::TimeBase::continuous) + (delay - elapsed);
+            // A sleep that ends early or fails still leads to the copy; a gone peer ends the schedule.
+            try {
+                co_await clock.waitUntil(core::TimeBase::continuous, deadline);
+            } catch (...) {
+            }
+            elapsed = delay;
+        }
+        auto peer = weak.lock();
+        if (!peer) co_return;
+        auto copy = [peer, data, attemptID, epoch]() -> asio::awaitable<bool> {
+            co_return co_await peer->sendFastCopy(data, attemptID, epoch);
+        };
+        const bool sent = co_await core::call(peer->strand(), std::move(copy));
+        if (!sent) co_return;
+    }
+}
+
+asio::awaitable<bool> WebRTCPeer::sendFastCopy(Bytes data, core::Uuid attemptID, std::optional<std::uint64_t> epoch) {
+    const bool refused = isClosed_ || connectionAttemptID_ != attemptID || !inputRedundancyEnabled_ ||
+                         !inputOrderCounter_.isCurrent(epoch);
+    if (!refused) {
+        bool sent = true;
+        try {
+            co_await sendOn(motionChannelLabel, std::move(data));
+        } catch (...) {
+            sent = false;
+        }
+        if (sent) {
+            ++controllerRedundancyDiagnostics_.fastCopiesSent;
+            co_return true;
+        }
+    }
+    ++controllerRedundancyDiagnostics_.fastCopiesAbandoned;
+    co_return false;
 }
 
 asio::awaitable<void> WebRTCPeer::close() {
@@ -927,6 +1107,7 @@ asio::awaitable<void> WebRTCPeer::closeCurrent() {
     inputOrderCounter_ = {};
     inputSequencer_ = protocol::RemoteInputSequencer(kMaximumHeldInputEvents);
     controllerRedundancyDiagnostics_ = {};
+    reliableInputTail_.reset();
     fileChannelOpen_ = false;
 
     co_await performEngineTeardown();

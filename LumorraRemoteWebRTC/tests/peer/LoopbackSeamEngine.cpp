@@ -228,7 +228,9 @@ asio::awaitable<void> LoopbackSeamEngine::send(std::vector<std::uint8_t> payload
     return onStrand([self = shared_from_this(), payload = std::move(payload),
                      channel = std::move(channel)]() -> asio::awaitable<void> {
         const auto found = self->channels_.find(channel);
-        if (found == self->channels_.end() || !found->second->sendData(payload)) throw RemoteTransportError::closed();
+        if (found == self->channels_.end()) throw RemoteTransportError::closed();
+        if (self->dropsSend && self->dropsSend(channel)) co_return;
+        if (!found->second->sendData(payload)) throw RemoteTransportError::closed();
         co_return;
     });
 }

@@ -30,6 +30,10 @@ public:
     LoopbackSeamEngine(core::asio::any_io_executor pool, std::shared_ptr<rtc::RtcPeerConnectionFactory> factory);
     ~LoopbackSeamEngine() override;
 
+    // Asked on the strand before each send; true drops the message as a lossy network would (the send
+    // succeeds). Set before the engine is used.
+    std::function<bool(const std::string& channel)> dropsSend;
+
     // True once `connected` has been raised (on any thread).
     bool reachedConnected() const { return reachedConnected_.load(); }
 

@@ -20,6 +20,8 @@ void ScriptedPeerEngine::fail(const std::string& call, std::exception_ptr error)
     failures_[call] = error ? error : std::make_exception_ptr(protocol::RemoteTransportError("scripted_" + call));
 }
 
+void ScriptedPeerEngine::failNext(const std::string& call) { failNext_.insert(call); }
+
 bool ScriptedPeerEngine::raise(WebRTCPeerEngineEvent event) {
     if (!handler_) return false;
     handler_(std::move(event));
@@ -34,6 +36,10 @@ asio::awaitable<void> ScriptedPeerEngine::perform(std::string call) {
         co_await promise->get();
     }
     if (const auto failure = failures_.find(call); failure != failures_.end()) std::rethrow_exception(failure->second);
+    if (const auto once = failNext_.find(call); once != failNext_.end()) {
+        failNext_.erase(once);
+        throw protocol::RemoteTransportError("scripted_" + call);
+    }
 }
 
 asio::awaitable<void> ScriptedPeerEngine::setEventHandler(EventHandler handler) {

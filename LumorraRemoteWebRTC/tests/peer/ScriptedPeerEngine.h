@@ -37,6 +37,8 @@ public:
     bool isHeld(const std::string& call) const { return waiting_.contains(call); }
     // Every call with this text throws `error` (RemoteTransportError by default).
     void fail(const std::string& call, std::exception_ptr error = nullptr);
+    // Only the next call with this text throws.
+    void failNext(const std::string& call);
     // Hands `event` to the handler installed last; false when there is none.
     bool raise(WebRTCPeerEngineEvent event);
 
@@ -66,6 +68,7 @@ private:
     std::set<std::string> holds_;
     std::map<std::string, std::shared_ptr<core::Promise<std::monostate>>> waiting_;
     std::map<std::string, std::exception_ptr> failures_;
+    std::multiset<std::string> failNext_;
 };
 
 }  // namespace lumorra::webrtc::testing

@@ -377,5 +377,125 @@ TEST(WebRTCPeerLoopback, FramesOfTheControllerReachTheHostSession) {
     controllerEngine.reset();
 }
 
+// Redundant input over a lossy "motion" channel still arrives once and in order; the host's messages reach
+// the controller.
+TEST(WebRTCPeerLoopback, RedundantInputArrivesOnceInOrderWhileFastCopiesAreLost) {
+    lumorra::testing::TemporaryHome home;
+    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread runner([&] { context.run(); });
+
+    rtc::RtcPeerConnectionFactoryOptions options;
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    options.iceTcp = false;
+    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
+    auto hostEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    auto controllerEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    std::size_t motionSends = 0;  // on the controller engine's strand
+    controllerEngine->dropsSend = [&](const std::string& channel) {
+        return channel == "motion" && (motionSends++ % 2) == 1;
+    };
+    const protocol::RemoteConnectionGeneration generation("g1");
+
+    std::shared_ptr<WebRTCPeer> host;
+    std::shared_ptr<WebRTCPeer> controller;
+    std::mutex mutex;
+    std::vector<protocol::RemoteInputEvent> hostInput;
+    std::vector<protocol::RemoteHostMessage> controllerMessages;
+    const auto carry = [&](std::weak_ptr<WebRTCPeer> to, protocol::RemoteTransportEvent event) {
+        protocol::RemoteSignalMessage message;
+        if (event.kind() == protocol::RemoteTransportEvent::Kind::localDescription())
+            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
+        else if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate())
+            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
+        else
+            return;
+        auto receive = [to, message, generation]() -> asio::awaitable<void> {
+            if (const auto peer = to.lock()) co_await peer->receive(message, generation);
+        };
+        asio::co_spawn(context, std::move(receive), asio::detached);
+    };
+    controller = std::make_shared<WebRTCPeer>(
+        context.get_executor(), controllerEngine,
+        [&](protocol::RemoteTransportEvent event) {
+            if (event.hostMessage()) {
+                const std::scoped_lock lock(mutex);
+                controllerMessages.push_back(*event.hostMessage());
+            }
+            carry(host, std::move(event));
+        },
+        trace);
+    host = std::make_shared<WebRTCPeer>(
+        context.get_executor(), hostEngine,
+        [&](protocol::RemoteTransportEvent event) {
+            if (event.input()) {
+                const std::scoped_lock lock(mutex);
+                hostInput.push_back(*event.input());
+            }
+            carry(controller, std::move(event));
+        },
+        trace);
+    const auto messageCount = [&] {
+        const std::scoped_lock lock(mutex);
+        return controllerMessages.size();
+    };
+    const auto inputCount = [&] {
+        const std::scoped_lock lock(mutex);
+        return hostInput.size();
+    };
+    const auto configuration = [&](protocol::RemoteRole role) {
+        return protocol::RemoteTransportConfiguration{.sessionId = "session",
+                                                      .role = std::move(role),
+                                                      .generation = generation,
+                                                      .iceServers = {},
+                                                      .opensFileChannel = false,
+                                                      .sendsMedia = true};
+    };
+    awaitOn(context, controller->connect(configuration(protocol::RemoteRole::controller())));
+    awaitOn(context, host->offerInputRedundancy());
+    awaitOn(context, host->connect(configuration(protocol::RemoteRole::host())));
+    ASSERT_TRUE(lumorra::testing::eventually(
+        [&] { return hostEngine->reachedConnected() && controllerEngine->reachedConnected(); }, kRtcWaitLimit));
+
+    const protocol::RemoteHostMessage ready{protocol::RemoteHostMessage::ControlReady{3}};
+    awaitOn(context, host->sendHostMessage(ready));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return messageCount() == 1; }, kRtcWaitLimit));
+
+    constexpr std::uint64_t kEvents = 200;
+    for (std::uint64_t n = 1; n <= kEvents; ++n)
+        awaitOn(context, controller->send(protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(3),
+                                          protocol::RemoteInputDelivery::reliableOrdered()));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return inputCount() >= kEvents; }, kRtcWaitLimit));
+
+    const protocol::RemoteHostMessage active{protocol::RemoteHostMessage::DisplayActive{"display-1"}};
+    const protocol::RemoteCursorState cursor{7, "display-1", 0.25, 0.75, 2560, 1440, true, "arrow"};
+    awaitOn(context, host->sendHostMessage(active));
+    awaitOn(context, host->sendReliableCursorState(cursor));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return messageCount() == 3; }, kRtcWaitLimit));
+    const auto diagnostics = awaitOn(context, controller->inputRedundancyDiagnostics());
+
+    awaitOn(context, controller->close());
+    awaitOn(context, host->close());
+    work.reset();
+    runner.join();
+
+    ASSERT_EQ(hostInput.size(), kEvents);  // a late fast copy would have added one
+    for (std::uint64_t n = 1; n <= kEvents; ++n) {
+        EXPECT_EQ(hostInput[n - 1].sequence, n);
+        EXPECT_EQ(hostInput[n - 1].orderSequence, n);
+    }
+    EXPECT_GT(diagnostics.fastCopiesSent, 0u);
+    ASSERT_EQ(controllerMessages.size(), 3u);
+    EXPECT_EQ(controllerMessages[0], ready);
+    EXPECT_EQ(controllerMessages[1], active);
+    EXPECT_EQ(controllerMessages[2], (protocol::RemoteHostMessage{protocol::RemoteHostMessage::Cursor{cursor}}));
+
+    host.reset();
+    controller.reset();
+    hostEngine.reset();
+    controllerEngine.reset();
+}
+
 }  // namespace
 }  // namespace lumorra::webrtc

@@ -8,6 +8,7 @@
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
+#include "LumorraRemoteWebRTC/peer/WebRTCTransport.h"
 #include "tests/peer/ScriptedPeerEngine.h"
 
 #include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
@@ -63,6 +64,8 @@ struct WebRTCPeerProbe {
     static bool receiverFeedbackLatestOnly(const WebRTCPeer& peer) { return peer.receiverFeedbackLatestOnly_; }
     static bool receiverFeedbackSending(const WebRTCPeer& peer) { return peer.receiverFeedbackSendID_.has_value(); }
     static bool inputRedundancyEnabled(const WebRTCPeer& peer) { return peer.inputRedundancyEnabled_; }
+    // What the other side's announcement does.
+    static void enableRedundancy(WebRTCPeer& peer) { peer.inputRedundancyEnabled_ = true; }
     static core::asio::awaitable<bool> handle(std::shared_ptr<WebRTCPeer> peer, WebRTCPeerEngineEvent event,
                                               core::Uuid attempt) {
         return peer->onStrand([peer, event, attempt]() -> core::asio::awaitable<bool> {
@@ -421,12 +424,6 @@ TEST_F(WebRTCPeerTest, EngineEventsNeverKeepThePeerAlive) {
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(engine->raise({WebRTCPeerEngineEvent::Disconnected{protocol::RemoteConnectionGeneration("generation-1")}}));
     drain();
-}
-
-TEST_F(WebRTCPeerTest, SendIsNotCarriedYet) {
-    connected(configuration("host", false, false));
-    auto send = start(peer->send(protocol::RemoteInputEvent::pointerMove(1, 1, 1), protocol::RemoteInputDelivery::reliableOrdered()));
-    EXPECT_EQ(codeOf(send.error()), "remote_transport_adapter_unavailable");
 }
 
 TEST(WebRTCPeerValues, RawValuesRoundTrip) {
@@ -1279,6 +1276,339 @@ TEST_F(WebRTCPeerEventTest, ATeardownWhileReleasedInputIsReportedDropsTheRest) {
     EXPECT_TRUE(message(encoded(ordered(key(1), 1)), "motion"));
     EXPECT_EQ(inputOrders(), std::vector<std::uint64_t>{1});
     EXPECT_TRUE(Probe::isClosed(*peer));
+}
+
+
+using protocol::RemoteHostMessage;
+using Delivery = protocol::RemoteInputDelivery;
+using Op = std::function<asio::awaitable<void>(WebRTCPeer&)>;
+using namespace std::chrono_literals;
+
+const Delivery kReliable = Delivery::reliableOrdered();
+const Delivery kDisposable = Delivery::disposableUnordered();
+RemoteInputEvent button(std::uint64_t sequence) {
+    return RemoteInputEvent::pointerButton(sequence, protocol::RemotePointerButton::left(), true);
+}
+RemoteInputEvent select(std::uint64_t sequence) { return RemoteInputEvent::selectDisplay(sequence, "display-1"); }
+RemoteInputEvent resolve() {
+    RemoteInputEvent event = observe();
+    event.kind = protocol::RemoteInputKind::agentResolve();
+    event.isDown.reset();
+    event.text = "0b7f6a8e-2c1d-4e5f-9a0b-1c2d3e4f5a6b";
+    return event;
+}
+Op input(RemoteInputEvent event, Delivery delivery) {
+    return [event, delivery](WebRTCPeer& peer) { return peer.send(event, delivery); };
+}
+Op hostMessage(RemoteHostMessage message) {
+    return [message](WebRTCPeer& peer) { return peer.sendHostMessage(message); };
+}
+const Op kCursorState = [](WebRTCPeer& peer) { return peer.sendReliableCursorState(std::get<RemoteHostMessage::Cursor>(kCursor.value).cursor); };
+Op wallpaper(std::size_t size) {
+    return [size](WebRTCPeer& peer) { return peer.sendWallpaperFrame(Bytes(size, 'w')); };
+}
+const Op kClipboard = [](WebRTCPeer& peer) { return peer.sendClipboard(Bytes(3, 'c')); };
+const Op kFileFrame = [](WebRTCPeer& peer) { return peer.sendFileFrame(Bytes(3, 'f')); };
+const RemoteHostMessage kControlReady{RemoteHostMessage::ControlReady{3}};
+
+class WebRTCPeerSendTest : public WebRTCPeerEventTest {
+protected:
+    // A new engine and peer, for cases that script failures.
+    void fresh() {
+        engine = std::make_shared<testing::ScriptedPeerEngine>();
+        peer = std::make_shared<WebRTCPeer>(
+            context.get_executor(), engine, [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
+            trace, clock);
+    }
+    // A controller whose host announced redundancy.
+    void redundantController() {
+        as("controller");
+        Probe::enableRedundancy(*peer);
+    }
+    TestTask<> run(const Op& op) { return start(op(*peer)); }
+    Strings sends() const { return engineCalls("send("); }
+    void later(core::Duration elapsed) {
+        clock.advance(elapsed);
+        drain();
+    }
+    protocol::RemoteInputRedundancyDiagnostics counters() { return start(peer->inputRedundancyDiagnostics()).value(); }
+    Strings motion(std::size_t count) const { return Strings(count, "send(motion)"); }
+};
+
+TEST_F(WebRTCPeerSendTest, Refusals) {
+    struct Case {
+        const char* name;
+        std::string role;  // empty: a closed peer
+        bool media;
+        Op op;
+        std::string code;
+    };
+    const std::string closed = "remote_transport_closed";
+    const std::string unavailable = "remote_transport_adapter_unavailable";
+    const Case cases[] = {
+        {"input on a closed peer", "", true, input(key(1), kReliable), closed},
+        {"disposable input on a closed peer", "", true, input(move(1), kDisposable), closed},
+        {"a host message on a closed peer", "", true, hostMessage(kDisplayActive), closed},
+        {"the cursor state on a closed peer", "", true, kCursorState, closed},
+        {"a wallpaper frame on a closed peer", "", true, wallpaper(10), closed},
+        {"a clipboard frame on a closed peer", "", true, kClipboard, closed},
+        {"a file frame on a closed peer", "", true, kFileFrame, closed},
+        {"a host message from a controller", "controller", true, hostMessage(kDisplayActive), unavailable},
+        {"a cursor message from a controller", "controller", true, hostMessage(kCursor), unavailable},
+        {"the cursor state from a controller", "controller", true, kCursorState, unavailable},
+        {"a wallpaper frame above its limit", "host", true, wallpaper(24001), closed},
+        {"a wallpaper frame without media", "host", false, wallpaper(10), closed},
+        {"a file frame before the file channel opened", "host", true, kFileFrame, closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.role.empty()) as(c.role, c.media);
+        auto task = run(c.op);
+        EXPECT_EQ(codeOf(task.error()), c.code);
+        EXPECT_EQ(sends(), Strings{});
+        (void)start(peer->close());
+    }
+    // Neither needs an open peer.
+    (void)start(peer->offerInputRedundancy());
+    EXPECT_TRUE(Probe::inputRedundancyOffered(*peer));
+    EXPECT_EQ(counters(), protocol::RemoteInputRedundancyDiagnostics{});
+}
+
+TEST_F(WebRTCPeerSendTest, Channels) {
+    struct Case {
+        const char* name;
+        std::string role;
+        Op op;
+        std::string channel;
+        std::string failing;  // a channel whose sends fail
+        std::string code;     // empty: the call succeeds
+    };
+    const RemoteHostMessage others[] = {
+        kDisplayActive,
+        {RemoteHostMessage::ControlUnavailable{4, "locked"}},
+        kControlReady,
+        {RemoteHostMessage::AutoUnlockResult{}},
+    };
+    std::vector<Case> cases = {
+        {"pointer.move disposable", "controller", input(move(1), kDisposable), "motion", "", ""},
+        {"pointer.move reliable", "controller", input(move(1), kReliable), "control", "", ""},
+        {"keyboard.key reliable", "controller", input(key(1), kReliable), "control", "", ""},
+        {"keyboard.key disposable", "controller", input(key(1), kDisposable), "motion", "", ""},
+        {"agent.observe reliable", "host", input(observe(), kReliable), "agent-context", "", ""},
+        {"agent.resolve disposable", "controller", input(resolve(), kDisposable), "agent-context", "", ""},
+        {"a failing disposable agent.resolve", "controller", input(resolve(), kDisposable), "agent-context",
+         "agent-context", ""},
+        {"a failing disposable pointer.move", "controller", input(move(1), kDisposable), "motion", "motion", ""},
+        {"a failing reliable keyboard.key", "controller", input(key(1), kReliable), "control", "control",
+         "scripted_send(control)"},
+        {"a failing reliable agent.observe", "host", input(observe(), kReliable), "agent-context", "agent-context",
+         "scripted_send(agent-context)"},
+        {"a cursor message", "host", hostMessage(kCursor), "motion", "", ""},
+        {"a failing cursor message", "host", hostMessage(kCursor), "motion", "motion", ""},
+        {"agent context", "host", hostMessage(kAgentContext), "agent-context", "", ""},
+        {"a failing display message", "host", hostMessage(kDisplayActive), "control", "control",
+         "scripted_send(control)"},
+        {"the cursor state", "host", kCursorState, "control", "", ""},
+        {"a failing cursor state", "host", kCursorState, "control", "control", "scripted_send(control)"},
+        {"a wallpaper frame at its limit", "host", wallpaper(24000), "wallpaper-v1", "", ""},
+        {"a failing wallpaper frame", "controller", wallpaper(10), "wallpaper-v1", "wallpaper-v1",
+         "scripted_send(wallpaper-v1)"},
+        {"a clipboard frame", "controller", kClipboard, "clipboard", "", ""},
+        {"a failing clipboard frame", "host", kClipboard, "clipboard", "clipboard", "scripted_send(clipboard)"},
+    };
+    for (const auto& message : others)
+        cases.push_back({toWireText(message.kind()).data(), "host", hostMessage(message), "control", "", ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        as(c.role);
+        if (!c.failing.empty()) engine->fail("send(" + c.failing + ")");
+        auto task = run(c.op);
+        EXPECT_EQ(task.succeeded() ? std::string() : codeOf(task.error()), c.code);
+        EXPECT_EQ(sends(), Strings{"send(" + c.channel + ")"});
+    }
+}
+
+TEST_F(WebRTCPeerSendTest, FileFramesOnceTheChannelIsOpen) {
+    as("controller");
+    EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", true}}));
+    EXPECT_TRUE(run(kFileFrame).succeeded());
+    EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", false}}));
+    EXPECT_EQ(codeOf(run(kFileFrame).error()), "remote_transport_closed");
+    EXPECT_EQ(sends(), Strings{"send(file)"});
+}
+
+TEST_F(WebRTCPeerSendTest, FastPathKindsGetThreeFastCopiesAfterTheReliableOne) {
+    redundantController();
+    EXPECT_TRUE(run(input(button(1).stamped(7), kReliable)).succeeded());
+    EXPECT_EQ(sends(), (Strings{"send(control)", "send(motion)"}));
+    later(19ms);
+    EXPECT_EQ(sends().size(), 2u);
+    later(1ms);
+    EXPECT_EQ(sends().size(), 3u);
+    later(39ms);
+    EXPECT_EQ(sends().size(), 3u);
+    later(1ms);
+    EXPECT_EQ(sends(), concat({"send(control)"}, motion(3)));
+    for (const auto& payload : engine->sent) EXPECT_EQ(payload, encoded(ordered(button(1), 1)));
+    EXPECT_EQ(counters().fastCopiesSent, 3u);
+    EXPECT_EQ(counters().fastCopiesAbandoned, 0u);
+
+    // Not a fast-path kind: once, reliably.
+    EXPECT_TRUE(run(input(select(2).stamped(7), kReliable)).succeeded());
+    later(100ms);
+    EXPECT_EQ(sends(), concat(concat({"send(control)"}, motion(3)), {"send(control)"}));
+    EXPECT_EQ(engine->sent.back(), encoded(ordered(select(2), 2)));
+}
+
+TEST_F(WebRTCPeerSendTest, OnlyANumberedControllerEventTakesTheRedundantPath) {
+    as("host");
+    Probe::enableRedundancy(*peer);
+    EXPECT_TRUE(run(input(key(1).stamped(7), kReliable)).succeeded());
+    later(100ms);
+    EXPECT_EQ(sends(), Strings{"send(control)"});
+    EXPECT_EQ(engine->sent.back(), encoded(key(1).stamped(7)));
+
+    // A controller's event without an epoch goes out at once, beside a reliable copy that is held.
+    redundantController();
+    engine->hold("send(control)");
+    auto numbered = run(input(key(1).stamped(7), kReliable));
+    auto plain = run(input(key(2), kReliable));
+    EXPECT_FALSE(numbered.done());
+    EXPECT_TRUE(plain.succeeded());
+    EXPECT_EQ(engine->sent.back(), encoded(key(2)));
+    EXPECT_TRUE(run(input(move(3).stamped(7), kDisposable)).succeeded());  // motion, unnumbered
+    EXPECT_EQ(engine->sent.back(), encoded(move(3).stamped(7)));
+    engine->release("send(control)");
+    drain();
+    EXPECT_TRUE(numbered.succeeded());
+    EXPECT_EQ(sends(), (Strings{"send(control)", "send(control)", "send(motion)", "send(motion)"}));
+}
+
+TEST_F(WebRTCPeerSendTest, ReliableCopiesGoOutOneAtATimeInCallOrder) {
+    redundantController();
+    engine->hold("send(control)");
+    std::vector<TestTask<>> calls;
+    for (std::uint64_t n : {1, 2, 3}) calls.push_back(run(input(select(n).stamped(7), kReliable)));
+    for (std::size_t held = 1; held <= 3; ++held) {
+        EXPECT_EQ(engine->sent.size(), held);
+        EXPECT_EQ(engine->sent.back(), encoded(ordered(select(held), held)));
+        if (held < 3) engine->hold("send(control)");
+        engine->release("send(control)");
+        drain();
+        EXPECT_TRUE(calls[held - 1].succeeded());
+        if (held < 3) {
+            EXPECT_FALSE(calls[held].done());
+        }
+    }
+    EXPECT_EQ(sends(), Strings(3, "send(control)"));
+}
+
+TEST_F(WebRTCPeerSendTest, AFailedReliableCopyThrowsSendsNoFastCopyAndHoldsUpTheNext) {
+    redundantController();
+    engine->hold("send(control)");
+    engine->failNext("send(control)");
+    auto first = run(input(button(1).stamped(7), kReliable));
+    auto second = run(input(key(2).stamped(7), kReliable));
+    EXPECT_EQ(sends(), Strings{"send(control)"});
+    engine->release("send(control)");
+    drain();
+    EXPECT_EQ(codeOf(first.error()), "scripted_send(control)");
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_EQ(sends(), (Strings{"send(control)", "send(control)", "send(motion)"}));
+    EXPECT_EQ(engine->sent[2], encoded(ordered(key(2), 2)));
+}
+
+TEST_F(WebRTCPeerSendTest, ANewerEpochEndsTheFastCopiesOfTheOlderOne) {
+    redundantController();
+    EXPECT_TRUE(run(input(button(1).stamped(7), kReliable)).succeeded());
+    EXPECT_TRUE(run(input(select(1).stamped(8), kReliable)).succeeded());
+    later(100ms);
+    EXPECT_EQ(sends(), (Strings{"send(control)", "send(motion)", "send(control)"}));
+    EXPECT_EQ(counters().fastCopiesSent, 1u);
+    EXPECT_EQ(counters().fastCopiesAbandoned, 1u);
+
+    // Refused at the first copy: the other two are not tried.
+    engine->hold("send(control)");
+    auto older = run(input(key(2).stamped(8), kReliable));
+    auto newer = run(input(select(1).stamped(9), kReliable));
+    engine->release("send(control)");
+    drain();
+    later(100ms);
+    EXPECT_TRUE(older.succeeded());
+    EXPECT_TRUE(newer.succeeded());
+    EXPECT_EQ(sends().size(), 5u);
+    EXPECT_EQ(counters().fastCopiesSent, 1u);
+    EXPECT_EQ(counters().fastCopiesAbandoned, 2u);
+}
+
+TEST_F(WebRTCPeerSendTest, AnEncodingErrorSendsNothingButUsesItsNumber) {
+    redundantController();
+    RemoteInputEvent invalid = select(1).stamped(7);
+    invalid.displayId.reset();
+    auto task = run(input(invalid, kReliable));
+    EXPECT_EQ(codeOf(task.error()), "invalid_wire_value");
+    EXPECT_EQ(sends(), Strings{});
+    EXPECT_EQ(counters(), protocol::RemoteInputRedundancyDiagnostics{});
+    EXPECT_TRUE(run(input(select(2).stamped(7), kReliable)).succeeded());
+    EXPECT_EQ(engine->sent.back(), encoded(ordered(select(2), 2)));
+}
+
+TEST_F(WebRTCPeerSendTest, TeardownOrADestroyedPeerEndsTheFastCopies) {
+    redundantController();
+    EXPECT_TRUE(run(input(button(1).stamped(7), kReliable)).succeeded());
+    (void)start(peer->close());
+    later(100ms);
+    EXPECT_EQ(sends(), (Strings{"send(control)", "send(motion)"}));
+    EXPECT_EQ(counters().fastCopiesAbandoned, 1u);  // counted after the reset
+
+    redundantController();
+    EXPECT_TRUE(run(input(button(2).stamped(7), kReliable)).succeeded());
+    const std::weak_ptr<WebRTCPeer> weak = peer;
+    peer.reset();
+    drain();
+    EXPECT_TRUE(weak.expired());
+    later(100ms);
+    EXPECT_EQ(sends(), (Strings{"send(control)", "send(motion)"}));
+}
+
+TEST_F(WebRTCPeerSendTest, ControlReadyIsAnnouncedWhileRedundancyIsOffered) {
+    as("host");
+    EXPECT_TRUE(run(hostMessage(kControlReady)).succeeded());
+    EXPECT_EQ(engine->sent, std::vector<Bytes>{encoded(kControlReady)});
+    (void)start(peer->offerInputRedundancy());
+    const Bytes announcement = protocol::RemoteInputRedundancyCodec::announcement();
+    for (int round = 0; round < 2; ++round) EXPECT_TRUE(run(hostMessage(kControlReady)).succeeded());
+    EXPECT_EQ(engine->sent, (std::vector<Bytes>{encoded(kControlReady), announcement, encoded(kControlReady),
+                                                announcement, encoded(kControlReady)}));
+    EXPECT_EQ(sends(), Strings(5, "send(control)"));
+
+    engine->failNext("send(control)");
+    EXPECT_EQ(codeOf(run(hostMessage(kControlReady)).error()), "scripted_send(control)");
+    EXPECT_EQ(engine->sent.back(), announcement);
+    EXPECT_EQ(sends().size(), 6u);
+}
+
+TEST_F(WebRTCPeerSendTest, TheTransportAdapter) {
+    const auto unavailable = WebRTCTransport::unavailable(context.get_executor());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(codeOf(start(unavailable->connect(configuration("host", true, false))).error()),
+                  "remote_transport_adapter_unavailable");
+        EXPECT_EQ(codeOf(start(unavailable->send(key(1), kReliable)).error()), "remote_transport_adapter_unavailable");
+        EXPECT_TRUE(start(unavailable->close()).succeeded());
+    }
+
+    WebRTCTransport transport(context.get_executor(), peer);
+    EXPECT_TRUE(start(transport.connect(configuration("host", true, false))).succeeded());
+    EXPECT_TRUE(start(transport.send(key(1), kReliable)).succeeded());
+    EXPECT_EQ(sends(), Strings{"send(control)"});
+    engine->calls.clear();
+    EXPECT_TRUE(start(transport.close()).succeeded());
+    EXPECT_EQ(engine->calls, kTeardown);
+    EXPECT_EQ(codeOf(start(transport.send(key(2), kReliable)).error()), "remote_transport_closed");
+    engine->calls.clear();
+    EXPECT_TRUE(start(transport.close()).succeeded());
+    EXPECT_EQ(engine->calls, Strings{});
 }
 
 }  // namespace

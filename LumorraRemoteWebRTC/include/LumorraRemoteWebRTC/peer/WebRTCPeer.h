@@ -3,9 +3,12 @@
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardPolicy.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
+#include "LumorraRemoteProtocol/host/RemoteCursorState.h"
+#include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/input/RemoteInputOrderCounter.h"
 #include "LumorraRemoteProtocol/input/RemoteInputRedundancyDiagnostics.h"
 #include "LumorraRemoteProtocol/input/RemoteInputSequencer.h"
@@ -52,6 +55,7 @@ public:
     // Remote candidates held before a remote description, local ones before the gate opens, and the
     // host's record of candidates passed on.
     static constexpr std::size_t kMaximumHeldCandidates = 256;
+    static constexpr std::size_t kMaximumWallpaperFrameBytes = 24000;
 
     enum class NegotiationPhase { awaitingOffer, awaitingAnswer, stable };
 
@@ -79,11 +83,11 @@ public:
         std::vector<std::shared_ptr<core::Promise<std::monostate>>> waiters;  // in arrival order
     };
 
-    // The strand runs over `pool`; trace lines go to `trace` and the candidate replay reads `clock`; both
+    // The strand runs over `pool`; trace lines go to `trace` and the candidate replay and the fast copies use `clock`; both
     // must outlive the peer.
     WebRTCPeer(core::asio::any_io_executor pool, std::shared_ptr<WebRTCPeerEngine> engine,
                protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace = WebRTCDiag::shared(),
-               const core::Clock& clock = core::defaultClock());
+               core::Clock& clock = core::defaultClock());
 
     // Starts a new attempt: waits for a running teardown, closes an open connection, configures the
     // engine and, for the host, opens the channels, makes the offer and hands it over. Fails with the
@@ -91,8 +95,24 @@ public:
     // "remote_transport_adapter_unavailable" for a role other than host or controller; the peer is then
     // closed if the attempt still owned it.
     core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
-    // Not carried by this peer yet: always "remote_transport_adapter_unavailable".
+    // One input event: agent kinds on "agent-context", disposable ones on "motion", the rest on "control".
+    // A controller whose host announced redundancy numbers its "control" events, sends them reliably in
+    // call order and repeats button and key events on "motion". Fails with "remote_transport_closed",
+    // the codec's error or the engine's; engine failures of disposable events are swallowed.
     core::asio::awaitable<void> send(protocol::RemoteInputEvent event, protocol::RemoteInputDelivery delivery) override;
+    // The host announces redundancy with every control-ready message from now on, across reconnects.
+    core::asio::awaitable<void> offerInputRedundancy();
+    // The receiving sequencer's counters with the fast copies sent and abandoned.
+    core::asio::awaitable<protocol::RemoteInputRedundancyDiagnostics> inputRedundancyDiagnostics();
+    // Host only ("remote_transport_adapter_unavailable" otherwise). Cursor messages go on "motion" and
+    // their engine failures are swallowed; the reliable cursor state goes on "control".
+    core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message);
+    core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor);
+    // Refused with "remote_transport_closed" without media or above kMaximumWallpaperFrameBytes.
+    core::asio::awaitable<void> sendWallpaperFrame(std::vector<std::uint8_t> frame);
+    core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame);
+    // Refused with "remote_transport_closed" until the file channel is open.
+    core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame);
     // The full teardown; a close during a running one waits for it. Never fails.
     core::asio::awaitable<void> close() override;
     // One signalling message of the other side. A message of another generation or attempt, or reaching a
@@ -176,6 +196,17 @@ private:
     bool isHost() const;
     bool isController() const;
 
+    core::asio::awaitable<void> sendOnStrand(protocol::RemoteInputEvent event, protocol::RemoteInputDelivery delivery);
+    core::asio::awaitable<void> sendRedundant(protocol::RemoteInputEvent stamped);
+    core::asio::awaitable<bool> sendFastCopy(std::vector<std::uint8_t> data, core::Uuid attemptID,
+                                             std::optional<std::uint64_t> epoch);
+    static core::asio::awaitable<void> runFastCopies(std::weak_ptr<WebRTCPeer> weak, core::Clock& clock,
+                                                     std::vector<std::uint8_t> data, core::Uuid attemptID,
+                                                     std::optional<std::uint64_t> epoch);
+    // Host messages and the reliable cursor state: open, and a host.
+    void checkHostSend() const;
+    core::asio::awaitable<void> sendOn(std::string_view channel, std::vector<std::uint8_t> data);
+
     core::asio::awaitable<void> fail(core::Uuid attemptID, Generation generation, std::string code);
     core::asio::awaitable<void> closeCurrent();
     core::asio::awaitable<void> closeUnownedEngineResources();
@@ -186,7 +217,7 @@ private:
     std::shared_ptr<WebRTCPeerEngine> engine_;
     protocol::RemoteTransportEventHandler eventHandler_;
     const WebRTCDiag& trace_;
-    const core::Clock& clock_;
+    core::Clock& clock_;
     std::optional<protocol::RemoteTransportConfiguration> configuration_;
     std::optional<core::Uuid> connectionAttemptID_;
     std::optional<TeardownState> teardownState_;
@@ -209,6 +240,10 @@ private:
     protocol::RemoteInputSequencer inputSequencer_{kMaximumHeldInputEvents};
     protocol::RemoteInputRedundancyDiagnostics controllerRedundancyDiagnostics_;
     bool fileChannelOpen_ = false;
+    // Settled when the last reliable redundant copy has finished, whatever its outcome.
+    std::shared_ptr<core::Promise<std::monostate>> reliableInputTail_;
+    // The reliable copies and fast-copy schedules; declared last, so they are cancelled first.
+    core::TaskGroup tasks_;
 };
 
 }  // namespace lumorra::webrtc
