@@ -2,10 +2,13 @@
 
 #include "LumorraRemoteMac/privacy/HostOutputMuteError.h"
 
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/audio/PulseAudioOutputDevices.h"
 #include "LumorraPlatform/testing/audio/FakeAudioOutputDevices.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -141,6 +144,27 @@ TEST_F(HostOutputMuterTest, RestoreFindsTheRecordedDeviceOrLogsItGone) {
     muter.restore(record);
     EXPECT_EQ(log->lines, std::vector<std::string>{"privacy mute restore skipped: device gone"});
     EXPECT_EQ(devices->device(2).volume, 0.0f);
+}
+
+TEST(HostOutputMuterWithoutSoundServerTest, MuteAnswersNoOutputDevice) {
+    lumorra::testing::TemporaryHome home;
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("PULSE_SERVER", ("unix:" + (home.path() / "no-such-socket").string()).c_str(), 1);
+    HostOutputMuter muter(std::make_shared<platform::PulseAudioOutputDevices>(), nullptr);
+    std::string code = "none";
+    try {
+        muter.mute();
+    } catch (const HostOutputMuteError& e) {
+        code = e.code();
+    }
+    EXPECT_FALSE(muter.isMuted());
+    if (previous) {
+        ::setenv("PULSE_SERVER", previous->c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+    EXPECT_EQ(code, "no_output_device");
 }
 
 }  // namespace
