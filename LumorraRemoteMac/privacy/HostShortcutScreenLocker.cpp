@@ -62,6 +62,23 @@ HostShortcutScreenLocker::Request HostShortcutScreenLocker::shortcut(std::shared
     };
 }
 
+HostShortcutScreenLocker::Request HostShortcutScreenLocker::systemRequest(
+    std::shared_ptr<platform::ScreenLockRequest> request) {
+    return [request = std::move(request)]() -> core::asio::awaitable<void> {
+        (void)request->requestLock();  // only the checks decide
+        co_return;
+    };
+}
+
+std::shared_ptr<HostShortcutScreenLocker> HostShortcutScreenLocker::system(
+    core::asio::any_io_executor pool, std::shared_ptr<platform::WindowServer> windowServer,
+    std::shared_ptr<platform::HostPermissions> permissions, std::shared_ptr<platform::ScreenLockRequest> request,
+    core::Clock& clock) {
+    return std::make_shared<HostShortcutScreenLocker>(std::move(pool), lockedFrom(std::move(windowServer)),
+                                                      trustedFrom(std::move(permissions)),
+                                                      systemRequest(std::move(request)), clock);
+}
+
 HostShortcutScreenLocker::Check HostShortcutScreenLocker::lockedFrom(
     std::shared_ptr<platform::WindowServer> windowServer) {
     return [windowServer = std::move(windowServer)] {

@@ -7,6 +7,7 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
 #include "LumorraPlatform/testing/input/RecordingInputEventSink.h"
 
@@ -155,6 +156,28 @@ TEST_F(HostShortcutScreenLockerTest, TheKeyDownsOfAnUnmarkedPosterAreInTheLedger
     for (const std::uint16_t key : {59, 55, 12}) {
         EXPECT_TRUE(HostInjectedKeyLedger::wasInjected(key, 0.75, HostInjectedKeyLedger::uptimeSeconds(clock)));
     }
+}
+
+class CountingLockRequest final : public platform::ScreenLockRequest {
+public:
+    bool requestLock() override {
+        ++requests;
+        return false;
+    }
+    int requests = 0;
+};
+
+TEST_F(HostShortcutScreenLockerTest, TheSystemFormAsksOnceAndTrustsOnlyTheSessionFlag) {
+    auto windowServer = std::make_shared<lumorra::testing::ScriptedWindowServer>();
+    auto permissions = std::make_shared<lumorra::testing::FixedHostPermissions>(
+        platform::HostPermissionSnapshot{false, true});
+    auto request = std::make_shared<CountingLockRequest>();
+    const auto locker = HostShortcutScreenLocker::system(runtime.workers(), windowServer, permissions, request, clock);
+    EXPECT_EQ(run(*locker), HostScreenLockOutcome::notConfirmed);  // a refused request is not a lock
+    EXPECT_EQ(request->requests, 1);
+    windowServer->session = platform::SessionDictionary{{"CGSSessionScreenIsLocked", true}};
+    EXPECT_EQ(run(*locker), HostScreenLockOutcome::alreadyLocked);
+    EXPECT_EQ(request->requests, 1);
 }
 
 TEST(HostScreenLockOutcomeTest, RawTextsRoundTrip) {

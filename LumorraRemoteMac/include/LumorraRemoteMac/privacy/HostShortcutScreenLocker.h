@@ -4,6 +4,7 @@
 #include "LumorraCore/async/Clock.h"
 #include "LumorraPlatform/app/HostPermissions.h"
 #include "LumorraPlatform/capture/WindowServer.h"
+#include "LumorraPlatform/system/ScreenLockRequest.h"
 #include "LumorraRemoteMac/input/HostEventPosting.h"
 #include "LumorraRemoteMac/privacy/HostScreenLocking.h"
 
@@ -33,6 +34,14 @@ public:
     // The request types Control-Command-Q through `poster` (an unmarked one): six key events, each
     // awaited, each failure ignored.
     static Request shortcut(std::shared_ptr<HostEventPosting> poster);
+    // The system's own lock request, for desktops where the shortcut means nothing.
+    static Request systemRequest(std::shared_ptr<platform::ScreenLockRequest> request);
+    // This platform's locker: the system request, the window server's lock flag, the accessibility grant.
+    static std::shared_ptr<HostShortcutScreenLocker> system(core::asio::any_io_executor pool,
+                                                            std::shared_ptr<platform::WindowServer> windowServer,
+                                                            std::shared_ptr<platform::HostPermissions> permissions,
+                                                            std::shared_ptr<platform::ScreenLockRequest> request,
+                                                            core::Clock& clock = core::defaultClock());
     // The session dictionary's lock flag and the accessibility grant.
     static Check lockedFrom(std::shared_ptr<platform::WindowServer> windowServer);
     static Check trustedFrom(std::shared_ptr<platform::HostPermissions> permissions);
