@@ -35,3 +35,14 @@ void RecordingDistributedNotificationCenter::removeObserver(ObserverToken token)
 }
 
 }  // namespace lumorra::testing
+
+namespace lumorra::testing {
+
+std::size_t RecordingDistributedNotificationCenter::observerCount(const std::string& name) const {
+    const std::scoped_lock hold(mutex_);
+    std::size_t count = 0;
+    for (const auto& [token, observer] : observers_) count += observer.name == name ? 1 : 0;
+    return count;
+}
+
+}  // namespace lumorra::testing

@@ -13,6 +13,8 @@ namespace lumorra::testing {
 class RecordingDistributedNotificationCenter final : public platform::DistributedNotificationCenter {
 public:
     std::vector<std::string> posts() const;
+    // Observers registered for `name` now.
+    std::size_t observerCount(const std::string& name) const;
 
     void post(std::string_view name) override;
     ObserverToken addObserver(std::string name, core::asio::any_io_executor executor,
