@@ -11,7 +11,7 @@ packages=(
   libssl-dev
   libicu-dev
   libx11-dev xvfb libgdk-pixbuf-2.0-dev
-  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
