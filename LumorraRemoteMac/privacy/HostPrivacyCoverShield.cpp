@@ -2,6 +2,9 @@
 
 #include "LumorraCore/async/Timer.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>

@@ -2,6 +2,8 @@
 
 #include "LumorraRemoteMac/input/HostInjectedKeyLedger.h"
 
+#include <boost/asio/post.hpp>
+
 #include <string>
 #include <utility>
 

@@ -5,8 +5,10 @@
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+// After gtest: Xlib defines macros (Bool, None) that gtest's own names clash with.
+#include <X11/Xlib.h>
 
 #include <memory>
 

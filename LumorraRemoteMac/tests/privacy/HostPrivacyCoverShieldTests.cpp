@@ -7,6 +7,8 @@
 
 #include "../capture/ShareableContentFixture.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
