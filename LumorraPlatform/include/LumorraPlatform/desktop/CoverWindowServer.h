@@ -1,0 +1,92 @@
+#pragma once
+
+#include "LumorraPlatform/capture/ScreenCaptureTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::platform {
+
+// A screen as the cover panels see it: its display number, its frame in points (global coordinates) and
+// the display it mirrors, if any.
+struct CoverScreen {
+    std::uint32_t id = 0;
+    PlatformRect frame;
+    std::optional<std::uint32_t> mirrorOf;
+
+    bool operator==(const CoverScreen&) const = default;
+};
+
+// What the window server says of one window.
+struct CoverWindowInfo {
+    bool onScreen = false;
+    std::optional<PlatformRect> bounds;
+};
+
+// One on-screen window above another one.
+struct CoverWindowEntry {
+    std::optional<std::int64_t> number;
+    std::int64_t layer = 0;
+    std::optional<PlatformRect> bounds;
+    std::optional<std::string> name;
+};
+
+// Opaque, click-through panels that never take focus, at the cover level above ordinary windows, plus
+// the window queries needed to keep them there. Used on the main context only; the screen-change
+// callback is called there too.
+class CoverWindowServer {
+public:
+    using Panel = std::uint64_t;
+    using View = std::uint64_t;
+
+    class Observation {
+    public:
+        virtual ~Observation() = default;
+    };
+
+    virtual ~CoverWindowServer() = default;
+
+    // The screens in the system's order. Empty when they cannot be read.
+    virtual std::vector<CoverScreen> screens() = 0;
+    // The active displays; none when the list cannot be read.
+    virtual std::optional<std::vector<CoverScreen>> activeDisplays() = 0;
+
+    // A new black panel at alpha 0, not shown.
+    virtual Panel createPanel(const std::string& title, const PlatformRect& frame) = 0;
+    virtual PlatformRect frame(Panel panel) = 0;
+    virtual void setFrame(Panel panel, const PlatformRect& frame) = 0;
+    // 0 (hidden) or 1 (opaque).
+    virtual double alpha(Panel panel) = 0;
+    virtual void setAlpha(Panel panel, double alpha) = 0;
+    virtual void orderFront(Panel panel) = 0;
+    virtual void orderOut(Panel panel) = 0;
+    virtual void destroy(Panel panel) = 0;
+    // 0 or less while the window server has not numbered it yet.
+    virtual std::int64_t windowNumber(Panel panel) = 0;
+    virtual std::int64_t level(Panel panel) = 0;
+    // The layer every cover panel is placed at.
+    virtual std::int64_t coverLevel() = 0;
+
+    // None when the window is unknown or cannot be read.
+    virtual std::optional<CoverWindowInfo> windowInfo(std::int64_t number) = 0;
+    // The on-screen windows above `number`, nearest first; none when they cannot be read.
+    virtual std::optional<std::vector<CoverWindowEntry>> windowsAbove(std::int64_t number) = 0;
+
+    // Called (on the main context) whenever screens are attached, removed, resized or moved; it ends
+    // when the observation is destroyed.
+    virtual std::unique_ptr<Observation> observeScreens(std::function<void()> changed) = 0;
+
+    // A child view centred on the panel showing `text` (none when the panel has no content view).
+    // `bottomInset` places it that many points above the bottom edge instead of the centre.
+    virtual std::optional<View> addTextView(Panel panel, const std::string& text, std::optional<double> bottomInset) = 0;
+    virtual void setText(View view, const std::string& text) = 0;
+    // Moves the view's alpha to `alpha` over `seconds` (at once when 0).
+    virtual void animateAlpha(View view, double alpha, double seconds) = 0;
+    virtual void removeView(View view) = 0;
+};
+
+}  // namespace lumorra::platform

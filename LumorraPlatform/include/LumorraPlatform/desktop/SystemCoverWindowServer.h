@@ -1,0 +1,52 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraPlatform/desktop/CoverWindowServer.h"
+
+#include <memory>
+#include <string>
+
+namespace lumorra::platform {
+
+// Cover panels of an X server, on a connection of their own used on the main context. Screens are the
+// RandR monitors (one with the frame of an earlier one mirrors it). Panels are black override-redirect
+// windows with an empty input shape, so clicks reach what lies below; alpha 0 is "created, not mapped",
+// alpha 1 mapped and raised (no compositor needed). The cover level is the override-redirect layer: a
+// window above a panel at that level is a mapped override-redirect sibling higher in the stacking order.
+// Screen changes come from RRScreenChangeNotify, read on `main`. Text views are child windows.
+class SystemCoverWindowServer final : public CoverWindowServer {
+public:
+    static constexpr std::int64_t overrideRedirectLevel = 1;
+
+    SystemCoverWindowServer(std::string displayName, core::asio::any_io_executor main);
+    ~SystemCoverWindowServer() override;
+    SystemCoverWindowServer(const SystemCoverWindowServer&) = delete;
+    SystemCoverWindowServer& operator=(const SystemCoverWindowServer&) = delete;
+
+    std::vector<CoverScreen> screens() override;
+    std::optional<std::vector<CoverScreen>> activeDisplays() override;
+    Panel createPanel(const std::string& title, const PlatformRect& frame) override;
+    PlatformRect frame(Panel panel) override;
+    void setFrame(Panel panel, const PlatformRect& frame) override;
+    double alpha(Panel panel) override;
+    void setAlpha(Panel panel, double alpha) override;
+    void orderFront(Panel panel) override;
+    void orderOut(Panel panel) override;
+    void destroy(Panel panel) override;
+    std::int64_t windowNumber(Panel panel) override;
+    std::int64_t level(Panel panel) override;
+    std::int64_t coverLevel() override { return overrideRedirectLevel; }
+    std::optional<CoverWindowInfo> windowInfo(std::int64_t number) override;
+    std::optional<std::vector<CoverWindowEntry>> windowsAbove(std::int64_t number) override;
+    std::unique_ptr<Observation> observeScreens(std::function<void()> changed) override;
+    std::optional<View> addTextView(Panel panel, const std::string& text, std::optional<double> bottomInset) override;
+    void setText(View view, const std::string& text) override;
+    void animateAlpha(View view, double alpha, double seconds) override;
+    void removeView(View view) override;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace lumorra::platform

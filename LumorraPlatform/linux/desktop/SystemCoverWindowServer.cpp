@@ -1,0 +1,338 @@
+#include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
+
+#include "linux/capture/X11Screen.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <map>
+#include <utility>
+
+namespace lumorra::platform {
+
+namespace {
+
+bool sameFrame(const PlatformRect& a, const PlatformRect& b) { return a == b; }
+
+}  // namespace
+
+struct SystemCoverWindowServer::State {
+    struct PanelState {
+        Window window = 0;
+        double alpha = 0;
+    };
+    struct ViewState {
+        Window parent = 0;
+        Window window = 0;
+        std::string text;
+        std::optional<double> bottomInset;
+    };
+
+    Display* display = nullptr;
+    core::asio::any_io_executor main;
+    std::map<Panel, PanelState> panels;
+    std::map<View, ViewState> views;
+    std::uint64_t next = 0;
+    int rrEvent = 0;
+    std::function<void()> screenChanged;
+    std::unique_ptr<core::asio::posix::stream_descriptor> stream;
+    Atom netWmName = 0, utf8 = 0;
+
+    Window root() const { return DefaultRootWindow(display); }
+
+    void placeView(ViewState& view) {
+        XWindowAttributes parent;
+        if (!XGetWindowAttributes(display, view.parent, &parent)) return;
+        const int width = std::max(1, std::min(parent.width - 48, static_cast<int>(view.text.size()) * 6 + 8));
+        const int height = 16;
+        const int x = (parent.width - width) / 2;
+        const int y = view.bottomInset ? parent.height - static_cast<int>(*view.bottomInset) - height
+                                       : (parent.height - height) / 2;
+        XMoveResizeWindow(display, view.window, x, y, static_cast<unsigned>(width), height);
+    }
+    void draw(const ViewState& view) {
+        GC gc = XCreateGC(display, view.window, 0, nullptr);
+        XSetForeground(display, gc, 0x6b6b6b);  // white at 0.42 over black
+        XClearWindow(display, view.window);
+        XDrawString(display, view.window, gc, 4, 12, view.text.c_str(), static_cast<int>(view.text.size()));
+        XFreeGC(display, gc);
+    }
+
+    void readEvents() {
+        while (display && XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == Expose) {
+                for (const auto& [id, view] : views)
+                    if (view.window == event.xexpose.window) draw(view);
+            } else if (rrEvent && event.type == rrEvent + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                if (screenChanged) screenChanged();
+            }
+        }
+    }
+    void waitForEvents(std::weak_ptr<State> weak) {
+        if (!stream) return;
+        stream->async_wait(core::asio::posix::stream_descriptor::wait_read, [weak](const boost::system::error_code& error) {
+            auto state = weak.lock();
+            if (!state || error) return;
+            state->readEvents();
+            state->waitForEvents(weak);
+        });
+    }
+};
+
+SystemCoverWindowServer::SystemCoverWindowServer(std::string displayName, core::asio::any_io_executor main)
+    : state_(std::make_shared<State>()) {
+    x11::XErrors::install();
+    state_->main = std::move(main);
+    state_->display = XOpenDisplay(displayName.c_str());
+    if (!state_->display) return;
+    state_->netWmName = XInternAtom(state_->display, "_NET_WM_NAME", False);
+    state_->utf8 = XInternAtom(state_->display, "UTF8_STRING", False);
+    int error = 0;
+    if (!XRRQueryExtension(state_->display, &state_->rrEvent, &error)) state_->rrEvent = 0;
+    // The connection's socket stays Xlib's: the stream only waits for it to become readable.
+    state_->stream = std::make_unique<core::asio::posix::stream_descriptor>(state_->main, ::dup(ConnectionNumber(state_->display)));
+    state_->waitForEvents(state_);
+}
+
+SystemCoverWindowServer::~SystemCoverWindowServer() {
+    if (state_->stream) {
+        state_->stream->cancel();
+        state_->stream.reset();
+    }
+    if (!state_->display) return;
+    for (const auto& [panel, state] : state_->panels) XDestroyWindow(state_->display, state.window);
+    XCloseDisplay(state_->display);
+    state_->display = nullptr;
+}
+
+std::vector<CoverScreen> SystemCoverWindowServer::screens() {
+    return activeDisplays().value_or(std::vector<CoverScreen>{});
+}
+
+std::optional<std::vector<CoverScreen>> SystemCoverWindowServer::activeDisplays() {
+    if (!state_->display) return std::nullopt;
+    std::vector<CoverScreen> result;
+    for (const auto& monitor : x11::monitors(state_->display)) {
+        CoverScreen screen{monitor.display.displayID, monitor.display.frame, std::nullopt};
+        for (const auto& earlier : result)
+            if (!earlier.mirrorOf && sameFrame(earlier.frame, screen.frame)) {
+                screen.mirrorOf = earlier.id;
+                break;
+            }
+        result.push_back(screen);
+    }
+    return result;
+}
+
+CoverWindowServer::Panel SystemCoverWindowServer::createPanel(const std::string& title, const PlatformRect& frame) {
+    const Panel panel = ++state_->next;
+    if (!state_->display) {
+        state_->panels[panel] = {};
+        return panel;
+    }
+    Display* d = state_->display;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+    const Window window = XCreateWindow(
+        d, state_->root(), static_cast<int>(frame.x), static_cast<int>(frame.y),
+        static_cast<unsigned>(std::max(1.0, frame.width)), static_cast<unsigned>(std::max(1.0, frame.height)), 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XShapeCombineRectangles(d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);  // click-through
+    XStoreName(d, window, title.c_str());
+    XChangeProperty(d, window, state_->netWmName, state_->utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XFlush(d);
+    state_->panels[panel] = {window, 0};
+    return panel;
+}
+
+PlatformRect SystemCoverWindowServer::frame(Panel panel) {
+    const auto& state = state_->panels.at(panel);
+    if (!state.window) return {};
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(state_->display, state.window, &attributes)) return {};
+    return {double(attributes.x), double(attributes.y), double(attributes.width), double(attributes.height)};
+}
+
+void SystemCoverWindowServer::setFrame(Panel panel, const PlatformRect& frame) {
+    const auto& state = state_->panels.at(panel);
+    if (!state.window) return;
+    XMoveResizeWindow(state_->display, state.window, static_cast<int>(frame.x), static_cast<int>(frame.y),
+                      static_cast<unsigned>(std::max(1.0, frame.width)), static_cast<unsigned>(std::max(1.0, frame.height)));
+    for (auto& [id, view] : state_->views)
+        if (view.parent == state.window) state_->placeView(view);
+    XFlush(state_->display);
+}
+
+double SystemCoverWindowServer::alpha(Panel panel) { return state_->panels.at(panel).alpha; }
+
+void SystemCoverWindowServer::setAlpha(Panel panel, double alpha) {
+    auto& state = state_->panels.at(panel);
+    state.alpha = alpha >= 1 ? 1 : 0;
+    if (!state.window) return;
+    if (state.alpha >= 1)
+        XMapRaised(state_->display, state.window);
+    else
+        XUnmapWindow(state_->display, state.window);
+    XFlush(state_->display);
+}
+
+void SystemCoverWindowServer::orderFront(Panel panel) {
+    const auto& state = state_->panels.at(panel);
+    if (!state.window) return;
+    if (state.alpha >= 1)
+        XMapRaised(state_->display, state.window);
+    else
+        XRaiseWindow(state_->display, state.window);
+    XFlush(state_->display);
+}
+
+void SystemCoverWindowServer::orderOut(Panel panel) {
+    const auto& state = state_->panels.at(panel);
+    if (!state.window) return;
+    XUnmapWindow(state_->display, state.window);
+    XFlush(state_->display);
+}
+
+void SystemCoverWindowServer::destroy(Panel panel) {
+    const auto found = state_->panels.find(panel);
+    if (found == state_->panels.end()) return;
+    if (found->second.window) {
+        for (auto it = state_->views.begin(); it != state_->views.end();)
+            it = it->second.parent == found->second.window ? state_->views.erase(it) : std::next(it);
+        XDestroyWindow(state_->display, found->second.window);
+        XFlush(state_->display);
+    }
+    state_->panels.erase(found);
+}
+
+std::int64_t SystemCoverWindowServer::windowNumber(Panel panel) {
+    return static_cast<std::int64_t>(state_->panels.at(panel).window);
+}
+
+std::int64_t SystemCoverWindowServer::level(Panel) { return overrideRedirectLevel; }
+
+std::optional<CoverWindowInfo> SystemCoverWindowServer::windowInfo(std::int64_t number) {
+    Display* d = state_->display;
+    if (!d || number <= 0) return std::nullopt;
+    const auto window = static_cast<Window>(number);
+    XWindowAttributes attributes;
+    const Status got = XGetWindowAttributes(d, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    const bool translated = got && XTranslateCoordinates(d, window, state_->root(), 0, 0, &x, &y, &child);
+    if (x11::XErrors::take(d) != 0 || !got) return std::nullopt;
+    CoverWindowInfo info;
+    info.onScreen = attributes.map_state == IsViewable;
+    if (translated) info.bounds = PlatformRect{double(x), double(y), double(attributes.width), double(attributes.height)};
+    return info;
+}
+
+std::optional<std::vector<CoverWindowEntry>> SystemCoverWindowServer::windowsAbove(std::int64_t number) {
+    Display* d = state_->display;
+    if (!d) return std::nullopt;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, state_->root(), &rootReturn, &parent, &children, &count)) return std::nullopt;
+    std::vector<Window> stack(children, children + count);  // bottom to top
+    if (children) XFree(children);
+    std::vector<CoverWindowEntry> above;
+    bool passed = false;
+    for (const Window window : stack) {
+        if (!passed) {
+            passed = window == static_cast<Window>(number);
+            continue;
+        }
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable) continue;
+        CoverWindowEntry entry;
+        entry.number = static_cast<std::int64_t>(window);
+        entry.layer = attributes.override_redirect ? overrideRedirectLevel : 0;
+        entry.bounds = PlatformRect{double(attributes.x), double(attributes.y), double(attributes.width),
+                                    double(attributes.height)};
+        char* name = nullptr;
+        if (XFetchName(d, window, &name) && name) {
+            entry.name = std::string(name);
+            XFree(name);
+        }
+        above.insert(above.begin(), entry);  // nearest first
+    }
+    x11::XErrors::take(d);  // windows that went away meanwhile are simply left out
+    if (!passed) return std::vector<CoverWindowEntry>{};
+    return above;
+}
+
+std::unique_ptr<CoverWindowServer::Observation> SystemCoverWindowServer::observeScreens(std::function<void()> changed) {
+    struct Ends final : Observation {
+        explicit Ends(std::weak_ptr<State> state) : state(std::move(state)) {}
+        ~Ends() override {
+            if (auto held = state.lock()) held->screenChanged = nullptr;
+        }
+        std::weak_ptr<State> state;
+    };
+    state_->screenChanged = std::move(changed);
+    if (state_->display && state_->rrEvent) {
+        XRRSelectInput(state_->display, state_->root(), RRScreenChangeNotifyMask);
+        XFlush(state_->display);
+    }
+    return std::make_unique<Ends>(state_);
+}
+
+std::optional<CoverWindowServer::View> SystemCoverWindowServer::addTextView(Panel panel, const std::string& text,
+                                                                            std::optional<double> bottomInset) {
+    const auto& owner = state_->panels.at(panel);
+    if (!owner.window) return std::nullopt;
+    Display* d = state_->display;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+    attributes.event_mask = ExposureMask;
+    const Window window = XCreateWindow(d, owner.window, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWBackPixel | CWEventMask, &attributes);
+    const View view = ++state_->next;
+    auto& state = state_->views[view] = State::ViewState{owner.window, window, text, bottomInset};
+    state_->placeView(state);
+    XMapWindow(d, window);
+    XFlush(d);
+    return view;
+}
+
+void SystemCoverWindowServer::setText(View view, const std::string& text) {
+    const auto found = state_->views.find(view);
+    if (found == state_->views.end()) return;
+    found->second.text = text;
+    state_->placeView(found->second);
+    state_->draw(found->second);
+    XFlush(state_->display);
+}
+
+void SystemCoverWindowServer::animateAlpha(View view, double alpha, double) {
+    // Without a compositor there is no fading: the view shows or goes at once.
+    const auto found = state_->views.find(view);
+    if (found == state_->views.end()) return;
+    if (alpha > 0)
+        XMapWindow(state_->display, found->second.window);
+    else
+        XUnmapWindow(state_->display, found->second.window);
+    XFlush(state_->display);
+}
+
+void SystemCoverWindowServer::removeView(View view) {
+    const auto found = state_->views.find(view);
+    if (found == state_->views.end()) return;
+    XDestroyWindow(state_->display, found->second.window);
+    XFlush(state_->display);
+    state_->views.erase(found);
+}
+
+}  // namespace lumorra::platform

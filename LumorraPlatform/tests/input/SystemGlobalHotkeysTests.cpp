@@ -1,0 +1,106 @@
+#include "LumorraPlatform/input/SystemGlobalHotkeys.h"
+
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraPlatform/input/XTestInputSink.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace lumorra::platform {
+namespace {
+
+constexpr std::uint16_t keyL = 37;
+constexpr std::uint64_t controlFlag = 0x40000, optionFlag = 0x80000;
+
+class SystemGlobalHotkeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        keys = std::make_unique<SystemGlobalHotkeys>(server.display);
+        sink = std::make_unique<XTestInputSink>(server.display, clock);
+    }
+    void type(std::uint16_t key, std::uint64_t flags) {
+        for (const bool down : {true, false}) {
+            auto event = sink->makeSource()->create(KeyInputEvent{key, down, flags});
+            ASSERT_TRUE(event);
+            event->body = KeyInputEvent{key, down, flags};  // creation starts from no flags, as in X
+            sink->post(*event, InputEventRoute::hidTap());
+        }
+    }
+
+    testing::XvfbServer server{{"-noreset"}, "64x64x24"};
+    testing::ManualClock clock;
+    std::unique_ptr<SystemGlobalHotkeys> keys;
+    std::unique_ptr<XTestInputSink> sink;
+    std::mutex lock;
+    std::vector<GlobalHotkeyID> pressed;
+    std::vector<KeyDownEvent> seen;
+};
+
+TEST_F(SystemGlobalHotkeysTest, AGrabbedChordFiresAndTheGlobalMonitorSeesEveryPress) {
+    ASSERT_TRUE(keys->installHandler([&](std::optional<GlobalHotkeyID> id) {
+        const std::scoped_lock hold(lock);
+        pressed.push_back(id.value_or(GlobalHotkeyID{}));
+        return GlobalHotkeys::noError;
+    }));
+    const auto reference = keys->registerHotkey(keyL, 0x1800, {fourCharCode("LMPV"), 1});
+    ASSERT_TRUE(reference);
+    const auto monitor = keys->addMonitor(KeyDownMonitors::Scope::global, [&](const KeyDownEvent& event) {
+        const std::scoped_lock hold(lock);
+        seen.push_back(event);
+    });
+    ASSERT_TRUE(monitor);
+    EXPECT_TRUE(keys->addMonitor(KeyDownMonitors::Scope::local, [](const KeyDownEvent&) {}));
+
+    type(keyL, 0);                         // not the chord
+    type(keyL, controlFlag | optionFlag);  // the chord
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const std::scoped_lock hold(lock);
+        return !pressed.empty();
+    }));
+    {
+        const std::scoped_lock hold(lock);
+        EXPECT_EQ(pressed.size(), 1u);
+        EXPECT_EQ(pressed[0], (GlobalHotkeyID{fourCharCode("LMPV"), 1}));
+    }
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const std::scoped_lock hold(lock);
+        for (const auto& event : seen)
+            if (event.keyCode == keyL && (event.flags & (controlFlag | optionFlag)) == (controlFlag | optionFlag))
+                return true;
+        return false;
+    }));
+    {
+        const std::scoped_lock hold(lock);
+        bool plain = false;
+        for (const auto& event : seen) {
+            EXPECT_FALSE(event.isRepeat);
+            plain = plain || (event.keyCode == keyL && event.flags == 0);
+        }
+        EXPECT_TRUE(plain);
+    }
+
+    keys->unregisterHotkey(*reference);
+    type(keyL, controlFlag | optionFlag);
+    type(0, 0);  // the monitor sees this one after the chord, so the chord was handled by then
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const std::scoped_lock hold(lock);
+        return !seen.empty() && seen.back().keyCode == 0;
+    }));
+    const std::scoped_lock hold(lock);
+    EXPECT_EQ(pressed.size(), 1u);
+}
+
+TEST(SystemGlobalHotkeysWithoutServerTest, NothingCanBeRegistered) {
+    SystemGlobalHotkeys keys(":9999");
+    EXPECT_FALSE(keys.installHandler([](std::optional<GlobalHotkeyID>) { return 0; }));
+    EXPECT_FALSE(keys.registerHotkey(keyL, 0x1800, {1, 1}));
+    EXPECT_FALSE(keys.addMonitor(KeyDownMonitors::Scope::global, [](const KeyDownEvent&) {}));
+}
+
+}  // namespace
+}  // namespace lumorra::platform
