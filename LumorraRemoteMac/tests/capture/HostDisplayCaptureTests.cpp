@@ -7,6 +7,7 @@
 #include "LumorraPlatform/capture/SystemScreenCaptureService.h"
 #include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/system/PlatformError.h"
+#include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
@@ -58,7 +59,7 @@ protected:
 
     std::shared_ptr<HostDisplayCapture> make(std::optional<std::uint32_t> display = std::nullopt) {
         HostDisplayCapture::Services services{capture,           windowServer, query, &clock, log, stages, nullptr,
-                                              runtime.workers(), runtime.blocking()};
+                                              runtime.workers(), runtime.blocking(), applications, std::nullopt};
         return HostDisplayCapture::create(std::move(services), display, true, std::nullopt);
     }
 
@@ -119,6 +120,8 @@ protected:
         std::make_shared<lumorra::testing::ScriptedScreenCapture>(completions.get_executor());
     std::shared_ptr<lumorra::testing::ScriptedWindowServer> windowServer =
         std::make_shared<lumorra::testing::ScriptedWindowServer>();
+    std::shared_ptr<lumorra::testing::FixedRunningApplications> applications =
+        std::make_shared<lumorra::testing::FixedRunningApplications>();
     std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
     std::shared_ptr<HostShareableContentQuery> query = std::make_shared<HostShareableContentQuery>(
         HostShareableContentQuery::Context{capture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
@@ -558,7 +561,7 @@ TEST_F(HostDisplayCaptureRecoveryTest, AConfirmedRestartResetsTheCount) {
 TEST_F(HostDisplayCaptureRecoveryTest, StopDuringAPendingRestartEndsTheWaitAndNothingRestarts) {
     startCapture();
     stopCurrentStream(-3821);
-    ASSERT_EQ(clock.pendingWaits(), 2U);  // the restart and the silent-start watchdog
+    ASSERT_EQ(clock.pendingWaits(), 3U);  // the restart, the silent-start watchdog and the lock poll
     const auto streams = capture->streams().size();
     TestTask<void> stop(runtime.main(), component->stop());
     settle();
@@ -771,7 +774,8 @@ TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesRe
     const std::filesystem::path journal = home.path() / "journal.jsonl";
     auto stages = std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
     auto component = HostDisplayCapture::create(
-        {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking()},
+        {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking(),
+         nullptr, std::nullopt},
         std::nullopt, false, protocol::RemoteConnectionGeneration("generation-1"));
 
     std::mutex lock;
