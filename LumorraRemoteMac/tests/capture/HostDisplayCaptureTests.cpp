@@ -858,6 +858,17 @@ TEST_F(HostDisplayCaptureWindowListTest, AStartOnALockedScreenUsesTheWindowListW
     EXPECT_TRUE(component->directSourceIsLockScreenForTesting());
 }
 
+TEST_F(HostDisplayCaptureWindowListTest, ALockedStartOfADisplayThatIsNotConnectedResets) {
+    windowServer->session = lockState(true);
+    component = make(5);
+    auto task = startTask(*component);
+    settle();
+    ASSERT_TRUE(task.done());
+    EXPECT_EQ(errorCode(task.error()), "remote_host_display_unavailable");
+    EXPECT_FALSE(component->sessionIDForTesting());
+    EXPECT_FALSE(component->inWindowListForTesting());
+}
+
 TEST_F(HostDisplayCaptureWindowListTest, AnUnlockReturnsToTheStreamOnlyEarlyOrAfterFrames) {
     struct Case {
         std::chrono::milliseconds sinceStart;
