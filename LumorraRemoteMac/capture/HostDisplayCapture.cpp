@@ -122,6 +122,8 @@ HostDisplayCapture::HostDisplayCapture(Token, Services services, std::optional<s
                                        std::optional<protocol::RemoteConnectionGeneration> generation)
     : core::Actor(services.pool),
       services_(std::move(services)),
+      directFrame_(std::make_shared<HostDirectDisplayFrame>(services_.windowServer, services_.applications,
+                                                            services_.ownBundleID)),
       requestedDisplayId_(displayId),
       includeCursor_(includeCursor),
       diagnosticGeneration_(std::move(generation)),
@@ -140,13 +142,63 @@ core::asio::awaitable<void> HostDisplayCapture::prewarmProcessShareableContent(H
 }
 
 // --- Later operations -------------------------------------------------------------------------------
-// Window-list capture, privacy exclusion, the lock monitor and display switching are not built yet;
-// until then they answer from here.
+// Window-list capture and the lock poll; privacy exclusion, the lock notifications and display
+// switching are not built yet and answer from here.
 
 std::optional<HostDisplayGeometry> HostDisplayCapture::startDirectDisplayFallback(protocol::RemoteQualityProfile,
-                                                                                  const HostFrameHandler&,
-                                                                                  const core::Uuid&) {
-    return std::nullopt;
+                                                                                  const HostFrameHandler& frameHandler,
+                                                                                  const core::Uuid& session) {
+    const std::uint32_t displayId = directDisplayId_     ? *directDisplayId_
+                                    : requestedDisplayId_ ? *requestedDisplayId_
+                                                          : services_.windowServer->mainDisplayID();
+    directDisplayId_ = displayId;
+    const auto start = directFrame_->geometry(displayId);
+    if (!start) return std::nullopt;
+    currentDisplayId_ = start->id;
+    windowListGeometry_ = start;
+    auto handler = trackedFrameHandler(frameHandler);
+
+    if (directCaptureTask_) directCaptureTask_->cancel();
+    directCaptureTask_ = std::make_shared<core::TaskGroup>(strand());
+    auto loop = [weak = weak_from_this(), session, displayId, startGeometry = *start, handler = std::move(handler),
+                 frame = directFrame_, windowServer = services_.windowServer, clock = services_.clock,
+                 blocking = services_.blocking]() -> core::asio::awaitable<void> {
+        for (;;) {
+            // Runs on the strand: the session and display are read where they are written.
+            std::uint32_t passDisplay = displayId;
+            {
+                auto self = weak.lock();
+                if (!self || self->sessionID_ != session) co_return;
+                if (self->directDisplayId_) passDisplay = *self->directDisplayId_;
+            }
+            auto pass = [=] {
+                try {
+                    const auto geometry = frame->geometry(passDisplay).value_or(startGeometry);
+                    const auto bounds = windowServer->displayBounds(passDisplay).value_or(platform::PlatformRect{});
+                    auto picture = frame->imageExcludingPrivacyCovers(bounds);
+                    if (!picture) picture = windowServer->imageOfOnScreenWindows(bounds);
+                    if (!picture) picture = windowServer->imageOfDisplay(passDisplay);
+                    if (!picture) return;
+                    auto buffer = HostDirectDisplayFrame::pixelBuffer(*picture);
+                    if (!buffer) return;
+                    const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        clock->uptime().time_since_epoch());
+                    handler(HostCapturedFrame{std::move(buffer), static_cast<std::int64_t>(stamp.count()), geometry,
+                                              true, false});
+                } catch (...) {
+                    // A failed pass delivers nothing; the next one tries again.
+                }
+            };
+            try {
+                co_await core::blockingCall(blocking, std::move(pass));
+                co_await core::sleep(*clock, std::chrono::milliseconds(66), core::TimeBase::continuous);
+            } catch (...) {
+                co_return;  // cancelled
+            }
+        }
+    };
+    directCaptureTask_->spawn(std::move(loop));
+    return start;
 }
 
 std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::ShareableContent&) const {
@@ -154,11 +206,123 @@ std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::S
 }
 
 void HostDisplayCapture::observeLocalPrivacyCovers() {}
-void HostDisplayCapture::startLockMonitor() {}
+
+void HostDisplayCapture::startLockMonitor() {
+    if (lockPollTask_) lockPollTask_->cancel();
+    lockPollTask_ = std::make_shared<core::TaskGroup>(strand());
+    auto poll = [weak = weak_from_this(), executor = core::asio::any_io_executor(strand()),
+                 windowServer = services_.windowServer, clock = services_.clock, blocking = services_.blocking]() -> core::asio::awaitable<void> {
+        auto read = [windowServer] {
+            return protocol::RemoteLockScreenInputPolicy::isScreenLocked(windowServer->sessionDictionary());
+        };
+        try {
+            bool last = co_await core::blockingCall(blocking, read);
+            for (;;) {
+                co_await core::sleep(*clock, std::chrono::milliseconds(500), core::TimeBase::continuous);
+                if (weak.expired()) co_return;
+                const bool now = co_await core::blockingCall(blocking, read);
+                if (now == last) continue;
+                auto self = weak.lock();
+                if (!self) co_return;
+                // The decision runs as a task of its own: a switch that ends the session cancels this poll,
+                // which must not cut the switch short.
+                auto done = std::make_shared<core::Promise<std::monostate>>();
+                auto decide = [self, now, done]() -> core::asio::awaitable<void> {
+                    try {
+                        co_await self->handleScreenLockChange(now);
+                    } catch (...) {
+                    }
+                    done->setValue({});
+                };
+                self.reset();
+                spawnDetached(executor, std::move(decide));
+                co_await done->get();
+                last = now;
+            }
+        } catch (...) {
+            // Cancelled, or the capture is gone.
+        }
+    };
+    lockPollTask_->spawn(std::move(poll));
+}
+
+bool HostDisplayCapture::decideReturnToStream(bool locked) const {
+    const auto frames = activity_->snapshot().frames;
+    return !locked && !stickyWindowList_ && (frames > 0 || nanosecondsSinceCaptureStart() < 2'000'000'000);
+}
+
+core::asio::awaitable<void> HostDisplayCapture::handleScreenLockChange(bool locked) {
+    if (!sessionID_ || stopRequested_) co_return;
+    if (decideReturnToStream(locked)) {
+        co_await useScreenCaptureKitCapture();
+    } else {
+        co_await useWindowListCapture();
+    }
+}
+
+core::asio::awaitable<void> HostDisplayCapture::setSourceObserver(std::function<void()> observer) {
+    sourceObserver_ = std::move(observer);
+    co_return;
+}
 
 core::asio::awaitable<void> HostDisplayCapture::useWindowListCapture() {
+    if (!activeProfile_ || !activeFrameHandler_ || !sessionID_) co_return;
     ++windowListEntries_;
-    co_return;
+    const core::Uuid session = *sessionID_;
+    auto windowServer = services_.windowServer;
+    auto readSession = [windowServer] { return windowServer->sessionDictionary(); };
+    const auto sessionDictionary = co_await core::blockingCall(services_.blocking, std::move(readSession));
+    if (sessionID_ != session) co_return;
+    const bool locked = protocol::RemoteLockScreenInputPolicy::isScreenLocked(sessionDictionary);
+
+    if (directCaptureTask_) {
+        if (locked != directSourceIsLockScreen_) {
+            directSourceIsLockScreen_ = locked;
+            callSourceObserver();
+        }
+        co_return;
+    }
+    if (silentStartTask_) silentStartTask_->cancel();
+    silentStartTask_.reset();
+    co_await stopScreenCaptureKitStream();
+    if (sessionID_ != session || !activeProfile_ || !activeFrameHandler_) co_return;
+    directSourceIsLockScreen_ = locked;
+    if (startDirectDisplayFallback(*activeProfile_, activeFrameHandler_, session)) {
+        services_.log->log(std::string("capture using window-list lockScreen=") + (locked ? "true" : "false"));
+    }
+    callSourceObserver();
+}
+
+core::asio::awaitable<void> HostDisplayCapture::stopScreenCaptureKitStream() {
+    auto stream = std::exchange(stream_, nullptr);
+    auto output = std::exchange(output_, nullptr);
+    auto slots = std::exchange(slots_, {});
+    streamID_.reset();
+    if (output) output->retire();
+    if (stream) {
+        if (output) detach(*stream);
+        co_await stopAndWait(stream);
+    }
+    for (auto& [id, slot] : slots) {
+        if (slot.output) slot.output->retire();
+        if (!slot.stream) continue;
+        co_await stopAndWait(slot.stream);
+        detach(*slot.stream);
+    }
+}
+
+core::asio::awaitable<void> HostDisplayCapture::useScreenCaptureKitCapture() {
+    if (!directCaptureTask_ || !sessionID_ || stopRequested_) co_return;
+    const core::Uuid session = *sessionID_;
+    services_.log->log("capture returning to ScreenCaptureKit");
+    directCaptureTask_->cancel();
+    directCaptureTask_.reset();
+    windowListGeometry_.reset();
+    co_await restart(session);
+    if (sessionID_ == session && !stream_ && !restartTask_ && !stopRequested_) {
+        stickyWindowList_ = true;
+        co_await useWindowListCapture();
+    }
 }
 
 core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchDisplay(std::string) {

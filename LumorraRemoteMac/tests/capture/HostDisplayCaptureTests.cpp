@@ -7,6 +7,7 @@
 #include "LumorraPlatform/capture/SystemScreenCaptureService.h"
 #include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/system/PlatformError.h"
+#include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
@@ -58,7 +59,7 @@ protected:
 
     std::shared_ptr<HostDisplayCapture> make(std::optional<std::uint32_t> display = std::nullopt) {
         HostDisplayCapture::Services services{capture,           windowServer, query, &clock, log, stages, nullptr,
-                                              runtime.workers(), runtime.blocking()};
+                                              runtime.workers(), runtime.blocking(), applications, std::nullopt};
         return HostDisplayCapture::create(std::move(services), display, true, std::nullopt);
     }
 
@@ -119,6 +120,8 @@ protected:
         std::make_shared<lumorra::testing::ScriptedScreenCapture>(completions.get_executor());
     std::shared_ptr<lumorra::testing::ScriptedWindowServer> windowServer =
         std::make_shared<lumorra::testing::ScriptedWindowServer>();
+    std::shared_ptr<lumorra::testing::FixedRunningApplications> applications =
+        std::make_shared<lumorra::testing::FixedRunningApplications>();
     std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
     std::shared_ptr<HostShareableContentQuery> query = std::make_shared<HostShareableContentQuery>(
         HostShareableContentQuery::Context{capture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
@@ -558,7 +561,7 @@ TEST_F(HostDisplayCaptureRecoveryTest, AConfirmedRestartResetsTheCount) {
 TEST_F(HostDisplayCaptureRecoveryTest, StopDuringAPendingRestartEndsTheWaitAndNothingRestarts) {
     startCapture();
     stopCurrentStream(-3821);
-    ASSERT_EQ(clock.pendingWaits(), 2U);  // the restart and the silent-start watchdog
+    ASSERT_EQ(clock.pendingWaits(), 3U);  // the restart, the silent-start watchdog and the lock poll
     const auto streams = capture->streams().size();
     TestTask<void> stop(runtime.main(), component->stop());
     settle();
@@ -746,6 +749,173 @@ TEST_F(HostDisplayCaptureRecoveryTest, ArmingPicksTheProfileRateOrTheTargetAndHo
     EXPECT_FALSE(component->cadence()->schedule());
 }
 
+
+class HostDisplayCaptureWindowListTest : public HostDisplayCaptureRecoveryTest {
+protected:
+    void SetUp() override {
+        HostDisplayCaptureRecoveryTest::SetUp();
+        restarted = Restarted::returnsFirst;
+        windowServer->displays[1] = {{2560, 1440}, {0, 0, 2560, 1440}};
+        windowServer->screenImage = platform::BGRAPicture{4, 2, 16, std::vector<std::uint8_t>(32, 7)};
+    }
+
+    static platform::SessionDictionary lockState(bool locked) {
+        platform::SessionDictionary session;
+        session.emplace(std::string(protocol::RemoteLockScreenInputPolicy::screenIsLockedKey), locked);
+        return session;
+    }
+
+    std::size_t frameCount() {
+        const std::scoped_lock hold(framesLock);
+        return frames.size();
+    }
+
+    void enterWindowList() {
+        onStrand(component->useWindowListCapture());
+        ASSERT_TRUE(component->inWindowListForTesting());
+    }
+
+    int observed = 0;
+};
+
+TEST_F(HostDisplayCaptureWindowListTest, TheLoopDeliversBGRAFramesAtItsPaceAndSkipsAPassWithoutAnImage) {
+    startCapture();
+    enterWindowList();
+    EXPECT_TRUE(logged("capture using window-list lockScreen=false"));
+    EXPECT_FALSE(component->hasStreamForTesting());
+    EXPECT_TRUE(component->slotsForTesting().empty());
+    EXPECT_EQ(frameCount(), 1U);
+    clock.advance(std::chrono::milliseconds(65));
+    settle();
+    EXPECT_EQ(frameCount(), 1U);
+    clock.advance(std::chrono::milliseconds(1));
+    settle();
+    EXPECT_EQ(frameCount(), 2U);
+
+    windowServer->screenImage.reset();
+    clock.advance(std::chrono::milliseconds(66));
+    settle();
+    EXPECT_EQ(frameCount(), 2U);
+    windowServer->screenImage = platform::BGRAPicture{4, 2, 16, std::vector<std::uint8_t>(32, 7)};
+    clock.advance(std::chrono::milliseconds(66));
+    settle();
+    ASSERT_EQ(frameCount(), 3U);
+
+    const std::scoped_lock hold(framesLock);
+    for (const auto& frame : frames) {
+        EXPECT_TRUE(frame.hasNewContent);
+        EXPECT_FALSE(frame.isReplay);
+        EXPECT_EQ(frame.pixelBuffer->format(), platform::PixelFormat::bgra);
+        EXPECT_EQ(frame.pixelBuffer->width(), 4);
+        EXPECT_EQ(frame.display.id, "1");
+    }
+    EXPECT_NE(frames[0].pixelBuffer, frames[1].pixelBuffer);
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, EnteringAgainOnlyReportsAChangedLockState) {
+    startCapture();
+    onStrand(component->setSourceObserver([this] { ++observed; }));
+    enterWindowList();
+    EXPECT_EQ(observed, 1);
+    enterWindowList();
+    EXPECT_EQ(observed, 1);
+    windowServer->session = lockState(true);
+    enterWindowList();
+    EXPECT_EQ(observed, 2);
+    EXPECT_TRUE(component->directSourceIsLockScreenForTesting());
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, ReturningToTheStreamOnlyFromTheWindowListAndAFailedReturnWaitsForItsRetry) {
+    startCapture();
+    const auto streams = capture->streams().size();
+    onStrand(component->useScreenCaptureKitCapture());
+    EXPECT_EQ(capture->streams().size(), streams);
+    EXPECT_FALSE(logged("capture returning to ScreenCaptureKit"));
+
+    enterWindowList();
+    capture->scriptStreams([](ScriptedCaptureStream& stream) { stream.failStart(streamError(-3821)); });
+    onStrand(component->useScreenCaptureKitCapture());
+    EXPECT_TRUE(logged("capture returning to ScreenCaptureKit"));
+    EXPECT_FALSE(component->hasStreamForTesting());
+    EXPECT_TRUE(component->restartPendingForTesting());
+    EXPECT_FALSE(component->inWindowListForTesting());
+    EXPECT_FALSE(component->stickyWindowListForTesting());
+    EXPECT_EQ(component->directDisplayIdForTesting(), std::optional<std::uint32_t>(1));
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, AStartOnALockedScreenUsesTheWindowListWithoutContent) {
+    windowServer->session = lockState(true);
+    component = make();
+    auto task = startTask(*component);
+    settle();
+    ASSERT_TRUE(task.succeeded());
+    EXPECT_EQ(task.value().id, "1");
+    EXPECT_EQ(task.value().pixelWidth, 2560);
+    EXPECT_TRUE(logged("capture lock-screen window-list display=1"));
+    EXPECT_TRUE(capture->streams().empty());
+    EXPECT_EQ(capture->contentQueries(), 0);
+    EXPECT_TRUE(component->inWindowListForTesting());
+    EXPECT_TRUE(component->directSourceIsLockScreenForTesting());
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, ALockedStartOfADisplayThatIsNotConnectedResets) {
+    windowServer->session = lockState(true);
+    component = make(5);
+    auto task = startTask(*component);
+    settle();
+    ASSERT_TRUE(task.done());
+    EXPECT_EQ(errorCode(task.error()), "remote_host_display_unavailable");
+    EXPECT_FALSE(component->sessionIDForTesting());
+    EXPECT_FALSE(component->inWindowListForTesting());
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, AnUnlockReturnsToTheStreamOnlyEarlyOrAfterFrames) {
+    struct Case {
+        std::chrono::milliseconds sinceStart;
+        bool frameArrived;
+        bool returns;
+    };
+    for (const Case& c : {Case{std::chrono::milliseconds(1999), false, true},
+                          Case{std::chrono::milliseconds(2000), false, false},
+                          Case{std::chrono::milliseconds(2500), true, true}}) {
+        SCOPED_TRACE(std::to_string(c.sinceStart.count()) + " " + std::to_string(c.frameArrived));
+        windowServer->session = lockState(true);
+        if (!c.frameArrived) windowServer->screenImage.reset();
+        startCapture();  // on a locked screen: straight into the window list
+        ASSERT_TRUE(component->inWindowListForTesting());
+        clock.advance(c.sinceStart);
+        settle();
+        windowServer->session = lockState(false);
+        onStrand(component->handleScreenLockChange(false));
+        EXPECT_EQ(component->inWindowListForTesting(), !c.returns);
+        EXPECT_EQ(component->hasStreamForTesting(), c.returns);
+        onStrand(component->stop());
+        windowServer->screenImage = platform::BGRAPicture{4, 2, 16, std::vector<std::uint8_t>(32, 7)};
+    }
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, StickyWindowListStaysOnUnlockAndThePollSeesALock) {
+    startCapture();
+    EXPECT_FALSE(component->inWindowListForTesting());
+    windowServer->session = lockState(true);
+    clock.advance(std::chrono::milliseconds(500));
+    settle();
+    EXPECT_TRUE(component->inWindowListForTesting());
+    EXPECT_TRUE(logged("capture using window-list lockScreen=true"));
+
+    onStrand(component->stop());
+
+    // A silent start while unlocked makes the window list sticky; an unlock then keeps it.
+    windowServer->session = lockState(false);
+    startCapture();
+    clock.advance(std::chrono::seconds(2));
+    settle();
+    ASSERT_TRUE(component->stickyWindowListForTesting());
+    ASSERT_TRUE(component->inWindowListForTesting());
+    onStrand(component->handleScreenLockChange(false));
+    EXPECT_TRUE(component->inWindowListForTesting());
+}
+
 }  // namespace
 }  // namespace lumorra::host
 
@@ -771,7 +941,8 @@ TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesRe
     const std::filesystem::path journal = home.path() / "journal.jsonl";
     auto stages = std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
     auto component = HostDisplayCapture::create(
-        {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking()},
+        {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking(),
+         nullptr, std::nullopt},
         std::nullopt, false, protocol::RemoteConnectionGeneration("generation-1"));
 
     std::mutex lock;

@@ -12,6 +12,7 @@
 #include "LumorraRemoteMac/capture/HostCaptureRecoveryLedger.h"
 #include "LumorraRemoteMac/capture/HostCaptureSession.h"
 #include "LumorraRemoteMac/capture/HostCaptureStartRace.h"
+#include "LumorraRemoteMac/capture/HostDirectDisplayFrame.h"
 #include "LumorraRemoteMac/capture/HostFrameCadencePacer.h"
 #include "LumorraRemoteMac/capture/HostReplayFrameHold.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
@@ -52,6 +53,9 @@ public:
         std::shared_ptr<platform::DistributedNotificationCenter> distributedCenter;
         core::asio::any_io_executor pool;
         core::asio::any_io_executor blocking;
+        // For finding this app's own privacy covers in window-list images.
+        std::shared_ptr<const platform::RunningApplications> applications;
+        std::optional<std::string> ownBundleID;
     };
 
     struct StartedStream {
@@ -125,6 +129,14 @@ public:
     // 0 without a capture start; restarts do not move the start.
     std::int64_t nanosecondsSinceCaptureStart() const;
 
+    // Window-list capture; on the strand.
+    core::asio::awaitable<void> useWindowListCapture();
+    core::asio::awaitable<void> useScreenCaptureKitCapture();
+    core::asio::awaitable<void> stopScreenCaptureKitStream();
+    core::asio::awaitable<void> handleScreenLockChange(bool locked);
+    // Called on the strand after every change of the capture source; replaces the earlier one.
+    core::asio::awaitable<void> setSourceObserver(std::function<void()> observer);
+
     // Inspection for tests (on the strand).
     const std::optional<core::Uuid>& sessionIDForTesting() const noexcept { return sessionID_; }
     const HostCaptureRecoveryLedger& recoveryForTesting() const noexcept { return recovery_; }
@@ -138,8 +150,13 @@ public:
     const std::shared_ptr<HostReplayFrameHold>& replayHold() const noexcept { return replayHold_; }
     const std::shared_ptr<HostFrameCadencePacer>& cadence() const noexcept { return cadence_; }
     const core::Strand& queue() const noexcept { return queue_; }
-    // Calls of the window-list entry, which is not built yet.
+    // Calls of the window-list entry while a session was active.
     int windowListEntriesForTesting() const noexcept { return windowListEntries_; }
+    bool inWindowListForTesting() const noexcept { return directCaptureTask_ != nullptr; }
+    bool directSourceIsLockScreenForTesting() const noexcept { return directSourceIsLockScreen_; }
+    const std::optional<std::uint32_t>& directDisplayIdForTesting() const noexcept { return directDisplayId_; }
+    bool restartPendingForTesting() const noexcept { return restartTask_ != nullptr; }
+    bool hasStreamForTesting() const noexcept { return stream_ != nullptr; }
     bool stickyWindowListForTesting() const noexcept { return stickyWindowList_; }
     const std::optional<std::int64_t>& targetFramesPerSecondForTesting() const noexcept {
         return targetCadenceFramesPerSecond_;
@@ -175,7 +192,7 @@ private:
     std::vector<std::uint32_t> excludedWindows(const platform::ShareableContent& content) const;
     void observeLocalPrivacyCovers();
     void startLockMonitor();
-    core::asio::awaitable<void> useWindowListCapture();
+    bool decideReturnToStream(bool locked) const;
 
     std::optional<platform::ShareableDisplay> displayMatching(const platform::ShareableContent& content,
                                                              const std::string& id) const;
@@ -184,6 +201,7 @@ private:
     void installSlot(const HostDisplayGeometry& geometry);
 
     Services services_;
+    std::shared_ptr<const HostDirectDisplayFrame> directFrame_;
     std::optional<std::uint32_t> requestedDisplayId_;
     bool includeCursor_ = false;
     std::optional<protocol::RemoteConnectionGeneration> diagnosticGeneration_;
