@@ -50,17 +50,22 @@ void FrameMarkerVideoEncoder::setCallback(Callback callback) {
     }
     // Owns what it uses: the inner encoder may call it from its own thread until it is released.
     inner_->setCallback([tracker = tracker_, trace = trace_, clock = clock_,
-                         callback = std::move(callback)](const EncodedImage& image) {
-        const bool key = image.frameType == VideoFrameType::key;
-        const double now = clock();
-        tracker->recordOutput(now, key);
-        if (trace)
-            trace->record("encoderOutput", now,
-                          {{"rtp", static_cast<double>(image.rtpTimestamp)},
-                           {"captureMs", static_cast<double>(image.captureTimeMs)},
-                           {"bytes", static_cast<double>(image.bytes.size())},
-                           {"key", key ? 1.0 : 0.0}});
-        return callback(image);
+                         callback = std::move(callback)](const EncodedImage& image) noexcept {
+        // Runs on the inner encoder's streaming thread, where nothing may throw.
+        try {
+            const bool key = image.frameType == VideoFrameType::key;
+            const double now = clock();
+            tracker->recordOutput(now, key);
+            if (trace)
+                trace->record("encoderOutput", now,
+                              {{"rtp", static_cast<double>(image.rtpTimestamp)},
+                               {"captureMs", static_cast<double>(image.captureTimeMs)},
+                               {"bytes", static_cast<double>(image.bytes.size())},
+                               {"key", key ? 1.0 : 0.0}});
+            return callback(image);
+        } catch (...) {
+            return false;
+        }
     });
 }
 
@@ -70,9 +75,12 @@ void FrameMarkerVideoEncoder::setDropCallback(DropCallback callback) {
         return;
     }
     tracker_->startDropCounting();
-    inner_->setDropCallback([tracker = tracker_, callback = std::move(callback)](std::uint32_t rtpTimestamp) {
-        tracker->recordDrop();
-        callback(rtpTimestamp);
+    inner_->setDropCallback([tracker = tracker_, callback = std::move(callback)](std::uint32_t rtpTimestamp) noexcept {
+        try {
+            tracker->recordDrop();
+            callback(rtpTimestamp);
+        } catch (...) {
+        }
     });
 }
 
