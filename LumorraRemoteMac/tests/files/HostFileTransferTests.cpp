@@ -9,6 +9,7 @@
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteMac/files/HostFileReceiveDirectory.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,30 @@ TEST_F(HostFileTransferLinkTest, AnUnansweredOfferFailsAtNinetySeconds) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("trace file transfer direction=outgoing outcome=timeout", 0), 0u) << lines[0];
     await(peer->close());
+    await(host->close());
+}
+
+TEST_F(HostFileTransferLinkTest, AMissingVerdictFailsAtSixtySeconds) {
+    auto host = HostFileTransfer::makeEngine(environment(), home, std::nullopt);
+    // A peer that accepts every offer and then says nothing.
+    std::weak_ptr<RemoteFileTransferEngine> weak = host;
+    auto acceptor = [weak](std::vector<std::uint8_t> frame) -> core::asio::awaitable<void> {
+        const auto decoded = protocol::RemoteFileFrameCodec::decode(frame);
+        if (const auto* message = std::get_if<protocol::RemoteFileMessage>(&decoded.value))
+            if (const auto* offer = std::get_if<protocol::RemoteFileMessage::Offer>(&message->value))
+                if (auto engine = weak.lock())
+                    engine->receive(protocol::RemoteFileFrameCodec::encode({protocol::RemoteFileMessage::Accept{offer->id, 0}}));
+        co_return;
+    };
+    await(host->attach(acceptor));
+    std::ofstream(home / "c.txt") << "bytes";
+    await(host->send({{home / "c.txt", "c.txt"}}));
+    clock.advance(59s);
+    EXPECT_TRUE(rows().empty());
+    clock.advance(1s);
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("trace file transfer direction=outgoing outcome=timeout bytes=5", 0), 0u) << lines[0];
     await(host->close());
 }
 
