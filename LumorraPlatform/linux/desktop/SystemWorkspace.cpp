@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace lumorra::platform {
 
@@ -57,17 +59,40 @@ std::shared_ptr<SystemWorkspace> SystemWorkspace::shared() {
     return *workspace;
 }
 
+namespace {
+
+// On the loop thread: the live connection (made again when closed) and the path's URI; none without a bus.
+std::optional<std::string> connectedURI(GDBusConnection*& connection, const std::optional<std::string>& busAddress,
+                                        const std::string& path) {
+    if (!connection || g_dbus_connection_is_closed(connection)) {
+        if (connection) g_object_unref(connection);
+        connection = detail::connectToBus(busAddress);
+    }
+    if (!connection) return std::nullopt;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return std::nullopt;
+    std::string text = uri;
+    g_free(uri);
+    return text;
+}
+
+}  // namespace
+
+void SystemWorkspace::revealItem(const std::filesystem::path& item) {
+    impl_->loop.invoke([impl = impl_.get(), path = item.string()] {
+        const auto uri = connectedURI(impl->connection, impl->busAddress, path);
+        if (!uri) return;
+        GDBusConnection* connection = impl->connection;
+        g_object_ref(connection);
+        callFileManager(connection, "ShowItems", *uri, [connection](bool) { g_object_unref(connection); });
+    });
+}
+
 void SystemWorkspace::revealDirectory(const std::filesystem::path& directory) {
     impl_->loop.invoke([impl = impl_.get(), path = directory.string()] {
-        if (!impl->connection || g_dbus_connection_is_closed(impl->connection)) {
-            if (impl->connection) g_object_unref(impl->connection);
-            impl->connection = detail::connectToBus(impl->busAddress);
-        }
-        if (!impl->connection) return;
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        const auto uri = connectedURI(impl->connection, impl->busAddress, path);
         if (!uri) return;
-        std::string text = uri;
-        g_free(uri);
+        const std::string text = *uri;
         GDBusConnection* connection = impl->connection;
         g_object_ref(connection);
         callFileManager(connection, "ShowFolders", text, [connection, text](bool opened) {

@@ -340,6 +340,14 @@ TEST_F(SessionBusTest, TheFileManagerOpensTheFolderElseShowsItSelected) {
     }
 }
 
+TEST_F(SessionBusTest, ARevealedItemIsShownSelected) {
+    FakeDesktop desktop(address_, true);
+    ASSERT_TRUE(desktop.ok());
+    SystemWorkspace workspace(address_);
+    workspace.revealItem("/home/u/Downloads/Lumorra/a b.txt");
+    EXPECT_EQ(desktop.waitForShown(1), std::vector<std::string>{"ShowItems file:///home/u/Downloads/Lumorra/a%20b.txt"});
+}
+
 TEST(SystemNotificationCenterTest, WithoutABusAuthorisationIsRefused) {
     SystemNotificationCenter center(std::string("unix:path=/nonexistent/lumorra-no-bus"));
     EXPECT_FALSE(authorize(center));

@@ -9,7 +9,7 @@
 namespace lumorra::platform {
 
 // The file manager on the session bus (org.freedesktop.FileManager1): ShowFolders opens the folder,
-// and when that call fails ShowItems shows it selected in its parent. The bus is served by a GLib main
+// and when that call fails ShowItems shows it selected in its parent; an item is shown by ShowItems. The bus is served by a GLib main
 // loop on a thread of this object.
 class SystemWorkspace final : public Workspace {
 public:
@@ -20,6 +20,8 @@ public:
     static std::shared_ptr<SystemWorkspace> shared();
 
     void revealDirectory(const std::filesystem::path& directory) override;
+    // ShowItems with the item's URI.
+    void revealItem(const std::filesystem::path& item) override;
 
 private:
     struct Impl;

@@ -11,6 +11,8 @@ public:
     // Opens the folder in the file viewer; when that fails, shows the viewer with the folder selected.
     // Returns at once; nothing is reported.
     virtual void revealDirectory(const std::filesystem::path& directory) = 0;
+    // Shows the viewer with the item selected in its folder. Returns at once; nothing is reported.
+    virtual void revealItem(const std::filesystem::path& item) = 0;
 };
 
 }  // namespace lumorra::platform
