@@ -20,12 +20,6 @@ asio::awaitable<std::monostate> waitOn(std::shared_ptr<core::Promise<std::monost
 
 }  // namespace
 
-HostSignalSessionLifetime::~HostSignalSessionLifetime() {
-    // Waiters still suspended are released rather than left hanging on a dead latch.
-    for (auto& [id, waiter] : waiters_) waiter->setValue({});
-    for (auto& waiter : nonCancellableWaiters_) waiter->setValue({});
-}
-
 asio::awaitable<void> HostSignalSessionLifetime::markTransportEstablished() {
     return onStrand([this]() -> asio::awaitable<void> {
         transportEstablished_ = true;

@@ -19,7 +19,6 @@ namespace lumorra::host {
 class HostSignalSessionLifetime final : public core::Actor {
 public:
     explicit HostSignalSessionLifetime(core::asio::any_io_executor pool) : core::Actor(std::move(pool)) {}
-    ~HostSignalSessionLifetime() override;
 
     core::asio::awaitable<void> markTransportEstablished();
     core::asio::awaitable<HostSignalLossDisposition> signalLossDisposition();
