@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -63,7 +64,8 @@ HostPrivacyCoordinator::HostPrivacyCoordinator(Private, asio::any_io_executor po
       hotkeyLink_(std::make_shared<HotkeyLink>()) {}
 
 HostPrivacyCoordinator::~HostPrivacyCoordinator() {
-    if (retryTask_) retryTask_->cancel();
+    // The last owner may let go on any thread; the sleeping task is only touched on the strand.
+    if (retryTask_) asio::post(strand(), [task = retryTask_]() { task->cancel(); });
 }
 
 void HostPrivacyCoordinator::trace(const std::string& line) const {
