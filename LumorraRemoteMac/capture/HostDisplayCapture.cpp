@@ -10,6 +10,7 @@
 #include "LumorraRemoteMac/capture/HostLateStartFailurePolicy.h"
 #include "LumorraPlatform/capture/ScreenCaptureStreamError.h"
 #include "LumorraPlatform/system/PlatformError.h"
+#include "capture/CaptureErrorCode.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,17 +78,6 @@ std::optional<std::int64_t> streamErrorCode(const std::exception_ptr& error) {
     } catch (...) {
     }
     return std::nullopt;
-}
-
-// The integer code of an error of another domain (0 when it has none).
-std::int64_t errorNumber(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const platform::PlatformError& e) {
-        return e.errorCode();
-    } catch (...) {
-    }
-    return 0;
 }
 
 // The body of a delayed task: waits on the continuous clock holding the capture weakly, then runs
@@ -499,7 +489,7 @@ core::asio::awaitable<void> HostDisplayCapture::handleLateStartFailure(std::exce
                                                                        core::Uuid stream) {
     if (!isCurrent(session) || streamID_ != stream) co_return;
     const auto code = streamErrorCode(error);
-    const auto action = HostLateStartFailurePolicy::action(code.has_value(), code.value_or(errorNumber(error)));
+    const auto action = HostLateStartFailurePolicy::action(code.has_value(), code.value_or(detail::platformErrorCode(error)));
     if (action == HostLateStartFailurePolicy::Action::windowListFallback) {
         services_.log->log("capture late start failure, using window-list fallback");
         co_await useWindowListCapture();

@@ -3,6 +3,7 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraPlatform/system/PlatformError.h"
+#include "capture/CaptureErrorCode.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,16 +28,6 @@ asio::awaitable<void> completion(Call call) {
         else promise->setValue({});
     });
     co_await promise->get();
-}
-
-std::int64_t numericCode(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const platform::PlatformError& e) {
-        return e.errorCode();
-    } catch (...) {
-    }
-    return 0;
 }
 
 asio::awaitable<bool> cancelledHere() {
@@ -154,7 +145,7 @@ asio::awaitable<bool> HostSystemAudioCapture::handleFailure(std::exception_ptr e
     stream_.reset();
     output_.reset();
     ++failures_;
-    log("system audio unavailable code=" + std::to_string(numericCode(error)) +
+    log("system audio unavailable code=" + std::to_string(detail::platformErrorCode(error)) +
         " attempt=" + std::to_string(failures_));
     if (failures_ > kFailureBudget - 1) co_return false;
     try {

@@ -1,5 +1,6 @@
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
 
+#include "LumorraCore/text/EnumTexts.h"
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentResolutionDiagnostics.h"
@@ -23,7 +24,9 @@ namespace {
 using Diagnostics = WebRTCConnectionDiagnostics;
 
 template <class E, std::size_t N>
-using Texts = std::array<std::pair<E, std::string_view>, N>;
+using Texts = core::EnumTexts<E, N>;
+using core::textOf;
+using core::valueOf;
 
 constexpr Texts<Diagnostics::SignalFailurePhase, 4> kPhases{{
     {Diagnostics::SignalFailurePhase::read, "read"},
@@ -53,20 +56,6 @@ constexpr Texts<Diagnostics::SignalLifecycleDirection, 2> kDirections{{
     {Diagnostics::SignalLifecycleDirection::controller, "controller"},
     {Diagnostics::SignalLifecycleDirection::host, "host"},
 }};
-
-template <class E, std::size_t N>
-std::string_view textOf(const Texts<E, N>& texts, E value) noexcept {
-    for (const auto& [item, text] : texts)
-        if (item == value) return text;
-    return {};
-}
-
-template <class E, std::size_t N>
-std::optional<E> valueOf(const Texts<E, N>& texts, std::string_view text) noexcept {
-    for (const auto& [item, itemText] : texts)
-        if (itemText == text) return item;
-    return std::nullopt;
-}
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 

@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeerValues.h"
 
+#include "LumorraCore/text/EnumTexts.h"
+
 #include <array>
 #include <utility>
 
@@ -8,7 +10,9 @@ namespace lumorra::webrtc {
 namespace {
 
 template <class E, std::size_t N>
-using Texts = std::array<std::pair<E, std::string_view>, N>;
+using Texts = core::EnumTexts<E, N>;
+using core::textOf;
+using core::valueOf;
 
 constexpr Texts<WebRTCVideoDirection, 2> kDirections{{
     {WebRTCVideoDirection::sendOnly, "sendOnly"},
@@ -23,20 +27,6 @@ constexpr Texts<WebRTCIceRestartRequestOutcome, 3> kOutcomes{{
     {WebRTCIceRestartRequestOutcome::reoffered, "reoffered"},
     {WebRTCIceRestartRequestOutcome::ignored, "ignored"},
 }};
-
-template <class E, std::size_t N>
-std::string_view textOf(const Texts<E, N>& texts, E value) noexcept {
-    for (const auto& [item, text] : texts)
-        if (item == value) return text;
-    return {};
-}
-
-template <class E, std::size_t N>
-std::optional<E> valueOf(const Texts<E, N>& texts, std::string_view text) noexcept {
-    for (const auto& [item, itemText] : texts)
-        if (itemText == text) return item;
-    return std::nullopt;
-}
 
 }  // namespace
 
