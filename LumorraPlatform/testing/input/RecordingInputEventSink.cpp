@@ -115,7 +115,7 @@ std::size_t RecordingInputEventSink::applicationQueries() const {
     return applicationQueries_;
 }
 
-std::vector<const char*> RecordingInputEventSink::order() const {
+std::vector<std::string> RecordingInputEventSink::order() const {
     std::scoped_lock hold(lock_);
     return order_;
 }

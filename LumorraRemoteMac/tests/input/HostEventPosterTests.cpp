@@ -107,7 +107,7 @@ TEST_F(HostEventPosterTest, WarpsOnlyFromHalfAPointAndNeverForDrags) {
         EXPECT_EQ(mouse(0).type, cases[i].type);
         EXPECT_EQ(mouse(0).clickState, cases[i].clickState);
         if (cases[i].warps) {
-            EXPECT_EQ(sink->order(), (std::vector<const char*>{"warp", "post"}));
+            EXPECT_EQ(sink->order(), (std::vector<std::string>{"warp", "post"}));
         } else {
             EXPECT_TRUE(sink->warps().empty());
         }

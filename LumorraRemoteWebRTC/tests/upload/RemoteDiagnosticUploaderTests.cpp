@@ -169,8 +169,9 @@ protected:
     }
 
     lumorra::testing::TemporaryHome home;
-    lumorra::testing::ManualClock clock;
+    // Before the clock: waits still pending on the clock at the end hold this context's executors.
     core::asio::io_context io;
+    lumorra::testing::ManualClock clock;
     const WebRTCDiag trace{lumorra::testing::pathsIn(home), clock};
     const fs::path directory = home.path() / "upload";
     const fs::path journal = home.path() / "journal.jsonl";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumorra::testing {
@@ -43,7 +44,7 @@ public:
     std::size_t pointerQueries() const;
     std::size_t applicationQueries() const;
     // Warps and posts in order, as "warp" and "post".
-    std::vector<const char*> order() const;
+    std::vector<std::string> order() const;
 
 private:
     class Source;
@@ -59,7 +60,7 @@ private:
     std::function<void(const platform::InputEvent&)> onPost_;
     std::vector<Posted> posted_;
     std::vector<platform::InputPoint> warps_;
-    std::vector<const char*> order_;
+    std::vector<std::string> order_;
     std::size_t sources_ = 0;
     std::size_t pointerQueries_ = 0;
     std::size_t applicationQueries_ = 0;
