@@ -114,6 +114,8 @@ protected:
     core::Runtime runtime{0, 0};
     lumorra::testing::ManualClock clock{runtime};
     lumorra::testing::TemporaryHome home;
+    // Before everything that can hold its executor: the stage recorder's writer strand outlives the capture.
+    core::asio::io_context writes;
     // Start completions and stop reports wait here until the test runs them.
     core::asio::io_context completions;
     std::shared_ptr<lumorra::testing::ScriptedScreenCapture> capture =
@@ -125,7 +127,6 @@ protected:
     std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
     std::shared_ptr<HostShareableContentQuery> query = std::make_shared<HostShareableContentQuery>(
         HostShareableContentQuery::Context{capture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
-    core::asio::io_context writes;
     const webrtc::WebRTCDiag trace{lumorra::testing::pathsIn(home), clock};
     const std::filesystem::path journal = home.path() / "journal.jsonl";
     std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> stages =
@@ -926,6 +927,7 @@ TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesRe
     lumorra::testing::XvfbServer server({"-noreset"}, "640x480x24");
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
     lumorra::testing::TemporaryHome home;
+    core::asio::io_context writes;  // outlives everything that can hold the stage recorder
     core::Runtime runtime{0, 0};
     lumorra::testing::ManualClock clock{runtime};
     auto permissions = std::make_shared<lumorra::testing::FixedHostPermissions>(
@@ -936,7 +938,6 @@ TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesRe
     auto log = std::make_shared<testsupport::RecordingDiagLog>();
     auto query = std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
         screenCapture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
-    core::asio::io_context writes;
     const webrtc::WebRTCDiag trace{lumorra::testing::pathsIn(home), clock};
     const std::filesystem::path journal = home.path() / "journal.jsonl";
     auto stages = std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);

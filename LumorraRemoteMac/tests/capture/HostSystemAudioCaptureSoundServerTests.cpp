@@ -98,9 +98,9 @@ protected:
     }
     void stopTone() {
         stopWriting = true;
-        if (player) player->closeOutput();
-        player.reset();  // kills pacat, which ends the writer's next write
+        if (player) player->closeOutput();  // the writer's next write fails and it ends
         if (toneWriter.joinable()) toneWriter.join();
+        player.reset();  // kills pacat once nothing writes to it
     }
     HostSystemAudioCapture::Snapshot snapshot() {
         return core::asio::co_spawn(runtime.workers(), audio->snapshot(), core::asio::use_future).get();

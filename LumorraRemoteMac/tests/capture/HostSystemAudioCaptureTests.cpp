@@ -23,8 +23,11 @@ platform::CaptureSample audioSample(std::int64_t count, double rate = 48000, std
     platform::CaptureAudio audio{.sampleRate = rate, .channels = channels, .format = format, .sampleCount = count, .pcm = {}};
     audio.pcm.resize(static_cast<std::size_t>(count) * audio.bytesPerFrame());
     std::vector<float> tone(static_cast<std::size_t>(count * channels), 0.25F);
-    if (format == platform::AudioSampleFormat::float32) std::memcpy(audio.pcm.data(), tone.data(), audio.pcm.size());
-    else std::fill(audio.pcm.begin(), audio.pcm.end(), 0x40);
+    if (format == platform::AudioSampleFormat::float32) {
+        if (!audio.pcm.empty()) std::memcpy(audio.pcm.data(), tone.data(), audio.pcm.size());
+    } else {
+        std::fill(audio.pcm.begin(), audio.pcm.end(), 0x40);
+    }
     sample.audio = std::move(audio);
     return sample;
 }
