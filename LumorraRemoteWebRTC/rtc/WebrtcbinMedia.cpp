@@ -1,5 +1,7 @@
 #include "rtc/WebrtcbinMedia.h"
 
+#include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -200,6 +202,64 @@ void WebrtcbinVideoSource::attach(std::weak_ptr<WebrtcbinSendLine> line) {
     lines_.push_back(std::move(line));
 }
 
+std::vector<std::shared_ptr<WebrtcbinSendLine>> WebrtcbinVideoSource::liveLines() {
+    std::vector<std::shared_ptr<WebrtcbinSendLine>> lines;
+    std::scoped_lock lock(mutex_);
+    std::erase_if(lines_, [](const auto& line) { return line.expired(); });
+    for (const auto& weak : lines_)
+        if (auto line = weak.lock()) lines.push_back(std::move(line));
+    return lines;
+}
+
+void WebrtcbinVideoSource::adaptOutputFormat(int width, int height, int fps) {
+    std::scoped_lock lock(mutex_);
+    adaptedWidth_ = std::max(width, 0);
+    adaptedHeight_ = std::max(height, 0);
+    adaptedFps_ = std::max(fps, 0);
+}
+
+std::pair<int, int> WebrtcbinVideoSource::adaptedSize(int width, int height, int requestedWidth, int requestedHeight) {
+    int w = width;
+    int h = height;
+    if (requestedWidth > 0 && requestedHeight > 0 && (requestedWidth < width || requestedHeight < height)) {
+        // The request keeps the input's shape; a frame of another shape is fitted inside it.
+        const double factor = std::min(static_cast<double>(requestedWidth) / width,
+                                       static_cast<double>(requestedHeight) / height);
+        w = std::min(requestedWidth, static_cast<int>(width * factor + 1e-9));
+        h = std::min(requestedHeight, static_cast<int>(height * factor + 1e-9));
+    }
+    return {std::max(2, w & ~1), std::max(2, h & ~1)};
+}
+
+bool WebrtcbinVideoSource::captureFrame(const VideoFrame& frame) {
+    if (!frame.buffer || frame.width() < 2 || frame.height() < 2) return false;
+    int requestedWidth = 0, requestedHeight = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        requestedWidth = adaptedWidth_;
+        requestedHeight = adaptedHeight_;
+        // A tenth of slack for jitter in the capture times, as the encoder lines' own rate limit has.
+        if (adaptedFps_ > 0 && lastCapturedNs_ && frame.timeStampNs >= *lastCapturedNs_ &&
+            frame.timeStampNs - *lastCapturedNs_ < static_cast<std::int64_t>(0.9 * 1e9 / adaptedFps_))
+            return false;
+        lastCapturedNs_ = frame.timeStampNs;
+    }
+    VideoFrame adapted = frame;
+    const auto [width, height] = adaptedSize(frame.width(), frame.height(), requestedWidth, requestedHeight);
+    if (width != frame.width() || height != frame.height()) {
+        const auto* picture = dynamic_cast<const PixelBufferVideoBuffer*>(frame.buffer.get());
+        if (!picture) return false;
+        adapted.buffer = PixelBufferVideoBuffer::create(picture->pixelBuffer(), width, height, picture->cropWidth(),
+                                                        picture->cropHeight(), picture->cropX(), picture->cropY());
+        if (!adapted.buffer) return false;
+    }
+    ++pushed_;
+    bool taken = false;
+    for (const auto& line : liveLines())
+        if (line->encodesThroughFactory()) taken = line->encodeVideo(adapted) || taken;
+    return taken;
+}
+
 // ---- WebrtcbinAudioDeviceModule
 
 WebrtcbinAudioDeviceModule::WebrtcbinAudioDeviceModule()
@@ -279,6 +339,8 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
     line->choice_ = *choice;
     line->ssrc_ = ssrc;
     line->context_ = std::move(context);
+    if (kind == RtcMediaKind::video && choice->codec == "H264" && line->context_.videoEncoders)
+        return makeEncoderLine(std::move(line));
 
     GstElement* appsrc = element("appsrc");
     GstElement* encoder = element(choice->encoder.c_str());
@@ -349,7 +411,156 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
     return line;
 }
 
-WebrtcbinSendLine::~WebrtcbinSendLine() { unlink(); }
+std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::makeEncoderLine(std::shared_ptr<WebrtcbinSendLine> line) {
+    auto encoder = line->context_.videoEncoders->createEncoder(VideoCodecInfo{"H264", line->codec_.parameters});
+    if (!encoder) return nullptr;
+    GstElement* appsrc = element("appsrc");
+    GstElement* payloader = element(line->choice_.payloader.c_str());
+    GstElement* rtpCaps = element("capsfilter");
+    if (appsrc) {
+        GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
+        g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        gst_caps_unref(caps);
+    }
+    if (payloader) {
+        g_object_set(payloader, "config-interval", -1, "ssrc", line->ssrc_, "pt",
+                     static_cast<guint>(line->choice_.payloadType), nullptr);
+        gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+    }
+    if (rtpCaps) {
+        GstCaps* caps = webrtcbinRtpCaps(line->codec_, line->choice_.payloadType, false);
+        gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, line->ssrc_, nullptr);
+        setCaps(rtpCaps, caps);
+    }
+    GstElement* bin = chain({appsrc, payloader, rtpCaps}, false, true);
+    if (!bin) return nullptr;
+    line->bin_.reset(bin);
+    line->appsrc_ = appsrc;
+    probe(rtpCaps, "src", &WebrtcbinSendLine::onRtpOutput, line.get());
+    // A receiver's key-frame request (PLI, FIR) travels upstream as a force-key-unit event.
+    gst::ObjectPtr<GstPad> source(gst_element_get_static_pad(appsrc, "src"));
+    gst_pad_add_probe(source.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &WebrtcbinSendLine::onUpstreamEvent, line.get(),
+                      nullptr);
+    WebrtcbinSendLine* raw = line.get();
+    encoder->setCallback([raw](const EncodedImage& image) { return raw->sendEncoded(image); });
+    line->externalEncoder_ = std::move(encoder);
+    line->applyTarget();
+    line->encoderThread_ = std::thread([raw] { raw->runEncoder(); });
+    return line;
+}
+
+WebrtcbinSendLine::~WebrtcbinSendLine() {
+    stopEncoder();
+    unlink();
+}
+
+void WebrtcbinSendLine::stopEncoder() {
+    if (!externalEncoder_) return;
+    {
+        std::scoped_lock lock(slotMutex_);
+        stopping_ = true;
+        slot_.reset();
+    }
+    slotChanged_.notify_all();
+    if (encoderThread_.joinable()) encoderThread_.join();
+    // Ends the encoder's own streaming thread, the only caller of sendEncoded.
+    externalEncoder_->release();
+}
+
+bool WebrtcbinSendLine::encodeVideo(const VideoFrame& frame) {
+    if (!enabled_ || !externalEncoder_) return false;
+    {
+        std::scoped_lock lock(mutex_);
+        if (auto track = track_.lock(); track && !track->enabled()) return false;
+    }
+    std::unique_lock lock(slotMutex_);
+    slotChanged_.wait(lock, [&] { return stopping_ || !slot_; });
+    if (stopping_) return false;
+    slot_ = frame;
+    flowed_ = true;
+    lock.unlock();
+    slotChanged_.notify_all();
+    return true;
+}
+
+void WebrtcbinSendLine::runEncoder() {
+    for (;;) {
+        VideoFrame frame;
+        {
+            std::unique_lock lock(slotMutex_);
+            slotChanged_.wait(lock, [&] { return stopping_ || slot_.has_value(); });
+            if (stopping_) return;
+            frame = std::move(*slot_);
+            slot_.reset();
+        }
+        slotChanged_.notify_all();
+        encodeOne(frame);
+    }
+}
+
+void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
+    const int width = frame.width();
+    const int height = frame.height();
+    const std::int64_t kbps = std::max<std::int64_t>(targetKbps_.load(), 1);
+    if (width != startedWidth_ || height != startedHeight_) {
+        VideoEncoderSettings settings;
+        settings.name = "H264";
+        settings.width = width;
+        settings.height = height;
+        settings.startBitrate = static_cast<int>(kbps);
+        settings.maxBitrate = static_cast<int>(kbps);
+        settings.maxFramerate = 60;
+        settings.mode = 1;
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        if (startedWidth_ > 0) externalEncoder_->release();
+        startedWidth_ = startedHeight_ = 0;
+        if (externalEncoder_->startEncode(settings, cores) != VideoEncoderStatus::ok) return;
+        startedWidth_ = width;
+        startedHeight_ = height;
+        startedKbps_ = kbps;
+        std::scoped_lock lock(mutex_);
+        scaledWidth_ = width;
+        scaledHeight_ = height;
+    } else if (kbps != startedKbps_) {
+        externalEncoder_->setBitrate(static_cast<int>(kbps), 60);
+        startedKbps_ = kbps;
+    }
+    const auto pts = static_cast<std::uint64_t>(std::max<std::int64_t>(frame.timeStampNs, 0));
+    encoderClock_.input(pts, nowUs());
+    std::shared_ptr<RtcVideoEncoderObserver> observer;
+    {
+        std::scoped_lock lock(mutex_);
+        observer = observer_.lock();
+    }
+    if (observer) observer->onEncoderInput(static_cast<std::int64_t>(pts / 1000), width, height);
+    const bool key = keyRequested_.exchange(false);
+    externalEncoder_->encode(frame, std::nullopt, {key ? VideoFrameType::key : VideoFrameType::delta});
+}
+
+bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
+    try {
+        encoderClock_.outputInOrder(nowUs());
+        std::shared_ptr<RtcVideoEncoderObserver> observer;
+        {
+            std::scoped_lock lock(mutex_);
+            observer = observer_.lock();
+        }
+        const bool key = image.frameType == VideoFrameType::key;
+        if (observer) observer->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
+        if (image.bytes.empty()) return false;
+        GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
+        if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+GstPadProbeReturn WebrtcbinSendLine::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && gst_video_event_is_force_key_unit(event)) static_cast<WebrtcbinSendLine*>(data)->keyRequested_ = true;
+    return GST_PAD_PROBE_OK;
+}
 
 bool WebrtcbinSendLine::link(GstPad* webrtcbinSink) {
     if (!bin_ || !context_.pipeline) return false;
@@ -401,7 +612,7 @@ void WebrtcbinSendLine::setTrack(std::weak_ptr<WebrtcbinLocalTrack> track) {
 }
 
 bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
-    if (!enabled_ || !appsrc_ || kind_ != RtcMediaKind::video) return false;
+    if (!enabled_ || !appsrc_ || externalEncoder_ || kind_ != RtcMediaKind::video) return false;
     const GstVideoFormat format = frame.format == RtcPixelFormat::bgra ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_I420;
     {
         std::scoped_lock lock(mutex_);
@@ -474,7 +685,7 @@ void WebrtcbinSendLine::applyParameters(const RtcRtpParameters& parameters) {
 
 void WebrtcbinSendLine::applyTarget() {
     // The rate estimate steers video only; Opus keeps its own rate.
-    if (!encoder_ || kind_ != RtcMediaKind::video) return;
+    if ((!encoder_ && !externalEncoder_) || kind_ != RtcMediaKind::video) return;
     std::int64_t target = context_.estimator ? context_.estimator->estimateBps() : RtcRateEstimator::kStartBps;
     {
         std::scoped_lock lock(mutex_);
@@ -482,6 +693,11 @@ void WebrtcbinSendLine::applyTarget() {
         target = std::max<std::int64_t>(target, 1000);
         if (appliedTarget_ == target) return;
         appliedTarget_ = target;
+    }
+    if (externalEncoder_) {
+        // The encoder thread applies it before its next frame.
+        targetKbps_ = std::max<std::int64_t>(1, target / 1000);
+        return;
     }
     const std::string& name = choice_.encoder;
     if (name == "x264enc" || name == "x265enc")
@@ -577,8 +793,19 @@ GstPadProbeReturn WebrtcbinSendLine::onRtpOutput(GstPad*, GstPadProbeInfo* info,
     eachBuffer(info, [&](GstBuffer* buffer) {
         GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
         if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
-        if (gst_rtp_buffer_get_marker(&rtp)) ++line->framesSent_;
+        const bool last = gst_rtp_buffer_get_marker(&rtp);
         gst_rtp_buffer_unmap(&rtp);
+        if (!last) return;
+        ++line->framesSent_;
+        try {
+            std::shared_ptr<RtcVideoEncoderObserver> observer;
+            {
+                std::scoped_lock lock(line->mutex_);
+                observer = line->observer_.lock();
+            }
+            if (observer) observer->onFrameSent();
+        } catch (...) {
+        }
     });
     return GST_PAD_PROBE_OK;
 }

@@ -9,13 +9,16 @@
 #include "rtc/WebrtcbinAudioEngine.h"
 #include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinCodecs.h"
+#include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 // The media lines of a webrtcbin connection: send lines from appsrc through an encoder and payloader into a
@@ -57,12 +60,24 @@ class WebrtcbinVideoSource final : public RtcVideoSource {
 public:
     bool pushFrame(const RtcVideoFrame& frame) override;
     std::uint64_t framesPushed() const override { return pushed_; }
+    void adaptOutputFormat(int width, int height, int fps) override;
+    bool captureFrame(const VideoFrame& frame) override;
 
     void attach(std::weak_ptr<WebrtcbinSendLine> line);
 
+    // The size a captured frame of `width` x `height` is labelled with under a requested format: the
+    // request where it is smaller, even sides of at least 2 (4:2:0 wants them even).
+    static std::pair<int, int> adaptedSize(int width, int height, int requestedWidth, int requestedHeight);
+
 private:
+    std::vector<std::shared_ptr<WebrtcbinSendLine>> liveLines();
+
     std::mutex mutex_;
     std::vector<std::weak_ptr<WebrtcbinSendLine>> lines_;
+    int adaptedWidth_ = 0;   // guarded by mutex_; 0: none requested
+    int adaptedHeight_ = 0;
+    int adaptedFps_ = 0;
+    std::optional<std::int64_t> lastCapturedNs_;
     std::atomic<std::uint64_t> pushed_{0};
 };
 
@@ -120,10 +135,14 @@ struct WebrtcbinMediaContext {
     GstElement* webrtcbin = nullptr;
     std::shared_ptr<RtcRateEstimator> estimator;
     std::shared_ptr<WebrtcbinAudioDeviceModule> audioDevice;
+    // When set, H.264 video lines encode captured frames through its encoders instead of an element.
+    std::shared_ptr<VideoEncoderFactory> videoEncoders;
 };
 
 // One send line: appsrc → (convert, scale, rate) → encoder → payloader → fixed RTP caps, in a bin of its own
-// whose source pad feeds a webrtcbin sink pad.
+// whose source pad feeds a webrtcbin sink pad. With the context's video encoders an H.264 line instead
+// hands each captured frame to one of them on a thread of its own and feeds its access units through
+// appsrc → payloader → fixed RTP caps.
 class WebrtcbinSendLine : public std::enable_shared_from_this<WebrtcbinSendLine> {
 public:
     // Null when the registry lacks an element of the codec.
@@ -135,6 +154,9 @@ public:
     void unlink();
 
     bool pushVideo(const RtcVideoFrame& frame);
+    // Encoder lines only: waits while the frame before is not yet taken by the encoder thread.
+    bool encodeVideo(const VideoFrame& frame);
+    bool encodesThroughFactory() const { return externalEncoder_ != nullptr; }
     bool pushAudio(std::span<const float> samples);
     // In the playing state, which it reaches only while linked.
     bool isPlaying() const;
@@ -156,7 +178,13 @@ public:
 
 private:
     WebrtcbinSendLine() = default;
+    static std::shared_ptr<WebrtcbinSendLine> makeEncoderLine(std::shared_ptr<WebrtcbinSendLine> line);
     void updateScale(int width, int height);
+    void runEncoder();
+    void encodeOne(const VideoFrame& frame);
+    bool sendEncoded(const EncodedImage& image);
+    void stopEncoder();
+    static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data);
 
     static GstPadProbeReturn onRawFrame(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn onEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data);
@@ -194,6 +222,19 @@ private:
 
     WebrtcbinFrameClock encoderClock_;
     std::atomic<std::uint64_t> framesSent_{0};
+
+    // Encoder lines: the encoder is used on encoderThread_ only; the slot holds the one frame waiting.
+    std::unique_ptr<VideoEncoder> externalEncoder_;
+    std::mutex slotMutex_;
+    std::condition_variable slotChanged_;
+    std::optional<VideoFrame> slot_;
+    bool stopping_ = false;
+    std::atomic<std::int64_t> targetKbps_{0};
+    std::atomic<bool> keyRequested_{false};
+    int startedWidth_ = 0;  // encoder thread only
+    int startedHeight_ = 0;
+    std::int64_t startedKbps_ = 0;
+    std::thread encoderThread_;
 };
 
 // The track of a receiver: what the other side sends, decoded and handed to the renderers.

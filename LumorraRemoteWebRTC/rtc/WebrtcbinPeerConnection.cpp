@@ -576,7 +576,8 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     hub->observer = std::move(observer);
     hub->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
     hub->media = {pipeline, webrtcbin, std::make_shared<RtcRateEstimator>(),
-                  audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>()};
+                  audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>(),
+                  options.videoEncoders};
     g_object_set(webrtcbin, "latency", options.receiveLatencyMs, nullptr);
     connection->hub_ = hub;
     auto& handlers = connection->handlers_;

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace lumorra::webrtc {
+class VideoEncoderFactory;
+}
+
 namespace lumorra::webrtc::rtc {
 
 // How a factory gathers local candidates.
@@ -23,6 +27,10 @@ struct RtcPeerConnectionFactoryOptions {
     bool iceTcp = true;
     // How long the receive side's jitter buffer holds media (webrtcbin's own default is 200 ms).
     unsigned receiveLatencyMs = 40;
+    // The session's video encoders (the marking wrapper's factory). When set, H.264 lines encode the frames
+    // a source captures (`RtcVideoSource::captureFrame`) with them, one encoder thread per line, in place
+    // of the x264enc element.
+    std::shared_ptr<VideoEncoderFactory> videoEncoders;
 
     bool operator==(const RtcPeerConnectionFactoryOptions&) const = default;
 };

@@ -17,6 +17,8 @@ public:
     virtual ~RtcVideoEncoderObserver() = default;
     virtual void onEncoderInput(std::int64_t timestampUs, int width, int height) {}
     virtual void onEncoderOutput(std::int64_t timestampUs, std::size_t bytes, bool keyFrame) {}
+    // The last RTP packet of a frame left the payloader, on its streaming thread.
+    virtual void onFrameSent() {}
 };
 
 class RtcRtpSender {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraRemoteWebRTC/rtc/RtcMediaTypes.h"
+#include "LumorraRemoteWebRTC/video/VideoFrame.h"
 
 #include <cstdint>
 
@@ -16,6 +17,14 @@ public:
     // False for a frame that does not describe its pixels (size, strides, data); such a frame is dropped.
     virtual bool pushFrame(const RtcVideoFrame& frame) = 0;
     virtual std::uint64_t framesPushed() const = 0;
+
+    // The screen-cast path of the lines that encode through the session's own encoders. Later captured
+    // frames take at most this size (the picture is only labelled with it, never touched here) and those
+    // that come sooner than the rate allows are dropped. A source without that path ignores it.
+    virtual void adaptOutputFormat(int width, int height, int fps) {}
+    // One captured frame for those lines; false when it was dropped or nothing takes it. May wait while
+    // a line's encoder is still busy with the frame before.
+    virtual bool captureFrame(const VideoFrame& frame) { return false; }
 };
 
 }  // namespace lumorra::webrtc::rtc

@@ -1,0 +1,150 @@
+#include "LumorraRemoteWebRTC/video/WebRTCVideoSource.h"
+
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
+#include "LumorraRemoteWebRTC/video/RemoteVideoFrameMarker.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace lumorra::webrtc {
+namespace {
+
+using lumorra::testing::eventually;
+using rtc::testing::RtcLoopbackPair;
+
+// Reads the marker of every decoded frame the receiving peer renders.
+struct MarkerReader final : rtc::RtcVideoRenderer {
+    void onFrame(const rtc::RtcDecodedVideoFrame& frame) override {
+        const auto token =
+            RemoteVideoFrameMarker::detect(frame.data.data() + frame.offsets[0], frame.width, frame.height,
+                                           frame.strides[0]);
+        std::scoped_lock hold(mutex);
+        width = frame.width;
+        height = frame.height;
+        ++frames;
+        if (token) tokens.insert(*token);
+    }
+    std::mutex mutex;
+    std::set<std::uint32_t> tokens;
+    int width = 0;
+    int height = 0;
+    std::uint64_t frames = 0;
+};
+
+// Pushes changing 1280x720 BGRA pictures at the producer's own pace of 30 per second, every tenth marked.
+class ScreenFeeder {
+public:
+    explicit ScreenFeeder(WebRTCVideoSource& source) : source_(source) {}
+    ~ScreenFeeder() { stop(); }
+
+    void start() {
+        thread_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            for (std::uint32_t i = 0; !stopping_; ++i) {
+                auto buffer = std::make_shared<platform::PixelBuffer>(
+                    platform::PixelBufferSpec{1280, 720, platform::PixelFormat::bgra});
+                {
+                    platform::PixelBufferLock lock(*buffer, platform::PixelBufferLockMode::readWrite);
+                    for (int y = 0; y < 720; ++y)
+                        std::memset(buffer->baseAddress(0) + y * buffer->bytesPerRow(0), (y + i * 4) % 200 + 20,
+                                    1280 * 4);
+                }
+                std::optional<std::uint32_t> token;
+                if (i % 10 == 0) {
+                    token = 0x5EED0000u + i;
+                    std::scoped_lock hold(mutex_);
+                    pushed_.insert(*token);
+                }
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+                source_.push(buffer, WebRTCVideoRotation::degrees0, ns, true, false, token, [this](std::uint32_t t) {
+                    std::scoped_lock hold(mutex_);
+                    encoded_.insert(t);
+                });
+                next += std::chrono::microseconds(33'333);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::set<std::uint32_t> pushed() const {
+        std::scoped_lock hold(mutex_);
+        return pushed_;
+    }
+    std::set<std::uint32_t> encoded() const {
+        std::scoped_lock hold(mutex_);
+        return encoded_;
+    }
+
+private:
+    WebRTCVideoSource& source_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::set<std::uint32_t> pushed_;
+    std::set<std::uint32_t> encoded_;
+    std::thread thread_;
+};
+
+TEST(WebRTCVideoSourceLoopback, MarkedFramesReachTheReceiverAndACapResizesWithoutRenegotiation) {
+    boost::asio::thread_pool pool{2};
+    auto tracker = std::make_shared<OutboundFrameMarkerTracker>(8, std::make_shared<RemotePathTraceSlot>());
+    rtc::RtcPeerConnectionFactoryOptions options;
+    options.videoEncoders = std::make_shared<FrameMarkerVideoEncoderFactory>(
+        std::shared_ptr<VideoEncoderFactory>(makeDefaultVideoEncoderFactory()), tracker, false,
+        std::make_shared<WebRTCVideoCodecCounters>(), FrameMarkerVideoEncoder::Clock{}, [](std::string_view) {});
+    RtcLoopbackPair pair(options);
+    ASSERT_TRUE(pair.start());
+    auto screen = pair.factory().createVideoSource();
+    auto video = pair.offerer().addTransceiver(pair.factory().createVideoTrack(screen, "screen"),
+                                               rtc::RtcTransceiverDirection::sendOnly);
+    ASSERT_TRUE(video);
+    WebRTCVideoSource source(screen, tracker, pool.get_executor(), {}, [](std::string_view) {});
+    ScreenFeeder feeder(source);
+    feeder.start();
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    auto remote = pair.waitForTrack(pair.answererPeer(), rtc::RtcMediaKind::video);
+    ASSERT_TRUE(remote);
+    auto reader = std::make_shared<MarkerReader>();
+    ASSERT_TRUE(remote->receiver()->track()->addVideoRenderer(reader));
+
+    ASSERT_TRUE(eventually([&] {
+        std::scoped_lock hold(reader->mutex);
+        return reader->tokens.size() >= 3;
+    }));
+    {
+        std::scoped_lock hold(reader->mutex);
+        EXPECT_EQ(reader->width, 1280);
+        EXPECT_EQ(reader->height, 720);
+        const auto pushed = feeder.pushed();
+        const auto encoded = feeder.encoded();
+        for (std::uint32_t token : reader->tokens) {
+            EXPECT_TRUE(pushed.contains(token)) << token;
+            EXPECT_TRUE(encoded.contains(token)) << "its callback ran: " << token;
+        }
+    }
+
+    const int negotiations = pair.negotiationsNeeded(pair.offererPeer());
+    source.setMaximumDimension(640);
+    EXPECT_TRUE(eventually([&] {
+        std::scoped_lock hold(reader->mutex);
+        return reader->width == 640 && reader->height == 360;
+    }));
+    feeder.stop();
+    EXPECT_EQ(pair.negotiationsNeeded(pair.offererPeer()), negotiations);
+    EXPECT_EQ(pair.offerer().signalingState(), rtc::RtcSignalingState::stable);
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc
