@@ -132,8 +132,8 @@ core::asio::awaitable<void> HostDisplayCapture::prewarmProcessShareableContent(H
 }
 
 // --- Later operations -------------------------------------------------------------------------------
-// Window-list capture and the lock poll; privacy exclusion, the lock notifications and display
-// switching are not built yet and answer from here.
+// Window-list capture and the lock handling; privacy exclusion and display switching are not built
+// yet and answer from here.
 
 std::optional<HostDisplayGeometry> HostDisplayCapture::startDirectDisplayFallback(protocol::RemoteQualityProfile,
                                                                                   const HostFrameHandler& frameHandler,
@@ -198,6 +198,24 @@ std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::S
 void HostDisplayCapture::observeLocalPrivacyCovers() {}
 
 void HostDisplayCapture::startLockMonitor() {
+    // The old observers go before the new ones come.
+    if (screenLockMonitor_) screenLockMonitor_->invalidate();
+    screenLockMonitor_.reset();
+    if (services_.screenLockEvents) {
+        auto onChange = [weak = weak_from_this()](bool locked) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto decide = [weak, locked]() -> core::asio::awaitable<void> {
+                auto self = weak.lock();
+                if (!self) co_return;
+                co_await self->handleScreenLockChange(locked);
+            };
+            spawnDetached(self->strand(), std::move(decide));
+        };
+        screenLockMonitor_ =
+            std::make_unique<HostScreenLockMonitor>(services_.screenLockEvents, services_.main, std::move(onChange));
+    }
+
     if (lockPollTask_) lockPollTask_->cancel();
     lockPollTask_ = std::make_shared<core::TaskGroup>(strand());
     auto poll = [weak = weak_from_this(), executor = core::asio::any_io_executor(strand()),
@@ -936,6 +954,8 @@ void HostDisplayCapture::clearSession() {
     silentStartTask_.reset();
     if (lockPollTask_) lockPollTask_->cancel();
     lockPollTask_.reset();
+    if (screenLockMonitor_) screenLockMonitor_->invalidate();
+    screenLockMonitor_.reset();
 
     captureStartedAt_.reset();
     stickyWindowList_ = false;

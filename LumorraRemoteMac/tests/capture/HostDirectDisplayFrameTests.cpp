@@ -1,12 +1,17 @@
 #include "LumorraRemoteMac/capture/HostDirectDisplayFrame.h"
 
+#include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/capture/WindowInfoKeys.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraRemoteMac/privacy/HostCaptureExclusionRegistry.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -134,6 +139,58 @@ TEST_F(HostDirectDisplayFrameTest, APixelBufferIsANewBGRACopyOfThePicture) {
     platform::PixelBufferLock lock(*first, platform::PixelBufferLockMode::readOnly);
     ASSERT_TRUE(lock.locked());
     EXPECT_EQ(first->baseAddress(0)[first->bytesPerRow(0) + 11], 0xAB);
+}
+
+// A mapped solid window of `rgb` (0xRRGGBB) claiming `pid`, titled as asked.
+Window solidWindow(Display* d, int x, int y, int size, unsigned long rgb, long pid, const char* title = nullptr) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(size) * 2,
+                                         static_cast<unsigned>(size), 0, 0, rgb);
+    if (title) XStoreName(d, w, title);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+TEST(HostDirectDisplayFrameX11Test, ARegistryWindowAndAnOwnCoverNeverShowWhatLiesUnderThemDoes) {
+    lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");  // Xvfb composes by default
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    ASSERT_TRUE(client);
+    constexpr unsigned long red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
+    solidWindow(client.get(), 0, 0, 100, red, 10);  // 200x100
+    const Window registered = solidWindow(client.get(), 20, 20, 20, blue, 10);
+    solidWindow(client.get(), 120, 20, 20, green, 20, std::string(HostLocalPrivacyCover::title).c_str());
+
+    auto windows = std::make_shared<platform::SystemWindowServer>(
+        server.display,
+        std::make_shared<lumorra::testing::FixedHostPermissions>(
+            platform::HostPermissionSnapshot{.screenRecording = true}),
+        "unix:path=/nonexistent/lumorra-test-bus");
+    auto applications = std::make_shared<lumorra::testing::FixedRunningApplications>(
+        std::map<std::int64_t, std::string>{{10, "/usr/bin/other"}, {20, "/opt/lumorra/LumorraNative"}});
+    HostDirectDisplayFrame frame{windows, applications, std::string("/opt/lumorra/LumorraNative")};
+    HostCaptureExclusionRegistry::shared().set({static_cast<std::uint32_t>(registered)}, testOwner);
+    const auto image = frame.imageExcludingPrivacyCovers({0, 0, 320, 240});
+    HostCaptureExclusionRegistry::shared().set({}, testOwner);
+
+    ASSERT_TRUE(image);
+    ASSERT_GE(image->width, 200);
+    ASSERT_GE(image->height, 100);
+    const auto rgb = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* p = image->pixels.data() + image->bytesPerRow * static_cast<std::size_t>(y) +
+                                static_cast<std::size_t>(x) * 4;
+        return (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0];
+    };
+    EXPECT_EQ(rgb(40, 30), red);   // under the registered window
+    EXPECT_EQ(rgb(150, 30), red);  // under the own cover
+    for (std::int64_t y = 0; y < image->height; ++y) {
+        for (std::int64_t x = 0; x < image->width; ++x) {
+            const auto colour = rgb(x, y);
+            ASSERT_TRUE(colour != blue && colour != green) << "a left-out window shows at " << x << "," << y;
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "LumorraPlatform/system/PlatformError.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/system/ScriptedScreenLockEvents.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
@@ -58,8 +59,10 @@ protected:
     }
 
     std::shared_ptr<HostDisplayCapture> make(std::optional<std::uint32_t> display = std::nullopt) {
-        HostDisplayCapture::Services services{capture,           windowServer, query, &clock, log, stages, nullptr,
-                                              runtime.workers(), runtime.blocking(), applications, std::nullopt};
+        HostDisplayCapture::Services services{capture,           windowServer, query,        &clock,
+                                              log,               stages,       nullptr,      runtime.workers(),
+                                              runtime.blocking(), applications, std::nullopt, lockEvents,
+                                              runtime.main()};
         return HostDisplayCapture::create(std::move(services), display, true, std::nullopt);
     }
 
@@ -124,6 +127,8 @@ protected:
         std::make_shared<lumorra::testing::ScriptedWindowServer>();
     std::shared_ptr<lumorra::testing::FixedRunningApplications> applications =
         std::make_shared<lumorra::testing::FixedRunningApplications>();
+    std::shared_ptr<lumorra::testing::ScriptedScreenLockEvents> lockEvents =
+        std::make_shared<lumorra::testing::ScriptedScreenLockEvents>();
     std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
     std::shared_ptr<HostShareableContentQuery> query = std::make_shared<HostShareableContentQuery>(
         HostShareableContentQuery::Context{capture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
@@ -917,6 +922,79 @@ TEST_F(HostDisplayCaptureWindowListTest, StickyWindowListStaysOnUnlockAndThePoll
     EXPECT_TRUE(component->inWindowListForTesting());
 }
 
+TEST_F(HostDisplayCaptureWindowListTest, ALockWithoutASessionSwitchesNothing) {
+    component = make();
+    onStrand(component->setSourceObserver([this] { ++observed; }));
+    onStrand(component->handleScreenLockChange(true));
+    onStrand(component->handleScreenLockChange(false));
+    EXPECT_EQ(component->windowListEntriesForTesting(), 0);
+    EXPECT_FALSE(component->inWindowListForTesting());
+    EXPECT_TRUE(capture->streams().empty());
+    EXPECT_EQ(observed, 0);
+
+    // After a stop the monitor is gone: an announced lock reaches nothing.
+    startCapture();
+    onStrand(component->stop());
+    EXPECT_EQ(lockEvents->observerCount(), 0U);
+    lockEvents->announce(platform::ScreenLockEvent::locked);
+    settle();
+    EXPECT_EQ(component->windowListEntriesForTesting(), 0);
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, ThePollDecidesOncePerChangeOfTheLockState) {
+    startCapture();
+    windowServer->session = lockState(true);
+    clock.advance(std::chrono::milliseconds(500));
+    settle();
+    EXPECT_TRUE(component->inWindowListForTesting());
+    EXPECT_EQ(component->windowListEntriesForTesting(), 1);
+    clock.advance(std::chrono::milliseconds(1000));  // still locked: no new decision
+    settle();
+    EXPECT_EQ(component->windowListEntriesForTesting(), 1);
+
+    windowServer->session = lockState(false);
+    clock.advance(std::chrono::milliseconds(500));
+    settle();
+    EXPECT_FALSE(component->inWindowListForTesting());
+    EXPECT_TRUE(component->hasStreamForTesting());
+}
+
+TEST_F(HostDisplayCaptureWindowListTest, TheMonitorsEventsSwitchBeforeThePollAndAStartReplacesTheMonitor) {
+    startCapture();
+    EXPECT_EQ(lockEvents->history(), (std::vector<std::string>{"add locked 1", "add unlocked 2"}));
+
+    // No clock moves: only the announcements can cause these switches.
+    windowServer->session = lockState(true);
+    lockEvents->announce(platform::ScreenLockEvent::locked);
+    settle();
+    EXPECT_TRUE(component->inWindowListForTesting());
+    EXPECT_TRUE(logged("capture using window-list lockScreen=true"));
+    windowServer->session = lockState(false);
+    lockEvents->announce(platform::ScreenLockEvent::unlocked);
+    settle();
+    EXPECT_FALSE(component->inWindowListForTesting());
+    EXPECT_TRUE(component->hasStreamForTesting());
+
+    // An unlock after 2 s with no frame of the current epoch keeps the window list.
+    windowServer->screenImage.reset();
+    windowServer->session = lockState(true);
+    lockEvents->announce(platform::ScreenLockEvent::locked);
+    settle();
+    ASSERT_TRUE(component->inWindowListForTesting());
+    clock.advance(std::chrono::seconds(2));
+    settle();
+    lockEvents->announce(platform::ScreenLockEvent::unlocked);
+    settle();
+    EXPECT_TRUE(component->inWindowListForTesting());
+
+    onStrand(component->stop());
+    auto again = startTask(*component);
+    settle();
+    ASSERT_TRUE(again.succeeded());
+    EXPECT_EQ(lockEvents->history(), (std::vector<std::string>{"add locked 1", "add unlocked 2", "remove 1",
+                                                                "remove 2", "add locked 3", "add unlocked 4"}));
+}
+
 }  // namespace
 }  // namespace lumorra::host
 
@@ -943,7 +1021,7 @@ TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesRe
     auto stages = std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
     auto component = HostDisplayCapture::create(
         {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking(),
-         nullptr, std::nullopt},
+         nullptr, std::nullopt, nullptr, runtime.main()},
         std::nullopt, false, protocol::RemoteConnectionGeneration("generation-1"));
 
     std::mutex lock;

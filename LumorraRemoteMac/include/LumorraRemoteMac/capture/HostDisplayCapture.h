@@ -15,6 +15,7 @@
 #include "LumorraRemoteMac/capture/HostDirectDisplayFrame.h"
 #include "LumorraRemoteMac/capture/HostFrameCadencePacer.h"
 #include "LumorraRemoteMac/capture/HostReplayFrameHold.h"
+#include "LumorraRemoteMac/capture/HostScreenLockMonitor.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteProtocol/host/RemoteDisplayHotSet.h"
@@ -56,6 +57,10 @@ public:
         // For finding this app's own privacy covers in window-list images.
         std::shared_ptr<const platform::RunningApplications> applications;
         std::optional<std::string> ownBundleID;
+        // The screen's lock events and the main context they are delivered on; without events the
+        // capture follows the lock by its poll alone.
+        std::shared_ptr<platform::ScreenLockEvents> screenLockEvents;
+        core::asio::any_io_executor main;
     };
 
     struct StartedStream {
@@ -235,6 +240,7 @@ private:
     std::optional<HostDisplayGeometry> windowListGeometry_;
     std::shared_ptr<core::TaskGroup> silentStartTask_;
     std::shared_ptr<core::TaskGroup> lockPollTask_;
+    std::unique_ptr<HostScreenLockMonitor> screenLockMonitor_;
     bool directSourceIsLockScreen_ = false;
     std::function<void()> sourceObserver_;
     int windowListEntries_ = 0;
