@@ -144,7 +144,7 @@ int runVideo(bool loopback, int seconds) {
                                                                        [](webrtc::WebRTCConnectionDiagnostics*) {});
     auto component = host::HostDisplayCapture::create(
         {capture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking(), nullptr,
-         std::nullopt},
+         std::nullopt, nullptr, {}},
         std::nullopt, false, std::nullopt);
 
     std::atomic<std::uint64_t> delivered{0};

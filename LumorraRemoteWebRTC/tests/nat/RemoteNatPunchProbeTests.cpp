@@ -578,9 +578,16 @@ TEST_F(RemoteNatPunchProbeTest, TwoProbesReachEachOtherOverLoopback) {
 
     run(b->receiveRemote(a.payloads->front()));
     run(a->receiveRemote(b.payloads->front()));
+    // Datagrams cross a real socket, so wait for every socket of the other side, not just the first.
+    const auto reported = [&](const std::filesystem::path& url) {
+        std::size_t reports = 0;
+        for (const auto& fields : records(url)) reports += fields.at("phase") == "observed" || fields.at("phase") == "established";
+        return reports;
+    };
     ASSERT_TRUE(lumorra::testing::eventually([&] {
         clock.advance(20ms);
-        return !a.observed->empty() && !b.observed->empty();
+        return a.observed->size() >= 9 && b.observed->size() >= 9 && reported(home.path() / "a.jsonl") >= 9 &&
+               reported(home.path() / "b.jsonl") >= 9;
     }));
     clock.advance(1s);
     // One sample classifies as unknown, so each side punches from nine sockets, and each reports every
@@ -590,9 +597,7 @@ TEST_F(RemoteNatPunchProbeTest, TwoProbesReachEachOtherOverLoopback) {
         EXPECT_EQ(probe->observed->size(), 9u);
         EXPECT_EQ(distinct.size(), 9u);
         EXPECT_EQ(distinct.count({"127.0.0.1", other}), 1u);
-        std::size_t reports = 0;
-        for (const auto& fields : records(url)) reports += fields.at("phase") == "observed" || fields.at("phase") == "established";
-        EXPECT_EQ(reports, 9u);
+        EXPECT_EQ(reported(url), 9u);
     }
 }
 
