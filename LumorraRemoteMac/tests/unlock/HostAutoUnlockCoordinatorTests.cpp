@@ -124,10 +124,9 @@ TEST_F(HostAutoUnlockCoordinatorTest, CountsOnlyAttemptsThatReachTheUnlockerAgai
 
 TEST_F(HostAutoUnlockCoordinatorTest, TwoFailuresInARowLockOutUntilTheLockoutHasRun) {
     auto coordinator = make();
-    unlocker->answers = {Attempt::timedOut, Attempt::credentialRejected, Attempt::timedOut};
+    unlocker->answers = {Attempt::timedOut, Attempt::timedOut, Attempt::timedOut};
     EXPECT_EQ(attemptsAt(*coordinator, {0, 10, 20, 609}),
-              (std::vector<Outcome>{Outcome::timedOut, Outcome::credentialRejected, Outcome::unavailable,
-                                    Outcome::unavailable}));
+              (std::vector<Outcome>{Outcome::timedOut, Outcome::timedOut, Outcome::unavailable, Outcome::unavailable}));
     EXPECT_EQ(unlocker->secretsSeen.size(), 2u);
 
     // The lockout ends 600 s after the second failure; the count was not reset when it began, so the
@@ -141,10 +140,16 @@ TEST_F(HostAutoUnlockCoordinatorTest, TwoFailuresInARowLockOutUntilTheLockoutHas
 
 TEST_F(HostAutoUnlockCoordinatorTest, ASuccessResetsTheFailuresInARow) {
     auto coordinator = make({10, 600, 2, 600});
-    unlocker->answers = {Attempt::timedOut, Attempt::unlocked, Attempt::timedOut, Attempt::unlocked};
-    // Without the reset the third attempt's failure would be the second in a row.
-    EXPECT_EQ(attemptsAt(*coordinator, {0, 10, 20, 30}),
-              (std::vector<Outcome>{Outcome::timedOut, Outcome::unlocked, Outcome::timedOut, Outcome::unlocked}));
+    unlocker->answers = {Attempt::credentialRejected, Attempt::unlocked, Attempt::timedOut, Attempt::unlocked,
+                         Attempt::credentialRejected, Attempt::unlocked};
+    // Without the reset the third attempt's failure would be the second in a row. A rejected password
+    // counts as a failure too.
+    EXPECT_EQ(attemptsAt(*coordinator, {0, 10, 20, 30, 40, 50}),
+              (std::vector<Outcome>{Outcome::credentialRejected, Outcome::unlocked, Outcome::timedOut, Outcome::unlocked,
+                                    Outcome::credentialRejected, Outcome::unlocked}));
+    unlocker->answers = {Attempt::credentialRejected, Attempt::credentialRejected, Attempt::unlocked};
+    EXPECT_EQ(attemptsAt(*coordinator, {10, 20, 30}),
+              (std::vector<Outcome>{Outcome::credentialRejected, Outcome::credentialRejected, Outcome::unavailable}));
 }
 
 TEST_F(HostAutoUnlockCoordinatorTest, ResetRateLimitForgetsTheWindowAndTheLockout) {
