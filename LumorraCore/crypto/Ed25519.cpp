@@ -19,4 +19,34 @@ bool verifyEd25519(std::span<const std::uint8_t> publicKey, std::span<const std:
     return ok;
 }
 
+struct Ed25519PrivateKey::Impl {
+    PkeyPtr key;
+};
+
+Ed25519PrivateKey Ed25519PrivateKey::generate() {
+    PkeyCtxPtr ctx{checkPtr(EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr), "EVP_PKEY_CTX_new_from_name")};
+    check(EVP_PKEY_keygen_init(ctx.get()), "EVP_PKEY_keygen_init");
+    EVP_PKEY* raw = nullptr;
+    check(EVP_PKEY_generate(ctx.get(), &raw), "EVP_PKEY_generate");
+    return Ed25519PrivateKey(std::make_shared<const Impl>(Impl{PkeyPtr{raw}}));
+}
+
+std::vector<std::uint8_t> Ed25519PrivateKey::publicKey() const {
+    std::vector<std::uint8_t> out(publicKeySize);
+    std::size_t size = out.size();
+    check(EVP_PKEY_get_raw_public_key(impl_->key.get(), out.data(), &size), "Ed25519 raw public key");
+    return out;
+}
+
+std::vector<std::uint8_t> Ed25519PrivateKey::sign(std::span<const std::uint8_t> message) const {
+    MdCtxPtr ctx{checkPtr(EVP_MD_CTX_new(), "EVP_MD_CTX_new")};
+    check(EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, impl_->key.get(), nullptr),
+          "EVP_DigestSignInit_ex");
+    std::vector<std::uint8_t> out(signatureSize);
+    std::size_t size = out.size();
+    check(EVP_DigestSign(ctx.get(), out.data(), &size, dataOf(message), message.size()), "EVP_DigestSign");
+    if (size != signatureSize) fail(CryptoError::Kind::internal, "Ed25519 signature size");
+    return out;
+}
+
 }  // namespace lumorra::core

@@ -104,9 +104,7 @@ bool isValidUtf8(std::span<const std::uint8_t> bytes) noexcept {
 
 namespace {
 
-// Calls `boundary(end)` for the end offset (in bytes) of each user-perceived character in order.
-template <class F>
-void forEachGraphemeEnd(std::string_view utf8, F&& boundary) {
+icu::BreakIterator& characterIterator() {
     // Making a break iterator loads rules; one per thread is reused.
     thread_local std::unique_ptr<icu::BreakIterator> iterator;
     UErrorCode status = U_ZERO_ERROR;
@@ -117,19 +115,34 @@ void forEachGraphemeEnd(std::string_view utf8, F&& boundary) {
             throw Error("icu_failure", u_errorName(status));
         }
     }
-    UText text = UTEXT_INITIALIZER;
-    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    return *iterator;
+}
+
+// Calls `boundary(end)` for the end offset of each user-perceived character of an opened UText (in
+// its own units) and closes the text.
+template <class F>
+void forEachGraphemeEnd(UText& text, UErrorCode status, F&& boundary) {
     if (U_FAILURE(status)) throw Error("icu_failure", u_errorName(status));
+    icu::BreakIterator* iterator = &characterIterator();
     iterator->setText(&text, status);
     if (U_SUCCESS(status)) {
         iterator->first();
-        // Boundaries of a UTF-8 UText are byte offsets.
+        // Boundaries are offsets in the text's own units.
         for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
             boundary(static_cast<std::size_t>(end));
     }
     // The iterator keeps its own shallow clone; it is reset before every later use.
     utext_close(&text);
     if (U_FAILURE(status)) throw Error("icu_failure", u_errorName(status));
+}
+
+// Calls `boundary(end)` for the end offset (in bytes) of each user-perceived character in order.
+template <class F>
+void forEachGraphemeEnd(std::string_view utf8, F&& boundary) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    forEachGraphemeEnd(text, status, boundary);
 }
 
 }  // namespace
@@ -148,6 +161,17 @@ std::vector<std::string_view> graphemeClusters(std::string_view utf8) {
         start = end;
     });
     return clusters;
+}
+
+std::vector<std::size_t> graphemeEndsUTF16(std::span<const std::uint16_t> units) {
+    std::vector<std::size_t> ends;
+    if (units.empty()) return ends;
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    // A UChar text is read in place: no chunk of it is copied into a buffer of ICU's.
+    utext_openUChars(&text, reinterpret_cast<const UChar*>(units.data()), static_cast<int64_t>(units.size()), &status);
+    forEachGraphemeEnd(text, status, [&](std::size_t end) { ends.push_back(end); });
+    return ends;
 }
 
 std::string nfc(std::string_view utf8) {

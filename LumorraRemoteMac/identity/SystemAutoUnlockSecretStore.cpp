@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/identity/SystemAutoUnlockSecretStore.h"
 
+#include "LumorraCore/crypto/SecretMemory.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
@@ -21,9 +22,27 @@ struct Record {
     std::vector<std::uint8_t> secret;
 };
 
+// Wipes the Base64 secret inside the parsed record when the scope ends.
+struct WipeSecretText {
+    nlohmann::json& json;
+    ~WipeSecretText() {
+        if (!json.is_object()) return;
+        const auto secret = json.find("secret");
+        if (secret == json.end() || !secret->is_string()) return;
+        auto& text = secret->get_ref<std::string&>();
+        core::wipeSecret(std::span<char>(text.data(), text.size()));
+    }
+};
+
+struct WipeBytes {
+    std::vector<std::uint8_t>& bytes;
+    ~WipeBytes() { core::wipeSecret(std::span<std::uint8_t>(bytes)); }
+};
+
 std::optional<Record> decodeRecord(const std::vector<std::uint8_t>& bytes) {
     try {
-        const nlohmann::json json = core::parseStrictJson(std::span<const std::uint8_t>(bytes));
+        nlohmann::json json = core::parseStrictJson(std::span<const std::uint8_t>(bytes));
+        const WipeSecretText wipeText{json};
         if (!json.is_object()) return std::nullopt;
         const auto version = json.find("version");
         const auto accountHash = json.find("accountHash");
@@ -33,7 +52,7 @@ std::optional<Record> decodeRecord(const std::vector<std::uint8_t>& bytes) {
         if (accountHash == json.end() || !accountHash->is_string()) return std::nullopt;
         if (machineId == json.end() || !machineId->is_string()) return std::nullopt;
         if (secret == json.end() || !secret->is_string()) return std::nullopt;
-        std::optional<std::vector<std::uint8_t>> secretBytes = core::base64Decode(secret->get<std::string>());
+        std::optional<std::vector<std::uint8_t>> secretBytes = core::base64Decode(secret->get_ref<const std::string&>());
         if (!secretBytes) return std::nullopt;
         // Only version 1 is known; any other integer reads as "not 1".
         const std::int64_t versionNumber =
@@ -88,11 +107,14 @@ core::asio::awaitable<void> SystemAutoUnlockSecretStore::enroll(Bytes secret, Au
 
 core::asio::awaitable<std::optional<AutoUnlockSecretStore::Bytes>> SystemAutoUnlockSecretStore::loadHere(
     AutoUnlockCredentialContext context) {
-    const std::optional<Bytes> stored = co_await keychain_->data(std::string(account));
+    std::optional<Bytes> stored = co_await keychain_->data(std::string(account));
     if (!stored) co_return std::nullopt;
+    // The record holds the password in Base64: no copy of it outlives this read.
+    const WipeBytes wipeStored{*stored};
     std::optional<Record> record = decodeRecord(*stored);
     if (!record || record->version != 1 || record->accountHash != context.accountHash ||
         record->machineId != context.machineId || record->secret.empty()) {
+        if (record) core::wipeSecret(std::span<std::uint8_t>(record->secret));
         throw AutoUnlockCredentialStoreError(Case::invalidRecord);
     }
     co_return std::move(record->secret);
@@ -111,8 +133,10 @@ core::asio::awaitable<AutoUnlockCredentialAvailability> SystemAutoUnlockSecretSt
     AutoUnlockCredentialContext context) {
     return onStrand([this, context = std::move(context)]() -> core::asio::awaitable<AutoUnlockCredentialAvailability> {
         try {
-            const std::optional<Bytes> secret = co_await loadHere(context);
-            co_return secret ? AutoUnlockCredentialAvailability::ready : AutoUnlockCredentialAvailability::notConfigured;
+            std::optional<Bytes> secret = co_await loadHere(context);
+            if (!secret) co_return AutoUnlockCredentialAvailability::notConfigured;
+            core::wipeSecret(std::span<std::uint8_t>(*secret));
+            co_return AutoUnlockCredentialAvailability::ready;
         } catch (const AutoUnlockCredentialStoreError& error) {
             if (error.which() == Case::invalidRecord) co_return AutoUnlockCredentialAvailability::invalidRecord;
             co_return AutoUnlockCredentialAvailability::unavailableInLoginWindow;

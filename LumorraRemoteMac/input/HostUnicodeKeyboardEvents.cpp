@@ -8,7 +8,8 @@ namespace lumorra::host {
 namespace {
 
 // Appends the UTF-16 form of well-formed UTF-8.
-void appendUTF16(std::string_view utf8, std::vector<std::uint16_t>& out) {
+template <class Units>
+void appendUTF16(std::string_view utf8, Units& out) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const std::size_t length = core::utf8SequenceLength(utf8, i);
@@ -44,6 +45,30 @@ std::vector<std::vector<std::uint16_t>> HostUnicodeKeyboardEvents::chunks(std::s
         appendUTF16(cluster, character);
         if (!current.empty() && current.size() + character.size() > maxUTF16) result.push_back(std::move(current)), current = {};
         current.insert(current.end(), character.begin(), character.end());
+    }
+    if (!current.empty()) result.push_back(std::move(current));
+    return result;
+}
+
+std::pmr::vector<std::pmr::vector<std::uint16_t>> HostUnicodeKeyboardEvents::chunks(std::string_view text,
+                                                                                   std::size_t maxUTF16,
+                                                                                   std::pmr::memory_resource* memory) {
+    if (!core::isValidUtf8(text)) throw HostInputError::invalidEvent();
+    std::pmr::vector<std::uint16_t> units(memory);
+    units.reserve(text.size());  // never more units than bytes: no regrowth
+    appendUTF16(text, units);
+    std::pmr::vector<std::pmr::vector<std::uint16_t>> result(memory);
+    std::pmr::vector<std::uint16_t> current(memory);
+    std::size_t start = 0;
+    for (const std::size_t end : core::graphemeEndsUTF16(units)) {
+        const std::size_t length = end - start;
+        if (!current.empty() && current.size() + length > maxUTF16) {
+            result.push_back(std::move(current));
+            current = std::pmr::vector<std::uint16_t>(memory);
+        }
+        current.insert(current.end(), units.begin() + static_cast<std::ptrdiff_t>(start),
+                       units.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
     }
     if (!current.empty()) result.push_back(std::move(current));
     return result;

@@ -45,3 +45,20 @@ TEST(Ed25519, AnyFlippedByteOrWrongSizeFails) {
     EXPECT_FALSE(verifyEd25519(key, message, Bytes(signature.begin(), signature.end() - 1)));
     EXPECT_FALSE(verifyEd25519({}, message, {}));
 }
+
+TEST(Ed25519, GeneratedKeysSignWhatOnlyTheirPublicKeyVerifies) {
+    const Ed25519PrivateKey first = Ed25519PrivateKey::generate();
+    const Ed25519PrivateKey second = Ed25519PrivateKey::generate();
+    ASSERT_EQ(first.publicKey().size(), 32u);
+    EXPECT_NE(first.publicKey(), second.publicKey());
+
+    const Bytes message = hex("72");
+    const Bytes signature = first.sign(message);
+    ASSERT_EQ(signature.size(), 64u);
+    EXPECT_TRUE(verifyEd25519(first.publicKey(), message, signature));
+    EXPECT_FALSE(verifyEd25519(second.publicKey(), message, signature));
+    EXPECT_FALSE(verifyEd25519(first.publicKey(), hex("73"), signature));
+    // Pure Ed25519 is deterministic, also for the empty message.
+    EXPECT_EQ(first.sign({}), first.sign({}));
+    EXPECT_TRUE(verifyEd25519(first.publicKey(), {}, first.sign({})));
+}

@@ -86,6 +86,13 @@ TEST(Utf8, CountsGraphemeClusters) {
     EXPECT_EQ(graphemeClusters("xe\xcc\x81!"), (std::vector<std::string_view>{"x", "e\xcc\x81", "!"}));
 }
 
+TEST(Utf8, EndsGraphemeClustersOfUTF16InUnits) {
+    // x, e + combining acute, thumbs up + skin tone (two surrogate pairs), !
+    const std::vector<std::uint16_t> units{u'x', u'e', 0x0301, 0xD83D, 0xDC4D, 0xD83C, 0xDFFD, u'!'};
+    EXPECT_EQ(graphemeEndsUTF16(units), (std::vector<std::size_t>{1, 3, 7, 8}));
+    EXPECT_TRUE(graphemeEndsUTF16({}).empty());
+}
+
 TEST(Utf8, NormalisesToNfc) {
     EXPECT_EQ(nfc("e\xcc\x81"), "\xc3\xa9");
     EXPECT_EQ(nfc("\xc3\xa9"), "\xc3\xa9");

@@ -5,6 +5,8 @@
 #include "LumorraRemoteMac/input/HostUnicodeKeyboardEvents.h"
 
 #include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/crypto/SecretMemory.h"
+#include "LumorraCore/testing/MemoryAudit.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
@@ -274,6 +276,28 @@ TEST_F(HostEventPosterTest, ThePointerLocationIsTheSinks) {
     TestTask<HostPoint> task(runtime.main(), poster->pointerLocation());
     clock.runUntilIdle();
     EXPECT_EQ(task.value(), (HostPoint{3.5, 4}));
+}
+
+TEST(HostUnicodeKeyboardEventsTest, SecretChunksAreThePlainChunksInWipedMemory) {
+    lumorra::testing::MemoryAudit audit;
+    const std::string texts[] = {
+        std::string(19, 'a') + "\xF0\x9F\x98\x80", std::string(19, 'a') + "e\xCC\x81", std::string(45, 'x'),
+        "h\xC3\xA9\xE2\x82\xAC", "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        core::WipingMemoryResource memory(&audit);
+        const auto secret = HostUnicodeKeyboardEvents::chunks(text, 20, &memory);
+        const auto plain = HostUnicodeKeyboardEvents::chunks(text, 20);
+        ASSERT_EQ(secret.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(std::vector<std::uint16_t>(secret[i].begin(), secret[i].end()), plain[i]);
+        }
+    }
+    core::WipingMemoryResource memory(&audit);
+    EXPECT_THROW(HostUnicodeKeyboardEvents::chunks("a\xFF", 20, &memory), HostInputError);
+    EXPECT_EQ(audit.blocksOutstanding(), 0u);
+    EXPECT_EQ(audit.dirtyBlocksReturned(), 0u);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ std::string repairedUtf8(std::string_view text);
 std::size_t graphemeCount(std::string_view utf8);
 // The same characters as views into the text, in order (what graphemeCount counts).
 std::vector<std::string_view> graphemeClusters(std::string_view utf8);
+// The end offset (in UTF-16 units) of each user-perceived character of well-formed UTF-16, in order.
+// ICU reads the units where they are and keeps no copy of them, so this suits text that is a secret.
+std::vector<std::size_t> graphemeEndsUTF16(std::span<const std::uint16_t> units);
 
 // Unicode Normalization Form C (ICU). Ill-formed bytes become U+FFFD. Throws Error if ICU fails.
 std::string nfc(std::string_view utf8);
