@@ -4,6 +4,13 @@
 #include "LumorraCore/net/URLError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
+#include "LumorraRemoteMac/controlplane/HostPresenceWire.h"
+#include "LumorraRemoteMac/privacy/HostCoverCapture.h"
+#include "LumorraCore/async/Call.h"
+#include "LumorraRemoteProtocol/host/RemoteCursorCapability.h"
+#include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
+#include "LumorraRemoteProtocol/nat/RemoteIceRestartCapability.h"
+#include "LumorraRemoteProtocol/session/RemoteControlReadyRequestCapability.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
 #include "controlplane/ControlPlaneRequest.h"
@@ -34,6 +41,36 @@ core::asio::awaitable<T> notOfferedYet() {
 }
 
 }  // namespace
+
+const std::string& HostControlPlaneClient::displaySwitchFeature() {
+    static const std::string text(protocol::RemoteDisplayCapability::markerSwitchV2);
+    return text;
+}
+
+const std::string& HostControlPlaneClient::localCursorFeature() {
+    static const std::string text(protocol::RemoteCursorCapability::localV1);
+    return text;
+}
+
+const std::string& HostControlPlaneClient::videoCursorFeature() {
+    static const std::string text(protocol::RemoteCursorCapability::videoV1);
+    return text;
+}
+
+const std::string& HostControlPlaneClient::spriteCursorFeature() {
+    static const std::string text(protocol::RemoteCursorCapability::spriteV1);
+    return text;
+}
+
+const std::string& HostControlPlaneClient::iceRestartRequestFeature() {
+    static const std::string text(protocol::RemoteIceRestartCapability::restartRequestV1);
+    return text;
+}
+
+const std::string& HostControlPlaneClient::controlReadyRequestFeature() {
+    static const std::string text(protocol::RemoteControlReadyRequestCapability::controlReadyRequestV1);
+    return text;
+}
 
 const std::set<std::string>& HostControlPlaneClient::agentClaimErrors() {
     static const std::set<std::string> codes{"agent_session_not_found", "agent_session_not_authorized",
@@ -90,13 +127,17 @@ std::string HostControlPlaneClient::rejection(int status, std::span<const std::u
 HostControlPlaneClient::HostControlPlaneClient(std::optional<std::string> baseURL,
                                                std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
                                                core::HttpClient& session, MachineIdProvider machineIdProvider,
-                                               core::Clock& clock)
+                                               core::Clock& clock,
+                                               std::shared_ptr<platform::DesktopPictureSource> pictures,
+                                               core::asio::any_io_executor main)
     : endpoints_(baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
                                std::vector<std::string>{std::move(*baseURL)}, core::systemClock())
                          : std::move(endpoints)),
       session_(&session),
       machineIdProvider_(std::move(machineIdProvider)),
-      clock_(&clock) {}
+      clock_(&clock),
+      pictures_(std::move(pictures)),
+      main_(std::move(main)) {}
 
 core::asio::awaitable<std::vector<std::uint8_t>> HostControlPlaneClient::post(std::string path,
                                                                               const nlohmann::json& body,
@@ -131,14 +172,70 @@ core::asio::awaitable<HostAuthenticationChallenge> HostControlPlaneClient::start
     co_return HostControlPlaneWire::decodeChallenge(answer);
 }
 
-core::asio::awaitable<HostPresenceReceipt> HostControlPlaneClient::publishPresence(HostAuthenticationProof,
-                                                                                   std::string, std::string,
-                                                                                   std::string, bool,
-                                                                                   HostPresenceAvailability) {
-    return notOfferedYet<HostPresenceReceipt>();
+core::asio::awaitable<std::optional<std::string>> HostControlPlaneClient::wallpaperVersion() {
+    if (!pictures_) co_return std::nullopt;
+    std::optional<std::filesystem::path> file;
+    if (main_) {
+        auto lookUp = HostCoverCapture::mainScreenWallpaper(*pictures_, main_);
+        file = co_await lookUp();
+    } else {
+        file = co_await HostCoverCapture::wallpaperURL(*pictures_, false);
+    }
+    if (!file) co_return std::nullopt;
+    co_return HostCoverCapture::fingerprint(*file);
 }
 
-core::asio::awaitable<void> HostControlPlaneClient::leavePresence(HostAuthenticationProof) { return notOfferedYet(); }
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneClient::publishPresence(
+    HostAuthenticationProof proof, std::string appVersion, std::string capabilityDigest,
+    std::string connectionGeneration, bool sessionReady, HostPresenceAvailability availability) {
+    return publishPresence(std::move(proof), std::move(appVersion), std::move(capabilityDigest),
+                           std::move(connectionGeneration), sessionReady, std::move(availability), std::nullopt,
+                           std::nullopt, std::nullopt, std::vector<std::string>{});
+}
+
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneClient::publishPresence(
+    HostAuthenticationProof proof, std::string appVersion, std::string capabilityDigest,
+    std::string connectionGeneration, bool sessionReady, HostPresenceAvailability availability,
+    std::optional<std::string> hardwareName, std::optional<std::string> hardwareModel,
+    std::optional<std::string> osVersion) {
+    return publishPresence(std::move(proof), std::move(appVersion), std::move(capabilityDigest),
+                           std::move(connectionGeneration), sessionReady, std::move(availability),
+                           std::move(hardwareName), std::move(hardwareModel), std::move(osVersion),
+                           std::vector<std::string>{});
+}
+
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneClient::publishPresence(
+    HostAuthenticationProof proof, std::string appVersion, std::string capabilityDigest,
+    std::string connectionGeneration, bool sessionReady, HostPresenceAvailability availability,
+    std::optional<std::string> hardwareName, std::optional<std::string> hardwareModel,
+    std::optional<std::string> osVersion, std::vector<std::string> features) {
+    HostPresenceWire::Body body;
+    body.wallpaperVersion = co_await wallpaperVersion();
+    body.proof = std::move(proof);
+    body.appVersion = std::move(appVersion);
+    body.capabilityDigest = std::move(capabilityDigest);
+    body.connectionGeneration = std::move(connectionGeneration);
+    body.machineId = machineIdProvider_();
+    body.hardwareName = std::move(hardwareName);
+    body.hardwareModel = std::move(hardwareModel);
+    body.osVersion = std::move(osVersion);
+    body.sessionReady = sessionReady;
+    body.availability = std::move(availability);
+    body.features = std::move(features);
+
+    const auto& entry = operation("publishPresence");
+    const auto answer = co_await post(std::string(entry.path), body.toJson(), *entry.timeout, entry.mode,
+                                      entry.keptCodes);
+    co_return HostPresenceWire::decodeAnswer(answer);
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::leavePresence(HostAuthenticationProof proof) {
+    nlohmann::json body = nlohmann::json::object();
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("leavePresence");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    HostPresenceWire::decodeLeaveAnswer(answer);
+}
 
 core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(HostAuthenticationProof, std::int64_t,
                                                                              std::vector<std::string>) {

@@ -2,7 +2,18 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/text/Utf8.h"
+#include "LumorraRemoteMac/controlplane/HostCapabilityProfile.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneMetadataServing.h"
+#include "LumorraRemoteMac/controlplane/HostPresenceRenewalPolicy.h"
+#include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
+#include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraCore/net/URLError.h"
+#include "LumorraCore/text/ShortestDecimal.h"
+#include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
+#include "LumorraRemoteProtocol/quality/RemoteAdaptiveCapability.h"
 #include "LumorraRemoteMac/identity/HostIdentityError.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -27,6 +38,38 @@ bool hasCharacters(std::string_view text, std::size_t minimum, std::size_t maxim
     return count >= minimum && count <= maximum;
 }
 
+// The numeric code of a renewal's failure: a URL error's own number, else one fixed number per kind.
+int renewalErrorNumber(const std::exception_ptr& error) {
+    if (core::isCancellation(error)) return core::urlErrorNumber(core::URLErrorCode::cancelled);
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::URLError& e) {
+        return e.number();
+    } catch (const HostControlPlaneError&) {
+        return 1;
+    } catch (const HostIdentityError&) {
+        return 2;
+    } catch (const core::Error&) {
+        return 3;
+    } catch (...) {
+    }
+    return 0;
+}
+
+bool isTimeout(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::URLError& e) {
+        return e.urlCode() == core::URLErrorCode::timedOut;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::string milliseconds(core::Duration elapsed) {
+    return core::shortestDecimal(std::chrono::duration<double, std::milli>(elapsed).count());
+}
+
 bool isUsable(const HostAuthenticationChallenge& challenge) {
     using C = HostControlPlaneCoordinator;
     return hasCharacters(challenge.id, C::minimumChallengeIdCharacters, C::maximumChallengeIdCharacters) &&
@@ -37,8 +80,132 @@ bool isUsable(const HostAuthenticationChallenge& challenge) {
 
 HostControlPlaneCoordinator::HostControlPlaneCoordinator(std::shared_ptr<HostIdentitySigner> identityStore,
                                                          std::unique_ptr<HostControlPlaneServing> service,
-                                                         core::asio::any_io_executor pool)
-    : Actor(std::move(pool)), identityStore_(std::move(identityStore)), service_(std::move(service)) {}
+                                                         core::asio::any_io_executor pool,
+                                                         HostPresenceEnvironment presence)
+    : Actor(std::move(pool)),
+      identityStore_(std::move(identityStore)),
+      service_(std::move(service)),
+      presence_(std::move(presence)) {}
+
+const std::vector<std::string>& HostControlPlaneCoordinator::presenceFeatures() {
+    static const std::vector<std::string> features{
+        std::string(protocol::RemoteFileTransferCapability::v1),
+        std::string(protocol::RemoteFileTransferCapability::v2),
+        std::string(protocol::RemoteFileTransferCapability::fileOnlySession),
+        std::string(protocol::RemoteAdaptiveCapability::adaptivePresetV1),
+    };
+    return features;
+}
+
+core::Duration HostControlPlaneCoordinator::idleRetryDelay(core::Duration after, core::Duration minimumCycle) {
+    return after < minimumCycle ? minimumCycle - after : core::Duration::zero();
+}
+
+bool HostControlPlaneCoordinator::privacyCoverOnScreen() const {
+    if (!presence_.onScreenWindows || !presence_.applications) return false;
+    const std::vector<platform::PlatformDictionary> windows = presence_.onScreenWindows();
+    return !HostLocalPrivacyCover::windowIDs(windows, presence_.ownIdentity, *presence_.applications).empty();
+}
+
+std::vector<std::string> HostControlPlaneCoordinator::presenceFeatureList(
+    const std::optional<std::string>& nearbyPrivacyFeature) const {
+    std::vector<std::string> features = presenceFeatures();
+    if (agentControlAvailable_) features.emplace_back(protocol::AgentControlFeature::v1);
+    features.emplace_back(privacyReleaseFeature);
+    if (privacyCoverOnScreen()) features.emplace_back(privacyActiveFeature);
+    if (nearbyPrivacyFeature) features.push_back(*nearbyPrivacyFeature);
+    return features;
+}
+
+void HostControlPlaneCoordinator::recordRenewal(const std::string& generation,
+                                                HostPresenceEnvironment::Fields fields) const {
+    if (presence_.recorder) presence_.recorder(fields, protocol::RemoteConnectionGeneration(generation));
+}
+
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneCoordinator::publishPresence(
+    std::string appVersion, std::string connectionGeneration, bool sessionReady,
+    HostPresenceAvailability availability, std::optional<std::string> hardwareName,
+    std::optional<std::string> hardwareModel, std::optional<std::string> osVersion,
+    std::optional<std::vector<std::string>> features, std::optional<std::string> nearbyPrivacyFeature) {
+    PresenceCall call{std::move(appVersion), std::move(connectionGeneration), sessionReady, std::move(availability),
+                      std::move(hardwareName), std::move(hardwareModel), std::move(osVersion), {}};
+    auto renewal = [this, call = std::move(call), features = std::move(features),
+                    nearby = std::move(nearbyPrivacyFeature)]() mutable -> core::asio::awaitable<HostPresenceReceipt> {
+        call.features = features ? std::move(*features) : presenceFeatureList(nearby);
+        const std::string generation = call.connectionGeneration;
+        const core::UptimePoint start = presence_.clock->uptime();
+        recordRenewal(generation, {{"renewalStage", "1"}});
+
+        std::exception_ptr failure;
+        std::optional<HostPresenceReceipt> receipt;
+        try {
+            auto proper = performPresence(std::move(call));
+            auto budget = renewalBudget();
+            receipt = co_await core::race(std::move(proper), std::move(budget));
+            const auto cancellation = co_await core::asio::this_coro::cancellation_state;
+            if (cancellation.cancelled() != core::asio::cancellation_type::none) failure = core::cancellationError();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::string elapsed = milliseconds(presence_.clock->uptime() - start);
+        if (failure) {
+            recordRenewal(generation, {{"renewalStage", "4"},
+                                       {"renewalMs", elapsed},
+                                       {"code", std::to_string(renewalErrorNumber(failure))},
+                                       {"renewalTimeout", isTimeout(failure) ? "1" : "0"}});
+            std::rethrow_exception(failure);
+        }
+        recordRenewal(generation, {{"renewalStage", "3"}, {"renewalMs", elapsed}});
+        co_return std::move(*receipt);
+    };
+    return onStrand(std::move(renewal));
+}
+
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneCoordinator::renewalBudget() {
+    // A cancelled wait throws the cancellation error, which the race then discards.
+    co_await core::sleep(*presence_.clock, HostPresenceRenewalPolicy::budget, core::TimeBase::continuous);
+    throw core::URLError(core::URLErrorCode::timedOut, "presence renewal over its budget");
+}
+
+core::asio::awaitable<HostPresenceReceipt> HostControlPlaneCoordinator::performPresence(PresenceCall call) {
+    if (!hasCharacters(call.appVersion, 1, maximumAppVersionCharacters) ||
+        !hasCharacters(call.connectionGeneration, 1, maximumGenerationCharacters)) {
+        throw HostControlPlaneError::invalidInput();
+    }
+    const Proven proven = co_await freshProof();
+    recordRenewal(call.connectionGeneration, {{"renewalStage", "2"}});
+    co_await throwIfCancelled();
+
+    std::string digest = HostCapabilityProfile::digest();
+    HostPresenceReceipt receipt;
+    if (auto* metadata = dynamic_cast<HostControlPlaneMetadataServing*>(service_.get())) {
+        auto request = metadata->publishPresence(proven.proof, std::move(call.appVersion), std::move(digest),
+                                                 std::move(call.connectionGeneration), call.sessionReady,
+                                                 std::move(call.availability), std::move(call.hardwareName),
+                                                 std::move(call.hardwareModel), std::move(call.osVersion),
+                                                 std::move(call.features));
+        receipt = co_await std::move(request);
+    } else {
+        auto request = service_->publishPresence(proven.proof, std::move(call.appVersion), std::move(digest),
+                                                 std::move(call.connectionGeneration), call.sessionReady,
+                                                 std::move(call.availability));
+        receipt = co_await std::move(request);
+    }
+    co_await throwIfCancelled();
+    requireCurrent(proven.context);
+    if (receipt.hostId != proven.credential.hostId || receipt.credentialVersion != proven.credential.credentialVersion) {
+        throw HostControlPlaneError::invalidResponse();
+    }
+    co_return receipt;
+}
+
+core::asio::awaitable<void> HostControlPlaneCoordinator::leavePresence() {
+    auto call = [this](const Proven& proven) -> core::asio::awaitable<void> {
+        co_await service_->leavePresence(proven.proof);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+}
 
 std::vector<std::uint8_t> HostControlPlaneCoordinator::message(const HostAuthenticationChallenge& challenge) {
     std::string text(messageContext);

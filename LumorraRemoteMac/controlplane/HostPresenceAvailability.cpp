@@ -31,4 +31,10 @@ std::optional<State> hostPresenceStateFromWireText(std::string_view text) noexce
     return std::nullopt;
 }
 
+nlohmann::json HostPresenceAvailability::toJson() const {
+    nlohmann::json value{{"state", std::string(toWireText(state))}};
+    if (!missingPermissions.empty()) value["missingPermissions"] = missingPermissions;
+    return value;
+}
+
 }  // namespace lumorra::host

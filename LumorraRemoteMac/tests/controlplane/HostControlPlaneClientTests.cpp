@@ -3,11 +3,15 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/desktop/FixedDesktopPictureSource.h"
+#include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "controlplane/ControlPlaneURL.h"
 #include "tests/enrollment/EnrollmentTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace lumorra::host {
@@ -170,6 +174,106 @@ TEST(HostControlPlaneOperationsTest, TheClaimsTimeOutStretchesWithItsWait) {
     EXPECT_EQ(HostControlPlaneClient::operation("claimSession").timeout, std::nullopt);
     EXPECT_EQ(HostControlPlaneClient::claimTimeout(15000), 25s);
     EXPECT_EQ(HostControlPlaneClient::claimTimeout(0), 10s);
+}
+
+// Presence through a client that also knows the wallpaper.
+class HostPresenceClientTest : public HostControlPlaneClientTest {
+protected:
+    HostPresenceClientTest() { server.setResponse(answer(200, R"({"online":true,"hostId":"h","credentialVersion":3,"expiresAt":9})")); }
+
+    nlohmann::json lastBody() const { return nlohmann::json::parse(server.requests().back().body); }
+
+    lumorra::testing::TemporaryHome home;
+    std::shared_ptr<lumorra::testing::FixedDesktopPictureSource> pictures =
+        std::make_shared<lumorra::testing::FixedDesktopPictureSource>();
+    HostControlPlaneClient presenceClient{server.url("/"), nullptr, session, [this] { return machineId; },
+                                          core::defaultClock(), pictures, io.get_executor()};
+    const HostAuthenticationProof proof{"0123456789abcdef", {0xFB, 0xFF}};
+};
+
+TEST_F(HostPresenceClientTest, BodiesCarryOnlyWhatIsGiven) {
+    using Availability = HostPresenceAvailability;
+    const auto expect = [this](const nlohmann::json& body, const std::set<std::string>& keys) {
+        std::set<std::string> sent;
+        for (const auto& [key, value] : body.items()) sent.insert(key);
+        EXPECT_EQ(sent, keys);
+    };
+    const std::set<std::string> always{"challengeId", "signature", "appVersion", "capabilityDigest",
+                                       "connectionGeneration", "sessionReady", "availability"};
+
+    // No details, no features, no machine id, no picture.
+    ASSERT_TRUE(run(presenceClient.publishPresence(proof, "1.0", "d", "g", true, Availability{})).succeeded());
+    nlohmann::json body = lastBody();
+    expect(body, always);
+    EXPECT_EQ(body["availability"], nlohmann::json({{"state", "ready"}}));
+    EXPECT_EQ(body["signature"], "-_8");
+    EXPECT_EQ(body["sessionReady"], true);
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/presence");
+
+    ASSERT_TRUE(run(presenceClient.publishPresence(proof, "1.0", "d", "g", false, Availability{}, std::nullopt,
+                                                   std::nullopt, std::nullopt, {}))
+                    .succeeded());
+    expect(lastBody(), always);
+
+    // Everything given, a picture on the desktop.
+    machineId = std::string(64, 'm');
+    pictures->picture = home.path() / "wallpaper.jpg";
+    std::ofstream(*pictures->picture) << "jpeg";
+    const Availability blocked{Availability::State::needsPermission, {"screen_recording"}};
+    ASSERT_TRUE(run(presenceClient.publishPresence(proof, "1.0", "d", "g", false, blocked, "Studio", "Mac14,13",
+                                                   "15.1", {"file.transfer.v1"}))
+                    .succeeded());
+    body = lastBody();
+    std::set<std::string> all = always;
+    all.insert({"machineId", "hardwareName", "hardwareModel", "osVersion", "features", "wallpaperVersion"});
+    expect(body, all);
+    EXPECT_EQ(body["availability"],
+              nlohmann::json({{"state", "needs_permission"}, {"missingPermissions", {"screen_recording"}}}));
+    EXPECT_EQ(body["wallpaperVersion"], HostCoverCapture::fingerprint(*pictures->picture));
+    EXPECT_EQ(body["features"], nlohmann::json({"file.transfer.v1"}));
+    EXPECT_EQ(body["machineId"], std::string(64, 'm'));
+
+    // The hardware form carries no features; a picture named but gone is no version.
+    std::filesystem::remove(*pictures->picture);
+    ASSERT_TRUE(run(presenceClient.publishPresence(proof, "1.0", "d", "g", false, Availability{}, "Studio",
+                                                   std::nullopt, std::nullopt))
+                    .succeeded());
+    all = always;
+    all.insert({"machineId", "hardwareName"});
+    expect(lastBody(), all);
+}
+
+TEST_F(HostPresenceClientTest, AnswersAreCheckedAndLeaveIsSent) {
+    auto receipt = run(presenceClient.publishPresence(proof, "1.0", "d", "g", true, {}));
+    EXPECT_EQ(receipt.value(), HostPresenceReceipt("h", 3, 9, std::nullopt, std::nullopt, std::nullopt));
+    server.setResponse(answer(200, R"({"online":false,"hostId":"h","credentialVersion":3,"expiresAt":9})"));
+    EXPECT_EQ(errorCode(run(presenceClient.publishPresence(proof, "1.0", "d", "g", true, {})).error()),
+              "remote_host_control_rejected");
+    server.setResponse(answer(401, R"({"error":"invalid_host_credential"})"));
+    EXPECT_EQ(errorCode(run(presenceClient.publishPresence(proof, "1.0", "d", "g", true, {})).error()),
+              "remote_host_revoked");
+
+    struct Case {
+        std::string body;
+        std::string code;
+    };
+    for (const Case& c : {Case{R"({"ok":true})", "no error"}, Case{R"({"ok":false})", "remote_host_control_rejected"},
+                          Case{"{}", "remote_host_control_invalid_response"}}) {
+        SCOPED_TRACE(c.body);
+        server.setResponse(answer(200, c.body));
+        EXPECT_EQ(errorCode(run(presenceClient.leavePresence(proof)).error()), c.code);
+        EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/presence/leave");
+        EXPECT_EQ(lastBody(), nlohmann::json({{"challengeId", "0123456789abcdef"}, {"signature", "-_8"}}));
+    }
+}
+
+TEST(HostControlPlaneClientFeatures, TheFeatureTextsOfOtherParts) {
+    EXPECT_EQ(HostControlPlaneClient::displaySwitchFeature(), "display.switch.marker.v2");
+    EXPECT_EQ(HostControlPlaneClient::localCursorFeature(), "cursor.local.v1");
+    EXPECT_EQ(HostControlPlaneClient::videoCursorFeature(), "cursor.video.v1");
+    EXPECT_EQ(HostControlPlaneClient::spriteCursorFeature(), "cursor.sprite.v1");
+    EXPECT_EQ(HostControlPlaneClient::iceRestartRequestFeature(), "ice.restartRequest.v1");
+    EXPECT_EQ(HostControlPlaneClient::controlReadyRequestFeature(), "control.readyRequest.v1");
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/crypto/P256.h"
+#include "LumorraCore/net/URLError.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/app/FixedRunningApplications.h"
+#include "LumorraRemoteMac/controlplane/HostCapabilityProfile.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneMetadataServing.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
@@ -308,6 +313,259 @@ TEST_F(HostControlPlaneCoordinatorTest, OnlyARevokedCredentialCountsAsRejected) 
     cancelled.cancel();
     testing::runUntil(io, [&] { return cancelled.done(); });
     EXPECT_FALSE(cancelled.value());
+}
+
+// Presence against a scripted service: a signer that signs anything for the fixed credential, and a
+// service whose presence answers can be held or made to fail.
+class FixedSigner final : public HostIdentitySigner {
+public:
+    core::asio::awaitable<HostIdentity> loadOrCreate(HostIdentityAccountContext) override { co_return HostIdentity{}; }
+    core::asio::awaitable<Bytes> sign(Bytes, HostIdentityAccountContext) override { co_return Bytes{0x30, 0x01}; }
+    core::asio::awaitable<std::optional<HostCredential>> credential(HostIdentityAccountContext) override {
+        co_return kCredential;
+    }
+    core::asio::awaitable<void> bindCredential(HostCredential, HostIdentityAccountContext) override { co_return; }
+};
+
+class PresenceService : public HostControlPlaneMetadataServing {
+public:
+    using HostControlPlaneMetadataServing::publishPresence;
+    using HostControlPlaneServing::claimSession;
+
+    struct Sent {
+        std::string appVersion, capabilityDigest, connectionGeneration;
+        std::optional<std::string> hardwareName;
+        std::vector<std::string> features;
+    };
+
+    HostPresenceReceipt receipt{kCredential.hostId, kCredential.credentialVersion, 1, std::nullopt, std::nullopt,
+                                std::nullopt};
+    std::optional<std::string> failure;                          // the presence call fails with this code
+    std::shared_ptr<core::Promise<std::monostate>> hold;         // the presence answer waits for it
+    std::vector<Sent> sent;
+    int leaves = 0;
+
+    core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential) override {
+        co_return HostAuthenticationChallenge{"0123456789abcdef", "c", 1};
+    }
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof, std::string, std::string,
+                                                               std::string, bool, HostPresenceAvailability) override {
+        ADD_FAILURE() << "the form without metadata was used";
+        co_return receipt;
+    }
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof, std::string, std::string,
+                                                               std::string, bool, HostPresenceAvailability,
+                                                               std::optional<std::string>, std::optional<std::string>,
+                                                               std::optional<std::string>) override {
+        ADD_FAILURE() << "the form without features was used";
+        co_return receipt;
+    }
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof, std::string appVersion,
+                                                               std::string capabilityDigest,
+                                                               std::string connectionGeneration, bool,
+                                                               HostPresenceAvailability,
+                                                               std::optional<std::string> hardwareName,
+                                                               std::optional<std::string>, std::optional<std::string>,
+                                                               std::vector<std::string> features) override {
+        sent.push_back({std::move(appVersion), std::move(capabilityDigest), std::move(connectionGeneration),
+                        std::move(hardwareName), std::move(features)});
+        if (hold) co_await hold->get();
+        if (failure) throw HostControlPlaneError(*failure);
+        co_return receipt;
+    }
+    core::asio::awaitable<void> leavePresence(HostAuthenticationProof) override {
+        ++leaves;
+        co_return;
+    }
+    core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof, std::int64_t,
+                                                         std::vector<std::string>) override {
+        throw HostControlPlaneError::unavailable();
+    }
+    core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof, std::string,
+                                                       HostApprovalDecision) override {
+        throw HostControlPlaneError::unavailable();
+    }
+    core::asio::awaitable<void> reportSessionState(HostAuthenticationProof, std::string, std::optional<std::string>,
+                                                   std::optional<std::string>, std::optional<std::string>) override {
+        throw HostControlPlaneError::unavailable();
+    }
+    core::asio::awaitable<void> uploadCover(HostAuthenticationProof, std::vector<std::uint8_t>) override {
+        throw HostControlPlaneError::unavailable();
+    }
+};
+
+platform::PlatformDictionary coverWindow(std::int64_t number, std::int64_t pid) {
+    return {{"kCGWindowNumber", number}, {"kCGWindowName", std::string("Lumorra Local Privacy")}, {"kCGWindowOwnerPID", pid}};
+}
+
+class HostPresenceRenewalTest : public ::testing::Test {
+protected:
+    using Fields = HostPresenceEnvironment::Fields;
+
+    HostPresenceRenewalTest() {
+        clock.attach(io);
+        finished(io, coordinator.activateAccount({kOwnerA, core::Uuid::random()}));
+    }
+
+    HostPresenceEnvironment environment() {
+        HostPresenceEnvironment presence;
+        presence.clock = &clock;
+        presence.recorder = [this](const Fields& fields, const protocol::RemoteConnectionGeneration& generation) {
+            records.push_back(fields);
+            generations.push_back(generation.rawValue);
+        };
+        presence.onScreenWindows = [this] { return windows; };
+        presence.applications = applications;
+        presence.ownIdentity = "/opt/lumorra/bin/Lumorra";
+        return presence;
+    }
+    TestTask<HostPresenceReceipt> publish(std::string appVersion = "1.0", std::string generation = "gen-1",
+                                          std::optional<std::vector<std::string>> features = std::nullopt,
+                                          std::optional<std::string> nearby = std::nullopt) {
+        return finished(io, coordinator.publishPresence(std::move(appVersion), std::move(generation), true, {}, "Studio",
+                                                        std::nullopt, std::nullopt, std::move(features),
+                                                        std::move(nearby)));
+    }
+    std::vector<std::string> stages() const {
+        std::vector<std::string> found;
+        for (const auto& record : records) found.push_back(record.at("renewalStage"));
+        return found;
+    }
+
+    boost::asio::io_context io;
+    lumorra::testing::ManualClock clock;
+    std::vector<Fields> records;
+    std::vector<std::string> generations;
+    std::vector<platform::PlatformDictionary> windows;
+    std::shared_ptr<lumorra::testing::FixedRunningApplications> applications =
+        std::make_shared<lumorra::testing::FixedRunningApplications>(
+            std::map<std::int64_t, std::string>{{100, "/opt/lumorra/bin/Lumorra"}, {200, "/usr/bin/other"}});
+    PresenceService* service = new PresenceService;
+    HostControlPlaneCoordinator coordinator{std::make_shared<FixedSigner>(), std::unique_ptr<PresenceService>(service),
+                                            io.get_executor(), environment()};
+};
+
+TEST_F(HostPresenceRenewalTest, ArgumentsOutOfBoundsAreRefusedBeforeTheProof) {
+    struct Case {
+        std::string appVersion, generation, code;
+        std::vector<std::string> stages;
+    };
+    const Case cases[] = {
+        {std::string(33, 'v'), "g", "remote_host_control_invalid_input", {"1", "4"}},
+        {"1.0", std::string(65, 'g'), "remote_host_control_invalid_input", {"1", "4"}},
+        {"", "g", "remote_host_control_invalid_input", {"1", "4"}},
+        {"1.0", "", "remote_host_control_invalid_input", {"1", "4"}},
+        {std::string(32, 'v'), std::string(64, 'g'), "no error", {"1", "2", "3"}},
+        {repeated("\xE2\x82\xAC", 32), "g", "no error", {"1", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appVersion + " / " + c.generation);
+        records.clear();
+        generations.clear();
+        service->sent.clear();
+        EXPECT_EQ(errorCode(publish(c.appVersion, c.generation).error()), c.code);
+        EXPECT_EQ(stages(), c.stages);
+        EXPECT_EQ(service->sent.size(), c.code == "no error" ? 1u : 0u);
+        EXPECT_EQ(generations, std::vector<std::string>(c.stages.size(), c.generation));
+    }
+    // Nothing of the clock passed: the records say so in the shortest form.
+    EXPECT_EQ(records.back().at("renewalMs"), "0.0");
+    ASSERT_EQ(service->sent.size(), 1u);
+    EXPECT_EQ(service->sent[0].capabilityDigest, HostCapabilityProfile::digest());
+    EXPECT_EQ(service->sent[0].hardwareName, "Studio");
+}
+
+TEST_F(HostPresenceRenewalTest, AnAnswerHeldPastTheBudgetTimesOut) {
+    service->hold = std::make_shared<core::Promise<std::monostate>>();
+    TestTask<HostPresenceReceipt> task(io.get_executor(),
+                                       coordinator.publishPresence("1.0", "gen-1", true, {}));
+    testing::runUntil(io, [&] { return !service->sent.empty(); });
+    clock.advance(std::chrono::milliseconds(7999));
+    io.poll();
+    EXPECT_FALSE(task.done());
+    clock.advance(std::chrono::milliseconds(1));
+    testing::runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(errorCode(task.error()), "timedOut");
+    ASSERT_EQ(stages(), (std::vector<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(records.back(), (Fields{{"renewalStage", "4"},
+                                      {"renewalMs", "8000.0"},
+                                      {"code", std::to_string(core::urlErrorNumber(core::URLErrorCode::timedOut))},
+                                      {"renewalTimeout", "1"}}));
+}
+
+TEST_F(HostPresenceRenewalTest, FailuresAndForeignReceiptsAreRecordedAndRefused) {
+    struct Case {
+        std::function<void(PresenceService&)> script;
+        std::string code;
+        std::string number;
+    };
+    const Case cases[] = {
+        {[](PresenceService& s) { s.failure = "remote_host_control_unavailable"; }, "remote_host_control_unavailable", "1"},
+        {[](PresenceService& s) { s.receipt.hostId = "another-host"; }, "remote_host_control_invalid_response", "1"},
+        {[](PresenceService& s) { s.receipt.credentialVersion = 4; }, "remote_host_control_invalid_response", "1"},
+        {[](PresenceService& s) { s.receipt.hostId = "6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70"; },
+         "remote_host_control_invalid_response", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        PresenceService fresh;
+        service->failure = fresh.failure;
+        service->receipt = fresh.receipt;
+        c.script(*service);
+        records.clear();
+        EXPECT_EQ(errorCode(publish().error()), c.code);
+        ASSERT_EQ(stages(), (std::vector<std::string>{"1", "2", "4"}));
+        EXPECT_EQ(records.back().at("renewalTimeout"), "0");
+        EXPECT_EQ(records.back().at("code"), c.number);
+    }
+
+    // Without an active account: refused at the proof, before any request.
+    HostControlPlaneCoordinator inactive(std::make_shared<FixedSigner>(), std::make_unique<PresenceService>(),
+                                         io.get_executor(), environment());
+    records.clear();
+    EXPECT_EQ(errorCode(finished(io, inactive.publishPresence("1.0", "g", true, {})).error()),
+              "remote_host_identity_account_changed");
+    EXPECT_EQ(stages(), (std::vector<std::string>{"1", "4"}));
+    EXPECT_EQ(records.back().at("code"), "2");
+}
+
+TEST_F(HostPresenceRenewalTest, TheFeatureListFollowsAgentControlAndOurPrivacyCover) {
+    const std::vector<std::string> base{"file.transfer.v1", "file.transfer.v2", "session.fileOnly.v1",
+                                        "video.adaptive-preset.v1"};
+    const auto with = [&base](std::vector<std::string> extra) {
+        std::vector<std::string> list = base;
+        list.insert(list.end(), extra.begin(), extra.end());
+        return list;
+    };
+    ASSERT_TRUE(publish().succeeded());
+    EXPECT_EQ(service->sent.back().features, with({"local-privacy.release.v1"}));
+
+    finished(io, coordinator.setAgentControlAvailable(true));
+    windows = {coverWindow(7, 200)};  // another program's window of that title
+    ASSERT_TRUE(publish().succeeded());
+    EXPECT_EQ(service->sent.back().features, with({"agent.control.v1", "local-privacy.release.v1"}));
+
+    windows.push_back(coverWindow(8, 100));
+    ASSERT_TRUE(publish("1.0", "g", std::nullopt, "security.nearby-privacy.v1").succeeded());
+    EXPECT_EQ(service->sent.back().features, with({"agent.control.v1", "local-privacy.release.v1",
+                                                   "local-privacy.active", "security.nearby-privacy.v1"}));
+
+    finished(io, coordinator.setAgentControlAvailable(false));
+    windows.clear();
+    ASSERT_TRUE(publish().succeeded());
+    EXPECT_EQ(service->sent.back().features, with({"local-privacy.release.v1"}));
+
+    // Given features are sent as they are, nothing added.
+    finished(io, coordinator.setAgentControlAvailable(true));
+    ASSERT_TRUE(publish("1.0", "g", std::vector<std::string>{}).succeeded());
+    EXPECT_TRUE(service->sent.back().features.empty());
+    ASSERT_TRUE(publish("1.0", "g", std::vector<std::string>{"x"}, "security.nearby-privacy.v1").succeeded());
+    EXPECT_EQ(service->sent.back().features, std::vector<std::string>{"x"});
+}
+
+TEST_F(HostPresenceRenewalTest, LeaveIsSigned) {
+    EXPECT_TRUE(finished(io, coordinator.leavePresence()).succeeded());
+    EXPECT_EQ(service->leaves, 1);
 }
 
 }  // namespace

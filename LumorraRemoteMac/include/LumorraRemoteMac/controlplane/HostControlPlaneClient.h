@@ -3,9 +3,10 @@
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/net/HttpClient.h"
 #include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
-#include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneMetadataServing.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
+#include "LumorraPlatform/desktop/DesktopPictureSource.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <nlohmann/json.hpp>
@@ -43,9 +44,17 @@ struct HostControlPlaneOperation {
 // The remote host's HTTP client of the control plane: JSON POSTs under "/api/v1/remote-host/" through
 // the endpoint holder over `session` (in production the origin-pinned client). It keeps no state, so one
 // client serves any number of callers at once.
-class HostControlPlaneClient final : public HostControlPlaneServing {
+class HostControlPlaneClient final : public HostControlPlaneMetadataServing {
 public:
     static constexpr std::size_t maximumResponseBytes = 1'048'576;
+
+    // The feature texts claim validation reads and the claim's feature list carries.
+    static const std::string& displaySwitchFeature();
+    static const std::string& localCursorFeature();
+    static const std::string& videoCursorFeature();
+    static const std::string& spriteCursorFeature();
+    static const std::string& iceRestartRequestFeature();
+    static const std::string& controlReadyRequestFeature();
 
     // The server codes the agent-session claim keeps.
     static const std::set<std::string>& agentClaimErrors();
@@ -62,25 +71,43 @@ public:
     static std::string rejection(int status, std::span<const std::uint8_t> body);
 
     // With `baseURL` the client uses a holder of that one URL of its own and ignores `endpoints`.
-    // `session` must outlive the client. The provider is asked afresh by each challenge request.
+    // `session` must outlive the client. The provider is asked afresh by each challenge and presence
+    // request. Presence names the version of the wallpaper `pictures` reports, looked up on `main`
+    // (on the caller's executor when none is given); without `pictures` it names none.
     HostControlPlaneClient(std::optional<std::string> baseURL,
                            std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints, core::HttpClient& session,
                            MachineIdProvider machineIdProvider = &HostMachineIdentity::hashedId,
-                           core::Clock& clock = core::defaultClock());
+                           core::Clock& clock = core::defaultClock(),
+                           std::shared_ptr<platform::DesktopPictureSource> pictures = nullptr,
+                           core::asio::any_io_executor main = {});
 
     const std::shared_ptr<protocol::RemoteControlPlaneEndpoints>& endpoints() const { return endpoints_; }
 
     using HostControlPlaneServing::claimSession;
+    using HostControlPlaneMetadataServing::publishPresence;
 
     core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential credential) override;
 
-    // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
-    // nothing, as the optional operations it does not offer do.
+    // The presence forms: without hardware details or features, with hardware details, with both. An
+    // empty feature list is sent as none.
     core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof proof, std::string appVersion,
                                                                std::string capabilityDigest,
                                                                std::string connectionGeneration, bool sessionReady,
                                                                HostPresenceAvailability availability) override;
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(
+        HostAuthenticationProof proof, std::string appVersion, std::string capabilityDigest,
+        std::string connectionGeneration, bool sessionReady, HostPresenceAvailability availability,
+        std::optional<std::string> hardwareName, std::optional<std::string> hardwareModel,
+        std::optional<std::string> osVersion) override;
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(
+        HostAuthenticationProof proof, std::string appVersion, std::string capabilityDigest,
+        std::string connectionGeneration, bool sessionReady, HostPresenceAvailability availability,
+        std::optional<std::string> hardwareName, std::optional<std::string> hardwareModel,
+        std::optional<std::string> osVersion, std::vector<std::string> features) override;
     core::asio::awaitable<void> leavePresence(HostAuthenticationProof proof) override;
+
+    // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
+    // nothing, as the optional operations it does not offer do.
     core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof proof, std::int64_t waitMilliseconds,
                                                          std::vector<std::string> features) override;
     core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof proof, std::string approvalId,
@@ -103,8 +130,13 @@ public:
 private:
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints_;
     core::HttpClient* session_;
+    // The version of the current wallpaper, when there is one.
+    core::asio::awaitable<std::optional<std::string>> wallpaperVersion();
+
     MachineIdProvider machineIdProvider_;
     core::Clock* clock_;
+    std::shared_ptr<platform::DesktopPictureSource> pictures_;
+    core::asio::any_io_executor main_;
 };
 
 }  // namespace lumorra::host

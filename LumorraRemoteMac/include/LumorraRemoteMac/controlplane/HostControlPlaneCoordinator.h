@@ -4,6 +4,7 @@
 #include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
 #include "LumorraRemoteMac/controlplane/HostAuthenticationProof.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/controlplane/HostPresenceEnvironment.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
 #include "LumorraRemoteMac/identity/HostIdentitySigner.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +31,21 @@ public:
     static constexpr std::size_t maximumChallengeIdCharacters = 64;
     static constexpr std::size_t maximumChallengeCharacters = 256;
 
+    static constexpr std::size_t maximumAppVersionCharacters = 32;
+    static constexpr std::size_t maximumGenerationCharacters = 64;
+    static constexpr std::string_view privacyReleaseFeature = "local-privacy.release.v1";
+    static constexpr std::string_view privacyActiveFeature = "local-privacy.active";
+
+    // The file-transfer versions, the file-only session mark and adaptive presets, in this order.
+    static const std::vector<std::string>& presenceFeatures();
+
     // Starts with no active account and agent control unavailable. The service is owned.
     HostControlPlaneCoordinator(std::shared_ptr<HostIdentitySigner> identityStore,
-                                std::unique_ptr<HostControlPlaneServing> service, core::asio::any_io_executor pool);
+                                std::unique_ptr<HostControlPlaneServing> service, core::asio::any_io_executor pool,
+                                HostPresenceEnvironment presence = {});
+
+    // The pause before the next idle cycle: what is left of `minimumCycle` after `after`, else zero.
+    static core::Duration idleRetryDelay(core::Duration after, core::Duration minimumCycle);
 
     // Makes `context` the active one, replacing any other; nothing is compared.
     core::asio::awaitable<void> activateAccount(HostIdentityAccountContext context);
@@ -44,6 +58,20 @@ public:
     // active account plays no part) and is true only when that fails with "remote_host_revoked". Every
     // other outcome, a challenge, another error or a cancellation, is false. Never fails.
     core::asio::awaitable<bool> savedCredentialRejected(HostCredential credential);
+
+    // One presence renewal within HostPresenceRenewalPolicy::budget (past it: core::URLError timedOut),
+    // its stages written to the recorder. `appVersion` 1 to 32 and `connectionGeneration` 1 to 64
+    // characters, else invalid_input. Without `features` the list is built here (the presence
+    // features, agent control while available, the privacy release, the privacy cover while one of
+    // ours is on screen, then `nearbyPrivacyFeature`); given ones are sent as they are. The receipt
+    // must name the proven host id and credential version, else invalid_response.
+    core::asio::awaitable<HostPresenceReceipt> publishPresence(
+        std::string appVersion, std::string connectionGeneration, bool sessionReady,
+        HostPresenceAvailability availability, std::optional<std::string> hardwareName = std::nullopt,
+        std::optional<std::string> hardwareModel = std::nullopt, std::optional<std::string> osVersion = std::nullopt,
+        std::optional<std::vector<std::string>> features = std::nullopt,
+        std::optional<std::string> nearbyPrivacyFeature = std::nullopt);
+    core::asio::awaitable<void> leavePresence();
 
     // The signed message: context, id, challenge and the decimal expiry, joined by single zero bytes.
     static std::vector<std::uint8_t> message(const HostAuthenticationChallenge& challenge);
@@ -68,10 +96,25 @@ private:
     // fence. Returns the proof's credential and context for the answer checks.
     core::asio::awaitable<Proven> signedCourse(Check check, Call call);
 
+    struct PresenceCall {
+        std::string appVersion;
+        std::string connectionGeneration;
+        bool sessionReady = false;
+        HostPresenceAvailability availability;
+        std::optional<std::string> hardwareName, hardwareModel, osVersion;
+        std::vector<std::string> features;
+    };
+    std::vector<std::string> presenceFeatureList(const std::optional<std::string>& nearbyPrivacyFeature) const;
+    bool privacyCoverOnScreen() const;
+    core::asio::awaitable<HostPresenceReceipt> performPresence(PresenceCall call);
+    core::asio::awaitable<HostPresenceReceipt> renewalBudget();
+    void recordRenewal(const std::string& generation, HostPresenceEnvironment::Fields fields) const;
+
     std::shared_ptr<HostIdentitySigner> identityStore_;
     std::unique_ptr<HostControlPlaneServing> service_;
     std::optional<HostIdentityAccountContext> accountContext_;
     bool agentControlAvailable_ = false;
+    HostPresenceEnvironment presence_;
 };
 
 }  // namespace lumorra::host

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "LumorraCore/json/JsonReader.h"
+
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -9,6 +13,10 @@ namespace lumorra::host {
 struct HostCoverState {
     std::optional<std::string> sha256;  // the digest as the service sent it
     bool operator==(const HostCoverState&) const = default;
+
+    // "sha256" left out when absent; absent or null reads as none.
+    nlohmann::json toJson() const;
+    static HostCoverState fromJson(const core::JsonReader& reader);
 };
 
 }  // namespace lumorra::host

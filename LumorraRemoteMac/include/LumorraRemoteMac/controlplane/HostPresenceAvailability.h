@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@ struct HostPresenceAvailability {
     State state = State::ready;
     std::vector<std::string> missingPermissions;  // empty when none
     bool operator==(const HostPresenceAvailability&) const = default;
+
+    // {"state": wire text} with "missingPermissions" only when the list is not empty.
+    nlohmann::json toJson() const;
 };
 
 // "ready", "needs_permission", "restart_required"; any other text is no state.
