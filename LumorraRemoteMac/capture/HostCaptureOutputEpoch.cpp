@@ -20,6 +20,11 @@ void HostCaptureOutputEpoch::deactivate() {
     isActive_ = false;
 }
 
+void HostCaptureOutputEpoch::reactivate() {
+    std::scoped_lock hold(lock_);
+    isActive_ = true;
+}
+
 void HostCaptureOutputEpoch::retarget(HostDisplayGeometry display) {
     std::scoped_lock hold(lock_);
     display_ = std::move(display);

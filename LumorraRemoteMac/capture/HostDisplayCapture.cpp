@@ -3,6 +3,7 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/Shielded.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteMac/capture/HostCaptureError.h"
 #include "LumorraRemoteMac/capture/HostCaptureRecoveryPolicy.h"
@@ -11,6 +12,8 @@
 #include "LumorraPlatform/capture/ScreenCaptureStreamError.h"
 #include "LumorraPlatform/system/PlatformError.h"
 #include "capture/CaptureErrorCode.h"
+#include "LumorraRemoteMac/privacy/HostCaptureExclusionRegistry.h"
+#include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -80,6 +84,37 @@ std::optional<std::int64_t> streamErrorCode(const std::exception_ptr& error) {
     return std::nullopt;
 }
 
+// Awaits one in-place update of a running stream; its error is thrown.
+template <class Start>
+core::asio::awaitable<void> awaitUpdate(Start start) {
+    auto done = std::make_shared<core::Promise<std::monostate>>();
+    start([done](std::exception_ptr error) {
+        if (error) {
+            done->setError(error);
+        } else {
+            done->setValue({});
+        }
+    });
+    co_await done->get();
+}
+
+bool isOwnCover(const platform::ShareableWindow& window, const std::optional<std::string>& ownBundleID) {
+    if (window.title != std::optional<std::string>(std::string(HostLocalPrivacyCover::title))) return false;
+    return !ownBundleID || window.ownerBundleID == ownBundleID;
+}
+
+// A display number written in decimal digits only.
+std::optional<std::uint32_t> displayNumber(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 // The body of a delayed task: waits on the continuous clock holding the capture weakly, then runs
 // `act` on it. A wait cut short by cancellation ends the task without acting. The action is spawned
 // on its own so that re-arming (which cancels this task) cannot cut it short.
@@ -122,7 +157,7 @@ HostDisplayCapture::HostDisplayCapture(Token, Services services, std::optional<s
       replayHold_(std::make_shared<HostReplayFrameHold>()),
       cadence_(HostFrameCadencePacer::create(services_.pool, *services_.clock)) {}
 
-HostDisplayCapture::~HostDisplayCapture() = default;
+HostDisplayCapture::~HostDisplayCapture() { endLocalPrivacyObservation(); }
 
 core::asio::awaitable<void> HostDisplayCapture::prewarmProcessShareableContent(HostShareableContentQuery& query) {
     try {
@@ -131,9 +166,7 @@ core::asio::awaitable<void> HostDisplayCapture::prewarmProcessShareableContent(H
     }
 }
 
-// --- Later operations -------------------------------------------------------------------------------
-// Window-list capture and the lock handling; privacy exclusion and display switching are not built
-// yet and answer from here.
+// --- Window-list capture and the lock handling -----------------------------------------------------
 
 std::optional<HostDisplayGeometry> HostDisplayCapture::startDirectDisplayFallback(protocol::RemoteQualityProfile,
                                                                                   const HostFrameHandler& frameHandler,
@@ -191,11 +224,28 @@ std::optional<HostDisplayGeometry> HostDisplayCapture::startDirectDisplayFallbac
     return start;
 }
 
-std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::ShareableContent&) const {
-    return {};
+std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::ShareableContent& content) const {
+    return excludedWindows(content, services_.ownBundleID);
 }
 
-void HostDisplayCapture::observeLocalPrivacyCovers() {}
+void HostDisplayCapture::observeLocalPrivacyCovers() {
+    if (localPrivacyObserver_ || !services_.distributedCenter) return;
+    auto refresh = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto op = [weak]() -> core::asio::awaitable<void> {
+            if (auto self = weak.lock()) co_await self->refreshOnStrand();
+        };
+        spawnDetached(self->strand(), std::move(op));
+    };
+    localPrivacyObserver_ = services_.distributedCenter->addObserver(std::string(HostLocalPrivacyCover::changedNotification),
+                                                                     services_.pool, std::move(refresh));
+}
+
+void HostDisplayCapture::endLocalPrivacyObservation() {
+    if (localPrivacyObserver_ && services_.distributedCenter) services_.distributedCenter->removeObserver(*localPrivacyObserver_);
+    localPrivacyObserver_.reset();
+}
 
 void HostDisplayCapture::startLockMonitor() {
     // The old observers go before the new ones come.
@@ -333,9 +383,324 @@ core::asio::awaitable<void> HostDisplayCapture::useScreenCaptureKitCapture() {
     }
 }
 
-core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchDisplay(std::string) {
-    throw HostCaptureError::displayUnavailable();
-    co_return HostDisplayGeometry{};
+// --- Privacy exclusion ------------------------------------------------------------------------------
+
+std::vector<std::uint32_t> HostDisplayCapture::excludedWindows(const platform::ShareableContent& content,
+                                                               const std::optional<std::string>& ownBundleID) {
+    const auto registered = HostCaptureExclusionRegistry::shared().windowIDs();
+    std::vector<std::uint32_t> excluded;
+    for (const auto& window : content.windows) {
+        if (registered.contains(window.windowID) || isOwnCover(window, ownBundleID)) excluded.push_back(window.windowID);
+    }
+    return excluded;
+}
+
+std::vector<HostDisplayCapture::StreamTarget> HostDisplayCapture::streamTargets() const {
+    std::vector<StreamTarget> targets;
+    if (stream_ && currentDisplayId_) targets.push_back({stream_, *currentDisplayId_, true});
+    for (const auto& [id, slot] : slots_) {
+        if (slot.stream && slot.stream != stream_) targets.push_back({slot.stream, id, false});
+    }
+    return targets;
+}
+
+core::asio::awaitable<HostCaptureExclusionResult> HostDisplayCapture::applyPrivacyExclusion(
+    std::set<std::uint32_t> windowIDs) {
+    auto self = shared_from_this();
+    auto op = [self, windowIDs = std::move(windowIDs)]() { return self->applyOnStrand(windowIDs); };
+    return onStrand(std::move(op));
+}
+
+core::asio::awaitable<HostCaptureExclusionResult> HostDisplayCapture::applyOnStrand(std::set<std::uint32_t> windowIDs) {
+    using Result = HostCaptureExclusionResult;
+    HostCaptureExclusionRegistry::shared().set(windowIDs);
+    co_await services_.content->cache().invalidate();
+    if (!sessionID_ || stopRequested_) co_return Result::pending;
+    if (directCaptureTask_) co_return directSourceIsLockScreen_ ? Result::lockScreen : Result::unavailable;
+    if (!stream_ || !currentDisplayId_) co_return Result::pending;
+    const auto captured = stream_;
+
+    std::shared_ptr<const platform::ShareableContent> content;
+    std::exception_ptr failure;
+    try {
+        content = co_await services_.content->fetch(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (core::isCancellation(failure)) std::rethrow_exception(failure);
+        services_.log->log("privacy exclusion content FAILED: " +
+                           describe(std::make_exception_ptr(HostCaptureError::wrapping(failure))));
+        co_return Result::unavailable;
+    }
+
+    const auto excluded = excludedWindows(*content);
+    const std::set<std::uint32_t> excludedSet(excluded.begin(), excluded.end());
+    for (const auto id : windowIDs) {
+        if (!excludedSet.contains(id)) co_return Result::pending;  // not on screen yet
+    }
+    if (stream_ != captured || stopRequested_) co_return Result::pending;
+
+    const auto targets = streamTargets();
+    for (const auto& target : targets) {
+        const auto display = displayMatching(*content, target.displayID);
+        if (!display) {
+            if (target.current) co_return Result::pending;
+            continue;
+        }
+        const auto t0 = services_.clock->uptime();
+        platform::CaptureContentFilter filter{.displayID = display->displayID, .excludedWindows = excluded};
+        auto stream = target.stream;
+        auto update = [stream, filter](platform::CaptureCompletion done) {
+            stream->updateContentFilter(filter, std::move(done));
+        };
+        try {
+            co_await awaitUpdate(std::move(update));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (core::isCancellation(failure)) std::rethrow_exception(failure);
+            services_.log->log("privacy exclusion update FAILED display=" + target.displayID + ": " + describe(failure));
+            co_return Result::unavailable;
+        }
+        if (target.current && sessionID_) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->uptime() - t0);
+            services_.stages->recordCaptureStage("capture.exclusionApplied", ms.count(), generationFor(*sessionID_));
+        }
+    }
+    services_.log->log("privacy exclusion applied windows=" + std::to_string(windowIDs.size()) +
+                       " streams=" + std::to_string(targets.size()));
+    co_return Result::applied;
+}
+
+core::asio::awaitable<void> HostDisplayCapture::clearPrivacyExclusion() {
+    auto self = shared_from_this();
+    auto op = [self]() -> core::asio::awaitable<void> {
+        auto& registry = HostCaptureExclusionRegistry::shared();
+        if (registry.windowIDs(HostCaptureExclusionRegistry::privacyOwner).empty()) co_return;
+        registry.set({});
+        co_await self->services_.content->cache().invalidate();
+    };
+    return onStrand(std::move(op));
+}
+
+core::asio::awaitable<void> HostDisplayCapture::refreshExclusionFilter() {
+    auto self = shared_from_this();
+    auto op = [self]() { return self->refreshOnStrand(); };
+    return onStrand(std::move(op));
+}
+
+core::asio::awaitable<void> HostDisplayCapture::refreshOnStrand() {
+    if (!sessionID_ || stopRequested_ || directCaptureTask_ || !stream_ || !currentDisplayId_) co_return;
+    const auto captured = stream_;
+    std::shared_ptr<const platform::ShareableContent> content;
+    try {
+        co_await services_.content->cache().invalidate();
+        content = co_await services_.content->fetch(true);
+    } catch (...) {
+        co_return;
+    }
+    if (stream_ != captured || stopRequested_) co_return;
+
+    std::set<std::uint32_t> covers;
+    for (const auto& window : content->windows) {
+        if (isOwnCover(window, services_.ownBundleID)) covers.insert(window.windowID);
+    }
+    if (covers == appliedLocalCovers_) co_return;
+    // Set before any stream is touched: the same covers are not tried again, even after failures.
+    appliedLocalCovers_ = std::move(covers);
+
+    const auto targets = streamTargets();
+    for (const auto& target : targets) {
+        const auto display = displayMatching(*content, target.displayID);
+        if (!display) continue;
+        platform::CaptureContentFilter filter{.displayID = display->displayID,
+                                              .excludedWindows = excludedWindows(*content)};
+        auto stream = target.stream;
+        auto update = [stream, filter](platform::CaptureCompletion done) {
+            stream->updateContentFilter(filter, std::move(done));
+        };
+        std::exception_ptr failure;
+        try {
+            co_await awaitUpdate(std::move(update));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (core::isCancellation(failure)) co_return;
+            services_.log->log("local privacy filter refresh FAILED display=" + target.displayID + ": " +
+                               describe(failure));
+        }
+    }
+    services_.log->log("local privacy filter refreshed streams=" + std::to_string(targets.size()));
+}
+
+// --- Display switch ---------------------------------------------------------------------------------
+
+void HostDisplayCapture::pauseLiveness() {
+    livenessPaused_ = true;
+    cadence_->setSuspended(true);
+}
+
+void HostDisplayCapture::resumeLiveness() {
+    livenessPaused_ = false;
+    cadence_->setSuspended(false);
+}
+
+core::asio::awaitable<bool> HostDisplayCapture::waitForLiveFrame(std::shared_ptr<CaptureOutput> output) {
+    // A cancelled caller still waits the whole time at the 50 ms pace: its cancellation neither cuts a
+    // pause short nor makes the next one fail at once. It shows again after the wait.
+    const bool throwIfCancelled = co_await core::asio::this_coro::throw_if_cancelled();
+    co_await core::asio::this_coro::throw_if_cancelled(false);
+    core::Clock* clock = services_.clock;
+    const auto deadline = clock->continuous() + std::chrono::seconds(2);
+    bool delivered = false;
+    for (;;) {
+        if (clock->continuous() >= deadline) {
+            delivered = output->epoch()->deliveredFrame();
+            break;
+        }
+        if (stopRequested_) break;
+        if (output->epoch()->deliveredFrame()) {
+            delivered = true;
+            break;
+        }
+        // No captures: the shielded step may outlive this iteration, its parameter lives in its frame.
+        auto pause = [](core::Clock* on) -> core::asio::awaitable<void> {
+            co_await core::sleep(*on, std::chrono::milliseconds(50), core::TimeBase::continuous);
+        };
+        try {
+            co_await core::shielded(strand(), pause(clock));
+        } catch (...) {
+        }
+    }
+    co_await core::asio::this_coro::throw_if_cancelled(throwIfCancelled);
+    co_return delivered;
+}
+
+core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchDisplay(std::string displayID) {
+    auto self = shared_from_this();
+    auto op = [self, displayID = std::move(displayID)]() { return self->switchOnStrand(displayID); };
+    return onStrand(std::move(op));
+}
+
+core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchWindowList(const std::string& id) {
+    if (!sessionID_ || !activeProfile_ || !activeFrameHandler_) throw HostCaptureError::displayUnavailable();
+    const auto number = displayNumber(id);
+    if (!number) throw HostCaptureError::displayUnavailable();
+    directDisplayId_ = *number;
+    const auto started = startDirectDisplayFallback(*activeProfile_, activeFrameHandler_, *sessionID_);
+    if (!started) throw HostCaptureError::displayUnavailable();
+    co_return *started;
+}
+
+core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(std::string id) {
+    if (directCaptureTask_) co_return co_await switchWindowList(id);
+    if (!sessionID_ || !stream_ || !output_ || !streamID_ || !activeProfile_ || !activeFrameHandler_) {
+        throw HostCaptureError::displayUnavailable();
+    }
+    const core::Uuid session = *sessionID_;
+    const auto stream = stream_;
+    const auto output = output_;
+    const core::Uuid streamID = *streamID_;
+    const auto profile = *activeProfile_;
+    const auto frameHandler = activeFrameHandler_;
+    if (currentDisplayId_ == id) {
+        if (auto current = output->epoch()->currentDisplay()) co_return *current;
+    }
+
+    core::Clock* clock = services_.clock;
+    const auto t0 = clock->continuous();
+    const auto generation = generationFor(session);
+    auto stage = [&](std::string_view name) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->continuous() - t0);
+        services_.stages->recordCaptureStage(name, ms.count(), generation);
+    };
+    stage("capture.switchRequested");
+    pauseLiveness();
+    // Every way out resumes exactly once, an exception or a cancellation included.
+    struct Resume {
+        HostDisplayCapture* self;
+        ~Resume() { self->resumeLiveness(); }
+    } resume{this};
+
+    std::shared_ptr<const platform::ShareableContent> content;
+    std::exception_ptr failure;
+    try {
+        content = co_await services_.content->fetch(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (core::isCancellation(failure)) std::rethrow_exception(failure);
+        throw HostCaptureError::wrapping(failure);
+    }
+    const auto display = stopRequested_ ? std::nullopt : displayMatching(*content, id);
+    if (!display) throw HostCaptureError::displayUnavailable();
+
+    const auto configuration = captureConfiguration(*display, profile);
+    const auto target = geometry(*display, configuration);
+    const platform::CaptureContentFilter filter{.displayID = display->displayID,
+                                                .excludedWindows = excludedWindows(*content)};
+    const auto previousID = currentDisplayId_;
+    const auto previousGeometry = output->epoch()->currentDisplay();
+
+    auto epoch = output->epoch();
+    epoch->deactivate();
+    auto updateConfiguration = [stream, configuration](platform::CaptureCompletion done) {
+        stream->updateConfiguration(configuration, std::move(done));
+    };
+    auto updateFilter = [stream, filter](platform::CaptureCompletion done) {
+        stream->updateContentFilter(filter, std::move(done));
+    };
+    try {
+        co_await awaitUpdate(std::move(updateConfiguration));
+        co_await awaitUpdate(std::move(updateFilter));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    bool live = false;
+    if (failure) {
+        epoch->reactivate();  // still on the old display
+    } else {
+        epoch->retarget(target);
+        slots_.insert_or_assign(id, DisplaySlot{stream, output, target, streamID});
+        hotSet_.visit(id);
+        if (previousID && *previousID != id) slots_.erase(*previousID);
+        services_.log->log("capture switch retarget ok display=" + id + " output=" +
+                           std::to_string(configuration.width) + "x" + std::to_string(configuration.height));
+        stage("capture.retargeted");
+        live = co_await waitForLiveFrame(output);
+        if (!live) {
+            services_.log->log("capture stall after retarget display=" + id + ", rebuilding");
+            stage("capture.rebuilding");
+            try {
+                co_await rebuildStream(filter, configuration, target, frameHandler, session, "capture switch rebuild");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) {
+                currentDisplayId_ = id;
+                if (!output_) {
+                    failure = std::make_exception_ptr(HostCaptureError::displayUnavailable());
+                } else {
+                    live = co_await waitForLiveFrame(output_);
+                    if (!live) failure = std::make_exception_ptr(HostCaptureError::displayUnavailable());
+                }
+            }
+        }
+    }
+    if (live) {
+        stage("capture.targetFrame");
+        currentDisplayId_ = id;
+        callSourceObserver();
+        const auto slot = slots_.find(id);
+        co_return slot != slots_.end() ? slot->second.geometry : target;
+    }
+    if (!stopRequested_) co_await rollbackStream(previousGeometry, content, profile, frameHandler, session);
+    std::rethrow_exception(failure);
 }
 
 // --- Recovery ---------------------------------------------------------------------------------------
@@ -575,7 +940,7 @@ core::asio::awaitable<void> HostDisplayCapture::stop() {
     auto self = shared_from_this();
     auto op = [self]() -> core::asio::awaitable<void> {
         self->stopRequested_ = true;
-        // The local-privacy observation is not registered yet, so there is nothing to remove here.
+        self->endLocalPrivacyObservation();
         auto stream = self->stream_;
         auto output = self->output_;
         auto slots = std::move(self->slots_);

@@ -9,13 +9,17 @@
 #include "LumorraPlatform/system/PlatformError.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/notifications/RecordingDistributedNotificationCenter.h"
 #include "LumorraPlatform/testing/system/ScriptedScreenLockEvents.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteMac/privacy/HostCaptureExclusionRegistry.h"
+#include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticEntry.h"
 #include "ShareableContentFixture.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +45,17 @@ std::string errorCode(const std::exception_ptr& error) {
     }
 }
 
+// What an error says of itself.
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "other";
+    }
+}
+
 platform::CaptureSample screenSample() {
     platform::CaptureSample sample;
     sample.imageBuffer = std::make_shared<platform::PixelBuffer>(platform::PixelBufferSpec{8, 8});
@@ -60,7 +75,7 @@ protected:
 
     std::shared_ptr<HostDisplayCapture> make(std::optional<std::uint32_t> display = std::nullopt) {
         HostDisplayCapture::Services services{capture,           windowServer, query,        &clock,
-                                              log,               stages,       nullptr,      runtime.workers(),
+                                              log,               stages,       notifications, runtime.workers(),
                                               runtime.blocking(), applications, std::nullopt, lockEvents,
                                               runtime.main()};
         return HostDisplayCapture::create(std::move(services), display, true, std::nullopt);
@@ -113,6 +128,10 @@ protected:
         const auto lines = log->lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    bool loggedStartingWith(const std::string& prefix) const {
+        const auto lines = log->lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(prefix); });
+    }
 
     core::Runtime runtime{0, 0};
     lumorra::testing::ManualClock clock{runtime};
@@ -127,6 +146,8 @@ protected:
         std::make_shared<lumorra::testing::ScriptedWindowServer>();
     std::shared_ptr<lumorra::testing::FixedRunningApplications> applications =
         std::make_shared<lumorra::testing::FixedRunningApplications>();
+    std::shared_ptr<lumorra::testing::RecordingDistributedNotificationCenter> notifications =
+        std::make_shared<lumorra::testing::RecordingDistributedNotificationCenter>();
     std::shared_ptr<lumorra::testing::ScriptedScreenLockEvents> lockEvents =
         std::make_shared<lumorra::testing::ScriptedScreenLockEvents>();
     std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
@@ -995,47 +1016,382 @@ TEST_F(HostDisplayCaptureWindowListTest, TheMonitorsEventsSwitchBeforeThePollAnd
                                                                 "remove 2", "add locked 3", "add unlocked 4"}));
 }
 
+class HostDisplayCapturePrivacyTest : public HostDisplayCaptureWindowListTest {
+protected:
+    void TearDown() override { HostCaptureExclusionRegistry::shared().set({}); }
+
+    void setWindows(std::vector<platform::ShareableWindow> windows, std::vector<std::uint32_t> displays = {1, 2}) {
+        platform::ShareableContent content;
+        for (const auto id : displays) {
+            content.displays.push_back({.displayID = id, .width = 2560, .height = 1440,
+                                        .frame = {2560.0 * (id - 1), 0, 2560, 1440}});
+        }
+        content.windows = std::move(windows);
+        capture->setContent(content);
+    }
+
+    HostCaptureExclusionResult apply(std::set<std::uint32_t> ids) {
+        return onStrand(component->applyPrivacyExclusion(std::move(ids)));
+    }
+
+    std::shared_ptr<ScriptedCaptureStream> current() const { return capture->streams().back(); }
+
+    static std::size_t filterUpdates(const ScriptedCaptureStream& stream) {
+        const auto calls = stream.calls();
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "updateContentFilter"));
+    }
+
+    static platform::ShareableWindow window(std::uint32_t id, std::optional<std::string> title = std::nullopt,
+                                            std::optional<std::string> owner = std::nullopt) {
+        return {.windowID = id, .title = std::move(title), .ownerPID = 10, .ownerBundleID = std::move(owner)};
+    }
+};
+
+TEST_F(HostDisplayCapturePrivacyTest, ApplyWhileStoppedIsPendingAndALaterStartLeavesTheWindowsOut) {
+    setWindows({window(7), window(8)});
+    component = make();
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::pending);
+    EXPECT_EQ(HostCaptureExclusionRegistry::shared().windowIDs(HostCaptureExclusionRegistry::privacyOwner),
+              (std::set<std::uint32_t>{7}));
+    auto task = startTask(*component);
+    settle();
+    ASSERT_TRUE(task.succeeded());
+    EXPECT_EQ(current()->filter().excludedWindows, (std::vector<std::uint32_t>{7}));
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ApplyInTheWindowListAnswersByWhatItShows) {
+    struct Case {
+        bool locked;
+        HostCaptureExclusionResult result;
+    };
+    for (const Case& c : {Case{true, HostCaptureExclusionResult::lockScreen},
+                          Case{false, HostCaptureExclusionResult::unavailable}}) {
+        SCOPED_TRACE(c.locked);
+        windowServer->session = lockState(c.locked);
+        startCapture();
+        enterWindowList();
+        EXPECT_EQ(apply({9}), c.result);
+        EXPECT_EQ(HostCaptureExclusionRegistry::shared().windowIDs(HostCaptureExclusionRegistry::privacyOwner),
+                  (std::set<std::uint32_t>{9}));
+        onStrand(component->stop());
+    }
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ApplyWaitsForTheWindowsThenRebuildsTheFilter) {
+    setWindows({window(8)});
+    startCapture();
+    const auto stream = current();
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::pending);  // 7 is not on screen yet
+    EXPECT_EQ(filterUpdates(*stream), 0U);
+
+    setWindows({window(7), window(8)});
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::applied);
+    EXPECT_EQ(stream->filter().excludedWindows, (std::vector<std::uint32_t>{7}));
+    EXPECT_TRUE(logged("privacy exclusion applied windows=1 streams=1"));
+    const auto stages = stagesWritten();
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "capture.exclusionApplied"), stages.end());
+
+    // An empty set takes the entry away and rebuilds the filter without the curtain's windows.
+    EXPECT_EQ(apply({}), HostCaptureExclusionResult::applied);
+    EXPECT_TRUE(HostCaptureExclusionRegistry::shared().windowIDs(HostCaptureExclusionRegistry::privacyOwner).empty());
+    EXPECT_TRUE(stream->filter().excludedWindows.empty());
+    EXPECT_EQ(filterUpdates(*stream), 2U);
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ApplyWithoutTheCurrentDisplayOrContentTouchesNoStream) {
+    setWindows({window(7)});
+    startCapture();
+    const auto stream = current();
+    setWindows({window(7)}, {2});
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::pending);
+    capture->queueAnswer(lumorra::testing::ScriptedScreenCapture::Failure{"SCStreamErrorDomain", -3801});
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::unavailable);
+    EXPECT_TRUE(loggedStartingWith("privacy exclusion content FAILED: "));
+    EXPECT_EQ(filterUpdates(*stream), 0U);
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, AFailedTargetAnswersUnavailableAndLaterTargetsKeepTheirFilters) {
+    setWindows({window(7)}, {1, 2, 3});
+    startCapture();
+    const auto first = current();
+    auto makeSlot = [&](std::uint32_t display) {
+        auto stream = std::static_pointer_cast<ScriptedCaptureStream>(
+            capture->makeStream({.displayID = display, .excludedWindows = {}}, {}, std::weak_ptr<platform::CaptureStreamDelegate>()));
+        HostDisplayGeometry geometry;
+        geometry.id = std::to_string(display);
+        component->mutableSlotsForTesting().insert_or_assign(geometry.id,
+                                                             HostDisplayCapture::DisplaySlot{stream, nullptr, geometry, core::Uuid::random()});
+        return stream;
+    };
+    const auto second = makeSlot(2);
+    const auto third = makeSlot(3);
+    second->failUpdates(streamError(-3805));
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::unavailable);
+    EXPECT_TRUE(logged("privacy exclusion update FAILED display=2: " + errorText(streamError(-3805))));
+    EXPECT_EQ(first->filter().excludedWindows, (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(filterUpdates(*third), 0U);
+
+    // A kept display that went away is skipped.
+    second->failUpdates(nullptr);
+    setWindows({window(7)}, {1, 3});
+    EXPECT_EQ(apply({7}), HostCaptureExclusionResult::applied);
+    EXPECT_TRUE(logged("privacy exclusion applied windows=1 streams=3"));
+    EXPECT_EQ(third->filter().excludedWindows, (std::vector<std::uint32_t>{7}));
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ClearRemovesTheEntryWithoutRebuildingFilters) {
+    startCapture();
+    const auto queries = capture->contentQueries();
+    onStrand(component->clearPrivacyExclusion());  // no entry: the cache is kept
+    TestTask<std::shared_ptr<const platform::ShareableContent>> cached(runtime.main(), query->fetch(false));
+    settle();
+    EXPECT_EQ(capture->contentQueries(), queries);
+
+    HostCaptureExclusionRegistry::shared().set({7});
+    onStrand(component->clearPrivacyExclusion());
+    EXPECT_TRUE(HostCaptureExclusionRegistry::shared().windowIDs(HostCaptureExclusionRegistry::privacyOwner).empty());
+    TestTask<std::shared_ptr<const platform::ShareableContent>> fresh(runtime.main(), query->fetch(false));
+    settle();
+    EXPECT_EQ(capture->contentQueries(), queries + 1);
+    EXPECT_EQ(filterUpdates(*current()), 0U);
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ARefreshUpdatesTheStreamsOnlyWhenTheCoversChanged) {
+    setWindows({window(8)});
+    startCapture();
+    const auto stream = current();
+    onStrand(component->refreshExclusionFilter());
+    EXPECT_EQ(filterUpdates(*stream), 0U);
+    EXPECT_FALSE(loggedStartingWith("local privacy filter"));
+
+    setWindows({window(8), window(5, std::string(HostLocalPrivacyCover::title), "/opt/other")});
+    onStrand(component->refreshExclusionFilter());
+    EXPECT_EQ(component->appliedLocalCoversForTesting(), (std::set<std::uint32_t>{5}));
+    EXPECT_EQ(stream->filter().excludedWindows, (std::vector<std::uint32_t>{5}));
+    EXPECT_TRUE(logged("local privacy filter refreshed streams=1"));
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ATitledWindowOfAnotherOwnerCountsOnlyWithoutAnOwnIdentity) {
+    HostCaptureExclusionRegistry::shared().set({3});
+    const std::string title(HostLocalPrivacyCover::title);
+    platform::ShareableContent content;
+    content.windows = {window(1, title, "/opt/lumorra/LumorraNative"), window(2, title, "/opt/other"),
+                       window(3), window(4, title), window(6, "Other")};
+    EXPECT_EQ(HostDisplayCapture::excludedWindows(content, std::string("/opt/lumorra/LumorraNative")),
+              (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(HostDisplayCapture::excludedWindows(content, std::nullopt), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(HostDisplayCapturePrivacyTest, ACoverNotificationRefreshesUntilTheCaptureIsGone) {
+    setWindows({window(5, std::string(HostLocalPrivacyCover::title))});
+    startCapture();
+    notifications->post(HostLocalPrivacyCover::changedNotification);
+    settle();
+    EXPECT_TRUE(logged("local privacy filter refreshed streams=1"));
+
+    component.reset();
+    EXPECT_EQ(notifications->observerCount(std::string(HostLocalPrivacyCover::changedNotification)), 0U);
+}
+
+class HostDisplayCaptureSwitchTest : public HostDisplayCaptureWindowListTest {
+protected:
+    TestTask<HostDisplayGeometry> switchTo(const std::string& id) {
+        TestTask<HostDisplayGeometry> task(runtime.main(), component->switchDisplay(id));
+        settle();
+        return task;
+    }
+    std::vector<std::string> switchStages() const {
+        std::vector<std::string> stages;
+        for (const auto& entry : journalEntries()) {
+            const auto& stage = entry.record.fields.at("stage");
+            if (stage.starts_with("capture.switch") || stage == "capture.retargeted" || stage == "capture.rebuilding" ||
+                stage == "capture.targetFrame") {
+                stages.push_back(stage);
+            }
+        }
+        return stages;
+    }
+    // A session with a frame already delivered, so the silent-start check stays quiet.
+    void startLive() {
+        startCapture();
+        emitFrom(current());
+    }
+    std::shared_ptr<ScriptedCaptureStream> current() const { return capture->streams().back(); }
+    void emitFrom(const std::shared_ptr<ScriptedCaptureStream>& stream) {
+        ASSERT_TRUE(stream->emitSample(screenSample()));
+        settle();
+    }
+};
+
+TEST_F(HostDisplayCaptureSwitchTest, TheCurrentDisplayIsReturnedWithoutAFetch) {
+    startCapture();
+    const auto queries = capture->contentQueries();
+    auto task = switchTo("1");
+    ASSERT_TRUE(task.succeeded());
+    EXPECT_EQ(task.value().id, "1");
+    EXPECT_EQ(capture->contentQueries(), queries);
+    EXPECT_TRUE(switchStages().empty());
+}
+
+TEST_F(HostDisplayCaptureSwitchTest, AFrameAfterTheRetargetEndsTheSwitchAtTheNextLook) {
+    startLive();
+    const auto stream = current();
+    auto task = switchTo("2");
+    EXPECT_FALSE(task.done());
+    EXPECT_TRUE(component->livenessPausedForTesting());
+    clock.advance(std::chrono::milliseconds(100));
+    settle();
+    emitFrom(stream);
+    EXPECT_FALSE(task.done());
+    clock.advance(std::chrono::milliseconds(50));
+    settle();
+    ASSERT_TRUE(task.succeeded());
+    EXPECT_EQ(task.value().id, "2");
+    EXPECT_EQ(switchStages(),
+              (std::vector<std::string>{"capture.switchRequested", "capture.retargeted", "capture.targetFrame"}));
+    EXPECT_FALSE(component->livenessPausedForTesting());
+    EXPECT_EQ(component->currentDisplayIdForTesting(), std::optional<std::string>("2"));
+    EXPECT_EQ(component->slotsForTesting().count("1"), 0U);
+}
+
+TEST_F(HostDisplayCaptureSwitchTest, ASilentRetargetIsRebuiltAndSucceedsWhenTheNewStreamDelivers) {
+    startLive();
+    auto task = switchTo("2");
+    clock.advance(std::chrono::seconds(2));
+    settle();
+    EXPECT_TRUE(logged("capture stall after retarget display=2, rebuilding"));
+    const auto rebuilt = capture->streams().back();
+    EXPECT_EQ(rebuilt->filter().displayID, 2U);
+    EXPECT_FALSE(task.done());
+    emitFrom(rebuilt);
+    clock.advance(std::chrono::milliseconds(50));
+    settle();
+    ASSERT_TRUE(task.succeeded());
+    EXPECT_TRUE(loggedStartingWith("capture switch rebuild ok display=2"));
+    EXPECT_FALSE(component->livenessPausedForTesting());
+}
+
+TEST_F(HostDisplayCaptureSwitchTest, AnUnpluggedDisplayOrAFailedUpdateThrowsAndResumes) {
+    startLive();
+    auto unplugged = switchTo("5");
+    ASSERT_TRUE(unplugged.done());
+    EXPECT_EQ(errorCode(unplugged.error()), "remote_host_display_unavailable");
+    EXPECT_FALSE(component->livenessPausedForTesting());
+
+    const auto stream = current();
+    const auto output = component->slotsForTesting().at("1").output;
+    stream->failUpdates(streamError(-3805));
+    auto refused = switchTo("2");
+    ASSERT_TRUE(refused.done());
+    EXPECT_EQ(errorText(refused.error()), errorText(streamError(-3805)));
+    EXPECT_TRUE(logged("capture rollback ok display=1"));
+    EXPECT_FALSE(component->livenessPausedForTesting());
+}
+
+TEST_F(HostDisplayCaptureSwitchTest, AStopDuringTheWaitEndsItAndTheSwitchThrowsWithoutARollback) {
+    startLive();
+    auto task = switchTo("2");
+    TestTask<void> stopping(component->strand(), component->stop());
+    settle();
+    clock.advance(std::chrono::milliseconds(50));
+    settle();
+    ASSERT_TRUE(task.done());
+    EXPECT_FALSE(task.succeeded());
+    EXPECT_FALSE(loggedStartingWith("capture rollback"));
+    EXPECT_FALSE(component->livenessPausedForTesting());
+}
+
+TEST_F(HostDisplayCaptureSwitchTest, ACancelledCallerStillWaitsTheWholeTimeAtItsPace) {
+    startLive();
+    auto task = switchTo("2");
+    task.cancel();
+    settle();
+    clock.advance(std::chrono::milliseconds(1950));
+    settle();
+    EXPECT_FALSE(task.done());
+    clock.advance(std::chrono::milliseconds(50));
+    settle();
+    EXPECT_TRUE(task.done());
+    EXPECT_FALSE(component->livenessPausedForTesting());
+}
+
+TEST_F(HostDisplayCaptureSwitchTest, InTheWindowListOnlyADisplayNumberMovesTheLoop) {
+    startCapture();
+    windowServer->displays[2] = {{1728, 1117}, {2560, 0, 1728, 1117}};
+    enterWindowList();
+    auto bad = switchTo("abc");
+    ASSERT_TRUE(bad.done());
+    EXPECT_EQ(errorCode(bad.error()), "remote_host_display_unavailable");
+    EXPECT_EQ(component->directDisplayIdForTesting(), std::optional<std::uint32_t>(1));
+    auto moved = switchTo("2");
+    ASSERT_TRUE(moved.succeeded());
+    EXPECT_EQ(moved.value().id, "2");
+    EXPECT_EQ(component->directDisplayIdForTesting(), std::optional<std::uint32_t>(2));
+}
+
 }  // namespace
 }  // namespace lumorra::host
 
 namespace lumorra::host {
 namespace {
 
-TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesReachTheHandler) {
-    lumorra::testing::XvfbServer server({"-noreset"}, "640x480x24");
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+class HostDisplayCaptureX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    }
+
+    template <class Done>
+    bool runUntil(Done done) {
+        return lumorra::testing::eventually([&] {
+            clock.runUntilIdle();
+            return done();
+        });
+    }
+
+    std::size_t frameCount() {
+        const std::scoped_lock hold(lock);
+        return frames.size();
+    }
+
+    lumorra::testing::XvfbServer server{{"-noreset"}, "640x480x24"};
     lumorra::testing::TemporaryHome home;
     core::asio::io_context writes;  // outlives everything that can hold the stage recorder
     core::Runtime runtime{0, 0};
     lumorra::testing::ManualClock clock{runtime};
-    auto permissions = std::make_shared<lumorra::testing::FixedHostPermissions>(
-        platform::HostPermissionSnapshot{.screenRecording = true});
-    auto screenCapture = std::make_shared<platform::SystemScreenCaptureService>(server.display, runtime.blocking());
-    auto windowServer = std::make_shared<platform::SystemWindowServer>(server.display, permissions,
-                                                                       "unix:path=/nonexistent/lumorra-test-bus");
-    auto log = std::make_shared<testsupport::RecordingDiagLog>();
-    auto query = std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
-        screenCapture, windowServer, &clock, log, runtime.workers(), runtime.blocking()});
+    std::shared_ptr<lumorra::testing::FixedHostPermissions> permissions =
+        std::make_shared<lumorra::testing::FixedHostPermissions>(
+            platform::HostPermissionSnapshot{.screenRecording = true});
+    std::shared_ptr<platform::SystemScreenCaptureService> screenCapture =
+        std::make_shared<platform::SystemScreenCaptureService>(server.display, runtime.blocking());
+    std::shared_ptr<platform::SystemWindowServer> windowServer = std::make_shared<platform::SystemWindowServer>(
+        server.display, permissions, "unix:path=/nonexistent/lumorra-test-bus");
+    std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
+    std::shared_ptr<HostShareableContentQuery> query = std::make_shared<HostShareableContentQuery>(
+        HostShareableContentQuery::Context{screenCapture, windowServer, &clock, log, runtime.workers(),
+                                           runtime.blocking()});
     const webrtc::WebRTCDiag trace{lumorra::testing::pathsIn(home), clock};
     const std::filesystem::path journal = home.path() / "journal.jsonl";
-    auto stages = std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
-    auto component = HostDisplayCapture::create(
+    std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> stages =
+        std::make_shared<webrtc::WebRTCConnectionDiagnostics>(journal, clock, writes.get_executor(), trace);
+    std::shared_ptr<HostDisplayCapture> component = HostDisplayCapture::create(
         {screenCapture, windowServer, query, &clock, log, stages, nullptr, runtime.workers(), runtime.blocking(),
          nullptr, std::nullopt, nullptr, runtime.main()},
         std::nullopt, false, protocol::RemoteConnectionGeneration("generation-1"));
 
     std::mutex lock;
     std::vector<HostCapturedFrame> frames;
-    auto handler = [&](const HostCapturedFrame& frame) {
+    HostFrameHandler handler = [this](const HostCapturedFrame& frame) {
         const std::scoped_lock hold(lock);
         frames.push_back(frame);
     };
+};
+
+TEST_F(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesReachTheHandler) {
     TestTask<HostDisplayGeometry> task(runtime.main(),
                                        component->start(protocol::RemoteQualityProfile::balanced, handler, nullptr));
-    ASSERT_TRUE(lumorra::testing::eventually([&] {
-        clock.runUntilIdle();
-        const std::scoped_lock hold(lock);
-        return task.done() && !frames.empty() && lumorra::testing::contentOf(journal).has_value();
+    ASSERT_TRUE(runUntil([&] {
+        return task.done() && frameCount() > 0 && lumorra::testing::contentOf(journal).has_value();
     }));
     ASSERT_TRUE(task.succeeded()) << lumorra::testing::errorCode(task.error());
     EXPECT_EQ(task.value().pixelWidth, 640);
@@ -1055,10 +1411,53 @@ TEST(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFramesRe
     EXPECT_TRUE(returned);
 
     TestTask<void> stop(runtime.main(), component->stop());
-    ASSERT_TRUE(lumorra::testing::eventually([&] {
-        clock.runUntilIdle();
-        return stop.done();
-    }));
+    ASSERT_TRUE(runUntil([&] { return stop.done(); }));
+}
+
+TEST_F(HostDisplayCaptureX11Test, AnAppliedCoverNeverShowsAndWhatLiesUnderItDoes) {
+    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    ASSERT_TRUE(client);
+    auto solid = [&](int x, int y, unsigned size, unsigned long rgb) {
+        Display* d = client.get();
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, size, size, 0, 0, rgb);
+        XMapWindow(d, w);
+        XSync(d, False);
+        return w;
+    };
+    constexpr unsigned long red = 0xFF0000, blue = 0x0000FF;
+    solid(100, 100, 100, red);
+    const Window cover = solid(120, 120, 40, blue);
+    // The colour at the middle of the cover.
+    auto colourUnderCover = [](const HostCapturedFrame& frame) {
+        platform::PixelBufferLock hold(*frame.pixelBuffer, platform::PixelBufferLockMode::readOnly);
+        const std::uint8_t* p = frame.pixelBuffer->baseAddress(0) + frame.pixelBuffer->bytesPerRow(0) * 140 + 140 * 4;
+        return (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0];
+    };
+
+    TestTask<HostDisplayGeometry> started(runtime.main(),
+                                          component->start(protocol::RemoteQualityProfile::balanced, handler, nullptr));
+    ASSERT_TRUE(runUntil([&] { return started.done() && frameCount() > 0; }));
+    ASSERT_TRUE(started.succeeded()) << lumorra::testing::errorCode(started.error());
+    {
+        const std::scoped_lock hold(lock);
+        EXPECT_EQ(colourUnderCover(frames.front()), blue);  // shown until applied
+    }
+
+    TestTask<HostCaptureExclusionResult> applied(
+        runtime.main(), component->applyPrivacyExclusion({static_cast<std::uint32_t>(cover)}));
+    ASSERT_TRUE(runUntil([&] { return applied.done(); }));
+    ASSERT_TRUE(applied.succeeded());
+    EXPECT_EQ(applied.value(), HostCaptureExclusionResult::applied);
+    const std::size_t before = frameCount();
+    ASSERT_TRUE(runUntil([&] { return frameCount() > before; }));
+    {
+        const std::scoped_lock hold(lock);
+        for (std::size_t i = before; i < frames.size(); ++i) EXPECT_EQ(colourUnderCover(frames[i]), red) << i;
+    }
+
+    HostCaptureExclusionRegistry::shared().set({});
+    TestTask<void> stop(runtime.main(), component->stop());
+    ASSERT_TRUE(runUntil([&] { return stop.done(); }));
 }
 
 }  // namespace

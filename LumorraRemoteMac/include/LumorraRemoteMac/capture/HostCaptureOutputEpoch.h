@@ -32,6 +32,8 @@ public:
 
     // Takes the output out of service (the first step of retiring it).
     void deactivate();
+    // Back in service for the display it had (after a refused retarget).
+    void reactivate();
     // Labels frames with `display` from now on: a new revision with no frame delivered, then active.
     void retarget(HostDisplayGeometry display);
 

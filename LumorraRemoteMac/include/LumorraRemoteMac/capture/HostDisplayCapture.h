@@ -18,6 +18,7 @@
 #include "LumorraRemoteMac/capture/HostScreenLockMonitor.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
+#include "LumorraRemoteMac/privacy/HostPrivacyCaptureExcluding.h"
 #include "LumorraRemoteProtocol/host/RemoteDisplayHotSet.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,7 @@ namespace lumorra::host {
 // tasks that hold it weakly. Own it through the shared_ptr that create() returns.
 class HostDisplayCapture final : public core::Actor,
                                  public HostCaptureSession,
+                                 public HostPrivacyCaptureExcluding,
                                  public std::enable_shared_from_this<HostDisplayCapture> {
 public:
     static constexpr std::string_view queueLabel = "com.lumorra.remote.screen-capture";
@@ -134,6 +137,20 @@ public:
     // 0 without a capture start; restarts do not move the start.
     std::int64_t nanosecondsSinceCaptureStart() const;
 
+    // Privacy exclusion. The curtain's windows stay in the registry across sessions; every stream
+    // leaves out what excludedWindows picks.
+    core::asio::awaitable<HostCaptureExclusionResult> applyPrivacyExclusion(std::set<std::uint32_t> windowIDs) override;
+    core::asio::awaitable<void> clearPrivacyExclusion() override;
+    // Rebuilds every stream's filter when the local privacy covers changed; never fails.
+    core::asio::awaitable<void> refreshExclusionFilter();
+    // The content's windows to leave out, in its order: the registry's, and the local privacy covers
+    // owned by `ownBundleID` (of any owner when none).
+    static std::vector<std::uint32_t> excludedWindows(const platform::ShareableContent& content,
+                                                      const std::optional<std::string>& ownBundleID);
+    // On the strand: whether the output delivered a frame of its display within 2 s, looking every 50 ms;
+    // false at once on a stop. The caller's cancellation does not shorten the pauses.
+    core::asio::awaitable<bool> waitForLiveFrame(std::shared_ptr<CaptureOutput> output);
+
     // Window-list capture; on the strand.
     core::asio::awaitable<void> useWindowListCapture();
     core::asio::awaitable<void> useScreenCaptureKitCapture();
@@ -147,6 +164,7 @@ public:
     const HostCaptureRecoveryLedger& recoveryForTesting() const noexcept { return recovery_; }
     HostCaptureRecoveryLedger& mutableRecoveryForTesting() noexcept { return recovery_; }
     const std::map<std::string, DisplaySlot>& slotsForTesting() const noexcept { return slots_; }
+    std::map<std::string, DisplaySlot>& mutableSlotsForTesting() noexcept { return slots_; }
     const std::optional<protocol::RemotePixelSize>& lockedOutputSizeForTesting() const noexcept {
         return lockedOutputSize_;
     }
@@ -163,6 +181,8 @@ public:
     bool restartPendingForTesting() const noexcept { return restartTask_ != nullptr; }
     bool hasStreamForTesting() const noexcept { return stream_ != nullptr; }
     bool stickyWindowListForTesting() const noexcept { return stickyWindowList_; }
+    const std::set<std::uint32_t>& appliedLocalCoversForTesting() const noexcept { return appliedLocalCovers_; }
+    bool livenessPausedForTesting() const noexcept { return livenessPaused_; }
     const std::optional<std::int64_t>& targetFramesPerSecondForTesting() const noexcept {
         return targetCadenceFramesPerSecond_;
     }
@@ -190,12 +210,27 @@ private:
     protocol::RemoteConnectionGeneration generationFor(const core::Uuid& session) const;
     void callSourceObserver() const;
 
-    // Later operations; until they are built they answer here.
+    // Window-list capture, the local privacy observation and the lock handling.
     std::optional<HostDisplayGeometry> startDirectDisplayFallback(protocol::RemoteQualityProfile profile,
                                                                   const HostFrameHandler& frameHandler,
                                                                   const core::Uuid& session);
     std::vector<std::uint32_t> excludedWindows(const platform::ShareableContent& content) const;
     void observeLocalPrivacyCovers();
+    void endLocalPrivacyObservation();
+    core::asio::awaitable<HostCaptureExclusionResult> applyOnStrand(std::set<std::uint32_t> windowIDs);
+    core::asio::awaitable<void> refreshOnStrand();
+    struct StreamTarget {
+        std::shared_ptr<platform::CaptureStream> stream;
+        std::string displayID;
+        bool current = false;
+    };
+    // The current stream first, then every other slot's stream.
+    std::vector<StreamTarget> streamTargets() const;
+
+    core::asio::awaitable<HostDisplayGeometry> switchOnStrand(std::string id);
+    core::asio::awaitable<HostDisplayGeometry> switchWindowList(const std::string& id);
+    void pauseLiveness();
+    void resumeLiveness();
     void startLockMonitor();
     bool decideReturnToStream(bool locked) const;
 
@@ -244,6 +279,8 @@ private:
     bool directSourceIsLockScreen_ = false;
     std::function<void()> sourceObserver_;
     int windowListEntries_ = 0;
+    std::set<std::uint32_t> appliedLocalCovers_;
+    std::optional<platform::DistributedNotificationCenter::ObserverToken> localPrivacyObserver_;
 };
 
 }  // namespace lumorra::host
