@@ -812,7 +812,10 @@ GstPadProbeReturn WebrtcbinSendLine::onRtpOutput(GstPad*, GstPadProbeInfo* info,
 
 // ---- WebrtcbinRemoteTrack
 
-WebrtcbinRemoteTrack::~WebrtcbinRemoteTrack() = default;
+WebrtcbinRemoteTrack::~WebrtcbinRemoteTrack() {
+    // Ends the decoder's own thread, the only caller of deliverDecoded.
+    if (decoder_) decoder_->release();
+}
 
 void WebrtcbinRemoteTrack::setEnabled(bool enabled) {
     enabled_ = enabled;
@@ -872,15 +875,22 @@ bool WebrtcbinRemoteTrack::connect(GstElement* pipeline, GstPad* pad) {
     if (!codec) return false;
     const auto choice = webrtcbinDecoder(codec->name);
     if (!choice) return false;
+    const bool external = kind_ == RtcMediaKind::video && decoders_ && codec->name == "H264";
 
     GstElement* sink = element("appsink");
     std::vector<GstElement*> elements{element("queue"), element(choice->depayloader.c_str())};
-    if (!choice->parser.empty()) elements.push_back(element(choice->parser.c_str()));
-    GstElement* decoder = element(choice->decoder.c_str());
-    elements.push_back(decoder);
+    GstElement* decoder = nullptr;
+    if (external) {
+        elements.push_back(capsFilter("video/x-h264,stream-format=byte-stream,alignment=au"));
+    } else {
+        if (!choice->parser.empty()) elements.push_back(element(choice->parser.c_str()));
+        decoder = element(choice->decoder.c_str());
+        elements.push_back(decoder);
+    }
     GstElement* volume = nullptr;
     GstElement* valve = nullptr;
-    if (kind_ == RtcMediaKind::video) {
+    if (external) {
+    } else if (kind_ == RtcMediaKind::video) {
         elements.push_back(element("videoconvert"));
         elements.push_back(capsFilter("video/x-raw,format=I420"));
     } else {
@@ -905,10 +915,11 @@ bool WebrtcbinRemoteTrack::connect(GstElement* pipeline, GstPad* pad) {
         volumeElement_ = volume;
         valve_ = valve;
         if (hasSsrc) ssrc_ = ssrc;
+        decodesThroughFactory_ = external;
         if (volume) g_object_set(volume, "volume", volume_, nullptr);
         if (valve) g_object_set(valve, "drop", static_cast<gboolean>(!enabled_), nullptr);
     }
-    if (kind_ == RtcMediaKind::video) {
+    if (kind_ == RtcMediaKind::video && decoder) {
         probe(decoder, "sink", &WebrtcbinRemoteTrack::onDecoderInput, this);
         probe(decoder, "src", &WebrtcbinRemoteTrack::onDecoderOutput, this);
     }
@@ -932,7 +943,56 @@ GstFlowReturn WebrtcbinRemoteTrack::onSample(GstElement* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+void WebrtcbinRemoteTrack::decodeEncoded(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer || decoderFailed_) return;
+    if (!decoder_) {
+        auto made = decoders_->createDecoder(VideoCodecInfo{"H264", {}});
+        if (!made) {
+            decoderFailed_ = true;
+            return;
+        }
+        // Raw: the decoder is released before this track goes, which ends its thread.
+        made->setCallback([this](const VideoFrame& frame) { deliverDecoded(frame); });
+        if (made->startDecode(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) != 0) {
+            decoderFailed_ = true;
+            return;
+        }
+        std::scoped_lock lock(mutex_);
+        decoder_ = std::move(made);
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    EncodedImage image;
+    image.bytes.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(buffer, &map);
+    image.frameType = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? VideoFrameType::delta
+                                                                                 : VideoFrameType::key;
+    const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+    // The running time on the 90 kHz clock: the depayloader keeps no RTP timestamp on its output.
+    image.rtpTimestamp = static_cast<std::uint32_t>(gst_util_uint64_scale(pts, 90000, GST_SECOND));
+    image.captureTimeMs = static_cast<std::int64_t>(pts / GST_MSECOND);
+    decoderClock_.input(pts, nowUs());
+    decoder_->decode(image, false, std::nullopt, image.captureTimeMs);
+}
+
+void WebrtcbinRemoteTrack::deliverDecoded(const VideoFrame& frame) {
+    decoderClock_.outputInOrder(nowUs());
+    if (!enabled_) return;
+    std::vector<std::shared_ptr<RtcVideoRenderer>> renderers;
+    {
+        std::scoped_lock lock(mutex_);
+        for (const auto& weak : videoRenderers_)
+            if (auto r = weak.lock()) renderers.push_back(std::move(r));
+    }
+    for (const auto& r : renderers) r->onVideoFrame(frame);
+}
+
 void WebrtcbinRemoteTrack::deliver(GstSample* sample) {
+    if (decodesThroughFactory_) {
+        decodeEncoded(sample);
+        return;
+    }
     if (!enabled_ || !playing_) return;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -1064,6 +1124,7 @@ WebrtcbinTransceiver::WebrtcbinTransceiver(GstWebRTCRTPTransceiver* transceiver,
                                                                    std::to_string(next++));
     receiver_ = std::make_shared<WebrtcbinReceiver>(remote);
     if (kind == RtcMediaKind::audio && context_.audioDevice) context_.audioDevice->attach(remote);
+    if (kind == RtcMediaKind::video) remote->setVideoDecoders(context_.videoDecoders);
 }
 
 std::optional<std::string> WebrtcbinTransceiver::mid() const {

@@ -9,6 +9,7 @@
 #include "rtc/WebrtcbinAudioEngine.h"
 #include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinCodecs.h"
+#include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 
 #include <atomic>
@@ -137,6 +138,8 @@ struct WebrtcbinMediaContext {
     std::shared_ptr<WebrtcbinAudioDeviceModule> audioDevice;
     // When set, H.264 video lines encode captured frames through its encoders instead of an element.
     std::shared_ptr<VideoEncoderFactory> videoEncoders;
+    // When set, H.264 video receive lines decode with its decoders instead of an element.
+    std::shared_ptr<VideoDecoderFactory> videoDecoders;
 };
 
 // One send line: appsrc → (convert, scale, rate) → encoder → payloader → fixed RTP caps, in a bin of its own
@@ -254,6 +257,8 @@ public:
 
     // Builds the decoding branch for a webrtcbin source pad; false when the codec has no decoder here.
     bool connect(GstElement* pipeline, GstPad* pad);
+    // Before connect: H.264 video then decodes through these decoders.
+    void setVideoDecoders(std::shared_ptr<VideoDecoderFactory> decoders) { decoders_ = std::move(decoders); }
     void setPlaying(bool playing) { playing_ = playing; }
     std::optional<std::uint32_t> ssrc() const;
     RtcVideoReceiveCounters counters() const;
@@ -263,6 +268,8 @@ private:
     static GstPadProbeReturn onDecoderInput(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn onDecoderOutput(GstPad*, GstPadProbeInfo* info, gpointer data);
     void deliver(GstSample* sample);
+    void decodeEncoded(GstSample* sample);
+    void deliverDecoded(const VideoFrame& frame);
 
     const RtcMediaKind kind_;
     const std::string id_;
@@ -278,6 +285,11 @@ private:
     GstElement* valve_ = nullptr;
     std::vector<gulong> handlers_;
     WebrtcbinFrameClock decoderClock_;
+    std::shared_ptr<VideoDecoderFactory> decoders_;
+    std::atomic<bool> decodesThroughFactory_{false};
+    // Made on the first encoded sample and used on that streaming thread only; released first on teardown.
+    std::unique_ptr<VideoDecoder> decoder_;
+    bool decoderFailed_ = false;
 };
 
 class WebrtcbinTransceiver;

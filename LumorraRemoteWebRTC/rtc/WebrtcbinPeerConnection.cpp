@@ -577,7 +577,7 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     hub->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
     hub->media = {pipeline, webrtcbin, std::make_shared<RtcRateEstimator>(),
                   audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>(),
-                  options.videoEncoders};
+                  options.videoEncoders, options.videoDecoders};
     g_object_set(webrtcbin, "latency", options.receiveLatencyMs, nullptr);
     connection->hub_ = hub;
     auto& handlers = connection->handlers_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraRemoteWebRTC/rtc/RtcMediaTypes.h"
+#include "LumorraRemoteWebRTC/video/VideoFrame.h"
 
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@ class RtcVideoRenderer {
 public:
     virtual ~RtcVideoRenderer() = default;
     virtual void onFrame(const RtcDecodedVideoFrame& frame) = 0;
+    // A frame of a line that decodes through the session's decoders, with its RTP timestamp. By default
+    // its I420 picture goes to onFrame.
+    virtual void onVideoFrame(const VideoFrame& frame);
 };
 
 // Sees every decoded buffer of a remote audio track, on a framework thread.

@@ -13,6 +13,7 @@
 
 namespace lumorra::webrtc {
 class VideoEncoderFactory;
+class VideoDecoderFactory;
 }
 
 namespace lumorra::webrtc::rtc {
@@ -31,6 +32,10 @@ struct RtcPeerConnectionFactoryOptions {
     // a source captures (`RtcVideoSource::captureFrame`) with them, one encoder thread per line, in place
     // of the x264enc element.
     std::shared_ptr<VideoEncoderFactory> videoEncoders;
+    // The session's video decoders (the diagnostic wrapper's factory). When set, H.264 receive lines
+    // depayload into one of them, in place of the avdec_h264 element, and their renderers get its frames
+    // (`RtcVideoRenderer::onVideoFrame`) on the decoder's thread.
+    std::shared_ptr<VideoDecoderFactory> videoDecoders;
 
     bool operator==(const RtcPeerConnectionFactoryOptions&) const = default;
 };
