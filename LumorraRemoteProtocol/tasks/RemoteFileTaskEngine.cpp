@@ -62,7 +62,8 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       lastNotice_(clockOrigin_),
       pumps_(strand()),
       watchers_(strand()),
-      sweeper_(strand()) {}
+      sweeper_(strand()),
+      ops_(strand()) {}
 
 RemoteFileTaskEngine::~RemoteFileTaskEngine() {
     // The pumps wait on these outside the engine: finishing them ends the pumps, and the groups'
@@ -213,11 +214,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 }
 
 // --- hooks
-
-core::asio::awaitable<void> RemoteFileTaskEngine::process(Frame frame) {
-    if (closed_) co_return;
-    if (processProbe_) processProbe_(frame);
-}
 
 void RemoteFileTaskEngine::startHostMaintenance() {}
 

@@ -116,34 +116,41 @@ std::vector<std::string> FakeFileSystemServing::calls() const {
     return calls_;
 }
 
-RemoteFilePage FakeFileSystemServing::list(const std::string&, std::int64_t) {
+RemoteFilePage FakeFileSystemServing::list(const std::string& path, std::int64_t offset) {
     record("list");
-    unanswered();
+    if (!onList) unanswered();
+    return onList(path, offset);
 }
 
-std::string FakeFileSystemServing::makeDirectory(const std::string&, const std::string&) {
+std::string FakeFileSystemServing::makeDirectory(const std::string& in, const std::string& name) {
     record("makeDirectory");
-    unanswered();
+    if (!onMakeDirectory) unanswered();
+    return onMakeDirectory(in, name);
 }
 
-void FakeFileSystemServing::rename(const std::string&, const std::string&, const std::string&) {
+void FakeFileSystemServing::rename(const std::string& in, const std::string& from, const std::string& to) {
     record("rename");
-    unanswered();
+    if (!onRename) unanswered();
+    onRename(in, from, to);
 }
 
-void FakeFileSystemServing::remove(const std::vector<std::string>&) {
+void FakeFileSystemServing::remove(const std::vector<std::string>& paths) {
     record("remove");
-    unanswered();
+    if (!onRemove) unanswered();
+    onRemove(paths);
 }
 
-std::vector<std::string> FakeFileSystemServing::existingNames(const std::string&, const std::vector<std::string>&) {
+std::vector<std::string> FakeFileSystemServing::existingNames(const std::string& in,
+                                                              const std::vector<std::string>& names) {
     record("existingNames");
-    unanswered();
+    if (!onExistingNames) unanswered();
+    return onExistingNames(in, names);
 }
 
-RemoteFileScanPage FakeFileSystemServing::scan(const std::string&, std::int64_t) {
+RemoteFileScanPage FakeFileSystemServing::scan(const std::string& path, std::int64_t offset) {
     record("scan");
-    unanswered();
+    if (!onScan) unanswered();
+    return onScan(path, offset);
 }
 
 RemoteFileSourceInfo FakeFileSystemServing::readableFile(const std::string&) {
@@ -224,6 +231,13 @@ bool RecordingLegacyEngine::hasSender() const {
 
 // --- FileTaskEngineRig
 
+FileTaskEngineRig::FileTaskEngineRig(unsigned blockingThreads) : runtime(0, blockingThreads) {
+    clock.attach(runtime.mainContext());
+    clock.attach(runtime.workerContext());
+    // A pool with threads of its own must not also be run from the test thread.
+    if (blockingThreads == 0) clock.attach(runtime.blockingContext());
+}
+
 std::shared_ptr<RemoteFileTaskEngine> FileTaskEngineRig::make(RemoteFileTaskRole role,
                                                               RemoteFileTransferProtocolVersion version,
                                                               bool withLegacy) {
@@ -232,7 +246,10 @@ std::shared_ptr<RemoteFileTaskEngine> FileTaskEngineRig::make(RemoteFileTaskRole
         home.path() / "Library" / "Application Support" / "Lumorra" / "FileTransfer" / "receiving",
         withLegacy ? legacy : nullptr, RemoteFileTaskEngineConfiguration(),
         [this](const RemoteFileTaskEnd& end) { taskEnds.push_back(end); },
-        [this](const RemoteFileHostAuditEvent& event) { audits.push_back(event); });
+        [this](const RemoteFileHostAuditEvent& event) {
+            audits.push_back(event);
+            if (onAudit) onAudit();
+        });
 }
 
 }  // namespace lumorra::protocol::testing

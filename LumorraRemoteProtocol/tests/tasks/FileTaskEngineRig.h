@@ -65,10 +65,17 @@ private:
 // form a link pair.
 RemoteFileTaskEngine::Sender deliverTo(std::weak_ptr<RemoteFileTaskEngine> peer);
 
-// A file system service that records each call and answers from what the test set; unset answers
-// throw "io_error". Thread-safe.
+// A file system service that records each call and answers through the handler the test set (before
+// the engine runs); an operation without one throws "io_error". The record is thread-safe.
 class FakeFileSystemServing final : public RemoteFileSystemServing {
 public:
+    std::function<RemoteFilePage(const std::string&, std::int64_t)> onList;
+    std::function<std::string(const std::string&, const std::string&)> onMakeDirectory;
+    std::function<void(const std::string&, const std::string&, const std::string&)> onRename;
+    std::function<void(const std::vector<std::string>&)> onRemove;
+    std::function<std::vector<std::string>(const std::string&, const std::vector<std::string>&)> onExistingNames;
+    std::function<RemoteFileScanPage(const std::string&, std::int64_t)> onScan;
+
     RemoteFilePage list(const std::string& path, std::int64_t offset) override;
     std::string makeDirectory(const std::string& in, const std::string& name) override;
     void rename(const std::string& in, const std::string& from, const std::string& to) override;
@@ -110,15 +117,19 @@ private:
     Sender sender_;
 };
 
-// Everything an engine test runs on: every context driven from the test thread by a manual clock.
+// Everything an engine test runs on: the contexts driven from the test thread by a manual clock; with
+// blocking threads, the blocking pool runs on them instead.
 struct FileTaskEngineRig {
-    core::Runtime runtime{0, 0};
-    lumorra::testing::ManualClock clock{runtime};
+    explicit FileTaskEngineRig(unsigned blockingThreads = 0);
+
+    core::Runtime runtime;
+    lumorra::testing::ManualClock clock;
     lumorra::testing::TemporaryHome home;
     std::shared_ptr<FakeFileSystemServing> fileSystem = std::make_shared<FakeFileSystemServing>();
     std::shared_ptr<RecordingLegacyEngine> legacy = std::make_shared<RecordingLegacyEngine>(runtime.workers());
     std::vector<RemoteFileTaskEnd> taskEnds;
     std::vector<RemoteFileHostAuditEvent> audits;
+    std::function<void()> onAudit;  // called after each audit event is kept
 
     std::shared_ptr<RemoteFileTaskEngine> make(RemoteFileTaskRole role,
                                                RemoteFileTransferProtocolVersion version =

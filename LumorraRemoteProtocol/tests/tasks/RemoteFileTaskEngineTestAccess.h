@@ -69,6 +69,14 @@ public:
         });
     }
 
+    // Dispatches a message as if it had been received, also one the wire could not carry.
+    static core::asio::awaitable<bool> handle(std::shared_ptr<Engine> engine, RemoteFileMessage message) {
+        return onEngine<bool>(engine, [message](Engine& e) {
+            e.handle(message);
+            return true;
+        });
+    }
+
     static core::asio::awaitable<bool> setRun(std::shared_ptr<Engine> engine, core::Uuid id, core::Uuid token) {
         return onEngine<bool>(engine, [id, token](Engine& e) {
             e.runs_.insert_or_assign(id, token);

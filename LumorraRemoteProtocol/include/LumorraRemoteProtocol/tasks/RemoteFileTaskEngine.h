@@ -7,6 +7,7 @@
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrame.h"
 #include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
 #include "LumorraRemoteProtocol/files/RemoteFilePut.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemServing.h"
@@ -160,6 +161,9 @@ public:
     // Queues one received frame; callable from any thread, never blocks.
     void receive(Frame frame);
 
+    // `component` below the folder `base`; `component` alone when `base` is empty.
+    static std::string joinedPath(const std::string& base, const std::string& component);
+
 private:
     friend class RemoteFileTaskEngineTestAccess;
 
@@ -207,6 +211,46 @@ private:
     void notify();
     void schedule();
     void failLegacyTasks();
+
+    // Inbound dispatch; handle() never suspends: work that takes time runs in tasks of its own.
+    void toLegacy(Frame frame);
+    bool ownsTransfer(const core::Uuid& id) const;
+    void handle(RemoteFileMessage message);
+    void transferFailed(const core::Uuid& id);
+    void transferCancelled(const core::Uuid& id);
+    void transferPaused(const core::Uuid& id);
+    // Hooks of the receive path, the host's sending and the controller's requests.
+    bool hasReceipt(const core::Uuid& id) const;
+    bool dropReceipt(const core::Uuid& id);  // true when there was a receipt; its file is closed
+    bool receiveChunk(const RemoteFileFrame::Chunk& chunk);  // false when no receipt takes it
+    void receiptProgressed(const core::Uuid& id);
+    void removePartial(const core::Uuid& id);
+    void receivePut(const RemoteFilePut& put);
+    void finishIncoming(const core::Uuid& id, const std::string& digest);
+    void serveGet(const RemoteFileMessage::Get& request);
+    void completeRequest(const RemoteFileMessage& reply);
+
+    // Host operations: the file system works on the blocking pool, the callbacks (audit events) run on the
+    // strand before the reply is framed, and the reply goes only to the link the request came on.
+    using OpWork = std::function<RemoteFileMessage(RemoteFileSystemServing&)>;
+    using OpSuccess = std::function<void(RemoteFileTaskEngine&, const RemoteFileMessage&)>;
+    using OpFailure = std::function<void(RemoteFileTaskEngine&, const RemoteFileTransferFailure&)>;
+    void serveOp(core::Uuid requestId, OpSuccess onSuccess, OpFailure onFailure, OpWork work);
+    static core::asio::awaitable<void> runOp(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                             std::shared_ptr<RemoteFileSystemServing> fileSystem,
+                                             core::asio::any_io_executor blocking, core::Uuid requestId,
+                                             std::uint64_t epoch, OpSuccess onSuccess, OpFailure onFailure,
+                                             OpWork work);
+    void serveLs(const RemoteFileMessage::Ls& request);
+    void serveExists(const RemoteFileMessage::Exists& request);
+    void serveScan(const RemoteFileMessage::Scan& request);
+    void serveMkdir(const RemoteFileMessage::Mkdir& request);
+    void serveRename(const RemoteFileMessage::Rename& request);
+    void serveDelete(const RemoteFileMessage::Delete& request);
+    static OpFailure browseDenied(const std::string& path, const core::Uuid& requestId);
+    void emitHostAudit(RemoteFileHostAuditEvent::Action action, RemoteFileHostAuditEvent::Outcome outcome,
+                       const std::string& path, std::optional<std::uint64_t> byteCount,
+                       std::optional<std::string> reason, std::optional<core::Uuid> taskID);
 
     // Sends one complete frame under `epoch`, only while `run` (when given) is still current.
     core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch, std::optional<Run> run);
@@ -258,7 +302,7 @@ private:
     bool partialsPurged_ = false;
     ById<core::Uuid> preparing_;
     IdSet cancelledWhilePreparing_;
-    // Sees each frame that processing takes on, until the dispatcher does; set only by tests.
+    // Sees each frame that processing takes on; set only by tests.
     std::function<void(const Frame&)> processProbe_;
 
     // The pumps; cancelled when the engine goes.
@@ -267,6 +311,8 @@ private:
     core::TaskGroup watchers_;
     // The host's maintenance; cancelled by close and when the engine goes.
     core::TaskGroup sweeper_;
+    // Host operations in flight; cancelled when the engine goes.
+    core::TaskGroup ops_;
 };
 
 }  // namespace lumorra::protocol
