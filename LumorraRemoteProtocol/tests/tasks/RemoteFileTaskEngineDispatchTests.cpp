@@ -151,6 +151,31 @@ TEST_F(RemoteFileTaskEngineDispatchTest, APutAtAControllerAnswersItsWaitOrItsRun
     rig.run(engine->close());
 }
 
+// A failed or cancelled put that is still being prepared is disowned and marked, so that the preparation
+// discards its result; a paused one is disowned only, its partial data kept.
+TEST_F(RemoteFileTaskEngineDispatchTest, APreparationEndedByThePeerIsDisowned) {
+    auto engine = attached(RemoteFileTaskRole::host);
+    struct Row {
+        std::string name;
+        std::function<M(const core::Uuid&)> message;
+        bool marked;
+    };
+    const std::vector<Row> rows{
+        {"failed", [](const core::Uuid& id) { return M{M::Failed{id, RemoteFileTransferFailure::diskFull()}}; }, true},
+        {"cancel", [](const core::Uuid& id) { return M{M::Cancel{id}}; }, true},
+        {"pause", [](const core::Uuid& id) { return M{M::Pause{id}}; }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const core::Uuid id = core::Uuid::random();
+        rig.run(Access::setPreparing(engine, id));
+        deliver(engine, control(row.message(id)));
+        EXPECT_EQ(rig.run(Access::preparation(engine, id)), (std::pair{false, row.marked}));
+    }
+    EXPECT_TRUE(rig.legacy->received().empty());  // an id being prepared is the engine's own
+    rig.run(engine->close());
+}
+
 TEST_F(RemoteFileTaskEngineDispatchTest, TaskEndIsReportedByAHostWhenAnyFileFinished) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     struct Row {

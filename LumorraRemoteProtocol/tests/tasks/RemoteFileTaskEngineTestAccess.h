@@ -84,6 +84,20 @@ public:
         });
     }
 
+    static core::asio::awaitable<bool> setPreparing(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return onEngine<bool>(engine, [id](Engine& e) {
+            e.preparing_.insert_or_assign(id, core::Uuid::random());
+            return true;
+        });
+    }
+
+    // Whether `id` is still preparing, and whether it is marked cancelled while preparing.
+    static core::asio::awaitable<std::pair<bool, bool>> preparation(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return onEngine<std::pair<bool, bool>>(engine, [id](Engine& e) {
+            return std::pair{e.preparing_.count(id) != 0, e.cancelledWhilePreparing_.count(id) != 0};
+        });
+    }
+
     static core::asio::awaitable<bool> owns(std::shared_ptr<Engine> engine, core::Uuid id, core::Uuid token) {
         return onEngine<bool>(engine, [id, token](Engine& e) { return e.owns(id, token); });
     }
