@@ -121,6 +121,8 @@ private:
 // blocking threads, the blocking pool runs on them instead.
 struct FileTaskEngineRig {
     explicit FileTaskEngineRig(unsigned blockingThreads = 0);
+    // Lets the tasks of engines dropped before it see their cancellation and end.
+    ~FileTaskEngineRig() { clock.runUntilIdle(); }
 
     core::Runtime runtime;
     lumorra::testing::ManualClock clock;

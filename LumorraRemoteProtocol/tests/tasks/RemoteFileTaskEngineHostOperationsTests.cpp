@@ -184,6 +184,13 @@ TEST_F(RemoteFileTaskEngineHostOperationsTest, TheAuditEventPrecedesTheReply) {
 class RemoteFileTaskEngineSlowOperationsTest : public RemoteFileTaskEngineHostOperationsTest {
 protected:
     RemoteFileTaskEngineSlowOperationsTest() : RemoteFileTaskEngineHostOperationsTest(2) {}
+    // A held operation must end before the pool is joined, also when an assertion left early.
+    ~RemoteFileTaskEngineSlowOperationsTest() override {
+        try {
+            release.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
