@@ -138,6 +138,12 @@ HostFileTransferTaskEngineParts HostFileTransfer::makeTaskEngine(
         quietly([&] { diag->log(traceLine(event)); });
         quietly([&] { coordinator->handleHostAudit(event); });
     };
+
+    parts.engine = protocol::RemoteFileTaskEngine::create(
+        {environment.engine.pool, environment.engine.blocking, environment.engine.clock},
+        protocol::RemoteFileTaskRole::host, protocol::RemoteFileTransferProtocolVersion::v2, parts.fileSystem,
+        parts.staging, std::make_shared<protocol::LiveRemoteFileTaskLegacyEngine>(parts.legacy),
+        protocol::RemoteFileTaskEngineConfiguration(), parts.onTaskEnd, parts.onHostAudit);
     return parts;
 }
 

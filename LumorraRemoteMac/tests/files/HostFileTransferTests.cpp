@@ -138,6 +138,11 @@ TEST_F(HostFileTransferTest, LocationsAreJoinsUnderTheHomeAndCreateNothing) {
     EXPECT_EQ(parts.receiveDirectory, home / "Inbox");
     EXPECT_EQ(parts.staging, HostFileTransfer::taskPartials(home));
     EXPECT_EQ(parts.coordinator->fallbackDelay(), 1500ms);
+    ASSERT_NE(parts.engine, nullptr);
+    EXPECT_EQ(parts.engine->role(), protocol::RemoteFileTaskRole::host);
+    EXPECT_EQ(parts.engine->protocolVersion(), protocol::RemoteFileTransferProtocolVersion::v2);
+    EXPECT_EQ(parts.engine->capabilities(), protocol::RemoteFileTransferCapabilities::v2);
+    EXPECT_EQ(parts.engine->partials(), parts.staging);
 }
 
 TEST_F(HostFileTransferTest, TraceLinesAreExact) {

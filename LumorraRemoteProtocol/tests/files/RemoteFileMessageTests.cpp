@@ -264,6 +264,9 @@ TEST(RemoteFileMessageTest, ReadingAppliesDefaultsAndNormalisesReasons) {
     EXPECT_EQ(std::get<Message::Reject>(decodeBody(with(reject, "reason", "busy").dump()).value).reason,
               RemoteFileTransferFailure::busy());
 
+    const json opFailed = {{"type", "opFailed"}, {"requestId", kIdText}};
+    EXPECT_EQ(std::get<Message::OpFailed>(decodeBody(opFailed.dump()).value).reason, RemoteFileTransferFailure::ioError());
+
     // Written as it stands, read back normalised.
     const Message odd{Message::OpFailed{kId, RemoteFileTransferFailure("whatever"), std::nullopt}};
     EXPECT_NE(encodedText(odd).find(R"("reason":"whatever")"), std::string::npos);
@@ -285,6 +288,12 @@ TEST(RemoteFileMessageTest, SomeChecksApplyInOneDirectionOnly) {
     EXPECT_EQ(writing(bigTotal), "ok");
     EXPECT_EQ(wireOutcome([&] { readBack(bigTotal); }), "invalid_wire_value");
     EXPECT_EQ(writing({Message::Ls{kId, "/", -1}}), "invalid_wire_value");
+    for (const Message& far : {Message{Message::Scan{kId, "/", 2'147'483'648}},
+                               Message{Message::LsResult{kId, "/", {}, 2'147'483'648, 2'147'483'648}},
+                               Message{Message::ScanResult{kId, {}, 2'147'483'648, 2'147'483'648}}}) {
+        EXPECT_EQ(writing(far), "ok");
+        EXPECT_EQ(wireOutcome([&] { readBack(far); }), "invalid_wire_value");
+    }
 
     // A listing's entry names are the receiver's to check.
     const Message badListing{Message::Listing{kId, RemoteFileListing{RemoteFileRoot::downloads(), {}, {entry("a/b")}, false}}};
@@ -347,6 +356,7 @@ TEST(RemoteFileMessageTest, ChecksThatHoldBothWays) {
         {"taskEnd with ok -1", {Message::TaskEnd{taskEnd("a", -1)}}, with(taskEndBody(), "ok", -1), "invalid_wire_value"},
         {"eof with an upper-case digest", {Message::Eof{kId, std::string(64, 'E')}}, with(eof, "sha256", std::string(64, 'E')), "invalid_wire_value"},
         {"get of the empty path", {Message::Get{kId, kTask, ""}}, with(get, "path", ""), "invalid_wire_value"},
+        {"ls of the empty path", {Message::Ls{kId, "", 0}}, {{"type", "ls"}, {"requestId", kIdText}, {"path", ""}, {"offset", 0}}, "ok"},
     };
     for (const BothWaysRow& row : rows) {
         EXPECT_EQ(writing(row.message), row.expected) << row.name;

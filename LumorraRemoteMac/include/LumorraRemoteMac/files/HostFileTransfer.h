@@ -9,6 +9,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTaskEnd.h"
 #include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
 #include "LumorraRemoteProtocol/host/RemoteFileHostAuditEvent.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferDiagnostic.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferEngine.h"
 
@@ -49,6 +50,7 @@ struct HostFileTransferTaskEngineParts {
     std::shared_ptr<protocol::RemoteFileTransferEngine> legacy;
     std::function<void(const protocol::RemoteFileTaskEnd&)> onTaskEnd;
     std::function<void(const protocol::RemoteFileHostAuditEvent&)> onHostAudit;
+    std::shared_ptr<protocol::RemoteFileTaskEngine> engine;  // built from all of the above, last
 };
 
 // The host's file-transfer assembly: where its files live and how its engines are wired. None of the

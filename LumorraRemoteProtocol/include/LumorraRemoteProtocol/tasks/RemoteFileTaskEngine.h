@@ -1,0 +1,318 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Mailbox.h"
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrame.h"
+#include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
+#include "LumorraRemoteProtocol/files/RemoteFilePut.h"
+#include "LumorraRemoteProtocol/files/RemoteFileSystemServing.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTaskEnd.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferProtocolVersion.h"
+#include "LumorraRemoteProtocol/host/RemoteFileHostAuditEvent.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngineConfiguration.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskLegacyEngine.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskRole.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTransferCapabilities.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lumorra::protocol {
+
+class RemoteFileTaskEngineTestAccess;
+struct RemoteFileTask;
+
+// Carries all file work of one remote session over its file channel, as the host or the controller. An
+// actor living in a shared_ptr: every state change runs on its strand.
+//
+// A link is a sender given by attach(); each attach, each detach of a live link, the first close and a
+// failed write advance the link epoch. Outbound work carries the epoch it began under and is dropped once
+// the epoch has moved on, so nothing made for one link reaches a later one. Frames from receive() wait in an
+// unbounded inbox until a link is attached and are processed one at a time, in order. The pumps and every
+// reply watcher hold the engine weakly: dropping the last shared_ptr ends them. A version-1 peer is served
+// by the legacy engine, which is attached, detached and closed together with this one.
+class RemoteFileTaskEngine : public core::Actor, public std::enable_shared_from_this<RemoteFileTaskEngine> {
+public:
+    using Frame = std::vector<std::uint8_t>;
+    // Hands one frame to the link. Throws RemoteTransportError "webrtc_reliable_data_channel_backpressure"
+    // while the channel is full (the frame is sent again after a pause); any other error ends the link.
+    using Sender = RemoteFileTaskLegacyEngine::Sender;
+    // Called on the engine's strand, synchronously; they must return promptly.
+    using ChangeHandler = std::function<void(const std::vector<RemoteFileTask>&)>;
+    using TaskEndHandler = std::function<void(const RemoteFileTaskEnd&)>;
+    using AuditHandler = std::function<void(const RemoteFileHostAuditEvent&)>;
+
+    // What the engine runs on: its strand's pool, a pool for blocking file work and the clock of its waits.
+    struct Context {
+        core::asio::any_io_executor pool;
+        core::asio::any_io_executor blocking;
+        core::Clock& clock;
+    };
+
+    static constexpr core::Duration backpressurePause = std::chrono::milliseconds(4);
+
+    // The answer about one transfer id.
+    struct Reply {
+        struct Accepted {
+            std::uint64_t offset = 0;
+            bool operator==(const Accepted&) const = default;
+        };
+        struct Put {
+            RemoteFilePut put;
+            bool operator==(const Put&) const = default;
+        };
+        struct Rejected {
+            RemoteFileTransferFailure reason;
+            bool operator==(const Rejected&) const = default;
+        };
+        struct Done {
+            std::string savedName;
+            bool operator==(const Done&) const = default;
+        };
+        struct Failed {
+            RemoteFileTransferFailure reason;
+            bool operator==(const Failed&) const = default;
+        };
+        struct Skipped {
+            bool operator==(const Skipped&) const = default;
+        };
+        struct Paused {
+            bool operator==(const Paused&) const = default;
+        };
+        // Cancelled on either side, or superseded by a newer wait on the same id.
+        struct Cancelled {
+            bool operator==(const Cancelled&) const = default;
+        };
+        // The link was interrupted or the engine closed.
+        struct LinkLost {
+            bool operator==(const LinkLost&) const = default;
+        };
+        struct Timeout {
+            bool operator==(const Timeout&) const = default;
+        };
+        std::variant<Accepted, Put, Rejected, Done, Failed, Skipped, Paused, Cancelled, LinkLost, Timeout> value;
+        bool operator==(const Reply&) const = default;
+    };
+
+    enum class SendOutcome { sent, dropped };
+
+    // The verdict of streaming one file's chunks.
+    struct StreamOutcome {
+        struct Failed {
+            RemoteFileTransferFailure reason;
+            bool operator==(const Failed&) const = default;
+        };
+        struct Peer {
+            Reply reply;
+            bool operator==(const Peer&) const = default;
+        };
+        struct Sent {
+            bool operator==(const Sent&) const = default;
+        };
+        struct Interrupted {
+            bool operator==(const Interrupted&) const = default;
+        };
+        std::variant<Failed, Peer, Sent, Interrupted> value;
+        bool operator==(const StreamOutcome&) const = default;
+    };
+
+    // Starts nothing, touches no file and sends nothing: the pumps start with the first attach. A host
+    // speaks version 2 whatever `protocolVersion` says.
+    static std::shared_ptr<RemoteFileTaskEngine> create(Context context, RemoteFileTaskRole role,
+                                                        RemoteFileTransferProtocolVersion protocolVersion,
+                                                        std::shared_ptr<RemoteFileSystemServing> fileSystem,
+                                                        std::filesystem::path partials,
+                                                        std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
+                                                        RemoteFileTaskEngineConfiguration configuration,
+                                                        TaskEndHandler onTaskEnd, AuditHandler onHostAudit,
+                                                        ChangeHandler onChange = {});
+    ~RemoteFileTaskEngine() override;
+
+    // Constant after construction; readable from any thread.
+    RemoteFileTaskRole role() const noexcept { return role_; }
+    RemoteFileTransferProtocolVersion protocolVersion() const noexcept { return protocolVersion_; }
+    const RemoteFileTransferCapabilities& capabilities() const noexcept { return capabilities_; }
+    const RemoteFileTaskEngineConfiguration& configuration() const noexcept { return configuration_; }
+    const std::filesystem::path& partials() const noexcept { return partials_; }
+
+    // Binds a link under a new epoch, interrupting a live one first. Ignored once closed.
+    core::asio::awaitable<void> attach(Sender sender);
+    // Releases a live link; nothing happens when none is attached.
+    core::asio::awaitable<void> detach();
+    // Ends the engine for good; later calls do nothing.
+    core::asio::awaitable<void> close();
+    core::asio::awaitable<bool> isAttached();
+    // Queues one received frame; callable from any thread, never blocks.
+    void receive(Frame frame);
+
+    // `component` below the folder `base`; `component` alone when `base` is empty.
+    static std::string joinedPath(const std::string& base, const std::string& component);
+
+private:
+    friend class RemoteFileTaskEngineTestAccess;
+
+    struct UuidLess {
+        bool operator()(const core::Uuid& a, const core::Uuid& b) const noexcept { return a.bytes() < b.bytes(); }
+    };
+    template <class V>
+    using ById = std::map<core::Uuid, V, UuidLess>;
+    using IdSet = std::set<core::Uuid, UuidLess>;
+
+    // One pending wait for the answer about a transfer.
+    struct Waiter {
+        core::Uuid token;  // this wait's own identity; its watcher knows it
+        std::shared_ptr<core::Promise<Reply>> continuation;
+        core::Duration timeout;
+        core::ContinuousPoint deadline;
+    };
+    using QueuedMessage = std::pair<RemoteFileMessage, std::uint64_t>;  // with the epoch it was queued under
+    using AttachWaiter = std::shared_ptr<core::Promise<std::monostate>>;
+    using Run = std::pair<core::Uuid, core::Uuid>;  // transfer id, run token
+
+    RemoteFileTaskEngine(Context context, RemoteFileTaskRole role, RemoteFileTransferProtocolVersion protocolVersion,
+                         std::shared_ptr<RemoteFileSystemServing> fileSystem, std::filesystem::path partials,
+                         std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
+                         RemoteFileTaskEngineConfiguration configuration, TaskEndHandler onTaskEnd,
+                         AuditHandler onHostAudit, ChangeHandler onChange);
+
+    // Everything below runs on the strand.
+    core::asio::awaitable<void> attachHere(Sender sender);
+    core::asio::awaitable<void> detachHere();
+    core::asio::awaitable<void> closeHere();
+    // Ends what belongs to the old link; its callers move the epoch and the sender.
+    void interruptLink();
+    void startInboxIfNeeded();
+    static core::asio::awaitable<void> inboxPump(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                 std::shared_ptr<core::Mailbox<Frame>> inbox);
+    static core::asio::awaitable<void> outboxPump(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                  std::shared_ptr<core::Mailbox<QueuedMessage>> outbox);
+    // False when the engine went away during the wait.
+    static core::asio::awaitable<bool> waitUntilAttached(std::weak_ptr<RemoteFileTaskEngine> weak);
+
+    // Hooks of the parts built on this one.
+    core::asio::awaitable<void> process(Frame frame);
+    void startHostMaintenance();
+    void notify();
+    void schedule();
+    void failLegacyTasks();
+
+    // Inbound dispatch; handle() never suspends: work that takes time runs in tasks of its own.
+    void toLegacy(Frame frame);
+    bool ownsTransfer(const core::Uuid& id) const;
+    void handle(RemoteFileMessage message);
+    void transferFailed(const core::Uuid& id);
+    void transferCancelled(const core::Uuid& id);
+    void transferPaused(const core::Uuid& id);
+    // Hooks of the receive path, the host's sending and the controller's requests.
+    bool hasReceipt(const core::Uuid& id) const;
+    bool dropReceipt(const core::Uuid& id);  // true when there was a receipt; its file is closed
+    bool receiveChunk(const RemoteFileFrame::Chunk& chunk);  // false when no receipt takes it
+    void receiptProgressed(const core::Uuid& id);
+    void removePartial(const core::Uuid& id);
+    void receivePut(const RemoteFilePut& put);
+    void finishIncoming(const core::Uuid& id, const std::string& digest);
+    void serveGet(const RemoteFileMessage::Get& request);
+    void completeRequest(const RemoteFileMessage& reply);
+
+    // Host operations: the file system works on the blocking pool, the callbacks (audit events) run on the
+    // strand before the reply is framed, and the reply goes only to the link the request came on.
+    using OpWork = std::function<RemoteFileMessage(RemoteFileSystemServing&)>;
+    using OpSuccess = std::function<void(RemoteFileTaskEngine&, const RemoteFileMessage&)>;
+    using OpFailure = std::function<void(RemoteFileTaskEngine&, const RemoteFileTransferFailure&)>;
+    void serveOp(core::Uuid requestId, OpSuccess onSuccess, OpFailure onFailure, OpWork work);
+    static core::asio::awaitable<void> runOp(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                             std::shared_ptr<RemoteFileSystemServing> fileSystem,
+                                             core::asio::any_io_executor blocking, core::Uuid requestId,
+                                             std::uint64_t epoch, OpSuccess onSuccess, OpFailure onFailure,
+                                             OpWork work);
+    void serveLs(const RemoteFileMessage::Ls& request);
+    void serveExists(const RemoteFileMessage::Exists& request);
+    void serveScan(const RemoteFileMessage::Scan& request);
+    void serveMkdir(const RemoteFileMessage::Mkdir& request);
+    void serveRename(const RemoteFileMessage::Rename& request);
+    void serveDelete(const RemoteFileMessage::Delete& request);
+    static OpFailure browseDenied(const std::string& path, const core::Uuid& requestId);
+    void emitHostAudit(RemoteFileHostAuditEvent::Action action, RemoteFileHostAuditEvent::Outcome outcome,
+                       const std::string& path, std::optional<std::uint64_t> byteCount,
+                       std::optional<std::string> reason, std::optional<core::Uuid> taskID);
+
+    // Sends one complete frame under `epoch`, only while `run` (when given) is still current.
+    core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch, std::optional<Run> run);
+    // Queues a control message under the current epoch for the outbox pump.
+    void enqueue(RemoteFileMessage message);
+    bool owns(const core::Uuid& id, const core::Uuid& token) const;
+    // Consumes a stored reply that stops a running stream.
+    std::optional<StreamOutcome> takeEarlyReply(const core::Uuid& id);
+    // Ends only by a reply, a time-out, a newer wait on the id or the loss of the link; the caller's
+    // cancellation does not end it.
+    core::asio::awaitable<Reply> awaitReply(core::Uuid id, core::Duration timeout);
+    void extendReply(const core::Uuid& id);
+    void resolveReply(const core::Uuid& id, Reply reply);
+    void resolveAllWaiters(const Reply& reply);
+    static core::asio::awaitable<void> replyWatcher(std::weak_ptr<RemoteFileTaskEngine> weak, core::Clock& clock,
+                                                    core::Uuid id, core::Uuid token, core::Duration timeout);
+
+    core::Clock& clock_;
+    core::asio::any_io_executor blocking_;
+
+    const RemoteFileTaskRole role_;
+    const RemoteFileTransferProtocolVersion protocolVersion_;
+    const RemoteFileTransferCapabilities capabilities_;
+    const std::shared_ptr<RemoteFileSystemServing> fileSystem_;
+    const std::filesystem::path partials_;
+    const std::shared_ptr<RemoteFileTaskLegacyEngine> legacy_;
+    const RemoteFileTaskEngineConfiguration configuration_;
+    const ChangeHandler onChange_;
+    const TaskEndHandler onTaskEnd_;
+    const AuditHandler onHostAudit_;
+    const std::shared_ptr<core::Mailbox<Frame>> inbox_;
+    const std::shared_ptr<core::Mailbox<QueuedMessage>> outbox_;
+    const core::ContinuousPoint clockOrigin_;
+
+    bool inboxStarted_ = false;
+    bool outboxStarted_ = false;
+    std::vector<AttachWaiter> attachWaiters_;
+    Sender sender_;
+    std::uint64_t linkEpoch_ = 0;
+    bool closed_ = false;
+    std::vector<core::Uuid> order_;
+    ById<core::Uuid> runners_;
+    core::ContinuousPoint lastNotice_;
+    std::set<std::string> legacyRoots_;
+    std::set<std::string> rootTargets_;
+    ById<core::Uuid> runs_;
+    ById<Waiter> waiters_;
+    ById<Reply> earlyReplies_;
+    bool partialsPurged_ = false;
+    ById<core::Uuid> preparing_;
+    IdSet cancelledWhilePreparing_;
+    // Sees each frame that processing takes on; set only by tests.
+    std::function<void(const Frame&)> processProbe_;
+
+    // The pumps; cancelled when the engine goes.
+    core::TaskGroup pumps_;
+    // Reply watchers; cancelled when the engine goes.
+    core::TaskGroup watchers_;
+    // The host's maintenance; cancelled by close and when the engine goes.
+    core::TaskGroup sweeper_;
+    // Host operations in flight; cancelled when the engine goes.
+    core::TaskGroup ops_;
+};
+
+}  // namespace lumorra::protocol

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumorra::protocol {
+
+class RemoteFileTransferEngine;
+
+// The version-1 engine as the file task engine drives it: bound to the same link, fed the frames that
+// are not the task engine's own. Each operation runs on the implementation's own executor.
+class RemoteFileTaskLegacyEngine {
+public:
+    using Frame = std::vector<std::uint8_t>;
+    using Sender = std::function<core::asio::awaitable<void>(Frame)>;
+
+    virtual ~RemoteFileTaskLegacyEngine() = default;
+
+    virtual core::asio::awaitable<void> attach(Sender sender) = 0;
+    virtual core::asio::awaitable<void> detach() = 0;
+    virtual core::asio::awaitable<void> close() = 0;
+    // Callable from any thread; never blocks.
+    virtual void receive(Frame frame) = 0;
+};
+
+// The live form over RemoteFileTransferEngine.
+class LiveRemoteFileTaskLegacyEngine final : public RemoteFileTaskLegacyEngine {
+public:
+    explicit LiveRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine);
+
+    core::asio::awaitable<void> attach(Sender sender) override;
+    core::asio::awaitable<void> detach() override;
+    core::asio::awaitable<void> close() override;
+    void receive(Frame frame) override;
+
+    const std::shared_ptr<RemoteFileTransferEngine>& engine() const noexcept { return engine_; }
+
+private:
+    std::shared_ptr<RemoteFileTransferEngine> engine_;
+};
+
+}  // namespace lumorra::protocol

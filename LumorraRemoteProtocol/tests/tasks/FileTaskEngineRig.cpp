@@ -1,0 +1,255 @@
+#include "tasks/FileTaskEngineRig.h"
+
+#include "LumorraCore/async/Timer.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+
+namespace lumorra::protocol::testing {
+
+// --- ScriptedSender
+
+void ScriptedSender::backpressure(int count) {
+    std::scoped_lock lock(mutex_);
+    for (int i = 0; i < count; ++i) script_.push_back(Step{Step::Kind::backpressure});
+}
+
+void ScriptedSender::fatal() {
+    std::scoped_lock lock(mutex_);
+    script_.push_back(Step{Step::Kind::fatal});
+}
+
+void ScriptedSender::fatalAfter(core::Clock& clock, core::Duration delay) {
+    std::scoped_lock lock(mutex_);
+    script_.push_back(Step{Step::Kind::fatal, &clock, delay});
+}
+
+void ScriptedSender::discardFrames(bool discard) {
+    std::scoped_lock lock(mutex_);
+    discard_ = discard;
+}
+
+void ScriptedSender::onCall(std::function<void()> hook) {
+    std::scoped_lock lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+RemoteFileTaskEngine::Sender ScriptedSender::sender() {
+    return [self = shared_from_this()](Frame frame) { return send(self, std::move(frame)); };
+}
+
+core::asio::awaitable<void> ScriptedSender::send(std::shared_ptr<ScriptedSender> self, Frame frame) {
+    std::function<void()> hook;
+    {
+        std::scoped_lock lock(self->mutex_);
+        ++self->calls_;
+        hook = self->hook_;
+    }
+    if (hook) hook();
+    std::optional<Step> step;
+    {
+        std::scoped_lock lock(self->mutex_);
+        if (!self->script_.empty()) {
+            step = self->script_.front();
+            self->script_.pop_front();
+        } else {
+            ++self->accepted_;
+            if (!self->discard_) self->frames_.push_back(std::move(frame));
+        }
+    }
+    if (!step) co_return;
+    if (step->clock) co_await core::Timer(*step->clock, core::TimeBase::continuous).wait(step->delay);
+    if (step->kind == Step::Kind::backpressure) throw RemoteTransportError::dataChannelBackpressure();
+    throw RemoteTransportError::closed();
+}
+
+std::size_t ScriptedSender::calls() const {
+    std::scoped_lock lock(mutex_);
+    return calls_;
+}
+
+std::size_t ScriptedSender::accepted() const {
+    std::scoped_lock lock(mutex_);
+    return accepted_;
+}
+
+std::vector<Frame> ScriptedSender::frames() const {
+    std::scoped_lock lock(mutex_);
+    return frames_;
+}
+
+std::vector<RemoteFileMessage> ScriptedSender::messages() const {
+    std::vector<RemoteFileMessage> out;
+    for (const auto& frame : frames()) {
+        auto decoded = RemoteFileFrameCodec::decode(frame);
+        if (auto* message = std::get_if<RemoteFileMessage>(&decoded.value)) out.push_back(*message);
+    }
+    return out;
+}
+
+// --- link pair
+
+namespace {
+core::asio::awaitable<void> deliver(std::weak_ptr<RemoteFileTaskEngine> peer, Frame frame) {
+    if (auto engine = peer.lock()) engine->receive(std::move(frame));
+    co_return;
+}
+}  // namespace
+
+RemoteFileTaskEngine::Sender deliverTo(std::weak_ptr<RemoteFileTaskEngine> peer) {
+    return [peer = std::move(peer)](Frame frame) { return deliver(peer, std::move(frame)); };
+}
+
+// --- FakeFileSystemServing
+
+namespace {
+[[noreturn]] void unanswered() { throw RemoteFileTransferFailureError(RemoteFileTransferFailure::ioError()); }
+}  // namespace
+
+void FakeFileSystemServing::record(const std::string& call) {
+    std::scoped_lock lock(mutex_);
+    calls_.push_back(call);
+}
+
+std::vector<std::string> FakeFileSystemServing::calls() const {
+    std::scoped_lock lock(mutex_);
+    return calls_;
+}
+
+RemoteFilePage FakeFileSystemServing::list(const std::string& path, std::int64_t offset) {
+    record("list");
+    if (!onList) unanswered();
+    return onList(path, offset);
+}
+
+std::string FakeFileSystemServing::makeDirectory(const std::string& in, const std::string& name) {
+    record("makeDirectory");
+    if (!onMakeDirectory) unanswered();
+    return onMakeDirectory(in, name);
+}
+
+void FakeFileSystemServing::rename(const std::string& in, const std::string& from, const std::string& to) {
+    record("rename");
+    if (!onRename) unanswered();
+    onRename(in, from, to);
+}
+
+void FakeFileSystemServing::remove(const std::vector<std::string>& paths) {
+    record("remove");
+    if (!onRemove) unanswered();
+    onRemove(paths);
+}
+
+std::vector<std::string> FakeFileSystemServing::existingNames(const std::string& in,
+                                                              const std::vector<std::string>& names) {
+    record("existingNames");
+    if (!onExistingNames) unanswered();
+    return onExistingNames(in, names);
+}
+
+RemoteFileScanPage FakeFileSystemServing::scan(const std::string& path, std::int64_t offset) {
+    record("scan");
+    if (!onScan) unanswered();
+    return onScan(path, offset);
+}
+
+RemoteFileSourceInfo FakeFileSystemServing::readableFile(const std::string&) {
+    record("readableFile");
+    unanswered();
+}
+
+std::filesystem::path FakeFileSystemServing::receiveDirectory(const std::optional<std::string>&,
+                                                              const std::vector<std::string>&) {
+    record("receiveDirectory");
+    unanswered();
+}
+
+std::vector<std::string> FakeFileSystemServing::rootTargets() {
+    record("rootTargets");
+    return {};
+}
+
+// --- RecordingLegacyEngine
+
+void RecordingLegacyEngine::record(const std::string& event) {
+    std::scoped_lock lock(mutex_);
+    events_.push_back(event);
+}
+
+core::asio::awaitable<void> RecordingLegacyEngine::attach(Sender sender) {
+    return onStrand([this, sender = std::move(sender)]() -> core::asio::awaitable<void> {
+        {
+            std::scoped_lock lock(mutex_);
+            sender_ = sender;
+        }
+        record("attach");
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RecordingLegacyEngine::detach() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        {
+            std::scoped_lock lock(mutex_);
+            sender_ = nullptr;
+        }
+        record("detach");
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RecordingLegacyEngine::close() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        {
+            std::scoped_lock lock(mutex_);
+            sender_ = nullptr;
+        }
+        record("close");
+        co_return;
+    });
+}
+
+void RecordingLegacyEngine::receive(Frame frame) {
+    std::scoped_lock lock(mutex_);
+    received_.push_back(std::move(frame));
+}
+
+std::vector<std::string> RecordingLegacyEngine::events() const {
+    std::scoped_lock lock(mutex_);
+    return events_;
+}
+
+std::vector<Frame> RecordingLegacyEngine::received() const {
+    std::scoped_lock lock(mutex_);
+    return received_;
+}
+
+bool RecordingLegacyEngine::hasSender() const {
+    std::scoped_lock lock(mutex_);
+    return static_cast<bool>(sender_);
+}
+
+// --- FileTaskEngineRig
+
+FileTaskEngineRig::FileTaskEngineRig(unsigned blockingThreads) : runtime(0, blockingThreads) {
+    clock.attach(runtime.mainContext());
+    clock.attach(runtime.workerContext());
+    // A pool with threads of its own must not also be run from the test thread.
+    if (blockingThreads == 0) clock.attach(runtime.blockingContext());
+}
+
+std::shared_ptr<RemoteFileTaskEngine> FileTaskEngineRig::make(RemoteFileTaskRole role,
+                                                              RemoteFileTransferProtocolVersion version,
+                                                              bool withLegacy) {
+    return RemoteFileTaskEngine::create(
+        {runtime.workers(), runtime.blocking(), clock}, role, version, fileSystem,
+        home.path() / "Library" / "Application Support" / "Lumorra" / "FileTransfer" / "receiving",
+        withLegacy ? legacy : nullptr, RemoteFileTaskEngineConfiguration(),
+        [this](const RemoteFileTaskEnd& end) { taskEnds.push_back(end); },
+        [this](const RemoteFileHostAuditEvent& event) {
+            audits.push_back(event);
+            if (onAudit) onAudit();
+        });
+}
+
+}  // namespace lumorra::protocol::testing

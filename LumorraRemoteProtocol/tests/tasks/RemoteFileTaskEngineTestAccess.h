@@ -1,0 +1,149 @@
+#pragma once
+
+#include "LumorraCore/async/Call.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+
+#include <memory>
+#include <optional>
+
+namespace lumorra::protocol {
+
+// Reaches the engine's private steps from tests, each run on the engine's strand.
+class RemoteFileTaskEngineTestAccess {
+public:
+    using Engine = RemoteFileTaskEngine;
+    using Reply = Engine::Reply;
+    using SendOutcome = Engine::SendOutcome;
+    using StreamOutcome = Engine::StreamOutcome;
+    using Frame = Engine::Frame;
+
+    struct State {
+        std::uint64_t epoch = 0;
+        bool attached = false;
+        bool closed = false;
+        std::size_t pumps = 0;  // pump tasks running
+        std::size_t attachWaiters = 0;
+        std::size_t waiters = 0;
+        std::size_t earlyReplies = 0;
+        std::size_t runs = 0;
+    };
+
+    template <class T, class Fn>
+    static core::asio::awaitable<T> onEngine(std::shared_ptr<Engine> engine, Fn fn) {
+        return core::call(engine->strand(), [engine, fn]() -> core::asio::awaitable<T> { co_return fn(*engine); });
+    }
+
+    static core::asio::awaitable<State> state(std::shared_ptr<Engine> engine) {
+        return onEngine<State>(engine, [](Engine& e) {
+            return State{e.linkEpoch_,        static_cast<bool>(e.sender_), e.closed_,
+                         e.pumps_.size(),     e.attachWaiters_.size(),      e.waiters_.size(),
+                         e.earlyReplies_.size(), e.runs_.size()};
+        });
+    }
+
+    // The frames processing takes on, kept by the test (set before the first attach).
+    static void probeProcessing(const std::shared_ptr<Engine>& engine, std::function<void(const Frame&)> probe) {
+        engine->processProbe_ = std::move(probe);
+    }
+
+    static core::asio::awaitable<SendOutcome> sendFrame(std::shared_ptr<Engine> engine, Frame frame,
+                                                        std::uint64_t epoch,
+                                                        std::optional<std::pair<core::Uuid, core::Uuid>> run) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, frame, epoch, run]() {
+            return engine->sendFrame(frame, epoch, run);
+        });
+    }
+
+    // `count` sends of one frame in a row on the strand, as a stream does; answers how many went out.
+    static core::asio::awaitable<std::size_t> sendRepeatedly(std::shared_ptr<Engine> engine, Frame frame,
+                                                             std::uint64_t epoch, std::size_t count) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, frame, epoch, count]() { return repeat(engine, frame, epoch, count); });
+    }
+
+    static core::asio::awaitable<bool> enqueue(std::shared_ptr<Engine> engine, RemoteFileMessage message) {
+        return onEngine<bool>(engine, [message](Engine& e) {
+            e.enqueue(message);
+            return true;
+        });
+    }
+
+    // Dispatches a message as if it had been received, also one the wire could not carry.
+    static core::asio::awaitable<bool> handle(std::shared_ptr<Engine> engine, RemoteFileMessage message) {
+        return onEngine<bool>(engine, [message](Engine& e) {
+            e.handle(message);
+            return true;
+        });
+    }
+
+    static core::asio::awaitable<bool> setRun(std::shared_ptr<Engine> engine, core::Uuid id, core::Uuid token) {
+        return onEngine<bool>(engine, [id, token](Engine& e) {
+            e.runs_.insert_or_assign(id, token);
+            return true;
+        });
+    }
+
+    static core::asio::awaitable<bool> setPreparing(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return onEngine<bool>(engine, [id](Engine& e) {
+            e.preparing_.insert_or_assign(id, core::Uuid::random());
+            return true;
+        });
+    }
+
+    // Whether `id` is still preparing, and whether it is marked cancelled while preparing.
+    static core::asio::awaitable<std::pair<bool, bool>> preparation(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return onEngine<std::pair<bool, bool>>(engine, [id](Engine& e) {
+            return std::pair{e.preparing_.count(id) != 0, e.cancelledWhilePreparing_.count(id) != 0};
+        });
+    }
+
+    static core::asio::awaitable<bool> owns(std::shared_ptr<Engine> engine, core::Uuid id, core::Uuid token) {
+        return onEngine<bool>(engine, [id, token](Engine& e) { return e.owns(id, token); });
+    }
+
+    // Holds the engine only while the wait is registered.
+    static core::asio::awaitable<Reply> awaitReply(std::shared_ptr<Engine> engine, core::Uuid id,
+                                                   core::Duration timeout) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [raw, id, timeout]() { return raw->awaitReply(id, timeout); });
+    }
+
+    static core::asio::awaitable<bool> resolveReply(std::shared_ptr<Engine> engine, core::Uuid id, Reply reply) {
+        return onEngine<bool>(engine, [id, reply](Engine& e) {
+            e.resolveReply(id, reply);
+            return true;
+        });
+    }
+
+    static core::asio::awaitable<bool> extendReply(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return onEngine<bool>(engine, [id](Engine& e) {
+            e.extendReply(id);
+            return true;
+        });
+    }
+
+    static core::asio::awaitable<bool> resolveAllWaiters(std::shared_ptr<Engine> engine, Reply reply) {
+        return onEngine<bool>(engine, [reply](Engine& e) {
+            e.resolveAllWaiters(reply);
+            return true;
+        });
+    }
+
+    static core::asio::awaitable<std::optional<StreamOutcome>> takeEarlyReply(std::shared_ptr<Engine> engine,
+                                                                              core::Uuid id) {
+        return onEngine<std::optional<StreamOutcome>>(engine, [id](Engine& e) { return e.takeEarlyReply(id); });
+    }
+
+private:
+    static core::asio::awaitable<std::size_t> repeat(std::shared_ptr<Engine> engine, Frame frame, std::uint64_t epoch,
+                                                     std::size_t count) {
+        std::size_t sent = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (co_await engine->sendFrame(frame, epoch, std::nullopt) == SendOutcome::sent) ++sent;
+        }
+        co_return sent;
+    }
+};
+
+}  // namespace lumorra::protocol
