@@ -9,6 +9,7 @@
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
@@ -284,6 +285,30 @@ core::asio::awaitable<HostControlPlaneCoordinator::Proven> HostControlPlaneCoord
         requireCurrent(proven.context);
         co_return proven;
     });
+}
+
+core::asio::awaitable<HostRoomSignalCredentials> HostControlPlaneCoordinator::requestRoomSignalCredential() {
+    auto result = std::make_shared<HostRoomSignalCredentials>();
+    auto call = [this, result](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->requestRoomSignalCredential(proven.proof);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+    co_return std::move(*result);
+}
+
+core::asio::awaitable<HostSessionSignalCredentials> HostControlPlaneCoordinator::refreshSessionSignal(
+    std::string sessionId) {
+    if (!core::Uuid::fromText(sessionId)) throw HostControlPlaneError::invalidInput();
+    auto result = std::make_shared<HostSessionSignalCredentials>();
+    auto call = [this, result, sessionId = std::move(sessionId)](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->refreshSessionSignal(proven.proof, sessionId);
+        // A cancellation that arrived during the request wins over the account fence.
+        co_await throwIfCancelled();
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+    co_return std::move(*result);
 }
 
 }  // namespace lumorra::host

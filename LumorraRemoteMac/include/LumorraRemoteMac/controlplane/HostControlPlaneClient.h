@@ -56,6 +56,20 @@ public:
     static const std::string& iceRestartRequestFeature();
     static const std::string& controlReadyRequestFeature();
 
+    static constexpr std::size_t opaqueTokenCharacters = 43;
+    static constexpr std::size_t maximumIceServers = 16;
+    static constexpr std::size_t maximumIceUsernameCharacters = 512;
+    static constexpr std::size_t maximumIceCredentialCharacters = 2048;
+
+    // Exactly 43 characters, each an ASCII letter, digit, "_" or "-".
+    static bool isOpaqueToken(std::string_view text);
+    // A lower-case "stun", "stuns", "turn" or "turns", ":", then one or more characters none of which
+    // is white space.
+    static bool isIceURL(std::string_view url);
+    // At least one URL, each an ICE URL; a username of at most 512 and a credential of at most 2048
+    // characters when present.
+    static bool isAcceptableIceServer(const protocol::RemoteICEServer& server);
+
     // The server codes the agent-session claim keeps.
     static const std::set<std::string>& agentClaimErrors();
     // The fourteen operations: the operation set's in its slot order, then the wallpaper reply.
@@ -106,6 +120,13 @@ public:
         std::optional<std::string> osVersion, std::vector<std::string> features) override;
     core::asio::awaitable<void> leavePresence(HostAuthenticationProof proof) override;
 
+    // The room's token, with an expiry after now. invalid_response for any other token or expiry.
+    core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential(HostAuthenticationProof proof) override;
+    // A session's token with its 1 to 16 ICE servers, checked in that order; `sessionId` must be a UUID
+    // text (else invalid_input, nothing sent) and goes into the path as given.
+    core::asio::awaitable<HostSessionSignalCredentials> refreshSessionSignal(HostAuthenticationProof proof,
+                                                                             std::string sessionId) override;
+
     // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
     // nothing, as the optional operations it does not offer do.
     core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof proof, std::int64_t waitMilliseconds,
@@ -130,6 +151,8 @@ public:
 private:
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints_;
     core::HttpClient* session_;
+    // Wall-clock milliseconds since 1970, the fraction dropped.
+    std::int64_t nowMilliseconds() const;
     // The version of the current wallpaper, when there is one.
     core::asio::awaitable<std::optional<std::string>> wallpaperVersion();
 

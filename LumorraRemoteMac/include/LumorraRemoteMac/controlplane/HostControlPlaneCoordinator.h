@@ -73,6 +73,12 @@ public:
         std::optional<std::string> nearbyPrivacyFeature = std::nullopt);
     core::asio::awaitable<void> leavePresence();
 
+    // The signalling room's credential.
+    core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential();
+    // A session's signalling credential; `sessionId` must be a UUID text, else invalid_input before
+    // anything is sent.
+    core::asio::awaitable<HostSessionSignalCredentials> refreshSessionSignal(std::string sessionId);
+
     // The signed message: context, id, challenge and the decimal expiry, joined by single zero bytes.
     static std::vector<std::uint8_t> message(const HostAuthenticationChallenge& challenge);
 
