@@ -5,6 +5,7 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteMac/controlplane/HostPresenceWire.h"
+#include "LumorraRemoteMac/controlplane/HostClaimWire.h"
 #include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Uuid.h"
@@ -358,14 +359,45 @@ core::asio::awaitable<HostSessionSignalCredentials> HostControlPlaneClient::refr
     co_return credentials;
 }
 
-core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(HostAuthenticationProof, std::int64_t,
-                                                                             std::vector<std::string>) {
-    return notOfferedYet<HostSessionClaim>();
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::httpClaim(HostControlPlaneWire::ProofBody body) {
+    const auto& entry = operation("claimSession");
+    const auto answer =
+        co_await post(std::string(entry.path), body.toJson(), claimTimeout(body.waitMs), entry.mode, entry.keptCodes);
+    co_return HostClaimWire::validatedClaim(HostClaimWire::decode(answer));
 }
 
-core::asio::awaitable<void> HostControlPlaneClient::submitApprovalDecision(HostAuthenticationProof, std::string,
-                                                                           HostApprovalDecision) {
-    return notOfferedYet();
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(HostAuthenticationProof proof,
+                                                                             std::int64_t waitMilliseconds,
+                                                                             std::vector<std::string> features) {
+    return httpClaim({std::move(proof), waitMilliseconds, std::move(features), std::nullopt});
+}
+
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(
+    HostAuthenticationProof proof, std::int64_t waitMilliseconds, std::vector<std::string> features,
+    std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery) {
+    if (!roomDelivery) {
+        auto plain = httpClaim({std::move(proof), waitMilliseconds, std::move(features), std::nullopt});
+        co_return co_await std::move(plain);
+    }
+    HostControlPlaneWire::ProofBody body{std::move(proof), waitMilliseconds, std::move(features),
+                                         HostControlPlaneWire::ProofBody::Delivery::of(*roomDelivery)};
+    auto http = [this, body = std::move(body)]() { return httpClaim(body); };
+    auto decode = [](std::span<const std::uint8_t> bytes) { return HostClaimWire::roomClaim(bytes); };
+    auto racing = roomDelivery->race(std::move(http), std::move(decode));
+    co_return co_await std::move(racing);
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::submitApprovalDecision(HostAuthenticationProof proof,
+                                                                           std::string approvalId,
+                                                                           HostApprovalDecision decision) {
+    nlohmann::json body{{"approvalId", approvalId}, {"decision", std::string(toWireText(decision))}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("submitApprovalDecision");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    const std::string echoed = readAnswer(answer, [](const core::JsonReader& reader) {
+        return reader.field("approval").object().required<std::string>("id");
+    });
+    if (echoed != approvalId) throw HostControlPlaneError::invalidResponse();
 }
 
 core::asio::awaitable<void> HostControlPlaneClient::reportSessionState(HostAuthenticationProof, std::string,

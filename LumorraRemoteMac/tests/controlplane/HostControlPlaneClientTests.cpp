@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
 
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
 #include "LumorraCore/testing/ManualClock.h"
@@ -389,6 +390,104 @@ TEST_F(HostSignalCredentialClientTest, TheSessionIdGoesIntoThePathAsGiven) {
         EXPECT_EQ(errorCode(refresh(valid, id).error()), "remote_host_control_invalid_input");
     }
     EXPECT_EQ(server.requests().size(), sent);
+}
+
+// Claims over HTTP alone and raced against the signalling room.
+class HostClaimClientTest : public HostControlPlaneClientTest {
+protected:
+    static std::string sessionAnswer(const std::string& id = "s-1") {
+        return nlohmann::json{{"session",
+                               {{"id", id},
+                                {"hostId", "host-1"},
+                                {"controllerDeviceId", "ctl-1"},
+                                {"state", "signaling"},
+                                {"scopes", {"view"}},
+                                {"requestedCapabilities",
+                                 {{"width", 1920}, {"height", 1080}, {"fps", 60}, {"codecs", {"h264"}}}}}},
+                              {"signalToken", std::string(43, 't')},
+                              {"signalTokenExpiresAt", 1},
+                              {"iceServers", nlohmann::json::array({{{"urls", {"stun:10.0.0.1:3478"}}}})}}
+            .dump();
+    }
+    static std::string sessionId(const HostSessionClaim& claim) {
+        const auto* session = std::get_if<HostSessionClaim::Session>(&claim.value);
+        return session ? session->session.id : "no session";
+    }
+    static std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+    std::shared_ptr<protocol::RemoteHostClaimDelivery> delivery =
+        std::make_shared<protocol::RemoteHostClaimDelivery>("room-7", std::weak_ptr<protocol::RemoteSignalRoom>{});
+    const HostAuthenticationProof proof{"0123456789abcdef", {0xFB, 0xFF}};
+};
+
+TEST_F(HostClaimClientTest, BodiesCarryTheWaitTheFeaturesAndTheDeliveryWhenGiven) {
+    server.setResponse(answer(200, "{}"));
+    auto plain = run(client.claimSession(proof, 15000, {"f1"}));
+    EXPECT_EQ(plain.value(), HostSessionClaim{});
+    auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["waitMs"], 15000);
+    EXPECT_EQ(body["features"], nlohmann::json({"f1"}));
+    EXPECT_FALSE(body.contains("claimDelivery"));
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/sessions/claim");
+    EXPECT_EQ(HostControlPlaneClient::claimTimeout(15000), 25s);
+    EXPECT_EQ(HostControlPlaneClient::claimTimeout(0), 10s);
+
+    ASSERT_TRUE(run(client.claimSession(proof, 0, {}, delivery)).succeeded());
+    body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["waitMs"], 0);
+    EXPECT_EQ(body["features"], nlohmann::json::array());
+    EXPECT_EQ(body["claimDelivery"], nlohmann::json({{"roomId", "room-7"}, {"requestId", delivery->requestID()}}));
+}
+
+TEST_F(HostClaimClientTest, ARoomSessionWinsOverAHeldPoll) {
+    ScriptedResponse held;
+    held.kind = ScriptedResponse::Kind::hold;
+    server.setResponse(held);
+    TestTask<HostSessionClaim> task(io.get_executor(), client.claimSession(proof, 15000, {}, delivery));
+    testing::runUntil(io, [&] { return !server.requests().empty(); });
+    delivery->complete(bytesOf(sessionAnswer("via-room")));
+    testing::runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(sessionId(task.value()), "via-room");
+    EXPECT_TRUE(delivery->receivedViaRoom());
+}
+
+TEST_F(HostClaimClientTest, WhatTheRoomCannotDecideIsLeftToTheHttpAnswer) {
+    std::string oversized = sessionAnswer("too-big");
+    oversized.resize(1'048'577, ' ');
+    for (const std::string& roomBytes :
+         {std::string(R"({"pendingApprovals":[{"id":"a","hostId":"h","controllerDeviceId":"c","scopes":["view"],"expiresAt":"x"}]})"),
+          std::string(R"({"privacyRelease":{"requestId":"r"}})"), std::string("{}"), oversized}) {
+        SCOPED_TRACE(roomBytes.substr(0, 40));
+        auto roomDelivery =
+            std::make_shared<protocol::RemoteHostClaimDelivery>("room-7", std::weak_ptr<protocol::RemoteSignalRoom>{});
+        roomDelivery->complete(bytesOf(roomBytes));
+        server.setResponse(answer(200, sessionAnswer("via-http")));
+        auto task = run(client.claimSession(proof, 15000, {}, roomDelivery));
+        EXPECT_EQ(sessionId(task.value()), "via-http");
+        EXPECT_FALSE(roomDelivery->receivedViaRoom());
+    }
+    server.setResponse(answer(503, ""));
+    EXPECT_EQ(errorCode(run(client.claimSession(proof, 15000, {}, delivery)).error()), "remote_host_control_unavailable");
+    ASSERT_TRUE(delivery->result());
+}
+
+TEST_F(HostClaimClientTest, TheDecisionAnswerMustEchoTheApproval) {
+    struct Case {
+        std::string answerBody, code;
+    };
+    for (const Case& c : {Case{R"({"approval":{"id":"ap-1","extra":1}})", "no error"},
+                          Case{R"({"approval":{"id":"AP-1"}})", "remote_host_control_invalid_response"},
+                          Case{R"({"approval":{}})", "remote_host_control_invalid_response"},
+                          Case{R"({})", "remote_host_control_invalid_response"}}) {
+        SCOPED_TRACE(c.answerBody);
+        server.setResponse(answer(200, c.answerBody));
+        EXPECT_EQ(errorCode(run(client.submitApprovalDecision(proof, "ap-1", HostApprovalDecision::alwaysAllow)).error()),
+                  c.code);
+        EXPECT_EQ(nlohmann::json::parse(server.requests().back().body),
+                  nlohmann::json({{"challengeId", "0123456789abcdef"},
+                                  {"signature", "-_8"},
+                                  {"approvalId", "ap-1"},
+                                  {"decision", "always_allow"}}));
+    }
 }
 
 }  // namespace

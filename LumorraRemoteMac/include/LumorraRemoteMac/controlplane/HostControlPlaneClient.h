@@ -4,6 +4,7 @@
 #include "LumorraCore/net/HttpClient.h"
 #include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneMetadataServing.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
 #include "LumorraPlatform/desktop/DesktopPictureSource.h"
@@ -120,6 +121,18 @@ public:
         std::optional<std::string> osVersion, std::vector<std::string> features) override;
     core::asio::awaitable<void> leavePresence(HostAuthenticationProof proof) override;
 
+    // The long poll of a claim (its wait plus 10 s), its answer checked whole.
+    core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof proof, std::int64_t waitMilliseconds,
+                                                         std::vector<std::string> features) override;
+    // With a delivery, the same claim raced against the signalling room: the first session wins, a
+    // room answer that is no valid session is dropped, an HTTP failure fails the claim.
+    core::asio::awaitable<HostSessionClaim> claimSession(
+        HostAuthenticationProof proof, std::int64_t waitMilliseconds, std::vector<std::string> features,
+        std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery) override;
+    // The answer must echo `approvalId` exactly, else invalid_response.
+    core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof proof, std::string approvalId,
+                                                       HostApprovalDecision decision) override;
+
     // The room's token, with an expiry after now. invalid_response for any other token or expiry.
     core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential(HostAuthenticationProof proof) override;
     // A session's token with its 1 to 16 ICE servers, checked in that order; `sessionId` must be a UUID
@@ -129,10 +142,6 @@ public:
 
     // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
     // nothing, as the optional operations it does not offer do.
-    core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof proof, std::int64_t waitMilliseconds,
-                                                         std::vector<std::string> features) override;
-    core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof proof, std::string approvalId,
-                                                       HostApprovalDecision decision) override;
     core::asio::awaitable<void> reportSessionState(HostAuthenticationProof proof, std::string sessionId,
                                                    std::optional<std::string> state,
                                                    std::optional<std::string> pathType,
@@ -151,6 +160,7 @@ public:
 private:
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints_;
     core::HttpClient* session_;
+    core::asio::awaitable<HostSessionClaim> httpClaim(HostControlPlaneWire::ProofBody body);
     // Wall-clock milliseconds since 1970, the fraction dropped.
     std::int64_t nowMilliseconds() const;
     // The version of the current wallpaper, when there is one.
