@@ -5,8 +5,13 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteMac/controlplane/HostPresenceWire.h"
+#include "LumorraRemoteMac/controlplane/HostClaimWire.h"
 #include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/host/RemoteCursorCapability.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceRestartCapability.h"
@@ -16,6 +21,7 @@
 #include "controlplane/ControlPlaneRequest.h"
 #include "controlplane/ControlPlaneURL.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -28,6 +34,43 @@ using namespace std::chrono_literals;
 using Mode = HostControlPlaneStatusMode;
 
 constexpr std::string_view kAuthStartPath = "/api/v1/remote-host/auth/start";
+
+// A strict parse and read of an answer; either failing is an invalid answer.
+template <class Read>
+auto readAnswer(std::span<const std::uint8_t> body, Read read) {
+    try {
+        const nlohmann::json value = core::parseStrictJson(body);
+        return read(core::JsonReader(value));
+    } catch (const core::StrictJsonError& e) {
+        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
+    } catch (const core::JsonReadError& e) {
+        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
+    }
+}
+
+bool isWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Any Unicode white space after the scheme: the ASCII ones, and the multi-byte ones by their code points.
+bool hasWhiteSpace(std::string_view text) {
+    for (const std::string_view character : core::graphemeClusters(text)) {
+        for (unsigned char c : character) {
+            if (isWhiteSpace(c)) return true;
+        }
+        for (const std::string_view space :
+             {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+              "\xE2\x81\x9F", "\xE3\x80\x80"}) {
+            if (character.find(space) != std::string_view::npos) return true;
+        }
+        // U+2000 to U+200A.
+        for (std::size_t i = 0; i + 2 < character.size(); ++i) {
+            const auto b0 = static_cast<unsigned char>(character[i]);
+            const auto b1 = static_cast<unsigned char>(character[i + 1]);
+            const auto b2 = static_cast<unsigned char>(character[i + 2]);
+            if (b0 == 0xE2 && b1 == 0x80 && b2 >= 0x80 && b2 <= 0x8A) return true;
+        }
+    }
+    return false;
+}
 
 core::asio::awaitable<void> notOfferedYet() {
     throw HostControlPlaneError::unavailable();
@@ -70,6 +113,38 @@ const std::string& HostControlPlaneClient::iceRestartRequestFeature() {
 const std::string& HostControlPlaneClient::controlReadyRequestFeature() {
     static const std::string text(protocol::RemoteControlReadyRequestCapability::controlReadyRequestV1);
     return text;
+}
+
+bool HostControlPlaneClient::isOpaqueToken(std::string_view text) {
+    const auto characters = core::graphemeClusters(text);
+    if (characters.size() != opaqueTokenCharacters) return false;
+    for (const std::string_view character : characters) {
+        if (character.size() != 1) return false;
+        const unsigned char c = static_cast<unsigned char>(character[0]);
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                             c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+bool HostControlPlaneClient::isIceURL(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, colon);
+    if (scheme != "stun" && scheme != "stuns" && scheme != "turn" && scheme != "turns") return false;
+    const std::string_view rest = url.substr(colon + 1);
+    return !rest.empty() && !hasWhiteSpace(rest);
+}
+
+bool HostControlPlaneClient::isAcceptableIceServer(const protocol::RemoteICEServer& server) {
+    if (server.urls.empty()) return false;
+    for (const std::string& url : server.urls) {
+        if (!isIceURL(url)) return false;
+    }
+    if (server.username && core::graphemeCount(*server.username) > maximumIceUsernameCharacters) return false;
+    if (server.credential && core::graphemeCount(*server.credential) > maximumIceCredentialCharacters) return false;
+    return true;
 }
 
 const std::set<std::string>& HostControlPlaneClient::agentClaimErrors() {
@@ -237,14 +312,92 @@ core::asio::awaitable<void> HostControlPlaneClient::leavePresence(HostAuthentica
     HostPresenceWire::decodeLeaveAnswer(answer);
 }
 
-core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(HostAuthenticationProof, std::int64_t,
-                                                                             std::vector<std::string>) {
-    return notOfferedYet<HostSessionClaim>();
+std::int64_t HostControlPlaneClient::nowMilliseconds() const {
+    const double seconds = std::chrono::duration<double>(clock_->wall().time_since_epoch()).count();
+    return static_cast<std::int64_t>(seconds * 1000.0);
 }
 
-core::asio::awaitable<void> HostControlPlaneClient::submitApprovalDecision(HostAuthenticationProof, std::string,
-                                                                           HostApprovalDecision) {
-    return notOfferedYet();
+core::asio::awaitable<HostRoomSignalCredentials> HostControlPlaneClient::requestRoomSignalCredential(
+    HostAuthenticationProof proof) {
+    nlohmann::json body = nlohmann::json::object();
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("requestRoomSignalCredential");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    HostRoomSignalCredentials credentials = readAnswer(answer, [](const core::JsonReader& reader) {
+        return HostRoomSignalCredentials{reader.required<std::string>("signalToken"),
+                                         reader.required<std::int64_t>("signalTokenExpiresAt")};
+    });
+    if (!isOpaqueToken(credentials.signalToken) || credentials.signalTokenExpiresAt <= nowMilliseconds()) {
+        throw HostControlPlaneError::invalidResponse();
+    }
+    co_return credentials;
+}
+
+core::asio::awaitable<HostSessionSignalCredentials> HostControlPlaneClient::refreshSessionSignal(
+    HostAuthenticationProof proof, std::string sessionId) {
+    if (!core::Uuid::fromText(sessionId)) throw HostControlPlaneError::invalidInput();
+    nlohmann::json body = nlohmann::json::object();
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("refreshSessionSignal");
+    const std::string path = std::string(entry.path) + sessionId + std::string(entry.pathSuffix);
+    const auto answer = co_await post(path, body, *entry.timeout, entry.mode, entry.keptCodes);
+    HostSessionSignalCredentials credentials = readAnswer(answer, [](const core::JsonReader& reader) {
+        HostSessionSignalCredentials read{reader.required<std::string>("signalToken"),
+                                          reader.required<std::int64_t>("signalTokenExpiresAt"),
+                                          {}};
+        for (const core::JsonReader& server : reader.field("iceServers").elements()) {
+            read.iceServers.push_back(protocol::RemoteICEServer::fromJson(server));
+        }
+        return read;
+    });
+    const bool valid = isOpaqueToken(credentials.signalToken) &&
+                       credentials.signalTokenExpiresAt > nowMilliseconds() && !credentials.iceServers.empty() &&
+                       credentials.iceServers.size() <= maximumIceServers &&
+                       std::all_of(credentials.iceServers.begin(), credentials.iceServers.end(),
+                                   [](const protocol::RemoteICEServer& server) { return isAcceptableIceServer(server); });
+    if (!valid) throw HostControlPlaneError::invalidResponse();
+    co_return credentials;
+}
+
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::httpClaim(HostControlPlaneWire::ProofBody body) {
+    const auto& entry = operation("claimSession");
+    const auto answer =
+        co_await post(std::string(entry.path), body.toJson(), claimTimeout(body.waitMs), entry.mode, entry.keptCodes);
+    co_return HostClaimWire::validatedClaim(HostClaimWire::decode(answer));
+}
+
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(HostAuthenticationProof proof,
+                                                                             std::int64_t waitMilliseconds,
+                                                                             std::vector<std::string> features) {
+    return httpClaim({std::move(proof), waitMilliseconds, std::move(features), std::nullopt});
+}
+
+core::asio::awaitable<HostSessionClaim> HostControlPlaneClient::claimSession(
+    HostAuthenticationProof proof, std::int64_t waitMilliseconds, std::vector<std::string> features,
+    std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery) {
+    if (!roomDelivery) {
+        auto plain = httpClaim({std::move(proof), waitMilliseconds, std::move(features), std::nullopt});
+        co_return co_await std::move(plain);
+    }
+    HostControlPlaneWire::ProofBody body{std::move(proof), waitMilliseconds, std::move(features),
+                                         HostControlPlaneWire::ProofBody::Delivery::of(*roomDelivery)};
+    auto http = [this, body = std::move(body)]() { return httpClaim(body); };
+    auto decode = [](std::span<const std::uint8_t> bytes) { return HostClaimWire::roomClaim(bytes); };
+    auto racing = roomDelivery->race(std::move(http), std::move(decode));
+    co_return co_await std::move(racing);
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::submitApprovalDecision(HostAuthenticationProof proof,
+                                                                           std::string approvalId,
+                                                                           HostApprovalDecision decision) {
+    nlohmann::json body{{"approvalId", approvalId}, {"decision", std::string(toWireText(decision))}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("submitApprovalDecision");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    const std::string echoed = readAnswer(answer, [](const core::JsonReader& reader) {
+        return reader.field("approval").object().required<std::string>("id");
+    });
+    if (echoed != approvalId) throw HostControlPlaneError::invalidResponse();
 }
 
 core::asio::awaitable<void> HostControlPlaneClient::reportSessionState(HostAuthenticationProof, std::string,

@@ -9,6 +9,10 @@
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
+#include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
+#include "LumorraRemoteProtocol/privacy/RemotePrivacyCapability.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
@@ -284,6 +288,86 @@ core::asio::awaitable<HostControlPlaneCoordinator::Proven> HostControlPlaneCoord
         requireCurrent(proven.context);
         co_return proven;
     });
+}
+
+core::asio::awaitable<HostRoomSignalCredentials> HostControlPlaneCoordinator::requestRoomSignalCredential() {
+    auto result = std::make_shared<HostRoomSignalCredentials>();
+    auto call = [this, result](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->requestRoomSignalCredential(proven.proof);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+    co_return std::move(*result);
+}
+
+core::asio::awaitable<HostSessionSignalCredentials> HostControlPlaneCoordinator::refreshSessionSignal(
+    std::string sessionId) {
+    if (!core::Uuid::fromText(sessionId)) throw HostControlPlaneError::invalidInput();
+    auto result = std::make_shared<HostSessionSignalCredentials>();
+    auto call = [this, result, sessionId = std::move(sessionId)](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->refreshSessionSignal(proven.proof, sessionId);
+        // A cancellation that arrived during the request wins over the account fence.
+        co_await throwIfCancelled();
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+    co_return std::move(*result);
+}
+
+std::vector<std::string> HostControlPlaneCoordinator::claimFeatureList() const {
+    std::vector<std::string> features{HostControlPlaneClient::iceRestartRequestFeature(),
+                                      HostControlPlaneClient::controlReadyRequestFeature(),
+                                      std::string(protocol::RemoteAutoUnlockCapability::v1),
+                                      std::string(protocol::RemotePrivacyCapability::v1),
+                                      std::string(privacyReleaseFeature)};
+    features.insert(features.end(), presenceFeatures().begin(), presenceFeatures().end());
+    if (agentControlAvailable_) features.emplace_back(protocol::AgentControlFeature::v1);
+    return features;
+}
+
+core::asio::awaitable<HostSessionClaim> HostControlPlaneCoordinator::claimSession(
+    std::int64_t waitMilliseconds, std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery) {
+    auto claim = [this, waitMilliseconds, roomDelivery]() -> core::asio::awaitable<HostSessionClaim> {
+        if (waitMilliseconds < 0 || waitMilliseconds > maximumClaimWaitMilliseconds) {
+            throw HostControlPlaneError::invalidInput();
+        }
+        const Proven proven = co_await freshProof();
+        co_await throwIfCancelled();
+        auto request = service_->claimSession(proven.proof, waitMilliseconds, claimFeatureList(), roomDelivery);
+        HostSessionClaim result = co_await std::move(request);
+        requireCurrent(proven.context);
+        if (const auto* session = std::get_if<HostSessionClaim::Session>(&result.value)) {
+            if (session->session.hostId != proven.credential.hostId) throw HostControlPlaneError::invalidResponse();
+        }
+        if (const auto* approvals = std::get_if<HostSessionClaim::Approvals>(&result.value)) {
+            for (const auto& approval : approvals->approvals) {
+                if (approval.hostId != proven.credential.hostId) throw HostControlPlaneError::invalidResponse();
+            }
+        }
+        co_return result;
+    };
+    std::exception_ptr failure;
+    std::optional<HostSessionClaim> result;
+    try {
+        auto onCoordinator = onStrand(std::move(claim));
+        result = co_await std::move(onCoordinator);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The room must be free for the next claim, whatever became of this one.
+    if (roomDelivery) roomDelivery->cancel();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+core::asio::awaitable<void> HostControlPlaneCoordinator::submitApprovalDecision(std::string approvalId,
+                                                                               HostApprovalDecision decision) {
+    if (!hasCharacters(approvalId, 1, maximumApprovalIdCharacters)) throw HostControlPlaneError::invalidInput();
+    auto call = [this, approvalId = std::move(approvalId), decision](const Proven& proven) -> core::asio::awaitable<void> {
+        co_await service_->submitApprovalDecision(proven.proof, approvalId, decision);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
 }
 
 }  // namespace lumorra::host

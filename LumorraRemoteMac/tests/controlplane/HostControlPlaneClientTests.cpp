@@ -1,8 +1,10 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
 
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/desktop/FixedDesktopPictureSource.h"
 #include "LumorraRemoteMac/privacy/HostCoverCapture.h"
@@ -274,6 +276,218 @@ TEST(HostControlPlaneClientFeatures, TheFeatureTextsOfOtherParts) {
     EXPECT_EQ(HostControlPlaneClient::spriteCursorFeature(), "cursor.sprite.v1");
     EXPECT_EQ(HostControlPlaneClient::iceRestartRequestFeature(), "ice.restartRequest.v1");
     EXPECT_EQ(HostControlPlaneClient::controlReadyRequestFeature(), "control.readyRequest.v1");
+}
+
+// Signalling credentials, checked against a wall clock the test sets.
+class HostSignalCredentialClientTest : public HostControlPlaneClientTest {
+protected:
+    HostSignalCredentialClientTest() { clock.setWall(std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow))); }
+
+    static constexpr std::int64_t kNow = 1'750'000'000'123;
+    const std::string token = std::string(40, 'a') + "Z9_";  // 43 characters
+    const HostAuthenticationProof proof{"0123456789abcdef", {0xFB, 0xFF}};
+
+    static nlohmann::json servers(std::size_t count) {
+        return nlohmann::json(std::vector<nlohmann::json>(count, nlohmann::json{{"urls", {"stun:10.0.0.1:3478"}}}));
+    }
+    TestTask<HostSessionSignalCredentials> refresh(const nlohmann::json& answerBody,
+                                                   std::string sessionId = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70") {
+        server.setResponse(answer(200, answerBody.dump()));
+        return run(credentialClient.refreshSessionSignal(proof, std::move(sessionId)));
+    }
+
+    lumorra::testing::ManualClock clock;
+    HostControlPlaneClient credentialClient{server.url("/"), nullptr, session, [] { return std::nullopt; }, clock};
+};
+
+TEST_F(HostSignalCredentialClientTest, TokensAndExpiriesOfTheRoomCredential) {
+    struct Case {
+        std::string token;
+        nlohmann::json expiresAt;
+        std::string code;
+    };
+    const Case cases[] = {
+        {token, kNow + 1, "no error"},
+        {token, kNow, "remote_host_control_invalid_response"},
+        {token, 1'700'000'000, "remote_host_control_invalid_response"},  // seconds, not milliseconds
+        {std::string(42, 'a'), kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(44, 'a'), kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(42, 'a') + "=", kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(42, 'a') + "+", kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(42, 'a') + "/", kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(42, 'a') + " ", kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(42, 'a') + "\xC3\xA9", kNow + 1, "remote_host_control_invalid_response"},
+        {std::string(42, 'a') + "e\xCC\x81", kNow + 1, "remote_host_control_invalid_response"},
+        {token, static_cast<double>(kNow) + 0.5, "remote_host_control_invalid_response"},
+        {token, nullptr, "remote_host_control_invalid_response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token + " " + c.expiresAt.dump());
+        nlohmann::json body{{"signalToken", c.token}, {"extra", true}};
+        if (!c.expiresAt.is_null()) body["signalTokenExpiresAt"] = c.expiresAt;
+        server.setResponse(answer(200, body.dump()));
+        auto task = run(credentialClient.requestRoomSignalCredential(proof));
+        EXPECT_EQ(errorCode(task.error()), c.code);
+        if (c.code == "no error") {
+            EXPECT_EQ(task.value(), (HostRoomSignalCredentials{c.token, kNow + 1}));
+        }
+        EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/room-signal-credential");
+        EXPECT_EQ(nlohmann::json::parse(server.requests().back().body),
+                  nlohmann::json({{"challengeId", "0123456789abcdef"}, {"signature", "-_8"}}));
+    }
+}
+
+TEST_F(HostSignalCredentialClientTest, ServersOfTheSessionCredential) {
+    const auto one = [](nlohmann::json server) { return nlohmann::json::array({std::move(server)}); };
+    struct Case {
+        nlohmann::json servers;
+        std::string code;
+    };
+    const Case cases[] = {
+        {servers(1), "no error"},
+        {servers(16), "no error"},
+        {servers(17), "remote_host_control_invalid_response"},
+        {servers(0), "remote_host_control_invalid_response"},
+        {one({{"urls", nlohmann::json::array()}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"stuns:10.0.0.1:5349", "turn:10.0.0.1:3478?transport=udp", "turns:x"}}}), "no error"},
+        {one({{"urls", {"stun:"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"turn:"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"STUN:10.0.0.1:3478"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"udp:10.0.0.1"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"turn:10.0.0.1 3478"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"turn:10.0.0.1\t"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"stun:a", "stun :a"}}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"stun:a"}}, {"username", std::string(512, 'u')}, {"credential", std::string(2048, 'c')}}),
+         "no error"},
+        {one({{"urls", {"stun:a"}}, {"username", std::string(513, 'u')}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"stun:a"}}, {"credential", std::string(2049, 'c')}}), "remote_host_control_invalid_response"},
+        {one({{"urls", {"stun:a"}}, {"username", ""}, {"credential", ""}}), "no error"},
+        {nlohmann::json::object(), "remote_host_control_invalid_response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.servers.dump().substr(0, 120));
+        auto task = refresh({{"signalToken", token}, {"signalTokenExpiresAt", kNow + 1}, {"iceServers", c.servers}});
+        EXPECT_EQ(errorCode(task.error()), c.code);
+        if (c.code == "no error") {
+            EXPECT_EQ(task.value().iceServers.size(), c.servers.size());
+        }
+    }
+    EXPECT_EQ(errorCode(refresh({{"signalToken", token}, {"signalTokenExpiresAt", kNow + 1}}).error()),
+              "remote_host_control_invalid_response");
+    EXPECT_EQ(errorCode(refresh({{"signalToken", token}, {"signalTokenExpiresAt", kNow}, {"iceServers", servers(1)}})
+                            .error()),
+              "remote_host_control_invalid_response");
+}
+
+TEST_F(HostSignalCredentialClientTest, TheSessionIdGoesIntoThePathAsGiven) {
+    const nlohmann::json valid{{"signalToken", token}, {"signalTokenExpiresAt", kNow + 1}, {"iceServers", servers(1)}};
+    ASSERT_TRUE(refresh(valid, "6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70").succeeded());
+    EXPECT_EQ(server.requests().back().target,
+              "/api/v1/remote-host/sessions/6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70/signal-token");
+    const std::size_t sent = server.requests().size();
+    for (const std::string id : {"abc", "6f1c2a4e8b3d4e7f9a102b3c4d5e6f70", ""}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(errorCode(refresh(valid, id).error()), "remote_host_control_invalid_input");
+    }
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
+// Claims over HTTP alone and raced against the signalling room.
+class HostClaimClientTest : public HostControlPlaneClientTest {
+protected:
+    static std::string sessionAnswer(const std::string& id = "s-1") {
+        return nlohmann::json{{"session",
+                               {{"id", id},
+                                {"hostId", "host-1"},
+                                {"controllerDeviceId", "ctl-1"},
+                                {"state", "signaling"},
+                                {"scopes", {"view"}},
+                                {"requestedCapabilities",
+                                 {{"width", 1920}, {"height", 1080}, {"fps", 60}, {"codecs", {"h264"}}}}}},
+                              {"signalToken", std::string(43, 't')},
+                              {"signalTokenExpiresAt", 1},
+                              {"iceServers", nlohmann::json::array({{{"urls", {"stun:10.0.0.1:3478"}}}})}}
+            .dump();
+    }
+    static std::string sessionId(const HostSessionClaim& claim) {
+        const auto* session = std::get_if<HostSessionClaim::Session>(&claim.value);
+        return session ? session->session.id : "no session";
+    }
+    static std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+    std::shared_ptr<protocol::RemoteHostClaimDelivery> delivery =
+        std::make_shared<protocol::RemoteHostClaimDelivery>("room-7", std::weak_ptr<protocol::RemoteSignalRoom>{});
+    const HostAuthenticationProof proof{"0123456789abcdef", {0xFB, 0xFF}};
+};
+
+TEST_F(HostClaimClientTest, BodiesCarryTheWaitTheFeaturesAndTheDeliveryWhenGiven) {
+    server.setResponse(answer(200, "{}"));
+    auto plain = run(client.claimSession(proof, 15000, {"f1"}));
+    EXPECT_EQ(plain.value(), HostSessionClaim{});
+    auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["waitMs"], 15000);
+    EXPECT_EQ(body["features"], nlohmann::json({"f1"}));
+    EXPECT_FALSE(body.contains("claimDelivery"));
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/sessions/claim");
+    EXPECT_EQ(HostControlPlaneClient::claimTimeout(15000), 25s);
+    EXPECT_EQ(HostControlPlaneClient::claimTimeout(0), 10s);
+
+    ASSERT_TRUE(run(client.claimSession(proof, 0, {}, delivery)).succeeded());
+    body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["waitMs"], 0);
+    EXPECT_EQ(body["features"], nlohmann::json::array());
+    EXPECT_EQ(body["claimDelivery"], nlohmann::json({{"roomId", "room-7"}, {"requestId", delivery->requestID()}}));
+}
+
+TEST_F(HostClaimClientTest, ARoomSessionWinsOverAHeldPoll) {
+    ScriptedResponse held;
+    held.kind = ScriptedResponse::Kind::hold;
+    server.setResponse(held);
+    TestTask<HostSessionClaim> task(io.get_executor(), client.claimSession(proof, 15000, {}, delivery));
+    testing::runUntil(io, [&] { return !server.requests().empty(); });
+    delivery->complete(bytesOf(sessionAnswer("via-room")));
+    testing::runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(sessionId(task.value()), "via-room");
+    EXPECT_TRUE(delivery->receivedViaRoom());
+}
+
+TEST_F(HostClaimClientTest, WhatTheRoomCannotDecideIsLeftToTheHttpAnswer) {
+    std::string oversized = sessionAnswer("too-big");
+    oversized.resize(1'048'577, ' ');
+    for (const std::string& roomBytes :
+         {std::string(R"({"pendingApprovals":[{"id":"a","hostId":"h","controllerDeviceId":"c","scopes":["view"],"expiresAt":"x"}]})"),
+          std::string(R"({"privacyRelease":{"requestId":"r"}})"), std::string("{}"), oversized}) {
+        SCOPED_TRACE(roomBytes.substr(0, 40));
+        auto roomDelivery =
+            std::make_shared<protocol::RemoteHostClaimDelivery>("room-7", std::weak_ptr<protocol::RemoteSignalRoom>{});
+        roomDelivery->complete(bytesOf(roomBytes));
+        server.setResponse(answer(200, sessionAnswer("via-http")));
+        auto task = run(client.claimSession(proof, 15000, {}, roomDelivery));
+        EXPECT_EQ(sessionId(task.value()), "via-http");
+        EXPECT_FALSE(roomDelivery->receivedViaRoom());
+    }
+    server.setResponse(answer(503, ""));
+    EXPECT_EQ(errorCode(run(client.claimSession(proof, 15000, {}, delivery)).error()), "remote_host_control_unavailable");
+    ASSERT_TRUE(delivery->result());
+}
+
+TEST_F(HostClaimClientTest, TheDecisionAnswerMustEchoTheApproval) {
+    struct Case {
+        std::string answerBody, code;
+    };
+    for (const Case& c : {Case{R"({"approval":{"id":"ap-1","extra":1}})", "no error"},
+                          Case{R"({"approval":{"id":"AP-1"}})", "remote_host_control_invalid_response"},
+                          Case{R"({"approval":{}})", "remote_host_control_invalid_response"},
+                          Case{R"({})", "remote_host_control_invalid_response"}}) {
+        SCOPED_TRACE(c.answerBody);
+        server.setResponse(answer(200, c.answerBody));
+        EXPECT_EQ(errorCode(run(client.submitApprovalDecision(proof, "ap-1", HostApprovalDecision::alwaysAllow)).error()),
+                  c.code);
+        EXPECT_EQ(nlohmann::json::parse(server.requests().back().body),
+                  nlohmann::json({{"challengeId", "0123456789abcdef"},
+                                  {"signature", "-_8"},
+                                  {"approvalId", "ap-1"},
+                                  {"decision", "always_allow"}}));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraRemoteMac/controlplane/HostCapabilityProfile.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneMetadataServing.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
@@ -344,6 +345,9 @@ public:
     std::shared_ptr<core::Promise<std::monostate>> hold;         // the presence answer waits for it
     std::vector<Sent> sent;
     int leaves = 0;
+    HostSessionClaim claim;
+    std::vector<std::pair<std::int64_t, std::vector<std::string>>> claims;
+    std::vector<std::string> decisions;
 
     core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential) override {
         co_return HostAuthenticationChallenge{"0123456789abcdef", "c", 1};
@@ -377,13 +381,15 @@ public:
         ++leaves;
         co_return;
     }
-    core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof, std::int64_t,
-                                                         std::vector<std::string>) override {
-        throw HostControlPlaneError::unavailable();
+    core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof, std::int64_t waitMilliseconds,
+                                                         std::vector<std::string> features) override {
+        claims.emplace_back(waitMilliseconds, std::move(features));
+        co_return claim;
     }
-    core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof, std::string,
+    core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof, std::string approvalId,
                                                        HostApprovalDecision) override {
-        throw HostControlPlaneError::unavailable();
+        decisions.push_back(std::move(approvalId));
+        co_return;
     }
     core::asio::awaitable<void> reportSessionState(HostAuthenticationProof, std::string, std::optional<std::string>,
                                                    std::optional<std::string>, std::optional<std::string>) override {
@@ -566,6 +572,69 @@ TEST_F(HostPresenceRenewalTest, TheFeatureListFollowsAgentControlAndOurPrivacyCo
 TEST_F(HostPresenceRenewalTest, LeaveIsSigned) {
     EXPECT_TRUE(finished(io, coordinator.leavePresence()).succeeded());
     EXPECT_EQ(service->leaves, 1);
+}
+
+TEST_F(HostPresenceRenewalTest, ClaimsAreBoundedAndMustNameThisHost) {
+    const auto freshDelivery = [] {
+        return std::make_shared<protocol::RemoteHostClaimDelivery>("room", std::weak_ptr<protocol::RemoteSignalRoom>{});
+    };
+    for (const std::int64_t wait : {std::int64_t{25'001}, std::int64_t{-1}}) {
+        SCOPED_TRACE(wait);
+        auto delivery = freshDelivery();
+        EXPECT_EQ(errorCode(finished(io, coordinator.claimSession(wait, delivery)).error()),
+                  "remote_host_control_invalid_input");
+        EXPECT_TRUE(delivery->result());  // cancelled: the room is free again
+    }
+    EXPECT_TRUE(service->claims.empty());
+
+    ASSERT_TRUE(finished(io, coordinator.claimSession(25'000)).succeeded());
+    ASSERT_EQ(service->claims.size(), 1u);
+    EXPECT_EQ(service->claims[0].first, 25'000);
+    const std::vector<std::string> expected{"ice.restartRequest.v1",  "control.readyRequest.v1",
+                                            "security.auto-unlock.v1", "security.privacy.v1",
+                                            "local-privacy.release.v1", "file.transfer.v1",
+                                            "file.transfer.v2",         "session.fileOnly.v1",
+                                            "video.adaptive-preset.v1"};
+    EXPECT_EQ(service->claims[0].second, expected);
+    finished(io, coordinator.setAgentControlAvailable(true));
+    ASSERT_TRUE(finished(io, coordinator.claimSession(0)).succeeded());
+    EXPECT_EQ(service->claims.back().second.back(), "agent.control.v1");
+
+    const HostPendingApproval ours{"a", kCredential.hostId, "c", {"view"}, "x"};
+    HostPendingApproval theirs = ours;
+    theirs.hostId = "another-host";
+    service->claim = {HostSessionClaim::Approvals{{ours, theirs}}};
+    EXPECT_EQ(errorCode(finished(io, coordinator.claimSession(0)).error()), "remote_host_control_invalid_response");
+    HostClaimedSession session;
+    session.hostId = "another-host";
+    service->claim = {HostSessionClaim::Session{session}};
+    auto delivery = freshDelivery();
+    EXPECT_EQ(errorCode(finished(io, coordinator.claimSession(0, delivery)).error()),
+              "remote_host_control_invalid_response");
+    EXPECT_TRUE(delivery->result());
+    session.hostId = kCredential.hostId;
+    service->claim = {HostSessionClaim::Session{session}};
+    EXPECT_TRUE(finished(io, coordinator.claimSession(0)).succeeded());
+}
+
+TEST_F(HostPresenceRenewalTest, ApprovalDecisionsAndSignalCredentialsCheckTheirArguments) {
+    EXPECT_EQ(errorCode(finished(io, coordinator.submitApprovalDecision("", HostApprovalDecision::deny)).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_EQ(errorCode(finished(io, coordinator.submitApprovalDecision(std::string(65, 'a'), HostApprovalDecision::deny))
+                            .error()),
+              "remote_host_control_invalid_input");
+    EXPECT_TRUE(finished(io, coordinator.submitApprovalDecision(std::string(64, 'a'), HostApprovalDecision::deny))
+                    .succeeded());
+    EXPECT_EQ(service->decisions, std::vector<std::string>{std::string(64, 'a')});
+
+    for (const std::string id : {"abc", "6f1c2a4e8b3d4e7f9a102b3c4d5e6f70"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(errorCode(finished(io, coordinator.refreshSessionSignal(id)).error()),
+                  "remote_host_control_invalid_input");
+    }
+    // A UUID passes to the service, which does not offer the refresh here.
+    EXPECT_EQ(errorCode(finished(io, coordinator.refreshSessionSignal("6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70")).error()),
+              "remote_host_control_unavailable");
 }
 
 }  // namespace

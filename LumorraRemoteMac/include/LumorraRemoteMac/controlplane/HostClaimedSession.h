@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoCodec.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
 
 #include <cstdint>
@@ -43,6 +44,15 @@ struct HostClaimedSession {
     std::vector<protocol::RemoteICEServer> iceServers;
 
     bool operator==(const HostClaimedSession&) const = default;
+
+    // Exactly the one scope "file".
+    static bool isFileOnly(const std::vector<std::string>& scopes);
+    bool isFileOnly() const { return isFileOnly(scopes); }
+    // The cursor policy over the session's cursor features; exactly one of the two is true.
+    bool burnsSystemCursor() const;
+    bool drawsLocalCursorOverlay() const;
+    // h265 only when the controller takes HEVC and adaptive input and the host encodes HEVC.
+    protocol::RemoteVideoCodec videoCodec(bool hostEncodesHEVC) const;
 };
 
 }  // namespace lumorra::host

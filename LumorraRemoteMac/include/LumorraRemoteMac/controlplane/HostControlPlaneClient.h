@@ -4,6 +4,7 @@
 #include "LumorraCore/net/HttpClient.h"
 #include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneMetadataServing.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
 #include "LumorraPlatform/desktop/DesktopPictureSource.h"
@@ -56,6 +57,20 @@ public:
     static const std::string& iceRestartRequestFeature();
     static const std::string& controlReadyRequestFeature();
 
+    static constexpr std::size_t opaqueTokenCharacters = 43;
+    static constexpr std::size_t maximumIceServers = 16;
+    static constexpr std::size_t maximumIceUsernameCharacters = 512;
+    static constexpr std::size_t maximumIceCredentialCharacters = 2048;
+
+    // Exactly 43 characters, each an ASCII letter, digit, "_" or "-".
+    static bool isOpaqueToken(std::string_view text);
+    // A lower-case "stun", "stuns", "turn" or "turns", ":", then one or more characters none of which
+    // is white space.
+    static bool isIceURL(std::string_view url);
+    // At least one URL, each an ICE URL; a username of at most 512 and a credential of at most 2048
+    // characters when present.
+    static bool isAcceptableIceServer(const protocol::RemoteICEServer& server);
+
     // The server codes the agent-session claim keeps.
     static const std::set<std::string>& agentClaimErrors();
     // The fourteen operations: the operation set's in its slot order, then the wallpaper reply.
@@ -106,12 +121,27 @@ public:
         std::optional<std::string> osVersion, std::vector<std::string> features) override;
     core::asio::awaitable<void> leavePresence(HostAuthenticationProof proof) override;
 
-    // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
-    // nothing, as the optional operations it does not offer do.
+    // The long poll of a claim (its wait plus 10 s), its answer checked whole.
     core::asio::awaitable<HostSessionClaim> claimSession(HostAuthenticationProof proof, std::int64_t waitMilliseconds,
                                                          std::vector<std::string> features) override;
+    // With a delivery, the same claim raced against the signalling room: the first session wins, a
+    // room answer that is no valid session is dropped, an HTTP failure fails the claim.
+    core::asio::awaitable<HostSessionClaim> claimSession(
+        HostAuthenticationProof proof, std::int64_t waitMilliseconds, std::vector<std::string> features,
+        std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery) override;
+    // The answer must echo `approvalId` exactly, else invalid_response.
     core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof proof, std::string approvalId,
                                                        HostApprovalDecision decision) override;
+
+    // The room's token, with an expiry after now. invalid_response for any other token or expiry.
+    core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential(HostAuthenticationProof proof) override;
+    // A session's token with its 1 to 16 ICE servers, checked in that order; `sessionId` must be a UUID
+    // text (else invalid_input, nothing sent) and goes into the path as given.
+    core::asio::awaitable<HostSessionSignalCredentials> refreshSessionSignal(HostAuthenticationProof proof,
+                                                                             std::string sessionId) override;
+
+    // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
+    // nothing, as the optional operations it does not offer do.
     core::asio::awaitable<void> reportSessionState(HostAuthenticationProof proof, std::string sessionId,
                                                    std::optional<std::string> state,
                                                    std::optional<std::string> pathType,
@@ -130,6 +160,9 @@ public:
 private:
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints_;
     core::HttpClient* session_;
+    core::asio::awaitable<HostSessionClaim> httpClaim(HostControlPlaneWire::ProofBody body);
+    // Wall-clock milliseconds since 1970, the fraction dropped.
+    std::int64_t nowMilliseconds() const;
     // The version of the current wallpaper, when there is one.
     core::asio::awaitable<std::optional<std::string>> wallpaperVersion();
 

@@ -73,6 +73,24 @@ public:
         std::optional<std::string> nearbyPrivacyFeature = std::nullopt);
     core::asio::awaitable<void> leavePresence();
 
+    static constexpr std::int64_t maximumClaimWaitMilliseconds = 25'000;
+    static constexpr std::size_t maximumApprovalIdCharacters = 64;
+
+    // The features every claim announces, in order, with agent control while it is available.
+    std::vector<std::string> claimFeatureList() const;
+    // One claim, waiting 0 to 25,000 ms (else invalid_input); a session and every approval must name
+    // the proven host, else invalid_response. `roomDelivery` is cancelled on every way out.
+    core::asio::awaitable<HostSessionClaim> claimSession(
+        std::int64_t waitMilliseconds, std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery = nullptr);
+    // `approvalId` 1 to 64 characters, else invalid_input.
+    core::asio::awaitable<void> submitApprovalDecision(std::string approvalId, HostApprovalDecision decision);
+
+    // The signalling room's credential.
+    core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential();
+    // A session's signalling credential; `sessionId` must be a UUID text, else invalid_input before
+    // anything is sent.
+    core::asio::awaitable<HostSessionSignalCredentials> refreshSessionSignal(std::string sessionId);
+
     // The signed message: context, id, challenge and the decimal expiry, joined by single zero bytes.
     static std::vector<std::uint8_t> message(const HostAuthenticationChallenge& challenge);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumorra::protocol {
@@ -18,6 +19,12 @@ namespace lumorra::protocol {
 // which of its sessions. It is a plain observation, a candidate context (several agents possible) or
 // the answer to a resolve request (a resolution id with a session or a failure).
 struct RemoteAgentContext {
+    // The feature texts of a controller that reads agent contexts, terminal candidates and drives a
+    // computer agent.
+    static constexpr std::string_view capability = "agent.context.v2";
+    static constexpr std::string_view terminalCandidatesCapability = "agent.terminal-candidates.v1";
+    static constexpr std::string_view computerCapability = "agent.computer.v1";
+
     RemoteAgentEngine engine = RemoteAgentEngine::claude;  // for a candidate context the one assumed
     std::string sourceDeviceId = {};  // the host's account device identifier
     std::string displayId = {};  // display number in decimal
