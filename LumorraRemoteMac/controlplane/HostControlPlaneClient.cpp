@@ -400,11 +400,45 @@ core::asio::awaitable<void> HostControlPlaneClient::submitApprovalDecision(HostA
     if (echoed != approvalId) throw HostControlPlaneError::invalidResponse();
 }
 
-core::asio::awaitable<void> HostControlPlaneClient::reportSessionState(HostAuthenticationProof, std::string,
-                                                                       std::optional<std::string>,
-                                                                       std::optional<std::string>,
-                                                                       std::optional<std::string>) {
-    return notOfferedYet();
+core::asio::awaitable<void> HostControlPlaneClient::reportSessionState(HostAuthenticationProof proof,
+                                                                       std::string sessionId,
+                                                                       std::optional<std::string> state,
+                                                                       std::optional<std::string> pathType,
+                                                                       std::optional<std::string> closeReason) {
+    nlohmann::json body{{"sessionId", sessionId}};
+    HostControlPlaneWire::addProof(body, proof);
+    if (state) body["state"] = *state;
+    if (pathType) body["pathType"] = *pathType;
+    if (closeReason) body["closeReason"] = *closeReason;
+    const auto& entry = operation("reportSessionState");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    const std::string echoed = readAnswer(answer, [](const core::JsonReader& reader) {
+        return reader.field("session").object().required<std::string>("id");
+    });
+    if (echoed != sessionId) throw HostControlPlaneError::invalidResponse();
+}
+
+core::asio::awaitable<HostAgentClaimedSession> HostControlPlaneClient::claimAgentSession(HostAuthenticationProof proof,
+                                                                                         std::string sessionId,
+                                                                                         std::string tokenSha256) {
+    nlohmann::json body{{"sessionId", std::move(sessionId)}, {"tokenSha256", std::move(tokenSha256)}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("claimAgentSession");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    co_return HostControlPlaneWire::decodeAgentClaim(answer);
+}
+
+core::asio::awaitable<std::optional<std::string>> HostControlPlaneClient::reportAgentState(
+    HostAuthenticationProof proof, std::string sessionId, std::string agentState,
+    std::optional<std::string> agentReason, std::optional<std::string> closeReason) {
+    nlohmann::json body{{"sessionId", std::move(sessionId)},
+                        {"agentState", std::move(agentState)},
+                        {"agentReason", agentReason ? nlohmann::json(*agentReason) : nlohmann::json(nullptr)},
+                        {"closeReason", closeReason ? nlohmann::json(*closeReason) : nlohmann::json(nullptr)}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("reportAgentState");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    co_return HostControlPlaneWire::decodeAgentState(answer);
 }
 
 core::asio::awaitable<void> HostControlPlaneClient::uploadCover(HostAuthenticationProof, std::vector<std::uint8_t>) {

@@ -10,6 +10,7 @@
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
 #include "LumorraRemoteProtocol/privacy/RemotePrivacyCapability.h"
@@ -368,6 +369,93 @@ core::asio::awaitable<void> HostControlPlaneCoordinator::submitApprovalDecision(
     };
     auto course = signedCourse({}, std::move(call));
     co_await std::move(course);
+}
+
+const std::set<std::string>& HostControlPlaneCoordinator::agentStates() {
+    static const std::set<std::string> states{"active", "paused", "needs_human", "closed"};
+    return states;
+}
+
+namespace {
+
+bool isWritableSessionState(const std::string& state) {
+    static const std::set<std::string> states{"connected", "streaming", "reconnecting", "closed"};
+    return states.contains(state);
+}
+
+bool isPathType(const std::string& path) {
+    using Path = protocol::RemoteTransportPath;
+    for (const Path& value : {Path::lan(), Path::p2p(), Path::relay(), Path::tcpFallback()}) {
+        if (value.rawValue == path) return true;
+    }
+    return false;
+}
+
+bool isLowerHexDigest(const std::string& digest) {
+    const auto characters = core::graphemeClusters(digest);
+    if (characters.size() != HostControlPlaneCoordinator::tokenDigestCharacters) return false;
+    for (const std::string_view character : characters) {
+        if (character.size() != 1) return false;
+        const char c = character[0];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool atMost(const std::optional<std::string>& text, std::size_t maximum) {
+    return !text || core::graphemeCount(*text) <= maximum;
+}
+
+}  // namespace
+
+core::asio::awaitable<void> HostControlPlaneCoordinator::reportSessionState(std::string sessionId,
+                                                                           std::optional<std::string> state,
+                                                                           std::optional<std::string> pathType,
+                                                                           std::optional<std::string> closeReason) {
+    const bool admitted = hasCharacters(sessionId, 1, maximumSessionIdCharacters) &&
+                          (!state || isWritableSessionState(*state)) && (!pathType || isPathType(*pathType)) &&
+                          atMost(closeReason, maximumReasonCharacters) && (state || pathType);
+    if (!admitted) throw HostControlPlaneError::invalidInput();
+    auto call = [this, sessionId = std::move(sessionId), state = std::move(state), pathType = std::move(pathType),
+                 closeReason = std::move(closeReason)](const Proven& proven) -> core::asio::awaitable<void> {
+        co_await service_->reportSessionState(proven.proof, sessionId, state, pathType, closeReason);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+}
+
+core::asio::awaitable<HostAgentClaimedSession> HostControlPlaneCoordinator::claimAgentSession(std::string sessionId,
+                                                                                             std::string tokenSha256) {
+    if (!hasCharacters(sessionId, 1, maximumSessionIdCharacters) || !isLowerHexDigest(tokenSha256)) {
+        throw HostControlPlaneError::invalidInput();
+    }
+    auto result = std::make_shared<HostAgentClaimedSession>();
+    auto call = [this, result, sessionId, tokenSha256 = std::move(tokenSha256)](
+                    const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->claimAgentSession(proven.proof, sessionId, tokenSha256);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+    if (result->sessionId != sessionId) throw HostControlPlaneError::invalidResponse();
+    co_return std::move(*result);
+}
+
+core::asio::awaitable<std::optional<std::string>> HostControlPlaneCoordinator::reportAgentState(
+    std::string sessionId, std::string agentState, std::optional<std::string> agentReason,
+    std::optional<std::string> closeReason) {
+    const bool admitted = hasCharacters(sessionId, 1, maximumSessionIdCharacters) &&
+                          agentStates().contains(agentState) && atMost(agentReason, maximumReasonCharacters) &&
+                          atMost(closeReason, maximumReasonCharacters);
+    if (!admitted) throw HostControlPlaneError::invalidInput();
+    auto result = std::make_shared<std::optional<std::string>>();
+    auto call = [this, result, sessionId = std::move(sessionId), agentState = std::move(agentState),
+                 agentReason = std::move(agentReason),
+                 closeReason = std::move(closeReason)](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->reportAgentState(proven.proof, sessionId, agentState, agentReason, closeReason);
+    };
+    auto course = signedCourse({}, std::move(call));
+    co_await std::move(course);
+    co_return std::move(*result);
 }
 
 }  // namespace lumorra::host

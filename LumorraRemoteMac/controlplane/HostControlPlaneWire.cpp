@@ -45,6 +45,69 @@ std::string HostControlPlaneWire::encodeChallenge(const HostAuthenticationChalle
         .dump();
 }
 
+namespace {
+
+template <class Read>
+auto readAnswer(std::span<const std::uint8_t> body, Read read) {
+    try {
+        const nlohmann::json value = core::parseStrictJson(body);
+        return read(core::JsonReader(value));
+    } catch (const core::StrictJsonError& e) {
+        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
+    } catch (const core::JsonReadError& e) {
+        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
+    }
+}
+
+}  // namespace
+
+HostAgentClaimedSession HostControlPlaneWire::decodeAgentClaim(std::span<const std::uint8_t> body) {
+    struct Answer {
+        bool ok;
+        HostAgentClaimedSession session;
+    };
+    Answer answer = readAnswer(body, [](const core::JsonReader& reader) {
+        const bool ok = reader.required<bool>("ok");
+        const core::JsonReader session = reader.field("session").object();
+        HostAgentClaimedSession claimed{session.required<std::string>("sessionId"), std::nullopt, std::nullopt};
+        if (auto source = session.optionalField("source")) {
+            claimed.source = protocol::AgentControlParty{source->required<std::string>("deviceId"),
+                                                         source->optional<std::string>("name")};
+        }
+        if (auto initiator = session.optionalField("initiator")) {
+            claimed.initiator = protocol::AgentControlInitiator{initiator->required<std::string>("kind"),
+                                                                initiator->required<std::string>("label")};
+        }
+        return Answer{ok, std::move(claimed)};
+    });
+    if (!answer.ok) throw HostControlPlaneError::invalidResponse();
+    return std::move(answer.session);
+}
+
+std::string HostControlPlaneWire::encodeAgentClaim(const HostAgentClaimedSession& session) {
+    nlohmann::json value{{"sessionId", session.sessionId}};
+    if (session.source) {
+        value["source"] = {{"deviceId", session.source->deviceId}};
+        if (session.source->name) value["source"]["name"] = *session.source->name;
+    }
+    if (session.initiator) value["initiator"] = {{"kind", session.initiator->kind}, {"label", session.initiator->label}};
+    return nlohmann::json{{"ok", true}, {"session", value}}.dump();
+}
+
+std::optional<std::string> HostControlPlaneWire::decodeAgentState(std::span<const std::uint8_t> body) {
+    struct Answer {
+        bool ok;
+        std::optional<std::string> error, closeReason;
+    };
+    const Answer answer = readAnswer(body, [](const core::JsonReader& reader) {
+        return Answer{reader.required<bool>("ok"), reader.optional<std::string>("error"),
+                      reader.optional<std::string>("closeReason")};
+    });
+    if (answer.ok) return std::nullopt;
+    if (answer.error == "session_closed" && answer.closeReason) return answer.closeReason;
+    throw HostControlPlaneError::invalidResponse();
+}
+
 void HostControlPlaneWire::addProof(nlohmann::json& body, const HostAuthenticationProof& proof) {
     body["challengeId"] = proof.challengeId;
     body["signature"] = core::base64UrlEncode(proof.signature);

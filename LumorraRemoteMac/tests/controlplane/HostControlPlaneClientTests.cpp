@@ -490,5 +490,141 @@ TEST_F(HostClaimClientTest, TheDecisionAnswerMustEchoTheApproval) {
     }
 }
 
+// Session state reports and agent sessions, each row one request.
+class HostReportClientTest : public HostControlPlaneClientTest {
+protected:
+    std::set<std::string> sentKeys() const {
+        std::set<std::string> keys;
+        const nlohmann::json body = nlohmann::json::parse(server.requests().back().body);
+        for (const auto& [key, value] : body.items()) keys.insert(key);
+        return keys;
+    }
+    TestTask<void> report(ScriptedResponse response, std::optional<std::string> state,
+                          std::optional<std::string> pathType = std::nullopt,
+                          std::optional<std::string> closeReason = std::nullopt) {
+        server.setResponse(std::move(response));
+        return run(client.reportSessionState(proof, "Sess-1", std::move(state), std::move(pathType), std::move(closeReason)));
+    }
+    const HostAuthenticationProof proof{"0123456789abcdef", {0xFB, 0xFF}};
+    const ScriptedResponse confirmed = answer(200, R"({"session":{"id":"Sess-1"}})");
+};
+
+TEST_F(HostReportClientTest, StateBodiesCarryOnlyWhatIsGiven) {
+    ASSERT_TRUE(report(confirmed, "connected").succeeded());
+    EXPECT_EQ(sentKeys(), (std::set<std::string>{"challengeId", "signature", "sessionId", "state"}));
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/sessions/state");
+    ASSERT_TRUE(report(confirmed, std::nullopt, "relay").succeeded());
+    EXPECT_EQ(sentKeys(), (std::set<std::string>{"challengeId", "signature", "sessionId", "pathType"}));
+    ASSERT_TRUE(report(confirmed, "closed", "tcpFallback", std::string(64, 'r')).succeeded());
+    EXPECT_EQ(sentKeys(),
+              (std::set<std::string>{"challengeId", "signature", "sessionId", "state", "pathType", "closeReason"}));
+    const auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["sessionId"], "Sess-1");
+    EXPECT_EQ(body["closeReason"], std::string(64, 'r'));
+}
+
+TEST_F(HostReportClientTest, StateAnswersMustEchoTheSession) {
+    struct Case {
+        ScriptedResponse response;
+        std::string code;
+    };
+    const Case cases[] = {
+        {confirmed, "no error"},
+        {answer(200, R"({"session":{"id":"Sess-1","state":"closed"},"extra":[1]})"), "no error"},
+        {answer(200, R"({"session":{"id":"sess-1"}})"), "remote_host_control_invalid_response"},
+        {answer(200, R"({"session":{"id":"Sess-2"}})"), "remote_host_control_invalid_response"},
+        {answer(200, R"({"ok":true})"), "remote_host_control_invalid_response"},
+        {answer(200, R"({"session":{}})"), "remote_host_control_invalid_response"},
+        {answer(403, ""), "remote_host_control_rejected"},
+        {answer(404, R"({"error":"remote_session_not_found"})"), "remote_session_not_found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.response.status) + " " + c.response.body);
+        EXPECT_EQ(errorCode(report(c.response, "streaming").error()), c.code);
+    }
+}
+
+TEST_F(HostReportClientTest, AgentClaimAnswers) {
+    using protocol::AgentControlInitiator;
+    using protocol::AgentControlParty;
+    struct Case {
+        ScriptedResponse response;
+        std::string code;
+        HostAgentClaimedSession session = {};
+    };
+    const Case cases[] = {
+        {answer(200, R"({"ok":true,"session":{"sessionId":"s"}})"), "no error", {"s", std::nullopt, std::nullopt}},
+        {answer(200, R"({"ok":true,"session":{"sessionId":"s","source":{"deviceId":"d"},"extra":1}})"), "no error",
+         {"s", AgentControlParty{"d", std::nullopt}, std::nullopt}},
+        {answer(200, R"({"ok":true,"session":{"sessionId":"s","source":{"deviceId":"d","name":"Phone"},)"
+                     R"("initiator":{"kind":"agent","label":"Claude"}}})"),
+         "no error", {"s", AgentControlParty{"d", "Phone"}, AgentControlInitiator{"agent", "Claude"}}},
+        {answer(200, R"({"ok":true,"session":{"sessionId":"s","source":{"name":"Phone"}}})"),
+         "remote_host_control_invalid_response"},
+        {answer(200, R"({"ok":true,"session":{"sessionId":"s","initiator":{"kind":"agent"}}})"),
+         "remote_host_control_invalid_response"},
+        {answer(200, R"({"ok":false,"session":{"sessionId":"s","source":{"deviceId":"d"},)"
+                     R"("initiator":{"kind":"agent","label":"Claude"}}})"),
+         "remote_host_control_invalid_response"},
+        {answer(200, R"({"ok":true})"), "remote_host_control_invalid_response"},
+        {answer(503, R"({"error":"agent_token_mismatch"})"), "agent_token_mismatch"},
+        {answer(404, R"({"error":"agent_session_not_found"})"), "agent_session_not_found"},
+        {answer(503, R"({"error":"other"})"), "remote_host_control_unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.response.status) + " " + c.response.body);
+        server.setResponse(c.response);
+        auto task = run(client.claimAgentSession(proof, "s", std::string(64, 'a')));
+        EXPECT_EQ(errorCode(task.error()), c.code);
+        if (c.code == "no error") {
+            EXPECT_EQ(task.value(), c.session);
+        }
+        EXPECT_EQ(nlohmann::json::parse(server.requests().back().body),
+                  nlohmann::json({{"challengeId", "0123456789abcdef"},
+                                  {"signature", "-_8"},
+                                  {"sessionId", "s"},
+                                  {"tokenSha256", std::string(64, 'a')}}));
+    }
+}
+
+TEST_F(HostReportClientTest, AgentStateAnswers) {
+    struct Case {
+        ScriptedResponse response;
+        std::string code;
+        std::optional<std::string> closed = std::nullopt;
+    };
+    const Case cases[] = {
+        {answer(200, R"({"ok":true})"), "no error"},
+        {answer(200, R"({"ok":true,"error":"session_closed","closeReason":"x"})"), "no error"},
+        {answer(200, R"({"ok":false,"error":"session_closed","closeReason":"x"})"), "no error", "x"},
+        {answer(200, R"({"ok":false,"error":"session_closed"})"), "remote_host_control_invalid_response"},
+        {answer(200, R"({"ok":false,"error":"other","closeReason":"x"})"), "remote_host_control_invalid_response"},
+        {answer(200, R"({"ok":false})"), "remote_host_control_invalid_response"},
+        {answer(403, R"({"error":"agent_session_not_authorized"})"), "remote_host_control_rejected"},
+        {answer(404, R"({"error":"agent_session_not_found"})"), "agent_session_not_found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.response.status) + " " + c.response.body);
+        server.setResponse(c.response);
+        auto task = run(client.reportAgentState(proof, "s", "paused", std::nullopt, std::nullopt));
+        EXPECT_EQ(errorCode(task.error()), c.code);
+        if (c.code == "no error") {
+            EXPECT_EQ(task.value(), c.closed);
+        }
+        EXPECT_EQ(nlohmann::json::parse(server.requests().back().body),
+                  nlohmann::json({{"challengeId", "0123456789abcdef"},
+                                  {"signature", "-_8"},
+                                  {"sessionId", "s"},
+                                  {"agentState", "paused"},
+                                  {"agentReason", nullptr},
+                                  {"closeReason", nullptr}}));
+    }
+    server.setResponse(answer(200, R"({"ok":true})"));
+    ASSERT_TRUE(run(client.reportAgentState(proof, "s", "closed", "user", "done")).succeeded());
+    const auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["agentReason"], "user");
+    EXPECT_EQ(body["closeReason"], "done");
+}
+
 }  // namespace
 }  // namespace lumorra::host

@@ -348,6 +348,9 @@ public:
     HostSessionClaim claim;
     std::vector<std::pair<std::int64_t, std::vector<std::string>>> claims;
     std::vector<std::string> decisions;
+    std::vector<std::pair<std::string, std::optional<std::string>>> reports;
+    std::vector<std::string> agentClaims, agentReports;
+    std::optional<std::string> agentAnswerId, agentClosed;
 
     core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential) override {
         co_return HostAuthenticationChallenge{"0123456789abcdef", "c", 1};
@@ -391,9 +394,24 @@ public:
         decisions.push_back(std::move(approvalId));
         co_return;
     }
-    core::asio::awaitable<void> reportSessionState(HostAuthenticationProof, std::string, std::optional<std::string>,
-                                                   std::optional<std::string>, std::optional<std::string>) override {
-        throw HostControlPlaneError::unavailable();
+    core::asio::awaitable<void> reportSessionState(HostAuthenticationProof, std::string sessionId,
+                                                   std::optional<std::string> state, std::optional<std::string>,
+                                                   std::optional<std::string>) override {
+        reports.emplace_back(std::move(sessionId), std::move(state));
+        co_return;
+    }
+    core::asio::awaitable<HostAgentClaimedSession> claimAgentSession(HostAuthenticationProof, std::string sessionId,
+                                                                     std::string) override {
+        agentClaims.push_back(sessionId);
+        if (hold) co_await hold->get();
+        co_return HostAgentClaimedSession{agentAnswerId.value_or(sessionId), std::nullopt, std::nullopt};
+    }
+    core::asio::awaitable<std::optional<std::string>> reportAgentState(HostAuthenticationProof, std::string,
+                                                                       std::string agentState,
+                                                                       std::optional<std::string>,
+                                                                       std::optional<std::string>) override {
+        agentReports.push_back(std::move(agentState));
+        co_return agentClosed;
     }
     core::asio::awaitable<void> uploadCover(HostAuthenticationProof, std::vector<std::uint8_t>) override {
         throw HostControlPlaneError::unavailable();
@@ -635,6 +653,75 @@ TEST_F(HostPresenceRenewalTest, ApprovalDecisionsAndSignalCredentialsCheckTheirA
     // A UUID passes to the service, which does not offer the refresh here.
     EXPECT_EQ(errorCode(finished(io, coordinator.refreshSessionSignal("6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70")).error()),
               "remote_host_control_unavailable");
+}
+
+TEST_F(HostPresenceRenewalTest, SessionStateReportsAreAdmittedOnlyWithinBounds) {
+    using Opt = std::optional<std::string>;
+    struct Case {
+        std::string sessionId;
+        Opt state, pathType, closeReason;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"s", std::nullopt, std::nullopt, "gone", false},
+        {"s", "signaling", std::nullopt, std::nullopt, false},
+        {"s", "closing", std::nullopt, std::nullopt, false},
+        {"s", std::nullopt, "LAN", std::nullopt, false},
+        {"s", "closed", std::nullopt, std::string(65, 'r'), false},
+        {"", "connected", std::nullopt, std::nullopt, false},
+        {std::string(65, 's'), "connected", std::nullopt, std::nullopt, false},
+        {"s", "closed", std::nullopt, std::string(64, 'r'), true},
+        {std::string(64, 's'), std::nullopt, "tcpFallback", "", true},
+        {"not-a-uuid", "reconnecting", "p2p", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sessionId + " " + c.state.value_or("-") + " " + c.pathType.value_or("-"));
+        const std::size_t before = service->reports.size();
+        EXPECT_EQ(errorCode(finished(io, coordinator.reportSessionState(c.sessionId, c.state, c.pathType, c.closeReason))
+                                .error()),
+                  c.sent ? "no error" : "remote_host_control_invalid_input");
+        EXPECT_EQ(service->reports.size(), before + (c.sent ? 1 : 0));
+    }
+}
+
+TEST_F(HostPresenceRenewalTest, AgentSessionsAreAdmittedAndFenced) {
+    const std::string digest(64, 'a');
+    for (const std::string& bad : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                                  std::string(63, 'a') + "g"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(errorCode(finished(io, coordinator.claimAgentSession("s", bad)).error()),
+                  "remote_host_control_invalid_input");
+    }
+    EXPECT_EQ(errorCode(finished(io, coordinator.claimAgentSession("", digest)).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_TRUE(service->agentClaims.empty());
+    EXPECT_EQ(finished(io, coordinator.claimAgentSession("s", "0123456789abcdef" + std::string(48, 'f'))).value().sessionId,
+              "s");
+    service->agentAnswerId = "S";
+    EXPECT_EQ(errorCode(finished(io, coordinator.claimAgentSession("s", digest)).error()),
+              "remote_host_control_invalid_response");
+
+    EXPECT_EQ(errorCode(finished(io, coordinator.reportAgentState("s", "needs-human", std::nullopt, std::nullopt)).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_EQ(errorCode(finished(io, coordinator.reportAgentState("s", "paused", std::string(65, 'r'), std::nullopt)).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_EQ(errorCode(finished(io, coordinator.reportAgentState("s", "paused", std::nullopt, std::string(65, 'r'))).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_EQ(service->agentReports, std::vector<std::string>{});
+    service->agentClosed = "closed by the service";
+    EXPECT_EQ(finished(io, coordinator.reportAgentState("s", "needs_human", std::string(64, 'r'), std::nullopt)).value(),
+              "closed by the service");
+    EXPECT_EQ(service->agentReports, std::vector<std::string>{"needs_human"});
+
+    // Another account takes over while the claim waits for the service.
+    service->agentAnswerId.reset();
+    service->hold = std::make_shared<core::Promise<std::monostate>>();
+    TestTask<HostAgentClaimedSession> task(io.get_executor(), coordinator.claimAgentSession("s", digest));
+    testing::runUntil(io, [&] { return service->agentClaims.size() == 3; });
+    finished(io, coordinator.activateAccount({kOwnerB, core::Uuid::random()}));
+    service->hold->setValue({});
+    testing::runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(errorCode(task.error()), "remote_host_identity_account_changed");
 }
 
 }  // namespace

@@ -133,6 +133,23 @@ public:
     core::asio::awaitable<void> submitApprovalDecision(HostAuthenticationProof proof, std::string approvalId,
                                                        HostApprovalDecision decision) override;
 
+    // A session's state, path type and close reason, each only when given and unchecked; the answer
+    // must echo `sessionId` exactly, else invalid_response.
+    core::asio::awaitable<void> reportSessionState(HostAuthenticationProof proof, std::string sessionId,
+                                                   std::optional<std::string> state,
+                                                   std::optional<std::string> pathType,
+                                                   std::optional<std::string> closeReason) override;
+    // The service's confirmation of an agent session; "ok" must be true. The agent-claim codes are kept.
+    core::asio::awaitable<HostAgentClaimedSession> claimAgentSession(HostAuthenticationProof proof,
+                                                                     std::string sessionId,
+                                                                     std::string tokenSha256) override;
+    // None when the service took the report; its close reason when it answers "session_closed" with
+    // one; anything else is invalid_response. The reasons are sent as null when absent.
+    core::asio::awaitable<std::optional<std::string>> reportAgentState(HostAuthenticationProof proof,
+                                                                       std::string sessionId, std::string agentState,
+                                                                       std::optional<std::string> agentReason,
+                                                                       std::optional<std::string> closeReason) override;
+
     // The room's token, with an expiry after now. invalid_response for any other token or expiry.
     core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential(HostAuthenticationProof proof) override;
     // A session's token with its 1 to 16 ICE servers, checked in that order; `sessionId` must be a UUID
@@ -142,10 +159,6 @@ public:
 
     // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
     // nothing, as the optional operations it does not offer do.
-    core::asio::awaitable<void> reportSessionState(HostAuthenticationProof proof, std::string sessionId,
-                                                   std::optional<std::string> state,
-                                                   std::optional<std::string> pathType,
-                                                   std::optional<std::string> closeReason) override;
     core::asio::awaitable<void> uploadCover(HostAuthenticationProof proof, std::vector<std::uint8_t> jpeg) override;
 
     // The one request routine: `path` in place of the base URL's path, "Content-Type" only, `body` in

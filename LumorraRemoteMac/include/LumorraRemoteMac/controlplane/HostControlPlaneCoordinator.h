@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,28 @@ public:
         std::int64_t waitMilliseconds, std::shared_ptr<protocol::RemoteHostClaimDelivery> roomDelivery = nullptr);
     // `approvalId` 1 to 64 characters, else invalid_input.
     core::asio::awaitable<void> submitApprovalDecision(std::string approvalId, HostApprovalDecision decision);
+
+    static constexpr std::size_t maximumSessionIdCharacters = 64;
+    static constexpr std::size_t maximumReasonCharacters = 64;
+    static constexpr std::size_t tokenDigestCharacters = 64;
+
+    // The agent states that may be reported.
+    static const std::set<std::string>& agentStates();
+
+    // Admitted only with a session id of 1 to 64 characters, a state among "connected", "streaming",
+    // "reconnecting", "closed" and a path type among the transport path texts (each when given), a
+    // close reason of at most 64 characters, and a state or a path type; else invalid_input.
+    core::asio::awaitable<void> reportSessionState(std::string sessionId, std::optional<std::string> state,
+                                                   std::optional<std::string> pathType,
+                                                   std::optional<std::string> closeReason);
+    // `sessionId` 1 to 64 characters and `tokenSha256` 64 lower-case hex digits, else invalid_input;
+    // the answer must name the same session, else invalid_response.
+    core::asio::awaitable<HostAgentClaimedSession> claimAgentSession(std::string sessionId, std::string tokenSha256);
+    // `sessionId` 1 to 64 characters, `agentState` one of agentStates(), each reason at most 64
+    // characters, else invalid_input. The service's close reason passes through.
+    core::asio::awaitable<std::optional<std::string>> reportAgentState(std::string sessionId, std::string agentState,
+                                                                       std::optional<std::string> agentReason,
+                                                                       std::optional<std::string> closeReason);
 
     // The signalling room's credential.
     core::asio::awaitable<HostRoomSignalCredentials> requestRoomSignalCredential();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
+#include "LumorraRemoteMac/controlplane/HostAgentClaimedSession.h"
 #include "LumorraRemoteMac/controlplane/HostAuthenticationProof.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteProtocol/signalling/RemoteHostClaimDelivery.h"
@@ -33,6 +34,14 @@ struct HostControlPlaneWire {
     // any other shape.
     static HostAuthenticationChallenge decodeChallenge(std::span<const std::uint8_t> body);
     static std::string encodeChallenge(const HostAuthenticationChallenge& challenge);
+
+    // The agent-session claim answer: "ok" true and a "session" with "sessionId"; "source" needs a
+    // "deviceId", "initiator" a "kind" and a "label". invalid_response otherwise, also for "ok" false.
+    static HostAgentClaimedSession decodeAgentClaim(std::span<const std::uint8_t> body);
+    static std::string encodeAgentClaim(const HostAgentClaimedSession& session);
+    // The agent-state answer: none for "ok" true; the close reason for "ok" false with "error"
+    // "session_closed" and a "closeReason"; invalid_response for anything else.
+    static std::optional<std::string> decodeAgentState(std::span<const std::uint8_t> body);
 
     // "challengeId" and "signature" (base64url without padding) added to `body`.
     static void addProof(nlohmann::json& body, const HostAuthenticationProof& proof);
