@@ -67,11 +67,16 @@ RemoteFileTransferEngine::RemoteFileTransferEngine(Context context, RemoteFileTr
       tasks_(strand()),
       pumpTasks_(strand()) {}
 
+// Ends every wait the engine started, so that each coroutine behind one is resumed on its executor,
+// finds no engine and runs to its end: the loops' queues close, the time-outs and sends are cancelled,
+// and the promises of replies, listings and parked frames fail (AsyncError "closed") as they go with
+// the members. Work on the blocking pool (digests, partials, the browser) cannot be stopped; its
+// coroutine ends once it returns.
 RemoteFileTransferEngine::~RemoteFileTransferEngine() {
-    // The loops wait on these outside the engine; closing them ends the loops, and the task group's
-    // cancellation ends every wait that still holds a reference to them.
     inbox_->close();
     outbox_->close();
+    pumpTasks_.cancel();
+    tasks_.cancel();
     for (auto& record : incoming_) {
         if (record.second.handle) fileSystem_.close(*record.second.handle);
     }
@@ -285,10 +290,12 @@ core::asio::awaitable<void> RemoteFileTransferEngine::inboxLoop(std::weak_ptr<Re
                 co_return;
             }
         }
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        if (engine->closed_) continue;
-        co_await engine->process(std::move(frame));
+        {
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            if (engine->closed_) continue;
+        }
+        co_await process(weak, std::move(frame));
     }
 }
 
@@ -301,13 +308,13 @@ core::asio::awaitable<void> RemoteFileTransferEngine::outboxLoop(
         } catch (...) {
             co_return;
         }
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        co_await engine->sendQueued(std::move(next->first), next->second);
+        if (weak.expired()) co_return;
+        co_await sendQueued(weak, std::move(next->first), next->second);
     }
 }
 
-core::asio::awaitable<void> RemoteFileTransferEngine::process(Frame frame) {
+core::asio::awaitable<void> RemoteFileTransferEngine::process(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                              Frame frame) {
     std::optional<RemoteFileFrame> decoded;
     try {
         decoded = RemoteFileFrameCodec::decode(frame);
@@ -315,30 +322,38 @@ core::asio::awaitable<void> RemoteFileTransferEngine::process(Frame frame) {
         co_return;  // an undecodable frame gets no answer
     }
     if (auto* chunk = std::get_if<RemoteFileFrame::Chunk>(&decoded->value)) {
-        receiveChunk(*chunk);
+        if (auto engine = weak.lock()) engine->receiveChunk(*chunk);
         co_return;
     }
-    co_await handle(std::get<RemoteFileMessage>(std::move(decoded->value)));
+    co_await handle(std::move(weak), std::get<RemoteFileMessage>(std::move(decoded->value)));
 }
 
-core::asio::awaitable<void> RemoteFileTransferEngine::sendQueued(RemoteFileMessage message, std::uint64_t epoch) {
+core::asio::awaitable<void> RemoteFileTransferEngine::sendQueued(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                 RemoteFileMessage message, std::uint64_t epoch) {
     Frame frame;
     try {
         frame = RemoteFileFrameCodec::encode(message);
     } catch (...) {
         co_return;
     }
-    co_await sendFrame(std::move(frame), epoch);
+    co_await sendFrame(std::move(weak), std::move(frame), epoch);
 }
 
 // --- dispatch
 
-core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage message) {
+core::asio::awaitable<void> RemoteFileTransferEngine::handle(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                             RemoteFileMessage message) {
+    if (auto* offer = std::get_if<RemoteFileMessage::Offer>(&message.value)) {
+        co_await handleOffer(std::move(weak), std::move(*offer));
+        co_return;
+    }
+    if (auto engine = weak.lock()) engine->dispatch(std::move(message));
+}
+
+void RemoteFileTransferEngine::dispatch(RemoteFileMessage message) {
     using M = RemoteFileMessage;
     auto& value = message.value;
-    if (auto* offer = std::get_if<M::Offer>(&value)) {
-        co_await handleOffer(std::move(*offer));
-    } else if (auto* accept = std::get_if<M::Accept>(&value)) {
+    if (auto* accept = std::get_if<M::Accept>(&value)) {
         resolveReply(accept->id, Reply{Reply::Accepted{accept->offset}});
     } else if (auto* reject = std::get_if<M::Reject>(&value)) {
         if (auto in = incoming_.find(reject->id); in != incoming_.end() && in->second.fetch) {
@@ -368,7 +383,6 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handle(RemoteFileMessage m
         peerRevealed(revealed->id);
     }
     // The version-2 kinds and unknown types are ignored.
-    co_return;
 }
 
 void RemoteFileTransferEngine::peerCancelled(const core::Uuid& id) {
@@ -403,7 +417,7 @@ void RemoteFileTransferEngine::peerRevealed(const core::Uuid& id) {
 
 // --- receiving
 
-core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMessage::Offer offer) {
+bool RemoteFileTransferEngine::openOffer(const RemoteFileMessage::Offer& offer) {
     using M = RemoteFileMessage;
     const core::Uuid id = offer.id;
     const std::string offeredName = RemoteFileNaming::sanitized(offer.name, "file");
@@ -412,7 +426,7 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMess
         // The controller takes only the answer to its own fetch.
         if (found == incoming_.end() || !found->second.fetch || found->second.item.state.isTerminal()) {
             queue({M::Reject{id, RemoteFileTransferFailure::unsupported()}});
-            co_return;
+            return false;
         }
     } else {
         if (found != incoming_.end()) {
@@ -422,7 +436,7 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMess
                 // A replay of a finished transfer: the peer missed the verdict.
                 queue({M::Accept{id, offer.size}});
                 queue({M::Done{id, *known.item.savedName}});
-                co_return;
+                return false;
             }
         }
         if (found == incoming_.end() || found->second.item.state.isTerminal()) {
@@ -430,7 +444,7 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMess
             for (const auto& [key, record] : incoming_) unfinished += record.item.state.isTerminal() ? 0 : 1;
             if (unfinished >= maximumConcurrentIncoming) {
                 queue({M::Reject{id, RemoteFileTransferFailure::busy()}});
-                co_return;
+                return false;
             }
             Incoming fresh{RemoteFileTransferItem{id, RemoteFileTransferDirection::incoming, offeredName, 0, 0,
                                                   RemoteFileTransferState::preparing()}};
@@ -449,20 +463,46 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMess
 
     if (offer.size > RemoteFileTransferLimits::maximumFileBytes) {
         rejectIncoming(id, RemoteFileTransferFailure::tooLarge());
+        return false;
+    }
+    return true;
+}
+
+core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                                  RemoteFileMessage::Offer offer) {
+    const core::Uuid id = offer.id;
+    std::uint64_t epoch = 0;
+    core::FileSystem* fs = nullptr;
+    core::asio::any_io_executor blocking;
+    std::function<RemoteFilePartials::Preparation()> prepare;
+    {
+        auto engine = weak.lock();
+        if (!engine || !engine->openOffer(offer)) co_return;
+        const bool purge = !engine->partialsPurged_;
+        engine->partialsPurged_ = true;
+        epoch = engine->linkEpoch_;
+        fs = &engine->fileSystem_;
+        blocking = engine->blocking_;
+        // Off the strand, on copies: the engine may change meanwhile.
+        prepare = [storage = engine->storage_, fs, id, size = offer.size, sha256 = offer.sha256,
+                   now = engine->clock_.wall(), purge]() {
+            if (purge) RemoteFilePartials::purgeExpiredPartials(storage.partials, now, *fs);
+            return RemoteFilePartials::preparePartial(id, size, sha256, storage, *fs, now);
+        };
+    }
+    RemoteFilePartials::Preparation prepared = co_await core::blockingCall(blocking, prepare);
+    auto engine = weak.lock();
+    if (!engine) {
+        // The partial stays for a later offer of the id.
+        if (auto* ready = std::get_if<RemoteFilePartials::Prepared>(&prepared)) fs->close(ready->fd);
         co_return;
     }
+    engine->offerPrepared(id, epoch, std::move(prepared));
+}
 
-    const bool purge = !partialsPurged_;
-    partialsPurged_ = true;
-    const std::uint64_t epoch = linkEpoch_;
-    // Off the strand, on copies: the engine may change meanwhile.
-    auto prepare = [storage = storage_, fs = &fileSystem_, id, size = offer.size, sha256 = offer.sha256,
-                    now = clock_.wall(), purge]() {
-        if (purge) RemoteFilePartials::purgeExpiredPartials(storage.partials, now, *fs);
-        return RemoteFilePartials::preparePartial(id, size, sha256, storage, *fs, now);
-    };
-    RemoteFilePartials::Preparation prepared = co_await core::blockingCall(blocking_, prepare);
-
+void RemoteFileTransferEngine::offerPrepared(const core::Uuid& id, std::uint64_t epoch,
+                                             RemoteFilePartials::Preparation prepared) {
+    using M = RemoteFileMessage;
     auto current = incoming_.find(id);
     const bool stillPreparing =
         current != incoming_.end() && current->second.item.state.is<RemoteFileTransferState::Preparing>();
@@ -473,11 +513,11 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(RemoteFileMess
             current->second.item.state = RemoteFileTransferState::waitingForConnection();
             changeNotice();
         }
-        co_return;
+        return;
     }
     if (auto* failure = std::get_if<RemoteFileTransferFailure>(&prepared)) {
         rejectIncoming(id, *failure);
-        co_return;
+        return;
     }
     auto& ready = std::get<RemoteFilePartials::Prepared>(prepared);
     Incoming& taken = current->second;
@@ -672,12 +712,19 @@ void RemoteFileTransferEngine::failListWaiters(const RemoteFileTransferFailure& 
 
 // --- sending
 
-core::asio::awaitable<RemoteFileTransferEngine::SendOutcome> RemoteFileTransferEngine::sendFrame(Frame frame,
-                                                                                                 std::uint64_t epoch) {
+core::asio::awaitable<RemoteFileTransferEngine::SendOutcome> RemoteFileTransferEngine::sendFrame(
+    std::weak_ptr<RemoteFileTransferEngine> weak, Frame frame, std::uint64_t epoch) {
     for (;;) {
-        if (closed_ || !sender_ || epoch != linkEpoch_) co_return SendOutcome::notSent;
-        // A copy: the binding may be replaced while this send waits.
-        Sender sender = sender_;
+        Sender sender;
+        core::Clock* clock = nullptr;
+        {
+            auto engine = weak.lock();
+            if (!engine || engine->closed_ || !engine->sender_ || epoch != engine->linkEpoch_)
+                co_return SendOutcome::notSent;
+            // A copy: the binding may be replaced while this send waits.
+            sender = engine->sender_;
+            clock = &engine->clock_;
+        }
         std::exception_ptr error;
         try {
             co_await sender(frame);
@@ -687,9 +734,10 @@ core::asio::awaitable<RemoteFileTransferEngine::SendOutcome> RemoteFileTransferE
         }
         if (core::isCancellation(error)) co_return SendOutcome::notSent;  // the caller gave up, not the link
         if (isBackpressure(error)) {
+            if (weak.expired()) co_return SendOutcome::notSent;
             bool waited = true;
             try {
-                co_await core::Timer(clock_, core::TimeBase::continuous).wait(backpressureRetry);
+                co_await core::Timer(*clock, core::TimeBase::continuous).wait(backpressureRetry);
             } catch (...) {
                 waited = false;
             }
@@ -697,11 +745,12 @@ core::asio::awaitable<RemoteFileTransferEngine::SendOutcome> RemoteFileTransferE
             if (!waited) co_return SendOutcome::notSent;
             continue;
         }
-        if (epoch == linkEpoch_ && sender_) {
-            linkEpoch_ = epoch + 1;
-            sender_ = nullptr;
-            pauseAll();
-            changeNotice();
+        auto engine = weak.lock();
+        if (engine && epoch == engine->linkEpoch_ && engine->sender_) {
+            engine->linkEpoch_ = epoch + 1;
+            engine->sender_ = nullptr;
+            engine->pauseAll();
+            engine->changeNotice();
         }
         co_return SendOutcome::notSent;
     }
@@ -847,7 +896,7 @@ core::asio::awaitable<void> RemoteFileTransferEngine::runOutgoing(std::weak_ptr<
     }
 
     std::uint64_t size = 0;
-    core::asio::awaitable<Reply> acceptance = ready(Reply{Reply::Cancelled{}});
+    Frame offer;
     {
         auto engine = weak.lock();
         if (!engine) co_return;
@@ -859,7 +908,6 @@ core::asio::awaitable<void> RemoteFileTransferEngine::runOutgoing(std::weak_ptr<
         if (found == engine->outgoing_.end()) co_return;
         engine->earlyReplies_.erase(id);
         size = found->second.item.size;
-        Frame offer;
         try {
             offer = RemoteFileFrameCodec::encode(
                 {RemoteFileMessage::Offer{id, found->second.item.name, size, found->second.sha256.value_or("")}});
@@ -867,13 +915,20 @@ core::asio::awaitable<void> RemoteFileTransferEngine::runOutgoing(std::weak_ptr<
             engine->pause(id, run);
             co_return;
         }
-        if (co_await engine->sendFrame(std::move(offer), epoch) == SendOutcome::notSent) {
+    }
+    const SendOutcome offered = co_await sendFrame(weak, std::move(offer), epoch);
+    // Emplaced, never assigned: Asio's move assignment of an awaitable drops the frame it held unfreed.
+    std::optional<core::asio::awaitable<Reply>> acceptance;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (offered == SendOutcome::notSent) {
             engine->pause(id, run);
             co_return;
         }
-        acceptance = engine->awaitReply(id, engine->acceptTimeout_);
+        acceptance.emplace(engine->awaitReply(id, engine->acceptTimeout_));
     }
-    const Reply answer = co_await std::move(acceptance);
+    const Reply answer = co_await std::move(*acceptance);
 
     std::uint64_t offset = 0;
     {
@@ -948,39 +1003,44 @@ core::asio::awaitable<bool> RemoteFileTransferEngine::sendChunks(std::weak_ptr<R
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(RemoteFileTransferLimits::chunkBytes));
     std::uint64_t position = offset;
     while (position < size) {
-        auto engine = weak.lock();
-        if (!engine || !engine->owns(id, run)) co_return false;
-        if (auto early = engine->earlyReplies_.find(id); early != engine->earlyReplies_.end()) {
-            const Reply stored = std::move(early->second);
-            engine->earlyReplies_.erase(early);
-            if (std::holds_alternative<Reply::Cancelled>(stored.value)) co_return false;
-            if (const auto* failed = std::get_if<Reply::Failed>(&stored.value)) {
-                engine->failOutgoing(id, failed->reason, false, run);
-                co_return false;
-            }
-            // Anything else before the last byte is out of turn and dropped.
-        }
         const auto count = static_cast<std::size_t>(
             std::min<std::uint64_t>(size - position, static_cast<std::uint64_t>(RemoteFileTransferLimits::chunkBytes)));
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t read = fs->read(fd, std::span(piece.data() + got, count - got));
-            if (read <= 0) break;
-            got += static_cast<std::size_t>(read);
-        }
-        if (got < count) {
-            engine->failOutgoing(id, RemoteFileTransferFailure::ioError(), true, run);
-            co_return false;
-        }
         Frame frame;
-        try {
-            frame = RemoteFileFrameCodec::encodeChunk(id, position, std::span(piece.data(), count));
-        } catch (...) {
-            engine->failOutgoing(id, RemoteFileTransferFailure::protocolError(), true, run);
-            co_return false;
+        {
+            auto engine = weak.lock();
+            if (!engine || !engine->owns(id, run)) co_return false;
+            if (auto early = engine->earlyReplies_.find(id); early != engine->earlyReplies_.end()) {
+                const Reply stored = std::move(early->second);
+                engine->earlyReplies_.erase(early);
+                if (std::holds_alternative<Reply::Cancelled>(stored.value)) co_return false;
+                if (const auto* failed = std::get_if<Reply::Failed>(&stored.value)) {
+                    engine->failOutgoing(id, failed->reason, false, run);
+                    co_return false;
+                }
+                // Anything else before the last byte is out of turn and dropped.
+            }
+            std::size_t got = 0;
+            while (got < count) {
+                const ssize_t read = fs->read(fd, std::span(piece.data() + got, count - got));
+                if (read <= 0) break;
+                got += static_cast<std::size_t>(read);
+            }
+            if (got < count) {
+                engine->failOutgoing(id, RemoteFileTransferFailure::ioError(), true, run);
+                co_return false;
+            }
+            try {
+                frame = RemoteFileFrameCodec::encodeChunk(id, position, std::span(piece.data(), count));
+            } catch (...) {
+                engine->failOutgoing(id, RemoteFileTransferFailure::protocolError(), true, run);
+                co_return false;
+            }
         }
         // The next chunk is read only once this send has returned, back-pressure waits included.
-        if (co_await engine->sendFrame(std::move(frame), epoch) == SendOutcome::notSent) {
+        const SendOutcome sent = co_await sendFrame(weak, std::move(frame), epoch);
+        auto engine = weak.lock();
+        if (!engine) co_return false;
+        if (sent == SendOutcome::notSent) {
             engine->pause(id, run);
             co_return false;
         }
@@ -1004,15 +1064,15 @@ core::asio::awaitable<void> RemoteFileTransferEngine::verifyOutgoing(std::weak_p
         deadline = engine->clock_.continuous() + engine->verifyTimeout_;
     }
     for (;;) {
-        core::asio::awaitable<Reply> verdict = ready(Reply{Reply::Cancelled{}});
+        std::optional<core::asio::awaitable<Reply>> verdict;  // emplaced: see runOutgoing
         {
             auto engine = weak.lock();
             if (!engine || !engine->owns(id, run)) co_return;
             // A wait that follows a discarded acceptance has only what is left of the time-out.
             const auto left = std::max(core::Duration::zero(), deadline - engine->clock_.continuous());
-            verdict = engine->awaitReply(id, left);
+            verdict.emplace(engine->awaitReply(id, left));
         }
-        const Reply answer = co_await std::move(verdict);
+        const Reply answer = co_await std::move(*verdict);
         auto engine = weak.lock();
         if (!engine) co_return;
         if (std::holds_alternative<Reply::Accepted>(answer.value)) {
@@ -1161,20 +1221,20 @@ core::asio::awaitable<void> RemoteFileTransferEngine::listSender(std::weak_ptr<R
                                                                  core::Clock& clock, core::Duration timeout,
                                                                  RemoteFileMessage::List request, std::uint64_t epoch) {
     const core::Uuid requestId = request.requestId;
-    {
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        Frame frame;
-        bool encoded = true;
-        try {
-            frame = RemoteFileFrameCodec::encode({std::move(request)});
-        } catch (...) {
-            encoded = false;
-        }
-        if (!encoded || co_await engine->sendFrame(std::move(frame), epoch) == SendOutcome::notSent) {
+    if (weak.expired()) co_return;
+    Frame frame;
+    bool encoded = true;
+    try {
+        frame = RemoteFileFrameCodec::encode({std::move(request)});
+    } catch (...) {
+        encoded = false;
+    }
+    SendOutcome outcome = SendOutcome::notSent;
+    if (encoded) outcome = co_await sendFrame(weak, std::move(frame), epoch);
+    if (outcome == SendOutcome::notSent) {
+        if (auto engine = weak.lock())
             engine->resolveListWaiter(requestId, ListResult{RemoteFileTransferFailure::connectionLost()});
-            co_return;
-        }
+        co_return;
     }
     try {
         co_await core::Timer(clock, core::TimeBase::continuous).wait(timeout);
@@ -1184,14 +1244,15 @@ core::asio::awaitable<void> RemoteFileTransferEngine::listSender(std::weak_ptr<R
     if (auto engine = weak.lock()) engine->resolveListWaiter(requestId, ListResult{RemoteFileTransferFailure::timeout()});
 }
 
-core::asio::awaitable<void> RemoteFileTransferEngine::answer(RemoteFileMessage message, std::uint64_t epoch) {
+core::asio::awaitable<void> RemoteFileTransferEngine::answer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                             RemoteFileMessage message, std::uint64_t epoch) {
     Frame frame;
     try {
         frame = RemoteFileFrameCodec::encode(message);
     } catch (...) {
         co_return;  // too large for a control frame, say: the peer's wait ends in its time-out
     }
-    co_await sendFrame(std::move(frame), epoch);
+    co_await sendFrame(std::move(weak), std::move(frame), epoch);
 }
 
 void RemoteFileTransferEngine::serveList(const core::Uuid& requestId, const RemoteFileRoot& root,
@@ -1221,12 +1282,11 @@ core::asio::awaitable<void> RemoteFileTransferEngine::listServer(std::weak_ptr<R
         }
     };
     ListResult result = co_await core::blockingCall(blocking, browse);
-    auto engine = weak.lock();
-    if (!engine) co_return;
+    if (weak.expired()) co_return;
     M reply = std::holds_alternative<RemoteFileListing>(result)
                   ? M{M::Listing{requestId, std::get<RemoteFileListing>(std::move(result))}}
                   : M{M::ListFailed{requestId, std::get<RemoteFileTransferFailure>(result)}};
-    co_await engine->answer(std::move(reply), epoch);
+    co_await answer(std::move(weak), std::move(reply), epoch);
 }
 
 void RemoteFileTransferEngine::serveFetch(const core::Uuid& id, const RemoteFileRoot& root,
@@ -1272,13 +1332,14 @@ core::asio::awaitable<void> RemoteFileTransferEngine::fetchServer(std::weak_ptr<
         }
     };
     Resolved resolved = co_await core::blockingCall(blocking, resolve);
-    auto engine = weak.lock();
-    if (!engine) co_return;
+    if (weak.expired()) co_return;
     if (auto* failure = std::get_if<RemoteFileTransferFailure>(&resolved)) {
         M reject{M::Reject{id, *failure}};  // named: g++ 12 destroys a temporary in a co_await twice
-        co_await engine->answer(std::move(reject), epoch);
+        co_await answer(std::move(weak), std::move(reject), epoch);
         co_return;
     }
+    auto engine = weak.lock();
+    if (!engine) co_return;
     const auto& url = std::get<std::filesystem::path>(resolved);
     engine->enqueueFetched(id, url, path.empty() ? url.filename().string() : path.back());
 }

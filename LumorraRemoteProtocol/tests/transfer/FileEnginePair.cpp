@@ -205,7 +205,13 @@ FileEnginePair::FileEnginePair(core::Runtime& runtime, core::Clock& clock, const
                              options_.controllerFileSystem ? *options_.controllerFileSystem : core::FileSystem::system());
 }
 
-FileEnginePair::~FileEnginePair() = default;
+// The engines go first and, with a settle function, their coroutines are run to their ends here: a
+// coroutine left suspended when the runtime goes is destroyed without finishing and leaks its frame.
+FileEnginePair::~FileEnginePair() {
+    host.engine.reset();
+    controller.engine.reset();
+    if (options_.settle) options_.settle();
+}
 
 std::shared_ptr<RemoteFileTransferEngine> FileEnginePair::make(Side& side, RemoteFileTransferRole role,
                                                                core::FileSystem& fs) {

@@ -69,6 +69,10 @@ struct Wire {
 
 class RemoteFileTransferEngineIncomingTest : public ::testing::Test {
 protected:
+    // The engines a test dropped end every wait they started; running the contexts lets each coroutine
+    // finish instead of being destroyed suspended with the runtime.
+    void TearDown() override { clock.runUntilIdle(); }
+
     RemoteFileTransferEngineIncomingTest() {
         std::filesystem::create_directories(destination());
     }

@@ -45,7 +45,7 @@ public:
 
     // Handles a message as if it had been received, also one the wire codec would refuse.
     static core::asio::awaitable<void> handle(std::shared_ptr<Engine> engine, RemoteFileMessage message) {
-        return core::call(engine->strand(), [engine, message]() { return engine->handle(message); });
+        return core::call(engine->strand(), [engine, message]() { return Engine::handle(engine, message); });
     }
 
     static core::asio::awaitable<Reply> awaitReply(std::shared_ptr<Engine> engine, core::Uuid id,
@@ -75,7 +75,7 @@ public:
 
     static core::asio::awaitable<SendOutcome> sendFrame(std::shared_ptr<Engine> engine, std::vector<std::uint8_t> frame,
                                                         std::uint64_t epoch) {
-        return core::call(engine->strand(), [engine, frame, epoch]() { return engine->sendFrame(frame, epoch); });
+        return core::call(engine->strand(), [engine, frame, epoch]() { return Engine::sendFrame(engine, frame, epoch); });
     }
 
     static core::asio::awaitable<void> schedulePump(std::shared_ptr<Engine> engine) {

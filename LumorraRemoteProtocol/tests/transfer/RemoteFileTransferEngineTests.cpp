@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -76,6 +77,10 @@ RemoteFileTransferItem itemOf(std::uint8_t n, RemoteFileTransferDirection direct
 
 class RemoteFileTransferEngineTest : public ::testing::Test {
 protected:
+    // The engines a test dropped end every wait they started; running the contexts lets each coroutine
+    // finish instead of being destroyed suspended with the runtime.
+    void TearDown() override { clock.runUntilIdle(); }
+
     std::shared_ptr<Engine> make(RemoteFileTransferRole role) {
         RemoteFileTransferStorage storage{home.path() / "received", home.path() / "partials",
                                           [](const std::filesystem::path&) { return std::optional<std::uint64_t>(); }};
@@ -473,6 +478,48 @@ TEST_F(RemoteFileTransferEngineTest, DroppingTheLastReferenceEndsLoopsWaitsAndTi
     EXPECT_TRUE(reply.done());
     ASSERT_TRUE(second.done());
     EXPECT_EQ(lumorra::testing::errorCode(second.error()), "closed");
+}
+
+// A send paused by back-pressure holds the engine only weakly: dropping the engine ends the pause at
+// once, and nothing is retried on the link afterwards.
+TEST_F(RemoteFileTransferEngineTest, DroppingTheEngineDuringABackpressurePauseEndsTheSend) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<Engine>&, Wire&)> stall;
+    };
+    const std::vector<Case> cases{
+        {"an answer from the outbox",
+         [](const std::shared_ptr<Engine>& engine, Wire& link) {
+             link.backpressure = 1000;
+             engine->receive(frameOf(listRequest(1)));
+         }},
+        {"a chunk of a transfer",
+         [this](const std::shared_ptr<Engine>& engine, Wire& link) {
+             const auto ids = await(engine->send({{sourceFile("c"), "c"}}));
+             ASSERT_EQ(link.messages().size(), 1u);  // the offer
+             link.backpressure = 1000;
+             engine->receive(frameOf({M::Accept{ids.at(0), 0}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = std::make_shared<Wire>();
+        auto engine = makeHost();
+        attach(engine, link);
+        c.stall(engine, *link);
+        clock.runUntilIdle();
+        const int calls = link->calls;
+        ASSERT_GT(link->backpressure, 0);
+        ASSERT_LT(link->backpressure, 1000);  // refused at least once and pausing
+
+        std::weak_ptr<Engine> weak = engine;
+        engine.reset();
+        clock.runUntilIdle();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(clock.pendingWaits(), 0u);
+        clock.advance(1s);
+        EXPECT_EQ(link->calls, calls);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
 #include "LumorraRemoteProtocol/files/RemoteFileRoot.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFilePartials.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferDiagnostic.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferItem.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferRole.h"
@@ -42,8 +43,10 @@ class RemoteFileTransferEngineTestAccess;
 // frame is only handed to the sender while its epoch is the current one, so nothing made for an earlier
 // link ever reaches a newer one. Losing a link parks transfers as waitingForConnection instead of
 // failing them. Received frames wait in an unbounded inbox until a link is attached; the inbox loop
-// handles them one at a time, in order. Both loops and every reply time-out hold the engine weakly:
-// dropping the last shared_ptr ends them.
+// handles them one at a time, in order. Every coroutine the engine starts holds it weakly across its
+// waits (sends and back-pressure pauses included), so dropping the last shared_ptr destroys it, and
+// the destruction ends every wait it started: replies, listings and parked frames fail, both queues
+// close and the time-outs and sends are cancelled, so each coroutine runs to its end on its executor.
 class RemoteFileTransferEngine : public core::Actor, public std::enable_shared_from_this<RemoteFileTransferEngine> {
 public:
     // Hands one frame to the link. Throws RemoteTransportError "webrtc_reliable_data_channel_backpressure"
@@ -210,10 +213,12 @@ private:
                                                  std::shared_ptr<core::Mailbox<Frame>> inbox);
     static core::asio::awaitable<void> outboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
                                                   std::shared_ptr<core::Mailbox<QueuedMessage>> outbox);
-    core::asio::awaitable<void> process(Frame frame);
-    core::asio::awaitable<void> sendQueued(RemoteFileMessage message, std::uint64_t epoch);
+    static core::asio::awaitable<void> process(std::weak_ptr<RemoteFileTransferEngine> weak, Frame frame);
+    static core::asio::awaitable<void> sendQueued(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                  RemoteFileMessage message, std::uint64_t epoch);
 
-    core::asio::awaitable<void> handle(RemoteFileMessage message);
+    static core::asio::awaitable<void> handle(std::weak_ptr<RemoteFileTransferEngine> weak, RemoteFileMessage message);
+    void dispatch(RemoteFileMessage message);  // every kind but an offer
     void peerCancelled(const core::Uuid& id);
     void peerRevealed(const core::Uuid& id);
 
@@ -242,7 +247,8 @@ private:
                                                    std::uint64_t epoch);
     void enqueueFetched(const core::Uuid& id, const std::filesystem::path& url, const std::string& name);
     // Encodes and sends one answer under `epoch`; one that cannot be encoded is dropped.
-    core::asio::awaitable<void> answer(RemoteFileMessage message, std::uint64_t epoch);
+    static core::asio::awaitable<void> answer(std::weak_ptr<RemoteFileTransferEngine> weak, RemoteFileMessage message,
+                                              std::uint64_t epoch);
 
     // User actions.
     void cancelHere(const core::Uuid& id);
@@ -252,7 +258,11 @@ private:
     bool isReadable(const std::filesystem::path& path);
 
     // Receiving.
-    core::asio::awaitable<void> handleOffer(RemoteFileMessage::Offer offer);
+    static core::asio::awaitable<void> handleOffer(std::weak_ptr<RemoteFileTransferEngine> weak,
+                                                   RemoteFileMessage::Offer offer);
+    // The offer's record, before its partial is prepared; false when it was answered at once.
+    bool openOffer(const RemoteFileMessage::Offer& offer);
+    void offerPrepared(const core::Uuid& id, std::uint64_t epoch, RemoteFilePartials::Preparation prepared);
     void receiveChunk(const RemoteFileFrame::Chunk& chunk);
     void finalizeIncoming(const core::Uuid& id);
     // Refused at offer time: the partial files stay for a later offer of the id.
@@ -274,7 +284,10 @@ private:
     void resolveListWaiter(const core::Uuid& requestId, ListResult result);
     void failListWaiters(const RemoteFileTransferFailure& code);
 
-    core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch);
+    // Hands one frame to the link of `epoch`, retrying through back-pressure; holds the engine only
+    // between its waits, so an engine that goes away meanwhile gets notSent.
+    static core::asio::awaitable<SendOutcome> sendFrame(std::weak_ptr<RemoteFileTransferEngine> weak, Frame frame,
+                                                        std::uint64_t epoch);
     void queue(RemoteFileMessage message);
     void pauseAll();
 
@@ -283,7 +296,7 @@ private:
     void schedulePump();
     static core::asio::awaitable<void> pump(std::weak_ptr<RemoteFileTransferEngine> weak);
     // One run of a transfer, from its offer to a verdict, a pause or the loss of the record. It holds
-    // the engine only between its suspensions (and during a frame send), so dropping the engine ends it.
+    // the engine only between its suspensions, so dropping the engine ends it.
     static core::asio::awaitable<void> runOutgoing(std::weak_ptr<RemoteFileTransferEngine> weak, core::Uuid id);
     // True when every byte went out and the run goes on to the verdict.
     static core::asio::awaitable<bool> sendChunks(std::weak_ptr<RemoteFileTransferEngine> weak, core::Uuid id,
