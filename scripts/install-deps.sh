@@ -11,7 +11,7 @@ packages=(
   libssl-dev
   libicu-dev
   libx11-dev xvfb libgdk-pixbuf-2.0-dev libturbojpeg0-dev
-  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev libxft-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest

@@ -277,6 +277,36 @@ void HostPrivacyCoverShield::showOverlay(double seconds, const std::function<std
     removeOverlays();
     for (const auto& [display, panel] : panels_)
         if (auto view = deps_.server->addTextView(panel, makeText(), std::nullopt)) overlays_.push_back(*view);
+    scheduleFade(seconds);
+}
+
+void HostPrivacyCoverShield::showDrawing(double seconds, MakeDrawing makeDrawing, std::optional<core::Duration> redrawEvery) {
+    removeOverlays();
+    auto server = deps_.server;
+    const HostPrivacyOverlayDrawing::Measure measure = [server](const std::string& text, double size, int weight) {
+        return server->textWidth(text, size, weight);
+    };
+    for (const auto& [display, panel] : panels_)
+        if (auto view = server->addDrawingView(panel, makeDrawing(measure))) overlays_.push_back(*view);
+    scheduleFade(seconds);
+    if (!redrawEvery || overlays_.empty()) return;
+    const std::uint64_t generation = overlayGeneration_;
+    std::weak_ptr<HostPrivacyCoverShield> weak = weak_from_this();
+    auto& clock = clock_;
+    auto loop = [weak, &clock, period = *redrawEvery, makeDrawing = std::move(makeDrawing), measure,
+                 generation]() -> core::asio::awaitable<void> {
+        const core::Timer timer(clock);
+        for (;;) {
+            co_await timer.wait(period);
+            auto shield = weak.lock();
+            if (!shield || !shield->overlayPending_ || shield->overlayGeneration_ != generation) co_return;
+            for (const auto view : shield->overlays_) shield->deps_.server->setDrawing(view, makeDrawing(measure));
+        }
+    };
+    core::asio::co_spawn(deps_.main, loop, core::asio::detached);
+}
+
+void HostPrivacyCoverShield::scheduleFade(double seconds) {
     const std::uint64_t generation = ++overlayGeneration_;
     overlayPending_ = true;
     const auto delay = std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));

@@ -5,13 +5,14 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -20,6 +21,39 @@ namespace lumorra::platform {
 namespace {
 
 bool sameFrame(const PlatformRect& a, const PlatformRect& b) { return a == b; }
+
+int fontconfigWeight(int weight) {
+    if (weight <= 300) return FC_WEIGHT_LIGHT;
+    if (weight <= 400) return FC_WEIGHT_REGULAR;
+    if (weight <= 500) return FC_WEIGHT_MEDIUM;
+    if (weight <= 600) return FC_WEIGHT_DEMIBOLD;
+    return FC_WEIGHT_BOLD;
+}
+
+// Render colours are premultiplied.
+XRenderColor renderColor(const CoverColor& color) {
+    const auto channel = [&](double value) {
+        return static_cast<unsigned short>(std::lround(std::clamp(value * color.alpha, 0.0, 1.0) * 65535));
+    };
+    return {channel(color.red), channel(color.green), channel(color.blue),
+            static_cast<unsigned short>(std::lround(std::clamp(color.alpha, 0.0, 1.0) * 65535))};
+}
+
+int pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+void fillRoundedRect(Display* d, Drawable target, GC gc, double x, double y, double width, double height, double radius) {
+    if (width <= 0 || height <= 0) return;
+    const double r = std::clamp(radius, 0.0, std::min(width, height) / 2);
+    const int ix = pixels(x), iy = pixels(y), iw = pixels(width), ih = pixels(height), ir = pixels(r), diameter = 2 * ir;
+    XFillRectangle(d, target, gc, ix + ir, iy, static_cast<unsigned>(std::max(0, iw - diameter)), static_cast<unsigned>(ih));
+    XFillRectangle(d, target, gc, ix, iy + ir, static_cast<unsigned>(iw), static_cast<unsigned>(std::max(0, ih - diameter)));
+    if (ir <= 0) return;
+    const unsigned side = static_cast<unsigned>(diameter);
+    XFillArc(d, target, gc, ix, iy, side, side, 90 * 64, 90 * 64);
+    XFillArc(d, target, gc, ix + iw - diameter, iy, side, side, 0, 90 * 64);
+    XFillArc(d, target, gc, ix, iy + ih - diameter, side, side, 180 * 64, 90 * 64);
+    XFillArc(d, target, gc, ix + iw - diameter, iy + ih - diameter, side, side, 270 * 64, 90 * 64);
+}
 
 }  // namespace
 
@@ -33,6 +67,7 @@ struct SystemCoverWindowServer::State {
         Window window = 0;
         std::string text;
         std::optional<double> bottomInset;
+        std::optional<CoverDrawing> drawing;
     };
 
     Display* display = nullptr;
@@ -44,12 +79,30 @@ struct SystemCoverWindowServer::State {
     std::function<void()> screenChanged;
     std::unique_ptr<core::asio::posix::stream_descriptor> stream;
     Atom netWmName = 0, utf8 = 0;
+    std::map<std::pair<long, int>, XftFont*> fonts;  // by (size in quarter points, weight); null: none
 
     Window root() const { return DefaultRootWindow(display); }
+
+    XftFont* font(double size, int weight) {
+        const auto key = std::make_pair(std::lround(size * 4), weight);
+        if (const auto found = fonts.find(key); found != fonts.end()) return found->second;
+        XftFont* opened = XftFontOpen(display, DefaultScreen(display), XFT_FAMILY, XftTypeString, "sans-serif",
+                                      XFT_PIXEL_SIZE, XftTypeDouble, size, XFT_WEIGHT, XftTypeInteger,
+                                      fontconfigWeight(weight), nullptr);
+        fonts.emplace(key, opened);
+        return opened;
+    }
 
     void placeView(ViewState& view) {
         XWindowAttributes parent;
         if (!XGetWindowAttributes(display, view.parent, &parent)) return;
+        if (view.drawing) {
+            const int width = std::max(1, std::min(parent.width, static_cast<int>(std::ceil(view.drawing->width))));
+            const int height = std::max(1, std::min(parent.height, static_cast<int>(std::ceil(view.drawing->height))));
+            XMoveResizeWindow(display, view.window, (parent.width - width) / 2, (parent.height - height) / 2,
+                              static_cast<unsigned>(width), static_cast<unsigned>(height));
+            return;
+        }
         const int width = std::max(1, std::min(parent.width - 48, static_cast<int>(view.text.size()) * 6 + 8));
         const int height = 16;
         const int x = (parent.width - width) / 2;
@@ -57,7 +110,83 @@ struct SystemCoverWindowServer::State {
                                        : (parent.height - height) / 2;
         XMoveResizeWindow(display, view.window, x, y, static_cast<unsigned>(width), height);
     }
+    // Painted once into the view's background, which the server shows on every expose: texts through
+    // Xft, shapes drawn into a one-bit mask and laid over in their colour.
+    void paint(const ViewState& view) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, view.window, &attributes)) return;
+        const auto width = static_cast<unsigned>(attributes.width), height = static_cast<unsigned>(attributes.height);
+        const int screen = DefaultScreen(display);
+        Visual* visual = DefaultVisual(display, screen);
+        XRenderPictFormat* format = XRenderFindVisualFormat(display, visual);
+        XRenderPictFormat* maskFormat = XRenderFindStandardFormat(display, PictStandardA1);
+        if (!format || !maskFormat) return;
+        const Pixmap canvas = XCreatePixmap(display, view.window, width, height, static_cast<unsigned>(DefaultDepth(display, screen)));
+        const Picture target = XRenderCreatePicture(display, canvas, format, 0, nullptr);
+        const XRenderColor black{0, 0, 0, 0xFFFF};
+        XRenderFillRectangle(display, PictOpSrc, target, &black, 0, 0, width, height);
+        const Pixmap maskPixmap = XCreatePixmap(display, view.window, width, height, 1);
+        const Picture mask = XRenderCreatePicture(display, maskPixmap, maskFormat, 0, nullptr);
+        GC gc = XCreateGC(display, maskPixmap, 0, nullptr);
+        XftDraw* xft = XftDrawCreate(display, canvas, visual, DefaultColormap(display, screen));
+
+        const auto lay = [&](const CoverColor& color, const auto& shape) {
+            XSetForeground(display, gc, 0);
+            XFillRectangle(display, maskPixmap, gc, 0, 0, width, height);
+            XSetForeground(display, gc, 1);
+            shape();
+            const XRenderColor fill = renderColor(color);
+            const Picture solid = XRenderCreateSolidFill(display, &fill);
+            XRenderComposite(display, PictOpOver, solid, mask, target, 0, 0, 0, 0, 0, 0, width, height);
+            XRenderFreePicture(display, solid);
+        };
+        for (const auto& item : view.drawing->items) {
+            if (const auto* text = std::get_if<CoverText>(&item)) {
+                XftFont* face = font(text->size, text->weight);
+                if (!face || !xft) continue;
+                XftColor color{};
+                color.color = renderColor(text->color);
+                const double lineHeight = 1.2 * text->size;
+                const double baseline = text->y + (lineHeight - (face->ascent + face->descent)) / 2 + face->ascent;
+                XftDrawStringUtf8(xft, &color, face, pixels(text->x), pixels(baseline),
+                                  reinterpret_cast<const FcChar8*>(text->text.data()), static_cast<int>(text->text.size()));
+            } else if (const auto* rect = std::get_if<CoverRoundedRect>(&item)) {
+                const auto& r = rect->rect;
+                if (rect->fill)
+                    lay(*rect->fill, [&] { fillRoundedRect(display, maskPixmap, gc, r.x, r.y, r.width, r.height, rect->radius); });
+                if (rect->stroke && rect->lineWidth > 0)
+                    lay(*rect->stroke, [&] {
+                        const double inset = rect->lineWidth;
+                        fillRoundedRect(display, maskPixmap, gc, r.x, r.y, r.width, r.height, rect->radius);
+                        XSetForeground(display, gc, 0);
+                        fillRoundedRect(display, maskPixmap, gc, r.x + inset, r.y + inset, r.width - 2 * inset,
+                                        r.height - 2 * inset, rect->radius - inset);
+                        XSetForeground(display, gc, 1);
+                    });
+            } else if (const auto* arc = std::get_if<CoverArc>(&item)) {
+                lay(arc->color, [&] {
+                    XSetLineAttributes(display, gc, static_cast<unsigned>(std::max(1, pixels(arc->lineWidth))), LineSolid,
+                                       arc->roundCaps ? CapRound : CapButt, JoinRound);
+                    const int side = pixels(2 * arc->radius);
+                    // X counts from three o'clock, counter-clockwise, in 64ths of a degree.
+                    XDrawArc(display, maskPixmap, gc, pixels(arc->centerX - arc->radius), pixels(arc->centerY - arc->radius),
+                             static_cast<unsigned>(side), static_cast<unsigned>(side), pixels((90 - arc->startDegrees) * 64),
+                             -pixels(arc->sweepDegrees * 64));
+                });
+            }
+        }
+        if (xft) XftDrawDestroy(xft);
+        XFreeGC(display, gc);
+        XRenderFreePicture(display, mask);
+        XFreePixmap(display, maskPixmap);
+        XRenderFreePicture(display, target);
+        XSetWindowBackgroundPixmap(display, view.window, canvas);
+        XFreePixmap(display, canvas);  // the window keeps it
+        XClearWindow(display, view.window);
+    }
+
     void draw(const ViewState& view) {
+        if (view.drawing) return;  // the server shows its background
         GC gc = XCreateGC(display, view.window, 0, nullptr);
         XSetForeground(display, gc, 0x6b6b6b);  // white at 0.42 over black
         XClearWindow(display, view.window);
@@ -111,6 +240,8 @@ SystemCoverWindowServer::~SystemCoverWindowServer() {
     }
     if (!state_->display) return;
     for (const auto& [panel, state] : state_->panels) XDestroyWindow(state_->display, state.window);
+    for (const auto& [key, font] : state_->fonts)
+        if (font) XftFontClose(state_->display, font);
     XCloseDisplay(state_->display);
     state_->display = nullptr;
 }
@@ -300,11 +431,35 @@ std::optional<CoverWindowServer::View> SystemCoverWindowServer::addTextView(Pane
     const Window window = XCreateWindow(d, owner.window, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
                                         CWBackPixel | CWEventMask, &attributes);
     const View view = ++state_->next;
-    auto& state = state_->views[view] = State::ViewState{owner.window, window, text, bottomInset};
+    auto& state = state_->views[view] = State::ViewState{owner.window, window, text, bottomInset, std::nullopt};
     state_->placeView(state);
     XMapWindow(d, window);
     XFlush(d);
     return view;
+}
+
+double SystemCoverWindowServer::textWidth(const std::string& text, double size, int weight) {
+    XftFont* face = state_->display ? state_->font(size, weight) : nullptr;
+    if (!face) return CoverWindowServer::textWidth(text, size, weight);
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(state_->display, face, reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()),
+                       &extents);
+    return extents.xOff;
+}
+
+std::optional<CoverWindowServer::View> SystemCoverWindowServer::addDrawingView(Panel panel, const CoverDrawing& drawing) {
+    auto view = addTextView(panel, std::string(), std::nullopt);
+    if (view) setDrawing(*view, drawing);
+    return view;
+}
+
+void SystemCoverWindowServer::setDrawing(View view, const CoverDrawing& drawing) {
+    const auto found = state_->views.find(view);
+    if (found == state_->views.end()) return;
+    found->second.drawing = drawing;
+    state_->placeView(found->second);
+    state_->paint(found->second);
+    XFlush(state_->display);
 }
 
 void SystemCoverWindowServer::setText(View view, const std::string& text) {

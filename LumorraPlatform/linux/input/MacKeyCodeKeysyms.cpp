@@ -40,4 +40,11 @@ unsigned long keysymOfMacKeyCode(std::uint16_t keyCode) noexcept {
     return keyCode < table.size() ? table[keyCode] : 0;
 }
 
+std::optional<std::uint16_t> macKeyCodeOfKeysym(unsigned long keysym) noexcept {
+    if (keysym == 0) return std::nullopt;
+    for (std::size_t code = 0; code < table.size(); ++code)
+        if (table[code] == keysym) return static_cast<std::uint16_t>(code);
+    return std::nullopt;
+}
+
 }  // namespace lumorra::platform::x11

@@ -9,6 +9,7 @@
 
 // After gtest: Xlib defines macros (Bool, None) that gtest's own names clash with.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <memory>
 
@@ -42,6 +43,64 @@ private:
     std::unique_ptr<Display, int (*)(Display*)> display_;
     Window window_ = 0;
 };
+
+// The pixel of the screen at (x, y), as 0xRRGGBB.
+unsigned long pixelAt(Display* d, int x, int y) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+TEST(SystemCoverWindowServerTest, DrawingViewsPaintTheirShapesAndTextsCentredOnTheCover) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    core::asio::io_context main;
+    SystemCoverWindowServer server(xvfb.display, main.get_executor());
+    const auto panel = server.createPanel("Lumorra Local Privacy", {0, 0, 320, 240});
+    server.setAlpha(panel, 1);
+
+    // Real glyph widths, not an estimate by characters.
+    EXPECT_GT(server.textWidth("WWW", 30, 400), server.textWidth("iii", 30, 400));
+    EXPECT_GT(server.textWidth("i", 30, 600), 0);
+
+    CoverDrawing drawing;
+    drawing.width = 200;
+    drawing.height = 100;
+    drawing.items.emplace_back(CoverRoundedRect{{10, 10, 60, 40}, 8, CoverColor::white(1), std::nullopt, 0});
+    drawing.items.emplace_back(CoverRoundedRect{{80, 10, 40, 40}, 0, std::nullopt, CoverColor::white(1), 3});
+    drawing.items.emplace_back(CoverArc{160, 30, 15, 0, 90, 3, CoverColor::white(1, 0.5), false});
+    drawing.items.emplace_back(CoverText{10, 60, "WWW", 30, 400, CoverColor::white(1)});
+    const auto view = server.addDrawingView(panel, drawing);
+    ASSERT_TRUE(view);
+
+    // The view's top left is at (60, 70), centred on the 320 x 240 cover.
+    std::unique_ptr<Display, int (*)(Display*)> reader(XOpenDisplay(xvfb.display.c_str()), XCloseDisplay);
+    ASSERT_TRUE(reader);
+    const auto at = [&](int x, int y) { return pixelAt(reader.get(), 60 + x, 70 + y); };
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        main.poll();
+        return at(40, 30) == 0xFFFFFF;
+    })) << std::hex << at(40, 30);
+    EXPECT_EQ(at(10, 10), 0u);          // a rounded corner stays black
+    EXPECT_EQ(at(81, 30), 0xFFFFFFu);   // the stroke, inside the border
+    EXPECT_EQ(at(100, 30), 0u);         // nothing inside the stroke
+    const unsigned long arc = at(171, 19);  // the quarter arc's middle, half white over black
+    EXPECT_TRUE(arc == 0x7F7F7F || arc == 0x808080) << std::hex << arc;
+    EXPECT_EQ(at(145, 30), 0u);  // not swept round to nine o'clock
+    bool inked = false;
+    for (int x = 10; x < 80 && !inked; ++x)
+        for (int y = 60; y < 96 && !inked; ++y) inked = at(x, y) != 0;
+    EXPECT_TRUE(inked);
+
+    // A new drawing replaces the old one.
+    server.setDrawing(*view, CoverDrawing{200, 100, {}});
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        main.poll();
+        return at(40, 30) == 0;
+    }));
+}
 
 TEST(SystemCoverWindowServerTest, RevealedCoversCoverTheMonitorLetClicksThroughAndSeeIntruders) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};

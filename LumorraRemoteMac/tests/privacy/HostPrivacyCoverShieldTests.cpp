@@ -246,6 +246,39 @@ TEST_F(HostPrivacyCoverShieldTest, ASecondOverlayRemovesTheFirstAtOnceAndOnlyItF
     EXPECT_EQ(server->views.size(), hints + 4);
 }
 
+TEST_F(HostPrivacyCoverShieldTest, ADrawnOverlayIsRepaintedEachPeriodUntilItFades) {
+    server->screenList = {left, right};
+    auto shield = makeShield();
+    shield->stage();
+    int made = 0;
+    const auto make = [&made](const HostPrivacyOverlayDrawing::Measure& measure) {
+        ++made;
+        platform::CoverDrawing drawing;
+        drawing.width = measure(std::to_string(made), 10, 400);
+        return drawing;
+    };
+    shield->showDrawing(2.5, make, 1s);
+    const auto drawnViews = [&] {
+        std::vector<Server::ViewState> drawn;
+        for (const auto& [view, state] : server->views)
+            if (state.drawing) drawn.push_back(state);
+        return drawn;
+    };
+    ASSERT_EQ(drawnViews().size(), 2u);
+    EXPECT_EQ(drawnViews()[0].drawing->width, 5);  // measured by the window server
+
+    clock.advance(2s);
+    for (const auto& view : drawnViews()) EXPECT_EQ(view.paints, 3);
+    EXPECT_EQ(made, 6);
+    clock.advance(500ms);  // the fade starts: no more paints
+    clock.advance(2s);
+    for (const auto& view : drawnViews()) {
+        EXPECT_EQ(view.paints, 3);
+        EXPECT_TRUE(view.removed);
+    }
+    EXPECT_EQ(made, 6);
+}
+
 TEST_F(HostPrivacyCoverShieldTest, TheCoverWindowsHopOntoTheMainContextAndShowTheStoredHotkey) {
     server->screenList = {left};
     auto defaults = std::make_shared<testing::MemoryUserDefaults>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraPlatform/capture/ScreenCaptureTypes.h"
+#include "LumorraPlatform/desktop/CoverDrawing.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,15 @@ public:
     // Moves the view's alpha to `alpha` over `seconds` (at once when 0).
     virtual void animateAlpha(View view, double alpha, double seconds) = 0;
     virtual void removeView(View view) = 0;
+
+    // The advance width of `text` at `size` points and `weight` in the font drawings use. By default a
+    // rough 0.55 em per character.
+    virtual double textWidth(const std::string& text, double size, int weight);
+    // A child view centred on the panel that paints `drawing` (none when the panel has no content
+    // view). By default a text view of the drawing's texts.
+    virtual std::optional<View> addDrawingView(Panel panel, const CoverDrawing& drawing);
+    // Paints `drawing` in a view of addDrawingView instead of what it showed.
+    virtual void setDrawing(View view, const CoverDrawing& drawing);
 };
 
 }  // namespace lumorra::platform

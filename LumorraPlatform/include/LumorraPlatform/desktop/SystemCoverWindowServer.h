@@ -13,7 +13,8 @@ namespace lumorra::platform {
 // windows with an empty input shape, so clicks reach what lies below; alpha 0 is "created, not mapped",
 // alpha 1 mapped and raised (no compositor needed). The cover level is the override-redirect layer: a
 // window above a panel at that level is a mapped override-redirect sibling higher in the stacking order.
-// Screen changes come from RRScreenChangeNotify, read on `main`. Text views are child windows.
+// Screen changes come from RRScreenChangeNotify, read on `main`. Text views are child windows; drawing
+// views paint their texts with Xft (a sans-serif face through fontconfig) and their shapes with Render.
 class SystemCoverWindowServer final : public CoverWindowServer {
 public:
     static constexpr std::int64_t overrideRedirectLevel = 1;
@@ -43,6 +44,9 @@ public:
     void setText(View view, const std::string& text) override;
     void animateAlpha(View view, double alpha, double seconds) override;
     void removeView(View view) override;
+    double textWidth(const std::string& text, double size, int weight) override;
+    std::optional<View> addDrawingView(Panel panel, const CoverDrawing& drawing) override;
+    void setDrawing(View view, const CoverDrawing& drawing) override;
 
 private:
     struct State;

@@ -5,6 +5,7 @@
 #include "LumorraPlatform/desktop/CoverWindowServer.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/privacy/HostPrivacyCoverLayout.h"
+#include "LumorraRemoteMac/privacy/HostPrivacyOverlayDrawing.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,10 @@ public:
     void remove();
     // One view per cover made by `makeText`, faded out over 0.4 s after `seconds`.
     void showOverlay(double seconds, const std::function<std::string()>& makeText);
+    // The same with one drawing per cover, made with the window server's text measure; with
+    // `redrawEvery`, made and painted again at that period until the fade starts.
+    using MakeDrawing = std::function<platform::CoverDrawing(const HostPrivacyOverlayDrawing::Measure&)>;
+    void showDrawing(double seconds, MakeDrawing makeDrawing, std::optional<core::Duration> redrawEvery = std::nullopt);
 
     bool invalidated() const { return invalidated_; }
     void setInvalidated(bool invalidated) { invalidated_ = invalidated; }
@@ -76,6 +81,7 @@ private:
     void scheduleScreenChange();
     void screenChangeSettled();
     void removeOverlays();
+    void scheduleFade(double seconds);
     void fadeOverlays();
     void orderAllFront();
 

@@ -35,6 +35,8 @@ public:
         double alpha = 1;
         double fadeSeconds = -1;
         bool removed = false;
+        std::optional<platform::CoverDrawing> drawing = std::nullopt;
+        int paints = 0;  // drawings set, the first included
     };
 
     std::vector<platform::CoverScreen> screenList;
@@ -123,6 +125,17 @@ public:
         views.at(view).fadeSeconds = seconds;
     }
     void removeView(View view) override { views.at(view).removed = true; }
+    // Every character 0.5 em wide.
+    double textWidth(const std::string& text, double size, int) override { return 0.5 * size * double(text.size()); }
+    std::optional<View> addDrawingView(Panel panel, const platform::CoverDrawing& drawing) override {
+        auto view = addTextView(panel, std::string(), std::nullopt);
+        if (view) setDrawing(*view, drawing);
+        return view;
+    }
+    void setDrawing(View view, const platform::CoverDrawing& drawing) override {
+        views.at(view).drawing = drawing;
+        ++views.at(view).paints;
+    }
 
     // A foreign window put on top of the stacking order.
     void addWindowOnTop(std::int64_t number, std::int64_t layer, platform::PlatformRect bounds,
