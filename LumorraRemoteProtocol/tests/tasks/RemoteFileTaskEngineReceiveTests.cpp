@@ -375,5 +375,181 @@ TEST(RemoteFileTaskEnginePutPathTest, NamesTheTargetAsTheControllerSeesIt) {
     }
 }
 
+// --- receipt of puts by a host engine
+
+class RemoteFileTaskEngineReceivePutTest : public ::testing::Test {
+public:
+    testing::FileTaskEngineRig rig;
+    std::shared_ptr<ScriptedSender> link = ScriptedSender::create();
+    fs::path inbox = rig.home.path() / "Downloads";
+    core::Uuid id = core::Uuid::random();
+    std::shared_ptr<Engine> engine;
+
+    void SetUp() override {
+        fs::create_directories(inbox);
+        rig.fileSystem->onReceiveDirectory = [this](const std::optional<std::string>&,
+                                                    const std::vector<std::string>&) { return inbox; };
+        rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    }
+    void start() {
+        engine = rig.make(RemoteFileTaskRole::host);
+        rig.run(engine->attach(link->sender()));
+    }
+    RemoteFilePut put(std::uint64_t size, bool folder = false, Strategy conflict = Strategy::keepBoth,
+                      std::string name = "a.txt") const {
+        return RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {std::move(name)}, folder, size, 42,
+                             conflict};
+    }
+    void deliver(M message) { rig.run(Access::handle(engine, std::move(message))); }
+    fs::path part() const { return inbox / Engine::partialFileName(id); }
+    fs::path sidecar() const { return engine->partials() / (id.upperText() + ".json"); }
+    // A partial receipt of "ab" of a 3-byte file, as an earlier link left it.
+    void leavePartial() {
+        fs::create_directories(engine->partials());
+        writeText(part(), "ab");
+        Engine::writePartialMeta(sidecar(), {part().string(), 3, 42, 7}, core::FileSystem::system());
+    }
+};
+
+TEST_F(RemoteFileTaskEngineReceivePutTest, RefusesTooLargeAndBusyPutsWithAnAudit) {
+    start();
+    deliver(M{M::Put{put(RemoteFileTransferLimits::maximumV2FileBytes)}});
+    ASSERT_EQ(link->messages(), (std::vector<M>{M{M::Accept{id, 0}}}));
+    EXPECT_TRUE(rig.run(Access::hasReceipt(engine, id)));
+
+    const auto tooLarge = put(RemoteFileTransferLimits::maximumV2FileBytes + 1);
+    deliver(M{M::Put{tooLarge}});
+    EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));  // closed before the refusal
+    EXPECT_EQ(link->messages().back(), (M{M::Reject{id, Failure::protocolError()}}));
+    ASSERT_EQ(rig.audits.size(), 1u);
+    EXPECT_EQ(rig.audits[0].action, RemoteFileHostAuditEvent::Action::upload);
+    EXPECT_EQ(rig.audits[0].outcome, RemoteFileHostAuditEvent::Outcome::failed);
+    EXPECT_EQ(rig.audits[0].path, "/dest/a.txt");
+    EXPECT_EQ(rig.audits[0].byteCount, tooLarge.size);
+    EXPECT_EQ(rig.audits[0].reason, std::optional<std::string>("protocol"));
+    EXPECT_EQ(rig.audits[0].taskID, std::optional<core::Uuid>(tooLarge.task));
+
+    rig.run(Access::setPreparing(engine, id));
+    deliver(M{M::Put{put(3)}});
+    EXPECT_EQ(link->messages().back(), (M{M::Reject{id, Failure::busy()}}));
+    for (int i = 0; i < 7; ++i) rig.run(Access::setPreparing(engine, core::Uuid::random()));
+    const core::Uuid ninth = core::Uuid::random();
+    auto other = put(3);
+    other.id = ninth;
+    deliver(M{M::Put{other}});
+    EXPECT_EQ(link->messages().back(), (M{M::Reject{ninth, Failure::busy()}}));
+    EXPECT_EQ(rig.audits.size(), 3u);
+    EXPECT_EQ(rig.audits.back().reason, std::optional<std::string>("busy"));
+}
+
+TEST_F(RemoteFileTaskEngineReceivePutTest, AnswersFoldersAndTakenNames) {
+    fs::create_directories(inbox / "folder");
+    writeText(inbox / "file", "x");
+    start();
+    struct Row {
+        std::string name;
+        RemoteFilePut put;
+        M reply;
+        bool audited;
+    };
+    const std::vector<Row> rows{
+        {"folder onto a folder", put(0, true, Strategy::keepBoth, "folder"), M{M::Done{id, "folder"}}, true},
+        {"folder onto a file", put(0, true, Strategy::keepBoth, "file"), M{M::Reject{id, Failure::exists()}}, true},
+        {"file with skip onto a file", put(1, false, Strategy::skip, "file"), M{M::Skipped{id}}, false},
+        {"file with overwrite onto a folder", put(1, false, Strategy::overwrite, "folder"),
+         M{M::Reject{id, Failure::exists()}}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.audits.clear();
+        deliver(M{M::Put{row.put}});
+        EXPECT_EQ(link->messages().back(), row.reply);
+        ASSERT_EQ(rig.audits.size(), row.audited ? 1u : 0u);
+    }
+    rig.audits.clear();
+    deliver(M{M::Put{rows[0].put}});
+    ASSERT_EQ(rig.audits.size(), 1u);
+    EXPECT_EQ(rig.audits[0].action, RemoteFileHostAuditEvent::Action::mkdir);
+    EXPECT_EQ(rig.audits[0].outcome, RemoteFileHostAuditEvent::Outcome::ok);
+    EXPECT_EQ(rig.audits[0].path, "/dest/folder");
+    EXPECT_EQ(rig.audits[0].byteCount, std::optional<std::uint64_t>(0));
+}
+
+TEST_F(RemoteFileTaskEngineReceivePutTest, APreparationEndedMeanwhileAnswersNothing) {
+    struct Row {
+        std::string name;
+        std::function<void(RemoteFileTaskEngineReceivePutTest&)> interrupt;
+        bool filesKept;
+    };
+    const std::vector<Row> rows{
+        {"cancel", [](auto& t) { t.deliver(M{M::Cancel{t.id}}); }, false},
+        {"failed", [](auto& t) { t.deliver(M{M::Failed{t.id, Failure::ioError()}}); }, false},
+        {"pause", [](auto& t) { t.deliver(M{M::Pause{t.id}}); }, true},
+        {"link loss", [](auto& t) { t.rig.run(t.engine->detach()); }, true},
+    };
+    rig.configuration.prefixHashDelay = 1s;  // holds the preparation while the peer acts
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        start();
+        leavePartial();
+        const std::size_t descriptors = openDescriptors();
+        deliver(M{M::Put{put(3)}});
+        row.interrupt(*this);
+        rig.clock.advance(1s);
+        EXPECT_TRUE(link->messages().empty());
+        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(fs::exists(part()), row.filesKept);
+        EXPECT_EQ(fs::exists(sidecar()), row.filesKept);
+        if (row.filesKept) {
+            EXPECT_EQ(readText(part()), "ab");
+        }
+        rig.run(engine->close());
+        fs::remove(part());
+        fs::remove(sidecar());
+    }
+}
+
+TEST_F(RemoteFileTaskEngineReceivePutTest, ALongResumeIsKeptAliveOnlyWhenASidecarExists) {
+    rig.configuration.prefixHashDelay = 5s;
+    start();
+    leavePartial();
+    deliver(M{M::Put{put(3)}});
+    rig.clock.advance(5s);
+    EXPECT_EQ(link->messages(), (std::vector<M>{M{M::Hashing{id}}, M{M::Hashing{id}}, M{M::Accept{id, 2}}}));
+}
+
+TEST_F(RemoteFileTaskEngineReceivePutTest, KeepAlivesFollowTheBodyAndTheirLink) {
+    struct Row {
+        std::string name;
+        bool withId;
+        core::Duration body;
+        bool replaceLink;
+        std::size_t expected;
+    };
+    const std::vector<Row> rows{
+        {"body shorter than the interval", true, 1500ms, false, 0},
+        {"body of 4.5 s", true, 4500ms, false, 2},
+        {"no id", false, 4500ms, false, 0},
+        {"link replaced", true, 4500ms, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        start();
+        const auto epoch = rig.run(Access::state(engine)).epoch;
+        auto task = rig.start(Access::keepaliveAround(engine, row.withId ? std::optional(id) : std::nullopt, epoch,
+                                                      rig.clock, row.body));
+        auto next = ScriptedSender::create();
+        if (row.replaceLink) rig.run(engine->attach(next->sender()));
+        rig.clock.advance(row.body);
+        ASSERT_TRUE(task.done());
+        rig.clock.advance(10s);  // nothing after the body
+        EXPECT_EQ(link->messages(), std::vector<M>(row.expected, M{M::Hashing{id}}));
+        EXPECT_TRUE(next->messages().empty());
+        rig.run(engine->close());
+    }
+}
+
 }  // namespace
 }  // namespace lumorra::protocol
