@@ -510,6 +510,40 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, APreparationEndedMeanwhileAnswersNoth
     }
 }
 
+TEST_F(RemoteFileTaskEngineReceivePutTest, AReceiptEndsWithItsHandleClosed) {
+    struct Row {
+        std::string name;
+        std::function<void(RemoteFileTaskEngineReceivePutTest&)> end;
+        bool filesKept;
+    };
+    const std::vector<Row> rows{
+        {"cancel", [](auto& t) { t.deliver(M{M::Cancel{t.id}}); }, false},
+        {"failed", [](auto& t) { t.deliver(M{M::Failed{t.id, Failure::ioError()}}); }, false},
+        {"pause", [](auto& t) { t.deliver(M{M::Pause{t.id}}); }, true},
+        {"link loss", [](auto& t) { t.rig.run(t.engine->detach()); }, true},
+        {"the same put again", [](auto& t) { t.deliver(M{M::Put{t.put(RemoteFileTransferLimits::maximumV2FileBytes + 1)}}); },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        start();
+        leavePartial();
+        const std::size_t descriptors = openDescriptors();
+        deliver(M{M::Put{put(3)}});
+        ASSERT_EQ(link->messages(), (std::vector<M>{M{M::Accept{id, 2}}}));
+        ASSERT_TRUE(rig.run(Access::hasReceipt(engine, id)));
+        row.end(*this);
+        EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(fs::exists(part()), row.filesKept);
+        EXPECT_EQ(fs::exists(sidecar()), row.filesKept);
+        rig.run(engine->close());
+        fs::remove(part());
+        fs::remove(sidecar());
+    }
+}
+
 TEST_F(RemoteFileTaskEngineReceivePutTest, ALongResumeIsKeptAliveOnlyWhenASidecarExists) {
     rig.configuration.prefixHashDelay = 5s;
     start();
