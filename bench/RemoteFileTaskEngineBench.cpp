@@ -6,7 +6,12 @@
 #include "tasks/FileTaskEngineRig.h"
 #include "tasks/RemoteFileTaskEngineTestAccess.h"
 
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+
 #include <benchmark/benchmark.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +50,31 @@ void ChunkFramesThroughSendFrame(benchmark::State& state) {
     rig.run(engine->close());
 }
 
+// Re-hashing the prefix of a 1 GiB partial file on resume, read back from the page cache (MB_per_s). It
+// runs on the blocking pool, so the engine's strand stays free for its keep-alives meanwhile.
+void PrefixRehashOfALargePartial(benchmark::State& state) {
+    lumorra::testing::TemporaryHome home;
+    const auto file = home.path() / "partial";
+    constexpr std::uint64_t kBytes = std::uint64_t{1} << 30;
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::vector<char> piece(1 << 20, 'p');
+        for (std::uint64_t written = 0; written < kBytes; written += piece.size())
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    (void)lumorra::protocol::RemoteFileTaskEngine::hashPrefix(file, kBytes);  // into the page cache
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto hashed = lumorra::protocol::RemoteFileTaskEngine::hashPrefix(file, kBytes);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (hashed) bytes += kBytes;
+        benchmark::DoNotOptimize(hashed);
+    }
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
+}
+
 void SenderCallsUnderConstantBackpressure(benchmark::State& state) {
     FileTaskEngineRig rig;
     auto engine = rig.make(RemoteFileTaskRole::host);
@@ -73,3 +103,4 @@ void SenderCallsUnderConstantBackpressure(benchmark::State& state) {
 
 BENCHMARK(ChunkFramesThroughSendFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SenderCallsUnderConstantBackpressure)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PrefixRehashOfALargePartial)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -45,6 +45,7 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
     : Actor(context.pool),
       clock_(context.clock),
       blocking_(std::move(context.blocking)),
+      files_(context.files ? *context.files : core::FileSystem::system()),
       role_(role),
       // The host always speaks version 2 itself; version-1 peers reach it through the legacy engine.
       protocolVersion_(role == RemoteFileTaskRole::host ? RemoteFileTransferProtocolVersion::v2 : protocolVersion),
@@ -63,9 +64,11 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       pumps_(strand()),
       watchers_(strand()),
       sweeper_(strand()),
-      ops_(strand()) {}
+      ops_(strand()),
+      receipts_(strand()) {}
 
 RemoteFileTaskEngine::~RemoteFileTaskEngine() {
+    for (auto& [id, entry] : incoming_) closeHandle(entry);
     // The pumps wait on these outside the engine: finishing them ends the pumps, and the groups'
     // cancellation ends every wait that is still running.
     inbox_->close();
@@ -134,6 +137,9 @@ core::asio::awaitable<void> RemoteFileTaskEngine::closeHere() {
 void RemoteFileTaskEngine::interruptLink() {
     runs_.clear();
     preparing_.clear();
+    // Receipts end with the link; their files stay for a resume.
+    for (auto& [id, entry] : incoming_) closeHandle(entry);
+    incoming_.clear();
     resolveAllWaiters(Reply{Reply::LinkLost{}});
     if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1) {
         failLegacyTasks();

@@ -153,12 +153,8 @@ void RemoteFileTaskEngine::transferPaused(const core::Uuid& id) {
 }
 
 // Receipts and their partial files come with the host's receive path.
-bool RemoteFileTaskEngine::hasReceipt(const core::Uuid&) const { return false; }
-bool RemoteFileTaskEngine::dropReceipt(const core::Uuid&) { return false; }
 bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk&) { return false; }
 void RemoteFileTaskEngine::receiptProgressed(const core::Uuid&) {}
-void RemoteFileTaskEngine::removePartial(const core::Uuid&) {}
-void RemoteFileTaskEngine::receivePut(const RemoteFilePut&) {}
 void RemoteFileTaskEngine::finishIncoming(const core::Uuid&, const std::string&) {}
 void RemoteFileTaskEngine::serveGet(const RemoteFileMessage::Get&) {}
 void RemoteFileTaskEngine::completeRequest(const RemoteFileMessage&) {}

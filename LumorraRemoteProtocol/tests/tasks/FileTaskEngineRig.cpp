@@ -158,9 +158,10 @@ RemoteFileSourceInfo FakeFileSystemServing::readableFile(const std::string&) {
     unanswered();
 }
 
-std::filesystem::path FakeFileSystemServing::receiveDirectory(const std::optional<std::string>&,
-                                                              const std::vector<std::string>&) {
+std::filesystem::path FakeFileSystemServing::receiveDirectory(const std::optional<std::string>& dest,
+                                                              const std::vector<std::string>& rel) {
     record("receiveDirectory");
+    if (onReceiveDirectory) return onReceiveDirectory(dest, rel);
     unanswered();
 }
 
@@ -242,9 +243,9 @@ std::shared_ptr<RemoteFileTaskEngine> FileTaskEngineRig::make(RemoteFileTaskRole
                                                               RemoteFileTransferProtocolVersion version,
                                                               bool withLegacy) {
     return RemoteFileTaskEngine::create(
-        {runtime.workers(), runtime.blocking(), clock}, role, version, fileSystem,
+        {runtime.workers(), runtime.blocking(), clock, files}, role, version, fileSystem,
         home.path() / "Library" / "Application Support" / "Lumorra" / "FileTransfer" / "receiving",
-        withLegacy ? legacy : nullptr, RemoteFileTaskEngineConfiguration(),
+        withLegacy ? legacy : nullptr, configuration,
         [this](const RemoteFileTaskEnd& end) { taskEnds.push_back(end); },
         [this](const RemoteFileHostAuditEvent& event) {
             audits.push_back(event);

@@ -75,6 +75,8 @@ public:
     std::function<void(const std::vector<std::string>&)> onRemove;
     std::function<std::vector<std::string>(const std::string&, const std::vector<std::string>&)> onExistingNames;
     std::function<RemoteFileScanPage(const std::string&, std::int64_t)> onScan;
+    std::function<std::filesystem::path(const std::optional<std::string>&, const std::vector<std::string>&)>
+        onReceiveDirectory;
 
     RemoteFilePage list(const std::string& path, std::int64_t offset) override;
     std::string makeDirectory(const std::string& in, const std::string& name) override;
@@ -132,6 +134,8 @@ struct FileTaskEngineRig {
     std::vector<RemoteFileTaskEnd> taskEnds;
     std::vector<RemoteFileHostAuditEvent> audits;
     std::function<void()> onAudit;  // called after each audit event is kept
+    RemoteFileTaskEngineConfiguration configuration;  // of the engines made after it is set
+    core::FileSystem* files = nullptr;                 // the system's own when none
 
     std::shared_ptr<RemoteFileTaskEngine> make(RemoteFileTaskRole role,
                                                RemoteFileTransferProtocolVersion version =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include <memory>
@@ -135,7 +136,32 @@ public:
         return onEngine<std::optional<StreamOutcome>>(engine, [id](Engine& e) { return e.takeEarlyReply(id); });
     }
 
+    static core::asio::awaitable<bool> hasReceipt(std::shared_ptr<Engine> engine, core::Uuid id) {
+        return onEngine<bool>(engine, [id](Engine& e) { return e.incoming_.count(id) != 0; });
+    }
+
+    // withHashingKeepalive around a body that waits `bodyTime` on `clock`.
+    static core::asio::awaitable<bool> keepaliveAround(std::shared_ptr<Engine> engine, std::optional<core::Uuid> id,
+                                                       std::uint64_t epoch, core::Clock& clock,
+                                                       core::Duration bodyTime) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, id, epoch, clock = &clock, bodyTime]() {
+            return keepalive(engine, id, epoch, clock, bodyTime);
+        });
+    }
+
 private:
+    static core::asio::awaitable<bool> keepalive(std::shared_ptr<Engine> engine, std::optional<core::Uuid> id,
+                                                 std::uint64_t epoch, core::Clock* clock, core::Duration bodyTime) {
+        auto body = [clock, bodyTime]() -> core::asio::awaitable<void> {
+            co_await core::Timer(*clock, core::TimeBase::continuous).wait(bodyTime);
+        };
+        std::function<core::asio::awaitable<void>()> erased = body;
+        auto run = engine->withHashingKeepalive(id, epoch, std::move(erased));
+        co_await std::move(run);
+        co_return true;
+    }
+
     static core::asio::awaitable<std::size_t> repeat(std::shared_ptr<Engine> engine, Frame frame, std::uint64_t epoch,
                                                      std::size_t count) {
         std::size_t sent = 0;

@@ -6,7 +6,9 @@
 #include "LumorraCore/async/Mailbox.h"
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrame.h"
 #include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
 #include "LumorraRemoteProtocol/files/RemoteFilePut.h"
@@ -63,6 +65,8 @@ public:
         core::asio::any_io_executor pool;
         core::asio::any_io_executor blocking;
         core::Clock& clock;
+        // The calls behind partial files and sidecars; the system's own when none.
+        core::FileSystem* files = nullptr;
     };
 
     static constexpr core::Duration backpressurePause = std::chrono::milliseconds(4);
@@ -131,6 +135,84 @@ public:
         std::variant<Failed, Peer, Sent, Interrupted> value;
         bool operator==(const StreamOutcome&) const = default;
     };
+
+    // One file being received: its partial file is open for writing at `expected`, and `hasher` covers
+    // bytes 0 to `expected`.
+    struct Incoming {
+        core::Uuid id;
+        RemoteFilePut put;
+        std::filesystem::path directory;
+        std::filesystem::path partURL;
+        int handle = -1;  // a descriptor of the engine's FileSystem; -1 once closed
+        core::Sha256 hasher;
+        std::uint64_t expected = 0;
+        core::ContinuousPoint lastProgress{};
+        std::optional<core::Uuid> task;
+    };
+
+    // The result of preparing a put.
+    struct PrepareOutcome {
+        struct Accepted {
+            Incoming entry;
+        };
+        struct Done {
+            std::string savedName;
+        };
+        struct Rejected {
+            RemoteFileTransferFailure reason;
+        };
+        struct Skipped {};
+        std::variant<Accepted, Done, Rejected, Skipped> value;
+    };
+
+    // The sidecar "<ID>.json" of a receipt under way.
+    struct PartialMeta {
+        std::string part;
+        std::uint64_t size = 0;
+        std::int64_t modifiedMs = 0;
+        std::int64_t createdMs = 0;
+        bool operator==(const PartialMeta&) const = default;
+    };
+
+    // The sidecar "<ID>.done.json" of a file already placed.
+    struct DoneMeta {
+        std::string path;
+        std::uint64_t size = 0;
+        std::int64_t modifiedMs = 0;
+        std::string savedName;
+        bool operator==(const DoneMeta&) const = default;
+    };
+
+    // The running hash of the first `length` bytes of the regular file at `file` (a final link is not
+    // followed); none when the file is shorter or cannot be read. Blocking: call it off the strand.
+    static std::optional<core::Sha256> hashPrefix(const std::filesystem::path& file, std::uint64_t length,
+                                                  core::FileSystem& files = core::FileSystem::system());
+
+    // What preparing a put needs besides the put, taken by value so that it runs off the strand.
+    struct PrepareInputs {
+        std::filesystem::path partials;
+        RemoteFileTaskEngineConfiguration::CapacityProbe capacity;
+        core::WallPoint now;
+        core::ContinuousPoint monotonicNow;
+    };
+    // The blocking preparation of a put: where it lands, whether it resumes, its partial file and sidecar.
+    static PrepareOutcome prepare(const RemoteFilePut& put, std::optional<core::Uuid> task,
+                                  RemoteFileSystemServing& fileSystem, const PrepareInputs& inputs,
+                                  core::FileSystem& files = core::FileSystem::system());
+    static bool hasPartialMeta(const core::Uuid& id, const std::filesystem::path& partials,
+                               core::FileSystem& files = core::FileSystem::system());
+    // Any failure reads as absent.
+    static std::optional<PartialMeta> readPartialMeta(const std::filesystem::path& sidecar, core::FileSystem& files);
+    static std::optional<DoneMeta> readDoneMeta(const std::filesystem::path& sidecar, core::FileSystem& files);
+    static void writePartialMeta(const std::filesystem::path& sidecar, const PartialMeta& meta,
+                                 core::FileSystem& files);
+    // Deletes what a sidecar of `id` names, only when it is a regular file called ".lumorra-<ID>.part";
+    // never a folder, never through a link. Errors are ignored.
+    static void removeNamedPartial(const std::filesystem::path& part, const core::Uuid& id, core::FileSystem& files);
+    // ".lumorra-<ID>.part".
+    static std::string partialFileName(const core::Uuid& id);
+    // The destination of a put as the controller names it, for audit events.
+    static std::string putTargetPath(const RemoteFilePut& put, const std::optional<std::string>& savedName);
 
     // Starts nothing, touches no file and sends nothing: the pumps start with the first attach. A host
     // speaks version 2 whatever `protocolVersion` says.
@@ -227,6 +309,28 @@ private:
     void removePartial(const core::Uuid& id);
     void receivePut(const RemoteFilePut& put);
     void finishIncoming(const core::Uuid& id, const std::string& digest);
+
+    // Runs `body`; meanwhile, when `id` is given, queues "hashing" for it every keep-alive interval while
+    // the link of `epoch` is still attached.
+    core::asio::awaitable<void> withHashingKeepalive(std::optional<core::Uuid> id, std::uint64_t epoch,
+                                                     std::function<core::asio::awaitable<void>()> body);
+    static core::asio::awaitable<void> keepaliveAround(core::asio::any_io_executor strand,
+                                                       std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                       std::optional<core::Uuid> id, std::uint64_t epoch,
+                                                       std::function<core::asio::awaitable<void>()> body);
+    static core::asio::awaitable<void> hashingKeepalive(std::weak_ptr<RemoteFileTaskEngine> weak, core::Uuid id,
+                                                        std::uint64_t epoch);
+    static core::asio::awaitable<void> runPut(std::weak_ptr<RemoteFileTaskEngine> weak, RemoteFilePut put,
+                                              core::Uuid token, std::uint64_t epoch, bool resumable);
+    // The preparation on the blocking pool; the caller applies its outcome.
+    core::asio::awaitable<PrepareOutcome> prepareIncoming(RemoteFilePut put, std::optional<core::Uuid> task);
+    static core::asio::awaitable<PrepareOutcome> prepareOffStrand(
+        RemoteFilePut put, std::optional<core::Uuid> task, std::shared_ptr<RemoteFileSystemServing> fileSystem,
+        PrepareInputs inputs, core::Duration delay, core::asio::any_io_executor blocking, core::Clock& clock,
+        core::FileSystem& files);
+    void completePut(const RemoteFilePut& put, const core::Uuid& token, std::uint64_t epoch, PrepareOutcome outcome);
+    void refusePut(const RemoteFilePut& put, const RemoteFileTransferFailure& reason);
+    void closeHandle(Incoming& entry);
     void serveGet(const RemoteFileMessage::Get& request);
     void completeRequest(const RemoteFileMessage& reply);
 
@@ -270,6 +374,7 @@ private:
 
     core::Clock& clock_;
     core::asio::any_io_executor blocking_;
+    core::FileSystem& files_;
 
     const RemoteFileTaskRole role_;
     const RemoteFileTransferProtocolVersion protocolVersion_;
@@ -302,6 +407,7 @@ private:
     bool partialsPurged_ = false;
     ById<core::Uuid> preparing_;
     IdSet cancelledWhilePreparing_;
+    ById<Incoming> incoming_;
     // Sees each frame that processing takes on; set only by tests.
     std::function<void(const Frame&)> processProbe_;
 
@@ -313,6 +419,8 @@ private:
     core::TaskGroup sweeper_;
     // Host operations in flight; cancelled when the engine goes.
     core::TaskGroup ops_;
+    // Preparations of received puts; cancelled when the engine goes.
+    core::TaskGroup receipts_;
 };
 
 }  // namespace lumorra::protocol

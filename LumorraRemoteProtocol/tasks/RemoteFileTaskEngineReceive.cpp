@@ -1,0 +1,469 @@
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+
+#include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraRemoteProtocol/files/RemoteFileSystemBrowser.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
+#include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+namespace lumorra::protocol {
+
+namespace {
+
+using M = RemoteFileMessage;
+using Action = RemoteFileHostAuditEvent::Action;
+using Outcome = RemoteFileHostAuditEvent::Outcome;
+using Prepared = RemoteFileTaskEngine::PrepareOutcome;
+
+constexpr std::size_t kPrefixPieceBytes = 1'048'576;
+constexpr std::size_t kSidecarLimit = 64 * 1024;
+constexpr mode_t kFileMode = 0666;  // the umask decides, as for any file the user receives
+
+Prepared rejected(RemoteFileTransferFailure reason) { return Prepared{Prepared::Rejected{std::move(reason)}}; }
+Prepared rejectedErrno(int negativeErrno) {
+    return rejected(RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-negativeErrno)));
+}
+Prepared rejectedBy(std::exception_ptr error) { return rejected(RemoteLocalFileSystem::reason(std::move(error))); }
+
+std::optional<nlohmann::json> sidecarObject(const std::filesystem::path& sidecar, core::FileSystem& files) {
+    try {
+        auto bytes = core::readRegularFile(sidecar, kSidecarLimit, files);
+        if (!bytes) return std::nullopt;
+        auto value = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
+        if (!value.is_object()) return std::nullopt;
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t millisecondsSince1970(core::WallPoint at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// --- files
+
+std::string RemoteFileTaskEngine::partialFileName(const core::Uuid& id) {
+    return std::string(RemoteLocalFileSystem::partialPrefix) + id.upperText() +
+           std::string(RemoteLocalFileSystem::partialSuffix);
+}
+
+std::optional<core::Sha256> RemoteFileTaskEngine::hashPrefix(const std::filesystem::path& file, std::uint64_t length,
+                                                             core::FileSystem& files) {
+    const int fd = files.open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    core::Sha256 hasher;
+    std::vector<std::uint8_t> piece(length == 0 ? 0 : std::min<std::uint64_t>(length, kPrefixPieceBytes));
+    std::uint64_t remaining = length;
+    bool complete = true;
+    while (remaining > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPrefixPieceBytes));
+        const ssize_t got = files.read(fd, std::span(piece.data(), want));
+        if (got <= 0) {
+            complete = false;  // a read error, or the file ends before the prefix does
+            break;
+        }
+        hasher.update(std::span(piece.data(), static_cast<std::size_t>(got)));
+        remaining -= static_cast<std::uint64_t>(got);
+    }
+    files.close(fd);
+    if (!complete) return std::nullopt;
+    return hasher;
+}
+
+bool RemoteFileTaskEngine::hasPartialMeta(const core::Uuid& id, const std::filesystem::path& partials,
+                                          core::FileSystem& files) {
+    struct ::stat facts {};
+    return files.lstat(partials / (id.upperText() + ".json"), facts) == 0;
+}
+
+std::optional<RemoteFileTaskEngine::PartialMeta> RemoteFileTaskEngine::readPartialMeta(
+    const std::filesystem::path& sidecar, core::FileSystem& files) {
+    auto value = sidecarObject(sidecar, files);
+    if (!value) return std::nullopt;
+    try {
+        const core::JsonReader reader(*value);
+        return PartialMeta{reader.required<std::string>("part"), reader.required<std::uint64_t>("size"),
+                           reader.required<std::int64_t>("modifiedMs"), reader.required<std::int64_t>("createdMs")};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<RemoteFileTaskEngine::DoneMeta> RemoteFileTaskEngine::readDoneMeta(const std::filesystem::path& sidecar,
+                                                                                core::FileSystem& files) {
+    auto value = sidecarObject(sidecar, files);
+    if (!value) return std::nullopt;
+    try {
+        const core::JsonReader reader(*value);
+        return DoneMeta{reader.required<std::string>("path"), reader.required<std::uint64_t>("size"),
+                        reader.required<std::int64_t>("modifiedMs"), reader.required<std::string>("savedName")};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void RemoteFileTaskEngine::writePartialMeta(const std::filesystem::path& sidecar, const PartialMeta& meta,
+                                            core::FileSystem& files) {
+    const nlohmann::json value{
+        {"part", meta.part}, {"size", meta.size}, {"modifiedMs", meta.modifiedMs}, {"createdMs", meta.createdMs}};
+    const std::string text = value.dump();
+    core::writeFileAtomically(sidecar, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                              {}, files);
+}
+
+void RemoteFileTaskEngine::removeNamedPartial(const std::filesystem::path& part, const core::Uuid& id,
+                                              core::FileSystem& files) {
+    // A sidecar is outside input once it is on disk: it may only ever name our own partial file.
+    if (part.filename() != partialFileName(id)) return;
+    struct ::stat facts {};
+    if (files.lstat(part, facts) != 0 || !S_ISREG(facts.st_mode)) return;
+    files.unlink(part);
+}
+
+std::string RemoteFileTaskEngine::putTargetPath(const RemoteFilePut& put, const std::optional<std::string>& savedName) {
+    std::vector<std::string> rel = put.rel;
+    if (savedName && !rel.empty()) rel.back() = *savedName;
+    std::string joined;
+    for (const auto& component : rel) {
+        if (!joined.empty()) joined += "/";
+        joined += component;
+    }
+    if (put.dest && !put.dest->empty()) return joined.empty() ? *put.dest : joinedPath(*put.dest, joined);
+    return joined;
+}
+
+// --- preparation
+
+RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteFilePut& put,
+                                                                   std::optional<core::Uuid> task,
+                                                                   RemoteFileSystemServing& fileSystem,
+                                                                   const PrepareInputs& inputs,
+                                                                   core::FileSystem& files) {
+    const std::string idText = put.id.upperText();
+
+    // 1. This very file was placed already.
+    if (auto done = readDoneMeta(inputs.partials / (idText + ".done.json"), files);
+        done && done->size == put.size && done->modifiedMs == put.modifiedMs) {
+        struct ::stat facts {};
+        if (files.lstat(done->path, facts) == 0 && static_cast<std::uint64_t>(facts.st_size) == done->size)
+            return Prepared{Prepared::Done{done->savedName}};
+    }
+
+    // 2. Where the item lands.
+    std::filesystem::path directory;
+    try {
+        directory = fileSystem.receiveDirectory(put.dest, put.rel);
+    } catch (...) {
+        return rejectedBy(std::current_exception());
+    }
+    if (put.rel.empty()) return rejected(RemoteFileTransferFailure::invalidName());
+    const std::string& name = put.rel.back();
+    const std::filesystem::path target = directory / name;
+    std::error_code error;
+    const auto status = std::filesystem::status(target, error);
+    const bool exists = !error && std::filesystem::exists(status);
+    const bool isFolder = exists && std::filesystem::is_directory(status);
+
+    // 3. A folder.
+    if (put.isDirectory) {
+        if (isFolder) return Prepared{Prepared::Done{name}};
+        if (exists) return rejected(RemoteFileTransferFailure::exists());
+        if (const int made = files.mkdir(target, 0777); made < 0) return rejectedErrno(made);
+        return Prepared{Prepared::Done{name}};
+    }
+
+    // 4. A file whose name is taken; the final name is chosen at placement.
+    if (exists) {
+        if (put.conflict == RemoteFileConflictStrategy::skip) return Prepared{Prepared::Skipped{}};
+        if (isFolder && put.conflict == RemoteFileConflictStrategy::overwrite)
+            return rejected(RemoteFileTransferFailure::exists());
+    }
+
+    // 5, 6.
+    try {
+        core::createPrivateDirectory(inputs.partials, {}, files);
+    } catch (...) {
+        return rejectedBy(std::current_exception());
+    }
+    const std::filesystem::path partURL = directory / partialFileName(put.id);
+    const std::filesystem::path sidecar = inputs.partials / (idText + ".json");
+
+    // 7. Resume or start over.
+    std::optional<std::uint64_t> resumeAt;
+    if (auto meta = readPartialMeta(sidecar, files)) {
+        if (meta->part == partURL.string() && meta->size == put.size && meta->modifiedMs == put.modifiedMs) {
+            struct ::stat facts {};
+            const bool readable = files.lstat(partURL, facts) == 0 && S_ISREG(facts.st_mode);
+            const auto held = readable ? static_cast<std::uint64_t>(facts.st_size) : 0;
+            if (readable && held > 0 && held <= put.size) {
+                resumeAt = held;
+            } else if (!readable || held > put.size) {
+                removeNamedPartial(meta->part, put.id, files);
+            }
+        } else {
+            removeNamedPartial(meta->part, put.id, files);
+        }
+    }
+    std::uint64_t offset = 0;
+    if (resumeAt) {
+        offset = *resumeAt;
+    } else {
+        files.unlink(partURL);  // a link here goes, its target stays
+        try {
+            writePartialMeta(sidecar,
+                             PartialMeta{partURL.string(), put.size, put.modifiedMs,
+                                         millisecondsSince1970(inputs.now)},
+                             files);
+        } catch (...) {
+            return rejectedBy(std::current_exception());
+        }
+    }
+
+    // 8. Room for the rest and the reserve.
+    const std::uint64_t remaining = put.size - offset;
+    if (inputs.capacity) {
+        if (auto capacity = inputs.capacity(directory)) {
+            std::uint64_t needed = 0;
+            if (__builtin_add_overflow(remaining, RemoteFileTransferLimits::freeSpaceReserveBytes, &needed) ||
+                *capacity < needed)
+                return rejected(RemoteFileTransferFailure::diskFull());
+        }
+    }
+
+    // 9.
+    struct ::stat facts {};
+    if (files.lstat(partURL, facts) != 0) {
+        const int created = files.open(partURL, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        if (created < 0) return rejected(RemoteFileTransferFailure::permissionDenied());
+        files.close(created);
+    }
+
+    // 10.
+    std::optional<core::Sha256> hasher;
+    if (offset == 0) {
+        hasher.emplace();
+    } else {
+        hasher = hashPrefix(partURL, offset, files);
+        if (!hasher) return rejected(RemoteFileTransferFailure::ioError());
+    }
+
+    // 11. Never through a link planted at the partial name.
+    const int handle = files.open(partURL, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (handle < 0) return rejectedErrno(handle);
+    int result = files.fstat(handle, facts);
+    if (result == 0 && !S_ISREG(facts.st_mode)) result = -EIO;
+    if (result == 0) result = files.ftruncate(handle, static_cast<off_t>(offset));
+    if (result == 0) {
+        const off_t at = files.lseek(handle, static_cast<off_t>(offset), SEEK_SET);
+        if (at < 0) result = static_cast<int>(at);
+    }
+    if (result < 0) {
+        files.close(handle);
+        return rejectedErrno(result);
+    }
+
+    // 12.
+    return Prepared{Prepared::Accepted{
+        Incoming{put.id, put, directory, partURL, handle, std::move(*hasher), offset, inputs.monotonicNow, task}}};
+}
+
+// --- keep-alive
+
+core::asio::awaitable<void> RemoteFileTaskEngine::withHashingKeepalive(
+    std::optional<core::Uuid> id, std::uint64_t epoch, std::function<core::asio::awaitable<void>()> body) {
+    return keepaliveAround(strand(), weak_from_this(), id, epoch, std::move(body));
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::keepaliveAround(core::asio::any_io_executor strand,
+                                                                  std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                  std::optional<core::Uuid> id, std::uint64_t epoch,
+                                                                  std::function<core::asio::awaitable<void>()> body) {
+    if (!id) {
+        co_await body();
+        co_return;
+    }
+    core::TaskGroup keepalive(strand);
+    keepalive.spawn([weak, id = *id, epoch] { return hashingKeepalive(weak, id, epoch); });
+    std::exception_ptr error;
+    try {
+        co_await body();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    keepalive.cancel();
+    co_await keepalive.join();
+    if (error) std::rethrow_exception(error);
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::hashingKeepalive(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                   core::Uuid id, std::uint64_t epoch) {
+    for (;;) {
+        core::Clock* clock = nullptr;
+        core::Duration interval{};
+        {
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            clock = &engine->clock_;
+            interval = engine->configuration_.hashingKeepaliveInterval;
+        }
+        try {
+            co_await core::Timer(*clock, core::TimeBase::continuous).wait(interval);
+        } catch (...) {
+            co_return;  // the body ended
+        }
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        // Runs on the engine's strand (the group's executor).
+        if (engine->linkEpoch_ == epoch && engine->sender_)
+            engine->outbox_->send({RemoteFileMessage{M::Hashing{id}}, epoch});
+    }
+}
+
+// --- receipt of a put
+
+bool RemoteFileTaskEngine::hasReceipt(const core::Uuid& id) const { return incoming_.count(id) != 0; }
+
+bool RemoteFileTaskEngine::dropReceipt(const core::Uuid& id) {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end()) return false;
+    closeHandle(found->second);
+    incoming_.erase(found);
+    return true;
+}
+
+void RemoteFileTaskEngine::removePartial(const core::Uuid& id) {
+    const auto sidecar = partials_ / (id.upperText() + ".json");
+    if (auto meta = readPartialMeta(sidecar, files_)) removeNamedPartial(meta->part, id, files_);
+    files_.unlink(sidecar);
+}
+
+void RemoteFileTaskEngine::closeHandle(Incoming& entry) {
+    if (entry.handle >= 0) files_.close(entry.handle);
+    entry.handle = -1;
+}
+
+void RemoteFileTaskEngine::refusePut(const RemoteFilePut& put, const RemoteFileTransferFailure& reason) {
+    emitHostAudit(Action::upload,
+                  reason == RemoteFileTransferFailure::forbidden() ? Outcome::denied : Outcome::failed,
+                  putTargetPath(put, std::nullopt), put.size, reason.rawValue, put.task);
+    enqueue(RemoteFileMessage{M::Reject{put.id, reason}});
+}
+
+void RemoteFileTaskEngine::receivePut(const RemoteFilePut& put) {
+    dropReceipt(put.id);  // even when the put is refused below; its files stay
+    if (put.size > RemoteFileTransferLimits::maximumV2FileBytes) {
+        refusePut(put, RemoteFileTransferFailure::protocolError());
+        return;
+    }
+    if (preparing_.count(put.id) != 0 ||
+        incoming_.size() + preparing_.size() >= static_cast<std::size_t>(configuration_.maximumConcurrentIncoming)) {
+        refusePut(put, RemoteFileTransferFailure::busy());
+        return;
+    }
+    const core::Uuid token = core::Uuid::random();
+    preparing_.insert_or_assign(put.id, token);
+    const bool resumable = !put.isDirectory && hasPartialMeta(put.id, partials_, files_);
+    receipts_.spawn([weak = weak_from_this(), put, token, epoch = linkEpoch_, resumable] {
+        return runPut(weak, put, token, epoch, resumable);
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::runPut(std::weak_ptr<RemoteFileTaskEngine> weak, RemoteFilePut put,
+                                                         core::Uuid token, std::uint64_t epoch, bool resumable) {
+    std::optional<core::asio::awaitable<void>> prepared;
+    std::optional<PrepareOutcome> outcome;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        auto preparation = std::make_shared<core::asio::awaitable<PrepareOutcome>>(
+            engine->prepareIncoming(put, std::nullopt));
+        auto body = [&outcome, preparation]() -> core::asio::awaitable<void> {
+            outcome.emplace(co_await std::move(*preparation));
+        };
+        prepared.emplace(engine->withHashingKeepalive(
+            resumable ? std::optional<core::Uuid>(put.id) : std::nullopt, epoch, std::move(body)));
+    }
+    // Holds the engine only before and after the work.
+    co_await std::move(*prepared);
+    if (auto engine = weak.lock(); engine && outcome) engine->completePut(put, token, epoch, std::move(*outcome));
+}
+
+core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine::prepareIncoming(
+    RemoteFilePut put, std::optional<core::Uuid> task) {
+    // The purge of expired partials belongs to the host's maintenance; the flag is kept here all the same.
+    partialsPurged_ = true;
+    const bool pause =
+        configuration_.prefixHashDelay > core::Duration::zero() && hasPartialMeta(put.id, partials_, files_);
+    return prepareOffStrand(
+        std::move(put), task, fileSystem_,
+        PrepareInputs{partials_, configuration_.availableCapacity, clock_.wall(), clock_.continuous()},
+        pause ? configuration_.prefixHashDelay : core::Duration::zero(), blocking_, clock_, files_);
+}
+
+core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine::prepareOffStrand(
+    RemoteFilePut put, std::optional<core::Uuid> task, std::shared_ptr<RemoteFileSystemServing> fileSystem,
+    PrepareInputs inputs, core::Duration delay, core::asio::any_io_executor blocking, core::Clock& clock,
+    core::FileSystem& files) {
+    if (delay > core::Duration::zero()) {
+        try {
+            co_await core::Timer(clock, core::TimeBase::uptime).wait(delay);
+        } catch (...) {
+            // a cancelled pause does not stop the preparation
+        }
+    }
+    auto work = [put, task, fileSystem, inputs, files = &files]() {
+        return std::make_shared<PrepareOutcome>(prepare(put, task, *fileSystem, inputs, *files));
+    };
+    auto result = co_await core::blockingCall(blocking, std::move(work));
+    co_return std::move(*result);
+}
+
+void RemoteFileTaskEngine::completePut(const RemoteFilePut& put, const core::Uuid& token, std::uint64_t epoch,
+                                       PrepareOutcome outcome) {
+    const bool cancelled = cancelledWhilePreparing_.erase(put.id) != 0;
+    auto found = preparing_.find(put.id);
+    if (linkEpoch_ == epoch && found != preparing_.end() && found->second == token) {
+        preparing_.erase(found);
+        std::visit(
+            [&](auto& result) {
+                using T = std::decay_t<decltype(result)>;
+                if constexpr (std::is_same_v<T, PrepareOutcome::Rejected>) {
+                    refusePut(put, result.reason);
+                } else if constexpr (std::is_same_v<T, PrepareOutcome::Skipped>) {
+                    enqueue(RemoteFileMessage{M::Skipped{put.id}});
+                } else if constexpr (std::is_same_v<T, PrepareOutcome::Accepted>) {
+                    const std::uint64_t offset = result.entry.expected;
+                    incoming_.insert_or_assign(put.id, std::move(result.entry));
+                    enqueue(RemoteFileMessage{M::Accept{put.id, offset}});
+                } else {
+                    if (put.isDirectory)
+                        emitHostAudit(Action::mkdir, Outcome::ok, putTargetPath(put, result.savedName), 0,
+                                      std::nullopt, put.task);
+                    enqueue(RemoteFileMessage{M::Done{put.id, result.savedName}});
+                }
+            },
+            outcome.value);
+        return;
+    }
+    // Disowned: nobody is told.
+    if (auto* accepted = std::get_if<PrepareOutcome::Accepted>(&outcome.value)) closeHandle(accepted->entry);
+    if (cancelled) removePartial(put.id);
+}
+
+}  // namespace lumorra::protocol
