@@ -135,6 +135,7 @@ void RemoteFileTaskEngine::interruptLink() {
     runs_.clear();
     preparing_.clear();
     resolveAllWaiters(Reply{Reply::LinkLost{}});
+    failAllRequests(RemoteFileTransferFailure::connectionLost());
     if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1) {
         failLegacyTasks();
         return;

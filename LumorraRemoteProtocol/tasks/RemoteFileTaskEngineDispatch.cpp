@@ -161,7 +161,6 @@ void RemoteFileTaskEngine::removePartial(const core::Uuid&) {}
 void RemoteFileTaskEngine::receivePut(const RemoteFilePut&) {}
 void RemoteFileTaskEngine::finishIncoming(const core::Uuid&, const std::string&) {}
 void RemoteFileTaskEngine::serveGet(const RemoteFileMessage::Get&) {}
-void RemoteFileTaskEngine::completeRequest(const RemoteFileMessage&) {}
 
 // --- host operations
 
