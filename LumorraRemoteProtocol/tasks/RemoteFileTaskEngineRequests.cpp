@@ -33,7 +33,6 @@ std::optional<std::int64_t> followingOffset(std::int64_t requested, std::int64_t
     return next;
 }
 
-template <class Part>
 std::vector<std::vector<std::string>> batches(const std::vector<std::string>& items) {
     std::vector<std::vector<std::string>> out;
     for (std::size_t start = 0; start < items.size(); start += kBatch)
@@ -252,7 +251,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::remove(std::vector<std::string
         if (!capabilities_.canMutate) throw RemoteFileOperationError(Failure::unsupported(), {});
         if (paths.empty() || std::any_of(paths.begin(), paths.end(), [](const auto& p) { return p.empty(); }))
             throw RemoteFileOperationError(Failure::forbidden(), {});
-        for (auto& batch : batches<void>(paths)) {
+        for (auto& batch : batches(paths)) {
             std::exception_ptr error;
             try {
                 auto build = [batch](const core::Uuid& id) { return RemoteFileMessage{M::Delete{id, batch}}; };
@@ -274,7 +273,7 @@ core::asio::awaitable<std::vector<std::string>> RemoteFileTaskEngine::existingNa
         if (!capabilities_.canMutate) fail(Failure::unsupported());
         if (in.empty()) fail(Failure::forbidden());
         std::vector<std::string> existing;
-        for (auto& batch : batches<void>(names)) {
+        for (auto& batch : batches(names)) {
             auto build = [in, batch](const core::Uuid& id) { return RemoteFileMessage{M::Exists{id, in, batch}}; };
             OpReply reply = co_await request(build);
             auto* found = std::get_if<OpReply::Existing>(&reply.value);
