@@ -141,6 +141,7 @@ void RemoteFileTaskEngine::interruptLink() {
     for (auto& [id, entry] : incoming_) closeHandle(entry);
     incoming_.clear();
     resolveAllWaiters(Reply{Reply::LinkLost{}});
+    failAllRequests(RemoteFileTransferFailure::connectionLost());
     if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1) {
         failLegacyTasks();
         return;

@@ -157,7 +157,6 @@ bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk&) { return 
 void RemoteFileTaskEngine::receiptProgressed(const core::Uuid&) {}
 void RemoteFileTaskEngine::finishIncoming(const core::Uuid&, const std::string&) {}
 void RemoteFileTaskEngine::serveGet(const RemoteFileMessage::Get&) {}
-void RemoteFileTaskEngine::completeRequest(const RemoteFileMessage&) {}
 
 // --- host operations
 

@@ -11,6 +11,8 @@
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrame.h"
 #include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
+#include "LumorraRemoteProtocol/files/RemoteFilePage.h"
+#include "LumorraRemoteProtocol/files/RemoteFileScanPage.h"
 #include "LumorraRemoteProtocol/files/RemoteFilePut.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemServing.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTaskEnd.h"
@@ -214,6 +216,23 @@ public:
     // The destination of a put as the controller names it, for audit events.
     static std::string putTargetPath(const RemoteFilePut& put, const std::optional<std::string>& savedName);
 
+    // The successful answer to a controller request.
+    struct OpReply {
+        struct Page {
+            RemoteFilePage page;
+        };
+        struct OpDone {
+            std::optional<std::string> name;  // the final name, where the peer reports one
+        };
+        struct Existing {
+            std::vector<std::string> names;
+        };
+        struct Scan {
+            RemoteFileScanPage page;
+        };
+        std::variant<Page, OpDone, Existing, Scan> value;
+    };
+
     // Starts nothing, touches no file and sends nothing: the pumps start with the first attach. A host
     // speaks version 2 whatever `protocolVersion` says.
     static std::shared_ptr<RemoteFileTaskEngine> create(Context context, RemoteFileTaskRole role,
@@ -242,6 +261,22 @@ public:
     core::asio::awaitable<bool> isAttached();
     // Queues one received frame; callable from any thread, never blocks.
     void receive(Frame frame);
+
+    // Controller requests to the host's file system. Each throws RemoteFileTransferFailureError (delete:
+    // RemoteFileOperationError only); a request ends only by its reply, the loss of its link or
+    // `requestTimeout` after it was sent, never by its caller's cancellation.
+    core::asio::awaitable<RemoteFilePage> list(std::string path, std::int64_t offset);
+    // Every page, one after another.
+    core::asio::awaitable<std::vector<RemoteFileEntry>> listAll(std::string path);
+    // For "up" navigation; on the strand because the root listing's targets count as top-level places.
+    core::asio::awaitable<std::string> parentPath(std::string of);
+    // The created folder's name.
+    core::asio::awaitable<std::string> makeDirectory(std::string in, std::string name);
+    core::asio::awaitable<void> rename(std::string in, std::string from, std::string to);
+    // In batches of 400, in order; batches done before a failure stay done.
+    core::asio::awaitable<void> remove(std::vector<std::string> paths);
+    core::asio::awaitable<std::vector<std::string>> existingNames(std::string in, std::vector<std::string> names);
+    core::asio::awaitable<std::vector<RemoteFileScanItem>> scan(std::string path);
 
     // `component` below the folder `base`; `component` alone when `base` is empty.
     static std::string joinedPath(const std::string& base, const std::string& component);
@@ -356,6 +391,21 @@ private:
                        const std::string& path, std::optional<std::uint64_t> byteCount,
                        std::optional<std::string> reason, std::optional<core::Uuid> taskID);
 
+    // Controller requests (on the strand).
+    using RequestBuilder = std::function<RemoteFileMessage(const core::Uuid& requestId)>;
+    core::asio::awaitable<OpReply> rawRequest(RequestBuilder build);
+    // rawRequest, a peer's RemoteFileOperationError reduced to its reason.
+    core::asio::awaitable<OpReply> request(RequestBuilder build);
+    static core::asio::awaitable<void> requestDriver(std::weak_ptr<RemoteFileTaskEngine> weak, core::Clock& clock,
+                                                     core::Uuid requestId, std::uint64_t epoch,
+                                                     core::Duration timeout, RequestBuilder build);
+    void failRequest(const core::Uuid& requestId, const RemoteFileTransferFailure& reason);
+    void failAllRequests(const RemoteFileTransferFailure& reason);
+    void requireMutation(const std::string& path) const;
+    core::asio::awaitable<RemoteFilePage> listHere(std::string path, std::int64_t offset);
+    // The version-1 listing comes with the legacy bridge.
+    core::asio::awaitable<RemoteFilePage> legacyList(std::string path);
+
     // Sends one complete frame under `epoch`, only while `run` (when given) is still current.
     core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch, std::optional<Run> run);
     // Queues a control message under the current epoch for the outbox pump.
@@ -404,6 +454,7 @@ private:
     ById<core::Uuid> runs_;
     ById<Waiter> waiters_;
     ById<Reply> earlyReplies_;
+    ById<std::shared_ptr<core::Promise<OpReply>>> opWaiters_;
     bool partialsPurged_ = false;
     ById<core::Uuid> preparing_;
     IdSet cancelledWhilePreparing_;
