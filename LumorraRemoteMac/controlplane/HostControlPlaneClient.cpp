@@ -454,18 +454,7 @@ core::asio::awaitable<std::vector<std::string>> HostControlPlaneClient::uploadDi
     const auto& entry = operation("uploadDiagnostics");
     const std::string path = std::string(entry.path) + sessionId + std::string(entry.pathSuffix);
     const auto answer = co_await post(path, body, *entry.timeout, entry.mode, entry.keptCodes);
-    auto [ok, accepted] = readAnswer(answer, [](const core::JsonReader& reader) {
-        const bool stored = reader.required<bool>("ok");
-        std::vector<std::string> ids;
-        for (const core::JsonReader& id : reader.field("accepted").elements()) ids.push_back(id.read<std::string>());
-        return std::pair{stored, std::move(ids)};
-    });
-    const bool valid = ok && accepted.size() <= maximumAcceptedDiagnostics &&
-                       std::all_of(accepted.begin(), accepted.end(), [](const std::string& id) {
-                           return core::graphemeCount(id) == acceptedDiagnosticCharacters;
-                       });
-    if (!valid) throw HostControlPlaneError::invalidResponse();
-    co_return std::move(accepted);
+    co_return HostControlPlaneWire::decodeDiagnosticReceipt(answer);
 }
 
 core::asio::awaitable<webrtc::RemotePathArtifactReceipt> HostControlPlaneClient::uploadPathArtifact(
@@ -475,8 +464,7 @@ core::asio::awaitable<webrtc::RemotePathArtifactReceipt> HostControlPlaneClient:
     const auto& entry = operation("uploadPathArtifact");
     const std::string path = std::string(entry.path) + sessionId + std::string(entry.pathSuffix);
     const auto answer = co_await post(path, body, *entry.timeout, entry.mode, entry.keptCodes);
-    webrtc::RemotePathArtifactReceipt receipt = readAnswer(
-        answer, [](const core::JsonReader& reader) { return webrtc::RemotePathArtifactReceipt::fromJson(reader); });
+    webrtc::RemotePathArtifactReceipt receipt = HostControlPlaneWire::decodePathArtifactReceipt(answer);
     if (!receipt.accepts(chunk)) throw HostControlPlaneError::invalidResponse();
     co_return receipt;
 }

@@ -164,8 +164,6 @@ public:
                                                                              std::string sessionId) override;
 
     static constexpr std::size_t coverDigestCharacters = 64;
-    static constexpr std::size_t maximumAcceptedDiagnostics = 64;
-    static constexpr std::size_t acceptedDiagnosticCharacters = 64;
 
     // The JPEG as padded standard base64, not inspected; the answer must name a "coverSha256" of 64
     // characters (any) and a "coverUpdatedAt", else invalid_response.
