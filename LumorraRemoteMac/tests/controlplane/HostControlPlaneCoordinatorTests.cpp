@@ -357,8 +357,10 @@ public:
     std::vector<std::pair<std::string, std::optional<std::string>>> reports;
     std::vector<std::string> agentClaims, agentReports;
     std::optional<std::string> agentAnswerId, agentClosed;
+    int challenges = 0;
 
     core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential) override {
+        ++challenges;
         co_return HostAuthenticationChallenge{"0123456789abcdef", "c", 1};
     }
     core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof, std::string, std::string,
@@ -921,6 +923,13 @@ TEST_F(HostWallpaperAnswerTest, AnAccountSwitchDuringTheChallengeSendsNoReply) {
     testing::runUntil(io, [&] { return task.done(); });
     EXPECT_EQ(errorCode(task.error()), "remote_host_identity_account_changed");
     EXPECT_TRUE(requestsTo(kReplyPath).empty());
+}
+
+TEST_F(HostPresenceRenewalTest, OnlyOurOwnClientAnswersWallpaperRequests) {
+    const protocol::RemoteWallpaperQuery query{Bytes(32, 9), std::string(64, 'a')};
+    EXPECT_TRUE(finished(io, coordinator.answerWallpaper(query, kCredential.hostId, kCredential.credentialVersion))
+                    .succeeded());
+    EXPECT_EQ(service->challenges, 0);
 }
 
 }  // namespace
