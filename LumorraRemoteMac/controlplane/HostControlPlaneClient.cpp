@@ -11,6 +11,7 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/text/Base64.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/host/RemoteCursorCapability.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
@@ -70,17 +71,6 @@ bool hasWhiteSpace(std::string_view text) {
         }
     }
     return false;
-}
-
-core::asio::awaitable<void> notOfferedYet() {
-    throw HostControlPlaneError::unavailable();
-    co_return;
-}
-
-template <class T>
-core::asio::awaitable<T> notOfferedYet() {
-    throw HostControlPlaneError::unavailable();
-    co_return T{};
 }
 
 }  // namespace
@@ -247,15 +237,17 @@ core::asio::awaitable<HostAuthenticationChallenge> HostControlPlaneClient::start
     co_return HostControlPlaneWire::decodeChallenge(answer);
 }
 
+std::optional<HostCoverCapture::WallpaperSource> HostControlPlaneClient::wallpaperSource() const {
+    if (!pictures_) return std::nullopt;
+    if (main_) return HostCoverCapture::mainScreenWallpaper(*pictures_, main_);
+    return HostCoverCapture::WallpaperSource(
+        [pictures = pictures_] { return HostCoverCapture::wallpaperURL(*pictures, false); });
+}
+
 core::asio::awaitable<std::optional<std::string>> HostControlPlaneClient::wallpaperVersion() {
-    if (!pictures_) co_return std::nullopt;
-    std::optional<std::filesystem::path> file;
-    if (main_) {
-        auto lookUp = HostCoverCapture::mainScreenWallpaper(*pictures_, main_);
-        file = co_await lookUp();
-    } else {
-        file = co_await HostCoverCapture::wallpaperURL(*pictures_, false);
-    }
+    auto lookUp = wallpaperSource();
+    if (!lookUp) co_return std::nullopt;
+    const std::optional<std::filesystem::path> file = co_await (*lookUp)();
     if (!file) co_return std::nullopt;
     co_return HostCoverCapture::fingerprint(*file);
 }
@@ -441,8 +433,54 @@ core::asio::awaitable<std::optional<std::string>> HostControlPlaneClient::report
     co_return HostControlPlaneWire::decodeAgentState(answer);
 }
 
-core::asio::awaitable<void> HostControlPlaneClient::uploadCover(HostAuthenticationProof, std::vector<std::uint8_t>) {
-    return notOfferedYet();
+core::asio::awaitable<void> HostControlPlaneClient::uploadCover(HostAuthenticationProof proof,
+                                                                std::vector<std::uint8_t> jpeg) {
+    nlohmann::json body{{"imageBase64", core::base64Encode(jpeg)}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("uploadCover");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    const std::string digest = readAnswer(answer, [](const core::JsonReader& reader) {
+        reader.required<std::string>("coverUpdatedAt");
+        return reader.required<std::string>("coverSha256");
+    });
+    if (core::graphemeCount(digest) != coverDigestCharacters) throw HostControlPlaneError::invalidResponse();
+}
+
+core::asio::awaitable<std::vector<std::string>> HostControlPlaneClient::uploadDiagnostics(
+    HostAuthenticationProof proof, std::string sessionId, webrtc::RemoteDiagnosticBatch batch) {
+    if (!core::Uuid::fromText(sessionId)) throw HostControlPlaneError::invalidInput();
+    nlohmann::json body{{"batch", batch.toJson()}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("uploadDiagnostics");
+    const std::string path = std::string(entry.path) + sessionId + std::string(entry.pathSuffix);
+    const auto answer = co_await post(path, body, *entry.timeout, entry.mode, entry.keptCodes);
+    co_return HostControlPlaneWire::decodeDiagnosticReceipt(answer);
+}
+
+core::asio::awaitable<webrtc::RemotePathArtifactReceipt> HostControlPlaneClient::uploadPathArtifact(
+    HostAuthenticationProof proof, std::string sessionId, webrtc::RemotePathChunk chunk) {
+    nlohmann::json body{{"chunk", chunk.toJson()}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("uploadPathArtifact");
+    const std::string path = std::string(entry.path) + sessionId + std::string(entry.pathSuffix);
+    const auto answer = co_await post(path, body, *entry.timeout, entry.mode, entry.keptCodes);
+    webrtc::RemotePathArtifactReceipt receipt = HostControlPlaneWire::decodePathArtifactReceipt(answer);
+    if (!receipt.accepts(chunk)) throw HostControlPlaneError::invalidResponse();
+    co_return receipt;
+}
+
+core::asio::awaitable<void> HostControlPlaneClient::replyWallpaper(HostAuthenticationProof proof,
+                                                                   protocol::RemoteWallpaperQuery query,
+                                                                   protocol::RemoteWallpaperEnvelope envelope) {
+    nlohmann::json body{{"publicKey", core::base64Encode(query.publicKey)},
+                        {"version", std::move(query.version)},
+                        {"sender", core::base64Encode(envelope.sender)},
+                        {"sealed", core::base64Encode(envelope.sealed)}};
+    HostControlPlaneWire::addProof(body, proof);
+    const auto& entry = operation("replyWallpaper");
+    const auto answer = co_await post(std::string(entry.path), body, *entry.timeout, entry.mode, entry.keptCodes);
+    // Whether the controller took it changes nothing here; the answer only has to say.
+    readAnswer(answer, [](const core::JsonReader& reader) { return reader.required<bool>("accepted"); });
 }
 
 }  // namespace lumorra::host

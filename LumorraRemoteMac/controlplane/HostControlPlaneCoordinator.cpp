@@ -20,6 +20,12 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
 #include "LumorraRemoteProtocol/quality/RemoteAdaptiveCapability.h"
 #include "LumorraRemoteMac/identity/HostIdentityError.h"
+#include "LumorraRemoteMac/privacy/HostCoverCapture.h"
+#include "LumorraRemoteProtocol/controller/RemoteWallpaper.h"
+#include "LumorraRemoteProtocol/host/RemoteHostCoverPolicy.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -456,6 +462,112 @@ core::asio::awaitable<std::optional<std::string>> HostControlPlaneCoordinator::r
     auto course = signedCourse({}, std::move(call));
     co_await std::move(course);
     co_return std::move(*result);
+}
+
+namespace {
+
+std::string lowercased(std::string_view text) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+    return lower;
+}
+
+// The host id the caller expects must still be the proven one: another one means the account moved.
+void requireExpectedHost(const HostCredential& proven, const std::string& expectedHostID) {
+    if (lowercased(proven.hostId) != lowercased(expectedHostID)) {
+        throw HostIdentityError(HostIdentityError::Case::accountChanged);
+    }
+}
+
+}  // namespace
+
+core::asio::awaitable<void> HostControlPlaneCoordinator::uploadCover(std::vector<std::uint8_t> jpeg,
+                                                                    HostPresenceReceipt receipt) {
+    if (!protocol::RemoteHostCoverPolicy::isAcceptableJpeg(jpeg)) throw HostControlPlaneError::invalidInput();
+    auto check = [receipt = std::move(receipt)](const Proven& proven) {
+        if (receipt.hostId != proven.credential.hostId ||
+            receipt.credentialVersion != proven.credential.credentialVersion) {
+            throw HostControlPlaneError::rejected();
+        }
+    };
+    auto call = [this, jpeg = std::move(jpeg)](const Proven& proven) -> core::asio::awaitable<void> {
+        co_await service_->uploadCover(proven.proof, jpeg);
+    };
+    auto course = signedCourse(std::move(check), std::move(call));
+    co_await std::move(course);
+}
+
+core::asio::awaitable<std::string> HostControlPlaneCoordinator::diagnosticHostID() {
+    auto read = [this]() -> core::asio::awaitable<std::string> {
+        if (!accountContext_) throw HostControlPlaneError::rejected();
+        const HostIdentityAccountContext context = *accountContext_;
+        const std::optional<HostCredential> credential = co_await identityStore_->credential(context);
+        if (!credential) throw HostControlPlaneError::rejected();
+        requireCurrent(context);
+        co_return lowercased(credential->hostId);
+    };
+    auto onCoordinator = onStrand(std::move(read));
+    co_return co_await std::move(onCoordinator);
+}
+
+core::asio::awaitable<webrtc::RemotePathArtifactReceipt> HostControlPlaneCoordinator::uploadPathArtifact(
+    std::string sessionId, std::string expectedHostID, webrtc::RemotePathChunk chunk) {
+    if (!core::Uuid::fromText(sessionId) || chunk.sessionID != sessionId) throw HostControlPlaneError::invalidInput();
+    auto result = std::make_shared<webrtc::RemotePathArtifactReceipt>();
+    auto check = [expectedHostID = std::move(expectedHostID)](const Proven& proven) {
+        requireExpectedHost(proven.credential, expectedHostID);
+    };
+    auto call = [this, result, sessionId = std::move(sessionId), chunk](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->uploadPathArtifact(proven.proof, sessionId, chunk);
+    };
+    auto course = signedCourse(std::move(check), std::move(call));
+    co_await std::move(course);
+    if (!result->accepts(chunk)) throw HostControlPlaneError::invalidResponse();
+    co_return std::move(*result);
+}
+
+core::asio::awaitable<std::vector<std::string>> HostControlPlaneCoordinator::uploadDiagnostics(
+    std::string sessionId, std::string expectedHostID, webrtc::RemoteDiagnosticBatch batch) {
+    if (!core::Uuid::fromText(sessionId)) throw HostControlPlaneError::invalidInput();
+    auto result = std::make_shared<std::vector<std::string>>();
+    auto check = [expectedHostID = std::move(expectedHostID)](const Proven& proven) {
+        requireExpectedHost(proven.credential, expectedHostID);
+    };
+    auto call = [this, result, sessionId = std::move(sessionId),
+                 batch = std::move(batch)](const Proven& proven) -> core::asio::awaitable<void> {
+        *result = co_await service_->uploadDiagnostics(proven.proof, sessionId, batch);
+    };
+    auto course = signedCourse(std::move(check), std::move(call));
+    co_await std::move(course);
+    co_return std::move(*result);
+}
+
+core::asio::awaitable<void> HostControlPlaneCoordinator::answerWallpaper(protocol::RemoteWallpaperQuery query,
+                                                                        std::string hostID,
+                                                                        std::int64_t credentialVersion) {
+    auto answer = [this, query = std::move(query), hostID = std::move(hostID),
+                   credentialVersion]() -> core::asio::awaitable<void> {
+        // The reply is no operation of the service set: only our own client can send it.
+        auto* client = dynamic_cast<HostControlPlaneClient*>(service_.get());
+        if (!client) co_return;
+        if (query.publicKey.size() != wallpaperKeyBytes) co_return;
+        if (!protocol::RemoteWallpaper::isVersion(query.version)) co_return;
+        auto source = client->wallpaperSource();
+        if (!source) co_return;
+        auto sealing = HostCoverCapture::wallpaperEnvelope(query, hostID, std::move(*source));
+        const std::optional<protocol::RemoteWallpaperEnvelope> envelope = co_await std::move(sealing);
+        if (!envelope) co_return;
+
+        const Proven proven = co_await freshProof();
+        if (proven.credential.hostId != hostID || proven.credential.credentialVersion != credentialVersion) co_return;
+        co_await throwIfCancelled();
+        requireCurrent(proven.context);
+        co_await client->replyWallpaper(proven.proof, query, *envelope);
+    };
+    auto onCoordinator = onStrand(std::move(answer));
+    co_await std::move(onCoordinator);
 }
 
 }  // namespace lumorra::host

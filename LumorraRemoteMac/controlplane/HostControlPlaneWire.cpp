@@ -3,7 +3,10 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
+#include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+
+#include <algorithm>
 
 namespace lumorra::host {
 
@@ -123,6 +126,26 @@ nlohmann::json HostControlPlaneWire::ProofBody::toJson() const {
     addProof(body, proof);
     if (claimDelivery) body["claimDelivery"] = {{"roomId", claimDelivery->roomId}, {"requestId", claimDelivery->requestId}};
     return body;
+}
+
+std::vector<std::string> HostControlPlaneWire::decodeDiagnosticReceipt(std::span<const std::uint8_t> body) {
+    auto [ok, accepted] = readAnswer(body, [](const core::JsonReader& reader) {
+        const bool stored = reader.required<bool>("ok");
+        std::vector<std::string> ids;
+        for (const core::JsonReader& id : reader.field("accepted").elements()) ids.push_back(id.read<std::string>());
+        return std::pair{stored, std::move(ids)};
+    });
+    const bool valid = ok && accepted.size() <= maximumAcceptedDiagnostics &&
+                       std::all_of(accepted.begin(), accepted.end(), [](const std::string& id) {
+                           return core::graphemeCount(id) == acceptedDiagnosticCharacters;
+                       });
+    if (!valid) throw HostControlPlaneError::invalidResponse();
+    return std::move(accepted);
+}
+
+webrtc::RemotePathArtifactReceipt HostControlPlaneWire::decodePathArtifactReceipt(std::span<const std::uint8_t> body) {
+    return readAnswer(body,
+                      [](const core::JsonReader& reader) { return webrtc::RemotePathArtifactReceipt::fromJson(reader); });
 }
 
 }  // namespace lumorra::host

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <set>
 
 namespace lumorra::host {
@@ -624,6 +625,203 @@ TEST_F(HostReportClientTest, AgentStateAnswers) {
     const auto body = nlohmann::json::parse(server.requests().back().body);
     EXPECT_EQ(body["agentReason"], "user");
     EXPECT_EQ(body["closeReason"], "done");
+}
+
+}  // namespace
+}  // namespace lumorra::host
+
+namespace lumorra::host {
+namespace {
+
+std::string repeatedText(std::string_view unit, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += unit;
+    return text;
+}
+
+class HostUploadClientTest : public HostControlPlaneClientTest {
+protected:
+    HostUploadClientTest() {
+        chunk.sessionID = kSession;
+        chunk.epoch = "epoch-7";
+        chunk.role = "host";
+        chunk.index = 5;
+        batch.version = "1.2.3";
+    }
+    TestTask<void> cover(ScriptedResponse response, std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xFB}) {
+        server.setResponse(std::move(response));
+        return run(client.uploadCover(proof, std::move(jpeg)));
+    }
+    TestTask<std::vector<std::string>> diagnostics(ScriptedResponse response, std::string session = kSession) {
+        server.setResponse(std::move(response));
+        return run(client.uploadDiagnostics(proof, std::move(session), batch));
+    }
+    TestTask<webrtc::RemotePathArtifactReceipt> artifact(ScriptedResponse response, std::string session = kSession) {
+        server.setResponse(std::move(response));
+        return run(client.uploadPathArtifact(proof, std::move(session), chunk));
+    }
+    nlohmann::json lastBody() const { return nlohmann::json::parse(server.requests().back().body); }
+    static std::string accepted(std::size_t count, std::size_t characters) {
+        nlohmann::json ids = nlohmann::json::array();
+        for (std::size_t i = 0; i < count; ++i) ids.push_back(std::string(characters, 'a'));
+        return nlohmann::json{{"ok", true}, {"accepted", ids}}.dump();
+    }
+    static webrtc::RemoteDiagnosticUploadFailure uploadFailure(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const webrtc::RemoteDiagnosticUploadFailure& e) {
+            return e;
+        } catch (...) {
+            ADD_FAILURE() << errorCode(error);
+        }
+        return {0, std::nullopt, {}};
+    }
+
+    static inline const std::string kSession = "0F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70";
+    const HostAuthenticationProof proof{"0123456789abcdef", {0xFB, 0xFF}};
+    webrtc::RemotePathChunk chunk;
+    webrtc::RemoteDiagnosticBatch batch;
+};
+
+TEST_F(HostUploadClientTest, CoverAnswersNeedADigestOf64CharactersAndAnUpdateTime) {
+    struct Case {
+        std::string body;
+        std::string code;
+    };
+    const std::string updated = R"(,"coverUpdatedAt":"x")";
+    const Case cases[] = {
+        {R"({"coverSha256":")" + std::string(64, 'z') + "\"" + updated + "}", "no error"},
+        {R"({"coverSha256":")" + repeatedText("é", 64) + "\"" + updated + "}", "no error"},
+        {R"({"coverSha256":")" + std::string(63, 'a') + "\"" + updated + "}", "remote_host_control_invalid_response"},
+        {R"({"coverSha256":")" + std::string(65, 'a') + "\"" + updated + "}", "remote_host_control_invalid_response"},
+        {R"({"coverSha256":")" + std::string(64, 'a') + "\"}", "remote_host_control_invalid_response"},
+        {R"({"coverUpdatedAt":"x"})", "remote_host_control_invalid_response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(errorCode(cover(answer(200, c.body)).error()), c.code);
+    }
+}
+
+TEST_F(HostUploadClientTest, TheCoverBodyCarriesPaddedBase64BesideAnUnpaddedUrlSafeSignature) {
+    const std::string ok = R"({"coverSha256":")" + std::string(64, 'a') + R"(","coverUpdatedAt":"x"})";
+    ASSERT_TRUE(cover(answer(200, ok), {0xFF, 0xD8, 0xFF, 0xFB}).succeeded());
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/cover");
+    EXPECT_EQ(lastBody(), (nlohmann::json{{"challengeId", "0123456789abcdef"}, {"signature", "-_8"},
+                                          {"imageBase64", "/9j/+w=="}}));
+}
+
+TEST_F(HostUploadClientTest, DiagnosticsAnswersAreBoundedAndReturnedUnchanged) {
+    struct Case {
+        std::string body;
+        std::string code;
+    };
+    const Case cases[] = {
+        {accepted(64, 64), "no error"},
+        {accepted(65, 64), "remote_host_control_invalid_response"},
+        {accepted(1, 63), "remote_host_control_invalid_response"},
+        {accepted(1, 65), "remote_host_control_invalid_response"},
+        {R"({"ok":false,"accepted":[]})", "remote_host_control_invalid_response"},
+        {R"({"ok":true})", "remote_host_control_invalid_response"},
+        {R"({"ok":true,"accepted":[1]})", "remote_host_control_invalid_response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40));
+        EXPECT_EQ(errorCode(diagnostics(answer(200, c.body)).error()), c.code);
+    }
+    EXPECT_EQ(diagnostics(answer(200, R"({"ok":true,"accepted":[]})")).value(), std::vector<std::string>{});
+    const std::string b(64, 'b'), a(64, 'a');
+    const std::string ordered = nlohmann::json{{"ok", true}, {"accepted", {b, a, b}}}.dump();
+    EXPECT_EQ(diagnostics(answer(200, ordered)).value(), (std::vector<std::string>{b, a, b}));
+
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/sessions/" + kSession + "/diagnostics");
+    EXPECT_EQ(lastBody()["batch"], batch.toJson());
+    EXPECT_EQ(lastBody().size(), 3u);
+}
+
+TEST_F(HostUploadClientTest, DiagnosticRefusalsCarryTheStatusAndTheRetryTime) {
+    struct Case {
+        std::optional<std::string> retryAfter;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {{"30", 30.0}, {"0", 1.0}, {"7200", 3600.0}, {"soon", std::nullopt}, {std::nullopt, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retryAfter.value_or("none"));
+        ScriptedResponse limited = answer(429, "");
+        if (c.retryAfter) limited.headers.emplace_back("Retry-After", *c.retryAfter);
+        const auto failure = uploadFailure(diagnostics(limited).error());
+        EXPECT_EQ(failure.statusCode(), 429);
+        EXPECT_EQ(failure.retryAfterSeconds(), c.seconds);
+    }
+    // Over the cap or undecodable, a diagnostic answer is still an invalid one.
+    EXPECT_EQ(errorCode(diagnostics(answer(200, paddedTo(accepted(0, 0), 1'048'577))).error()),
+              "remote_host_control_invalid_response");
+    EXPECT_EQ(errorCode(artifact(answer(200, "[")).error()), "remote_host_control_invalid_response");
+    EXPECT_EQ(uploadFailure(artifact(answer(503, "")).error()).statusCode(), 503);
+    // The cover and the wallpaper reply map their refusals to codes.
+    EXPECT_EQ(errorCode(cover(answer(429, "")).error()), "remote_host_control_unavailable");
+    server.setResponse(answer(429, ""));
+    EXPECT_EQ(errorCode(run(client.replyWallpaper(proof, {}, {})).error()), "remote_host_control_unavailable");
+}
+
+TEST_F(HostUploadClientTest, NothingIsSentForASessionIdThatIsNoUuidOrABatchJsonCannotHold) {
+    EXPECT_EQ(errorCode(diagnostics(answer(200, accepted(0, 0)), "abc").error()), "remote_host_control_invalid_input");
+    webrtc::RemoteDiagnosticEvent event;
+    event.id = std::string(64, 'e');
+    event.timestamp = std::numeric_limits<double>::infinity();
+    batch.events.push_back(event);
+    EXPECT_EQ(errorCode(diagnostics(answer(200, accepted(0, 0))).error()), "JsonWriteError.nonFiniteNumber");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HostUploadClientTest, PathArtifactReceiptsMustBeForTheChunkSent) {
+    struct Case {
+        std::string body;
+        std::string code;
+    };
+    const Case cases[] = {
+        {R"({"ok":true,"epoch":"epoch-7","index":5})", "no error"},
+        {R"({"ok":true,"epoch":"epoch-7","index":4})", "remote_host_control_invalid_response"},
+        {R"({"ok":true,"epoch":"epoch-8","index":5})", "remote_host_control_invalid_response"},
+        {R"({"ok":false,"epoch":"epoch-7","index":5})", "remote_host_control_invalid_response"},
+        {R"({"ok":true,"epoch":"epoch-7","index":5,"clock":null})", "no error"},
+        {R"({"ok":true,"epoch":"epoch-7","index":5,"clock":{"s2":1,"s3":2}})", "remote_host_control_invalid_response"},
+        {R"({"ok":true,"epoch":"epoch-7","index":5.5})", "remote_host_control_invalid_response"},
+        {R"({"ok":true,"index":5})", "remote_host_control_invalid_response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(errorCode(artifact(answer(200, c.body)).error()), c.code);
+    }
+
+    const auto receipt =
+        artifact(answer(200, R"({"ok":true,"epoch":"epoch-7","index":5,"clock":{"s2":1.25,"s3":1.5,"node":"n1"},"x":0})"))
+            .value();
+    EXPECT_EQ(receipt.clock, (webrtc::RemotePathArtifactReceipt::ServerClock{1.25, 1.5, "n1"}));
+    // The client leaves the session id to its caller.
+    ASSERT_TRUE(artifact(answer(200, R"({"ok":true,"epoch":"epoch-7","index":5})"), "not-a-uuid").succeeded());
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/sessions/not-a-uuid/path-artifacts");
+    EXPECT_EQ(lastBody()["chunk"], chunk.toJson());
+}
+
+TEST_F(HostUploadClientTest, WallpaperRepliesNeedOnlyABooleanAcceptance) {
+    const protocol::RemoteWallpaperQuery query{{1, 2, 3, 4}, std::string(64, 'c')};
+    const protocol::RemoteWallpaperEnvelope envelope{{5, 6}, {7}};
+    struct Case {
+        std::string body;
+        std::string code;
+    };
+    for (const Case& c : {Case{R"({"accepted":false})", "no error"}, Case{R"({"accepted":true})", "no error"},
+                          Case{"{}", "remote_host_control_invalid_response"},
+                          Case{R"({"accepted":"yes"})", "remote_host_control_invalid_response"}}) {
+        SCOPED_TRACE(c.body);
+        server.setResponse(answer(200, c.body));
+        EXPECT_EQ(errorCode(run(client.replyWallpaper(proof, query, envelope)).error()), c.code);
+    }
+    EXPECT_EQ(server.requests().back().target, "/api/v1/remote-host/wallpaper/reply");
+    EXPECT_EQ(lastBody(), (nlohmann::json{{"challengeId", "0123456789abcdef"}, {"signature", "-_8"},
+                                          {"publicKey", "AQIDBA=="}, {"version", std::string(64, 'c')},
+                                          {"sender", "BQY="}, {"sealed", "Bw=="}}));
 }
 
 }  // namespace

@@ -15,11 +15,17 @@
 #include "LumorraRemoteMac/identity/HostFileKeychain.h"
 #include "LumorraRemoteMac/identity/HostIdentityStore.h"
 #include "LumorraRemoteMac/identity/SoftwareHostSigningKeyFactory.h"
+#include "LumorraCore/crypto/X25519.h"
+#include "LumorraPlatform/testing/desktop/FixedDesktopPictureSource.h"
+#include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "tests/enrollment/EnrollmentTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <variant>
 
@@ -351,8 +357,10 @@ public:
     std::vector<std::pair<std::string, std::optional<std::string>>> reports;
     std::vector<std::string> agentClaims, agentReports;
     std::optional<std::string> agentAnswerId, agentClosed;
+    int challenges = 0;
 
     core::asio::awaitable<HostAuthenticationChallenge> startAuthentication(HostCredential) override {
+        ++challenges;
         co_return HostAuthenticationChallenge{"0123456789abcdef", "c", 1};
     }
     core::asio::awaitable<HostPresenceReceipt> publishPresence(HostAuthenticationProof, std::string, std::string,
@@ -722,6 +730,206 @@ TEST_F(HostPresenceRenewalTest, AgentSessionsAreAdmittedAndFenced) {
     service->hold->setValue({});
     testing::runUntil(io, [&] { return task.done(); });
     EXPECT_EQ(errorCode(task.error()), "remote_host_identity_account_changed");
+}
+
+}  // namespace
+}  // namespace lumorra::host
+
+namespace lumorra::host {
+namespace {
+
+constexpr std::string_view kCoverPath = "/api/v1/remote-host/cover";
+constexpr std::string_view kReplyPath = "/api/v1/remote-host/wallpaper/reply";
+const std::string kSession = "0f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
+
+// The coordinator's uploads through the real client, each path answered as the test sets.
+class HostUploadCoordinatorTest : public HostControlPlaneCoordinatorTest {
+protected:
+    HostUploadCoordinatorTest() {
+        server.setResponder([this](const RecordedRequest& request) {
+            std::shared_future<void> gate;
+            ScriptedResponse response = answer(200, R"({"ok":true})");
+            {
+                std::scoped_lock lock(mutex);
+                gate = authGate;
+                if (request.target == kAuthPath) response = authAnswer;
+                if (auto found = answers.find(request.target); found != answers.end()) response = found->second;
+            }
+            if (request.target == kAuthPath && gate.valid()) gate.wait();
+            return response;
+        });
+        chunk.sessionID = kSession;
+        chunk.epoch = "e1";
+        chunk.index = 5;
+        answers[artifactPath()] = answer(200, R"({"ok":true,"epoch":"e1","index":5})");
+        answers[diagnosticsPath()] = answer(200, R"({"ok":true,"accepted":[]})");
+        answers[std::string(kCoverPath)] = answer(200, R"({"coverSha256":")" + std::string(64, 'a') +
+                                                           R"(","coverUpdatedAt":"t"})");
+        answers[std::string(kReplyPath)] = answer(200, R"({"accepted":true})");
+        receipt.hostId = kCredential.hostId;
+        receipt.credentialVersion = kCredential.credentialVersion;
+    }
+    static std::string artifactPath() { return "/api/v1/remote-host/sessions/" + kSession + "/path-artifacts"; }
+    static std::string diagnosticsPath() { return "/api/v1/remote-host/sessions/" + kSession + "/diagnostics"; }
+    std::vector<std::string> targets() const {
+        std::vector<std::string> sent;
+        const auto requests = server.requests();
+        for (std::size_t i = mark; i < requests.size(); ++i) sent.push_back(requests[i].target);
+        return sent;
+    }
+
+    // Requests before the mark are left out of targets().
+    std::size_t mark = 0;
+    std::map<std::string, ScriptedResponse> answers;
+    webrtc::RemotePathChunk chunk;
+    HostPresenceReceipt receipt;
+    const Bytes jpeg{0xFF, 0xD8, 0xFF};
+};
+
+TEST_F(HostUploadCoordinatorTest, TheCoverNeedsAJpegAndAReceiptOfTheProvenCredential) {
+    for (const Bytes& bad : {Bytes{0xFF, 0xD8}, Bytes{0xFF, 0xD8, 0xFE, 0x00}, Bytes(96'001, 0xFF)}) {
+        EXPECT_EQ(errorCode(finished(io, coordinator->uploadCover(bad, receipt)).error()),
+                  "remote_host_control_invalid_input");
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    HostPresenceReceipt older = receipt;
+    older.credentialVersion -= 1;
+    HostPresenceReceipt otherHost = receipt;
+    otherHost.hostId = "6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70";
+    for (const HostPresenceReceipt& foreign : {older, otherHost}) {
+        EXPECT_EQ(errorCode(finished(io, coordinator->uploadCover(jpeg, foreign)).error()),
+                  "remote_host_control_rejected");
+    }
+    EXPECT_EQ(targets(), (std::vector<std::string>{std::string(kAuthPath), std::string(kAuthPath)}));
+
+    ASSERT_TRUE(finished(io, coordinator->uploadCover(jpeg, receipt)).succeeded());
+    EXPECT_EQ(targets().back(), kCoverPath);
+}
+
+TEST_F(HostUploadCoordinatorTest, TheDiagnosticHostIdIsTheCredentialsInLowerCaseWithoutARequest) {
+    recording->boundCredential = HostCredential{"ABCDEF12-3456-4789-ABCD-EF1234567890", 3, "Mac"};
+    EXPECT_EQ(finished(io, coordinator->diagnosticHostID()).value(), "abcdef12-3456-4789-abcd-ef1234567890");
+    recording->boundCredential.reset();
+    EXPECT_EQ(errorCode(finished(io, coordinator->diagnosticHostID()).error()), "remote_host_control_rejected");
+    recording->boundCredential = kCredential;
+    finished(io, coordinator->deactivateAccount(context));
+    EXPECT_EQ(errorCode(finished(io, coordinator->diagnosticHostID()).error()), "remote_host_control_rejected");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HostUploadCoordinatorTest, DiagnosticUploadsNeedAUuidAndTheExpectedHost) {
+    const std::string upper = "6F1C2A4E-8B3D-4E7F-9A10-2B3C4D5E6F70";
+    ASSERT_TRUE(finished(io, coordinator->uploadDiagnostics(kSession, upper, {})).succeeded());
+    ASSERT_TRUE(finished(io, coordinator->uploadPathArtifact(kSession, upper, chunk)).succeeded());
+    EXPECT_EQ(targets(), (std::vector<std::string>{std::string(kAuthPath), diagnosticsPath(),
+                                                   std::string(kAuthPath), artifactPath()}));
+
+    mark = server.requests().size();
+    const std::string otherHost = "7f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
+    EXPECT_EQ(errorCode(finished(io, coordinator->uploadDiagnostics(kSession, otherHost, {})).error()),
+              "remote_host_identity_account_changed");
+    EXPECT_EQ(errorCode(finished(io, coordinator->uploadPathArtifact(kSession, otherHost, chunk)).error()),
+              "remote_host_identity_account_changed");
+    EXPECT_EQ(targets(), (std::vector<std::string>{std::string(kAuthPath), std::string(kAuthPath)}));
+
+    mark = server.requests().size();
+    webrtc::RemotePathChunk otherSession = chunk;
+    otherSession.sessionID = upper;  // the same UUID, other text
+    webrtc::RemotePathChunk named = chunk;
+    named.sessionID = "abc";
+    EXPECT_EQ(errorCode(finished(io, coordinator->uploadDiagnostics("abc", kCredential.hostId, {})).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_EQ(errorCode(finished(io, coordinator->uploadPathArtifact("abc", kCredential.hostId, named)).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_EQ(errorCode(finished(io, coordinator->uploadPathArtifact(kSession, kCredential.hostId, otherSession)).error()),
+              "remote_host_control_invalid_input");
+    EXPECT_TRUE(targets().empty());
+}
+
+class HostWallpaperAnswerTest : public HostUploadCoordinatorTest {
+protected:
+    HostWallpaperAnswerTest() {
+        HostCoverImage image{64, 32, std::vector<std::uint8_t>(64 * 32 * 3, 90)};
+        const auto bytes = *HostCoverCapture::jpeg(image, 90);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        pictures->picture = file;
+        version = HostCoverCapture::fingerprint(file);
+        finished(io, wallpaperCoordinator->activateAccount(context));
+    }
+    TestTask<void> answerWallpaper(protocol::RemoteWallpaperQuery query, std::string hostID = kCredential.hostId,
+                                   std::int64_t credentialVersion = kCredential.credentialVersion) {
+        return finished(io, wallpaperCoordinator->answerWallpaper(std::move(query), std::move(hostID),
+                                                                  credentialVersion));
+    }
+
+    std::filesystem::path file = home.path() / "wallpaper.jpg";
+    std::string version;
+    Bytes key = core::X25519PrivateKey::generate().publicKey();
+    std::shared_ptr<lumorra::testing::FixedDesktopPictureSource> pictures =
+        std::make_shared<lumorra::testing::FixedDesktopPictureSource>();
+    std::shared_ptr<HostControlPlaneCoordinator> wallpaperCoordinator = std::make_shared<HostControlPlaneCoordinator>(
+        recording,
+        std::make_unique<HostControlPlaneClient>(server.url("/"), nullptr, session,
+                                                 [] { return std::optional<std::string>(); }, core::defaultClock(),
+                                                 pictures),
+        io.get_executor());
+};
+
+TEST_F(HostWallpaperAnswerTest, TheSealedPictureIsSentForTheProvenHost) {
+    ASSERT_TRUE(answerWallpaper({key, version}).succeeded());
+    EXPECT_EQ(targets(), (std::vector<std::string>{std::string(kAuthPath), std::string(kReplyPath)}));
+    const auto body = nlohmann::json::parse(server.requests().back().body);
+    EXPECT_EQ(body["version"], version);
+    EXPECT_EQ(body.size(), 6u);
+
+    // A refusal of the reply passes through.
+    answers[std::string(kReplyPath)] = answer(200, "{}");
+    EXPECT_EQ(errorCode(answerWallpaper({key, version}).error()), "remote_host_control_invalid_response");
+}
+
+TEST_F(HostWallpaperAnswerTest, WhatCannotBeAnsweredEndsQuietly) {
+    std::string upper = version;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const protocol::RemoteWallpaperQuery beforeTheProof[] = {
+        {Bytes(key.begin(), key.end() - 1), version},  // 31 bytes
+        {key, upper},
+        {key, std::string(64, 'a')},  // another picture: no envelope
+    };
+    for (const auto& query : beforeTheProof) {
+        EXPECT_TRUE(answerWallpaper(query).succeeded());
+    }
+    EXPECT_EQ(errorCode(finished(io, coordinator->answerWallpaper({key, version}, kCredential.hostId, 3)).error()),
+              "no error");  // a client without a picture source makes no envelope
+    EXPECT_TRUE(server.requests().empty());
+
+    EXPECT_TRUE(answerWallpaper({key, version}, "7f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70").succeeded());
+    EXPECT_TRUE(answerWallpaper({key, version}, kCredential.hostId, kCredential.credentialVersion + 1).succeeded());
+    EXPECT_EQ(targets(), (std::vector<std::string>{std::string(kAuthPath), std::string(kAuthPath)}));
+}
+
+TEST_F(HostWallpaperAnswerTest, AnAccountSwitchDuringTheChallengeSendsNoReply) {
+    std::promise<void> release = holdChallenges();
+    TestTask<void> task(io.get_executor(), wallpaperCoordinator->answerWallpaper({key, version}, kCredential.hostId,
+                                                                                 kCredential.credentialVersion));
+    testing::runUntil(io, [&] { return !requestsTo(kAuthPath).empty(); });
+    finished(io, wallpaperCoordinator->activateAccount(HostIdentityAccountContext{kOwnerB, core::Uuid::random()}));
+    release.set_value();
+    {
+        std::scoped_lock lock(mutex);
+        authGate = {};
+    }
+    testing::runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(errorCode(task.error()), "remote_host_identity_account_changed");
+    EXPECT_TRUE(requestsTo(kReplyPath).empty());
+}
+
+TEST_F(HostPresenceRenewalTest, OnlyOurOwnClientAnswersWallpaperRequests) {
+    const protocol::RemoteWallpaperQuery query{Bytes(32, 9), std::string(64, 'a')};
+    EXPECT_TRUE(finished(io, coordinator.answerWallpaper(query, kCredential.hostId, kCredential.credentialVersion))
+                    .succeeded());
+    EXPECT_EQ(service->challenges, 0);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
+#include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "LumorraPlatform/desktop/DesktopPictureSource.h"
+#include "LumorraRemoteProtocol/controller/RemoteWallpaperEnvelope.h"
+#include "LumorraRemoteProtocol/controller/RemoteWallpaperQuery.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <nlohmann/json.hpp>
@@ -97,6 +100,9 @@ public:
                            core::asio::any_io_executor main = {});
 
     const std::shared_ptr<protocol::RemoteControlPlaneEndpoints>& endpoints() const { return endpoints_; }
+    // Where the wallpaper that presence names a version of is looked up (on `main` when given); none
+    // without a picture source.
+    std::optional<HostCoverCapture::WallpaperSource> wallpaperSource() const;
 
     using HostControlPlaneServing::claimSession;
     using HostControlPlaneMetadataServing::publishPresence;
@@ -157,9 +163,26 @@ public:
     core::asio::awaitable<HostSessionSignalCredentials> refreshSessionSignal(HostAuthenticationProof proof,
                                                                              std::string sessionId) override;
 
-    // Not offered by this client yet: each fails with "remote_host_control_unavailable" and sends
-    // nothing, as the optional operations it does not offer do.
+    static constexpr std::size_t coverDigestCharacters = 64;
+
+    // The JPEG as padded standard base64, not inspected; the answer must name a "coverSha256" of 64
+    // characters (any) and a "coverUpdatedAt", else invalid_response.
     core::asio::awaitable<void> uploadCover(HostAuthenticationProof proof, std::vector<std::uint8_t> jpeg) override;
+    // `sessionId` must be a UUID text (else invalid_input, nothing sent). Status failures come as
+    // webrtc::RemoteDiagnosticUploadFailure. The answer's "ok" must be true and "accepted" hold at
+    // most 64 texts of 64 characters each; they are returned unchanged.
+    core::asio::awaitable<std::vector<std::string>> uploadDiagnostics(HostAuthenticationProof proof,
+                                                                      std::string sessionId,
+                                                                      webrtc::RemoteDiagnosticBatch batch) override;
+    // The session id is not checked here. Status failures as for diagnostics; the receipt must accept
+    // the chunk, else invalid_response, and comes back unchanged.
+    core::asio::awaitable<webrtc::RemotePathArtifactReceipt> uploadPathArtifact(HostAuthenticationProof proof,
+                                                                                std::string sessionId,
+                                                                                webrtc::RemotePathChunk chunk) override;
+    // The wallpaper sealed for one controller. The answer's "accepted" must be a boolean and is not
+    // acted upon. Only the coordinator calls this, after checking the key and the version.
+    core::asio::awaitable<void> replyWallpaper(HostAuthenticationProof proof, protocol::RemoteWallpaperQuery query,
+                                               protocol::RemoteWallpaperEnvelope envelope);
 
     // The one request routine: `path` in place of the base URL's path, "Content-Type" only, `body` in
     // the canonical JSON form with "/" escaped (a JsonWriteError passes on), sent through the endpoint

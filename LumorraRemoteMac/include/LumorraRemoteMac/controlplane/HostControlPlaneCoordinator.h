@@ -8,6 +8,7 @@
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
 #include "LumorraRemoteMac/identity/HostIdentitySigner.h"
+#include "LumorraRemoteProtocol/controller/RemoteWallpaperQuery.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,32 @@ public:
     // A session's signalling credential; `sessionId` must be a UUID text, else invalid_input before
     // anything is sent.
     core::asio::awaitable<HostSessionSignalCredentials> refreshSessionSignal(std::string sessionId);
+
+    // A cover JPEG that the cover policy accepts, else invalid_input. After the proof and before the
+    // upload the receipt must name the proven host id and credential version, else rejected.
+    core::asio::awaitable<void> uploadCover(std::vector<std::uint8_t> jpeg, HostPresenceReceipt receipt);
+    // The active account's host id in lower case, without any request; no active account or no
+    // credential is rejected.
+    core::asio::awaitable<std::string> diagnosticHostID();
+    // `sessionId` a UUID text that the chunk's session id equals exactly, else invalid_input. After the
+    // proof the proven host id must equal `expectedHostID` ignoring letter case, else
+    // "remote_host_identity_account_changed" with nothing sent. The receipt must accept the chunk,
+    // else invalid_response.
+    core::asio::awaitable<webrtc::RemotePathArtifactReceipt> uploadPathArtifact(std::string sessionId,
+                                                                                std::string expectedHostID,
+                                                                                webrtc::RemotePathChunk chunk);
+    // As for path artifacts; the service's list passes through.
+    core::asio::awaitable<std::vector<std::string>> uploadDiagnostics(std::string sessionId,
+                                                                      std::string expectedHostID,
+                                                                      webrtc::RemoteDiagnosticBatch batch);
+    // Answers a controller's wallpaper request with the picture sealed for it. Ends quietly, sending
+    // nothing, unless the service is a HostControlPlaneClient, the key has 32 bytes, the version is a
+    // wallpaper version, the client's picture source gives an envelope and the proven credential has
+    // `hostID` and `credentialVersion`. Then the cancellation check and the account fence come before
+    // the reply.
+    static constexpr std::size_t wallpaperKeyBytes = 32;
+    core::asio::awaitable<void> answerWallpaper(protocol::RemoteWallpaperQuery query, std::string hostID,
+                                                std::int64_t credentialVersion);
 
     // The signed message: context, id, challenge and the decimal expiry, joined by single zero bytes.
     static std::vector<std::uint8_t> message(const HostAuthenticationChallenge& challenge);

@@ -3,6 +3,7 @@
 #include "LumorraRemoteMac/controlplane/HostAuthenticationChallenge.h"
 #include "LumorraRemoteMac/controlplane/HostAgentClaimedSession.h"
 #include "LumorraRemoteMac/controlplane/HostAuthenticationProof.h"
+#include "LumorraRemoteWebRTC/pathtrace/RemotePathArtifactReceipt.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteProtocol/signalling/RemoteHostClaimDelivery.h"
 
@@ -42,6 +43,16 @@ struct HostControlPlaneWire {
     // The agent-state answer: none for "ok" true; the close reason for "ok" false with "error"
     // "session_closed" and a "closeReason"; invalid_response for anything else.
     static std::optional<std::string> decodeAgentState(std::span<const std::uint8_t> body);
+
+    static constexpr std::size_t maximumAcceptedDiagnostics = 64;
+    static constexpr std::size_t acceptedDiagnosticCharacters = 64;
+
+    // The diagnostics answer: "ok" true and at most 64 "accepted" texts of exactly 64 characters,
+    // returned in their order; invalid_response otherwise.
+    static std::vector<std::string> decodeDiagnosticReceipt(std::span<const std::uint8_t> body);
+    // The path-artifact answer as it is, not yet compared with any chunk; invalid_response when it does
+    // not decode.
+    static webrtc::RemotePathArtifactReceipt decodePathArtifactReceipt(std::span<const std::uint8_t> body);
 
     // "challengeId" and "signature" (base64url without padding) added to `body`.
     static void addProof(nlohmann::json& body, const HostAuthenticationProof& proof);

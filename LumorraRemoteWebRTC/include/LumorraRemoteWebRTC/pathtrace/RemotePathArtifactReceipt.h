@@ -1,7 +1,11 @@
 #pragma once
 
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraRemoteWebRTC/pathtrace/RemotePathChunk.h"
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace lumorra::webrtc {
@@ -20,6 +24,15 @@ struct RemotePathArtifactReceipt {
     bool ok = false;
     std::string epoch;
     std::int64_t index = 0;
+
+    // Stored, and for this very chunk: the same epoch text and index.
+    bool accepts(const RemotePathChunk& chunk) const;
+
+    // "ok", "epoch" and "index" required, "clock" optional (absent or null) with all three members
+    // required; other keys are ignored. Throws the reader's errors.
+    static RemotePathArtifactReceipt fromJson(const core::JsonReader& reader);
+    // Throws the strict parser's or the reader's errors.
+    static RemotePathArtifactReceipt decode(std::span<const std::uint8_t> bytes);
 
     bool operator==(const RemotePathArtifactReceipt&) const = default;
 };
