@@ -64,9 +64,15 @@ std::shared_ptr<RemoteUdpSocket> RemoteUdpSocket::bind(std::uint16_t port, asio:
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) throw core::PosixError(errno, "socket");
 
-    const int on = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    // Linux hands a port-0 bind that asks for reuse a port another reusing socket of this user already
+    // holds, and the two then split its datagrams. So an any-port bind takes a port of its own first and
+    // allows sharing only afterwards; a chosen port asks for reuse before binding, to join its holder.
+    const auto allowReuse = [fd] {
+        const int on = 1;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    };
+    if (port != 0) allowReuse();
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
     sockaddr_in address{};
@@ -74,6 +80,7 @@ std::shared_ptr<RemoteUdpSocket> RemoteUdpSocket::bind(std::uint16_t port, asio:
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) failClosing(fd, "bind");
+    if (port == 0) allowReuse();
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) failClosing(fd, "getsockname");
     const std::uint16_t bound = ntohs(address.sin_port);

@@ -591,13 +591,14 @@ TEST_F(RemoteNatPunchProbeTest, TwoProbesReachEachOtherOverLoopback) {
     }));
     clock.advance(1s);
     // One sample classifies as unknown, so each side punches from nine sockets, and each reports every
-    // socket of the other once, whichever event showed it first; the primary one among them.
+    // socket of the other once, whichever event showed it first; the primary one among them. A socket of
+    // another process on a punched neighbouring port may answer too, so more than nine can show, each once.
     for (const auto& [probe, other, url] : {std::tuple{&a, portB, home.path() / "a.jsonl"}, std::tuple{&b, portA, home.path() / "b.jsonl"}}) {
         const std::set<std::pair<std::string, std::uint16_t>> distinct(probe->observed->begin(), probe->observed->end());
-        EXPECT_EQ(probe->observed->size(), 9u);
-        EXPECT_EQ(distinct.size(), 9u);
+        EXPECT_GE(distinct.size(), 9u);
+        EXPECT_EQ(probe->observed->size(), distinct.size());
         EXPECT_EQ(distinct.count({"127.0.0.1", other}), 1u);
-        EXPECT_EQ(reported(url), 9u);
+        EXPECT_EQ(reported(url), distinct.size());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,19 @@ TEST_F(RemoteUdpSocketTest, BindsAChosenPortAndASecondSocketBindsItToo) {
     EXPECT_GE(receiver->descriptor(), 0);
     const auto mirror = bind(receiver->localPort());
     EXPECT_EQ(mirror->localPort(), receiver->localPort());
+}
+
+TEST_F(RemoteUdpSocketTest, AnyPortBindsNeverShareAPortWithAnotherOpenSocket) {
+    // Asking for reuse before an any-port bind lets Linux hand out ports other reusing sockets hold,
+    // which then split their datagrams; among many open sockets that shows as a repeated port.
+    std::vector<std::shared_ptr<RemoteUdpSocket>> open;
+    std::set<std::uint16_t> ports;
+    for (int index = 0; index < 1500; ++index) {
+        open.push_back(bind(0));
+        EXPECT_TRUE(ports.insert(open.back()->localPort()).second) << open.back()->localPort();
+    }
+    // Each still lets a chosen-port bind join it.
+    EXPECT_EQ(bind(open.front()->localPort())->localPort(), open.front()->localPort());
 }
 
 TEST_F(RemoteUdpSocketTest, AFailedBindReportsErrnoAndClosesItsDescriptor) {
