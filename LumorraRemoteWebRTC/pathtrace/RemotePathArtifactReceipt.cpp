@@ -1,5 +1,6 @@
 #include "LumorraRemoteWebRTC/pathtrace/RemotePathArtifactReceipt.h"
 
+#include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 
 namespace lumorra::webrtc {
@@ -19,6 +20,14 @@ RemotePathArtifactReceipt RemotePathArtifactReceipt::fromJson(const core::JsonRe
     receipt.index = reader.required<std::int64_t>("index");
     return receipt;
 }
+
+nlohmann::json RemotePathArtifactReceipt::toJson() const {
+    nlohmann::json object{{"ok", ok}, {"epoch", epoch}, {"index", index}};
+    if (clock) object["clock"] = {{"s2", clock->s2}, {"s3", clock->s3}, {"node", clock->node}};
+    return object;
+}
+
+std::string RemotePathArtifactReceipt::encode() const { return core::writeCanonicalJson(toJson()); }
 
 RemotePathArtifactReceipt RemotePathArtifactReceipt::decode(std::span<const std::uint8_t> bytes) {
     const nlohmann::json value = core::parseStrictJson(bytes);

@@ -3,6 +3,8 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraRemoteWebRTC/pathtrace/RemotePathChunk.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +33,10 @@ struct RemotePathArtifactReceipt {
     // "ok", "epoch" and "index" required, "clock" optional (absent or null) with all three members
     // required; other keys are ignored. Throws the reader's errors.
     static RemotePathArtifactReceipt fromJson(const core::JsonReader& reader);
+    // The keys as read; "clock" left out when absent.
+    nlohmann::json toJson() const;
+    // Compact JSON text; throws core::JsonWriteError for a non-finite time stamp.
+    std::string encode() const;
     // Throws the strict parser's or the reader's errors.
     static RemotePathArtifactReceipt decode(std::span<const std::uint8_t> bytes);
 
