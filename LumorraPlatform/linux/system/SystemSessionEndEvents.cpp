@@ -3,8 +3,13 @@
 #include "linux/support/GLibLoopThread.h"
 
 #include <boost/asio/post.hpp>
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <future>
 #include <map>
@@ -162,8 +167,60 @@ struct SystemSessionEndEvents::Bus {
     }
 };
 
-SystemSessionEndEvents::SystemSessionEndEvents(std::optional<std::string> systemBusAddress)
+// Reads the display's screen-saver notifications on its own thread; a pipe wakes it to stop.
+struct SystemSessionEndEvents::ScreenSaver {
+    Display* display = nullptr;
+    int eventBase = 0;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+
+    ScreenSaver(const std::optional<std::string>& displayName, std::weak_ptr<Observers> observers) {
+        display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
+        if (!display) return;
+        int errorBase = 0;
+        if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase) || ::pipe(wake) != 0) {
+            XCloseDisplay(display);
+            display = nullptr;
+            return;
+        }
+        XScreenSaverSelectInput(display, DefaultRootWindow(display), ScreenSaverNotifyMask);
+        // Selected before the constructor returns, so no start after it is missed.
+        XSync(display, False);
+        thread = std::thread([this, observers = std::move(observers)] { run(observers); });
+    }
+
+    ~ScreenSaver() {
+        if (!display) return;
+        const char stop = 0;
+        [[maybe_unused]] const auto written = ::write(wake[1], &stop, 1);
+        thread.join();
+        XCloseDisplay(display);
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+
+    void run(const std::weak_ptr<Observers>& observers) {
+        for (;;) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type != eventBase + ScreenSaverNotify) continue;
+                const auto& notify = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
+                if (notify.state != ScreenSaverOn) continue;
+                if (auto live = observers.lock()) Observers::announce(live, SessionEndEvent::screensaverStarted);
+            }
+            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+            if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+        }
+    }
+};
+
+SystemSessionEndEvents::SystemSessionEndEvents(std::optional<std::string> systemBusAddress,
+                                               std::optional<std::string> displayName)
     : observers_(std::make_shared<Observers>()), bus_(std::make_unique<Bus>()) {
+    screenSaver_ = std::make_unique<ScreenSaver>(displayName, observers_);
     bus_->observers = observers_;
     std::promise<void> started;
     bus_->loop.invoke([this, &started, systemBusAddress] {
@@ -174,6 +231,7 @@ SystemSessionEndEvents::SystemSessionEndEvents(std::optional<std::string> system
 }
 
 SystemSessionEndEvents::~SystemSessionEndEvents() {
+    screenSaver_.reset();
     std::promise<void> finished;
     bus_->loop.invoke([this, &finished] {
         bus_->finish();
@@ -200,6 +258,10 @@ bool SystemSessionEndEvents::watching() const {
     std::promise<bool> answer;
     bus_->loop.invoke([this, &answer] { answer.set_value(bus_->watching); });
     return answer.get_future().get();
+}
+
+bool SystemSessionEndEvents::watchingScreenSaver() const {
+    return screenSaver_->display != nullptr;
 }
 
 }  // namespace lumorra::platform

@@ -3,6 +3,10 @@
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -191,6 +195,28 @@ TEST_F(SystemSessionEndEventsTest, WithoutLogindOrABusNothingIsWatched) {
     EXPECT_FALSE(noLogind.watching());
     SystemSessionEndEvents noBus("unix:path=/nonexistent/lumorra-test-bus");
     EXPECT_FALSE(noBus.watching());
+}
+
+TEST_F(SystemSessionEndEventsTest, TheScreenSaverTurningOnStartsIt) {
+    lumorra::testing::XvfbServer server{{"-noreset"}};
+    if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    SystemSessionEndEvents events("unix:path=/nonexistent/lumorra-test-bus", server.display);
+    ASSERT_TRUE(events.watchingScreenSaver());
+    events.addObserver(SessionEndEvent::screensaverStarted, main_.get_executor(), [this] { ++seen_; });
+    events.addObserver(SessionEndEvent::sessionResigned, main_.get_executor(), [this] { seen_ += 100; });
+
+    Display* client = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(client, nullptr);
+    XForceScreenSaver(client, ScreenSaverActive);
+    XSync(client, False);
+    ASSERT_TRUE(waitForEvents(1));
+    // Turning off is no start; the next start is.
+    XForceScreenSaver(client, ScreenSaverReset);
+    XForceScreenSaver(client, ScreenSaverActive);
+    XSync(client, False);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(seen_, 2u);
+    XCloseDisplay(client);
 }
 
 }  // namespace
