@@ -26,7 +26,9 @@ int notBuilt(std::string_view flag) {
 
 [[noreturn]] void serve() {
     core::Runtime runtime;
-    NativeServer::runStdio(runtime, NativeHandlers::production(runtime), NativeHandlers::productionLifecycle());
+    auto localPrivacy = NativeHandlers::productionLocalPrivacy(runtime);
+    NativeServer::runStdio(runtime, NativeHandlers::production(runtime, localPrivacy),
+                           NativeHandlers::productionLifecycle(localPrivacy));
 }
 
 }  // namespace

@@ -10,9 +10,26 @@
 #include "LumorraMacKit/methods/SettingsMethods.h"
 #include "LumorraMacKit/methods/SystemMethods.h"
 #include "LumorraMacKit/notifications/NotificationMethods.h"
+#include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
+#include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
+#include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
+#include "LumorraPlatform/app/SystemHostPermissions.h"
+#include "LumorraPlatform/defaults/SystemUserDefaults.h"
+#include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
+#include "LumorraPlatform/input/SystemGlobalHotkeys.h"
+#include "LumorraPlatform/input/XInputHardwareInputTap.h"
+#include "LumorraPlatform/notifications/SystemDistributedNotificationCenter.h"
+#include "LumorraPlatform/power/SystemPowerManagement.h"
+#include "LumorraPlatform/system/SystemPreferredLanguages.h"
+#include "LumorraPlatform/system/SystemScreenLockEvents.h"
+#include "LumorraPlatform/system/SystemSessionEndEvents.h"
+#include "LumorraRemoteMac/control/HostDiag.h"
+#include "LumorraRemoteMac/power/SystemHostPowerAssertionBackend.h"
+#include "LumorraRemoteProtocol/text/LumorraLocale.h"
 #include "LumorraMacKit/update/UpdateMethods.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -26,6 +43,11 @@ NativeMethodTable NativeHandlers::merge(std::span<const NativeMethodTable> group
 }
 
 NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
+    return production(runtime, nullptr);
+}
+
+NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
+                                             std::shared_ptr<NativeLocalPrivacyBackend> localPrivacy) {
     // The group order: system, local privacy, keychain, personal model, device, permissions, agent
     // services, command-line shim, agent bridges, computer harness, update, remote access, terminal,
     // device centre, network, notifications, feedback, settings, tunnel, dictation, ring. Each group
@@ -33,6 +55,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime) {
     // "native_method_unknown".
     const std::vector<NativeMethodTable> groups{
         SystemMethods::handlers(),
+        localPrivacy ? LocalPrivacyMethods::handlers(localPrivacy) : NativeMethodTable{},
         KeychainMethods::handlers(),
         PersonalModelMethods::handlers(),
         DeviceMethods::handlers(),
@@ -51,6 +74,44 @@ NativeServeLifecycle NativeHandlers::productionLifecycle() {
     // Bridge jobs, ring, dictation and local privacy join with their subsystems; until then there is
     // nothing to migrate or shut down and the bridge jobs count as not enabled.
     return {};
+}
+
+NativeServeLifecycle NativeHandlers::productionLifecycle(std::shared_ptr<NativeLocalPrivacyBackend> localPrivacy) {
+    NativeServeLifecycle lifecycle;
+    lifecycle.localPrivacy = std::move(localPrivacy);
+    return lifecycle;
+}
+
+std::shared_ptr<NativeLocalPrivacyBackend> NativeHandlers::productionLocalPrivacy(core::Runtime& runtime) {
+    const auto main = runtime.main();
+    const auto paths = platform::PlatformPaths::fromEnvironment();
+    const char* display = std::getenv("DISPLAY");
+    const std::string displayName = display ? display : "";
+    const auto defaults = platform::SystemUserDefaults::standard();
+    const auto store = std::make_shared<host::HostPrivacyPreferenceStore>(defaults);
+    const auto distributed = std::make_shared<platform::SystemDistributedNotificationCenter>(paths, main);
+    const auto log = host::HostDiag::shared();
+    const auto carbon = host::HostLocalPrivacyCarbonHotkeys::create(
+        {main, std::make_shared<platform::SystemGlobalHotkeys>(displayName), log});
+    const auto languages = std::make_shared<platform::SystemPreferredLanguages>();
+    auto mode = host::HostLocalPrivacyMode::create({
+        {main, std::make_shared<platform::SystemCoverWindowServer>(displayName, main), log, nullptr, nullptr},
+        store,
+        {[defaults] { return defaults->string(std::string(protocol::LumorraLocale::preferenceKey)); },
+         [languages] { return languages->preferredLanguages(); }},
+        std::make_shared<host::SystemHostPowerAssertionBackend>(std::make_shared<platform::SystemPowerManagement>()),
+        std::make_shared<platform::XInputHardwareInputTap>(displayName),
+        carbon,
+        nullptr,  // X has no secure event input
+        std::make_shared<platform::SystemHostPermissions>(),
+        std::make_shared<platform::SystemScreenLockEvents>(),
+        distributed,
+        std::make_shared<platform::SystemSessionEndEvents>(),
+        log,
+    });
+    auto service = std::make_shared<LiveHostLocalPrivacyService>(
+        LiveHostLocalPrivacyService::Dependencies{main, std::move(mode), carbon, store, distributed});
+    return std::make_shared<LiveNativeLocalPrivacy>(defaults, std::move(service));
 }
 
 }  // namespace lumorra::mackit

@@ -1,5 +1,9 @@
 #include "LumorraMacKit/server/NativeHandlers.h"
 
+#include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
+#include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "tests/support/FakeHostLocalPrivacy.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -86,4 +90,25 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
         "update.verifyPackage",
     };
     EXPECT_EQ(names, expected);
+}
+
+TEST(NativeHandlers, TheLocalPrivacyGroupJoinsWithItsBackendAndEndOfInputLeavesTheMode) {
+    lumorra::core::Runtime runtime(0, 0);
+    auto privacy = std::make_shared<lumorra::testing::FakeHostLocalPrivacy>();
+    auto backend =
+        std::make_shared<LiveNativeLocalPrivacy>(std::make_shared<lumorra::testing::MemoryUserDefaults>(), privacy);
+    const NativeMethodTable table = NativeHandlers::production(runtime, backend);
+    const NativeMethodTable without = NativeHandlers::production(runtime);
+    for (const char* method : {"localPrivacy.status", "localPrivacy.install", "localPrivacy.enter",
+                               "localPrivacy.setLanguage", "localPrivacy.setPreferences"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(table.count(method), 1u);
+        EXPECT_EQ(without.count(method), 0u);
+    }
+    EXPECT_EQ(table.size(), without.size() + 5);
+
+    privacy->active = true;
+    EXPECT_EQ(NativeHandlers::productionLifecycle(backend).shutdown(), 0);
+    EXPECT_FALSE(privacy->active);
+    EXPECT_EQ(privacy->exits, std::vector<std::string>{"helper_eof"});
 }

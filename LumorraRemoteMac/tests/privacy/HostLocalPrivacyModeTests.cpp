@@ -1,0 +1,282 @@
+#include "LumorraRemoteMac/privacy/HostLocalPrivacyMode.h"
+
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/desktop/ScriptedCoverWindowServer.h"
+#include "LumorraPlatform/testing/input/ScriptedGlobalHotkeys.h"
+#include "LumorraPlatform/testing/input/ScriptedHardwareInputTap.h"
+#include "LumorraPlatform/testing/notifications/RecordingDistributedNotificationCenter.h"
+#include "LumorraPlatform/testing/system/ScriptedScreenLockEvents.h"
+#include "LumorraPlatform/testing/system/ScriptedSessionEndEvents.h"
+
+#include "../capture/ShareableContentFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace lumorra::host {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CoverScreen;
+
+class RecordingPower final : public HostPowerAssertionBackend {
+public:
+    bool refuse = false;
+    std::vector<std::string> calls;
+    std::optional<AssertionID> create(HostPowerAssertionType, const std::string& name) override {
+        calls.push_back("create " + name);
+        if (refuse) return std::nullopt;
+        return 7;
+    }
+    void release(AssertionID id) override { calls.push_back("release " + std::to_string(id)); }
+    void declareUserActivity(const std::string& name) override { calls.push_back("activity " + name); }
+    std::optional<bool> externalPowerConnected() override { return std::nullopt; }
+};
+
+class HostLocalPrivacyModeTest : public ::testing::Test {
+public:
+    HostLocalPrivacyModeTest() {
+        clock.attach(main);
+        clock.advance(1000s);
+        server->screenList = {CoverScreen{1, {0, 0, 100, 100}, std::nullopt},
+                              CoverScreen{2, {100, 0, 100, 100}, std::nullopt}};
+        mode = HostLocalPrivacyMode::create(
+            {{main.get_executor(), server, log, nullptr, &clock},
+             store,
+             {[] { return std::optional<std::string>(); }, [] { return std::vector<std::string>{"en"}; }},
+             power,
+             tap,
+             HostLocalPrivacyCarbonHotkeys::create({main.get_executor(), hotkeys, log}),
+             [this] { return secureInput; },
+             permissions,
+             lockEvents,
+             distributed,
+             sessionEvents,
+             log});
+    }
+    ~HostLocalPrivacyModeTest() override {
+        mode.reset();
+        clock.runUntilIdle();
+    }
+
+    std::size_t liveCovers() const {
+        std::size_t n = 0;
+        for (const auto& [panel, state] : server->panels)
+            n += !state.destroyed && state.title == "Lumorra Local Privacy" ? 1 : 0;
+        return n;
+    }
+    std::size_t linesWith(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& line : log->lines()) n += line == text ? 1 : 0;
+        return n;
+    }
+    // The texts of every live drawing view.
+    std::vector<std::string> drawnTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& [view, state] : server->views) {
+            if (state.removed || !state.drawing) continue;
+            for (const auto& item : state.drawing->items)
+                if (const auto* text = std::get_if<platform::CoverText>(&item)) texts.push_back(text->text);
+        }
+        return texts;
+    }
+    bool shows(std::string_view text) const {
+        for (const auto& t : drawnTexts())
+            if (t == text) return true;
+        return false;
+    }
+    std::size_t changedPosts() const {
+        std::size_t n = 0;
+        for (const auto& post : distributed->posts()) n += post == "ai.lumorra.local-privacy.changed" ? 1 : 0;
+        return n;
+    }
+    std::size_t carbonReleases() const {
+        std::size_t n = 0;
+        for (const auto& r : hotkeys->registrations())
+            n += r.id.signature == HostLocalPrivacyCarbonHotkeys::signature && r.id.id >= 2 ? 1 : 0;
+        return n;
+    }
+    void click() {
+        tap->emit({1, 0, 0, 0, false});
+        clock.runUntilIdle();
+    }
+    HostLocalPrivacyMode::EnterResult enter() {
+        const auto result = mode->enter();
+        clock.runUntilIdle();
+        return result;
+    }
+
+    core::asio::io_context main;
+    testing::ManualClock clock;
+    std::shared_ptr<testing::ScriptedCoverWindowServer> server = std::make_shared<testing::ScriptedCoverWindowServer>();
+    std::shared_ptr<testing::ScriptedGlobalHotkeys> hotkeys = std::make_shared<testing::ScriptedGlobalHotkeys>();
+    std::shared_ptr<testing::ScriptedHardwareInputTap> tap = std::make_shared<testing::ScriptedHardwareInputTap>();
+    std::shared_ptr<testing::FixedHostPermissions> permissions =
+        std::make_shared<testing::FixedHostPermissions>(platform::HostPermissionSnapshot{true, false});
+    std::shared_ptr<testing::MemoryUserDefaults> defaults = std::make_shared<testing::MemoryUserDefaults>();
+    std::shared_ptr<HostPrivacyPreferenceStore> store = std::make_shared<HostPrivacyPreferenceStore>(defaults);
+    std::shared_ptr<RecordingPower> power = std::make_shared<RecordingPower>();
+    std::shared_ptr<testing::ScriptedScreenLockEvents> lockEvents = std::make_shared<testing::ScriptedScreenLockEvents>();
+    std::shared_ptr<testing::ScriptedSessionEndEvents> sessionEvents =
+        std::make_shared<testing::ScriptedSessionEndEvents>();
+    std::shared_ptr<testing::RecordingDistributedNotificationCenter> distributed =
+        std::make_shared<testing::RecordingDistributedNotificationCenter>();
+    std::shared_ptr<testsupport::RecordingDiagLog> log = std::make_shared<testsupport::RecordingDiagLog>();
+    bool secureInput = false;
+    std::shared_ptr<HostLocalPrivacyMode> mode;
+};
+
+TEST_F(HostLocalPrivacyModeTest, WithoutATapItRefusesAndChangesNothing) {
+    tap->refuse = true;
+    EXPECT_EQ(enter(), HostLocalPrivacyMode::EnterResult::needsAccessibility);
+    EXPECT_FALSE(mode->isActive());
+    EXPECT_EQ(liveCovers(), 0u);
+    EXPECT_TRUE(power->calls.empty());
+    EXPECT_EQ(changedPosts(), 0u);
+    EXPECT_EQ(linesWith("local privacy refused: input tap unavailable ax=false"), 1u);
+}
+
+TEST_F(HostLocalPrivacyModeTest, EntersCoversAnnouncesAndASecondEnterDoesNothing) {
+    EXPECT_EQ(mode->enter(), HostLocalPrivacyMode::EnterResult::entered);
+    EXPECT_EQ(changedPosts(), 0u);
+    clock.advance(200ms);
+    EXPECT_EQ(changedPosts(), 1u);
+    clock.advance(800ms);
+    EXPECT_EQ(changedPosts(), 2u);
+    EXPECT_EQ(liveCovers(), 2u);
+    EXPECT_TRUE(tap->running());
+    EXPECT_EQ(power->calls, (std::vector<std::string>{"create Lumorra privacy mode", "activity Lumorra privacy mode"}));
+    EXPECT_EQ(linesWith("local privacy on assertion=true"), 1u);
+
+    EXPECT_EQ(enter(), HostLocalPrivacyMode::EnterResult::alreadyActive);
+    clock.advance(2s);
+    EXPECT_EQ(changedPosts(), 2u);
+    EXPECT_EQ(liveCovers(), 2u);
+
+    // The activity is declared again every 30 s while active, and no more after exit.
+    power->calls.clear();
+    clock.advance(30s);
+    EXPECT_EQ(power->calls, (std::vector<std::string>{"activity Lumorra privacy mode"}));
+    mode->exit("hotkey");
+    clock.advance(60s);
+    EXPECT_EQ(power->calls, (std::vector<std::string>{"activity Lumorra privacy mode", "release 7"}));
+}
+
+TEST_F(HostLocalPrivacyModeTest, ARefusedAssertionStillEntersAndReleasesNothing) {
+    power->refuse = true;
+    EXPECT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+    EXPECT_EQ(linesWith("local privacy on assertion=false"), 1u);
+    mode->exit("hotkey");
+    EXPECT_EQ(power->calls, (std::vector<std::string>{"create Lumorra privacy mode", "activity Lumorra privacy mode"}));
+}
+
+TEST_F(HostLocalPrivacyModeTest, TheDefaultChordAlwaysReleasesAndTheIntroShowsTheUsersChord) {
+    struct Case {
+        const char* what;
+        std::optional<HostPrivacyHotkey> stored;
+        std::size_t chords;
+        std::string introKey;
+    };
+    const Case cases[] = {
+        {"default stored", HostPrivacyHotkey::defaultRelease(), 1, "P"},
+        {"ctrl shift K stored", HostPrivacyHotkey{40, 2 | 1}, 2, "K"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->setReleaseHotkey(c.stored);
+        ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+        EXPECT_EQ(carbonReleases(), c.chords);
+        EXPECT_TRUE(shows(c.introKey));
+        // The default chord on the tap releases either way.
+        tap->emit({10, 0, 35, 2 | 4 | 8, false});
+        clock.runUntilIdle();
+        EXPECT_FALSE(mode->isActive());
+        EXPECT_EQ(carbonReleases(), 0u);
+        EXPECT_EQ(liveCovers(), 0u);
+        EXPECT_FALSE(tap->running());
+    }
+    EXPECT_EQ(linesWith("local privacy off reason=hotkey"), 2u);
+}
+
+TEST_F(HostLocalPrivacyModeTest, TheLockedNoticeWaitsForTheIntroductionAndLastsThreeSeconds) {
+    ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+    click();
+    clock.advance(5s);
+    click();
+    EXPECT_FALSE(shows("Keyboard and mouse are locked"));
+    clock.advance(5500ms);  // the introduction is over
+    EXPECT_FALSE(shows("Keyboard and mouse are locked"));
+    click();
+    EXPECT_TRUE(shows("Keyboard and mouse are locked"));
+    EXPECT_TRUE(shows("Unlock from Lumorra on your phone"));
+    clock.advance(3500ms);
+    EXPECT_FALSE(shows("Keyboard and mouse are locked"));
+    click();  // within 4 s of the last notice
+    EXPECT_FALSE(shows("Keyboard and mouse are locked"));
+    clock.advance(1s);
+    click();
+    EXPECT_TRUE(shows("Keyboard and mouse are locked"));
+}
+
+TEST_F(HostLocalPrivacyModeTest, EachEndConditionExitsWithItsReasonAndUnlockDoesNot) {
+    struct Case {
+        std::string reason;
+        std::function<void(HostLocalPrivacyModeTest&)> trigger;
+    };
+    const std::vector<Case> cases{
+        {"screen_locked", [](HostLocalPrivacyModeTest& t) { t.lockEvents->announce(platform::ScreenLockEvent::locked); }},
+        {"phone", [](HostLocalPrivacyModeTest& t) { t.distributed->post("ai.lumorra.local-privacy.release-requested"); }},
+        {"screensaver",
+         [](HostLocalPrivacyModeTest& t) { t.sessionEvents->announce(platform::SessionEndEvent::screensaverStarted); }},
+        {"session_resigned",
+         [](HostLocalPrivacyModeTest& t) { t.sessionEvents->announce(platform::SessionEndEvent::sessionResigned); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+        lockEvents->announce(platform::ScreenLockEvent::unlocked);
+        clock.runUntilIdle();
+        ASSERT_TRUE(mode->isActive());
+        clock.advance(2s);
+        const auto before = changedPosts();
+        c.trigger(*this);
+        clock.runUntilIdle();
+        EXPECT_FALSE(mode->isActive());
+        EXPECT_EQ(linesWith("local privacy off reason=" + c.reason), 1u);
+        EXPECT_EQ(liveCovers(), 0u);
+        EXPECT_EQ(lockEvents->observerCount(), 0u);
+        EXPECT_EQ(sessionEvents->observerCount(), 0u);
+        EXPECT_EQ(distributed->observerCount("ai.lumorra.local-privacy.release-requested"), 0u);
+        clock.advance(200ms);
+        EXPECT_EQ(changedPosts(), before + 1);
+        clock.advance(800ms);
+        EXPECT_EQ(changedPosts(), before + 2);
+        // A second exit, or one while inactive, writes and posts nothing.
+        const auto lines = log->lines().size();
+        mode->exit("hotkey");
+        clock.advance(2s);
+        EXPECT_EQ(log->lines().size(), lines);
+        EXPECT_EQ(changedPosts(), before + 2);
+    }
+}
+
+TEST_F(HostLocalPrivacyModeTest, UnderSecureInputTheSystemHotkeyReleases) {
+    secureInput = true;
+    ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+    EXPECT_EQ(linesWith("local privacy: secure input is on; keys to that app bypass the block"), 1u);
+    secureInput = false;
+    EXPECT_EQ(hotkeys->press(platform::GlobalHotkeyID{HostLocalPrivacyCarbonHotkeys::signature, 2}), 0);
+    clock.runUntilIdle();
+    EXPECT_TRUE(mode->isActive());  // the tap handles the chord when secure input is off
+    secureInput = true;
+    EXPECT_EQ(hotkeys->press(platform::GlobalHotkeyID{HostLocalPrivacyCarbonHotkeys::signature, 2}), 0);
+    clock.runUntilIdle();
+    EXPECT_FALSE(mode->isActive());
+    EXPECT_EQ(linesWith("local privacy off reason=carbon_secure_input"), 1u);
+}
+
+}  // namespace
+}  // namespace lumorra::host
