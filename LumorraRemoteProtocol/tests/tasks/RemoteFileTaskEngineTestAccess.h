@@ -136,6 +136,14 @@ public:
         return onEngine<std::optional<StreamOutcome>>(engine, [id](Engine& e) { return e.takeEarlyReply(id); });
     }
 
+    static core::asio::awaitable<bool> addIncoming(std::shared_ptr<Engine> engine,
+                                                   std::shared_ptr<Engine::Incoming> entry) {
+        return onEngine<bool>(engine, [entry](Engine& e) {
+            const auto id = entry->id;
+            e.incoming_.insert_or_assign(id, std::move(*entry));
+            return true;
+        });
+    }
     static core::asio::awaitable<bool> hasReceipt(std::shared_ptr<Engine> engine, core::Uuid id) {
         return onEngine<bool>(engine, [id](Engine& e) { return e.incoming_.count(id) != 0; });
     }
