@@ -421,6 +421,10 @@ private:
     bool owns(const core::Uuid& id, const core::Uuid& token) const;
     // Consumes a stored reply that stops a running stream.
     std::optional<StreamOutcome> takeEarlyReply(const core::Uuid& id);
+    // Sends [offset, size) of a local file as chunks, then its end with the digest of the whole file.
+    core::asio::awaitable<StreamOutcome> streamFile(core::Uuid id, std::filesystem::path url, std::uint64_t size,
+                                                    std::uint64_t offset, core::Uuid run, std::uint64_t epoch,
+                                                    std::function<void(std::uint64_t)> progress);
     // Ends only by a reply, a time-out, a newer wait on the id or the loss of the link; the caller's
     // cancellation does not end it.
     core::asio::awaitable<Reply> awaitReply(core::Uuid id, core::Duration timeout);
