@@ -152,10 +152,10 @@ void RemoteFileTaskEngine::transferPaused(const core::Uuid& id) {
     dropReceipt(id);
 }
 
-// Receipts and their partial files come with the host's receive path.
-bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk&) { return false; }
-void RemoteFileTaskEngine::receiptProgressed(const core::Uuid&) {}
-void RemoteFileTaskEngine::finishIncoming(const core::Uuid&, const std::string&) {}
+void RemoteFileTaskEngine::receiptProgressed(const core::Uuid& id) {
+    if (auto found = incoming_.find(id); found != incoming_.end()) found->second.lastProgress = clock_.continuous();
+}
+
 void RemoteFileTaskEngine::serveGet(const RemoteFileMessage::Get&) {}
 
 // --- host operations

@@ -136,6 +136,22 @@ public:
         return onEngine<std::optional<StreamOutcome>>(engine, [id](Engine& e) { return e.takeEarlyReply(id); });
     }
 
+    static core::asio::awaitable<bool> addIncoming(std::shared_ptr<Engine> engine,
+                                                   std::shared_ptr<Engine::Incoming> entry) {
+        return onEngine<bool>(engine, [entry](Engine& e) {
+            const auto id = entry->id;
+            e.incoming_.insert_or_assign(id, std::move(*entry));
+            return true;
+        });
+    }
+    static core::asio::awaitable<StreamOutcome> streamFile(std::shared_ptr<Engine> engine, core::Uuid id,
+                                                           std::filesystem::path url, std::uint64_t size,
+                                                           std::uint64_t offset, core::Uuid run) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [raw, id, url, size, offset, run]() {
+            return raw->streamFile(id, url, size, offset, run, raw->linkEpoch_, {});
+        });
+    }
     static core::asio::awaitable<bool> hasReceipt(std::shared_ptr<Engine> engine, core::Uuid id) {
         return onEngine<bool>(engine, [id](Engine& e) { return e.incoming_.count(id) != 0; });
     }

@@ -214,6 +214,11 @@ public:
     // ".lumorra-<ID>.part".
     static std::string partialFileName(const core::Uuid& id);
     // The destination of a put as the controller names it, for audit events.
+    // Moves a verified partial file to its final name under the put's conflict strategy: the saved
+    // name, or why it could not be placed. File-system work only.
+    using Placement = std::variant<std::string, RemoteFileTransferFailure>;
+    static Placement finalize(const Incoming& entry, const std::filesystem::path& partials,
+                              core::FileSystem& files = core::FileSystem::system());
     static std::string putTargetPath(const RemoteFilePut& put, const std::optional<std::string>& savedName);
 
     // The successful answer to a controller request.
@@ -344,6 +349,9 @@ private:
     void removePartial(const core::Uuid& id);
     void receivePut(const RemoteFilePut& put);
     void finishIncoming(const core::Uuid& id, const std::string& digest);
+    void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
+    void auditReceipt(const Incoming& entry, const std::string& name, std::uint64_t byteCount,
+                      const std::optional<RemoteFileTransferFailure>& reason);
 
     // Runs `body`; meanwhile, when `id` is given, queues "hashing" for it every keep-alive interval while
     // the link of `epoch` is still attached.
@@ -413,6 +421,10 @@ private:
     bool owns(const core::Uuid& id, const core::Uuid& token) const;
     // Consumes a stored reply that stops a running stream.
     std::optional<StreamOutcome> takeEarlyReply(const core::Uuid& id);
+    // Sends [offset, size) of a local file as chunks, then its end with the digest of the whole file.
+    core::asio::awaitable<StreamOutcome> streamFile(core::Uuid id, std::filesystem::path url, std::uint64_t size,
+                                                    std::uint64_t offset, core::Uuid run, std::uint64_t epoch,
+                                                    std::function<void(std::uint64_t)> progress);
     // Ends only by a reply, a time-out, a newer wait on the id or the loss of the link; the caller's
     // cancellation does not end it.
     core::asio::awaitable<Reply> awaitReply(core::Uuid id, core::Duration timeout);

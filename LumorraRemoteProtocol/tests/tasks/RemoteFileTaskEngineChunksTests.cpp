@@ -1,0 +1,347 @@
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
+#include "LumorraCore/text/Hex.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "tasks/FileTaskEngineRig.h"
+#include "tasks/RemoteFileTaskEngineTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace lumorra::protocol {
+namespace {
+
+namespace fs = std::filesystem;
+using Access = RemoteFileTaskEngineTestAccess;
+using Engine = RemoteFileTaskEngine;
+using M = RemoteFileMessage;
+using Failure = RemoteFileTransferFailure;
+using Strategy = RemoteFileConflictStrategy;
+using lumorra::testing::Fault;
+using lumorra::testing::FaultInjectingFileSystem;
+using lumorra::testing::FaultPoint;
+using testing::ScriptedSender;
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+std::string digestOf(const std::vector<std::uint8_t>& bytes) { return core::hexEncode(core::Sha256::hash(bytes)); }
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// The system's calls, with a file created at `target` just before the first rename onto it.
+struct CreateBeforeRename final : core::FileSystem {
+    core::FileSystem& inner = core::FileSystem::system();
+    fs::path target;
+    int rename(const fs::path& from, const fs::path& to, core::RenameMode mode) override {
+        if (to == target && !fs::exists(target)) writeText(target, "theirs");
+        return inner.rename(from, to, mode);
+    }
+    int open(const fs::path& p, int flags, mode_t mode) override { return inner.open(p, flags, mode); }
+    ssize_t read(int fd, std::span<std::uint8_t> b) override { return inner.read(fd, b); }
+    ssize_t write(int fd, std::span<const std::uint8_t> b) override { return inner.write(fd, b); }
+    int fsync(int fd) override { return inner.fsync(fd); }
+    int close(int fd) override { return inner.close(fd); }
+    int fstat(int fd, struct ::stat& s) override { return inner.fstat(fd, s); }
+    int fchmod(int fd, mode_t mode) override { return inner.fchmod(fd, mode); }
+    int unlink(const fs::path& p) override { return inner.unlink(p); }
+    int mkdir(const fs::path& p, mode_t mode) override { return inner.mkdir(p, mode); }
+    int flock(int fd, int op) override { return inner.flock(fd, op); }
+    int ftruncate(int fd, off_t length) override { return inner.ftruncate(fd, length); }
+    int listDirectory(const fs::path& p, std::vector<std::string>& names) override {
+        return inner.listDirectory(p, names);
+    }
+    int lstat(const fs::path& p, struct ::stat& s) override { return inner.lstat(p, s); }
+};
+
+class RemoteFileTaskEngineChunksTest : public ::testing::Test {
+public:
+    testing::FileTaskEngineRig rig;
+    std::shared_ptr<ScriptedSender> link = ScriptedSender::create();
+    fs::path inbox = rig.home.path() / "Downloads";
+    core::Uuid id = core::Uuid::random();
+    std::shared_ptr<Engine> engine;
+    std::vector<std::uint8_t> data = pattern(20'000);
+
+    void SetUp() override {
+        fs::create_directories(inbox);
+        rig.fileSystem->onReceiveDirectory = [this](const std::optional<std::string>&,
+                                                    const std::vector<std::string>&) { return inbox; };
+        rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    }
+    void start(RemoteFileTaskRole role = RemoteFileTaskRole::host) {
+        engine = rig.make(role);
+        rig.run(engine->attach(link->sender()));
+    }
+    RemoteFilePut put(Strategy conflict = Strategy::keepBoth, std::string name = "a.txt",
+                      std::int64_t modifiedMs = 42) const {
+        return RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {std::move(name)}, false,
+                             data.size(), modifiedMs, conflict};
+    }
+    void deliver(M message) { rig.run(Access::handle(engine, std::move(message))); }
+    // The bytes [from, to) of `data`, in frames of at most 16 KiB.
+    void chunk(std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 16'384) {
+            const std::size_t n = std::min<std::size_t>(16'384, to - at);
+            engine->receive(RemoteFileFrameCodec::encodeChunk(
+                id, at, std::span<const std::uint8_t>(data.data() + at, n)));
+        }
+        rig.clock.runUntilIdle();
+    }
+    // A put accepted at 0, then its bytes in two chunks and the right end.
+    void sendWhole(const RemoteFilePut& p) {
+        deliver(M{M::Put{p}});
+        ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+        chunk(0, 16'384);
+        chunk(16'384, data.size());
+        deliver(M{M::Eof{id, digestOf(data)}});
+    }
+    fs::path part() const { return inbox / Engine::partialFileName(id); }
+    fs::path sidecar(const std::string& suffix = ".json") const {
+        return engine->partials() / (id.upperText() + suffix);
+    }
+    std::string content() const { return std::string(data.begin(), data.end()); }
+};
+
+TEST_F(RemoteFileTaskEngineChunksTest, PlacesAVerifiedFileAndRemembersIt) {
+    start();
+    sendWhole(put());
+    EXPECT_EQ(link->messages().back(), (M{M::Done{id, "a.txt"}}));
+    EXPECT_EQ(readText(inbox / "a.txt"), content());
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(sidecar()));
+    const auto done = Engine::readDoneMeta(sidecar(".done.json"), core::FileSystem::system());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, (Engine::DoneMeta{(inbox / "a.txt").string(), data.size(), 42, "a.txt"}));
+    ASSERT_EQ(rig.audits.size(), 1u);
+    EXPECT_EQ(rig.audits[0].outcome, RemoteFileHostAuditEvent::Outcome::ok);
+    EXPECT_EQ(rig.audits[0].path, (inbox / "a.txt").string());
+    EXPECT_EQ(rig.audits[0].byteCount, std::optional<std::uint64_t>(data.size()));
+
+    deliver(M{M::Put{put()}});
+    EXPECT_EQ(link->messages().back(), (M{M::Done{id, "a.txt"}}));
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteItsData) {
+    struct Row {
+        std::string name;
+        std::function<void(RemoteFileTaskEngineChunksTest&)> feed;
+        Failure reason;
+    };
+    std::string upper = digestOf(data);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::vector<Row> rows{
+        {"gap", [](auto& t) { t.chunk(0, 100), t.chunk(200, 300); }, Failure::protocolError()},
+        {"overlap and beyond", [](auto& t) { t.chunk(0, 100), t.chunk(50, 150); }, Failure::protocolError()},
+        {"end beyond the size",
+         [](auto& t) {
+             t.data.push_back(1);
+             t.chunk(0, t.data.size());
+         },
+         Failure::protocolError()},
+        {"end of file short of the size",
+         [](auto& t) {
+             t.chunk(0, 100);
+             t.deliver(M{M::Eof{t.id, digestOf(t.data)}});
+         },
+         Failure::protocolError()},
+        {"digest in upper case",
+         [upper](auto& t) {
+             t.chunk(0, t.data.size());
+             t.deliver(M{M::Eof{t.id, upper}});
+         },
+         Failure::hashMismatch()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        rig.audits.clear();
+        data = pattern(20'000);
+        start();
+        const auto p = put();
+        deliver(M{M::Put{p}});
+        ASSERT_TRUE(fs::exists(sidecar()));
+        row.feed(*this);
+        EXPECT_EQ(link->messages().back(), (M{M::Failed{id, row.reason}}));
+        EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+        EXPECT_FALSE(fs::exists(part()));
+        EXPECT_FALSE(fs::exists(sidecar()));
+        ASSERT_EQ(rig.audits.size(), 1u);
+        EXPECT_EQ(rig.audits[0].outcome, RemoteFileHostAuditEvent::Outcome::failed);
+        EXPECT_EQ(rig.audits[0].byteCount, std::optional<std::uint64_t>(20'000));
+        EXPECT_EQ(rig.audits[0].reason, std::optional<std::string>(row.reason.rawValue));
+        rig.run(engine->close());
+    }
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, ARepeatedChunkIsIgnoredAndTheReceiptGoesOn) {
+    start();
+    deliver(M{M::Put{put()}});
+    chunk(0, 16'384);
+    chunk(0, 16'384);
+    chunk(100, 200);
+    chunk(16'384, data.size());
+    deliver(M{M::Eof{id, digestOf(data)}});
+    EXPECT_EQ(link->messages().back(), (M{M::Done{id, "a.txt"}}));
+    EXPECT_EQ(readText(inbox / "a.txt"), content());
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, FileSystemFaultsAreReportedByTheirKind) {
+    struct Row {
+        std::string name;
+        core::FileOperation operation;
+        int error;
+        Failure reason;
+    };
+    const std::vector<Row> rows{
+        {"full disk", core::FileOperation::write, ENOSPC, Failure::diskFull()},
+        {"write error", core::FileOperation::write, EIO, Failure::ioError()},
+        {"rename refused", core::FileOperation::rename, EACCES, Failure::permissionDenied()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FaultInjectingFileSystem files;
+        rig.files = &files;
+        link = ScriptedSender::create();
+        rig.audits.clear();
+        start();
+        deliver(M{M::Put{put()}});
+        files.inject(FaultPoint{row.operation, files.count(row.operation) + 1, Fault::fail}, row.error);
+        chunk(0, data.size());
+        deliver(M{M::Eof{id, digestOf(data)}});
+        EXPECT_EQ(link->messages().back(), (M{M::Failed{id, row.reason}}));
+        EXPECT_FALSE(fs::exists(part()));
+        EXPECT_FALSE(fs::exists(sidecar()));
+        EXPECT_FALSE(fs::exists(inbox / "a.txt"));
+        EXPECT_EQ(rig.audits.size(), 1u);
+        rig.run(engine->close());
+        rig.files = nullptr;
+    }
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, PlacementFollowsTheStrategyAndNeverReplacesByAccident) {
+    struct Row {
+        std::string name;
+        Strategy conflict;
+        std::string existing;  // what is at the name before the end of file; "/" for a folder
+        M reply;
+        std::string atName;  // what the name then holds; "/" for a folder
+    };
+    const std::string bytes = content();
+    const std::vector<Row> rows{
+        {"keepBoth onto a taken name", Strategy::keepBoth, "old", M{M::Done{id, "a (2).txt"}}, "old"},
+        {"skip onto a name taken meanwhile", Strategy::skip, "old", M{M::Failed{id, Failure::exists()}}, "old"},
+        {"overwrite onto a file", Strategy::overwrite, "old", M{M::Done{id, "a.txt"}}, bytes},
+        {"overwrite onto a folder", Strategy::overwrite, "/", M{M::Failed{id, Failure::exists()}}, "/"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        start();
+        deliver(M{M::Put{put(row.conflict)}});
+        ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+        chunk(0, data.size());
+        if (row.existing == "/") {
+            fs::create_directory(inbox / "a.txt");
+        } else {
+            writeText(inbox / "a.txt", row.existing);
+        }
+        deliver(M{M::Eof{id, digestOf(data)}});
+        EXPECT_EQ(link->messages().back(), row.reply);
+        if (row.atName == "/") {
+            EXPECT_TRUE(fs::is_directory(inbox / "a.txt"));
+        } else {
+            EXPECT_EQ(readText(inbox / "a.txt"), row.atName);
+        }
+        if (const auto* done = std::get_if<M::Done>(&row.reply.value)) {
+            EXPECT_EQ(readText(inbox / done->savedName), content());
+        }
+        EXPECT_FALSE(fs::exists(part()));
+        rig.run(engine->close());
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+        fs::remove(sidecar(".done.json"));
+    }
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, AFileCreatedBeforeTheRenameSurvivesUnderKeepBoth) {
+    // The name is free when looked at and taken just before the move.
+    CreateBeforeRename files;
+    files.target = inbox / "a.txt";
+    rig.files = &files;
+    start();
+    sendWhole(put());
+    EXPECT_EQ(readText(inbox / "a.txt"), "theirs");
+    EXPECT_EQ(link->messages().back(), (M{M::Done{id, "a (2).txt"}}));
+    EXPECT_EQ(readText(inbox / "a (2).txt"), content());
+    rig.run(engine->close());
+    rig.files = nullptr;
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, EmptyFilesAndModificationDates) {
+    struct Row {
+        std::int64_t modifiedMs;
+        bool keepsWriteTime;
+    };
+    for (const auto& row : std::vector<Row>{{0, true}, {1'700'000'000'000, false}}) {
+        SCOPED_TRACE(row.modifiedMs);
+        link = ScriptedSender::create();
+        data.clear();
+        start();
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
+        deliver(M{M::Put{put(Strategy::keepBoth, "e.bin", row.modifiedMs)}});
+        ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+        deliver(M{M::Eof{id, digestOf({})}});
+        EXPECT_EQ(link->messages().back(), (M{M::Done{id, "e.bin"}}));
+        struct ::stat facts {};
+        ASSERT_EQ(::stat((inbox / "e.bin").c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_size, 0);
+        if (row.keepsWriteTime) {
+            EXPECT_GE(facts.st_mtim.tv_sec, std::chrono::system_clock::to_time_t(before));
+        } else {
+            EXPECT_EQ(facts.st_mtim.tv_sec, 1'700'000'000);  // 2023-11-14T22:13:20Z
+        }
+        rig.run(engine->close());
+        fs::remove(inbox / "e.bin");
+        fs::remove(sidecar(".done.json"));
+    }
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, TheControllerFailsTheSameWayWithoutAudits) {
+    start(RemoteFileTaskRole::controller);
+    fs::create_directories(engine->partials());
+    auto accepted = Engine::prepare(put(), std::nullopt, *rig.fileSystem,
+                                    Engine::PrepareInputs{engine->partials(), rig.configuration.availableCapacity,
+                                                          rig.clock.wall(), rig.clock.continuous()});
+    auto* entry = std::get_if<Engine::PrepareOutcome::Accepted>(&accepted.value);
+    ASSERT_NE(entry, nullptr);
+    auto waiting = rig.start(Access::awaitReply(engine, id, std::chrono::seconds(60)));
+    rig.run(Access::addIncoming(engine, std::make_shared<Engine::Incoming>(std::move(entry->entry))));
+    chunk(0, 100);
+    chunk(200, 300);
+    EXPECT_EQ(link->messages().back(), (M{M::Failed{id, Failure::protocolError()}}));
+    ASSERT_TRUE(waiting.done());
+    EXPECT_EQ(waiting.value(), (Engine::Reply{Engine::Reply::Failed{Failure::protocolError()}}));
+    EXPECT_TRUE(rig.audits.empty());
+    EXPECT_FALSE(fs::exists(part()));
+}
+
+}  // namespace
+}  // namespace lumorra::protocol
