@@ -19,6 +19,7 @@
 #include "LumorraRemoteProtocol/session/RemoteControlReadyRequestCapability.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploadFailure.h"
+#include "controlplane/ControlPlaneAnswer.h"
 #include "controlplane/ControlPlaneRequest.h"
 #include "controlplane/ControlPlaneURL.h"
 
@@ -36,18 +37,7 @@ using Mode = HostControlPlaneStatusMode;
 
 constexpr std::string_view kAuthStartPath = "/api/v1/remote-host/auth/start";
 
-// A strict parse and read of an answer; either failing is an invalid answer.
-template <class Read>
-auto readAnswer(std::span<const std::uint8_t> body, Read read) {
-    try {
-        const nlohmann::json value = core::parseStrictJson(body);
-        return read(core::JsonReader(value));
-    } catch (const core::StrictJsonError& e) {
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
-    } catch (const core::JsonReadError& e) {
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
-    }
-}
+using detail::readAnswer;
 
 bool isWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

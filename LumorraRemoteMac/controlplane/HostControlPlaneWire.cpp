@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneWire.h"
 
+#include "controlplane/ControlPlaneAnswer.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
@@ -48,21 +49,7 @@ std::string HostControlPlaneWire::encodeChallenge(const HostAuthenticationChalle
         .dump();
 }
 
-namespace {
-
-template <class Read>
-auto readAnswer(std::span<const std::uint8_t> body, Read read) {
-    try {
-        const nlohmann::json value = core::parseStrictJson(body);
-        return read(core::JsonReader(value));
-    } catch (const core::StrictJsonError& e) {
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
-    } catch (const core::JsonReadError& e) {
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
-    }
-}
-
-}  // namespace
+using detail::readAnswer;
 
 HostAgentClaimedSession HostControlPlaneWire::decodeAgentClaim(std::span<const std::uint8_t> body) {
     struct Answer {

@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/controlplane/HostPresenceWire.h"
 
+#include "controlplane/ControlPlaneAnswer.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Utf8.h"
@@ -10,22 +11,7 @@
 
 namespace lumorra::host {
 
-namespace {
-
-// A strict parse and shape read; every failure of either is an invalid answer.
-template <class Read>
-auto readAnswer(std::span<const std::uint8_t> body, Read read) {
-    try {
-        const nlohmann::json value = core::parseStrictJson(body);
-        return read(core::JsonReader(value));
-    } catch (const core::StrictJsonError& e) {
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
-    } catch (const core::JsonReadError& e) {
-        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidResponseCode), e.what());
-    }
-}
-
-}  // namespace
+using detail::readAnswer;
 
 nlohmann::json HostPresenceWire::Body::toJson() const {
     nlohmann::json body = nlohmann::json::object();
