@@ -1,5 +1,6 @@
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "LumorraPlatform/app/HostPermissionEvidence.h"
 #include "linux/app/X11ForeignWindows.h"
 
@@ -36,8 +37,8 @@ namespace {
 DisplayHandle openDisplay(const EnvironmentLookup& environment) {
     // Xlib would read DISPLAY itself; reading it here keeps the lookup the only source.
     const std::optional<std::string> name = environment("DISPLAY");
-    if (!name || name->empty()) return DisplayHandle(nullptr, XCloseDisplay);
-    return DisplayHandle(XOpenDisplay(name->c_str()), XCloseDisplay);
+    if (!name || name->empty()) return DisplayHandle(nullptr, xlib::closeDisplay);
+    return DisplayHandle(xlib::openDisplay(name->c_str()), xlib::closeDisplay);
 }
 
 }  // namespace

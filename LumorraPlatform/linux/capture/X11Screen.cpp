@@ -1,5 +1,6 @@
 #include "linux/capture/X11Screen.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 
 #include <X11/Xatom.h>
@@ -39,7 +40,7 @@ struct ThreadConnections {
     std::set<Display*> redirected;  // top-levels redirected for composition
     ~ThreadConnections() {
         for (auto& [name, display] : open) {
-            if (!broken.count(display)) XCloseDisplay(display);
+            if (!broken.count(display)) xlib::closeDisplay(display);
         }
     }
 };
@@ -313,7 +314,7 @@ Display* threadDisplay(const std::string& name) {
         connections.redirected.erase(found->second);
         connections.open.erase(found);
     }
-    Display* display = XOpenDisplay(name.c_str());
+    Display* display = xlib::openDisplay(name.c_str());
     if (!display) return nullptr;
     XSetIOErrorExitHandler(display, markBroken, nullptr);
     connections.open.emplace(name, display);

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/clipboard/X11Clipboard.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <X11/Xatom.h>
@@ -135,8 +136,8 @@ struct X11Clipboard::Impl {
             thread.join();
         }
         if (wakeFd >= 0) ::close(wakeFd);
-        if (owner) XCloseDisplay(owner);
-        if (reader) XCloseDisplay(reader);
+        if (owner) xlib::closeDisplay(owner);
+        if (reader) xlib::closeDisplay(reader);
     }
 
     void wake() const {
@@ -379,8 +380,8 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::optional<std::string> disp
     }
     installErrorHandler();
     auto impl = std::make_unique<Impl>();
-    impl->owner = XOpenDisplay(display->c_str());
-    impl->reader = XOpenDisplay(display->c_str());
+    impl->owner = xlib::openDisplay(display->c_str());
+    impl->reader = xlib::openDisplay(display->c_str());
     if (!impl->owner || !impl->reader) return nullptr;
     int errorBase = 0;
     if (!XFixesQueryExtension(impl->owner, &impl->fixesEventBase, &errorBase)) return nullptr;

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -222,7 +223,7 @@ SystemCoverWindowServer::SystemCoverWindowServer(std::string displayName, core::
     : state_(std::make_shared<State>()) {
     x11::XErrors::install();
     state_->main = std::move(main);
-    state_->display = XOpenDisplay(displayName.c_str());
+    state_->display = xlib::openDisplay(displayName.c_str());
     if (!state_->display) return;
     state_->netWmName = XInternAtom(state_->display, "_NET_WM_NAME", False);
     state_->utf8 = XInternAtom(state_->display, "UTF8_STRING", False);
@@ -242,7 +243,7 @@ SystemCoverWindowServer::~SystemCoverWindowServer() {
     for (const auto& [panel, state] : state_->panels) XDestroyWindow(state_->display, state.window);
     for (const auto& [key, font] : state_->fonts)
         if (font) XftFontClose(state_->display, font);
-    XCloseDisplay(state_->display);
+    xlib::closeDisplay(state_->display);
     state_->display = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/input/SystemGlobalHotkeys.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 #include "linux/input/MacKeyCodeKeysyms.h"
 
@@ -103,7 +104,7 @@ struct SystemGlobalHotkeys::State {
 
     void loop(const std::string& name) {
         x11::XErrors::install();
-        Display* opened = XOpenDisplay(name.c_str());
+        Display* opened = xlib::openDisplay(name.c_str());
         {
             const std::scoped_lock hold(lock);
             display = opened;
@@ -152,7 +153,7 @@ struct SystemGlobalHotkeys::State {
         for (const auto& [reference, grab] : grabs)
             for (const unsigned variant : lockVariants)
                 XUngrabKey(opened, grab.keyCode, grab.modifiers | variant, DefaultRootWindow(opened));
-        XCloseDisplay(opened);
+        xlib::closeDisplay(opened);
     }
 
     void handle(XEvent& xevent) {

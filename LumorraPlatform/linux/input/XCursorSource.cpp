@@ -1,5 +1,6 @@
 #include "LumorraPlatform/input/XCursorSource.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 
 #include <X11/Xcursor/Xcursor.h>
@@ -40,7 +41,7 @@ struct XCursorSource::State {
         display = nullptr;  // a lost one is left unclosed: closing would touch its socket
         broken = false;
         x11::XErrors::install();
-        Display* d = XOpenDisplay(name.c_str());
+        Display* d = xlib::openDisplay(name.c_str());
         if (!d) return nullptr;
         XSetIOErrorExitHandler(d, onLost, &broken);
         int event = 0, error = 0;
@@ -55,7 +56,7 @@ XCursorSource::XCursorSource(std::string displayName) : state_(std::make_unique<
 }
 
 XCursorSource::~XCursorSource() {
-    if (state_->display && !state_->broken) XCloseDisplay(state_->display);
+    if (state_->display && !state_->broken) xlib::closeDisplay(state_->display);
 }
 
 CursorImage XCursorSource::current() {

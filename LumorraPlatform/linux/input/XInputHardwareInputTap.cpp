@@ -1,5 +1,6 @@
 #include "LumorraPlatform/input/XInputHardwareInputTap.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 #include "linux/input/MacKeyCodeKeysyms.h"
 #include "linux/input/XInputDeviceGrabs.h"
@@ -112,7 +113,7 @@ struct XInputHardwareInputTap::Running {
         }
         grabs.releaseAll();
         XSync(display, False);
-        XCloseDisplay(display);
+        xlib::closeDisplay(display);
     }
 
     void drain() {
@@ -194,12 +195,12 @@ XInputHardwareInputTap::~XInputHardwareInputTap() { stop(); }
 bool XInputHardwareInputTap::start(const std::string& threadName, std::uint64_t mask, Decide decide) {
     stop();
     x11::XErrors::install();
-    Display* d = XOpenDisplay(displayName_.c_str());
+    Display* d = xlib::openDisplay(displayName_.c_str());
     if (!d) return false;
     int opcode = 0, firstEvent = 0, firstError = 0, major = 2, minor = 2;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &firstEvent, &firstError) ||
         XIQueryVersion(d, &major, &minor) != Success || major * 100 + minor < 202) {
-        XCloseDisplay(d);
+        xlib::closeDisplay(d);
         return false;
     }
     x11::XErrors::take(d);  // an error left by another connection of this thread is not ours
@@ -214,7 +215,7 @@ bool XInputHardwareInputTap::start(const std::string& threadName, std::uint64_t 
     if (running->wake < 0 || !running->grabs.grabAll()) {
         if (running->wake >= 0) ::close(running->wake);
         XSync(d, False);
-        XCloseDisplay(d);
+        xlib::closeDisplay(d);
         return false;
     }
     XSync(d, False);

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/input/XInputListenTap.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 #include "linux/input/XTestInjectionRecord.h"
 
@@ -35,7 +36,7 @@ struct TapState : std::enable_shared_from_this<TapState> {
         // The descriptor is Xlib's; XCloseDisplay closes it. A lost connection is left unclosed:
         // closing would touch its socket.
         descriptor.release();
-        if (!broken) XCloseDisplay(display);
+        if (!broken) xlib::closeDisplay(display);
     }
 
     void arm() {
@@ -119,13 +120,13 @@ XInputListenTap::XInputListenTap(std::string displayName, asio::io_context& main
 
 std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handler handler) {
     x11::XErrors::install();
-    Display* d = XOpenDisplay(displayName_.c_str());
+    Display* d = xlib::openDisplay(displayName_.c_str());
     if (d == nullptr) return std::nullopt;
     int opcode = 0, firstEvent = 0, firstError = 0;
     int major = 2, minor = 2;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &firstEvent, &firstError) ||
         XIQueryVersion(d, &major, &minor) != Success || major * 100 + minor < 202) {
-        XCloseDisplay(d);
+        xlib::closeDisplay(d);
         return std::nullopt;
     }
     x11::XErrors::take(d);  // an error left by another connection of this thread is not ours
@@ -137,7 +138,7 @@ std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handle
     XISelectEvents(d, DefaultRootWindow(d), &selection, 1);
     XSync(d, False);
     if (x11::XErrors::take(d) != 0) {
-        XCloseDisplay(d);
+        xlib::closeDisplay(d);
         return std::nullopt;
     }
 

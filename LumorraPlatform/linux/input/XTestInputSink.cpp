@@ -1,5 +1,6 @@
 #include "LumorraPlatform/input/XTestInputSink.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 #include "linux/input/MacKeyCodeKeysyms.h"
 #include "linux/input/XTestInjectionRecord.h"
@@ -116,12 +117,12 @@ struct XTestInputSink::State {
         spare.clear();
         bound.clear();
         x11::XErrors::install();
-        Display* d = XOpenDisplay(name.c_str());
+        Display* d = xlib::openDisplay(name.c_str());
         if (!d) return nullptr;
         XSetIOErrorExitHandler(d, onLost, &broken);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
-            XCloseDisplay(d);
+            xlib::closeDisplay(d);
             return nullptr;
         }
         findSpareKeyCodes(d);
@@ -209,7 +210,7 @@ XTestInputSink::XTestInputSink(std::string displayName, const core::Clock& clock
 XTestInputSink::~XTestInputSink() {
     const std::scoped_lock hold(state_->lock);
     state_->restoreMap();
-    if (state_->display && !state_->broken) XCloseDisplay(state_->display);
+    if (state_->display && !state_->broken) xlib::closeDisplay(state_->display);
 }
 
 InputPoint XTestInputSink::pointerLocation() {

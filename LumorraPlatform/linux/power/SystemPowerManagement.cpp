@@ -1,5 +1,6 @@
 #include "LumorraPlatform/power/SystemPowerManagement.h"
 
+#include "linux/support/XlibDisplays.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
@@ -52,7 +53,7 @@ int logindInhibit(const std::string& reason) {
 struct SystemPowerManagement::X {
     Display* display = nullptr;
     ~X() {
-        if (display) XCloseDisplay(display);
+        if (display) xlib::closeDisplay(display);
     }
 };
 
@@ -66,7 +67,7 @@ SystemPowerManagement::~SystemPowerManagement() {
 }
 
 void SystemPowerManagement::suspendScreenSaver(bool suspend) {
-    if (!x_->display) x_->display = XOpenDisplay(nullptr);
+    if (!x_->display) x_->display = xlib::openDisplay(nullptr);
     if (!x_->display) return;
     int event = 0;
     int error = 0;
@@ -96,7 +97,7 @@ void SystemPowerManagement::release(std::uint32_t id) {
 
 void SystemPowerManagement::declareUserActivity() {
     const std::scoped_lock hold(lock_);
-    if (!x_->display) x_->display = XOpenDisplay(nullptr);
+    if (!x_->display) x_->display = xlib::openDisplay(nullptr);
     if (!x_->display) return;
     XResetScreenSaver(x_->display);
     XFlush(x_->display);

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/system/SystemSessionEndEvents.h"
 
+#include "linux/support/XlibDisplays.h"
 #include "linux/system/LogindSessionWatch.h"
 
 #include <X11/Xlib.h>
@@ -26,11 +27,11 @@ struct SystemSessionEndEvents::ScreenSaver {
     std::thread thread;
 
     ScreenSaver(const std::optional<std::string>& displayName, std::weak_ptr<Observers> observers) {
-        display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
+        display = xlib::openDisplay(displayName ? displayName->c_str() : nullptr);
         if (!display) return;
         int errorBase = 0;
         if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase) || ::pipe(wake) != 0) {
-            XCloseDisplay(display);
+            xlib::closeDisplay(display);
             display = nullptr;
             return;
         }
@@ -45,7 +46,7 @@ struct SystemSessionEndEvents::ScreenSaver {
         const char stop = 0;
         [[maybe_unused]] const auto written = ::write(wake[1], &stop, 1);
         thread.join();
-        XCloseDisplay(display);
+        xlib::closeDisplay(display);
         ::close(wake[0]);
         ::close(wake[1]);
     }

@@ -1,8 +1,11 @@
 #include "tests/peer/LoopbackSeamEngine.h"
 
+#include "LumorraCore/async/Timeout.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
 
+#include <chrono>
+#include <mutex>
 #include <utility>
 
 namespace lumorra::webrtc::testing {
@@ -54,13 +57,32 @@ public:
         : engine_(std::move(engine)), label_(std::move(label)) {}
 
     void onStateChange(rtc::RtcDataChannelState state) override {
-        if (state == rtc::RtcDataChannelState::closed)
-            if (auto waiter = std::move(closeWaiter)) waiter->setValue(std::monostate{});
+        if (state == rtc::RtcDataChannelState::closed) {
+            std::shared_ptr<core::Promise<std::monostate>> waiter;
+            {
+                const std::scoped_lock hold(closeMutex_);
+                closedSeen_ = true;
+                waiter = std::move(closeWaiter_);
+            }
+            if (waiter) waiter->setValue(std::monostate{});
+        }
         if (const auto engine = engine_.lock()) engine->channelState(label_, state);
     }
 
-    // Resolved when the channel reports closed.
-    std::shared_ptr<core::Promise<std::monostate>> closeWaiter;
+    // Resolved when the channel reports closed, at once if it already has; taken before the state is
+    // read, so a close reported in between is not missed.
+    std::shared_ptr<core::Promise<std::monostate>> awaitClosed() {
+        auto waiter = std::make_shared<core::Promise<std::monostate>>();
+        {
+            const std::scoped_lock hold(closeMutex_);
+            if (!closedSeen_) {
+                closeWaiter_ = waiter;
+                return waiter;
+            }
+        }
+        waiter->setValue(std::monostate{});
+        return waiter;
+    }
     void onMessage(std::vector<std::uint8_t> data, bool) override {
         if (const auto engine = engine_.lock())
             engine->raise({WebRTCPeerEngineEvent::ReceivedInput{engine->generation_, std::move(data), label_}});
@@ -69,6 +91,9 @@ public:
 private:
     std::weak_ptr<LoopbackSeamEngine> engine_;
     std::string label_;
+    std::mutex closeMutex_;
+    bool closedSeen_ = false;
+    std::shared_ptr<core::Promise<std::monostate>> closeWaiter_;
 };
 
 LoopbackSeamEngine::LoopbackSeamEngine(asio::any_io_executor pool,
@@ -243,14 +268,18 @@ asio::awaitable<void> LoopbackSeamEngine::closeDataChannel(std::string channel) 
         self->channels_.erase(found);
         // Waits until the other side acknowledged the close, so that closing the connection right after
         // does not cut the notice off.
+        auto closed = self->channelObservers_.at(channel)->awaitClosed();
         const auto state = open->readyState();
-        std::shared_ptr<core::Promise<std::monostate>> closed;
-        if (state == rtc::RtcDataChannelState::open || state == rtc::RtcDataChannelState::closing) {
-            closed = std::make_shared<core::Promise<std::monostate>>();
-            self->channelObservers_.at(channel)->closeWaiter = closed;
-        }
+        if (state != rtc::RtcDataChannelState::open && state != rtc::RtcDataChannelState::closing) closed.reset();
         open->close();
-        if (closed) co_await closed->get();
+        if (!closed) co_return;
+        // The other side may be gone already and never answer: the notice is best effort.
+        auto answered = closed->get();
+        auto bounded = core::withTimeout(std::move(answered), std::chrono::seconds(2));
+        try {
+            co_await std::move(bounded);
+        } catch (...) {
+        }
     });
 }
 

@@ -25,6 +25,23 @@ namespace lumorra::webrtc {
 namespace {
 
 namespace asio = core::asio;
+
+// Runs a context on its own thread; a test that ends early (a failed assertion, an exception) stops and
+// joins it instead of destroying a running thread, so the failure is reported rather than aborting.
+class ContextRunner {
+public:
+    explicit ContextRunner(asio::io_context& context) : context_(context), thread_([&context] { context.run(); }) {}
+    ~ContextRunner() {
+        if (!thread_.joinable()) return;
+        context_.stop();
+        thread_.join();
+    }
+    void join() { thread_.join(); }
+
+private:
+    asio::io_context& context_;
+    std::thread thread_;
+};
 using rtc::testing::kRtcWaitLimit;
 using rtc::testing::RtcChannelRecorder;
 using rtc::testing::RtcLoopbackPair;
@@ -81,7 +98,7 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     const WebRTCDiag trace(lumorra::testing::pathsIn(home));
     asio::io_context context;
     auto work = asio::make_work_guard(context);
-    std::thread runner([&] { context.run(); });
+    ContextRunner runner(context);
 
     rtc::RtcPeerConnectionFactoryOptions options;
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
@@ -189,7 +206,7 @@ TEST(WebRTCPeerLoopback, AHostAndAControllerPeerConnectThroughTheirSignalling) {
     const WebRTCDiag trace(lumorra::testing::pathsIn(home));
     asio::io_context context;
     auto work = asio::make_work_guard(context);
-    std::thread runner([&] { context.run(); });
+    ContextRunner runner(context);
 
     rtc::RtcPeerConnectionFactoryOptions options;
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
@@ -270,7 +287,7 @@ TEST(WebRTCPeerLoopback, FramesOfTheControllerReachTheHostSession) {
     const WebRTCDiag trace(lumorra::testing::pathsIn(home));
     asio::io_context context;
     auto work = asio::make_work_guard(context);
-    std::thread runner([&] { context.run(); });
+    ContextRunner runner(context);
 
     rtc::RtcPeerConnectionFactoryOptions options;
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
@@ -384,7 +401,7 @@ TEST(WebRTCPeerLoopback, RedundantInputArrivesOnceInOrderWhileFastCopiesAreLost)
     const WebRTCDiag trace(lumorra::testing::pathsIn(home));
     asio::io_context context;
     auto work = asio::make_work_guard(context);
-    std::thread runner([&] { context.run(); });
+    ContextRunner runner(context);
 
     rtc::RtcPeerConnectionFactoryOptions options;
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
