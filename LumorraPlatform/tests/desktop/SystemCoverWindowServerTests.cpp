@@ -13,6 +13,10 @@
 
 #include <memory>
 
+// Xft's fontconfig keeps its loaded configuration and caches for the life of the process; the leak
+// checker sees only fontconfig's own frames of them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace lumorra::platform {
 namespace {
 

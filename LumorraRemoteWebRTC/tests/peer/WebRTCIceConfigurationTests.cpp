@@ -11,8 +11,12 @@
 
 // GLib drops its first quark table on purpose once a process has more than 2,048 quarks, which loading
 // webrtcbin brings about. The leak checker sees only g_malloc of it (GLib has no frame pointers), so the
-// GLib allocations of this program are left out of its report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:g_malloc\n"; }
+// GLib allocations of this program are left out of its report. Likewise, when GStreamer rebuilds its
+// plugin registry in this process it loads every plugin, and libsrt with the OpenSSL state it sets up
+// keeps allocations for the life of the process; the checker sees only those libraries' own frames.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:g_malloc\nleak:libsrt-gnutls.so\nleak:libcrypto.so\n";
+}
 
 namespace lumorra::webrtc {
 namespace {
