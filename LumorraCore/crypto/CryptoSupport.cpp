@@ -27,6 +27,15 @@ const EVP_MD* sha256() {
     return checkPtr(md.get(), "SHA256 fetch");
 }
 
+PkeyPtr generateKey(const char* algorithm, const char* group) {
+    PkeyCtxPtr ctx{checkPtr(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr), "EVP_PKEY_CTX_new_from_name")};
+    check(EVP_PKEY_keygen_init(ctx.get()), "EVP_PKEY_keygen_init");
+    if (group) check(EVP_PKEY_CTX_set_group_name(ctx.get(), group), "EVP_PKEY_CTX_set_group_name");
+    EVP_PKEY* raw = nullptr;
+    check(EVP_PKEY_generate(ctx.get(), &raw), "EVP_PKEY_generate");
+    return PkeyPtr{raw};
+}
+
 std::vector<std::uint8_t> randomBytes(std::size_t size) {
     std::vector<std::uint8_t> out(size);
     if (size > INT_MAX) fail(CryptoError::Kind::incorrectParameterSize, "random size");

@@ -47,6 +47,9 @@ const EVP_MD* sha256();
 
 std::vector<std::uint8_t> randomBytes(std::size_t size);
 
+// A fresh key of `algorithm` ("X25519", "ED25519", "EC" with a `group`).
+PkeyPtr generateKey(const char* algorithm, const char* group = nullptr);
+
 // OpenSSL refuses a null pointer even for zero bytes in some calls.
 inline const unsigned char* dataOf(std::span<const std::uint8_t> bytes) {
     static const unsigned char empty = 0;

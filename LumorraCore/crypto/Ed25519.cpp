@@ -24,11 +24,7 @@ struct Ed25519PrivateKey::Impl {
 };
 
 Ed25519PrivateKey Ed25519PrivateKey::generate() {
-    PkeyCtxPtr ctx{checkPtr(EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr), "EVP_PKEY_CTX_new_from_name")};
-    check(EVP_PKEY_keygen_init(ctx.get()), "EVP_PKEY_keygen_init");
-    EVP_PKEY* raw = nullptr;
-    check(EVP_PKEY_generate(ctx.get(), &raw), "EVP_PKEY_generate");
-    return Ed25519PrivateKey(std::make_shared<const Impl>(Impl{PkeyPtr{raw}}));
+    return Ed25519PrivateKey(std::make_shared<const Impl>(Impl{generateKey("ED25519")}));
 }
 
 std::vector<std::uint8_t> Ed25519PrivateKey::publicKey() const {

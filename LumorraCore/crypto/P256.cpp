@@ -175,12 +175,7 @@ bool P256PublicKey::verifyRaw(std::span<const std::uint8_t> message, std::span<c
 // --- P256PrivateKey ---
 
 P256PrivateKey P256PrivateKey::generate() {
-    PkeyCtxPtr ctx{checkPtr(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr), "EVP_PKEY_CTX_new_from_name")};
-    check(EVP_PKEY_keygen_init(ctx.get()), "EVP_PKEY_keygen_init");
-    check(EVP_PKEY_CTX_set_group_name(ctx.get(), groupName), "EVP_PKEY_CTX_set_group_name");
-    EVP_PKEY* raw = nullptr;
-    check(EVP_PKEY_generate(ctx.get(), &raw), "EVP_PKEY_generate");
-    return P256PrivateKey(std::make_shared<const Impl>(requireP256(PkeyPtr{raw}, true)));
+    return P256PrivateKey(std::make_shared<const Impl>(requireP256(generateKey("EC", groupName), true)));
 }
 
 P256PrivateKey P256PrivateKey::fromRaw(std::span<const std::uint8_t> scalar) {

@@ -27,11 +27,7 @@ std::vector<std::uint8_t> rawOf(const EVP_PKEY* key, bool privatePart) {
 }  // namespace
 
 X25519PrivateKey X25519PrivateKey::generate() {
-    PkeyCtxPtr ctx{checkPtr(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), "EVP_PKEY_CTX_new_from_name")};
-    check(EVP_PKEY_keygen_init(ctx.get()), "EVP_PKEY_keygen_init");
-    EVP_PKEY* raw = nullptr;
-    check(EVP_PKEY_generate(ctx.get(), &raw), "EVP_PKEY_generate");
-    return X25519PrivateKey(std::make_shared<const Impl>(Impl{PkeyPtr{raw}}));
+    return X25519PrivateKey(std::make_shared<const Impl>(Impl{generateKey("X25519")}));
 }
 
 X25519PrivateKey X25519PrivateKey::fromRaw(std::span<const std::uint8_t> scalar) {
