@@ -12,6 +12,7 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
+#include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/host/RemoteCursorCapability.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
@@ -39,28 +40,10 @@ constexpr std::string_view kAuthStartPath = "/api/v1/remote-host/auth/start";
 
 using detail::readAnswer;
 
-bool isWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Any Unicode white space after the scheme: the ASCII ones, and the multi-byte ones by their code points.
+// Any code point of the Unicode White_Space property after the scheme.
 bool hasWhiteSpace(std::string_view text) {
-    for (const std::string_view character : core::graphemeClusters(text)) {
-        for (unsigned char c : character) {
-            if (isWhiteSpace(c)) return true;
-        }
-        for (const std::string_view space :
-             {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-              "\xE2\x81\x9F", "\xE3\x80\x80"}) {
-            if (character.find(space) != std::string_view::npos) return true;
-        }
-        // U+2000 to U+200A.
-        for (std::size_t i = 0; i + 2 < character.size(); ++i) {
-            const auto b0 = static_cast<unsigned char>(character[i]);
-            const auto b1 = static_cast<unsigned char>(character[i + 1]);
-            const auto b2 = static_cast<unsigned char>(character[i + 2]);
-            if (b0 == 0xE2 && b1 == 0x80 && b2 >= 0x80 && b2 <= 0x8A) return true;
-        }
-    }
-    return false;
+    const auto pieces = core::splitAtWhiteSpace(text);
+    return pieces.size() != 1 || pieces.front().size() != text.size();
 }
 
 }  // namespace
