@@ -132,6 +132,11 @@ void WebRTCVideoSource::applyAdapt(std::int64_t width, std::int64_t height, std:
     accepted.wait();
 }
 
+std::pair<std::int64_t, std::int64_t> WebRTCVideoSource::inputDimensions() const {
+    std::scoped_lock hold(adaptLock_);
+    return inputDimensions_;
+}
+
 void WebRTCVideoSource::adapt(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond) {
     applyAdapt(width, height, framesPerSecond, false);
 }

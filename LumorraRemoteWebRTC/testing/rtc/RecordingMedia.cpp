@@ -110,6 +110,11 @@ void RecordingRtpSender::setParametersResult(bool taken) {
     result_ = taken;
 }
 
+void RecordingRtpSender::setCurrentParameters(RtcRtpParameters parameters) {
+    std::scoped_lock lock(mutex_);
+    parameters_ = std::move(parameters);
+}
+
 void RecordingRtpSender::setCodecName(std::string name) {
     std::scoped_lock lock(mutex_);
     codec_ = std::move(name);

@@ -158,13 +158,32 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
 
 RtcLoopbackPair::RtcLoopbackPair() : RtcLoopbackPair(RtcPeerConnectionFactoryOptions{}) {}
 
-RtcLoopbackPair::RtcLoopbackPair(RtcPeerConnectionFactoryOptions options) : work_(context_.get_executor()) {
+namespace {
+
+std::shared_ptr<RtcPeerConnectionFactory> loopbackFactory(RtcPeerConnectionFactoryOptions options) {
     options.localAddresses = std::vector<std::string>{"127.0.0.1"};
     options.iceTcp = false;
-    factory_ = std::make_unique<WebrtcbinPeerConnectionFactory>(options);
-    auto& factory = *factory_;
+    return std::make_shared<WebrtcbinPeerConnectionFactory>(options);
+}
+
+}  // namespace
+
+RtcLoopbackPair::RtcLoopbackPair(RtcPeerConnectionFactoryOptions options) {
+    factory_ = loopbackFactory(std::move(options));
+    answererFactory_ = factory_;
+    connect();
+}
+
+RtcLoopbackPair::RtcLoopbackPair(std::shared_ptr<RtcPeerConnectionFactory> offererFactory,
+                                 RtcPeerConnectionFactoryOptions answererOptions)
+    : factory_(std::move(offererFactory)), answererFactory_(loopbackFactory(std::move(answererOptions))) {
+    connect();
+}
+
+void RtcLoopbackPair::connect() {
     const WebRTCIceConfiguration configuration = WebRTCIceConfiguration::make({}, false);
     for (int i = 0; i < 2; ++i) {
+        auto& factory = i == 0 ? *factory_ : *answererFactory_;
         auto peer = std::make_shared<Peer>();
         peer->connection = factory.create(configuration, peer, boost::asio::make_strand(context_));
         if (!peer->connection) throw std::runtime_error("webrtcbin could not be made");

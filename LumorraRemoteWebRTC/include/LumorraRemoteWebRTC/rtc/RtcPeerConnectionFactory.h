@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
 #include "LumorraRemoteWebRTC/rtc/RtcAudioDeviceModule.h"
+#include "LumorraRemoteWebRTC/rtc/RtcCertificateVerifier.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
 #include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
 
@@ -50,6 +51,15 @@ public:
     virtual std::shared_ptr<RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
                                                       std::weak_ptr<RtcPeerConnectionObserver> observer,
                                                       core::asio::any_io_executor executor) = 0;
+    // The same, with the other side's certificate checked by `verifier` before the connection is trusted.
+    // Null where the framework cannot hand the certificate over (webrtcbin has no hook for it): a caller
+    // that asked for verification never gets an unverified connection.
+    virtual std::shared_ptr<RtcPeerConnection> createVerified(const WebRTCIceConfiguration& configuration,
+                                                              std::shared_ptr<RtcCertificateVerifier> verifier,
+                                                              std::weak_ptr<RtcPeerConnectionObserver> observer,
+                                                              core::asio::any_io_executor executor) {
+        return nullptr;
+    }
 
     // Media of this factory's connections. A screen-cast source and the tracks over it and over the audio
     // device module's system audio; null where the framework has none.

@@ -64,6 +64,8 @@ public:
     std::int64_t minimumDimension() const;
     std::optional<std::int64_t> maximumDimension() const;
     double resolutionScale() const;
+    // Width and height of the last pushed frame; 0 by 0 before the first.
+    std::pair<std::int64_t, std::int64_t> inputDimensions() const;
     RemoteSourceProgress progress() const;
 
     // The input's longest edge over the output's for the last pushed size; the scale itself when the

@@ -65,6 +65,8 @@ public:
 
     // Scripted (defaults: every parameter change taken, codec "H264", no target).
     void setParametersResult(bool taken);
+    // What parameters() answers from now on, whatever setParameters would take.
+    void setCurrentParameters(RtcRtpParameters parameters);
     void setCodecName(std::string name);
     void setEncoderTarget(std::optional<std::int64_t> bps);
     std::vector<RtcRtpParameters> parameterChanges() const;

@@ -78,11 +78,16 @@ public:
     RtcLoopbackPair();
     // With the factory options given; ICE stays on 127.0.0.1 without TCP.
     explicit RtcLoopbackPair(RtcPeerConnectionFactoryOptions options);
+    // The offerer from `offererFactory` (which should gather on 127.0.0.1 only), the answerer from a
+    // webrtcbin factory with `answererOptions`.
+    RtcLoopbackPair(std::shared_ptr<RtcPeerConnectionFactory> offererFactory,
+                    RtcPeerConnectionFactoryOptions answererOptions);
     ~RtcLoopbackPair();
 
     RtcPeerConnection& offerer();
     RtcPeerConnection& answerer();
-    // The factory both connections came from: media sources, tracks and the audio device module.
+    // The factory the offerer (and, unless given apart, the answerer) came from: media sources, tracks
+    // and the audio device module.
     RtcPeerConnectionFactory& factory() { return *factory_; }
     Peer& offererPeer() { return *peers_[0]; }
     Peer& answererPeer() { return *peers_[1]; }
@@ -128,10 +133,12 @@ public:
 
 private:
     void release(Peer& from);
+    void connect();
 
-    std::unique_ptr<RtcPeerConnectionFactory> factory_;
+    std::shared_ptr<RtcPeerConnectionFactory> factory_;
+    std::shared_ptr<RtcPeerConnectionFactory> answererFactory_;
     boost::asio::io_context context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
     std::vector<std::shared_ptr<Peer>> peers_;
     std::thread thread_;
     mutable std::mutex mutex_;

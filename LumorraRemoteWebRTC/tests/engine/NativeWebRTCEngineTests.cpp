@@ -1,0 +1,559 @@
+#include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
+
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "tests/support/ProcessHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace lumorra::webrtc {
+
+// Reads and drives the engine's strand state; the tests drive every context from their own thread, so
+// whatever they touch here is touched between the engine's steps.
+class NativeWebRTCEngineProbe {
+public:
+    static void attachScreenSender(NativeWebRTCEngine& engine, std::shared_ptr<rtc::RtcPeerConnection> connection,
+                                   std::shared_ptr<rtc::RtcRtpSender> sender) {
+        engine.peerConnection_ = std::move(connection);
+        engine.outgoingVideoSender_ = std::move(sender);
+    }
+    static void applyProgressiveOutput(NativeWebRTCEngine& engine, const WebRTCProgressiveAdaptivePolicy::Output& output,
+                                       std::optional<std::int64_t> floorOverride, std::string_view pathLabel) {
+        engine.applyProgressiveOutput(output, floorOverride, pathLabel);
+    }
+    static void setPrivateLan(NativeWebRTCEngine& engine, bool privateLan) { engine.outgoingPrivateLan_ = privateLan; }
+    static void reportTarget(NativeWebRTCEngine& engine, std::int64_t fps) { engine.reportTargetFramesPerSecond(fps); }
+    static void emit(NativeWebRTCEngine& engine, WebRTCPeerEngineEvent event) { engine.relay_->emit(std::move(event)); }
+    static const WebRTCProgressiveAdaptivePolicy& progressive(const NativeWebRTCEngine& engine) {
+        return engine.progressiveAdaptive_;
+    }
+    static std::int64_t qualityParameterUpdates(const NativeWebRTCEngine& engine) {
+        return engine.qualityParameterUpdates_;
+    }
+    static std::optional<std::int64_t> appliedFloor(const NativeWebRTCEngine& engine) {
+        return engine.appliedBweMinimumBps_;
+    }
+    static bool startedWithHEVC(const NativeWebRTCEngine& engine) { return engine.hostCodecPolicy_.startedWithHEVC; }
+    static const std::shared_ptr<rtc::RtcCertificateVerifier>& verifier(const NativeWebRTCEngine& engine) {
+        return engine.tlsCertificateVerifier_;
+    }
+};
+
+namespace {
+
+namespace asio = core::asio;
+using lumorra::testing::TestTask;
+using protocol::RemoteQualityProfile;
+using protocol::RemoteVideoCodec;
+using Preset = protocol::RemoteVideoQualityPreset;
+using rtc::testing::RecordingPeerConnection;
+using rtc::testing::RecordingPeerConnectionFactory;
+using rtc::testing::RecordingRtpSender;
+using Strings = std::vector<std::string>;
+using Rate = OutboundFrameMarkerTracker::Rate;
+
+struct AcceptAll final : rtc::RtcCertificateVerifier {
+    bool verify(std::span<const std::uint8_t>) override { return true; }
+};
+
+class NativeWebRTCEngineTest : public ::testing::Test {
+protected:
+    NativeWebRTCEngineTest() { clock.attach(context); }
+
+    std::shared_ptr<NativeWebRTCEngine> make(NativeWebRTCEngine::Settings settings,
+                                             std::optional<WebRTCIceDiagnosticJournal> journal = std::nullopt,
+                                             std::shared_ptr<rtc::RtcCertificateVerifier> verifier = nullptr) {
+        NativeWebRTCEngine::Environment environment;
+        environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions& options) {
+            factoryOptions.push_back(options);
+            return factory;
+        };
+        environment.clock = &clock;
+        environment.log = [this](std::string_view line) { lines.emplace_back(line); };
+        return std::make_shared<NativeWebRTCEngine>(
+            context.get_executor(), std::move(settings),
+            journal.value_or(WebRTCIceDiagnosticJournal(testing::processHome() / "journal" / "ice.jsonl")),
+            std::move(verifier), nullptr, environment);
+    }
+
+    template <class T>
+    std::exception_ptr run(asio::awaitable<T> op) {
+        TestTask<T> task(context.get_executor(), std::move(op));
+        clock.runUntilIdle();
+        EXPECT_TRUE(task.done());
+        return task.error();
+    }
+
+    // A send-only screen line of a recording connection, its sender adopted as the engine's.
+    std::pair<std::shared_ptr<RecordingPeerConnection>, std::shared_ptr<RecordingRtpSender>> attachScreen(
+        NativeWebRTCEngine& engine) {
+        auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+        auto track = factory->createVideoTrack(engine.nativeVideoSource(), "lumorra-screen");
+        connection->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
+        auto sender = connection->addedTransceivers().back()->recordingSender();
+        NativeWebRTCEngineProbe::attachScreenSender(engine, connection, sender);
+        return {connection, sender};
+    }
+
+    static Strings bandwidthCalls(const RecordingPeerConnection& connection) {
+        Strings found;
+        for (const auto& call : connection.calls())
+            if (call.starts_with("setBitrateBounds")) found.push_back(call);
+        return found;
+    }
+
+    asio::io_context context;
+    lumorra::testing::ManualClock clock;
+    std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
+    std::vector<rtc::RtcPeerConnectionFactoryOptions> factoryOptions;
+    Strings lines;
+};
+
+bool offersHEVC(const rtc::RtcPeerConnectionFactoryOptions& options) {
+    const auto codecs = options.videoEncoders->supportedCodecs();
+    return std::any_of(codecs.begin(), codecs.end(), [](const VideoCodecInfo& codec) { return codec.name == "H265"; });
+}
+
+// ---- construction
+
+TEST_F(NativeWebRTCEngineTest, ResolvesProfileCodecAndTrackerLimitsFromProfileAndPreset) {
+    struct Case {
+        const char* name;
+        std::optional<RemoteQualityProfile> profile;
+        std::optional<Preset> preset;
+        RemoteVideoCodec codec;
+        std::optional<RemoteQualityProfile> resolved;
+        RemoteVideoCodec storedCodec;
+        Rate tracker;
+        const char* minimumBitrateConstraint;
+    };
+    const Case cases[] = {
+        {"receiving engine", std::nullopt, std::nullopt, RemoteVideoCodec::h265, std::nullopt, RemoteVideoCodec::h264,
+         Rate{}, "0"},
+        {"saver preset", std::nullopt, Preset::saver, RemoteVideoCodec::h264, RemoteQualityProfile::balanced,
+         RemoteVideoCodec::h264, Rate{4000, 30}, "300"},
+        {"responsive profile with sharp preset", RemoteQualityProfile::responsive, Preset::sharp,
+         RemoteVideoCodec::h265, RemoteQualityProfile::responsive, RemoteVideoCodec::h265, Rate{30000, 60}, "300"},
+        {"auto preset", std::nullopt, Preset::automatic, RemoteVideoCodec::h264, RemoteQualityProfile::balanced,
+         RemoteVideoCodec::h264, Rate{16000, 30}, "300"},
+        {"smooth preset", std::nullopt, Preset::smooth, RemoteVideoCodec::h264, RemoteQualityProfile::responsive,
+         RemoteVideoCodec::h264, Rate{10000, 60}, "300"},
+        {"responsive profile", RemoteQualityProfile::responsive, std::nullopt, RemoteVideoCodec::h264,
+         RemoteQualityProfile::responsive, RemoteVideoCodec::h264, Rate{8000, 60}, "300"},
+        {"balanced profile", RemoteQualityProfile::balanced, std::nullopt, RemoteVideoCodec::h264,
+         RemoteQualityProfile::balanced, RemoteVideoCodec::h264, Rate{16000, 30}, "300"},
+        {"sharp profile, H.265", RemoteQualityProfile::sharp, std::nullopt, RemoteVideoCodec::h265,
+         RemoteQualityProfile::sharp, RemoteVideoCodec::h265, Rate{24000, 60}, "300"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factoryOptions.clear();
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoProfile = c.profile;
+        settings.outgoingVideoPreset = c.preset;
+        settings.videoCodec = c.codec;
+        const auto engine = make(settings);
+        EXPECT_EQ(engine->initialOutgoingProfile(), c.resolved);
+        EXPECT_EQ(engine->initialOutgoingPreset(), c.preset);
+        EXPECT_EQ(engine->videoCodec(), c.storedCodec);
+        const auto rate = engine->markerTracker()->maximumRate();
+        EXPECT_EQ(rate.kbps, c.tracker.kbps);
+        EXPECT_EQ(rate.fps, c.tracker.fps);
+        EXPECT_EQ(engine->markerTracker()->maximumPendingFrames(), 8);
+        EXPECT_EQ(engine->constraints(),
+                  (NativeWebRTCEngine::MediaConstraints{{}, {{"googScreencastMinBitrate", c.minimumBitrateConstraint}}}));
+        const bool hevc = c.storedCodec == RemoteVideoCodec::h265;
+        EXPECT_EQ(NativeWebRTCEngineProbe::startedWithHEVC(*engine), hevc);
+        ASSERT_EQ(factoryOptions.size(), 1u);
+        EXPECT_TRUE(factoryOptions[0].ignoreVpnAdapters);
+        ASSERT_TRUE(factoryOptions[0].videoEncoders && factoryOptions[0].videoDecoders);
+        EXPECT_EQ(offersHEVC(factoryOptions[0]), hevc);
+        EXPECT_TRUE(engine->nativeVideoSource());
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, SystemAudioAsksForManualRenderingOnlyWhenSent) {
+    struct Case {
+        const char* name;
+        bool sends;
+        int moduleResult;
+        Strings calls;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"sent, accepted", true, 0, {"setManualRenderingMode 1"}, true},
+        {"sent, refused", true, -1, {"setManualRenderingMode 1"}, false},
+        {"not sent", false, 0, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory = std::make_shared<RecordingPeerConnectionFactory>();
+        factory->recordingAudioDevice()->setManualRenderingResult(c.moduleResult);
+        NativeWebRTCEngine::Settings settings;
+        settings.sendsSystemAudio = c.sends;
+        const auto engine = make(settings);
+        EXPECT_EQ(factory->recordingAudioDevice()->calls(), c.calls);
+        EXPECT_EQ(engine->systemAudioInputReady(), c.ready);
+        EXPECT_TRUE(engine->systemAudioSource());
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, PathTracesGoBesideACustomJournalAndToTheRootBesideTheDefaultOne) {
+    const auto custom = testing::processHome() / "elsewhere" / "journal.jsonl";
+    EXPECT_EQ(make({}, WebRTCIceDiagnosticJournal(custom))->pathTraceDirectory(),
+              testing::processHome() / "elsewhere" / "path-traces");
+    EXPECT_EQ(make({}, WebRTCIceDiagnosticJournal(WebRTCIceDiagnosticJournal::defaultURL()))->pathTraceDirectory(),
+              RemotePathTrace::root());
+}
+
+TEST_F(NativeWebRTCEngineTest, ThePublicConstructorUsesTheDefaultJournalAndNoVerifier) {
+    const auto engine = std::make_shared<NativeWebRTCEngine>(context.get_executor(), NativeWebRTCEngine::Settings{});
+    EXPECT_EQ(engine->iceDiagnosticJournal(),
+              WebRTCIceDiagnosticJournal(WebRTCIceDiagnosticJournal::defaultURL(), 2'097'152));
+    EXPECT_EQ(NativeWebRTCEngineProbe::verifier(*engine), nullptr);
+    EXPECT_EQ(engine->pathTraceDirectory(), RemotePathTrace::root());
+    EXPECT_EQ(engine->iceDiagnosticPeerID().size(), 36u);
+
+    const auto verified = make({}, std::nullopt, std::make_shared<AcceptAll>());
+    EXPECT_NE(NativeWebRTCEngineProbe::verifier(*verified), nullptr);
+}
+
+TEST(NativeWebRTCEngineVerifier, WebrtcbinMakesNoConnectionThatWouldGoUnverified) {
+    asio::io_context context;
+    rtc::WebrtcbinPeerConnectionFactory factory;
+    const auto configuration = WebRTCIceConfiguration::make({}, false);
+    EXPECT_EQ(factory.createVerified(configuration, std::make_shared<AcceptAll>(), {}, context.get_executor()),
+              nullptr);
+}
+
+// ---- handlers
+
+TEST_F(NativeWebRTCEngineTest, TheEventHandlerHearsEventsInOrderAndNoneRaisedWithoutOne) {
+    const auto engine = make({});
+    auto event = [](const char* code) {
+        return WebRTCPeerEngineEvent{
+            WebRTCPeerEngineEvent::RecoveryRequired{protocol::RemoteConnectionGeneration("g"), code}};
+    };
+    NativeWebRTCEngineProbe::emit(*engine, event("before"));
+    Strings seen;
+    EXPECT_EQ(run(engine->setEventHandler([&seen](WebRTCPeerEngineEvent e) {
+                  seen.push_back(std::get<WebRTCPeerEngineEvent::RecoveryRequired>(e.value).code);
+              })),
+              nullptr);
+    for (const char* code : {"1", "2", "3"}) NativeWebRTCEngineProbe::emit(*engine, event(code));
+    clock.runUntilIdle();
+    EXPECT_EQ(seen, (Strings{"1", "2", "3"}));
+
+    EXPECT_EQ(run(engine->setEventHandler({})), nullptr);
+    NativeWebRTCEngineProbe::emit(*engine, event("after"));
+    clock.runUntilIdle();
+    EXPECT_EQ(seen, (Strings{"1", "2", "3"}));
+}
+
+TEST_F(NativeWebRTCEngineTest, ALateFrameRateSubscriberLearnsTheCurrentTargetAtOnce) {
+    const auto engine = make({});
+    std::vector<std::int64_t> first;
+    EXPECT_EQ(run(engine->setTargetFramesPerSecondHandler([&first](std::int64_t fps) { first.push_back(fps); })),
+              nullptr);
+    EXPECT_TRUE(first.empty());
+    NativeWebRTCEngineProbe::reportTarget(*engine, 60);
+    NativeWebRTCEngineProbe::reportTarget(*engine, 60);  // unchanged: not told again
+    EXPECT_EQ(first, (std::vector<std::int64_t>{60}));
+
+    std::vector<std::int64_t> late;
+    EXPECT_EQ(run(engine->setTargetFramesPerSecondHandler([&late](std::int64_t fps) { late.push_back(fps); })),
+              nullptr);
+    EXPECT_EQ(late, (std::vector<std::int64_t>{60}));
+    EXPECT_EQ(first, (std::vector<std::int64_t>{60}));
+}
+
+// ---- statistics line
+
+TEST(NativeWebRTCEngineStatisticsLine, WritesEveryAbsentValueAsAQuestionMark) {
+    EXPECT_EQ(NativeWebRTCEngine::statisticsLine({}, 0, ""),
+              "stats rttMs=? loss=?% availableBps=? encodeMs=? encoded=? sent=? submitted=0 decodeMs=? "
+              "processingMs=? jitterMs=? fps=? size=?x? dropped=? limited=unknown codec=? ice=?");
+}
+
+TEST(NativeWebRTCEngineStatisticsLine, RoundsTimesToOneDecimalAndTheRoundTripToNone) {
+    WebRTCStatisticsSample sample;
+    sample.roundTripTimeMs = 12.6;
+    sample.packetLossFraction = 0.0123;
+    sample.availableOutgoingBitrateBps = 2'500'000;
+    sample.averageEncodeTimeMs = 3.26;
+    sample.framesEncodedDelta = 29;
+    sample.framesSentDelta = 28;
+    sample.averageDecodeTimeMs = 0.04;
+    sample.averageProcessingDelayMs = 10;
+    sample.averageJitterBufferDelayMs = 7.75;
+    sample.framesPerSecond = 30;
+    sample.frameWidth = 1920;
+    sample.frameHeight = 1080;
+    sample.framesDroppedDelta = 0;
+    sample.qualityLimitationReason = WebRTCQualityLimitationReason::bandwidth;
+    sample.videoCodec = RemoteVideoCodec::h265;
+    sample.icePath = protocol::RemoteTransportPath("relay");
+    EXPECT_EQ(NativeWebRTCEngine::statisticsLine(sample, 31, " audioSent=480"),
+              "stats rttMs=13 loss=1.2% availableBps=2500000 encodeMs=3.3 encoded=29 sent=28 submitted=31 "
+              "decodeMs=0.0 processingMs=10.0 jitterMs=7.8 fps=30 size=1920x1080 dropped=0 limited=bandwidth "
+              "codec=h265 ice=relay audioSent=480");
+}
+
+// ---- the initial video source
+
+TEST_F(NativeWebRTCEngineTest, PreparesTheInitialSourceFromThePresetOrElseTheProfile) {
+    struct Case {
+        const char* name;
+        std::optional<RemoteQualityProfile> profile;
+        std::optional<Preset> preset;
+        std::optional<std::int64_t> viewport;
+        bool adaptive;
+        std::int64_t minimum;
+        std::optional<std::int64_t> maximum;
+        std::int64_t fps;
+    };
+    const Case cases[] = {
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, false, 0, std::nullopt, 60},
+        {"nothing, adaptive", std::nullopt, std::nullopt, std::nullopt, true, 1280, std::nullopt, 60},
+        {"responsive", RemoteQualityProfile::responsive, std::nullopt, std::nullopt, false, 0, 1280, 60},
+        {"balanced, adaptive", RemoteQualityProfile::balanced, std::nullopt, std::nullopt, true, 1280, 2560, 30},
+        {"sharp", RemoteQualityProfile::sharp, std::nullopt, std::nullopt, false, 0, 3840, 60},
+        {"auto", std::nullopt, Preset::automatic, std::nullopt, false, 1280, 2560, 30},
+        {"saver under a profile", RemoteQualityProfile::sharp, Preset::saver, std::nullopt, false, 1280, 1600, 30},
+        {"smooth in a small viewport", std::nullopt, Preset::smooth, 1000, true, 1000, 1000, 60},
+        {"sharp ignores the viewport", std::nullopt, Preset::sharp, 1000, false, 1280, 3840, 60},
+    };
+    const auto engine = make({});
+    auto& source = *engine->videoSource();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.setResolutionScale(0.5);
+        NativeWebRTCEngine::prepareInitialVideoSource(source, c.profile, c.preset, c.viewport, c.adaptive);
+        EXPECT_EQ(source.resolutionScale(), 1.0);
+        EXPECT_EQ(source.minimumDimension(), c.minimum);
+        EXPECT_EQ(source.maximumDimension(), c.maximum);
+        EXPECT_EQ(source.frameRateLimit(), c.fps);
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+// ---- the outgoing configuration
+
+TEST_F(NativeWebRTCEngineTest, ConfiguresTheEncodingSourceTrackerAndBoundsAlike) {
+    struct Case {
+        const char* name;
+        std::optional<Preset> preset;
+        RemoteQualityProfile profile;
+        bool adaptive;
+        std::pair<int, int> capture;  // 0 x 0: nothing captured yet
+        Preset policyPreset;
+        std::int64_t bitrate;
+        std::int64_t fps;
+        std::int64_t dimension;
+        std::int64_t minimumDimension;
+        rtc::RtcDegradationPreference degradation;
+    };
+    using D = rtc::RtcDegradationPreference;
+    const Case cases[] = {
+        {"balanced without adaptive input", std::nullopt, RemoteQualityProfile::balanced, false, {0, 0},
+         Preset::automatic, 16'000'000, 30, 2560, 0, D::maintainFramerate},
+        {"saver with adaptive input", Preset::saver, RemoteQualityProfile::balanced, true, {2880, 1800}, Preset::saver,
+         4'000'000, 30, 1600, 1280, D::disabled},
+        {"responsive, adaptive, no preset", std::nullopt, RemoteQualityProfile::responsive, true, {0, 0},
+         Preset::smooth, 10'000'000, 60, 1920, 1280, D::disabled},
+        {"auto capped by the capture", Preset::automatic, RemoteQualityProfile::balanced, true, {1200, 1000},
+         Preset::automatic, 16'000'000, 30, 1200, 1200, D::disabled},
+        {"sharp profile without adaptive input", Preset::automatic, RemoteQualityProfile::sharp, false, {1920, 1080},
+         Preset::automatic, 24'000'000, 60, 3840, 0, D::maintainFramerate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoProfile = c.profile;
+        settings.outgoingVideoPreset = c.preset;
+        const auto engine = make(settings);
+        if (c.capture.first > 0) {
+            engine->videoSource()->setSizeChangeHandler([](std::int64_t, std::int64_t, std::int64_t) {});
+            engine->videoSource()->push(std::make_shared<platform::PixelBuffer>(platform::PixelBufferSpec{
+                                            c.capture.first, c.capture.second, platform::PixelFormat::bgra}),
+                                        WebRTCVideoRotation::degrees0, 0, true, false);
+            clock.runUntilIdle();
+        }
+        std::vector<std::int64_t> targets;
+        run(engine->setTargetFramesPerSecondHandler([&targets](std::int64_t fps) { targets.push_back(fps); }));
+        const auto [connection, sender] = attachScreen(*engine);
+        lines.clear();
+
+        EXPECT_EQ(run(engine->configureOutgoingVideo(c.profile, c.adaptive)), nullptr);
+
+        const auto& policy = NativeWebRTCEngineProbe::progressive(*engine);
+        EXPECT_EQ(policy.preset(), c.policyPreset);
+        EXPECT_EQ(policy.level(), WebRTCProgressiveAdaptivePolicy::Level::bitrateOnly);
+        EXPECT_FALSE(policy.isRelayPath());
+        ASSERT_EQ(sender->parameterChanges().size(), 1u);
+        const auto written = sender->parameterChanges()[0];
+        rtc::RtcEncodingParameters expected;
+        expected.maxBitrateBps = c.bitrate;
+        expected.minBitrateBps = 300'000;
+        expected.maxFramerate = static_cast<double>(c.fps);
+        expected.scaleResolutionDownBy = 1.0;
+        expected.bitratePriority = 2.0;
+        expected.networkPriority = rtc::RtcPriority::high;
+        EXPECT_EQ(written, (rtc::RtcRtpParameters{{expected}, c.degradation}));
+
+        const auto& source = *engine->videoSource();
+        EXPECT_EQ(source.maximumDimension(), c.dimension);
+        EXPECT_EQ(source.minimumDimension(), c.minimumDimension);
+        EXPECT_EQ(source.frameRateLimit(), c.fps);
+        EXPECT_EQ(source.resolutionScale(), 1.0);
+        const auto rate = engine->markerTracker()->maximumRate();
+        EXPECT_EQ(rate.kbps, static_cast<std::uint32_t>(c.bitrate / 1000));
+        EXPECT_EQ(rate.fps, static_cast<std::uint32_t>(c.fps));
+        EXPECT_EQ(bandwidthCalls(*connection), Strings{"setBitrateBounds 300000 2000000 " + std::to_string(c.bitrate)});
+        EXPECT_EQ(NativeWebRTCEngineProbe::appliedFloor(*engine), 300'000);
+        EXPECT_EQ(targets, std::vector<std::int64_t>{c.fps});
+        EXPECT_EQ(lines, (Strings{"outgoing video configuration begin", "outgoing video configuration end durationMs=0.0"}));
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, ConfiguringWithoutASenderIsClosedAndChangesNothing) {
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = Preset::saver;
+    const auto engine = make(settings);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->configureOutgoingVideo(RemoteQualityProfile::sharp, false))),
+              "remote_transport_closed");
+    EXPECT_EQ(engine->markerTracker()->maximumRate().kbps, 4000u);
+    EXPECT_EQ(engine->videoSource()->maximumDimension(), 1600);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(NativeWebRTCEngineTest, ASenderWithoutAnEncodingFailsAfterBothLinesAndSetsNoBounds) {
+    const auto engine = make({});
+    const auto [connection, sender] = attachScreen(*engine);
+    sender->setCurrentParameters({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->configureOutgoingVideo(RemoteQualityProfile::balanced, false))),
+              "remote_transport_adapter_unavailable");
+    EXPECT_EQ(lines, (Strings{"outgoing video configuration begin", "outgoing video configuration end durationMs=0.0"}));
+    EXPECT_TRUE(sender->parameterChanges().empty());
+    EXPECT_TRUE(bandwidthCalls(*connection).empty());
+    EXPECT_EQ(NativeWebRTCEngineProbe::appliedFloor(*engine), std::nullopt);
+    // What came before the read stays.
+    EXPECT_EQ(engine->markerTracker()->maximumRate().kbps, 16000u);
+    EXPECT_EQ(engine->videoSource()->maximumDimension(), 2560);
+}
+
+// ---- progressive steps
+
+WebRTCProgressiveAdaptivePolicy::Output output(std::int64_t bitrate, std::int64_t fps, std::int64_t dimension) {
+    WebRTCProgressiveAdaptivePolicy::Output made;
+    made.maxBitrateBps = bitrate;
+    made.targetFramesPerSecond = fps;
+    made.maximumDimension = dimension;
+    return made;
+}
+
+TEST_F(NativeWebRTCEngineTest, AProgressiveStepSettlesTheFloorAndTheEncoding) {
+    struct Case {
+        const char* name;
+        WebRTCProgressiveAdaptivePolicy::Output output;
+        std::optional<std::int64_t> floorOverride;
+        bool privateLan;
+        std::int64_t floor;
+        std::int64_t minimumBitrate;
+        std::int64_t sourceFps;
+        std::uint32_t trackerKbps;
+        std::uint32_t trackerFps;
+        std::int64_t sourceMinimum;
+    };
+    const Case cases[] = {
+        {"override below the minimum", output(8'000'000, 30, 1920), 100'000, false, 300'000, 300'000, 30, 8000, 30, 1280},
+        {"override above the maximum", output(4'000'000, 15, 1600), 9'000'000, false, 4'000'000, 300'000, 15, 4000, 15,
+         1280},
+        {"no override", output(8'000'000, 30, 1000), std::nullopt, false, 300'000, 300'000, 30, 8000, 30, 1000},
+        {"private LAN", output(16'000'000, 60, 2560), 1'000'000, true, 3'000'000, 3'000'000, 60, 16000, 60, 1280},
+        {"private LAN, low maximum", output(2'000'000, 30, 1280), std::nullopt, true, 2'000'000, 3'000'000, 30, 2000,
+         30, 1280},
+        {"frame rate 0", output(500, 0, 1280), std::nullopt, false, 500, 300'000, 1, 1, 1, 1280},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        const auto engine = make({});
+        const auto [connection, sender] = attachScreen(*engine);
+        NativeWebRTCEngineProbe::setPrivateLan(*engine, c.privateLan);
+        std::vector<std::int64_t> targets;
+        run(engine->setTargetFramesPerSecondHandler([&targets](std::int64_t fps) { targets.push_back(fps); }));
+
+        NativeWebRTCEngineProbe::applyProgressiveOutput(*engine, c.output, c.floorOverride, "relay");
+
+        ASSERT_EQ(sender->parameterChanges().size(), 1u);
+        const auto encoding = sender->parameterChanges()[0].encodings.at(0);
+        EXPECT_EQ(encoding.maxBitrateBps, c.output.maxBitrateBps);
+        EXPECT_EQ(encoding.minBitrateBps, c.minimumBitrate);
+        EXPECT_EQ(encoding.maxFramerate, static_cast<double>(c.output.targetFramesPerSecond));
+        EXPECT_EQ(encoding.scaleResolutionDownBy, 1.0);
+        EXPECT_EQ(NativeWebRTCEngineProbe::qualityParameterUpdates(*engine), 1);
+        EXPECT_EQ(NativeWebRTCEngineProbe::appliedFloor(*engine), c.floor);
+        EXPECT_EQ(bandwidthCalls(*connection), (Strings{"setBitrateBounds " + std::to_string(c.floor) + " - " +
+                                                        std::to_string(c.output.maxBitrateBps)}));
+        EXPECT_EQ(lines, (Strings{"video budget floor bps=" + std::to_string(c.floor) + " path=relay"}));
+        const auto& source = *engine->videoSource();
+        EXPECT_EQ(source.frameRateLimit(), c.sourceFps);
+        EXPECT_EQ(source.minimumDimension(), c.sourceMinimum);
+        EXPECT_EQ(source.maximumDimension(), c.output.maximumDimension);
+        const auto rate = engine->markerTracker()->maximumRate();
+        EXPECT_EQ(rate.kbps, c.trackerKbps);
+        EXPECT_EQ(rate.fps, c.trackerFps);
+        EXPECT_EQ(targets, std::vector<std::int64_t>{c.output.targetFramesPerSecond});
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, TheSameStepTwiceWritesLogsAndBoundsNothing) {
+    const auto engine = make({});
+    const auto [connection, sender] = attachScreen(*engine);
+    const auto step = output(8'000'000, 30, 1920);
+    NativeWebRTCEngineProbe::applyProgressiveOutput(*engine, step, std::nullopt, "direct");
+    const auto changes = sender->parameterChanges().size();
+    const auto calls = connection->calls().size();
+    const auto logged = lines.size();
+
+    NativeWebRTCEngineProbe::applyProgressiveOutput(*engine, step, std::nullopt, "direct");
+    EXPECT_EQ(sender->parameterChanges().size(), changes);
+    EXPECT_EQ(connection->calls().size(), calls);
+    EXPECT_EQ(lines.size(), logged);
+    EXPECT_EQ(NativeWebRTCEngineProbe::qualityParameterUpdates(*engine), 1);
+
+    // Only the encoding moves: its bounds follow, the unchanged floor is not logged again.
+    NativeWebRTCEngineProbe::applyProgressiveOutput(*engine, output(6'000'000, 30, 1920), std::nullopt, "direct");
+    EXPECT_EQ(bandwidthCalls(*connection).back(), "setBitrateBounds 300000 - 6000000");
+    EXPECT_EQ(lines.size(), logged);
+}
+
+TEST_F(NativeWebRTCEngineTest, AStepWithoutASenderOrEncodingLeavesTheEncodingAndBoundsAlone) {
+    const auto engine = make({});
+    NativeWebRTCEngineProbe::applyProgressiveOutput(*engine, output(4'000'000, 15, 1280), std::nullopt, "unknown");
+    EXPECT_EQ(engine->videoSource()->frameRateLimit(), 60);  // without a sender nothing moves
+    EXPECT_EQ(engine->markerTracker()->maximumRate().kbps, std::nullopt);
+
+    const auto [connection, sender] = attachScreen(*engine);
+    sender->setCurrentParameters({});
+    NativeWebRTCEngineProbe::applyProgressiveOutput(*engine, output(4'000'000, 15, 1280), std::nullopt, "unknown");
+    EXPECT_EQ(engine->videoSource()->frameRateLimit(), 15);
+    EXPECT_EQ(engine->markerTracker()->maximumRate().kbps, 4000u);
+    EXPECT_TRUE(sender->parameterChanges().empty());
+    EXPECT_TRUE(bandwidthCalls(*connection).empty());
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc
