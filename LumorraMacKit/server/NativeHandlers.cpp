@@ -13,6 +13,7 @@
 #include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
+#include "LumorraMacKit/remote/RemoteMethods.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
@@ -62,6 +63,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         PermissionMethods::handlers(runtime.blocking()),
         HarnessMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
+        RemoteMethods::handlers(runtime),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
         NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
