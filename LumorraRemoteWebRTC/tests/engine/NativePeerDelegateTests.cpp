@@ -254,6 +254,8 @@ struct ReadinessCase {
     Strings escalations;  // "connection" records
 };
 
+void PrintTo(const ReadinessCase& c, std::ostream* out) { *out << c.name; }
+
 const Strings kConnected = {"pc connected", "pair host host", "open control", "open motion"};
 
 Strings connectedThen(Strings more) {
@@ -472,6 +474,8 @@ struct GatheringCase {
     Strings script;
     Strings events;
 };
+
+void PrintTo(const GatheringCase& c, std::ostream* out) { *out << c.name; }
 
 class NativePeerDelegateGatheringTest : public NativePeerDelegateTest,
                                         public ::testing::WithParamInterface<GatheringCase> {};
