@@ -22,10 +22,11 @@ using rtc::testing::RtcLoopbackPair;
 // The delegate of a host on the offering side of two real peers, its events kept for the test thread.
 struct DelegatedPair {
     DelegatedPair() {
-        relay->setHandler([this](WebRTCPeerEngineEvent event) -> asio::awaitable<void> {
-            std::scoped_lock lock(mutex);
+        // The handler may still run on the pool while the fixture goes; what it writes lives on with it.
+        relay->setHandler([seen = seen](WebRTCPeerEngineEvent event) -> asio::awaitable<void> {
+            std::scoped_lock lock(seen->mutex);
             if (const auto* connected = std::get_if<WebRTCPeerEngineEvent::Connected>(&event.value))
-                this->connected.push_back(connected->path ? connected->path->rawValue : "-");
+                seen->connected.push_back(connected->path ? connected->path->rawValue : "-");
             co_return;
         });
         NativePeerDelegate::Configuration configuration;
@@ -45,16 +46,20 @@ struct DelegatedPair {
         return channel;
     }
     std::vector<std::string> connectedPaths() {
-        std::scoped_lock lock(mutex);
-        return connected;
+        std::scoped_lock lock(seen->mutex);
+        return seen->connected;
     }
+
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> connected;
+    };
 
     core::Runtime runtime{1, 1};
     std::shared_ptr<NativeEventRelay> relay = std::make_shared<NativeEventRelay>(runtime.workers());
     RtcLoopbackPair pair;
     std::shared_ptr<NativePeerDelegate> delegate;
-    std::mutex mutex;
-    std::vector<std::string> connected;
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };
 
 TEST(NativePeerDelegateLoopback, AnnouncesOneLanConnectionAndHoldsBackBulkWithoutLosingIt) {
