@@ -65,7 +65,8 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       watchers_(strand()),
       sweeper_(strand()),
       ops_(strand()),
-      receipts_(strand()) {}
+      receipts_(strand()),
+      legacyCalls_(strand()) {}
 
 RemoteFileTaskEngine::~RemoteFileTaskEngine() {
     for (auto& [id, entry] : incoming_) closeHandle(entry);
@@ -126,6 +127,12 @@ core::asio::awaitable<void> RemoteFileTaskEngine::closeHere() {
     sender_ = nullptr;
     sweeper_.cancel();
     interruptLink();
+    // Unfinished work comes back paused, to be restored and resumed later.
+    for (const auto& id : order_) {
+        auto found = taskTable_.find(id);
+        if (found != taskTable_.end() && !found->second.state.isTerminal())
+            found->second.state = RemoteFileTaskState::paused();
+    }
     for (auto& waiter : std::exchange(attachWaiters_, {})) waiter->setValue({});
     // The pumps drain what is queued (stale messages, frames that processing drops) and end.
     inbox_->close();
@@ -145,6 +152,13 @@ void RemoteFileTaskEngine::interruptLink() {
     if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1) {
         failLegacyTasks();
         return;
+    }
+    // Tasks under way start again at the following attach.
+    for (const auto& id : order_) {
+        auto found = taskTable_.find(id);
+        if (found == taskTable_.end() || !found->second.state.isActive()) continue;
+        found->second.state = RemoteFileTaskState::waiting();
+        if (auto meter = meters_.find(id); meter != meters_.end()) meter->second.samples.clear();
     }
 }
 
@@ -221,8 +235,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 }
 
 // --- hooks
-
-void RemoteFileTaskEngine::notify() {}
 
 void RemoteFileTaskEngine::schedule() {}
 

@@ -87,6 +87,7 @@ bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
     entry.hasher.update(chunk.payload);
     entry.expected = end;
     entry.lastProgress = clock_.continuous();
+    if (entry.task) addProgress(*entry.task, chunk.id, end);  // a download of this side's own task
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 namespace lumorra::protocol {
 
+core::asio::awaitable<void> RemoteFileTaskLegacyEngine::cancel(core::Uuid) { co_return; }
+
 LiveRemoteFileTaskLegacyEngine::LiveRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine)
     : engine_(std::move(engine)) {}
 
@@ -16,5 +18,9 @@ core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::detach() { return en
 core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::close() { return engine_->close(); }
 
 void LiveRemoteFileTaskLegacyEngine::receive(Frame frame) { engine_->receive(std::move(frame)); }
+
+core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::cancel(core::Uuid transfer) {
+    return engine_->cancel(transfer);
+}
 
 }  // namespace lumorra::protocol

@@ -211,6 +211,13 @@ core::asio::awaitable<void> RecordingLegacyEngine::close() {
     });
 }
 
+core::asio::awaitable<void> RecordingLegacyEngine::cancel(core::Uuid transfer) {
+    return onStrand([this, transfer]() -> core::asio::awaitable<void> {
+        record("cancel " + transfer.upperText());
+        co_return;
+    });
+}
+
 void RecordingLegacyEngine::receive(Frame frame) {
     std::scoped_lock lock(mutex_);
     received_.push_back(std::move(frame));
@@ -251,7 +258,10 @@ std::shared_ptr<RemoteFileTaskEngine> FileTaskEngineRig::make(RemoteFileTaskRole
         [this](const RemoteFileHostAuditEvent& event) {
             audits.push_back(event);
             if (onAudit) onAudit();
-        });
+        },
+        keepChanges ? RemoteFileTaskEngine::ChangeHandler(
+                          [this](const std::vector<RemoteFileTask>& tasks) { changes.push_back(tasks); })
+                    : RemoteFileTaskEngine::ChangeHandler());
 }
 
 }  // namespace lumorra::protocol::testing

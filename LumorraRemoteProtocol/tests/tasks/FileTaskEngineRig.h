@@ -107,8 +107,10 @@ public:
     core::asio::awaitable<void> detach() override;
     core::asio::awaitable<void> close() override;
     void receive(Frame frame) override;
+    core::asio::awaitable<void> cancel(core::Uuid transfer) override;
 
-    std::vector<std::string> events() const;  // "attach", "detach", "close", in order
+    // "attach", "detach", "close", "cancel <ID>", in order
+    std::vector<std::string> events() const;
     std::vector<Frame> received() const;
     bool hasSender() const;
 
@@ -135,6 +137,9 @@ struct FileTaskEngineRig {
     std::vector<RemoteFileTaskEnd> taskEnds;
     std::vector<RemoteFileHostAuditEvent> audits;
     std::function<void()> onAudit;  // called after each audit event is kept
+    // Each published task list, when keepChanges is set before the engine is made.
+    bool keepChanges = false;
+    std::vector<std::vector<RemoteFileTask>> changes;
     RemoteFileTaskEngineConfiguration configuration;  // of the engines made after it is set
     core::FileSystem* files = nullptr;                 // the system's own when none
 

@@ -170,6 +170,50 @@ public:
         });
     }
 
+    // Puts a task in the table as it stands, appending its id to the order when it is new.
+    static core::asio::awaitable<bool> putTask(std::shared_ptr<Engine> engine, RemoteFileTask task) {
+        return onEngine<bool>(engine, [task](Engine& e) {
+            if (e.taskTable_.count(task.id) == 0) e.order_.push_back(task.id);
+            e.taskTable_.insert_or_assign(task.id, task);
+            return true;
+        });
+    }
+    static core::asio::awaitable<bool> addProgress(std::shared_ptr<Engine> engine, core::Uuid task, core::Uuid file,
+                                                   std::uint64_t transferred) {
+        return onEngine<bool>(engine, [task, file, transferred](Engine& e) {
+            e.addProgress(task, file, transferred);
+            return true;
+        });
+    }
+    // `count` chunk reports of 16 KiB for one file in a row, as a transfer makes them.
+    static core::asio::awaitable<bool> addProgressRepeatedly(std::shared_ptr<Engine> engine, core::Uuid task,
+                                                             core::Uuid file, std::size_t count) {
+        return onEngine<bool>(engine, [task, file, count](Engine& e) {
+            for (std::size_t i = 1; i <= count; ++i) e.addProgress(task, file, i * 16'384);
+            return true;
+        });
+    }
+    static core::asio::awaitable<bool> updateFile(std::shared_ptr<Engine> engine, core::Uuid task, std::size_t index,
+                                                  std::function<void(RemoteFileTaskFile&)> change) {
+        return onEngine<bool>(engine, [task, index, change](Engine& e) {
+            e.updateFile(task, index, change);
+            return true;
+        });
+    }
+    static core::asio::awaitable<bool> notifyProgress(std::shared_ptr<Engine> engine, bool force) {
+        return onEngine<bool>(engine, [force](Engine& e) {
+            e.notifyProgress(force);
+            return true;
+        });
+    }
+    static core::asio::awaitable<std::vector<RemoteFileSpeedMeter::Sample>> samples(std::shared_ptr<Engine> engine,
+                                                                                   core::Uuid task) {
+        return onEngine<std::vector<RemoteFileSpeedMeter::Sample>>(engine, [task](Engine& e) {
+            auto found = e.meters_.find(task);
+            return found == e.meters_.end() ? std::vector<RemoteFileSpeedMeter::Sample>{} : found->second.samples;
+        });
+    }
+
 private:
     static core::asio::awaitable<bool> keepalive(std::shared_ptr<Engine> engine, std::optional<core::Uuid> id,
                                                  std::uint64_t epoch, core::Clock* clock, core::Duration bodyTime) {

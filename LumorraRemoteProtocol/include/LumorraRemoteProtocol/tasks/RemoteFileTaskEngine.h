@@ -19,9 +19,12 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferProtocolVersion.h"
 #include "LumorraRemoteProtocol/host/RemoteFileHostAuditEvent.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTask.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngineConfiguration.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskLegacyEngine.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskRequests.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskRole.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskSnapshot.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTransferCapabilities.h"
 
 #include <chrono>
@@ -33,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,7 +44,6 @@
 namespace lumorra::protocol {
 
 class RemoteFileTaskEngineTestAccess;
-struct RemoteFileTask;
 
 // Carries all file work of one remote session over its file channel, as the host or the controller. An
 // actor living in a shared_ptr: every state change runs on its strand.
@@ -291,6 +294,38 @@ public:
     // `component` below the folder `base`; `component` alone when `base` is empty.
     static std::string joinedPath(const std::string& base, const std::string& component);
 
+    // The controller's task queue. An unknown id, or a state an operation does not apply to, changes
+    // nothing and reports nothing; every change is published through onChange (never on a host).
+    // The tasks in queue order, as copies.
+    core::asio::awaitable<std::vector<RemoteFileTask>> tasks();
+    // Files done over the tasks that are done.
+    core::asio::awaitable<std::int64_t> completedFileCount();
+    // One task per request, in order; a request the link cannot carry gives a task already failed. A
+    // host and a closed engine create none.
+    core::asio::awaitable<std::vector<core::Uuid>> upload(std::vector<RemoteFileUploadRequest> requests);
+    core::asio::awaitable<std::vector<core::Uuid>> download(std::vector<RemoteFileDownloadRequest> requests);
+    core::asio::awaitable<void> pause(core::Uuid id);
+    core::asio::awaitable<void> resume(core::Uuid id);
+    core::asio::awaitable<void> cancel(core::Uuid id);
+    core::asio::awaitable<void> retry(core::Uuid id);
+    // Only a finished task goes.
+    core::asio::awaitable<void> remove(core::Uuid id);
+    core::asio::awaitable<void> pauseAll();
+    // Retries the failed tasks and resumes the paused ones.
+    core::asio::awaitable<void> startAll();
+    core::asio::awaitable<void> cancelAll();
+    core::asio::awaitable<void> clearFinished();
+    // Unfinished tasks saved as paused, without speed or estimate.
+    core::asio::awaitable<RemoteFileTaskSnapshot> snapshot();
+    // Adds the saved tasks whose ids are not present, after the present ones, paused; starts none.
+    core::asio::awaitable<void> restore(RemoteFileTaskSnapshot snapshot);
+
+    // The task's counters from its files; a task without files keeps its own.
+    static void recount(RemoteFileTask& task);
+    // One speed step of a transferring task: its byte count sampled at `at` (seconds since the clock
+    // origin) into `meter`'s window, and its speed and estimate from that window.
+    static void measureSpeed(RemoteFileTask& task, RemoteFileSpeedMeter& meter, double at);
+
 private:
     friend class RemoteFileTaskEngineTestAccess;
 
@@ -299,6 +334,10 @@ private:
     };
     template <class V>
     using ById = std::map<core::Uuid, V, UuidLess>;
+    struct UuidHash {
+        std::size_t operator()(const core::Uuid& id) const noexcept;
+    };
+    using FileIndex = std::unordered_map<core::Uuid, std::size_t, UuidHash>;
     using IdSet = std::set<core::Uuid, UuidLess>;
 
     // One pending wait for the answer about a transfer.
@@ -335,9 +374,38 @@ private:
     // Hooks of the parts built on this one.
     core::asio::awaitable<void> process(Frame frame);
     void startHostMaintenance();
-    void notify();
     void schedule();
     void failLegacyTasks();
+
+    // The task queue (on the strand, never suspending).
+    std::vector<RemoteFileTask> taskList() const;
+    std::vector<core::Uuid> uploadHere(const std::vector<RemoteFileUploadRequest>& requests);
+    std::vector<core::Uuid> downloadHere(const std::vector<RemoteFileDownloadRequest>& requests);
+    void pauseHere(const core::Uuid& id);
+    void resumeHere(const core::Uuid& id);
+    void cancelHere(const core::Uuid& id);
+    void retryHere(const core::Uuid& id);
+    void removeHere(const core::Uuid& id);
+    void restoreHere(const RemoteFileTaskSnapshot& snapshot);
+    void add(RemoteFileTask task);
+    // Stops the transfer of the task's current file: the peer is told with `message` where it takes
+    // part, and the file's waiter wakes with `reply`.
+    using FileMessage = std::function<RemoteFileMessage(const core::Uuid& file)>;
+    void interruptCurrentFile(const RemoteFileTask& task, const FileMessage& message, const Reply& reply,
+                              bool discardPartial);
+    static core::asio::awaitable<void> legacyCancel(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
+                                                    core::Uuid transfer);
+
+    // Progress and change notices (on the strand, never suspending; a host publishes nothing).
+    void notify();
+    // Dropped, not deferred, inside `progressInterval` of the last notice unless `force`.
+    void notifyProgress(bool force);
+    void refreshSpeeds();
+    // The file's byte count is now `transferred` (absolute).
+    void addProgress(const core::Uuid& taskID, const core::Uuid& fileID, std::uint64_t transferred);
+    void updateFile(const core::Uuid& taskID, std::size_t index, const std::function<void(RemoteFileTaskFile&)>& change);
+    // Where `fileID` is in the task's files; the index is rebuilt when it no longer fits the list.
+    std::optional<std::size_t> fileIndex(const RemoteFileTask& task, const core::Uuid& fileID);
 
     // Inbound dispatch; handle() never suspends: work that takes time runs in tasks of its own.
     void toLegacy(Frame frame);
@@ -480,7 +548,11 @@ private:
     std::uint64_t linkEpoch_ = 0;
     bool closed_ = false;
     std::vector<core::Uuid> order_;
+    ById<RemoteFileTask> taskTable_;
     ById<core::Uuid> runners_;
+    ById<RemoteFileSpeedMeter> meters_;
+    // Per task, file id to its place in `files`, so that per-chunk progress does not scan the list.
+    ById<FileIndex> fileIndexes_;
     core::ContinuousPoint lastNotice_;
     std::set<std::string> legacyRoots_;
     std::set<std::string> rootTargets_;
@@ -505,6 +577,8 @@ private:
     core::TaskGroup ops_;
     // Preparations of received puts; cancelled when the engine goes.
     core::TaskGroup receipts_;
+    // Cancels handed to the legacy engine; cancelled when the engine goes.
+    core::TaskGroup legacyCalls_;
 };
 
 }  // namespace lumorra::protocol

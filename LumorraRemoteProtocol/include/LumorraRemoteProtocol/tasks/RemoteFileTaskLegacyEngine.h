@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraCore/crypto/Uuid.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ public:
     virtual core::asio::awaitable<void> close() = 0;
     // Callable from any thread; never blocks.
     virtual void receive(Frame frame) = 0;
+    // Ends one of its transfers that has not ended; others and unknown ids are left alone. An engine
+    // without transfers of its own has nothing to end.
+    virtual core::asio::awaitable<void> cancel(core::Uuid transfer);
 };
 
 // The live form over RemoteFileTransferEngine.
@@ -36,6 +40,7 @@ public:
     core::asio::awaitable<void> detach() override;
     core::asio::awaitable<void> close() override;
     void receive(Frame frame) override;
+    core::asio::awaitable<void> cancel(core::Uuid transfer) override;
 
     const std::shared_ptr<RemoteFileTransferEngine>& engine() const noexcept { return engine_; }
 

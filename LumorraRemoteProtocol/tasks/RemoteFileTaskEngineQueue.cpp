@@ -1,0 +1,408 @@
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace lumorra::protocol {
+
+namespace {
+
+using M = RemoteFileMessage;
+using Failure = RemoteFileTransferFailure;
+using State = RemoteFileTaskState;
+
+constexpr std::size_t kMaximumRemotePathBytes = 4096;
+constexpr const char* kLegacyDestination = "/downloads/Lumorra";
+
+// A local path in its plain form: "." and ".." folded, no trailing "/" but for the root.
+std::string standardized(const std::string& path) {
+    std::string out = std::filesystem::path(path).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// The last component; a trailing "/" is ignored and "/" alone is its own name.
+std::string lastComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path == "/") return path;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Waiting, scanning and transferring: what pause applies to.
+bool isUnderWay(const State& state) { return !state.isTerminal() && !std::holds_alternative<State::Paused>(state.value); }
+
+RemoteFileTaskDate dateOf(core::WallPoint at) {
+    return RemoteFileTaskDate::fromUnixSeconds(std::chrono::duration<double>(at.time_since_epoch()).count());
+}
+
+// What a saved task looks like: unfinished ones paused, no speed and no estimate.
+RemoteFileTask forStorage(RemoteFileTask task) {
+    if (!task.state.isTerminal()) task.state = State::paused();
+    task.bytesPerSecond = 0;
+    task.etaSeconds.reset();
+    return task;
+}
+
+RemoteFileTask newTask(RemoteFileTaskDirection direction, std::string name, bool isDirectory,
+                       RemoteFileLocation source, RemoteFileLocation destination, RemoteFileConflictStrategy conflict,
+                       const std::optional<Failure>& reason, std::uint64_t size, core::WallPoint now) {
+    RemoteFileTask task;
+    task.id = core::Uuid::random();
+    task.direction = direction;
+    task.name = std::move(name);
+    task.isDirectory = isDirectory;
+    task.source = std::move(source);
+    task.destination = std::move(destination);
+    task.conflict = conflict;
+    task.state = reason ? State::failed(*reason) : State::waiting();
+    task.totalBytes = isDirectory ? 0 : size;
+    task.fileCount = isDirectory ? 0 : 1;
+    task.failedFileCount = reason ? 1 : 0;
+    task.createdAt = dateOf(now);
+    return task;
+}
+
+}  // namespace
+
+// --- public operations
+
+core::asio::awaitable<std::vector<RemoteFileTask>> RemoteFileTaskEngine::tasks() {
+    return onStrand([this]() -> core::asio::awaitable<std::vector<RemoteFileTask>> { co_return taskList(); });
+}
+
+core::asio::awaitable<std::int64_t> RemoteFileTaskEngine::completedFileCount() {
+    return onStrand([this]() -> core::asio::awaitable<std::int64_t> {
+        std::int64_t count = 0;
+        for (const auto& id : order_) {
+            auto found = taskTable_.find(id);
+            if (found != taskTable_.end() && std::holds_alternative<State::Done>(found->second.state.value))
+                count += found->second.doneFileCount;
+        }
+        co_return count;
+    });
+}
+
+core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTaskEngine::upload(
+    std::vector<RemoteFileUploadRequest> requests) {
+    return onStrand([this, requests = std::move(requests)]() -> core::asio::awaitable<std::vector<core::Uuid>> {
+        co_return uploadHere(requests);
+    });
+}
+
+core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTaskEngine::download(
+    std::vector<RemoteFileDownloadRequest> requests) {
+    return onStrand([this, requests = std::move(requests)]() -> core::asio::awaitable<std::vector<core::Uuid>> {
+        co_return downloadHere(requests);
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::pause(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        if (capabilities_.canPause) pauseHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::resume(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        resumeHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::cancel(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        cancelHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::retry(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        retryHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::remove(core::Uuid id) {
+    return onStrand([this, id]() -> core::asio::awaitable<void> {
+        removeHere(id);
+        co_return;
+    });
+}
+
+// The bulk forms work through a copy of the order, so tasks removed on the way are skipped.
+core::asio::awaitable<void> RemoteFileTaskEngine::pauseAll() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        if (!capabilities_.canPause) co_return;
+        for (const auto& id : std::vector<core::Uuid>(order_)) pauseHere(id);
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::startAll() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        for (const auto& id : std::vector<core::Uuid>(order_)) {
+            auto found = taskTable_.find(id);
+            if (found == taskTable_.end()) continue;
+            if (std::holds_alternative<State::Failed>(found->second.state.value)) {
+                retryHere(id);
+            } else if (std::holds_alternative<State::Paused>(found->second.state.value)) {
+                resumeHere(id);
+            }
+        }
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::cancelAll() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        for (const auto& id : std::vector<core::Uuid>(order_)) cancelHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::clearFinished() {
+    return onStrand([this]() -> core::asio::awaitable<void> {
+        for (const auto& id : std::vector<core::Uuid>(order_)) removeHere(id);
+        co_return;
+    });
+}
+
+core::asio::awaitable<RemoteFileTaskSnapshot> RemoteFileTaskEngine::snapshot() {
+    return onStrand([this]() -> core::asio::awaitable<RemoteFileTaskSnapshot> {
+        std::vector<RemoteFileTask> saved;
+        for (auto& task : taskList()) saved.push_back(forStorage(std::move(task)));
+        co_return RemoteFileTaskSnapshot(std::move(saved));
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::restore(RemoteFileTaskSnapshot snapshot) {
+    return onStrand([this, snapshot = std::move(snapshot)]() -> core::asio::awaitable<void> {
+        restoreHere(snapshot);
+        co_return;
+    });
+}
+
+// --- on the strand
+
+std::vector<RemoteFileTask> RemoteFileTaskEngine::taskList() const {
+    std::vector<RemoteFileTask> out;
+    out.reserve(order_.size());
+    for (const auto& id : order_) {
+        if (auto found = taskTable_.find(id); found != taskTable_.end()) out.push_back(found->second);
+    }
+    return out;
+}
+
+void RemoteFileTaskEngine::add(RemoteFileTask task) {
+    const core::Uuid id = task.id;
+    taskTable_.insert_or_assign(id, std::move(task));
+    order_.push_back(id);
+}
+
+std::vector<core::Uuid> RemoteFileTaskEngine::uploadHere(const std::vector<RemoteFileUploadRequest>& requests) {
+    if (role_ == RemoteFileTaskRole::host || closed_) return {};
+    std::vector<core::Uuid> ids;
+    for (const auto& request : requests) {
+        const std::string url = standardized(request.localURL.path);
+        // A link is named and addressed by itself; its kind and size are those of what it points to.
+        std::string target = url;
+        struct ::stat link {};
+        if (::lstat(url.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            std::error_code error;
+            auto resolved = std::filesystem::canonical(url, error);
+            if (!error) target = standardized(resolved.string());
+        }
+        std::optional<Failure> reason;
+        bool isDirectory = false;
+        std::uint64_t size = 0;
+        struct ::stat facts {};
+        if (::stat(target.c_str(), &facts) != 0) {
+            reason = Failure::notFound();
+        } else {
+            isDirectory = S_ISDIR(facts.st_mode);
+            size = facts.st_size < 0 ? 0 : static_cast<std::uint64_t>(facts.st_size);
+        }
+        if (isDirectory && !capabilities_.canSendFolders) reason = Failure::unsupported();
+        if (!isDirectory && capabilities_.maxFileBytes && size > *capabilities_.maxFileBytes)
+            reason = Failure::tooLarge();
+        std::string destination = kLegacyDestination;
+        if (capabilities_.canChooseDestination) {
+            destination = request.remoteDirectory;
+            if (destination.empty() && !request.usesReceiverDefault) reason = Failure::forbidden();
+        }
+        auto task = newTask(RemoteFileTaskDirection::upload, lastComponent(url), isDirectory,
+                            RemoteFileLocation{RemoteFileSide::local, url},
+                            RemoteFileLocation{RemoteFileSide::remote, std::move(destination)}, request.conflict,
+                            reason, size, clock_.wall());
+        ids.push_back(task.id);
+        add(std::move(task));
+    }
+    notify();
+    schedule();
+    return ids;
+}
+
+std::vector<core::Uuid> RemoteFileTaskEngine::downloadHere(const std::vector<RemoteFileDownloadRequest>& requests) {
+    if (role_ == RemoteFileTaskRole::host || closed_) return {};
+    std::vector<core::Uuid> ids;
+    for (const auto& request : requests) {
+        std::optional<Failure> reason;
+        if (request.isDirectory && !capabilities_.canSendFolders) reason = Failure::unsupported();
+        const auto& path = request.remotePath;
+        if (path.empty() || path.front() != '/' || path.size() > kMaximumRemotePathBytes ||
+            path.find('\0') != std::string::npos)
+            reason = Failure::forbidden();
+        const std::string name = lastComponent(path);
+        auto task = newTask(RemoteFileTaskDirection::download, name, request.isDirectory,
+                            RemoteFileLocation{RemoteFileSide::remote, path},
+                            RemoteFileLocation{RemoteFileSide::local, standardized(request.localDirectory.path)},
+                            request.conflict, reason, request.size, clock_.wall());
+        if (protocolVersion_ == RemoteFileTransferProtocolVersion::v2 && !request.isDirectory) {
+            RemoteFileTaskFile file;
+            file.id = core::Uuid::random();
+            file.rel = {name};
+            file.sourcePath = path;
+            file.size = request.size;
+            file.modifiedMs = request.modifiedMs;
+            task.files.push_back(std::move(file));
+        }
+        ids.push_back(task.id);
+        add(std::move(task));
+    }
+    notify();
+    schedule();
+    return ids;
+}
+
+void RemoteFileTaskEngine::pauseHere(const core::Uuid& id) {
+    auto found = taskTable_.find(id);
+    if (found == taskTable_.end() || !isUnderWay(found->second.state)) return;
+    found->second.state = State::paused();
+    interruptCurrentFile(
+        found->second, [](const core::Uuid& file) { return M{M::Pause{file}}; }, Reply{Reply::Paused{}}, false);
+    if (auto meter = meters_.find(id); meter != meters_.end()) meter->second.samples.clear();
+    notify();
+}
+
+void RemoteFileTaskEngine::resumeHere(const core::Uuid& id) {
+    auto found = taskTable_.find(id);
+    if (found == taskTable_.end() || !std::holds_alternative<State::Paused>(found->second.state.value)) return;
+    found->second.state = State::waiting();
+    notify();
+    schedule();
+}
+
+void RemoteFileTaskEngine::cancelHere(const core::Uuid& id) {
+    auto found = taskTable_.find(id);
+    if (found == taskTable_.end() || found->second.state.isTerminal()) return;
+    RemoteFileTask& task = found->second;
+    task.state = State::cancelled();
+    task.bytesPerSecond = 0;
+    task.etaSeconds.reset();
+    if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1 &&
+        task.legacyTransferID) {
+        // The version-1 engine tells its peer itself; nothing of ours is sent.
+        if (legacy_) {
+            legacyCalls_.spawn([legacy = legacy_, transfer = *task.legacyTransferID] {
+                return legacyCancel(legacy, transfer);
+            });
+        }
+    } else {
+        interruptCurrentFile(
+            task, [](const core::Uuid& file) { return M{M::Cancel{file}}; }, Reply{Reply::Cancelled{}}, true);
+    }
+    notify();
+    schedule();
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::legacyCancel(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
+                                                               core::Uuid transfer) {
+    co_await legacy->cancel(transfer);
+}
+
+void RemoteFileTaskEngine::retryHere(const core::Uuid& id) {
+    auto found = taskTable_.find(id);
+    if (found == taskTable_.end() || !std::holds_alternative<State::Failed>(found->second.state.value)) return;
+    RemoteFileTask& task = found->second;
+    for (auto& file : task.files) {
+        if (!std::holds_alternative<RemoteFileTaskFileState::Failed>(file.state.value)) continue;
+        file.state = RemoteFileTaskFileState::pending();
+        file.transferred = 0;
+        removePartial(file.id);
+    }
+    task.legacyTransferID.reset();
+    task.state = State::waiting();
+    if (task.files.empty()) task.failedFileCount = 0;
+    recount(task);
+    notify();
+    schedule();
+}
+
+void RemoteFileTaskEngine::removeHere(const core::Uuid& id) {
+    auto found = taskTable_.find(id);
+    if (found == taskTable_.end() || !found->second.state.isTerminal()) return;
+    taskTable_.erase(found);
+    meters_.erase(id);
+    fileIndexes_.erase(id);
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+    notify();
+}
+
+void RemoteFileTaskEngine::restoreHere(const RemoteFileTaskSnapshot& snapshot) {
+    for (const auto& saved : snapshot.tasks) {
+        if (taskTable_.count(saved.id) != 0) continue;
+        RemoteFileTask task = forStorage(saved);
+        task.legacyTransferID.reset();
+        add(std::move(task));
+    }
+    notify();
+}
+
+void RemoteFileTaskEngine::interruptCurrentFile(const RemoteFileTask& task, const FileMessage& message,
+                                                const Reply& reply, bool discardPartial) {
+    if (!task.currentFileID) return;
+    const core::Uuid file = *task.currentFileID;
+    bool notifyPeer = runs_.count(file) != 0;
+    runs_.erase(file);
+    const bool received = dropReceipt(file);
+    notifyPeer = notifyPeer || discardPartial || received;
+    // An upload's partial data lives on the host.
+    if (discardPartial && task.direction == RemoteFileTaskDirection::download) removePartial(file);
+    if (sender_ && notifyPeer) enqueue(message(file));
+    resolveReply(file, reply);
+}
+
+void RemoteFileTaskEngine::recount(RemoteFileTask& task) {
+    if (task.files.empty()) return;
+    std::int64_t fileCount = 0;
+    std::int64_t done = 0;
+    std::int64_t skipped = 0;
+    std::int64_t failed = 0;
+    std::uint64_t total = 0;
+    std::uint64_t transferred = 0;
+    for (const auto& file : task.files) {
+        const bool isFailed = std::holds_alternative<RemoteFileTaskFileState::Failed>(file.state.value);
+        if (isFailed) ++failed;  // folders included
+        if (file.isDirectory) continue;
+        ++fileCount;
+        total += file.size;
+        const bool isDone = std::holds_alternative<RemoteFileTaskFileState::Done>(file.state.value);
+        transferred += isDone ? file.size : std::min(file.size, file.transferred);
+        if (isDone) ++done;
+        if (std::holds_alternative<RemoteFileTaskFileState::Skipped>(file.state.value)) ++skipped;
+    }
+    task.fileCount = fileCount;
+    task.totalBytes = total;
+    task.transferredBytes = transferred;
+    task.doneFileCount = done;
+    task.skippedFileCount = skipped;
+    task.failedFileCount = failed;
+}
+
+}  // namespace lumorra::protocol
