@@ -364,7 +364,9 @@ TEST_F(RemoteDiagnosticUploaderPathTest, WhileMediaRunsOnlyBareChunksGoAndAtOnce
     auto uploader = boundHost();
     ASSERT_EQ(pathSent.size(), 1u);
     EXPECT_EQ(pathSent[0].chunk, bare);
-    EXPECT_EQ(chunkFiles(), (std::vector<std::string>{fileNameOf(large), fileNameOf(terminal)}));
+    std::vector<std::string> kept{fileNameOf(large), fileNameOf(terminal)};
+    std::sort(kept.begin(), kept.end());  // names carry a random epoch
+    EXPECT_EQ(chunkFiles(), kept);
     EXPECT_TRUE(retryOf(*uploader).entries.empty());
     EXPECT_TRUE(records().empty());
 
