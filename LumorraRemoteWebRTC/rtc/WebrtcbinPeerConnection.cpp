@@ -21,7 +21,11 @@ namespace {
 using Hub = WebrtcbinPeerConnection::Hub;
 using HubPtr = std::shared_ptr<Hub>;
 
+using Tap = WebrtcbinPeerConnection::EventLogTap;
+
 Hub& hubOf(gpointer data) { return **static_cast<HubPtr*>(data); }
+
+void logSelectedPair(Tap& tap, const RtcCandidatePair& pair);
 
 bool ensureGstreamer() {
     static std::once_flag once;
@@ -251,9 +255,145 @@ void onSelectedPairChange(GstWebRTCICETransport* transport, gpointer data) {
         RtcCandidatePair pair{endpoint(local), endpoint(remote)};
         if (local) gst_webrtc_ice_candidate_stats_free(local);
         if (remote) gst_webrtc_ice_candidate_stats_free(remote);
+        logSelectedPair(*hub.eventLog, pair);
         hub.deliver([pair](RtcPeerConnectionObserver& o) { o.onSelectedCandidatePair(pair); });
     } catch (...) {
     }
+}
+
+// A stable identifier of a candidate pair for the event log: FNV-1a over both ends.
+std::uint32_t pairIdentifier(const RtcCandidatePair& pair) {
+    std::uint32_t hash = 2166136261u;
+    const auto mix = [&hash](const std::string& text) {
+        for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+        hash = (hash ^ 0xFF) * 16777619u;
+    };
+    for (const auto* end : {&pair.local, &pair.remote}) {
+        mix(end->address);
+        mix(std::to_string(end->port));
+        mix(end->protocol);
+    }
+    return hash;
+}
+
+void logSelectedPair(Tap& tap, const RtcCandidatePair& pair) {
+    using W = RtcEventLogWriter;
+    std::shared_ptr<W> writer;
+    bool added = false;
+    const std::uint32_t id = pairIdentifier(pair);
+    {
+        std::scoped_lock lock(tap.mutex);
+        writer = tap.writer;
+        if (!writer) return;
+        added = tap.loggedPairs.insert(id).second;
+    }
+    const auto local = W::candidateType(pair.local.candidateType);
+    const auto remote = W::candidateType(pair.remote.candidateType);
+    const auto protocol = W::protocol(pair.local.protocol);
+    if (added) writer->logCandidatePair(W::PairConfig::added, id, local, remote, protocol);
+    writer->logCandidatePair(W::PairConfig::selected, id, local, remote, protocol);
+}
+
+// The SSRC of every video line that sends, once per log.
+void logVideoSenders(Hub& hub) {
+    std::vector<std::uint32_t> ssrcs;
+    {
+        std::scoped_lock lock(hub.mutex);
+        for (const auto& transceiver : hub.transceivers) {
+            auto line = transceiver->webrtcbinSender()->line();
+            if (line && line->kind() == RtcMediaKind::video) ssrcs.push_back(line->ssrc());
+        }
+    }
+    std::shared_ptr<RtcEventLogWriter> writer;
+    std::vector<std::uint32_t> fresh;
+    {
+        std::scoped_lock lock(hub.eventLog->mutex);
+        writer = hub.eventLog->writer;
+        if (!writer) return;
+        for (std::uint32_t ssrc : ssrcs)
+            if (hub.eventLog->loggedSsrcs.insert(ssrc).second) fresh.push_back(ssrc);
+    }
+    for (std::uint32_t ssrc : fresh) writer->logVideoSendConfig(ssrc);
+}
+
+// What one probe on an rtpbin pad logs.
+struct EventLogProbe {
+    std::shared_ptr<Tap> tap;
+    bool incoming = false;
+    bool rtcp = false;
+};
+
+GstPadProbeReturn onEventLogProbe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    try {
+        const auto& probe = *static_cast<EventLogProbe*>(data);
+        auto writer = probe.tap->current();
+        if (!writer) return GST_PAD_PROBE_OK;
+        const auto visit = [&](GstBuffer* buffer) {
+            GstMapInfo map;
+            if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+            const std::span<const std::uint8_t> packet(map.data, map.size);
+            if (probe.rtcp)
+                writer->logRtcp(probe.incoming, packet);
+            else
+                writer->logRtp(probe.incoming, packet);
+            gst_buffer_unmap(buffer, &map);
+        };
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            visit(GST_PAD_PROBE_INFO_BUFFER(info));
+        } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
+            const guint count = gst_buffer_list_length(list);
+            for (guint i = 0; i < count; ++i) visit(gst_buffer_list_get(list, i));
+        }
+    } catch (...) {
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// rtpbin's send_rtp_src / send_rtcp_src pads carry what goes to encryption, its recv_rtp_sink /
+// recv_rtcp_sink pads what came out of decryption.
+void probeForEventLog(const std::shared_ptr<Tap>& tap, GstPad* pad) {
+    const gchar* name = GST_PAD_NAME(pad);
+    if (!name) return;
+    EventLogProbe probe{tap};
+    if (g_str_has_prefix(name, "send_rtp_src_")) {
+    } else if (g_str_has_prefix(name, "send_rtcp_src_")) {
+        probe.rtcp = true;
+    } else if (g_str_has_prefix(name, "recv_rtp_sink_")) {
+        probe.incoming = true;
+    } else if (g_str_has_prefix(name, "recv_rtcp_sink_")) {
+        probe.incoming = true;
+        probe.rtcp = true;
+    } else {
+        return;
+    }
+    {
+        std::scoped_lock lock(tap->mutex);
+        if (!tap->probedPads.insert(pad).second) return;
+    }
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      onEventLogProbe, new EventLogProbe(std::move(probe)),
+                      [](gpointer data) { delete static_cast<EventLogProbe*>(data); });
+}
+
+void onRtpbinPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    try {
+        probeForEventLog(*static_cast<std::shared_ptr<Tap>*>(data), pad);
+    } catch (...) {
+    }
+}
+
+void watchRtpbinForEventLog(GstElement* webrtcbin, const std::shared_ptr<Tap>& tap) {
+    gst::ObjectPtr<GstElement> rtpbin(gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin"));
+    if (!rtpbin) return;
+    gst::connect(rtpbin.get(), "pad-added", G_CALLBACK(onRtpbinPadAdded), tap);
+    GstIterator* it = gst_element_iterate_pads(rtpbin.get());
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        probeForEventLog(tap, GST_PAD(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
 }
 
 // The ICE transport every line shares under max-bundle: the data channels' or the first transceiver's.
@@ -435,6 +575,7 @@ void watchMedia(const HubPtr& hub, const std::string& sdp) {
         for (const auto& [ssrc, kind] : kinds) hub->ssrcKinds.emplace(ssrc, kind);
     }
     countTransportBytes(hub);
+    logVideoSenders(*hub);
     {
         std::scoped_lock lock(hub->mutex);
         if (hub->rtcpHandler != 0) return;
@@ -578,7 +719,9 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     hub->media = {pipeline, webrtcbin, std::make_shared<RtcRateEstimator>(),
                   audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>(),
                   options.videoEncoders, options.videoDecoders};
+    hub->eventLogPool = options.eventLogPool;
     g_object_set(webrtcbin, "latency", options.receiveLatencyMs, nullptr);
+    watchRtpbinForEventLog(webrtcbin, hub->eventLog);
     connection->hub_ = hub;
     auto& handlers = connection->handlers_;
     handlers.push_back(gst::connect(webrtcbin, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), hub));
@@ -598,6 +741,7 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
 WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
     if (!pipeline_) return;
     close();
+    stopRtcEventLog();
     for (gulong handler : handlers_) g_signal_handler_disconnect(webrtcbin_.get(), handler);
     if (hub_) {
         std::scoped_lock lock(hub_->mutex);
@@ -863,6 +1007,30 @@ RtcIceGatheringState WebrtcbinPeerConnection::iceGatheringState() const {
 RtcPeerConnectionState WebrtcbinPeerConnection::connectionState() const {
     if (hub_->failed) return RtcPeerConnectionState::failed;
     return fromGst(readEnum<GstWebRTCPeerConnectionState>(webrtcbin_.get(), "connection-state"));
+}
+
+bool WebrtcbinPeerConnection::startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) {
+    if (hub_->closed || !hub_->eventLogPool) return false;
+    {
+        std::scoped_lock lock(hub_->eventLog->mutex);
+        if (hub_->eventLog->writer) return false;
+        hub_->eventLog->writer = RtcEventLogWriter::open(path, maxBytes, hub_->eventLogPool);
+        if (!hub_->eventLog->writer) return false;
+        hub_->eventLog->loggedSsrcs.clear();
+        hub_->eventLog->loggedPairs.clear();
+    }
+    logVideoSenders(*hub_);
+    return true;
+}
+
+void WebrtcbinPeerConnection::stopRtcEventLog() {
+    if (!hub_) return;
+    std::shared_ptr<RtcEventLogWriter> writer;
+    {
+        std::scoped_lock lock(hub_->eventLog->mutex);
+        writer.swap(hub_->eventLog->writer);
+    }
+    if (writer) writer->stop();
 }
 
 void WebrtcbinPeerConnection::close() {

@@ -4,6 +4,7 @@
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
 #include "rtc/GstHandles.h"
+#include "rtc/RtcEventLogWriter.h"
 #include "rtc/WebrtcbinMedia.h"
 
 #include <atomic>
@@ -45,6 +46,8 @@ public:
     void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
                           std::int64_t maximumBps) override;
     std::optional<std::int64_t> rateEstimateBps() const override;
+    bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) override;
+    void stopRtcEventLog() override;
     RtcSignalingState signalingState() const override;
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
@@ -53,6 +56,21 @@ public:
 
     // The element, for tests that read its settings back.
     GstElement* element() const { return webrtcbin_.get(); }
+
+    // The event log that the probes on rtpbin's pads feed: RTP and RTCP leaving rtpbin before encryption
+    // and entering it after decryption. It holds no reference to the hub, so probes may outlive it.
+    struct EventLogTap {
+        std::mutex mutex;
+        std::shared_ptr<RtcEventLogWriter> writer;  // guarded by mutex
+        std::set<GstPad*> probedPads;               // guarded by mutex
+        std::set<std::uint32_t> loggedSsrcs;        // of the running log; guarded by mutex
+        std::set<std::uint32_t> loggedPairs;        // of the running log; guarded by mutex
+
+        std::shared_ptr<RtcEventLogWriter> current() {
+            std::scoped_lock lock(mutex);
+            return writer;
+        }
+    };
 
     // What signal handlers and promise replies share with the connection; it outlives the connection while
     // one of them runs.
@@ -78,6 +96,8 @@ public:
         std::atomic<std::uint64_t> transportBytesSent{0};
         std::atomic<std::uint64_t> transportBytesReceived{0};
         std::atomic<double> roundTripSeconds{-1};  // the last receiver report's; -1: none yet
+        std::shared_ptr<EventLogTap> eventLog = std::make_shared<EventLogTap>();
+        core::asio::any_io_executor eventLogPool;
 
         // The wrapper of a webrtcbin transceiver, made when webrtcbin made the transceiver itself.
         std::shared_ptr<WebrtcbinTransceiver> wrap(GstWebRTCRTPTransceiver* transceiver);

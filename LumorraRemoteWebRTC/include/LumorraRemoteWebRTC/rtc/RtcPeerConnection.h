@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,12 @@ public:
                                   std::int64_t maximumBps) {}
     // The sending rate estimate, from RTCP receiver reports; none where the framework has no estimate.
     virtual std::optional<std::int64_t> rateEstimateBps() const { return std::nullopt; }
+
+    // Writes the connection's event log (packet headers, RTCP, candidate pairs; never payloads or keys)
+    // into `path`, keeping the file at most `maxBytes` long. False when it did not start, also while a
+    // log runs. Stopping completes the file; a log not started stops as nothing.
+    virtual bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) { return false; }
+    virtual void stopRtcEventLog() {}
 
     virtual RtcSignalingState signalingState() const = 0;
     virtual RtcIceConnectionState iceConnectionState() const = 0;

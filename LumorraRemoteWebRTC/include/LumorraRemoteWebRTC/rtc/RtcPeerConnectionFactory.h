@@ -37,6 +37,9 @@ struct RtcPeerConnectionFactoryOptions {
     // depayload into one of them, in place of the avdec_h264 element, and their renderers get its frames
     // (`RtcVideoRenderer::onVideoFrame`) on the decoder's thread.
     std::shared_ptr<VideoDecoderFactory> videoDecoders;
+    // Where the connections' event logs write their files (the blocking pool); without it no event log
+    // starts.
+    core::asio::any_io_executor eventLogPool;
 
     bool operator==(const RtcPeerConnectionFactoryOptions&) const = default;
 };
