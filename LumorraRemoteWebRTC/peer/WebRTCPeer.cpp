@@ -655,11 +655,6 @@ asio::awaitable<void> WebRTCPeer::answerOffer(protocol::RemoteSessionDescription
     if (failure) std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> WebRTCPeer::renegotiateVideoCodec(core::Uuid) {
-    // The renegotiation itself comes with the ICE-restart and codec handling.
-    co_return;
-}
-
 asio::awaitable<void> WebRTCPeer::enableLocalCandidatesAndFlush(core::Uuid attemptID, Generation generation) {
     const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     // The gate opens only on an empty queue, so a candidate found while one is being passed on is queued

@@ -99,6 +99,20 @@ asio::awaitable<void> ScriptedPeerEngine::restartIce() {
     co_await perform(std::move(call));
 }
 
+asio::awaitable<void> ScriptedPeerEngine::updateIceServers(std::vector<protocol::RemoteICEServer> iceServers,
+                                                           Generation generation) {
+    updatedServers.push_back(std::move(iceServers));
+    updatedGenerations.push_back(std::move(generation));
+    std::string call = "updateIceServers";
+    co_await perform(std::move(call));
+}
+
+asio::awaitable<void> ScriptedPeerEngine::updateNetworkPolicy(Generation generation) {
+    updatedGenerations.push_back(std::move(generation));
+    std::string call = "updateNetworkPolicy";
+    co_await perform(std::move(call));
+}
+
 asio::awaitable<void> ScriptedPeerEngine::enableVideoReceiverFeedback(Generation) {
     std::string call = "enableVideoReceiverFeedback";
     co_await perform(std::move(call));

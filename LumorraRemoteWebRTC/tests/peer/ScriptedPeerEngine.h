@@ -25,6 +25,8 @@ public:
     std::vector<WebRTCDataChannelPolicy> openedChannels;
     std::vector<std::vector<protocol::RemoteICEServer>> configuredServers;
     std::vector<Generation> configuredGenerations;
+    std::vector<std::vector<protocol::RemoteICEServer>> updatedServers;
+    std::vector<Generation> updatedGenerations;  // of both updates, in order
     std::vector<protocol::RemoteICECandidate> remoteCandidates;  // every addRemoteCandidate, in order
     std::vector<std::vector<std::uint8_t>> sent;  // every send's payload, in order
     protocol::RemoteSessionDescription offer{protocol::RemoteSDPType::offer(), "v=0 scripted offer"};
@@ -53,6 +55,10 @@ public:
     core::asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description) override;
     core::asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate) override;
     core::asio::awaitable<void> restartIce() override;
+    // Recorded as "updateIceServers" (the list in `updatedServers`) and "updateNetworkPolicy".
+    core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> iceServers,
+                                                 Generation generation) override;
+    core::asio::awaitable<void> updateNetworkPolicy(Generation generation) override;
     // Recorded as "enableVideoReceiverFeedback" and "receiveVideoReceiverFeedback(<sequence>)".
     core::asio::awaitable<void> enableVideoReceiverFeedback(Generation generation) override;
     core::asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,

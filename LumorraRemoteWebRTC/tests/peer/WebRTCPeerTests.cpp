@@ -441,11 +441,11 @@ TEST(WebRTCPeerValues, RawValuesRoundTrip) {
 
 TEST_F(WebRTCPeerTest, OptionalEngineOperationsHaveTheirDefaults) {
     const protocol::RemoteConnectionGeneration generation("g");
-    auto servers = start(engine->updateIceServers({}, generation));
+    auto servers = start(engine->WebRTCPeerEngine::updateIceServers({}, generation));
     EXPECT_EQ(codeOf(servers.error()), "remote_transport_adapter_unavailable");
     auto feedback = start(engine->WebRTCPeerEngine::enableVideoReceiverFeedback(generation));  // the scripted one records it
     EXPECT_EQ(codeOf(feedback.error()), "remote_transport_adapter_unavailable");
-    auto policy = start(engine->updateNetworkPolicy(generation));
+    auto policy = start(engine->WebRTCPeerEngine::updateNetworkPolicy(generation));
     EXPECT_TRUE(policy.succeeded());
     auto quality = start(engine->setReceiverQuality(protocol::RemoteVideoQualityPreset::sharp, 1080, generation));
     EXPECT_TRUE(quality.succeeded());
@@ -809,7 +809,6 @@ TEST_F(WebRTCPeerReceiveTest, AHeldReconnectionIsReportedAfterTheReplay) {
         Probe::pendingReconnected(*peer) = c.pendingReconnected;
         Probe::restartAwaitingAnswer(*peer) = c.restartAwaitingAnswer;
         Probe::nativeTransportReady(*peer) = c.transportReady;
-        Probe::codecRenegotiationPending(*peer) = true;  // its renegotiation does nothing yet
         EXPECT_TRUE(receive(describing(kAnswer)).succeeded());
         EXPECT_EQ(kinds(), c.events);
         EXPECT_FALSE(Probe::pendingReconnected(*peer));

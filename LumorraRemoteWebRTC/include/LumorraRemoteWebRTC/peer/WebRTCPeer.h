@@ -127,6 +127,22 @@ public:
     // (closed peer, no configuration, another generation or attempt). Never fails.
     core::asio::awaitable<bool> handle(WebRTCPeerEngineEvent event);
 
+    // Recovery of a running attempt: ICE servers, network policy, ICE restart, direct retry.
+    // Both updates refuse with "remote_transport_closed" on a closed peer, without a configuration or
+    // attempt, or for another generation; a server list the signalling codec refuses is its error.
+    core::asio::awaitable<void> updateNetworkPolicy(protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                 protocol::RemoteConnectionGeneration generation);
+    // Host only ("remote_transport_adapter_unavailable"); does nothing while an offer is outstanding and
+    // fails with "invalid_wire_value" for a stale attempt or before the first answer. When it fails before
+    // its new offer was recorded, the negotiation goes back to where it was, so a later restart can run.
+    core::asio::awaitable<void> restartIce();
+    core::asio::awaitable<WebRTCIceRestartRequestOutcome> handleIceRestartRequest();
+    core::asio::awaitable<WebRTCIceRestartRequestOutcome> retryFailedDirectConnection(bool peerReportedFailure);
+    core::asio::awaitable<bool> isDirectTransportReady();
+    // A host of a configuration whose offer is out and not yet answered.
+    core::asio::awaitable<bool> isAwaitingAnswer();
+
 private:
     friend struct WebRTCPeerProbe;  // tests
     using Generation = protocol::RemoteConnectionGeneration;
@@ -213,6 +229,10 @@ private:
     core::asio::awaitable<void> performEngineTeardown();
     core::asio::awaitable<void> waitForTeardownCompletion();
     void finishTeardown(const core::Uuid& id);
+
+    // ICE restart and the restart request, run on the strand.
+    core::asio::awaitable<void> restartIceOnStrand();
+    core::asio::awaitable<WebRTCIceRestartRequestOutcome> handleIceRestartRequestOnStrand();
 
     std::shared_ptr<WebRTCPeerEngine> engine_;
     protocol::RemoteTransportEventHandler eventHandler_;
