@@ -5,6 +5,7 @@
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
+#include "LumorraRemoteWebRTC/engine/DecodedFrameNoticeGate.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCRuntime.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 
@@ -142,7 +143,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     prepareInitialVideoSource(*videoSource_, profile, preset, initialViewportLongestEdge_, initialSupportsAdaptiveInput_);
 
     videoRetarget_ = std::make_shared<OutgoingVideoRetarget>(factory_, videoSource_);
-    relay_ = std::make_unique<NativeEventRelay>(asio::make_strand(pool));
+    relay_ = std::make_shared<NativeEventRelay>(asio::make_strand(pool));
     onFrame_ = settings.onFrame ? std::move(settings.onFrame) : FrameHandler([](WebRTCDecodedVideoFrame) {});
     frameStore_ = std::move(settings.frameStore);
 }
@@ -183,6 +184,53 @@ void NativeWebRTCEngine::reportTargetFramesPerSecond(std::int64_t fps) {
 }
 
 void NativeWebRTCEngine::trace(std::string_view line) const { log_(line); }
+
+asio::awaitable<void> NativeWebRTCEngine::addVideoTransceiver(WebRTCVideoDirection direction) {
+    return onStrand([this, direction]() -> asio::awaitable<void> {
+        if (!peerConnection_) throw RemoteTransportError::closed();
+        std::shared_ptr<rtc::RtcRtpTransceiver> transceiver;
+        if (direction == WebRTCVideoDirection::receiveOnly) {
+            transceiver = peerConnection_->addTransceiver(rtc::RtcMediaKind::video, rtc::RtcTransceiverDirection::recvOnly);
+        } else {
+            auto track = factory_->createVideoTrack(nativeVideoSource_, "lumorra-screen");
+            if (track) transceiver = peerConnection_->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
+            if (transceiver) {
+                outgoingVideoSender_ = transceiver->sender();
+                videoRetarget_->setSender(outgoingVideoSender_);
+                // A failure leaves the sender set and the line unrecorded.
+                if (initialOutgoingProfile_)
+                    co_await configureOutgoingVideo(*initialOutgoingProfile_, initialSupportsAdaptiveInput_);
+            }
+        }
+        if (!transceiver) throw RemoteTransportError::adapterUnavailable();
+        videoTransceiver_ = transceiver;
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::addAudioTransceiver(WebRTCVideoDirection direction) {
+    return onStrand([this, direction]() -> asio::awaitable<void> {
+        if (!peerConnection_ || audioTransceiver_) co_return;
+        if (direction != WebRTCVideoDirection::sendOnly || !sendsSystemAudio_ || !systemAudioInputReady_) co_return;
+        auto track = factory_->createAudioTrack("lumorra-system-audio");
+        if (track) audioTransceiver_ = peerConnection_->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
+        if (!audioTransceiver_) throw RemoteTransportError::adapterUnavailable();
+    });
+}
+
+std::function<void(WebRTCDecodedVideoFrame)> NativeWebRTCEngine::decodedFrameHandler(
+    protocol::RemoteConnectionGeneration generation, std::shared_ptr<RemotePathTrace> trace) const {
+    // One gate per connection: its first readable frame is always noticed.
+    auto gate = std::make_shared<DecodedFrameNoticeGate>();
+    return [store = frameStore_, onFrame = onFrame_, relay = relay_, gate, generation = std::move(generation),
+            trace = std::move(trace)](WebRTCDecodedVideoFrame frame) {
+        const auto metadata = frame.metadata;
+        if (store) store->store(frame.pixelBuffer, frame.markerToken, metadata, trace);
+        onFrame(std::move(frame));
+        if (store && !store->accepts(metadata.width, metadata.height)) return;
+        if (!gate->consume(metadata.width, metadata.height, true)) return;
+        relay->emit({WebRTCPeerEngineEvent::DecodedFrame{generation, metadata}});
+    };
+}
 
 void NativeWebRTCEngine::prepareInitialVideoSource(WebRTCVideoSource& source, std::optional<RemoteQualityProfile> profile,
                                                    std::optional<Preset> preset,

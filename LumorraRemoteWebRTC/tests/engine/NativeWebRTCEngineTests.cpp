@@ -29,6 +29,25 @@ public:
                                        std::optional<std::int64_t> floorOverride, std::string_view pathLabel) {
         engine.applyProgressiveOutput(output, floorOverride, pathLabel);
     }
+    static void attachConnection(NativeWebRTCEngine& engine, std::shared_ptr<rtc::RtcPeerConnection> connection) {
+        engine.peerConnection_ = std::move(connection);
+    }
+    static const std::shared_ptr<rtc::RtcRtpSender>& sender(const NativeWebRTCEngine& engine) {
+        return engine.outgoingVideoSender_;
+    }
+    static std::shared_ptr<rtc::RtcRtpSender> retargetSender(const NativeWebRTCEngine& engine) {
+        return engine.videoRetarget_->sender();
+    }
+    static const std::shared_ptr<rtc::RtcRtpTransceiver>& videoTransceiver(const NativeWebRTCEngine& engine) {
+        return engine.videoTransceiver_;
+    }
+    static const std::shared_ptr<rtc::RtcRtpTransceiver>& audioTransceiver(const NativeWebRTCEngine& engine) {
+        return engine.audioTransceiver_;
+    }
+    static std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(
+        const NativeWebRTCEngine& engine, protocol::RemoteConnectionGeneration generation) {
+        return engine.decodedFrameHandler(std::move(generation), nullptr);
+    }
     static void setPrivateLan(NativeWebRTCEngine& engine, bool privateLan) { engine.outgoingPrivateLan_ = privateLan; }
     static void reportTarget(NativeWebRTCEngine& engine, std::int64_t fps) { engine.reportTargetFramesPerSecond(fps); }
     static void emit(NativeWebRTCEngine& engine, WebRTCPeerEngineEvent event) { engine.relay_->emit(std::move(event)); }
@@ -553,6 +572,151 @@ TEST_F(NativeWebRTCEngineTest, AStepWithoutASenderOrEncodingLeavesTheEncodingAnd
     EXPECT_TRUE(sender->parameterChanges().empty());
     EXPECT_TRUE(bandwidthCalls(*connection).empty());
     EXPECT_TRUE(lines.empty());
+}
+
+// ---- media lines
+
+TEST_F(NativeWebRTCEngineTest, AddsTheScreenLineAndConfiguresItsSenderOnlyForASendingEngine) {
+    struct Case {
+        const char* name;
+        std::optional<Preset> preset;
+        WebRTCVideoDirection direction;
+        const char* call;
+        std::size_t parameterChanges;
+    };
+    const Case cases[] = {
+        {"sending engine", Preset::saver, WebRTCVideoDirection::sendOnly, "addTransceiver video sendonly track=lumorra-screen",
+         1},
+        {"no outgoing profile", std::nullopt, WebRTCVideoDirection::sendOnly,
+         "addTransceiver video sendonly track=lumorra-screen", 0},
+        {"receiving", std::nullopt, WebRTCVideoDirection::receiveOnly, "addTransceiver video recvonly", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoPreset = c.preset;
+        const auto engine = make(settings);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->addVideoTransceiver(c.direction))), "remote_transport_closed");
+
+        auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+        NativeWebRTCEngineProbe::attachConnection(*engine, connection);
+        EXPECT_EQ(run(engine->addVideoTransceiver(c.direction)), nullptr);
+        EXPECT_EQ(connection->calls().at(0), c.call);
+        ASSERT_EQ(connection->addedTransceivers().size(), 1u);
+        const auto line = connection->addedTransceivers()[0];
+        EXPECT_EQ(NativeWebRTCEngineProbe::videoTransceiver(*engine), line);
+        const bool sends = c.direction == WebRTCVideoDirection::sendOnly;
+        EXPECT_EQ(NativeWebRTCEngineProbe::sender(*engine), sends ? line->sender() : nullptr);
+        EXPECT_EQ(NativeWebRTCEngineProbe::retargetSender(*engine), sends ? line->sender() : nullptr);
+        EXPECT_EQ(line->recordingSender()->parameterChanges().size(), c.parameterChanges);
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, AScreenLineTheFrameworkRefusesIsUnavailable) {
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = Preset::automatic;
+    const auto engine = make(settings);
+    auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+        factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+    connection->setAddTransceiverFails(true);
+    NativeWebRTCEngineProbe::attachConnection(*engine, connection);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->addVideoTransceiver(WebRTCVideoDirection::sendOnly))),
+              "remote_transport_adapter_unavailable");
+    EXPECT_EQ(NativeWebRTCEngineProbe::videoTransceiver(*engine), nullptr);
+    EXPECT_TRUE(lines.empty());  // nothing was configured
+}
+
+TEST_F(NativeWebRTCEngineTest, TheSystemAudioLineNeedsSentAudioAndManualRenderingAndComesOnce) {
+    struct Case {
+        const char* name;
+        bool sends;
+        int moduleResult;
+        WebRTCVideoDirection direction;
+        bool fails;
+        std::size_t lines;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"sent and rendered", true, 0, WebRTCVideoDirection::sendOnly, false, 1, "no error"},
+        {"not sent", false, 0, WebRTCVideoDirection::sendOnly, false, 0, "no error"},
+        {"rendering refused", true, -1, WebRTCVideoDirection::sendOnly, false, 0, "no error"},
+        {"receive only", true, 0, WebRTCVideoDirection::receiveOnly, false, 0, "no error"},
+        {"framework refuses the line", true, 0, WebRTCVideoDirection::sendOnly, true, 0,
+         "remote_transport_adapter_unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory = std::make_shared<RecordingPeerConnectionFactory>();
+        factory->recordingAudioDevice()->setManualRenderingResult(c.moduleResult);
+        NativeWebRTCEngine::Settings settings;
+        settings.sendsSystemAudio = c.sends;
+        const auto engine = make(settings);
+        EXPECT_EQ(run(engine->addAudioTransceiver(c.direction)), nullptr);  // no connection: nothing
+
+        auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+        connection->setAddTransceiverFails(c.fails);
+        NativeWebRTCEngineProbe::attachConnection(*engine, connection);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->addAudioTransceiver(c.direction))), c.error);
+        EXPECT_EQ(run(engine->addAudioTransceiver(c.direction)) == nullptr, !c.fails);
+        EXPECT_EQ(connection->addedTransceivers().size(), c.lines);
+        if (c.lines == 1) {
+            EXPECT_EQ(connection->calls().at(0), "addTransceiver audio sendonly track=lumorra-system-audio");
+            EXPECT_EQ(NativeWebRTCEngineProbe::audioTransceiver(*engine), connection->addedTransceivers()[0]);
+        }
+    }
+}
+
+// ---- decoded frames
+
+TEST_F(NativeWebRTCEngineTest, DecodedFramesAreStoredAndPassedOnAndNoticedPerReadableSize) {
+    auto store = LatestVideoFrameStore::create([] { return 0.0; });
+    store->setMinimumReadableDimension(640);
+    std::vector<std::int64_t> passedOn;
+    NativeWebRTCEngine::Settings settings;
+    settings.frameStore = store;
+    settings.onFrame = [&passedOn](WebRTCDecodedVideoFrame frame) { passedOn.push_back(frame.metadata.width); };
+    const auto engine = make(settings);
+    std::vector<protocol::RemoteDecodedFrame> noticed;
+    run(engine->setEventHandler([&noticed](WebRTCPeerEngineEvent event) {
+        noticed.push_back(std::get<WebRTCPeerEngineEvent::DecodedFrame>(event.value).frame);
+    }));
+    const auto handler =
+        NativeWebRTCEngineProbe::decodedFrameHandler(*engine, protocol::RemoteConnectionGeneration("g1"));
+
+    auto frame = [](std::int64_t width, std::int64_t height, std::uint64_t id) {
+        WebRTCDecodedVideoFrame made;
+        made.pixelBuffer = std::make_shared<platform::PixelBuffer>(
+            platform::PixelBufferSpec{width, height, platform::PixelFormat::yuv420VideoRange});
+        made.metadata.frameId = id;
+        made.metadata.width = width;
+        made.metadata.height = height;
+        return made;
+    };
+    handler(frame(320, 180, 1));
+    clock.runUntilIdle();
+    EXPECT_TRUE(noticed.empty());
+    EXPECT_EQ(store->rejectedTotal(), 1);  // the store was asked and applied its own minimum
+
+    handler(frame(1280, 720, 2));
+    handler(frame(1280, 720, 3));
+    clock.runUntilIdle();
+    ASSERT_EQ(noticed.size(), 1u);
+    EXPECT_EQ(noticed[0].frameId, 2u);
+    EXPECT_EQ(store->acceptedTotal(), 2);
+    EXPECT_EQ(passedOn, (std::vector<std::int64_t>{320, 1280, 1280}));
+
+    handler(frame(1920, 1080, 4));
+    clock.runUntilIdle();
+    ASSERT_EQ(noticed.size(), 2u);
+    EXPECT_EQ(noticed[1].frameId, 4u);
+
+    // A new connection's handler notices its first frame again.
+    const auto next = NativeWebRTCEngineProbe::decodedFrameHandler(*engine, protocol::RemoteConnectionGeneration("g2"));
+    next(frame(1920, 1080, 5));
+    clock.runUntilIdle();
+    EXPECT_EQ(noticed.size(), 3u);
 }
 
 }  // namespace

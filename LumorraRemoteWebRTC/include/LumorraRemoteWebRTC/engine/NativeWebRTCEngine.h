@@ -143,6 +143,15 @@ public:
     // An empty handler removes it. A new handler hears the last reported target at once, if any.
     core::asio::awaitable<void> setTargetFramesPerSecondHandler(TargetFramesPerSecondHandler handler);
 
+    // The screen line: send-only over the screen source ("lumorra-screen"), its sender then configured
+    // for the outgoing profile when the engine has one; or receive-only. RemoteTransportError::closed()
+    // without a connection, adapterUnavailable() when the framework adds no line.
+    core::asio::awaitable<void> addVideoTransceiver(WebRTCVideoDirection direction);
+    // At most one system-audio send line per connection, only when system audio is sent and the audio
+    // device module renders it; nothing without a connection or for receive-only (the remote offer's
+    // line receives). adapterUnavailable() when the framework adds no line.
+    core::asio::awaitable<void> addAudioTransceiver(WebRTCVideoDirection direction);
+
     // The full outgoing configuration once the screen sender exists: RemoteTransportError::closed()
     // without a connection or sender, adapterUnavailable() when the sender has no encoding (the source,
     // tracker and policy changes made before that stay).
@@ -171,6 +180,10 @@ private:
     void applyProgressiveOutput(const WebRTCProgressiveAdaptivePolicy::Output& output,
                                 std::optional<std::int64_t> bweFloorOverride, std::string_view pathLabel);
     void reportTargetFramesPerSecond(std::int64_t fps);
+    // For the frame sink of one connection, on the sink's queue: stores and passes on every decoded frame,
+    // and raises decodedFrame for the first readable one and each later change of size.
+    std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(protocol::RemoteConnectionGeneration generation,
+                                                                     std::shared_ptr<RemotePathTrace> trace) const;
     void trace(std::string_view line) const;
 
     struct CodecBaseline {
@@ -271,8 +284,9 @@ private:
     WebRTCNativePortProbe nativePortProbe_;
     core::Uuid nativePortProbeToken_ = core::Uuid::random();
 
-    // Last: destroyed first, so no event is delivered while the rest goes.
-    std::unique_ptr<NativeEventRelay> relay_;
+    // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running
+    // keeps it until it is gone).
+    std::shared_ptr<NativeEventRelay> relay_;
 };
 
 }  // namespace lumorra::webrtc
