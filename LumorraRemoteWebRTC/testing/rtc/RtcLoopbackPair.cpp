@@ -98,6 +98,12 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
     std::map<std::string, std::shared_ptr<RtcDataChannel>> remoteChannels;
     std::map<std::string, std::shared_ptr<RtcChannelRecorder>> recorders;
     std::vector<std::shared_ptr<RtcRtpTransceiver>> tracks;
+    std::weak_ptr<RtcPeerConnectionObserver> tap;
+
+    std::shared_ptr<RtcPeerConnectionObserver> tapped() {
+        std::scoped_lock lock(mutex);
+        return tap.lock();
+    }
 
     template <class Change>
     void update(Change change) {
@@ -113,12 +119,18 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
     }
     void onIceGatheringState(RtcIceGatheringState state) override {
         update([&] { gatheringComplete = gatheringComplete || state == RtcIceGatheringState::complete; });
+        if (auto t = tapped()) t->onIceGatheringState(state);
+    }
+    void onIceConnectionState(RtcIceConnectionState state) override {
+        if (auto t = tapped()) t->onIceConnectionState(state);
     }
     void onConnectionState(RtcPeerConnectionState state) override {
         update([&] { states.push_back(state); });
+        if (auto t = tapped()) t->onConnectionState(state);
     }
     void onSelectedCandidatePair(const RtcCandidatePair& pair) override {
         update([&] { pairs.push_back(pair); });
+        if (auto t = tapped()) t->onSelectedCandidatePair(pair);
     }
     void onError(const std::string& message) override {
         update([&] { errors.push_back(message); });
@@ -133,6 +145,7 @@ struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
             if (!now) held.push_back(candidate);
         });
         if (now) other->receive(candidate);
+        if (auto t = tapped()) t->onIceCandidate(candidate);
     }
     void onDataChannel(std::shared_ptr<RtcDataChannel> channel) override {
         update([&] {
@@ -199,6 +212,10 @@ RtcLoopbackPair::~RtcLoopbackPair() {
     work_.reset();
     context_.stop();
     thread_.join();
+}
+
+void RtcLoopbackPair::setObserverTap(Peer& peer, std::weak_ptr<RtcPeerConnectionObserver> tap) {
+    peer.update([&] { peer.tap = std::move(tap); });
 }
 
 RtcPeerConnection& RtcLoopbackPair::offerer() { return *peers_[0]->connection; }

@@ -92,6 +92,10 @@ public:
     Peer& offererPeer() { return *peers_[0]; }
     Peer& answererPeer() { return *peers_[1]; }
 
+    // Passes the peer's connection, ICE, gathering, candidate and selected-pair notices on to `tap` too,
+    // after the fixture's own handling.
+    void setObserverTap(Peer& peer, std::weak_ptr<RtcPeerConnectionObserver> tap);
+
     // Starts both connections (the answerer too unless told otherwise).
     bool start(bool startAnswerer = true);
 
