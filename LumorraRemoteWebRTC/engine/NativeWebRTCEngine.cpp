@@ -2,12 +2,14 @@
 
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/engine/DecodedFrameNoticeGate.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCRuntime.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "engine/NativePeerDelegate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -214,6 +216,45 @@ asio::awaitable<void> NativeWebRTCEngine::addAudioTransceiver(WebRTCVideoDirecti
         auto track = factory_->createAudioTrack("lumorra-system-audio");
         if (track) audioTransceiver_ = peerConnection_->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
         if (!audioTransceiver_) throw RemoteTransportError::adapterUnavailable();
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::openDataChannel(WebRTCDataChannelPolicy policy) {
+    return onStrand([this, policy = std::move(policy)]() -> asio::awaitable<void> {
+        if (!peerConnection_ || !delegate_) throw RemoteTransportError::closed();
+        // The framework takes the limit as a 32-bit value: a wider one would be cut to another limit.
+        if (policy.maximumRetransmits && (*policy.maximumRetransmits < INT32_MIN || *policy.maximumRetransmits > INT32_MAX))
+            throw protocol::RemoteWireError::invalidValue("maximumRetransmits");
+        rtc::RtcDataChannelInit init;
+        init.ordered = policy.ordered;
+        init.maxRetransmits = policy.maximumRetransmits ? static_cast<int>(*policy.maximumRetransmits) : -1;
+        auto channel = peerConnection_->createDataChannel(policy.label, init, {});
+        if (!channel) throw RemoteTransportError::adapterUnavailable();
+        delegate_->registerChannel(std::move(channel));
+        co_return;
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::send(std::vector<std::uint8_t> payload, std::string channel) {
+    return onStrand([this, payload = std::move(payload), channel = std::move(channel)]() -> asio::awaitable<void> {
+        if (!delegate_) throw RemoteTransportError::closed();
+        switch (delegate_->send(payload, channel)) {
+            case NativeDataChannelSendResult::sent:
+            case NativeDataChannelSendResult::dropped: co_return;
+            case NativeDataChannelSendResult::backpressure: throw RemoteTransportError::dataChannelBackpressure();
+            case NativeDataChannelSendResult::unavailable: break;
+        }
+        throw RemoteTransportError::closed();
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::closeDataChannel(std::string channel) {
+    return onStrand([this, channel = std::move(channel)]() -> asio::awaitable<void> {
+        if (!delegate_) co_return;
+        if (auto removed = delegate_->removeChannel(channel)) {
+            removed->setObserver({});
+            removed->close();
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "engine/NativePeerDelegate.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,21 @@ public:
     static std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(
         const NativeWebRTCEngine& engine, protocol::RemoteConnectionGeneration generation) {
         return engine.decodedFrameHandler(std::move(generation), nullptr);
+    }
+    // A delegate of the engine's own relay over `connection`, as configure makes it.
+    static std::shared_ptr<NativePeerDelegate> attachDelegate(NativeWebRTCEngine& engine,
+                                                              std::shared_ptr<rtc::RtcPeerConnection> connection,
+                                                              core::Clock& clock) {
+        NativePeerDelegate::Configuration configuration;
+        configuration.relay = engine.relay_;
+        configuration.generation = protocol::RemoteConnectionGeneration("generation-1");
+        configuration.sendsMedia = true;
+        configuration.pool = engine.strand();
+        configuration.clock = &clock;
+        configuration.trace = [](std::string_view) {};
+        engine.delegate_ = NativePeerDelegate::create(std::move(configuration));
+        engine.peerConnection_ = std::move(connection);
+        return engine.delegate_;
     }
     static void setPrivateLan(NativeWebRTCEngine& engine, bool privateLan) { engine.outgoingPrivateLan_ = privateLan; }
     static void reportTarget(NativeWebRTCEngine& engine, std::int64_t fps) { engine.reportTargetFramesPerSecond(fps); }
@@ -666,6 +682,85 @@ TEST_F(NativeWebRTCEngineTest, TheSystemAudioLineNeedsSentAudioAndManualRenderin
             EXPECT_EQ(NativeWebRTCEngineProbe::audioTransceiver(*engine), connection->addedTransceivers()[0]);
         }
     }
+}
+
+// ---- data channels
+
+TEST_F(NativeWebRTCEngineTest, OpensChannelsWithTheirLimitAndRefusesALimitBeyond32Bits) {
+    const auto engine = make({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->openDataChannel({"control", true, std::nullopt}))),
+              "remote_transport_closed");
+    auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+        factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+    NativeWebRTCEngineProbe::attachDelegate(*engine, connection, clock);
+
+    struct Case {
+        WebRTCDataChannelPolicy policy;
+        const char* error;
+        const char* call;  // none: no framework call
+    };
+    const Case cases[] = {
+        {{"control", true, std::nullopt}, "no error", "createDataChannel control ordered=1 maxRetransmits=-1"},
+        {{"motion", false, 0}, "no error", "createDataChannel motion ordered=0 maxRetransmits=0"},
+        {{"file", true, 2'147'483'647}, "no error", "createDataChannel file ordered=1 maxRetransmits=2147483647"},
+        {{"clipboard", true, 2'147'483'648}, "invalid_wire_value", nullptr},
+        {{"clipboard", true, -2'147'483'649}, "invalid_wire_value", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy.label + " " + std::to_string(c.policy.maximumRetransmits.value_or(-1)));
+        const auto before = connection->calls().size();
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->openDataChannel(c.policy))), c.error);
+        const auto calls = connection->calls();
+        if (c.call) {
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), c.call);
+        } else {
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+    connection->setCreateDataChannelFails(true);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->openDataChannel({"agent-context", true, std::nullopt}))),
+              "remote_transport_adapter_unavailable");
+}
+
+TEST_F(NativeWebRTCEngineTest, SendsThroughTheDelegateAndMapsItsOutcome) {
+    const auto engine = make({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->send({1}, "control"))), "remote_transport_closed");
+    auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+        factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+    NativeWebRTCEngineProbe::attachDelegate(*engine, connection, clock);
+    for (const char* label : {"control", "motion", "file"})
+        EXPECT_EQ(run(engine->openDataChannel({label, true, std::nullopt})), nullptr);
+    const auto channels = connection->createdChannels();
+    ASSERT_EQ(channels.size(), 3u);
+    for (const auto& channel : channels) channel->fireState(rtc::RtcDataChannelState::open);
+    connection->drain();
+    clock.runUntilIdle();
+    channels[1]->setBufferedAmount(70'000);   // motion above its limit: dropped
+    channels[2]->setBufferedAmount(300'000);  // file above its limit: refused
+
+    struct Case {
+        const char* label;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"control", "no error"},
+        {"motion", "no error"},
+        {"file", "webrtc_reliable_data_channel_backpressure"},
+        {"unknown", "remote_transport_closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->send({7, 8}, c.label))), c.error);
+    }
+    EXPECT_EQ(channels[0]->sentData(), (std::vector<std::vector<std::uint8_t>>{{7, 8}}));
+    EXPECT_TRUE(channels[1]->sentData().empty());
+    EXPECT_TRUE(channels[2]->sentData().empty());
+
+    EXPECT_EQ(run(engine->closeDataChannel("unknown")), nullptr);
+    EXPECT_EQ(run(engine->closeDataChannel("control")), nullptr);
+    EXPECT_EQ(channels[0]->closeCalls(), 1);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->send({1}, "control"))), "remote_transport_closed");
 }
 
 // ---- decoded frames

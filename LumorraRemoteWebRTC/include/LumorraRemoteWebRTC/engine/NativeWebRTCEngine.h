@@ -56,6 +56,8 @@
 
 namespace lumorra::webrtc {
 
+class NativePeerDelegate;
+
 // The process services a NativeWebRTCEngine reaches; each default is the real one (webrtcbin, the system
 // clock, the media trace). Tests put doubles here.
 struct NativeWebRTCEngineEnvironment {
@@ -152,6 +154,16 @@ public:
     // line receives). adapterUnavailable() when the framework adds no line.
     core::asio::awaitable<void> addAudioTransceiver(WebRTCVideoDirection direction);
 
+    // One data channel, registered with the connection's delegate: RemoteTransportError::closed() without
+    // a connection or delegate, "invalid_wire_value" for a retransmit limit outside 32 bits (before any
+    // framework call), adapterUnavailable() when the framework makes no channel.
+    core::asio::awaitable<void> openDataChannel(WebRTCDataChannelPolicy policy);
+    // One binary message: closed() without a delegate or channel, dataChannelBackpressure() when the
+    // channel's send policy refuses it; a message the policy drops returns normally.
+    core::asio::awaitable<void> send(std::vector<std::uint8_t> payload, std::string channel);
+    // Never fails; an unknown label does nothing.
+    core::asio::awaitable<void> closeDataChannel(std::string channel);
+
     // The full outgoing configuration once the screen sender exists: RemoteTransportError::closed()
     // without a connection or sender, adapterUnavailable() when the sender has no encoding (the source,
     // tracker and policy changes made before that stay).
@@ -228,6 +240,7 @@ private:
     std::optional<RemoteMediaActivity::Lease> mediaActivityLease_;
     std::shared_ptr<RemotePathTrace> pathTrace_;
     std::shared_ptr<rtc::RtcPeerConnection> peerConnection_;
+    std::shared_ptr<NativePeerDelegate> delegate_;
     std::optional<protocol::RemoteConnectionGeneration> configuredGeneration_;
     std::vector<protocol::RemoteICEServer> configuredIceServers_;
     std::shared_ptr<rtc::RtcRtpTransceiver> audioTransceiver_;
