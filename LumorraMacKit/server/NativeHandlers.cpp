@@ -13,6 +13,8 @@
 #include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
+#include "LumorraMacKit/remote/RemoteMethods.h"
+#include "LumorraMacKit/remote/ServiceMethods.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
@@ -60,8 +62,10 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         PersonalModelMethods::handlers(),
         DeviceMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
+        ServiceMethods::handlers(runtime),
         HarnessMethods::handlers(runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
+        RemoteMethods::handlers(runtime),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
         NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),

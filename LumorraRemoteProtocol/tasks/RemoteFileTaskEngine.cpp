@@ -222,8 +222,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 
 // --- hooks
 
-void RemoteFileTaskEngine::startHostMaintenance() {}
-
 void RemoteFileTaskEngine::notify() {}
 
 void RemoteFileTaskEngine::schedule() {}

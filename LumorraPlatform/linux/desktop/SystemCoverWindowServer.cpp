@@ -79,7 +79,7 @@ struct SystemCoverWindowServer::State {
     int rrEvent = 0;
     std::function<void()> screenChanged;
     std::unique_ptr<core::asio::posix::stream_descriptor> stream;
-    Atom netWmName = 0, utf8 = 0;
+    Atom netWmName = 0, utf8 = 0, netWmPid = 0;
     std::map<std::pair<long, int>, XftFont*> fonts;  // by (size in quarter points, weight); null: none
 
     Window root() const { return DefaultRootWindow(display); }
@@ -227,6 +227,7 @@ SystemCoverWindowServer::SystemCoverWindowServer(std::string displayName, core::
     if (!state_->display) return;
     state_->netWmName = XInternAtom(state_->display, "_NET_WM_NAME", False);
     state_->utf8 = XInternAtom(state_->display, "UTF8_STRING", False);
+    state_->netWmPid = XInternAtom(state_->display, "_NET_WM_PID", False);
     int error = 0;
     if (!XRRQueryExtension(state_->display, &state_->rrEvent, &error)) state_->rrEvent = 0;
     // The connection's socket stays Xlib's: the stream only waits for it to become readable.
@@ -284,6 +285,10 @@ CoverWindowServer::Panel SystemCoverWindowServer::createPanel(const std::string&
     XStoreName(d, window, title.c_str());
     XChangeProperty(d, window, state_->netWmName, state_->utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    // Window lists know a window's program by this; without it other processes cannot tell our covers.
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(d, window, state_->netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     XFlush(d);
     state_->panels[panel] = {window, 0};
     return panel;

@@ -1,10 +1,25 @@
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
+#include "LumorraCore/testing/Eventually.h"
+
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 namespace lumorra::testing {
+
+namespace {
+
+// Reaps `pid` once it has ended, within `bound`.
+bool reaped(pid_t pid, std::chrono::steady_clock::duration bound) {
+    return eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, bound);
+}
+
+}  // namespace
 
 XvfbServer::XvfbServer(std::vector<std::string> extraArguments, const std::string& screen) {
     int fds[2];
@@ -22,18 +37,36 @@ XvfbServer::XvfbServer(std::vector<std::string> extraArguments, const std::strin
         ::_exit(127);
     }
     ::close(fds[1]);
-    // The server writes its display number once it accepts clients.
+    // The server writes its display number once it accepts clients; one that never does is no server.
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     std::string number;
-    char c = 0;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    bool complete = false;
+    while (pid_ > 0 && !complete) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        char c = 0;
+        if (ready <= 0 || ::read(fds[0], &c, 1) != 1) break;
+        if (c == '\n') complete = true;
+        else number += c;
+    }
     ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
+    if (complete && !number.empty()) display = ":" + number;
+    else stop();
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (!reaped(pid_, std::chrono::seconds(10))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
 }
 
 }  // namespace lumorra::testing

@@ -12,9 +12,25 @@
 
 #include "../capture/ShareableContentFixture.h"
 
+#include "LumorraPlatform/app/SystemRunningApplications.h"
+#include "LumorraPlatform/capture/SystemWindowServer.h"
+#include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
+
 #include <gtest/gtest.h>
 
+// After gtest: Xlib defines macros (Bool, None) that gtest's own names clash with.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <variant>
+
+// The covers' drawings load fontconfig, which keeps its configuration and caches for the life of the
+// process; the leak checker sees only fontconfig's own frames of them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace lumorra::host {
 namespace {
@@ -43,23 +59,26 @@ public:
         clock.advance(1000s);
         server->screenList = {CoverScreen{1, {0, 0, 100, 100}, std::nullopt},
                               CoverScreen{2, {100, 0, 100, 100}, std::nullopt}};
-        mode = HostLocalPrivacyMode::create(
-            {{main.get_executor(), server, log, nullptr, &clock},
-             store,
-             {[] { return std::optional<std::string>(); }, [] { return std::vector<std::string>{"en"}; }},
-             power,
-             tap,
-             HostLocalPrivacyCarbonHotkeys::create({main.get_executor(), hotkeys, log}),
-             [this] { return secureInput; },
-             permissions,
-             lockEvents,
-             distributed,
-             sessionEvents,
-             log});
+        mode = HostLocalPrivacyMode::create(dependencies(server));
     }
     ~HostLocalPrivacyModeTest() override {
         mode.reset();
         clock.runUntilIdle();
+    }
+
+    HostLocalPrivacyMode::Dependencies dependencies(std::shared_ptr<platform::CoverWindowServer> covers) {
+        return {{main.get_executor(), std::move(covers), log, nullptr, &clock},
+                store,
+                {[] { return std::optional<std::string>(); }, [] { return std::vector<std::string>{"en"}; }},
+                power,
+                tap,
+                HostLocalPrivacyCarbonHotkeys::create({main.get_executor(), hotkeys, log}),
+                [this] { return secureInput; },
+                permissions,
+                lockEvents,
+                distributed,
+                sessionEvents,
+                log};
     }
 
     std::size_t liveCovers() const {
@@ -276,6 +295,94 @@ TEST_F(HostLocalPrivacyModeTest, UnderSecureInputTheSystemHotkeyReleases) {
     clock.runUntilIdle();
     EXPECT_FALSE(mode->isActive());
     EXPECT_EQ(linesWith("local privacy off reason=carbon_secure_input"), 1u);
+}
+
+// Two RandR monitors side by side on the server's one screen; the first stands for its one output.
+bool splitIntoTwoMonitors(const std::string& name) {
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) return false;
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResources(d, root);
+    const bool ok = resources && resources->noutput > 0;
+    const int width = DisplayWidth(d, DefaultScreen(d)) / 2, height = DisplayHeight(d, DefaultScreen(d));
+    for (int i = 0; ok && i < 2; ++i) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(d, i == 0 ? 1 : 0);
+        monitor->name = XInternAtom(d, i == 0 ? "left" : "right", False);
+        monitor->x = i * width;
+        monitor->width = width;
+        monitor->height = height;
+        monitor->mwidth = 100;
+        monitor->mheight = 75;
+        if (i == 0) monitor->outputs[0] = resources->outputs[0];
+        XRRSetMonitor(d, root, monitor);
+        XRRFreeMonitors(monitor);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
+}
+
+// The mode over a real X server with two monitors. A window server on a connection of its own reads the
+// window list the way another process does.
+class HostLocalPrivacyModeXvfbTest : public HostLocalPrivacyModeTest {
+public:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+        ASSERT_TRUE(splitIntoTwoMonitors(xvfb.display));
+        covers = std::make_shared<platform::SystemCoverWindowServer>(xvfb.display, main.get_executor());
+        // No system bus at this address: the session dictionary is none.
+        others = std::make_unique<platform::SystemWindowServer>(xvfb.display, permissions,
+                                                                "unix:path=/nonexistent/lumorra-test-bus");
+        mode = HostLocalPrivacyMode::create(dependencies(covers));
+    }
+    ~HostLocalPrivacyModeXvfbTest() override {
+        // The covers go while their connection and the server still live.
+        mode.reset();
+        clock.runUntilIdle();
+    }
+
+    // Our own program as the window list's owners know it.
+    std::optional<std::string> ownIdentity() const { return applications.bundleIdentifier(::getpid()); }
+    // What another process reads once the server has done everything the covers' connection asked: a
+    // request that waits for its answer comes after all of them.
+    std::vector<std::string> presence() {
+        covers->screens();
+        return HostLocalPrivacyCover::presenceFeatures(*others, ownIdentity(), applications);
+    }
+    std::vector<platform::PlatformRect> coverFrames() {
+        covers->screens();
+        std::vector<platform::PlatformRect> frames;
+        for (const auto number : HostLocalPrivacyCover::windowIDs(others->windowList(), ownIdentity(), applications)) {
+            const auto info = covers->windowInfo(number);
+            frames.push_back(info && info->bounds ? *info->bounds : platform::PlatformRect{});
+        }
+        std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+        return frames;
+    }
+
+    testing::XvfbServer xvfb{{"-noreset"}, "640x240x24"};
+    std::shared_ptr<platform::SystemCoverWindowServer> covers;
+    std::unique_ptr<platform::SystemWindowServer> others;
+    platform::SystemRunningApplications applications;
+};
+
+TEST_F(HostLocalPrivacyModeXvfbTest, EnterMapsOneCoverPerMonitorThatOtherProcessesSeeUntilExit) {
+    ASSERT_EQ(covers->screens().size(), 2u);
+    ASSERT_TRUE(ownIdentity());
+    EXPECT_TRUE(presence().empty());
+
+    ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+    EXPECT_EQ(coverFrames(), (std::vector<platform::PlatformRect>{{0, 0, 320, 240}, {320, 0, 320, 240}}));
+    EXPECT_EQ(presence(), (std::vector<std::string>{"local-privacy.active"}));
+    // Through the introduction and the checks that keep the covers on top.
+    clock.advance(15s);
+    EXPECT_EQ(presence(), (std::vector<std::string>{"local-privacy.active"}));
+
+    mode->exit("hotkey");
+    clock.runUntilIdle();
+    EXPECT_TRUE(presence().empty());
+    EXPECT_TRUE(coverFrames().empty());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace lumorra::testing {
 
 // A private X server for one test; `display` is empty when it did not start. Without "-noreset" the
-// server resets when its last client leaves and refuses the next one meanwhile.
+// server resets when its last client leaves and refuses the next one meanwhile. Every wait on the
+// server is bounded: one that does not start in time is killed, one that ignores SIGTERM gets SIGKILL.
 class XvfbServer {
 public:
     explicit XvfbServer(std::vector<std::string> extraArguments = {}, const std::string& screen = "64x64x24");
@@ -19,6 +20,8 @@ public:
     std::string display;
 
 private:
+    void stop();
+
     pid_t pid_ = -1;
 };
 

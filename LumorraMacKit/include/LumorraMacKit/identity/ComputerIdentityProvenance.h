@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumorra::mackit {
+
+// Which computer a credential or configuration names, so bridge credentials stay on the computer they
+// were made for. Every answer is nothing or false on malformed input.
+struct ComputerIdentityProvenance {
+    // The account service's prefix of a personal access token.
+    static const std::string_view personalAccessTokenPrefix;
+
+    // The "targetDeviceId" in the payload of "<prefix>.<payload>.<signature>". The signature is not
+    // checked, so the answer only hints at the computer a token was made for and never grants anything.
+    static std::optional<std::string> tokenTargetDeviceId(const std::optional<std::string>& token);
+    // Whether `id` (white space around it trimmed) is a computer id other than `thisComputer`; both must
+    // be "computer-" and 64 lower-case hexadecimal digits.
+    static bool claimsAnotherComputer(const std::optional<std::string>& id, const std::optional<std::string>& thisComputer);
+    // The "accountDeviceId" text of a JSON object file (an empty text included).
+    static std::optional<std::string> configAccountDeviceId(const std::filesystem::path& file);
+    // "computer-" and the SHA-256 of the platform identifier exactly as given.
+    static std::string hardwareAccountDeviceId(std::string_view platformUUID);
+};
+
+}  // namespace lumorra::mackit

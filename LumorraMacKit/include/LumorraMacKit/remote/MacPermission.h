@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace lumorra::mackit {
+
+// The permissions the remote host needs. Declared in the order of their texts, so sets of them sort
+// accessibility first.
+enum class MacPermission { accessibility, screenRecording };
+
+std::string_view macPermissionText(MacPermission permission) noexcept;
+std::optional<MacPermission> macPermissionFromText(std::string_view text) noexcept;
+
+}  // namespace lumorra::mackit
