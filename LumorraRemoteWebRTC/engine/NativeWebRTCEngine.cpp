@@ -1,6 +1,10 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
+#include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/ShortestDecimal.h"
+#include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
+#include "LumorraRemoteProtocol/nat/RemoteRelayCandidateAvailabilityPolicy.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
@@ -9,11 +13,14 @@
 #include "LumorraRemoteWebRTC/engine/DecodedFrameNoticeGate.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCRuntime.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/video/WebRTCFrameSink.h"
 #include "engine/NativePeerDelegate.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumorra::webrtc {
 
@@ -71,6 +78,14 @@ std::string decimal(std::optional<double> value, int precision) {
 
 std::string integer(std::optional<std::int64_t> value) { return value ? std::to_string(*value) : "?"; }
 
+double seconds(core::Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double uptimeSeconds(const core::Clock& clock) { return seconds(clock.uptime().time_since_epoch()); }
+
+double wallSeconds(const core::Clock& clock) {
+    return std::chrono::duration<double>(clock.wall().time_since_epoch()).count();
+}
+
 double millisecondsSince(core::ContinuousPoint start, core::ContinuousPoint now) {
     return std::chrono::duration<double, std::milli>(now - start).count();
 }
@@ -89,6 +104,9 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     : core::Actor(pool),
       clock_(environment.clock ? *environment.clock : core::defaultClock()),
       log_(environment.log ? std::move(environment.log) : Log([](std::string_view line) { WebRTCDiag::log(line); })),
+      pool_(pool),
+      environment_(environment.environment ? std::move(environment.environment) : platform::processEnvironment()),
+      mediaActivity_(environment.mediaActivity ? *environment.mediaActivity : RemoteMediaActivity::shared()),
       iceDiagnosticPeerID_(core::Uuid::random().upperText()),
       iceDiagnosticJournal_(std::move(diagnosticJournal)) {
     const auto& profile = settings.outgoingVideoProfile;
@@ -186,6 +204,180 @@ void NativeWebRTCEngine::reportTargetFramesPerSecond(std::int64_t fps) {
 }
 
 void NativeWebRTCEngine::trace(std::string_view line) const { log_(line); }
+
+void NativeWebRTCEngine::appendDiagnostic(const WebRTCIceDiagnosticRecord& record, const std::string& generation) const {
+    if (!iceDiagnosticJournal_.append(record, iceDiagnosticPeerID_, generation, wallSeconds(clock_), uptimeSeconds(clock_)))
+        trace("ice diagnostic write failed");
+}
+
+void NativeWebRTCEngine::finishNativeLog() {
+    ++nativeLogSerial_;
+    if (!nativeLogArtifact_) return;
+    if (peerConnection_) peerConnection_->stopRtcEventLog();
+    nativeLogArtifact_.reset();
+}
+
+void NativeWebRTCEngine::detachConnection() {
+    // Closing stops the old pipeline (no notice of it arrives afterwards); its delegate goes with the last
+    // reference, taking its channels' observers and timers along.
+    if (delegate_) delegate_->detachRemoteAudio();
+    if (peerConnection_) peerConnection_->close();
+    delegate_.reset();
+    peerConnection_.reset();
+}
+
+void NativeWebRTCEngine::startNativeLog(const std::string& role) {
+    if (environment_(kProbeDirectoryVariable) || !pathTrace_) return;
+    const auto file = pathTraceDirectory_ / (core::Uuid::random().upperText() + ".tmp");
+    try {
+        core::createPrivateDirectory(pathTraceDirectory_);
+    } catch (const std::exception&) {
+        pathTrace_->record("nativeLogFailure", uptimeSeconds(clock_), {{"result", 2}});
+        return;
+    }
+    // Never through a link planted at the name; the framework writes into the file as it is.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    const double lower = uptimeSeconds(clock_);
+    const bool started = peerConnection_->startRtcEventLog(file.string(), kNativeLogMaximumBytes);
+    const double upper = uptimeSeconds(clock_);
+    if (!started) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return;
+    }
+    nativeLogArtifact_ = NativeLogArtifact{file, configuredGeneration_->rawValue, role, pathTrace_->epoch(), lower, upper};
+    std::weak_ptr<NativeWebRTCEngine> weak = weak_from_this();
+    auto deadline = [weak, serial = nativeLogSerial_, &clock = clock_]() -> asio::awaitable<void> {
+        co_await core::sleep(clock, kNativeLogDuration, core::TimeBase::continuous);
+        const auto engine = weak.lock();
+        if (engine && engine->nativeLogSerial_ == serial) engine->finishNativeLog();
+    };
+    nativeLogDeadlines_.spawn(std::move(deadline));
+}
+
+asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::RemoteICEServer> iceServers,
+                                                    protocol::RemoteConnectionGeneration generation) {
+    return onStrand([this, iceServers = std::move(iceServers),
+                     generation = std::move(generation)]() -> asio::awaitable<void> {
+        // Held across reconfigurations: diagnostic uploads wait while media may run.
+        if (!mediaActivityLease_) mediaActivityLease_.emplace(mediaActivity_.begin());
+        nativePortProbe_ = WebRTCNativePortProbe();
+        remoteIceCredentials_.clear();
+        statisticsGeneration_.reset();
+
+        finishNativeLog();
+        detachConnection();
+        if (pathTrace_) pathTrace_->stop();
+        const std::string role = initialOutgoingProfile_ ? "host" : "controller";
+        pathTrace_ = RemotePathTrace::create(generation.rawValue, role, pathTraceDirectory_, kPathTraceDurationSeconds,
+                                             RemotePathTrace::kMaximumPending, std::nullopt, false, clock_, pool_);
+        pathTraceSlot_->setTrace(pathTrace_);
+
+        configuredGeneration_ = generation;
+        diagnosticSelectedPairs_.clear();
+        statisticsRevision_ = 0;
+        statisticsParser_ = WebRTCStatisticsParser();
+        audioStatisticsParser_ = WebRTCAudioStatisticsParser();
+        statisticsEventMapper_ = WebRTCStatisticsEventMapper();
+        adaptiveVideo_ = WebRTCAdaptiveVideoPolicy();
+
+        std::optional<Preset> preset = initialOutgoingPreset_;
+        if (!preset && initialOutgoingProfile_)
+            preset = protocol::remoteVideoQualityPresetFromLegacyProfile(*initialOutgoingProfile_);
+        progressiveAdaptive_ = preset ? WebRTCProgressiveAdaptivePolicy(*preset, std::nullopt,
+                                                                        initialViewportLongestEdge_, false)
+                                      : WebRTCProgressiveAdaptivePolicy();
+
+        videoStartup_ = WebRTCVideoStartupPolicy();
+        prepareInitialVideoSource(*videoSource_, initialOutgoingProfile_, initialOutgoingPreset_,
+                                  initialViewportLongestEdge_, initialSupportsAdaptiveInput_);
+        lastReportedTargetFps_.reset();
+        outgoingProfile_.reset();
+        outgoingPrivateLan_ = false;
+        validatedBitrateFloor_ = WebRTCValidatedBitrateFloor();
+        appliedBweMinimumBps_.reset();
+        supportsAdaptiveInput_ = false;
+        receiverFeedbackEnabled_ = false;
+        receiverResourcePolicy_ = WebRTCReceiverResourcePolicy();
+        videoDecodeRecovery_ = WebRTCVideoDecodeRecoveryPolicy();
+        relayHealth_ = WebRTCRelayHealthPolicy();
+        hostCodecPolicy_ = WebRTCHostVideoCodecPolicy(videoCodec_ == RemoteVideoCodec::h265);
+        controllerCodecPolicy_ = WebRTCControllerVideoCodecPolicy();
+        negotiatedVideoCodec_.reset();
+        {
+            const auto totals = tracker_->totals();
+            codecBaseline_ = {{totals.inputs, totals.outputs}, codecCounters_->snapshot(RemoteVideoCodec::h265)};
+        }
+        videoTransceiver_.reset();
+        tracker_->resetRefresh();
+
+        receiverFeedback_.reset();
+        sampledStatisticsCount_ = 0;
+        qualityParameterUpdates_ = 0;
+        framesSent_ = 0;
+        previousSourceFrames_ = videoSource_->submittedFrames();
+        pendingVideoContent_ = WebRTCVideoPendingContentPolicy(videoSource_->demandSnapshot());
+        pendingVideoContentObserved_ = false;
+
+        auto frameSink = std::make_shared<WebRTCFrameSink>(pathTrace_, decodedFrameHandler(generation, pathTrace_), pool_);
+        const auto connectionServers = protocol::RemoteIceServerPolicy::connectionServers(iceServers);
+        NativePeerDelegate::Configuration delegateConfiguration;
+        delegateConfiguration.relay = relay_;
+        delegateConfiguration.frameSink = frameSink;
+        delegateConfiguration.generation = generation;
+        delegateConfiguration.cellularNetworkState = cellularNetworkState_;
+        delegateConfiguration.configuredRelayServers =
+            protocol::RemoteRelayCandidateAvailabilityPolicy::hasConfiguredRelayServers(connectionServers);
+        delegateConfiguration.diagnosticHandler = [journal = iceDiagnosticJournal_, peer = iceDiagnosticPeerID_,
+                                                   raw = generation.rawValue, log = log_,
+                                                   &clock = clock_](const WebRTCIceDiagnosticRecord& record) {
+            if (!journal.append(record, peer, raw, wallSeconds(clock), uptimeSeconds(clock)))
+                log("ice diagnostic write failed");
+        };
+        delegateConfiguration.transportRecovered = [tracker = tracker_, &clock = clock_] {
+            tracker->requestRefresh(uptimeSeconds(clock));
+        };
+        delegateConfiguration.sendsMedia = initialOutgoingProfile_.has_value();
+        delegateConfiguration.pool = pool_;
+        delegateConfiguration.clock = &clock_;
+        delegateConfiguration.trace = log_;
+        auto delegate = NativePeerDelegate::create(std::move(delegateConfiguration));
+
+        const bool relayOnly = cellularNetworkState_ && cellularNetworkState_->usesCellular();
+        const auto configuration = WebRTCIceConfiguration::make(iceServers, relayOnly);
+        // With a verifier, a connection is verified or not made at all.
+        auto connection = tlsCertificateVerifier_
+                              ? factory_->createVerified(configuration, tlsCertificateVerifier_, delegate, strand())
+                              : factory_->create(configuration, delegate, strand());
+        if (!connection) {
+            mediaActivityLease_.reset();
+            throw RemoteTransportError::adapterUnavailable();
+        }
+        delegate->setRemoteAudioMuted(localAudioMuted_);
+        delegate_ = std::move(delegate);
+        peerConnection_ = std::move(connection);
+
+        startNativeLog(role);
+
+        configuredIceServers_ = connectionServers;
+        const bool relayPolicy = configuration.iceTransportPolicy == WebRTCIceConfiguration::IceTransportPolicy::relay;
+        appendDiagnostic({"configured",
+                          {{"candidatePoolSize", std::to_string(configuration.iceCandidatePoolSize)},
+                           {"iceTransportPolicy", relayPolicy ? "relay" : "all"}}},
+                         generation.rawValue);
+        appendDiagnostic({"connection", {{"peerConfigured", "1"}}}, generation.rawValue);
+        co_return;
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::setLocalAudioMuted(bool muted) {
+    return onStrand([this, muted]() -> asio::awaitable<void> {
+        localAudioMuted_ = muted;
+        if (delegate_) delegate_->setRemoteAudioMuted(muted);
+        co_return;
+    });
+}
 
 asio::awaitable<void> NativeWebRTCEngine::addVideoTransceiver(WebRTCVideoDirection direction) {
     return onStrand([this, direction]() -> asio::awaitable<void> {

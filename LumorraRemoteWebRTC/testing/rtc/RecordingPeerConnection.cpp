@@ -326,6 +326,19 @@ void RecordingPeerConnection::setRateEstimate(std::optional<std::int64_t> bps) {
     rateEstimate_ = bps;
 }
 
+bool RecordingPeerConnection::startRtcEventLog(const std::string& path, std::int64_t maxBytes) {
+    record("startRtcEventLog " + path + " " + std::to_string(maxBytes));
+    std::scoped_lock lock(mutex_);
+    return rtcEventLogStarts_;
+}
+
+void RecordingPeerConnection::stopRtcEventLog() { record("stopRtcEventLog"); }
+
+void RecordingPeerConnection::setRtcEventLogStarts(bool starts) {
+    std::scoped_lock lock(mutex_);
+    rtcEventLogStarts_ = starts;
+}
+
 void RecordingPeerConnection::fireTrack(std::shared_ptr<RecordingRtpTransceiver> transceiver) {
     fire([transceiver = std::move(transceiver)](RtcPeerConnectionObserver& o) { o.onTrack(transceiver); });
 }
@@ -494,8 +507,14 @@ std::shared_ptr<RtcPeerConnection> RecordingPeerConnectionFactory::create(
     std::scoped_lock lock(mutex_);
     if (createFails_) return nullptr;
     auto connection = std::make_shared<RecordingPeerConnection>(configuration, std::move(observer), std::move(executor));
+    connection->setRtcEventLogStarts(rtcEventLogStarts_);
     connections_.push_back(connection);
     return connection;
+}
+
+void RecordingPeerConnectionFactory::setRtcEventLogStarts(bool starts) {
+    std::scoped_lock lock(mutex_);
+    rtcEventLogStarts_ = starts;
 }
 
 std::shared_ptr<RtcVideoSource> RecordingPeerConnectionFactory::createVideoSource() {

@@ -6,11 +6,16 @@
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "engine/NativePeerDelegate.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingMedia.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -77,6 +82,22 @@ public:
         return engine.appliedBweMinimumBps_;
     }
     static bool startedWithHEVC(const NativeWebRTCEngine& engine) { return engine.hostCodecPolicy_.startedWithHEVC; }
+    static const std::shared_ptr<NativePeerDelegate>& delegate(const NativeWebRTCEngine& engine) {
+        return engine.delegate_;
+    }
+    static const std::shared_ptr<rtc::RtcPeerConnection>& connection(const NativeWebRTCEngine& engine) {
+        return engine.peerConnection_;
+    }
+    static const std::shared_ptr<RemotePathTrace>& pathTrace(const NativeWebRTCEngine& engine) {
+        return engine.pathTrace_;
+    }
+    static std::optional<core::Uuid> leaseID(const NativeWebRTCEngine& engine) {
+        if (!engine.mediaActivityLease_) return std::nullopt;
+        return engine.mediaActivityLease_->id();
+    }
+    static const std::optional<NativeWebRTCEngine::NativeLogArtifact>& nativeLog(const NativeWebRTCEngine& engine) {
+        return engine.nativeLogArtifact_;
+    }
     static const std::shared_ptr<rtc::RtcCertificateVerifier>& verifier(const NativeWebRTCEngine& engine) {
         return engine.tlsCertificateVerifier_;
     }
@@ -113,6 +134,12 @@ protected:
         };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };
+        environment.environment = [this](std::string_view name) -> std::optional<std::string> {
+            const auto found = variables.find(std::string(name));
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        };
+        environment.mediaActivity = &mediaActivity;
         return std::make_shared<NativeWebRTCEngine>(
             context.get_executor(), std::move(settings),
             journal.value_or(WebRTCIceDiagnosticJournal(testing::processHome() / "journal" / "ice.jsonl")),
@@ -151,6 +178,8 @@ protected:
     std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
     std::vector<rtc::RtcPeerConnectionFactoryOptions> factoryOptions;
     Strings lines;
+    std::map<std::string, std::string> variables;
+    RemoteMediaActivity mediaActivity;
 };
 
 bool offersHEVC(const rtc::RtcPeerConnectionFactoryOptions& options) {
@@ -812,6 +841,211 @@ TEST_F(NativeWebRTCEngineTest, DecodedFramesAreStoredAndPassedOnAndNoticedPerRea
     next(frame(1920, 1080, 5));
     clock.runUntilIdle();
     EXPECT_EQ(noticed.size(), 3u);
+}
+
+// ---- configuration
+
+// A journal of its own, so that its path traces and records are the test's alone.
+WebRTCIceDiagnosticJournal freshJournal() {
+    return WebRTCIceDiagnosticJournal(testing::processHome() / ("configure-" + core::Uuid::random().upperText()) /
+                                      "ice.jsonl");
+}
+
+// The journal's records of one engine: kind, then its fields.
+std::vector<WebRTCIceDiagnosticRecord> recordsOf(const NativeWebRTCEngine& engine) {
+    std::vector<WebRTCIceDiagnosticRecord> found;
+    std::ifstream file(engine.iceDiagnosticJournal().url());
+    for (std::string line; std::getline(file, line);) {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry.at("peer") != engine.iceDiagnosticPeerID()) continue;
+        WebRTCIceDiagnosticRecord record;
+        record.kind = entry.at("record").at("kind");
+        for (const auto& [key, value] : entry.at("record").at("fields").items()) record.fields[key] = value;
+        found.push_back(std::move(record));
+    }
+    return found;
+}
+
+Strings callsStartingWith(const RecordingPeerConnection& connection, std::string_view prefix) {
+    Strings found;
+    for (const auto& call : connection.calls())
+        if (call.starts_with(prefix)) found.push_back(call);
+    return found;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+const char* const kGeneration = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+
+TEST_F(NativeWebRTCEngineTest, ConfigureMakesTheConnectionTraceAndRecordsForItsSettings) {
+    const protocol::RemoteICEServer stun{{"stun:stun.example.net:3478"}, std::nullopt, std::nullopt};
+    const protocol::RemoteICEServer turn{{"turn:relay.example.net:3478"}, "user", "secret"};
+    struct Case {
+        const char* name;
+        std::optional<bool> cellular;  // none: no cellular state object
+        std::vector<protocol::RemoteICEServer> servers;
+        bool probeVariable;
+        std::optional<Preset> preset;
+        const char* policy;
+        bool relayServers;
+        const char* role;
+    };
+    const Case cases[] = {
+        {"cellular", true, {stun, turn}, false, Preset::sharp, "relay", true, "host"},
+        {"not cellular", false, {stun, turn}, false, Preset::sharp, "all", true, "host"},
+        {"no cellular object", std::nullopt, {stun, turn}, false, Preset::automatic, "all", true, "host"},
+        {"no TURN URL", std::nullopt, {stun}, false, Preset::automatic, "all", false, "host"},
+        {"probe variable set empty", std::nullopt, {stun, turn}, true, Preset::automatic, "all", true, "host"},
+        {"no profile or preset", std::nullopt, {stun, turn}, false, std::nullopt, "all", true, "controller"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        variables.clear();
+        if (c.probeVariable) variables[NativeWebRTCEngine::kProbeDirectoryVariable] = "";
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoPreset = c.preset;
+        if (c.cellular) {
+            settings.cellularNetworkState = std::make_shared<RemoteCellularNetworkState>();
+            settings.cellularNetworkState->update(*c.cellular);
+        }
+        const auto engine = make(settings, freshJournal());
+        EXPECT_EQ(run(engine->configure(c.servers, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+
+        const auto connection = factory->connections().back();
+        EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), connection);
+        const bool relay = std::string_view(c.policy) == "relay";
+        EXPECT_EQ(connection->configuration().iceTransportPolicy,
+                  relay ? WebRTCIceConfiguration::IceTransportPolicy::relay : WebRTCIceConfiguration::IceTransportPolicy::all);
+        const auto records = recordsOf(*engine);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0], (WebRTCIceDiagnosticRecord{"configured", {{"candidatePoolSize", "1"}, {"iceTransportPolicy", c.policy}}}));
+        EXPECT_EQ(records[1], (WebRTCIceDiagnosticRecord{"connection", {{"peerConfigured", "1"}}}));
+
+        const auto delegate = NativeWebRTCEngineProbe::delegate(*engine);
+        ASSERT_NE(delegate, nullptr);
+        EXPECT_EQ(delegate->configuredRelayServers(), c.relayServers);
+        EXPECT_EQ(delegate->generation().rawValue, kGeneration);
+
+        const auto trace = NativeWebRTCEngineProbe::pathTrace(*engine);
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->role(), c.role);
+        EXPECT_EQ(trace->sessionID(), kGeneration);
+        EXPECT_EQ(trace->directory(), engine->pathTraceDirectory());
+
+        // The seam's log does not start here: its file is gone again.
+        const auto logCalls = callsStartingWith(*connection, "startRtcEventLog");
+        if (c.probeVariable) {
+            EXPECT_TRUE(logCalls.empty());
+        } else {
+            ASSERT_EQ(logCalls.size(), 1u);
+            EXPECT_TRUE(logCalls[0].starts_with("startRtcEventLog " + engine->pathTraceDirectory().string() + "/"));
+            EXPECT_TRUE(logCalls[0].ends_with(".tmp 16777216"));
+            EXPECT_EQ(modeOf(engine->pathTraceDirectory()), 0700u);
+            for (const auto& entry : std::filesystem::directory_iterator(engine->pathTraceDirectory()))
+                EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+        EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+        EXPECT_TRUE(mediaActivity.busy());
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, AStartedNativeLogIsRecordedInAPrivateFileAndEndsAtItsDeadline) {
+    factory->setRtcEventLogStarts(true);
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = Preset::smooth;
+    const auto engine = make(settings, freshJournal());
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+    const auto connection = factory->connections().back();
+
+    const auto log = NativeWebRTCEngineProbe::nativeLog(*engine);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->url.parent_path(), engine->pathTraceDirectory());
+    EXPECT_EQ(log->sessionID, kGeneration);
+    EXPECT_EQ(log->role, "host");
+    EXPECT_EQ(log->parent, NativeWebRTCEngineProbe::pathTrace(*engine)->epoch());
+    EXPECT_LE(log->lower, log->upper);
+    EXPECT_EQ(modeOf(log->url), 0600u);
+    EXPECT_EQ(callsStartingWith(*connection, "startRtcEventLog"),
+              (Strings{"startRtcEventLog " + log->url.string() + " 16777216"}));
+
+    clock.advance(NativeWebRTCEngine::kNativeLogDuration - std::chrono::seconds(1));
+    clock.runUntilIdle();
+    EXPECT_TRUE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    clock.advance(std::chrono::seconds(1));
+    clock.runUntilIdle();
+    EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    EXPECT_EQ(callsStartingWith(*connection, "stopRtcEventLog"), Strings{"stopRtcEventLog"});
+}
+
+TEST_F(NativeWebRTCEngineTest, ASecondConfigureReplacesAndDetachesTheFirstConnectionUnderOneLease) {
+    factory->setRtcEventLogStarts(true);
+    const auto engine = make({}, freshJournal());
+    EXPECT_EQ(run(engine->setLocalAudioMuted(true)), nullptr);
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+    const auto lease = NativeWebRTCEngineProbe::leaseID(*engine);
+    ASSERT_TRUE(lease);
+    const auto firstConnection = factory->connections().back();
+    std::weak_ptr<NativePeerDelegate> firstDelegate = NativeWebRTCEngineProbe::delegate(*engine);
+    const auto firstTrace = NativeWebRTCEngineProbe::pathTrace(*engine);
+    const auto firstLog = NativeWebRTCEngineProbe::nativeLog(*engine);
+    ASSERT_TRUE(firstLog);
+
+    const char* second = "0b7c1f2e-3d4a-4b5c-8d9e-0f1a2b3c4d5e";
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(second))), nullptr);
+    EXPECT_EQ(NativeWebRTCEngineProbe::leaseID(*engine), lease);
+    ASSERT_EQ(factory->connections().size(), 2u);
+    EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), factory->connections().back());
+    // The old log is finished before its connection stops, and nothing of the old connection lives on.
+    const auto oldCalls = firstConnection->calls();
+    ASSERT_GE(oldCalls.size(), 2u);
+    EXPECT_EQ(Strings(oldCalls.end() - 2, oldCalls.end()), (Strings{"stopRtcEventLog", "close"}));
+    EXPECT_TRUE(firstDelegate.expired());
+    EXPECT_NE(NativeWebRTCEngineProbe::pathTrace(*engine), firstTrace);
+    EXPECT_EQ(NativeWebRTCEngineProbe::nativeLog(*engine)->sessionID, second);
+    EXPECT_EQ(NativeWebRTCEngineProbe::pathTrace(*engine)->role(), "controller");
+    // No close records: two "configured"/"connection" pairs only.
+    const auto records = recordsOf(*engine);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[2].kind, "configured");
+
+    // The mute set before the first connection applies to the new delegate too.
+    auto track = std::make_shared<rtc::testing::RecordingMediaTrack>(rtc::RtcMediaKind::audio, "a", true);
+    NativeWebRTCEngineProbe::delegate(*engine)->attachAudio(track);
+    EXPECT_FALSE(track->enabled());
+    EXPECT_EQ(track->volume(), 0.0);
+    EXPECT_EQ(run(engine->setLocalAudioMuted(false)), nullptr);
+    EXPECT_TRUE(track->enabled());
+
+    // The first log's deadline ends nothing of the second.
+    clock.advance(NativeWebRTCEngine::kNativeLogDuration);
+    clock.runUntilIdle();
+    EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    EXPECT_EQ(callsStartingWith(*factory->connections().back(), "stopRtcEventLog").size(), 1u);
+}
+
+TEST_F(NativeWebRTCEngineTest, NoConnectionFromTheFrameworkIsUnavailableAndDropsTheLease) {
+    struct Case {
+        const char* name;
+        bool createFails;
+        bool verifier;  // the recording factory makes no verified connection
+    };
+    const Case cases[] = {{"refused", true, false}, {"no verified connection", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory->setCreateFails(c.createFails);
+        const auto engine = make({}, freshJournal(), c.verifier ? std::make_shared<AcceptAll>() : nullptr);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration)))),
+                  "remote_transport_adapter_unavailable");
+        EXPECT_FALSE(NativeWebRTCEngineProbe::leaseID(*engine));
+        EXPECT_FALSE(mediaActivity.busy());
+        EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), nullptr);
+        EXPECT_NE(NativeWebRTCEngineProbe::pathTrace(*engine), nullptr);  // the trace and resets stay
+        EXPECT_TRUE(recordsOf(*engine).empty());
+    }
 }
 
 }  // namespace

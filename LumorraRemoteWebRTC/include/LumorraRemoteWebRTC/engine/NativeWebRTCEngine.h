@@ -2,7 +2,9 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraPlatform/system/EnvironmentLookup.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoCodec.h"
@@ -65,6 +67,8 @@ struct NativeWebRTCEngineEnvironment {
         makeFactory;
     core::Clock* clock = nullptr;
     std::function<void(std::string_view)> log;
+    platform::EnvironmentLookup environment;  // the process environment
+    RemoteMediaActivity* mediaActivity = nullptr;  // RemoteMediaActivity::shared()
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -105,6 +109,21 @@ public:
     static constexpr std::int64_t kMinimumBitrateBps = 300'000;
     static constexpr std::int64_t kPrivateLanMinimumBitrateBps = 3'000'000;
     static constexpr std::int64_t kBandwidthStartBps = 2'000'000;
+    static constexpr double kPathTraceDurationSeconds = 180;
+    static constexpr std::int64_t kNativeLogMaximumBytes = 16'777'216;
+    static constexpr core::Duration kNativeLogDuration = std::chrono::seconds(180);
+    // Present in the environment (any value): no native RTC event log is written.
+    static constexpr const char* kProbeDirectoryVariable = "LUMORRA_DIAGNOSTIC_PROBE_DIRECTORY";
+
+    // The native RTC event log of one connection, until it is finished.
+    struct NativeLogArtifact {
+        std::filesystem::path url;
+        std::string sessionID;
+        std::string role;
+        std::string parent;  // the path trace's epoch
+        double lower = 0;    // uptime seconds just before and just after the log started
+        double upper = 0;
+    };
 
     // On the default journal (2,097,152 bytes, no mirror), with no certificate verifier and the default
     // encoders.
@@ -144,6 +163,15 @@ public:
     core::asio::awaitable<void> setEventHandler(EventHandler handler);
     // An empty handler removes it. A new handler hears the last reported target at once, if any.
     core::asio::awaitable<void> setTargetFramesPerSecondHandler(TargetFramesPerSecondHandler handler);
+
+    // Starts a connection generation: a new path trace, delegate and peer connection (the one replaced is
+    // stopped and detached first), the native event log, every per-connection policy reset and the
+    // "configured" and "connection" journal records. RemoteTransportError::adapterUnavailable() when the
+    // framework makes no connection (the media lease is then dropped).
+    core::asio::awaitable<void> configure(std::vector<protocol::RemoteICEServer> iceServers,
+                                          protocol::RemoteConnectionGeneration generation);
+    // Playback of the remote audio, kept for later connections. Never fails.
+    core::asio::awaitable<void> setLocalAudioMuted(bool muted);
 
     // The screen line: send-only over the screen source ("lumorra-screen"), its sender then configured
     // for the outgoing profile when the engine has one; or receive-only. RemoteTransportError::closed()
@@ -197,6 +225,12 @@ private:
     std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(protocol::RemoteConnectionGeneration generation,
                                                                      std::shared_ptr<RemotePathTrace> trace) const;
     void trace(std::string_view line) const;
+    void appendDiagnostic(const WebRTCIceDiagnosticRecord& record, const std::string& generation) const;
+    // Stops the running native event log and gives up its record.
+    void finishNativeLog();
+    void startNativeLog(const std::string& role);
+    // Stops the connection being replaced without close records: nothing of it calls back or runs on.
+    void detachConnection();
 
     struct CodecBaseline {
         std::pair<std::int64_t, std::int64_t> encoder{0, 0};  // inputs, outputs
@@ -209,6 +243,9 @@ private:
 
     core::Clock& clock_;
     Log log_;
+    core::asio::any_io_executor pool_;
+    platform::EnvironmentLookup environment_;
+    RemoteMediaActivity& mediaActivity_;
 
     // Construction, media objects and handlers.
     std::shared_ptr<RemotePathTraceSlot> pathTraceSlot_ = std::make_shared<RemotePathTraceSlot>();
@@ -245,6 +282,9 @@ private:
     std::vector<protocol::RemoteICEServer> configuredIceServers_;
     std::shared_ptr<rtc::RtcRtpTransceiver> audioTransceiver_;
     bool localAudioMuted_ = false;  // kept across connections
+    std::optional<NativeLogArtifact> nativeLogArtifact_;
+    std::uint64_t nativeLogSerial_ = 0;  // a deadline of an earlier log finishes nothing
+    core::TaskGroup nativeLogDeadlines_{strand()};
 
     // Outgoing video.
     std::shared_ptr<rtc::RtcRtpSender> outgoingVideoSender_;

@@ -86,6 +86,11 @@ public:
     // The sending rate estimate, from RTCP receiver reports; none where the framework has no estimate.
     virtual std::optional<std::int64_t> rateEstimateBps() const { return std::nullopt; }
 
+    // The framework's RTC event log, written to the existing file at `path` up to `maxBytes`. False when it
+    // did not start (a framework without such a log never starts one).
+    virtual bool startRtcEventLog(const std::string& path, std::int64_t maxBytes) { return false; }
+    virtual void stopRtcEventLog() {}
+
     virtual RtcSignalingState signalingState() const = 0;
     virtual RtcIceConnectionState iceConnectionState() const = 0;
     virtual RtcIceGatheringState iceGatheringState() const = 0;

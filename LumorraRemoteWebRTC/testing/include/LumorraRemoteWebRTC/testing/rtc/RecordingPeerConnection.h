@@ -109,6 +109,8 @@ public:
     void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
                           std::int64_t maximumBps) override;
     std::optional<std::int64_t> rateEstimateBps() const override;
+    bool startRtcEventLog(const std::string& path, std::int64_t maxBytes) override;
+    void stopRtcEventLog() override;
     RtcSignalingState signalingState() const override;
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
@@ -139,6 +141,8 @@ public:
     void setCreateDataChannelFails(bool fails);
     void setAddTransceiverFails(bool fails);
     void setRateEstimate(std::optional<std::int64_t> bps);
+    // "startRtcEventLog <path> <maxBytes>" answers this (default: not started).
+    void setRtcEventLogStarts(bool starts);
 
     // Fired from the double's thread; the state getters follow what was fired.
     void fireNegotiationNeeded();
@@ -186,6 +190,7 @@ private:
     std::vector<std::shared_ptr<RecordingRtpTransceiver>> transceivers_;
     bool addTransceiverFails_ = false;
     std::optional<std::int64_t> rateEstimate_;
+    bool rtcEventLogStarts_ = false;
     RtcSignalingState signaling_ = RtcSignalingState::stable;
     RtcIceConnectionState iceConnection_ = RtcIceConnectionState::newState;
     RtcIceGatheringState iceGathering_ = RtcIceGatheringState::newState;
@@ -207,6 +212,8 @@ public:
     std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() override { return audioDevice_; }
 
     void setCreateFails(bool fails);
+    // Connections made from now on start their RTC event log (default: they do not).
+    void setRtcEventLogStarts(bool starts);
     std::vector<std::shared_ptr<RecordingPeerConnection>> connections() const;
     const std::shared_ptr<RecordingAudioDeviceModule>& recordingAudioDevice() const { return audioDevice_; }
     // Scripted (default: H.264 and VP8 for video, Opus for audio, both ways).
@@ -215,6 +222,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool createFails_ = false;
+    bool rtcEventLogStarts_ = false;
     std::shared_ptr<RecordingAudioDeviceModule> audioDevice_ = std::make_shared<RecordingAudioDeviceModule>();
     std::map<RtcMediaKind, std::vector<RtcCodecCapability>> capabilities_{
         {RtcMediaKind::video,
