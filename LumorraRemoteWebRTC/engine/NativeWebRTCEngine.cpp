@@ -1,14 +1,17 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
+#include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
+#include "LumorraRemoteProtocol/nat/RemoteLocalCandidatePolicy.h"
 #include "LumorraRemoteProtocol/nat/RemoteRelayCandidateAvailabilityPolicy.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnostics.h"
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/engine/DecodedFrameNoticeGate.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCRuntime.h"
@@ -85,6 +88,42 @@ double uptimeSeconds(const core::Clock& clock) { return seconds(clock.uptime().t
 double wallSeconds(const core::Clock& clock) {
     return std::chrono::duration<double>(clock.wall().time_since_epoch()).count();
 }
+
+// The ICE credential lines of a description, sorted; every kind of line break separates lines.
+std::vector<std::string> iceCredentials(std::string_view sdp) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    const auto isBreak = [](std::string_view text, std::size_t at) -> std::size_t {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) return 1;
+        if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
+        if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+            return 3;
+        return 0;
+    };
+    const auto keep = [&](std::string_view line) {
+        if (line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:")) found.emplace_back(line);
+    };
+    for (std::size_t at = 0; at < sdp.size();) {
+        if (const auto width = isBreak(sdp, at)) {
+            keep(sdp.substr(start, at - start));
+            at += width;
+            start = at;
+        } else {
+            ++at;
+        }
+    }
+    keep(sdp.substr(start));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+using Outcome = std::optional<std::string>;
+using DescriptionOutcome = std::pair<std::optional<rtc::RtcSessionDescription>, Outcome>;
+
+// The framework's own error, passed on as its text.
+[[noreturn]] void throwFrameworkError(const std::string& message) { throw std::runtime_error(message); }
 
 double millisecondsSince(core::ContinuousPoint start, core::ContinuousPoint now) {
     return std::chrono::duration<double, std::milli>(now - start).count();
@@ -263,6 +302,7 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         // Held across reconfigurations: diagnostic uploads wait while media may run.
         if (!mediaActivityLease_) mediaActivityLease_.emplace(mediaActivity_.begin());
         nativePortProbe_ = WebRTCNativePortProbe();
+        nativePortProbeToken_ = core::Uuid::random();
         remoteIceCredentials_.clear();
         statisticsGeneration_.reset();
 
@@ -357,6 +397,7 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         delegate->setRemoteAudioMuted(localAudioMuted_);
         delegate_ = std::move(delegate);
         peerConnection_ = std::move(connection);
+        connectionConfiguration_ = configuration;
 
         startNativeLog(role);
 
@@ -376,6 +417,145 @@ asio::awaitable<void> NativeWebRTCEngine::setLocalAudioMuted(bool muted) {
         localAudioMuted_ = muted;
         if (delegate_) delegate_->setRemoteAudioMuted(muted);
         co_return;
+    });
+}
+
+void NativeWebRTCEngine::applyIceTransportPolicy() {
+    if (!peerConnection_) throw RemoteTransportError::closed();
+    const bool relayOnly = cellularNetworkState_ && cellularNetworkState_->usesCellular();
+    const auto wanted = relayOnly ? WebRTCIceConfiguration::IceTransportPolicy::relay
+                                  : WebRTCIceConfiguration::IceTransportPolicy::all;
+    if (connectionConfiguration_.iceTransportPolicy == wanted) return;
+    auto configuration = connectionConfiguration_;
+    configuration.iceTransportPolicy = wanted;
+    if (!peerConnection_->setConfiguration(configuration)) throw RemoteTransportError::adapterUnavailable();
+    connectionConfiguration_ = configuration;
+    if (relayOnly) {
+        nativePortProbe_ = WebRTCNativePortProbe();
+        nativePortProbeToken_ = core::Uuid::random();
+    }
+}
+
+void NativeWebRTCEngine::journalCandidate(const std::string& candidate, std::string_view direction,
+                                          const std::string& generation) const {
+    if (const auto record = WebRTCIceDiagnostics::candidate(candidate, direction)) appendDiagnostic(*record, generation);
+}
+
+asio::awaitable<protocol::RemoteSessionDescription> NativeWebRTCEngine::makeDescription(protocol::RemoteSDPType type) {
+    return onStrand([this, type]() -> asio::awaitable<protocol::RemoteSessionDescription> {
+        if (!peerConnection_) throw RemoteTransportError::closed();
+        applyIceTransportPolicy();
+        const bool offer = type.rawValue == "offer";
+        if (!offer && type.rawValue != "answer") throw protocol::RemoteWireError::invalidValue("type");
+        const auto connection = peerConnection_;
+        auto made = std::make_shared<core::Promise<DescriptionOutcome>>();
+        auto done = [made](std::optional<rtc::RtcSessionDescription> description, Outcome error) {
+            made->setValue({std::move(description), std::move(error)});
+        };
+        if (offer)
+            connection->createOffer(done);
+        else
+            connection->createAnswer(done);
+        const DescriptionOutcome outcome = co_await made->get();
+        if (outcome.second) throwFrameworkError(*outcome.second);
+        if (!outcome.first) throw RemoteTransportError::adapterUnavailable();
+        auto applied = std::make_shared<core::Promise<Outcome>>();
+        connection->setLocalDescription(*outcome.first, [applied](Outcome error) { applied->setValue(std::move(error)); });
+        const Outcome error = co_await applied->get();
+        if (error) throwFrameworkError(*error);
+
+        const bool relayOnly = cellularNetworkState_ && cellularNetworkState_->usesCellular();
+        // Only what is signalled is filtered; the connection keeps every candidate of its description.
+        std::string sdp = protocol::RemoteLocalCandidatePolicy::filteringDescription(outcome.first->sdp, relayOnly);
+        if (!offer && audioPlayoutNeedsRestart_ && peerConnection_ == connection) {
+            audioPlayoutNeedsRestart_ = false;
+            if (const auto module = factory_->audioDeviceModule()) {
+                const int stopped = module->stopPlayout();
+                const int initialised = module->initPlayout();
+                const int started = module->startPlayout();
+                trace("audio playout recovery stop=" + std::to_string(stopped) + " init=" + std::to_string(initialised) +
+                      " start=" + std::to_string(started));
+            }
+        }
+        if (delegate_) delegate_->noteLocalDescriptionSDP(sdp);
+        co_return protocol::RemoteSessionDescription{type, std::move(sdp)};
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::setRemoteDescription(protocol::RemoteSessionDescription description) {
+    return onStrand([this, description = std::move(description)]() -> asio::awaitable<void> {
+        if (!peerConnection_ || !delegate_) throw RemoteTransportError::closed();
+        const bool offer = description.type.rawValue == "offer";
+        auto credentials = iceCredentials(description.sdp);
+        if (credentials != remoteIceCredentials_) {
+            if (offer && !remoteIceCredentials_.empty() && description.sdp.find("m=audio ") != std::string::npos)
+                audioPlayoutNeedsRestart_ = true;
+            if (!remoteIceCredentials_.empty()) delegate_->resetGatheringRound();
+            nativePortProbe_ = WebRTCNativePortProbe();
+            nativePortProbeToken_ = core::Uuid::random();
+            remoteIceCredentials_ = std::move(credentials);
+        }
+        const auto connection = peerConnection_;
+        const auto delegate = delegate_;
+        auto applied = std::make_shared<core::Promise<Outcome>>();
+        connection->setRemoteDescription({offer ? rtc::RtcSdpType::offer : rtc::RtcSdpType::answer, description.sdp},
+                                         [applied](Outcome error) { applied->setValue(std::move(error)); });
+        const Outcome error = co_await applied->get();
+        if (error) throwFrameworkError(*error);
+
+        for (const auto& transceiver : connection->transceivers()) {
+            const auto receiver = transceiver->receiver();
+            const auto track = receiver ? receiver->track() : nullptr;
+            const std::string mid = transceiver->mid().value_or("");
+            trace("transceiver mid=" + mid + " dir=" + std::to_string(static_cast<int>(transceiver->direction())) +
+                  (track ? std::string(" track=") + rtc::toText(track->kind()) +
+                               " enabled=" + (track->enabled() ? "true" : "false")
+                         : std::string(" track=nil enabled=?")));
+            if (!track) continue;
+            if (track->kind() == rtc::RtcMediaKind::audio) {
+                if (!offer || mid.empty()) continue;
+                std::string failure;
+                if (!transceiver->setDirection(rtc::RtcTransceiverDirection::recvOnly, &failure)) {
+                    track->setEnabled(false);
+                    trace("audio receive direction unavailable");
+                } else {
+                    delegate->attachAudio(track);
+                }
+            } else {
+                delegate->attachSink(track);
+                trace("sink attached via transceiver mid=" + mid);
+            }
+        }
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::addRemoteCandidate(protocol::RemoteICECandidate candidate) {
+    return onStrand([this, candidate = std::move(candidate)]() -> asio::awaitable<void> {
+        if (!peerConnection_) throw RemoteTransportError::closed();
+        // The framework takes the index unsigned: a negative or wider one would name another media line.
+        if (candidate.sdpMLineIndex && (*candidate.sdpMLineIndex < 0 || *candidate.sdpMLineIndex > INT32_MAX))
+            throw protocol::RemoteWireError::invalidValue("sdpMLineIndex");
+        const rtc::RtcIceCandidate seam{candidate.candidate, candidate.sdpMid,
+                                        static_cast<int>(candidate.sdpMLineIndex.value_or(0))};
+        const auto generation = configuredGeneration_;
+        const auto diagnosticToken = iceDiagnosticToken_;
+        const auto probeToken = nativePortProbeToken_;
+        const auto connection = peerConnection_;
+        if (generation) journalCandidate(candidate.candidate, "remoteReceived", generation->rawValue);
+
+        auto added = std::make_shared<core::Promise<Outcome>>();
+        connection->addIceCandidateCompleting(seam, [added](Outcome error) { added->setValue(std::move(error)); });
+        const Outcome error = co_await added->get();
+
+        // The connection may have been replaced while the framework decided.
+        const bool sameDiagnostics = generation && generation == configuredGeneration_ && diagnosticToken == iceDiagnosticToken_;
+        if (error) {
+            if (sameDiagnostics) journalCandidate(candidate.candidate, "remoteRejected", generation->rawValue);
+            throwFrameworkError(*error);
+        }
+        if (sameDiagnostics) journalCandidate(candidate.candidate, "remoteAccepted", generation->rawValue);
+        if (generation == configuredGeneration_ && probeToken == nativePortProbeToken_ && connection == peerConnection_)
+            nativePortProbe_.observe(candidate);
     });
 }
 

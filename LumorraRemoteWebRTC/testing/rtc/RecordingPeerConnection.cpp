@@ -248,6 +248,19 @@ void RecordingPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) 
     remoteCandidates_.push_back(candidate);
 }
 
+void RecordingPeerConnection::addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) {
+    addIceCandidate(candidate);
+    std::scoped_lock lock(mutex_);
+    thread_->post([executor = executor_, completion = std::move(completion), error = candidateError_] {
+        core::asio::post(executor, [completion, error] { completion(error); });
+    });
+}
+
+void RecordingPeerConnection::setAddCandidateError(std::optional<std::string> error) {
+    std::scoped_lock lock(mutex_);
+    candidateError_ = std::move(error);
+}
+
 bool RecordingPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {
     record("setConfiguration");
     std::scoped_lock lock(mutex_);

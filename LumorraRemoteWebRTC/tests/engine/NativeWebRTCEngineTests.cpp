@@ -98,6 +98,8 @@ public:
     static const std::optional<NativeWebRTCEngine::NativeLogArtifact>& nativeLog(const NativeWebRTCEngine& engine) {
         return engine.nativeLogArtifact_;
     }
+    static const core::Uuid& probeToken(const NativeWebRTCEngine& engine) { return engine.nativePortProbeToken_; }
+    static std::size_t probeObserved(const NativeWebRTCEngine& engine) { return engine.nativePortProbe_.observedCount(); }
     static const std::shared_ptr<rtc::RtcCertificateVerifier>& verifier(const NativeWebRTCEngine& engine) {
         return engine.tlsCertificateVerifier_;
     }
@@ -1046,6 +1048,226 @@ TEST_F(NativeWebRTCEngineTest, NoConnectionFromTheFrameworkIsUnavailableAndDrops
         EXPECT_NE(NativeWebRTCEngineProbe::pathTrace(*engine), nullptr);  // the trace and resets stay
         EXPECT_TRUE(recordsOf(*engine).empty());
     }
+}
+
+// ---- descriptions and candidates
+
+const char* const kHostLine = "a=candidate:1 1 udp 2122260223 192.168.1.10 50000 typ host";
+// Mapped, so the port probe takes note of it.
+const char* const kSrflxCandidate = "candidate:1 1 udp 1686052607 198.51.100.7 50000 typ srflx raddr 192.168.1.10 rport 50000";
+const char* const kRelayLine = "a=candidate:2 1 udp 41885439 203.0.113.5 3478 typ relay raddr 0.0.0.0 rport 0";
+
+std::string offerText(std::string_view credentials, bool audio) {
+    std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    sdp += "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n";
+    sdp += std::string(credentials);
+    if (audio) sdp += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
+    return sdp;
+}
+
+Strings linesStartingWith(const Strings& lines, std::string_view prefix) {
+    Strings found;
+    for (const auto& line : lines)
+        if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+}
+
+class NativeWebRTCEngineDescriptionTest : public NativeWebRTCEngineTest {
+protected:
+    std::shared_ptr<NativeWebRTCEngine> configured(bool cellular = false) {
+        NativeWebRTCEngine::Settings settings;
+        settings.cellularNetworkState = std::make_shared<RemoteCellularNetworkState>();
+        settings.cellularNetworkState->update(cellular);
+        cellularState = settings.cellularNetworkState;
+        auto engine = make(settings, freshJournal());
+        EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+        connection = factory->connections().back();
+        return engine;
+    }
+    // The recording connection completes on its own thread: hand each completion over until the
+    // operation is done.
+    template <class T>
+    std::exception_ptr run(asio::awaitable<T> op) {
+        TestTask<T> task(context.get_executor(), std::move(op));
+        settle([&] { return task.done(); });
+        EXPECT_TRUE(task.done());
+        return task.error();
+    }
+    template <class Done>
+    void settle(Done done) {
+        clock.runUntilIdle();
+        for (int round = 0; round < 8 && !done(); ++round) {
+            for (const auto& made : factory->connections()) made->drain();
+            clock.runUntilIdle();
+        }
+    }
+    std::exception_ptr remote(NativeWebRTCEngine& engine, const char* type, const std::string& sdp) {
+        return run(engine.setRemoteDescription({protocol::RemoteSDPType(type), sdp}));
+    }
+    Strings playoutCalls() const {
+        Strings found;
+        for (const auto& call : factory->recordingAudioDevice()->calls())
+            if (call.find("Playout") != std::string::npos) found.push_back(call);
+        return found;
+    }
+
+    std::shared_ptr<RemoteCellularNetworkState> cellularState;
+    std::shared_ptr<RecordingPeerConnection> connection;
+};
+
+TEST_F(NativeWebRTCEngineDescriptionTest, WithoutAConnectionEveryOperationIsClosed) {
+    const auto engine = make({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->makeDescription(protocol::RemoteSDPType("offer")))),
+              "remote_transport_closed");
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->setRemoteDescription({protocol::RemoteSDPType("offer"), "v=0"}))),
+              "remote_transport_closed");
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->addRemoteCandidate({"candidate:1", std::nullopt, 0}))),
+              "remote_transport_closed");
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, AnUnknownTypeFailsAfterTheTransportPolicyIsApplied) {
+    const auto engine = configured(false);
+    cellularState->update(true);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->makeDescription(protocol::RemoteSDPType("pranswer")))),
+              "invalid_wire_value");
+    EXPECT_EQ(connection->configuration().iceTransportPolicy, WebRTCIceConfiguration::IceTransportPolicy::relay);
+    EXPECT_TRUE(callsStartingWith(*connection, "create").empty());
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, ACellularOfferSignalsRelayCandidatesOnlyWhileTheConnectionKeepsAll) {
+    const auto engine = configured(true);
+    const std::string sdp = offerText("", false) + kHostLine + "\r\n" + kRelayLine + "\r\n";
+    connection->setOfferResult(rtc::RtcSessionDescription{rtc::RtcSdpType::offer, sdp});
+    std::optional<protocol::RemoteSessionDescription> made;
+    auto op = [&]() -> asio::awaitable<void> { made = co_await engine->makeDescription(protocol::RemoteSDPType("offer")); };
+    EXPECT_EQ(run(op()), nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->type.rawValue, "offer");
+    EXPECT_EQ(made->sdp.find(kHostLine), std::string::npos);
+    EXPECT_NE(made->sdp.find(kRelayLine), std::string::npos);
+    ASSERT_EQ(connection->localDescriptions().size(), 1u);
+    EXPECT_EQ(connection->localDescriptions()[0].sdp, sdp);
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, NewRemoteCredentialsResetTheProbeAndRestartPlayoutOnceAfterAnAudioOffer) {
+    const auto engine = configured();
+    const std::string first = "a=ice-ufrag:aaaa\r\na=ice-pwd:1111\r\n";
+    const std::string second = "a=ice-pwd:2222\na=ice-ufrag:bbbb\n";
+    struct Step {
+        const char* name;
+        const char* type;
+        std::string sdp;
+        bool probeReset;
+    };
+    const Step steps[] = {
+        {"first description", "offer", offerText(first, true), true},
+        {"repeated offer", "offer", offerText(first, true), false},
+        {"same lines in another order and break", "offer", offerText("a=ice-pwd:1111\na=ice-ufrag:aaaa\n", true), false},
+        {"answer with new credentials", "answer", offerText(second, true), true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto before = NativeWebRTCEngineProbe::probeToken(*engine);
+        EXPECT_EQ(remote(*engine, step.type, step.sdp), nullptr);
+        EXPECT_EQ(NativeWebRTCEngineProbe::probeToken(*engine) != before, step.probeReset);
+        EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+        EXPECT_TRUE(playoutCalls().empty());  // neither the first nor a repeated offer nor any answer
+    }
+
+    // An offer with new credentials and audio: the next answer restarts playout, the one after does not.
+    EXPECT_EQ(remote(*engine, "offer", offerText(first, true)), nullptr);
+    EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+    EXPECT_EQ(playoutCalls(), (Strings{"stopPlayout", "initPlayout", "startPlayout"}));
+    EXPECT_EQ(linesStartingWith(lines, "audio playout recovery"), Strings{"audio playout recovery stop=0 init=0 start=0"});
+    EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+    EXPECT_EQ(playoutCalls().size(), 3u);
+
+    // New credentials without an audio line set nothing to restart.
+    EXPECT_EQ(remote(*engine, "offer", offerText(second, false)), nullptr);
+    EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+    EXPECT_EQ(playoutCalls().size(), 3u);
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, ARemoteOfferMakesItsAudioReceiveOnlyAndAttachesAudioAndVideo) {
+    const auto engine = configured();
+    auto audio = std::static_pointer_cast<rtc::testing::RecordingRtpTransceiver>(
+        connection->addTransceiver(rtc::RtcMediaKind::audio, rtc::RtcTransceiverDirection::sendRecv));
+    auto video = std::static_pointer_cast<rtc::testing::RecordingRtpTransceiver>(
+        connection->addTransceiver(rtc::RtcMediaKind::video, rtc::RtcTransceiverDirection::recvOnly));
+    audio->setMid("0");
+    video->setMid("1");
+    EXPECT_EQ(remote(*engine, "offer", offerText("", true)), nullptr);
+    EXPECT_EQ(audio->direction(), rtc::RtcTransceiverDirection::recvOnly);
+    EXPECT_EQ(NativeWebRTCEngineProbe::delegate(*engine)->remoteAudioTrack(), audio->receiver()->track());
+    EXPECT_EQ(linesStartingWith(lines, "transceiver mid="),
+              (Strings{"transceiver mid=0 dir=0 track=audio enabled=true", "transceiver mid=1 dir=2 track=video enabled=true"}));
+    EXPECT_EQ(linesStartingWith(lines, "sink attached via"), Strings{"sink attached via transceiver mid=1"});
+
+    // A line that cannot be made receive-only is silenced instead.
+    const auto second = configured();
+    auto refusing = std::static_pointer_cast<rtc::testing::RecordingRtpTransceiver>(
+        connection->addTransceiver(rtc::RtcMediaKind::audio, rtc::RtcTransceiverDirection::sendRecv));
+    refusing->setMid("0");
+    refusing->setDirectionRefusal("no");
+    EXPECT_EQ(remote(*second, "offer", offerText("", true)), nullptr);
+    EXPECT_FALSE(refusing->receiver()->track()->enabled());
+    EXPECT_EQ(NativeWebRTCEngineProbe::delegate(*second)->remoteAudioTrack(), nullptr);
+    EXPECT_EQ(linesStartingWith(lines, "audio receive direction unavailable").size(), 1u);
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, RemoteCandidatesAreJournalledAndAnIndexOutside32BitsIsRefused) {
+    const auto engine = configured();
+    const std::string line = kSrflxCandidate;
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> index;
+        const char* error;
+        const char* call;  // none: no framework call
+    };
+    const Case cases[] = {
+        {"no index", std::nullopt, "no error", "addIceCandidate 0 "},
+        {"largest index", 2'147'483'647, "no error", "addIceCandidate 2147483647 "},
+        {"index 2^31", 2'147'483'648, "invalid_wire_value", nullptr},
+        {"index -1", -1, "invalid_wire_value", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = connection->calls().size();
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->addRemoteCandidate({line, "0", c.index}))), c.error);
+        const auto calls = connection->calls();
+        if (c.call) {
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), c.call + line);
+        } else {
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+    connection->setAddCandidateError("refused");
+    EXPECT_NE(run(engine->addRemoteCandidate({line, std::nullopt, 1})), nullptr);
+
+    Strings directions;
+    for (const auto& record : recordsOf(*engine))
+        if (record.kind == "candidate") directions.push_back(record.fields.at("direction"));
+    EXPECT_EQ(directions, (Strings{"remoteReceived", "remoteAccepted", "remoteReceived", "remoteAccepted",
+                                   "remoteReceived", "remoteRejected"}));
+    EXPECT_EQ(NativeWebRTCEngineProbe::probeObserved(*engine), 2u);  // the two accepted, not the refused
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, ACandidateCompletingAfterAReconfigureIsNeitherAcceptedNorObserved) {
+    const auto engine = configured();
+    const std::string line = kSrflxCandidate;
+    TestTask<void> adding(context.get_executor(), engine->addRemoteCandidate({line, std::nullopt, std::nullopt}));
+    TestTask<void> reconfiguring(context.get_executor(),
+                                 engine->configure({}, protocol::RemoteConnectionGeneration("0b7c1f2e-3d4a-4b5c-8d9e-0f1a2b3c4d5e")));
+    settle([&] { return adding.done() && reconfiguring.done(); });
+    ASSERT_TRUE(adding.done());
+    ASSERT_TRUE(reconfiguring.done());
+    EXPECT_EQ(adding.error(), nullptr);
+    Strings directions;
+    for (const auto& record : recordsOf(*engine))
+        if (record.kind == "candidate") directions.push_back(record.fields.at("direction"));
+    EXPECT_EQ(directions, Strings{"remoteReceived"});
+    EXPECT_EQ(NativeWebRTCEngineProbe::probeObserved(*engine), 0u);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
+#include "LumorraRemoteProtocol/nat/RemoteICECandidate.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
+#include "LumorraRemoteProtocol/nat/RemoteSessionDescription.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoCodec.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
@@ -192,6 +194,20 @@ public:
     // Never fails; an unknown label does nothing.
     core::asio::awaitable<void> closeDataChannel(std::string channel);
 
+    // A local offer or answer, applied to the connection after the transport policy; the text returned
+    // keeps relay candidates only on a cellular network (the connection keeps them all). closed() without
+    // a connection, "invalid_wire_value" for another type, adapterUnavailable() when the framework makes
+    // none; its own errors pass unchanged.
+    core::asio::awaitable<protocol::RemoteSessionDescription> makeDescription(protocol::RemoteSDPType type);
+    // Applies the other side's description and attaches its audio (receive-only) and video. New ICE
+    // credentials start a gathering round (after the first description) and reset the port probe.
+    // closed() without a connection or delegate; the framework's errors pass unchanged.
+    core::asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description);
+    // One remote candidate, journalled as received and then accepted or rejected while its connection
+    // is current. closed() without a connection, "invalid_wire_value" for a media-line index outside
+    // 0...2^31-1 (before any framework call); the framework's errors pass unchanged.
+    core::asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate);
+
     // The full outgoing configuration once the screen sender exists: RemoteTransportError::closed()
     // without a connection or sender, adapterUnavailable() when the sender has no encoding (the source,
     // tracker and policy changes made before that stay).
@@ -225,6 +241,9 @@ private:
     std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(protocol::RemoteConnectionGeneration generation,
                                                                      std::shared_ptr<RemotePathTrace> trace) const;
     void trace(std::string_view line) const;
+    // Relay-only on a cellular network, else all; set on the connection only when it differs.
+    void applyIceTransportPolicy();
+    void journalCandidate(const std::string& candidate, std::string_view direction, const std::string& generation) const;
     void appendDiagnostic(const WebRTCIceDiagnosticRecord& record, const std::string& generation) const;
     // Stops the running native event log and gives up its record.
     void finishNativeLog();
@@ -277,6 +296,7 @@ private:
     std::optional<RemoteMediaActivity::Lease> mediaActivityLease_;
     std::shared_ptr<RemotePathTrace> pathTrace_;
     std::shared_ptr<rtc::RtcPeerConnection> peerConnection_;
+    WebRTCIceConfiguration connectionConfiguration_;  // what the connection was last given
     std::shared_ptr<NativePeerDelegate> delegate_;
     std::optional<protocol::RemoteConnectionGeneration> configuredGeneration_;
     std::vector<protocol::RemoteICEServer> configuredIceServers_;

@@ -98,6 +98,7 @@ public:
     void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
     void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
     void addIceCandidate(const RtcIceCandidate& candidate) override;
+    void addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) override;
     bool setConfiguration(const WebRTCIceConfiguration& configuration) override;
     std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
                                                       std::weak_ptr<RtcDataChannelObserver> observer) override;
@@ -136,6 +137,8 @@ public:
     void setAnswerResult(std::optional<RtcSessionDescription> answer, std::optional<std::string> error = std::nullopt);
     void setLocalDescriptionError(std::optional<std::string> error);
     void setRemoteDescriptionError(std::optional<std::string> error);
+    // The verdict addIceCandidateCompleting reports (default: taken).
+    void setAddCandidateError(std::optional<std::string> error);
     void setConfigurationResult(bool taken);
     void setStatistics(std::vector<RtcStatsEntry> entries);
     void setCreateDataChannelFails(bool fails);
@@ -184,6 +187,7 @@ private:
     std::optional<std::string> answerError_;
     std::optional<std::string> localError_;
     std::optional<std::string> remoteError_;
+    std::optional<std::string> candidateError_;
     bool configurationResult_ = true;
     std::vector<RtcStatsEntry> statistics_;
     bool createChannelFails_ = false;
