@@ -561,6 +561,11 @@ std::optional<protocol::RemoteTransportPath> NativePeerDelegate::selectedPath() 
     return selectedPath_;
 }
 
+bool NativePeerDelegate::configuredRelayServers() const {
+    std::scoped_lock guard(lock_);
+    return configuredRelayServers_;
+}
+
 void NativePeerDelegate::setConfiguredRelayServers(bool configured) {
     std::scoped_lock guard(lock_);
     configuredRelayServers_ = configured;

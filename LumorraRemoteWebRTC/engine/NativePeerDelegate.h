@@ -108,6 +108,7 @@ public:
     void resetGatheringRound();
     void noteLocalDescriptionSDP(std::string_view sdp);
     void setConfiguredRelayServers(bool configured);
+    bool configuredRelayServers() const;
 
     std::optional<protocol::RemoteTransportPath> selectedPath() const;
     std::shared_ptr<rtc::RtcMediaTrack> remoteAudioTrack() const;

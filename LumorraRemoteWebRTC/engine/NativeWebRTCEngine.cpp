@@ -1,16 +1,29 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/ShortestDecimal.h"
+#include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
+#include "LumorraRemoteProtocol/nat/RemoteLocalCandidatePolicy.h"
+#include "LumorraRemoteProtocol/nat/RemoteRelayCandidateAvailabilityPolicy.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnostics.h"
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
+#include "LumorraRemoteWebRTC/engine/DecodedFrameNoticeGate.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCRuntime.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/video/WebRTCFrameSink.h"
+#include "engine/NativePeerDelegate.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumorra::webrtc {
 
@@ -68,6 +81,50 @@ std::string decimal(std::optional<double> value, int precision) {
 
 std::string integer(std::optional<std::int64_t> value) { return value ? std::to_string(*value) : "?"; }
 
+double seconds(core::Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double uptimeSeconds(const core::Clock& clock) { return seconds(clock.uptime().time_since_epoch()); }
+
+double wallSeconds(const core::Clock& clock) {
+    return std::chrono::duration<double>(clock.wall().time_since_epoch()).count();
+}
+
+// The ICE credential lines of a description, sorted; every kind of line break separates lines.
+std::vector<std::string> iceCredentials(std::string_view sdp) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    const auto isBreak = [](std::string_view text, std::size_t at) -> std::size_t {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) return 1;
+        if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
+        if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+            return 3;
+        return 0;
+    };
+    const auto keep = [&](std::string_view line) {
+        if (line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:")) found.emplace_back(line);
+    };
+    for (std::size_t at = 0; at < sdp.size();) {
+        if (const auto width = isBreak(sdp, at)) {
+            keep(sdp.substr(start, at - start));
+            at += width;
+            start = at;
+        } else {
+            ++at;
+        }
+    }
+    keep(sdp.substr(start));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+using Outcome = std::optional<std::string>;
+using DescriptionOutcome = std::pair<std::optional<rtc::RtcSessionDescription>, Outcome>;
+
+// The framework's own error, passed on as its text.
+[[noreturn]] void throwFrameworkError(const std::string& message) { throw std::runtime_error(message); }
+
 double millisecondsSince(core::ContinuousPoint start, core::ContinuousPoint now) {
     return std::chrono::duration<double, std::milli>(now - start).count();
 }
@@ -86,6 +143,9 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     : core::Actor(pool),
       clock_(environment.clock ? *environment.clock : core::defaultClock()),
       log_(environment.log ? std::move(environment.log) : Log([](std::string_view line) { WebRTCDiag::log(line); })),
+      pool_(pool),
+      environment_(environment.environment ? std::move(environment.environment) : platform::processEnvironment()),
+      mediaActivity_(environment.mediaActivity ? *environment.mediaActivity : RemoteMediaActivity::shared()),
       iceDiagnosticPeerID_(core::Uuid::random().upperText()),
       iceDiagnosticJournal_(std::move(diagnosticJournal)) {
     const auto& profile = settings.outgoingVideoProfile;
@@ -127,6 +187,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
         std::move(inner), tracker_, videoCodec_ == RemoteVideoCodec::h265, codecCounters_,
         FrameMarkerVideoEncoder::Clock{}, log_);
     options.videoDecoders = std::make_shared<DiagnosticVideoDecoderFactory>(pathTraceSlot_, codecCounters_);
+    options.eventLogPool = pool_;  // the native event log writes on the blocking pool
     if (environment.makeFactory) factory_ = environment.makeFactory(options);
     if (!factory_) factory_ = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
 
@@ -142,7 +203,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     prepareInitialVideoSource(*videoSource_, profile, preset, initialViewportLongestEdge_, initialSupportsAdaptiveInput_);
 
     videoRetarget_ = std::make_shared<OutgoingVideoRetarget>(factory_, videoSource_);
-    relay_ = std::make_unique<NativeEventRelay>(asio::make_strand(pool));
+    relay_ = std::make_shared<NativeEventRelay>(asio::make_strand(pool));
     onFrame_ = settings.onFrame ? std::move(settings.onFrame) : FrameHandler([](WebRTCDecodedVideoFrame) {});
     frameStore_ = std::move(settings.frameStore);
 }
@@ -183,6 +244,407 @@ void NativeWebRTCEngine::reportTargetFramesPerSecond(std::int64_t fps) {
 }
 
 void NativeWebRTCEngine::trace(std::string_view line) const { log_(line); }
+
+void NativeWebRTCEngine::appendDiagnostic(const WebRTCIceDiagnosticRecord& record, const std::string& generation) const {
+    if (!iceDiagnosticJournal_.append(record, iceDiagnosticPeerID_, generation, wallSeconds(clock_), uptimeSeconds(clock_)))
+        trace("ice diagnostic write failed");
+}
+
+void NativeWebRTCEngine::finishNativeLog() {
+    ++nativeLogSerial_;
+    if (!nativeLogArtifact_) return;
+    if (peerConnection_) peerConnection_->stopRtcEventLog();
+    nativeLogArtifact_.reset();
+}
+
+void NativeWebRTCEngine::detachConnection() {
+    // Closing stops the old pipeline (no notice of it arrives afterwards); its delegate goes with the last
+    // reference, taking its channels' observers and timers along.
+    if (delegate_) delegate_->detachRemoteAudio();
+    if (peerConnection_) peerConnection_->close();
+    delegate_.reset();
+    peerConnection_.reset();
+}
+
+void NativeWebRTCEngine::startNativeLog(const std::string& role) {
+    if (environment_(kProbeDirectoryVariable) || !pathTrace_) return;
+    const auto file = pathTraceDirectory_ / (core::Uuid::random().upperText() + ".tmp");
+    try {
+        core::createPrivateDirectory(pathTraceDirectory_);
+    } catch (const std::exception&) {
+        pathTrace_->record("nativeLogFailure", uptimeSeconds(clock_), {{"result", 2}});
+        return;
+    }
+    // Never through a link planted at the name; the framework writes into the file as it is.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    const double lower = uptimeSeconds(clock_);
+    const bool started = peerConnection_->startRtcEventLog(file.string(), kNativeLogMaximumBytes);
+    const double upper = uptimeSeconds(clock_);
+    if (!started) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return;
+    }
+    nativeLogArtifact_ = NativeLogArtifact{file, configuredGeneration_->rawValue, role, pathTrace_->epoch(), lower, upper};
+    std::weak_ptr<NativeWebRTCEngine> weak = weak_from_this();
+    auto deadline = [weak, serial = nativeLogSerial_, &clock = clock_]() -> asio::awaitable<void> {
+        co_await core::sleep(clock, kNativeLogDuration, core::TimeBase::continuous);
+        const auto engine = weak.lock();
+        if (engine && engine->nativeLogSerial_ == serial) engine->finishNativeLog();
+    };
+    nativeLogDeadlines_.spawn(std::move(deadline));
+}
+
+asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::RemoteICEServer> iceServers,
+                                                    protocol::RemoteConnectionGeneration generation) {
+    return onStrand([this, iceServers = std::move(iceServers),
+                     generation = std::move(generation)]() -> asio::awaitable<void> {
+        // Held across reconfigurations: diagnostic uploads wait while media may run.
+        if (!mediaActivityLease_) mediaActivityLease_.emplace(mediaActivity_.begin());
+        nativePortProbe_ = WebRTCNativePortProbe();
+        nativePortProbeToken_ = core::Uuid::random();
+        remoteIceCredentials_.clear();
+        statisticsGeneration_.reset();
+
+        finishNativeLog();
+        detachConnection();
+        if (pathTrace_) pathTrace_->stop();
+        const std::string role = initialOutgoingProfile_ ? "host" : "controller";
+        pathTrace_ = RemotePathTrace::create(generation.rawValue, role, pathTraceDirectory_, kPathTraceDurationSeconds,
+                                             RemotePathTrace::kMaximumPending, std::nullopt, false, clock_, pool_);
+        pathTraceSlot_->setTrace(pathTrace_);
+
+        configuredGeneration_ = generation;
+        diagnosticSelectedPairs_.clear();
+        statisticsRevision_ = 0;
+        statisticsParser_ = WebRTCStatisticsParser();
+        audioStatisticsParser_ = WebRTCAudioStatisticsParser();
+        statisticsEventMapper_ = WebRTCStatisticsEventMapper();
+        adaptiveVideo_ = WebRTCAdaptiveVideoPolicy();
+
+        std::optional<Preset> preset = initialOutgoingPreset_;
+        if (!preset && initialOutgoingProfile_)
+            preset = protocol::remoteVideoQualityPresetFromLegacyProfile(*initialOutgoingProfile_);
+        progressiveAdaptive_ = preset ? WebRTCProgressiveAdaptivePolicy(*preset, std::nullopt,
+                                                                        initialViewportLongestEdge_, false)
+                                      : WebRTCProgressiveAdaptivePolicy();
+
+        videoStartup_ = WebRTCVideoStartupPolicy();
+        prepareInitialVideoSource(*videoSource_, initialOutgoingProfile_, initialOutgoingPreset_,
+                                  initialViewportLongestEdge_, initialSupportsAdaptiveInput_);
+        lastReportedTargetFps_.reset();
+        outgoingProfile_.reset();
+        outgoingPrivateLan_ = false;
+        validatedBitrateFloor_ = WebRTCValidatedBitrateFloor();
+        appliedBweMinimumBps_.reset();
+        supportsAdaptiveInput_ = false;
+        receiverFeedbackEnabled_ = false;
+        receiverResourcePolicy_ = WebRTCReceiverResourcePolicy();
+        videoDecodeRecovery_ = WebRTCVideoDecodeRecoveryPolicy();
+        relayHealth_ = WebRTCRelayHealthPolicy();
+        hostCodecPolicy_ = WebRTCHostVideoCodecPolicy(videoCodec_ == RemoteVideoCodec::h265);
+        controllerCodecPolicy_ = WebRTCControllerVideoCodecPolicy();
+        negotiatedVideoCodec_.reset();
+        {
+            const auto totals = tracker_->totals();
+            codecBaseline_ = {{totals.inputs, totals.outputs}, codecCounters_->snapshot(RemoteVideoCodec::h265)};
+        }
+        videoTransceiver_.reset();
+        tracker_->resetRefresh();
+
+        receiverFeedback_.reset();
+        sampledStatisticsCount_ = 0;
+        qualityParameterUpdates_ = 0;
+        framesSent_ = 0;
+        previousSourceFrames_ = videoSource_->submittedFrames();
+        pendingVideoContent_ = WebRTCVideoPendingContentPolicy(videoSource_->demandSnapshot());
+        pendingVideoContentObserved_ = false;
+
+        auto frameSink = std::make_shared<WebRTCFrameSink>(pathTrace_, decodedFrameHandler(generation, pathTrace_), pool_);
+        const auto connectionServers = protocol::RemoteIceServerPolicy::connectionServers(iceServers);
+        NativePeerDelegate::Configuration delegateConfiguration;
+        delegateConfiguration.relay = relay_;
+        delegateConfiguration.frameSink = frameSink;
+        delegateConfiguration.generation = generation;
+        delegateConfiguration.cellularNetworkState = cellularNetworkState_;
+        delegateConfiguration.configuredRelayServers =
+            protocol::RemoteRelayCandidateAvailabilityPolicy::hasConfiguredRelayServers(connectionServers);
+        delegateConfiguration.diagnosticHandler = [journal = iceDiagnosticJournal_, peer = iceDiagnosticPeerID_,
+                                                   raw = generation.rawValue, log = log_,
+                                                   &clock = clock_](const WebRTCIceDiagnosticRecord& record) {
+            if (!journal.append(record, peer, raw, wallSeconds(clock), uptimeSeconds(clock)))
+                log("ice diagnostic write failed");
+        };
+        delegateConfiguration.transportRecovered = [tracker = tracker_, &clock = clock_] {
+            tracker->requestRefresh(uptimeSeconds(clock));
+        };
+        delegateConfiguration.sendsMedia = initialOutgoingProfile_.has_value();
+        delegateConfiguration.pool = pool_;
+        delegateConfiguration.clock = &clock_;
+        delegateConfiguration.trace = log_;
+        auto delegate = NativePeerDelegate::create(std::move(delegateConfiguration));
+
+        const bool relayOnly = cellularNetworkState_ && cellularNetworkState_->usesCellular();
+        const auto configuration = WebRTCIceConfiguration::make(iceServers, relayOnly);
+        // With a verifier, a connection is verified or not made at all.
+        auto connection = tlsCertificateVerifier_
+                              ? factory_->createVerified(configuration, tlsCertificateVerifier_, delegate, strand())
+                              : factory_->create(configuration, delegate, strand());
+        if (!connection) {
+            mediaActivityLease_.reset();
+            throw RemoteTransportError::adapterUnavailable();
+        }
+        delegate->setRemoteAudioMuted(localAudioMuted_);
+        delegate_ = std::move(delegate);
+        peerConnection_ = std::move(connection);
+        connectionConfiguration_ = configuration;
+
+        startNativeLog(role);
+
+        configuredIceServers_ = connectionServers;
+        const bool relayPolicy = configuration.iceTransportPolicy == WebRTCIceConfiguration::IceTransportPolicy::relay;
+        appendDiagnostic({"configured",
+                          {{"candidatePoolSize", std::to_string(configuration.iceCandidatePoolSize)},
+                           {"iceTransportPolicy", relayPolicy ? "relay" : "all"}}},
+                         generation.rawValue);
+        appendDiagnostic({"connection", {{"peerConfigured", "1"}}}, generation.rawValue);
+        co_return;
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::setLocalAudioMuted(bool muted) {
+    return onStrand([this, muted]() -> asio::awaitable<void> {
+        localAudioMuted_ = muted;
+        if (delegate_) delegate_->setRemoteAudioMuted(muted);
+        co_return;
+    });
+}
+
+void NativeWebRTCEngine::applyIceTransportPolicy() {
+    if (!peerConnection_) throw RemoteTransportError::closed();
+    const bool relayOnly = cellularNetworkState_ && cellularNetworkState_->usesCellular();
+    const auto wanted = relayOnly ? WebRTCIceConfiguration::IceTransportPolicy::relay
+                                  : WebRTCIceConfiguration::IceTransportPolicy::all;
+    if (connectionConfiguration_.iceTransportPolicy == wanted) return;
+    auto configuration = connectionConfiguration_;
+    configuration.iceTransportPolicy = wanted;
+    if (!peerConnection_->setConfiguration(configuration)) throw RemoteTransportError::adapterUnavailable();
+    connectionConfiguration_ = configuration;
+    if (relayOnly) {
+        nativePortProbe_ = WebRTCNativePortProbe();
+        nativePortProbeToken_ = core::Uuid::random();
+    }
+}
+
+void NativeWebRTCEngine::journalCandidate(const std::string& candidate, std::string_view direction,
+                                          const std::string& generation) const {
+    if (const auto record = WebRTCIceDiagnostics::candidate(candidate, direction)) appendDiagnostic(*record, generation);
+}
+
+asio::awaitable<protocol::RemoteSessionDescription> NativeWebRTCEngine::makeDescription(protocol::RemoteSDPType type) {
+    return onStrand([this, type]() -> asio::awaitable<protocol::RemoteSessionDescription> {
+        if (!peerConnection_) throw RemoteTransportError::closed();
+        applyIceTransportPolicy();
+        const bool offer = type.rawValue == "offer";
+        if (!offer && type.rawValue != "answer") throw protocol::RemoteWireError::invalidValue("type");
+        const auto connection = peerConnection_;
+        auto made = std::make_shared<core::Promise<DescriptionOutcome>>();
+        auto done = [made](std::optional<rtc::RtcSessionDescription> description, Outcome error) {
+            made->setValue({std::move(description), std::move(error)});
+        };
+        if (offer)
+            connection->createOffer(done);
+        else
+            connection->createAnswer(done);
+        const DescriptionOutcome outcome = co_await made->get();
+        if (outcome.second) throwFrameworkError(*outcome.second);
+        if (!outcome.first) throw RemoteTransportError::adapterUnavailable();
+        auto applied = std::make_shared<core::Promise<Outcome>>();
+        connection->setLocalDescription(*outcome.first, [applied](Outcome error) { applied->setValue(std::move(error)); });
+        const Outcome error = co_await applied->get();
+        if (error) throwFrameworkError(*error);
+
+        const bool relayOnly = cellularNetworkState_ && cellularNetworkState_->usesCellular();
+        // Only what is signalled is filtered; the connection keeps every candidate of its description.
+        std::string sdp = protocol::RemoteLocalCandidatePolicy::filteringDescription(outcome.first->sdp, relayOnly);
+        if (!offer && audioPlayoutNeedsRestart_ && peerConnection_ == connection) {
+            audioPlayoutNeedsRestart_ = false;
+            if (const auto module = factory_->audioDeviceModule()) {
+                const int stopped = module->stopPlayout();
+                const int initialised = module->initPlayout();
+                const int started = module->startPlayout();
+                trace("audio playout recovery stop=" + std::to_string(stopped) + " init=" + std::to_string(initialised) +
+                      " start=" + std::to_string(started));
+            }
+        }
+        if (delegate_) delegate_->noteLocalDescriptionSDP(sdp);
+        co_return protocol::RemoteSessionDescription{type, std::move(sdp)};
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::setRemoteDescription(protocol::RemoteSessionDescription description) {
+    return onStrand([this, description = std::move(description)]() -> asio::awaitable<void> {
+        if (!peerConnection_ || !delegate_) throw RemoteTransportError::closed();
+        const bool offer = description.type.rawValue == "offer";
+        auto credentials = iceCredentials(description.sdp);
+        if (credentials != remoteIceCredentials_) {
+            if (offer && !remoteIceCredentials_.empty() && description.sdp.find("m=audio ") != std::string::npos)
+                audioPlayoutNeedsRestart_ = true;
+            if (!remoteIceCredentials_.empty()) delegate_->resetGatheringRound();
+            nativePortProbe_ = WebRTCNativePortProbe();
+            nativePortProbeToken_ = core::Uuid::random();
+            remoteIceCredentials_ = std::move(credentials);
+        }
+        const auto connection = peerConnection_;
+        const auto delegate = delegate_;
+        auto applied = std::make_shared<core::Promise<Outcome>>();
+        connection->setRemoteDescription({offer ? rtc::RtcSdpType::offer : rtc::RtcSdpType::answer, description.sdp},
+                                         [applied](Outcome error) { applied->setValue(std::move(error)); });
+        const Outcome error = co_await applied->get();
+        if (error) throwFrameworkError(*error);
+
+        for (const auto& transceiver : connection->transceivers()) {
+            const auto receiver = transceiver->receiver();
+            const auto track = receiver ? receiver->track() : nullptr;
+            const std::string mid = transceiver->mid().value_or("");
+            trace("transceiver mid=" + mid + " dir=" + std::to_string(static_cast<int>(transceiver->direction())) +
+                  (track ? std::string(" track=") + rtc::toText(track->kind()) +
+                               " enabled=" + (track->enabled() ? "true" : "false")
+                         : std::string(" track=nil enabled=?")));
+            if (!track) continue;
+            if (track->kind() == rtc::RtcMediaKind::audio) {
+                if (!offer || mid.empty()) continue;
+                std::string failure;
+                if (!transceiver->setDirection(rtc::RtcTransceiverDirection::recvOnly, &failure)) {
+                    track->setEnabled(false);
+                    trace("audio receive direction unavailable");
+                } else {
+                    delegate->attachAudio(track);
+                }
+            } else {
+                delegate->attachSink(track);
+                trace("sink attached via transceiver mid=" + mid);
+            }
+        }
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::addRemoteCandidate(protocol::RemoteICECandidate candidate) {
+    return onStrand([this, candidate = std::move(candidate)]() -> asio::awaitable<void> {
+        if (!peerConnection_) throw RemoteTransportError::closed();
+        // The framework takes the index unsigned: a negative or wider one would name another media line.
+        if (candidate.sdpMLineIndex && (*candidate.sdpMLineIndex < 0 || *candidate.sdpMLineIndex > INT32_MAX))
+            throw protocol::RemoteWireError::invalidValue("sdpMLineIndex");
+        const rtc::RtcIceCandidate seam{candidate.candidate, candidate.sdpMid,
+                                        static_cast<int>(candidate.sdpMLineIndex.value_or(0))};
+        const auto generation = configuredGeneration_;
+        const auto diagnosticToken = iceDiagnosticToken_;
+        const auto probeToken = nativePortProbeToken_;
+        const auto connection = peerConnection_;
+        if (generation) journalCandidate(candidate.candidate, "remoteReceived", generation->rawValue);
+
+        auto added = std::make_shared<core::Promise<Outcome>>();
+        connection->addIceCandidateCompleting(seam, [added](Outcome error) { added->setValue(std::move(error)); });
+        const Outcome error = co_await added->get();
+
+        // The connection may have been replaced while the framework decided.
+        const bool sameDiagnostics = generation && generation == configuredGeneration_ && diagnosticToken == iceDiagnosticToken_;
+        if (error) {
+            if (sameDiagnostics) journalCandidate(candidate.candidate, "remoteRejected", generation->rawValue);
+            throwFrameworkError(*error);
+        }
+        if (sameDiagnostics) journalCandidate(candidate.candidate, "remoteAccepted", generation->rawValue);
+        if (generation == configuredGeneration_ && probeToken == nativePortProbeToken_ && connection == peerConnection_)
+            nativePortProbe_.observe(candidate);
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::addVideoTransceiver(WebRTCVideoDirection direction) {
+    return onStrand([this, direction]() -> asio::awaitable<void> {
+        if (!peerConnection_) throw RemoteTransportError::closed();
+        std::shared_ptr<rtc::RtcRtpTransceiver> transceiver;
+        if (direction == WebRTCVideoDirection::receiveOnly) {
+            transceiver = peerConnection_->addTransceiver(rtc::RtcMediaKind::video, rtc::RtcTransceiverDirection::recvOnly);
+        } else {
+            auto track = factory_->createVideoTrack(nativeVideoSource_, "lumorra-screen");
+            if (track) transceiver = peerConnection_->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
+            if (transceiver) {
+                outgoingVideoSender_ = transceiver->sender();
+                videoRetarget_->setSender(outgoingVideoSender_);
+                // A failure leaves the sender set and the line unrecorded.
+                if (initialOutgoingProfile_)
+                    co_await configureOutgoingVideo(*initialOutgoingProfile_, initialSupportsAdaptiveInput_);
+            }
+        }
+        if (!transceiver) throw RemoteTransportError::adapterUnavailable();
+        videoTransceiver_ = transceiver;
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::addAudioTransceiver(WebRTCVideoDirection direction) {
+    return onStrand([this, direction]() -> asio::awaitable<void> {
+        if (!peerConnection_ || audioTransceiver_) co_return;
+        if (direction != WebRTCVideoDirection::sendOnly || !sendsSystemAudio_ || !systemAudioInputReady_) co_return;
+        auto track = factory_->createAudioTrack("lumorra-system-audio");
+        if (track) audioTransceiver_ = peerConnection_->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
+        if (!audioTransceiver_) throw RemoteTransportError::adapterUnavailable();
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::openDataChannel(WebRTCDataChannelPolicy policy) {
+    return onStrand([this, policy = std::move(policy)]() -> asio::awaitable<void> {
+        if (!peerConnection_ || !delegate_) throw RemoteTransportError::closed();
+        // The framework takes the limit as a 32-bit value: a wider one would be cut to another limit.
+        if (policy.maximumRetransmits && (*policy.maximumRetransmits < INT32_MIN || *policy.maximumRetransmits > INT32_MAX))
+            throw protocol::RemoteWireError::invalidValue("maximumRetransmits");
+        rtc::RtcDataChannelInit init;
+        init.ordered = policy.ordered;
+        init.maxRetransmits = policy.maximumRetransmits ? static_cast<int>(*policy.maximumRetransmits) : -1;
+        auto channel = peerConnection_->createDataChannel(policy.label, init, {});
+        if (!channel) throw RemoteTransportError::adapterUnavailable();
+        delegate_->registerChannel(std::move(channel));
+        co_return;
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::send(std::vector<std::uint8_t> payload, std::string channel) {
+    return onStrand([this, payload = std::move(payload), channel = std::move(channel)]() -> asio::awaitable<void> {
+        if (!delegate_) throw RemoteTransportError::closed();
+        switch (delegate_->send(payload, channel)) {
+            case NativeDataChannelSendResult::sent:
+            case NativeDataChannelSendResult::dropped: co_return;
+            case NativeDataChannelSendResult::backpressure: throw RemoteTransportError::dataChannelBackpressure();
+            case NativeDataChannelSendResult::unavailable: break;
+        }
+        throw RemoteTransportError::closed();
+    });
+}
+
+asio::awaitable<void> NativeWebRTCEngine::closeDataChannel(std::string channel) {
+    return onStrand([this, channel = std::move(channel)]() -> asio::awaitable<void> {
+        if (!delegate_) co_return;
+        if (auto removed = delegate_->removeChannel(channel)) {
+            removed->setObserver({});
+            removed->close();
+        }
+    });
+}
+
+std::function<void(WebRTCDecodedVideoFrame)> NativeWebRTCEngine::decodedFrameHandler(
+    protocol::RemoteConnectionGeneration generation, std::shared_ptr<RemotePathTrace> trace) const {
+    // One gate per connection: its first readable frame is always noticed.
+    auto gate = std::make_shared<DecodedFrameNoticeGate>();
+    return [store = frameStore_, onFrame = onFrame_, relay = relay_, gate, generation = std::move(generation),
+            trace = std::move(trace)](WebRTCDecodedVideoFrame frame) {
+        const auto metadata = frame.metadata;
+        if (store) store->store(frame.pixelBuffer, frame.markerToken, metadata, trace);
+        onFrame(std::move(frame));
+        if (store && !store->accepts(metadata.width, metadata.height)) return;
+        if (!gate->consume(metadata.width, metadata.height, true)) return;
+        relay->emit({WebRTCPeerEngineEvent::DecodedFrame{generation, metadata}});
+    };
+}
 
 void NativeWebRTCEngine::prepareInitialVideoSource(WebRTCVideoSource& source, std::optional<RemoteQualityProfile> profile,
                                                    std::optional<Preset> preset,

@@ -248,6 +248,19 @@ void RecordingPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) 
     remoteCandidates_.push_back(candidate);
 }
 
+void RecordingPeerConnection::addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) {
+    addIceCandidate(candidate);
+    std::scoped_lock lock(mutex_);
+    thread_->post([executor = executor_, completion = std::move(completion), error = candidateError_] {
+        core::asio::post(executor, [completion, error] { completion(error); });
+    });
+}
+
+void RecordingPeerConnection::setAddCandidateError(std::optional<std::string> error) {
+    std::scoped_lock lock(mutex_);
+    candidateError_ = std::move(error);
+}
+
 bool RecordingPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {
     record("setConfiguration");
     std::scoped_lock lock(mutex_);
@@ -324,6 +337,19 @@ void RecordingPeerConnection::setAddTransceiverFails(bool fails) {
 void RecordingPeerConnection::setRateEstimate(std::optional<std::int64_t> bps) {
     std::scoped_lock lock(mutex_);
     rateEstimate_ = bps;
+}
+
+bool RecordingPeerConnection::startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) {
+    record("startRtcEventLog " + path.string() + " " + std::to_string(maxBytes));
+    std::scoped_lock lock(mutex_);
+    return rtcEventLogStarts_;
+}
+
+void RecordingPeerConnection::stopRtcEventLog() { record("stopRtcEventLog"); }
+
+void RecordingPeerConnection::setRtcEventLogStarts(bool starts) {
+    std::scoped_lock lock(mutex_);
+    rtcEventLogStarts_ = starts;
 }
 
 void RecordingPeerConnection::fireTrack(std::shared_ptr<RecordingRtpTransceiver> transceiver) {
@@ -494,8 +520,14 @@ std::shared_ptr<RtcPeerConnection> RecordingPeerConnectionFactory::create(
     std::scoped_lock lock(mutex_);
     if (createFails_) return nullptr;
     auto connection = std::make_shared<RecordingPeerConnection>(configuration, std::move(observer), std::move(executor));
+    connection->setRtcEventLogStarts(rtcEventLogStarts_);
     connections_.push_back(connection);
     return connection;
+}
+
+void RecordingPeerConnectionFactory::setRtcEventLogStarts(bool starts) {
+    std::scoped_lock lock(mutex_);
+    rtcEventLogStarts_ = starts;
 }
 
 std::shared_ptr<RtcVideoSource> RecordingPeerConnectionFactory::createVideoSource() {

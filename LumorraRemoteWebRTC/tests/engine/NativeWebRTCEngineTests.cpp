@@ -5,11 +5,17 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "engine/NativePeerDelegate.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingMedia.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -29,6 +35,40 @@ public:
                                        std::optional<std::int64_t> floorOverride, std::string_view pathLabel) {
         engine.applyProgressiveOutput(output, floorOverride, pathLabel);
     }
+    static void attachConnection(NativeWebRTCEngine& engine, std::shared_ptr<rtc::RtcPeerConnection> connection) {
+        engine.peerConnection_ = std::move(connection);
+    }
+    static const std::shared_ptr<rtc::RtcRtpSender>& sender(const NativeWebRTCEngine& engine) {
+        return engine.outgoingVideoSender_;
+    }
+    static std::shared_ptr<rtc::RtcRtpSender> retargetSender(const NativeWebRTCEngine& engine) {
+        return engine.videoRetarget_->sender();
+    }
+    static const std::shared_ptr<rtc::RtcRtpTransceiver>& videoTransceiver(const NativeWebRTCEngine& engine) {
+        return engine.videoTransceiver_;
+    }
+    static const std::shared_ptr<rtc::RtcRtpTransceiver>& audioTransceiver(const NativeWebRTCEngine& engine) {
+        return engine.audioTransceiver_;
+    }
+    static std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(
+        const NativeWebRTCEngine& engine, protocol::RemoteConnectionGeneration generation) {
+        return engine.decodedFrameHandler(std::move(generation), nullptr);
+    }
+    // A delegate of the engine's own relay over `connection`, as configure makes it.
+    static std::shared_ptr<NativePeerDelegate> attachDelegate(NativeWebRTCEngine& engine,
+                                                              std::shared_ptr<rtc::RtcPeerConnection> connection,
+                                                              core::Clock& clock) {
+        NativePeerDelegate::Configuration configuration;
+        configuration.relay = engine.relay_;
+        configuration.generation = protocol::RemoteConnectionGeneration("generation-1");
+        configuration.sendsMedia = true;
+        configuration.pool = engine.strand();
+        configuration.clock = &clock;
+        configuration.trace = [](std::string_view) {};
+        engine.delegate_ = NativePeerDelegate::create(std::move(configuration));
+        engine.peerConnection_ = std::move(connection);
+        return engine.delegate_;
+    }
     static void setPrivateLan(NativeWebRTCEngine& engine, bool privateLan) { engine.outgoingPrivateLan_ = privateLan; }
     static void reportTarget(NativeWebRTCEngine& engine, std::int64_t fps) { engine.reportTargetFramesPerSecond(fps); }
     static void emit(NativeWebRTCEngine& engine, WebRTCPeerEngineEvent event) { engine.relay_->emit(std::move(event)); }
@@ -42,6 +82,24 @@ public:
         return engine.appliedBweMinimumBps_;
     }
     static bool startedWithHEVC(const NativeWebRTCEngine& engine) { return engine.hostCodecPolicy_.startedWithHEVC; }
+    static const std::shared_ptr<NativePeerDelegate>& delegate(const NativeWebRTCEngine& engine) {
+        return engine.delegate_;
+    }
+    static const std::shared_ptr<rtc::RtcPeerConnection>& connection(const NativeWebRTCEngine& engine) {
+        return engine.peerConnection_;
+    }
+    static const std::shared_ptr<RemotePathTrace>& pathTrace(const NativeWebRTCEngine& engine) {
+        return engine.pathTrace_;
+    }
+    static std::optional<core::Uuid> leaseID(const NativeWebRTCEngine& engine) {
+        if (!engine.mediaActivityLease_) return std::nullopt;
+        return engine.mediaActivityLease_->id();
+    }
+    static const std::optional<NativeWebRTCEngine::NativeLogArtifact>& nativeLog(const NativeWebRTCEngine& engine) {
+        return engine.nativeLogArtifact_;
+    }
+    static const core::Uuid& probeToken(const NativeWebRTCEngine& engine) { return engine.nativePortProbeToken_; }
+    static std::size_t probeObserved(const NativeWebRTCEngine& engine) { return engine.nativePortProbe_.observedCount(); }
     static const std::shared_ptr<rtc::RtcCertificateVerifier>& verifier(const NativeWebRTCEngine& engine) {
         return engine.tlsCertificateVerifier_;
     }
@@ -78,6 +136,12 @@ protected:
         };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };
+        environment.environment = [this](std::string_view name) -> std::optional<std::string> {
+            const auto found = variables.find(std::string(name));
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        };
+        environment.mediaActivity = &mediaActivity;
         return std::make_shared<NativeWebRTCEngine>(
             context.get_executor(), std::move(settings),
             journal.value_or(WebRTCIceDiagnosticJournal(testing::processHome() / "journal" / "ice.jsonl")),
@@ -116,6 +180,8 @@ protected:
     std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
     std::vector<rtc::RtcPeerConnectionFactoryOptions> factoryOptions;
     Strings lines;
+    std::map<std::string, std::string> variables;
+    RemoteMediaActivity mediaActivity;
 };
 
 bool offersHEVC(const rtc::RtcPeerConnectionFactoryOptions& options) {
@@ -553,6 +619,655 @@ TEST_F(NativeWebRTCEngineTest, AStepWithoutASenderOrEncodingLeavesTheEncodingAnd
     EXPECT_TRUE(sender->parameterChanges().empty());
     EXPECT_TRUE(bandwidthCalls(*connection).empty());
     EXPECT_TRUE(lines.empty());
+}
+
+// ---- media lines
+
+TEST_F(NativeWebRTCEngineTest, AddsTheScreenLineAndConfiguresItsSenderOnlyForASendingEngine) {
+    struct Case {
+        const char* name;
+        std::optional<Preset> preset;
+        WebRTCVideoDirection direction;
+        const char* call;
+        std::size_t parameterChanges;
+    };
+    const Case cases[] = {
+        {"sending engine", Preset::saver, WebRTCVideoDirection::sendOnly, "addTransceiver video sendonly track=lumorra-screen",
+         1},
+        {"no outgoing profile", std::nullopt, WebRTCVideoDirection::sendOnly,
+         "addTransceiver video sendonly track=lumorra-screen", 0},
+        {"receiving", std::nullopt, WebRTCVideoDirection::receiveOnly, "addTransceiver video recvonly", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoPreset = c.preset;
+        const auto engine = make(settings);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->addVideoTransceiver(c.direction))), "remote_transport_closed");
+
+        auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+        NativeWebRTCEngineProbe::attachConnection(*engine, connection);
+        EXPECT_EQ(run(engine->addVideoTransceiver(c.direction)), nullptr);
+        EXPECT_EQ(connection->calls().at(0), c.call);
+        ASSERT_EQ(connection->addedTransceivers().size(), 1u);
+        const auto line = connection->addedTransceivers()[0];
+        EXPECT_EQ(NativeWebRTCEngineProbe::videoTransceiver(*engine), line);
+        const bool sends = c.direction == WebRTCVideoDirection::sendOnly;
+        EXPECT_EQ(NativeWebRTCEngineProbe::sender(*engine), sends ? line->sender() : nullptr);
+        EXPECT_EQ(NativeWebRTCEngineProbe::retargetSender(*engine), sends ? line->sender() : nullptr);
+        EXPECT_EQ(line->recordingSender()->parameterChanges().size(), c.parameterChanges);
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, AScreenLineTheFrameworkRefusesIsUnavailable) {
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = Preset::automatic;
+    const auto engine = make(settings);
+    auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+        factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+    connection->setAddTransceiverFails(true);
+    NativeWebRTCEngineProbe::attachConnection(*engine, connection);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->addVideoTransceiver(WebRTCVideoDirection::sendOnly))),
+              "remote_transport_adapter_unavailable");
+    EXPECT_EQ(NativeWebRTCEngineProbe::videoTransceiver(*engine), nullptr);
+    EXPECT_TRUE(lines.empty());  // nothing was configured
+}
+
+TEST_F(NativeWebRTCEngineTest, TheSystemAudioLineNeedsSentAudioAndManualRenderingAndComesOnce) {
+    struct Case {
+        const char* name;
+        bool sends;
+        int moduleResult;
+        WebRTCVideoDirection direction;
+        bool fails;
+        std::size_t lines;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"sent and rendered", true, 0, WebRTCVideoDirection::sendOnly, false, 1, "no error"},
+        {"not sent", false, 0, WebRTCVideoDirection::sendOnly, false, 0, "no error"},
+        {"rendering refused", true, -1, WebRTCVideoDirection::sendOnly, false, 0, "no error"},
+        {"receive only", true, 0, WebRTCVideoDirection::receiveOnly, false, 0, "no error"},
+        {"framework refuses the line", true, 0, WebRTCVideoDirection::sendOnly, true, 0,
+         "remote_transport_adapter_unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory = std::make_shared<RecordingPeerConnectionFactory>();
+        factory->recordingAudioDevice()->setManualRenderingResult(c.moduleResult);
+        NativeWebRTCEngine::Settings settings;
+        settings.sendsSystemAudio = c.sends;
+        const auto engine = make(settings);
+        EXPECT_EQ(run(engine->addAudioTransceiver(c.direction)), nullptr);  // no connection: nothing
+
+        auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+        connection->setAddTransceiverFails(c.fails);
+        NativeWebRTCEngineProbe::attachConnection(*engine, connection);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->addAudioTransceiver(c.direction))), c.error);
+        EXPECT_EQ(run(engine->addAudioTransceiver(c.direction)) == nullptr, !c.fails);
+        EXPECT_EQ(connection->addedTransceivers().size(), c.lines);
+        if (c.lines == 1) {
+            EXPECT_EQ(connection->calls().at(0), "addTransceiver audio sendonly track=lumorra-system-audio");
+            EXPECT_EQ(NativeWebRTCEngineProbe::audioTransceiver(*engine), connection->addedTransceivers()[0]);
+        }
+    }
+}
+
+// ---- data channels
+
+TEST_F(NativeWebRTCEngineTest, OpensChannelsWithTheirLimitAndRefusesALimitBeyond32Bits) {
+    const auto engine = make({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->openDataChannel({"control", true, std::nullopt}))),
+              "remote_transport_closed");
+    auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+        factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+    NativeWebRTCEngineProbe::attachDelegate(*engine, connection, clock);
+
+    struct Case {
+        WebRTCDataChannelPolicy policy;
+        const char* error;
+        const char* call;  // none: no framework call
+    };
+    const Case cases[] = {
+        {{"control", true, std::nullopt}, "no error", "createDataChannel control ordered=1 maxRetransmits=-1"},
+        {{"motion", false, 0}, "no error", "createDataChannel motion ordered=0 maxRetransmits=0"},
+        {{"file", true, 2'147'483'647}, "no error", "createDataChannel file ordered=1 maxRetransmits=2147483647"},
+        {{"clipboard", true, 2'147'483'648}, "invalid_wire_value", nullptr},
+        {{"clipboard", true, -2'147'483'649}, "invalid_wire_value", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy.label + " " + std::to_string(c.policy.maximumRetransmits.value_or(-1)));
+        const auto before = connection->calls().size();
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->openDataChannel(c.policy))), c.error);
+        const auto calls = connection->calls();
+        if (c.call) {
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), c.call);
+        } else {
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+    connection->setCreateDataChannelFails(true);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->openDataChannel({"agent-context", true, std::nullopt}))),
+              "remote_transport_adapter_unavailable");
+}
+
+TEST_F(NativeWebRTCEngineTest, SendsThroughTheDelegateAndMapsItsOutcome) {
+    const auto engine = make({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->send({1}, "control"))), "remote_transport_closed");
+    auto connection = std::static_pointer_cast<RecordingPeerConnection>(
+        factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+    NativeWebRTCEngineProbe::attachDelegate(*engine, connection, clock);
+    for (const char* label : {"control", "motion", "file"})
+        EXPECT_EQ(run(engine->openDataChannel({label, true, std::nullopt})), nullptr);
+    const auto channels = connection->createdChannels();
+    ASSERT_EQ(channels.size(), 3u);
+    for (const auto& channel : channels) channel->fireState(rtc::RtcDataChannelState::open);
+    connection->drain();
+    clock.runUntilIdle();
+    channels[1]->setBufferedAmount(70'000);   // motion above its limit: dropped
+    channels[2]->setBufferedAmount(300'000);  // file above its limit: refused
+
+    struct Case {
+        const char* label;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"control", "no error"},
+        {"motion", "no error"},
+        {"file", "webrtc_reliable_data_channel_backpressure"},
+        {"unknown", "remote_transport_closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->send({7, 8}, c.label))), c.error);
+    }
+    EXPECT_EQ(channels[0]->sentData(), (std::vector<std::vector<std::uint8_t>>{{7, 8}}));
+    EXPECT_TRUE(channels[1]->sentData().empty());
+    EXPECT_TRUE(channels[2]->sentData().empty());
+
+    EXPECT_EQ(run(engine->closeDataChannel("unknown")), nullptr);
+    EXPECT_EQ(run(engine->closeDataChannel("control")), nullptr);
+    EXPECT_EQ(channels[0]->closeCalls(), 1);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->send({1}, "control"))), "remote_transport_closed");
+}
+
+// ---- decoded frames
+
+TEST_F(NativeWebRTCEngineTest, DecodedFramesAreStoredAndPassedOnAndNoticedPerReadableSize) {
+    auto store = LatestVideoFrameStore::create([] { return 0.0; });
+    store->setMinimumReadableDimension(640);
+    std::vector<std::int64_t> passedOn;
+    NativeWebRTCEngine::Settings settings;
+    settings.frameStore = store;
+    settings.onFrame = [&passedOn](WebRTCDecodedVideoFrame frame) { passedOn.push_back(frame.metadata.width); };
+    const auto engine = make(settings);
+    std::vector<protocol::RemoteDecodedFrame> noticed;
+    run(engine->setEventHandler([&noticed](WebRTCPeerEngineEvent event) {
+        noticed.push_back(std::get<WebRTCPeerEngineEvent::DecodedFrame>(event.value).frame);
+    }));
+    const auto handler =
+        NativeWebRTCEngineProbe::decodedFrameHandler(*engine, protocol::RemoteConnectionGeneration("g1"));
+
+    auto frame = [](std::int64_t width, std::int64_t height, std::uint64_t id) {
+        WebRTCDecodedVideoFrame made;
+        made.pixelBuffer = std::make_shared<platform::PixelBuffer>(
+            platform::PixelBufferSpec{width, height, platform::PixelFormat::yuv420VideoRange});
+        made.metadata.frameId = id;
+        made.metadata.width = width;
+        made.metadata.height = height;
+        return made;
+    };
+    handler(frame(320, 180, 1));
+    clock.runUntilIdle();
+    EXPECT_TRUE(noticed.empty());
+    EXPECT_EQ(store->rejectedTotal(), 1);  // the store was asked and applied its own minimum
+
+    handler(frame(1280, 720, 2));
+    handler(frame(1280, 720, 3));
+    clock.runUntilIdle();
+    ASSERT_EQ(noticed.size(), 1u);
+    EXPECT_EQ(noticed[0].frameId, 2u);
+    EXPECT_EQ(store->acceptedTotal(), 2);
+    EXPECT_EQ(passedOn, (std::vector<std::int64_t>{320, 1280, 1280}));
+
+    handler(frame(1920, 1080, 4));
+    clock.runUntilIdle();
+    ASSERT_EQ(noticed.size(), 2u);
+    EXPECT_EQ(noticed[1].frameId, 4u);
+
+    // A new connection's handler notices its first frame again.
+    const auto next = NativeWebRTCEngineProbe::decodedFrameHandler(*engine, protocol::RemoteConnectionGeneration("g2"));
+    next(frame(1920, 1080, 5));
+    clock.runUntilIdle();
+    EXPECT_EQ(noticed.size(), 3u);
+}
+
+// ---- configuration
+
+// A journal of its own, so that its path traces and records are the test's alone.
+WebRTCIceDiagnosticJournal freshJournal() {
+    return WebRTCIceDiagnosticJournal(testing::processHome() / ("configure-" + core::Uuid::random().upperText()) /
+                                      "ice.jsonl");
+}
+
+// The journal's records of one engine: kind, then its fields.
+std::vector<WebRTCIceDiagnosticRecord> recordsOf(const NativeWebRTCEngine& engine) {
+    std::vector<WebRTCIceDiagnosticRecord> found;
+    std::ifstream file(engine.iceDiagnosticJournal().url());
+    for (std::string line; std::getline(file, line);) {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry.at("peer") != engine.iceDiagnosticPeerID()) continue;
+        WebRTCIceDiagnosticRecord record;
+        record.kind = entry.at("record").at("kind");
+        for (const auto& [key, value] : entry.at("record").at("fields").items()) record.fields[key] = value;
+        found.push_back(std::move(record));
+    }
+    return found;
+}
+
+Strings callsStartingWith(const RecordingPeerConnection& connection, std::string_view prefix) {
+    Strings found;
+    for (const auto& call : connection.calls())
+        if (call.starts_with(prefix)) found.push_back(call);
+    return found;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+const char* const kGeneration = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+
+TEST_F(NativeWebRTCEngineTest, ConfigureMakesTheConnectionTraceAndRecordsForItsSettings) {
+    const protocol::RemoteICEServer stun{{"stun:stun.example.net:3478"}, std::nullopt, std::nullopt};
+    const protocol::RemoteICEServer turn{{"turn:relay.example.net:3478"}, "user", "secret"};
+    struct Case {
+        const char* name;
+        std::optional<bool> cellular;  // none: no cellular state object
+        std::vector<protocol::RemoteICEServer> servers;
+        bool probeVariable;
+        std::optional<Preset> preset;
+        const char* policy;
+        bool relayServers;
+        const char* role;
+    };
+    const Case cases[] = {
+        {"cellular", true, {stun, turn}, false, Preset::sharp, "relay", true, "host"},
+        {"not cellular", false, {stun, turn}, false, Preset::sharp, "all", true, "host"},
+        {"no cellular object", std::nullopt, {stun, turn}, false, Preset::automatic, "all", true, "host"},
+        {"no TURN URL", std::nullopt, {stun}, false, Preset::automatic, "all", false, "host"},
+        {"probe variable set empty", std::nullopt, {stun, turn}, true, Preset::automatic, "all", true, "host"},
+        {"no profile or preset", std::nullopt, {stun, turn}, false, std::nullopt, "all", true, "controller"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        variables.clear();
+        if (c.probeVariable) variables[NativeWebRTCEngine::kProbeDirectoryVariable] = "";
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoPreset = c.preset;
+        if (c.cellular) {
+            settings.cellularNetworkState = std::make_shared<RemoteCellularNetworkState>();
+            settings.cellularNetworkState->update(*c.cellular);
+        }
+        const auto engine = make(settings, freshJournal());
+        EXPECT_EQ(run(engine->configure(c.servers, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+
+        const auto connection = factory->connections().back();
+        EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), connection);
+        const bool relay = std::string_view(c.policy) == "relay";
+        EXPECT_EQ(connection->configuration().iceTransportPolicy,
+                  relay ? WebRTCIceConfiguration::IceTransportPolicy::relay : WebRTCIceConfiguration::IceTransportPolicy::all);
+        const auto records = recordsOf(*engine);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0], (WebRTCIceDiagnosticRecord{"configured", {{"candidatePoolSize", "1"}, {"iceTransportPolicy", c.policy}}}));
+        EXPECT_EQ(records[1], (WebRTCIceDiagnosticRecord{"connection", {{"peerConfigured", "1"}}}));
+
+        const auto delegate = NativeWebRTCEngineProbe::delegate(*engine);
+        ASSERT_NE(delegate, nullptr);
+        EXPECT_EQ(delegate->configuredRelayServers(), c.relayServers);
+        EXPECT_EQ(delegate->generation().rawValue, kGeneration);
+
+        const auto trace = NativeWebRTCEngineProbe::pathTrace(*engine);
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->role(), c.role);
+        EXPECT_EQ(trace->sessionID(), kGeneration);
+        EXPECT_EQ(trace->directory(), engine->pathTraceDirectory());
+
+        // The seam's log does not start here: its file is gone again.
+        const auto logCalls = callsStartingWith(*connection, "startRtcEventLog");
+        if (c.probeVariable) {
+            EXPECT_TRUE(logCalls.empty());
+        } else {
+            ASSERT_EQ(logCalls.size(), 1u);
+            EXPECT_TRUE(logCalls[0].starts_with("startRtcEventLog " + engine->pathTraceDirectory().string() + "/"));
+            EXPECT_TRUE(logCalls[0].ends_with(".tmp 16777216"));
+            EXPECT_EQ(modeOf(engine->pathTraceDirectory()), 0700u);
+            for (const auto& entry : std::filesystem::directory_iterator(engine->pathTraceDirectory()))
+                EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+        EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+        EXPECT_TRUE(mediaActivity.busy());
+    }
+}
+
+TEST_F(NativeWebRTCEngineTest, AStartedNativeLogIsRecordedInAPrivateFileAndEndsAtItsDeadline) {
+    factory->setRtcEventLogStarts(true);
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = Preset::smooth;
+    const auto engine = make(settings, freshJournal());
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+    const auto connection = factory->connections().back();
+
+    const auto log = NativeWebRTCEngineProbe::nativeLog(*engine);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->url.parent_path(), engine->pathTraceDirectory());
+    EXPECT_EQ(log->sessionID, kGeneration);
+    EXPECT_EQ(log->role, "host");
+    EXPECT_EQ(log->parent, NativeWebRTCEngineProbe::pathTrace(*engine)->epoch());
+    EXPECT_LE(log->lower, log->upper);
+    EXPECT_EQ(modeOf(log->url), 0600u);
+    EXPECT_EQ(callsStartingWith(*connection, "startRtcEventLog"),
+              (Strings{"startRtcEventLog " + log->url.string() + " 16777216"}));
+
+    clock.advance(NativeWebRTCEngine::kNativeLogDuration - std::chrono::seconds(1));
+    clock.runUntilIdle();
+    EXPECT_TRUE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    clock.advance(std::chrono::seconds(1));
+    clock.runUntilIdle();
+    EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    EXPECT_EQ(callsStartingWith(*connection, "stopRtcEventLog"), Strings{"stopRtcEventLog"});
+}
+
+TEST_F(NativeWebRTCEngineTest, ASecondConfigureReplacesAndDetachesTheFirstConnectionUnderOneLease) {
+    factory->setRtcEventLogStarts(true);
+    const auto engine = make({}, freshJournal());
+    EXPECT_EQ(run(engine->setLocalAudioMuted(true)), nullptr);
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+    const auto lease = NativeWebRTCEngineProbe::leaseID(*engine);
+    ASSERT_TRUE(lease);
+    const auto firstConnection = factory->connections().back();
+    std::weak_ptr<NativePeerDelegate> firstDelegate = NativeWebRTCEngineProbe::delegate(*engine);
+    const auto firstTrace = NativeWebRTCEngineProbe::pathTrace(*engine);
+    const auto firstLog = NativeWebRTCEngineProbe::nativeLog(*engine);
+    ASSERT_TRUE(firstLog);
+
+    const char* second = "0b7c1f2e-3d4a-4b5c-8d9e-0f1a2b3c4d5e";
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(second))), nullptr);
+    EXPECT_EQ(NativeWebRTCEngineProbe::leaseID(*engine), lease);
+    ASSERT_EQ(factory->connections().size(), 2u);
+    EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), factory->connections().back());
+    // The old log is finished before its connection stops, and nothing of the old connection lives on.
+    const auto oldCalls = firstConnection->calls();
+    ASSERT_GE(oldCalls.size(), 2u);
+    EXPECT_EQ(Strings(oldCalls.end() - 2, oldCalls.end()), (Strings{"stopRtcEventLog", "close"}));
+    EXPECT_TRUE(firstDelegate.expired());
+    EXPECT_NE(NativeWebRTCEngineProbe::pathTrace(*engine), firstTrace);
+    EXPECT_EQ(NativeWebRTCEngineProbe::nativeLog(*engine)->sessionID, second);
+    EXPECT_EQ(NativeWebRTCEngineProbe::pathTrace(*engine)->role(), "controller");
+    // No close records: two "configured"/"connection" pairs only.
+    const auto records = recordsOf(*engine);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[2].kind, "configured");
+
+    // The mute set before the first connection applies to the new delegate too.
+    auto track = std::make_shared<rtc::testing::RecordingMediaTrack>(rtc::RtcMediaKind::audio, "a", true);
+    NativeWebRTCEngineProbe::delegate(*engine)->attachAudio(track);
+    EXPECT_FALSE(track->enabled());
+    EXPECT_EQ(track->volume(), 0.0);
+    EXPECT_EQ(run(engine->setLocalAudioMuted(false)), nullptr);
+    EXPECT_TRUE(track->enabled());
+
+    // The first log's deadline ends nothing of the second.
+    clock.advance(NativeWebRTCEngine::kNativeLogDuration);
+    clock.runUntilIdle();
+    EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    EXPECT_EQ(callsStartingWith(*factory->connections().back(), "stopRtcEventLog").size(), 1u);
+}
+
+TEST_F(NativeWebRTCEngineTest, NoConnectionFromTheFrameworkIsUnavailableAndDropsTheLease) {
+    struct Case {
+        const char* name;
+        bool createFails;
+        bool verifier;  // the recording factory makes no verified connection
+    };
+    const Case cases[] = {{"refused", true, false}, {"no verified connection", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory->setCreateFails(c.createFails);
+        const auto engine = make({}, freshJournal(), c.verifier ? std::make_shared<AcceptAll>() : nullptr);
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration)))),
+                  "remote_transport_adapter_unavailable");
+        EXPECT_FALSE(NativeWebRTCEngineProbe::leaseID(*engine));
+        EXPECT_FALSE(mediaActivity.busy());
+        EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), nullptr);
+        EXPECT_NE(NativeWebRTCEngineProbe::pathTrace(*engine), nullptr);  // the trace and resets stay
+        EXPECT_TRUE(recordsOf(*engine).empty());
+    }
+}
+
+// ---- descriptions and candidates
+
+const char* const kHostLine = "a=candidate:1 1 udp 2122260223 192.168.1.10 50000 typ host";
+// Mapped, so the port probe takes note of it.
+const char* const kSrflxCandidate = "candidate:1 1 udp 1686052607 198.51.100.7 50000 typ srflx raddr 192.168.1.10 rport 50000";
+const char* const kRelayLine = "a=candidate:2 1 udp 41885439 203.0.113.5 3478 typ relay raddr 0.0.0.0 rport 0";
+
+std::string offerText(std::string_view credentials, bool audio) {
+    std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    sdp += "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n";
+    sdp += std::string(credentials);
+    if (audio) sdp += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
+    return sdp;
+}
+
+Strings linesStartingWith(const Strings& lines, std::string_view prefix) {
+    Strings found;
+    for (const auto& line : lines)
+        if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+}
+
+class NativeWebRTCEngineDescriptionTest : public NativeWebRTCEngineTest {
+protected:
+    std::shared_ptr<NativeWebRTCEngine> configured(bool cellular = false) {
+        NativeWebRTCEngine::Settings settings;
+        settings.cellularNetworkState = std::make_shared<RemoteCellularNetworkState>();
+        settings.cellularNetworkState->update(cellular);
+        cellularState = settings.cellularNetworkState;
+        auto engine = make(settings, freshJournal());
+        EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+        connection = factory->connections().back();
+        return engine;
+    }
+    // The recording connection completes on its own thread: hand each completion over until the
+    // operation is done.
+    template <class T>
+    std::exception_ptr run(asio::awaitable<T> op) {
+        TestTask<T> task(context.get_executor(), std::move(op));
+        settle([&] { return task.done(); });
+        EXPECT_TRUE(task.done());
+        return task.error();
+    }
+    template <class Done>
+    void settle(Done done) {
+        clock.runUntilIdle();
+        for (int round = 0; round < 8 && !done(); ++round) {
+            for (const auto& made : factory->connections()) made->drain();
+            clock.runUntilIdle();
+        }
+    }
+    std::exception_ptr remote(NativeWebRTCEngine& engine, const char* type, const std::string& sdp) {
+        return run(engine.setRemoteDescription({protocol::RemoteSDPType(type), sdp}));
+    }
+    Strings playoutCalls() const {
+        Strings found;
+        for (const auto& call : factory->recordingAudioDevice()->calls())
+            if (call.find("Playout") != std::string::npos) found.push_back(call);
+        return found;
+    }
+
+    std::shared_ptr<RemoteCellularNetworkState> cellularState;
+    std::shared_ptr<RecordingPeerConnection> connection;
+};
+
+TEST_F(NativeWebRTCEngineDescriptionTest, WithoutAConnectionEveryOperationIsClosed) {
+    const auto engine = make({});
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->makeDescription(protocol::RemoteSDPType("offer")))),
+              "remote_transport_closed");
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->setRemoteDescription({protocol::RemoteSDPType("offer"), "v=0"}))),
+              "remote_transport_closed");
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->addRemoteCandidate({"candidate:1", std::nullopt, 0}))),
+              "remote_transport_closed");
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, AnUnknownTypeFailsAfterTheTransportPolicyIsApplied) {
+    const auto engine = configured(false);
+    cellularState->update(true);
+    EXPECT_EQ(lumorra::testing::errorCode(run(engine->makeDescription(protocol::RemoteSDPType("pranswer")))),
+              "invalid_wire_value");
+    EXPECT_EQ(connection->configuration().iceTransportPolicy, WebRTCIceConfiguration::IceTransportPolicy::relay);
+    EXPECT_TRUE(callsStartingWith(*connection, "create").empty());
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, ACellularOfferSignalsRelayCandidatesOnlyWhileTheConnectionKeepsAll) {
+    const auto engine = configured(true);
+    const std::string sdp = offerText("", false) + kHostLine + "\r\n" + kRelayLine + "\r\n";
+    connection->setOfferResult(rtc::RtcSessionDescription{rtc::RtcSdpType::offer, sdp});
+    std::optional<protocol::RemoteSessionDescription> made;
+    auto op = [&]() -> asio::awaitable<void> { made = co_await engine->makeDescription(protocol::RemoteSDPType("offer")); };
+    EXPECT_EQ(run(op()), nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->type.rawValue, "offer");
+    EXPECT_EQ(made->sdp.find(kHostLine), std::string::npos);
+    EXPECT_NE(made->sdp.find(kRelayLine), std::string::npos);
+    ASSERT_EQ(connection->localDescriptions().size(), 1u);
+    EXPECT_EQ(connection->localDescriptions()[0].sdp, sdp);
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, NewRemoteCredentialsResetTheProbeAndRestartPlayoutOnceAfterAnAudioOffer) {
+    const auto engine = configured();
+    const std::string first = "a=ice-ufrag:aaaa\r\na=ice-pwd:1111\r\n";
+    const std::string second = "a=ice-pwd:2222\na=ice-ufrag:bbbb\n";
+    struct Step {
+        const char* name;
+        const char* type;
+        std::string sdp;
+        bool probeReset;
+    };
+    const Step steps[] = {
+        {"first description", "offer", offerText(first, true), true},
+        {"repeated offer", "offer", offerText(first, true), false},
+        {"same lines in another order and break", "offer", offerText("a=ice-pwd:1111\na=ice-ufrag:aaaa\n", true), false},
+        {"answer with new credentials", "answer", offerText(second, true), true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto before = NativeWebRTCEngineProbe::probeToken(*engine);
+        EXPECT_EQ(remote(*engine, step.type, step.sdp), nullptr);
+        EXPECT_EQ(NativeWebRTCEngineProbe::probeToken(*engine) != before, step.probeReset);
+        EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+        EXPECT_TRUE(playoutCalls().empty());  // neither the first nor a repeated offer nor any answer
+    }
+
+    // An offer with new credentials and audio: the next answer restarts playout, the one after does not.
+    EXPECT_EQ(remote(*engine, "offer", offerText(first, true)), nullptr);
+    EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+    EXPECT_EQ(playoutCalls(), (Strings{"stopPlayout", "initPlayout", "startPlayout"}));
+    EXPECT_EQ(linesStartingWith(lines, "audio playout recovery"), Strings{"audio playout recovery stop=0 init=0 start=0"});
+    EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+    EXPECT_EQ(playoutCalls().size(), 3u);
+
+    // New credentials without an audio line set nothing to restart.
+    EXPECT_EQ(remote(*engine, "offer", offerText(second, false)), nullptr);
+    EXPECT_EQ(run(engine->makeDescription(protocol::RemoteSDPType("answer"))), nullptr);
+    EXPECT_EQ(playoutCalls().size(), 3u);
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, ARemoteOfferMakesItsAudioReceiveOnlyAndAttachesAudioAndVideo) {
+    const auto engine = configured();
+    auto audio = std::static_pointer_cast<rtc::testing::RecordingRtpTransceiver>(
+        connection->addTransceiver(rtc::RtcMediaKind::audio, rtc::RtcTransceiverDirection::sendRecv));
+    auto video = std::static_pointer_cast<rtc::testing::RecordingRtpTransceiver>(
+        connection->addTransceiver(rtc::RtcMediaKind::video, rtc::RtcTransceiverDirection::recvOnly));
+    audio->setMid("0");
+    video->setMid("1");
+    EXPECT_EQ(remote(*engine, "offer", offerText("", true)), nullptr);
+    EXPECT_EQ(audio->direction(), rtc::RtcTransceiverDirection::recvOnly);
+    EXPECT_EQ(NativeWebRTCEngineProbe::delegate(*engine)->remoteAudioTrack(), audio->receiver()->track());
+    EXPECT_EQ(linesStartingWith(lines, "transceiver mid="),
+              (Strings{"transceiver mid=0 dir=0 track=audio enabled=true", "transceiver mid=1 dir=2 track=video enabled=true"}));
+    EXPECT_EQ(linesStartingWith(lines, "sink attached via"), Strings{"sink attached via transceiver mid=1"});
+
+    // A line that cannot be made receive-only is silenced instead.
+    const auto second = configured();
+    auto refusing = std::static_pointer_cast<rtc::testing::RecordingRtpTransceiver>(
+        connection->addTransceiver(rtc::RtcMediaKind::audio, rtc::RtcTransceiverDirection::sendRecv));
+    refusing->setMid("0");
+    refusing->setDirectionRefusal("no");
+    EXPECT_EQ(remote(*second, "offer", offerText("", true)), nullptr);
+    EXPECT_FALSE(refusing->receiver()->track()->enabled());
+    EXPECT_EQ(NativeWebRTCEngineProbe::delegate(*second)->remoteAudioTrack(), nullptr);
+    EXPECT_EQ(linesStartingWith(lines, "audio receive direction unavailable").size(), 1u);
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, RemoteCandidatesAreJournalledAndAnIndexOutside32BitsIsRefused) {
+    const auto engine = configured();
+    const std::string line = kSrflxCandidate;
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> index;
+        const char* error;
+        const char* call;  // none: no framework call
+    };
+    const Case cases[] = {
+        {"no index", std::nullopt, "no error", "addIceCandidate 0 "},
+        {"largest index", 2'147'483'647, "no error", "addIceCandidate 2147483647 "},
+        {"index 2^31", 2'147'483'648, "invalid_wire_value", nullptr},
+        {"index -1", -1, "invalid_wire_value", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = connection->calls().size();
+        EXPECT_EQ(lumorra::testing::errorCode(run(engine->addRemoteCandidate({line, "0", c.index}))), c.error);
+        const auto calls = connection->calls();
+        if (c.call) {
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), c.call + line);
+        } else {
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+    connection->setAddCandidateError("refused");
+    EXPECT_NE(run(engine->addRemoteCandidate({line, std::nullopt, 1})), nullptr);
+
+    Strings directions;
+    for (const auto& record : recordsOf(*engine))
+        if (record.kind == "candidate") directions.push_back(record.fields.at("direction"));
+    EXPECT_EQ(directions, (Strings{"remoteReceived", "remoteAccepted", "remoteReceived", "remoteAccepted",
+                                   "remoteReceived", "remoteRejected"}));
+    EXPECT_EQ(NativeWebRTCEngineProbe::probeObserved(*engine), 2u);  // the two accepted, not the refused
+}
+
+TEST_F(NativeWebRTCEngineDescriptionTest, ACandidateCompletingAfterAReconfigureIsNeitherAcceptedNorObserved) {
+    const auto engine = configured();
+    const std::string line = kSrflxCandidate;
+    TestTask<void> adding(context.get_executor(), engine->addRemoteCandidate({line, std::nullopt, std::nullopt}));
+    TestTask<void> reconfiguring(context.get_executor(),
+                                 engine->configure({}, protocol::RemoteConnectionGeneration("0b7c1f2e-3d4a-4b5c-8d9e-0f1a2b3c4d5e")));
+    settle([&] { return adding.done() && reconfiguring.done(); });
+    ASSERT_TRUE(adding.done());
+    ASSERT_TRUE(reconfiguring.done());
+    EXPECT_EQ(adding.error(), nullptr);
+    Strings directions;
+    for (const auto& record : recordsOf(*engine))
+        if (record.kind == "candidate") directions.push_back(record.fields.at("direction"));
+    EXPECT_EQ(directions, Strings{"remoteReceived"});
+    EXPECT_EQ(NativeWebRTCEngineProbe::probeObserved(*engine), 0u);
 }
 
 }  // namespace

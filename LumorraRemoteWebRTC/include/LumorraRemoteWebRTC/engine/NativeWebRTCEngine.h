@@ -2,8 +2,12 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraPlatform/system/EnvironmentLookup.h"
+#include "LumorraRemoteProtocol/nat/RemoteICECandidate.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
+#include "LumorraRemoteProtocol/nat/RemoteSessionDescription.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoCodec.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
@@ -56,6 +60,8 @@
 
 namespace lumorra::webrtc {
 
+class NativePeerDelegate;
+
 // The process services a NativeWebRTCEngine reaches; each default is the real one (webrtcbin, the system
 // clock, the media trace). Tests put doubles here.
 struct NativeWebRTCEngineEnvironment {
@@ -63,6 +69,8 @@ struct NativeWebRTCEngineEnvironment {
         makeFactory;
     core::Clock* clock = nullptr;
     std::function<void(std::string_view)> log;
+    platform::EnvironmentLookup environment;  // the process environment
+    RemoteMediaActivity* mediaActivity = nullptr;  // RemoteMediaActivity::shared()
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -103,6 +111,21 @@ public:
     static constexpr std::int64_t kMinimumBitrateBps = 300'000;
     static constexpr std::int64_t kPrivateLanMinimumBitrateBps = 3'000'000;
     static constexpr std::int64_t kBandwidthStartBps = 2'000'000;
+    static constexpr double kPathTraceDurationSeconds = 180;
+    static constexpr std::int64_t kNativeLogMaximumBytes = 16'777'216;
+    static constexpr core::Duration kNativeLogDuration = std::chrono::seconds(180);
+    // Present in the environment (any value): no native RTC event log is written.
+    static constexpr const char* kProbeDirectoryVariable = "LUMORRA_DIAGNOSTIC_PROBE_DIRECTORY";
+
+    // The native RTC event log of one connection, until it is finished.
+    struct NativeLogArtifact {
+        std::filesystem::path url;
+        std::string sessionID;
+        std::string role;
+        std::string parent;  // the path trace's epoch
+        double lower = 0;    // uptime seconds just before and just after the log started
+        double upper = 0;
+    };
 
     // On the default journal (2,097,152 bytes, no mirror), with no certificate verifier and the default
     // encoders.
@@ -143,6 +166,48 @@ public:
     // An empty handler removes it. A new handler hears the last reported target at once, if any.
     core::asio::awaitable<void> setTargetFramesPerSecondHandler(TargetFramesPerSecondHandler handler);
 
+    // Starts a connection generation: a new path trace, delegate and peer connection (the one replaced is
+    // stopped and detached first), the native event log, every per-connection policy reset and the
+    // "configured" and "connection" journal records. RemoteTransportError::adapterUnavailable() when the
+    // framework makes no connection (the media lease is then dropped).
+    core::asio::awaitable<void> configure(std::vector<protocol::RemoteICEServer> iceServers,
+                                          protocol::RemoteConnectionGeneration generation);
+    // Playback of the remote audio, kept for later connections. Never fails.
+    core::asio::awaitable<void> setLocalAudioMuted(bool muted);
+
+    // The screen line: send-only over the screen source ("lumorra-screen"), its sender then configured
+    // for the outgoing profile when the engine has one; or receive-only. RemoteTransportError::closed()
+    // without a connection, adapterUnavailable() when the framework adds no line.
+    core::asio::awaitable<void> addVideoTransceiver(WebRTCVideoDirection direction);
+    // At most one system-audio send line per connection, only when system audio is sent and the audio
+    // device module renders it; nothing without a connection or for receive-only (the remote offer's
+    // line receives). adapterUnavailable() when the framework adds no line.
+    core::asio::awaitable<void> addAudioTransceiver(WebRTCVideoDirection direction);
+
+    // One data channel, registered with the connection's delegate: RemoteTransportError::closed() without
+    // a connection or delegate, "invalid_wire_value" for a retransmit limit outside 32 bits (before any
+    // framework call), adapterUnavailable() when the framework makes no channel.
+    core::asio::awaitable<void> openDataChannel(WebRTCDataChannelPolicy policy);
+    // One binary message: closed() without a delegate or channel, dataChannelBackpressure() when the
+    // channel's send policy refuses it; a message the policy drops returns normally.
+    core::asio::awaitable<void> send(std::vector<std::uint8_t> payload, std::string channel);
+    // Never fails; an unknown label does nothing.
+    core::asio::awaitable<void> closeDataChannel(std::string channel);
+
+    // A local offer or answer, applied to the connection after the transport policy; the text returned
+    // keeps relay candidates only on a cellular network (the connection keeps them all). closed() without
+    // a connection, "invalid_wire_value" for another type, adapterUnavailable() when the framework makes
+    // none; its own errors pass unchanged.
+    core::asio::awaitable<protocol::RemoteSessionDescription> makeDescription(protocol::RemoteSDPType type);
+    // Applies the other side's description and attaches its audio (receive-only) and video. New ICE
+    // credentials start a gathering round (after the first description) and reset the port probe.
+    // closed() without a connection or delegate; the framework's errors pass unchanged.
+    core::asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description);
+    // One remote candidate, journalled as received and then accepted or rejected while its connection
+    // is current. closed() without a connection, "invalid_wire_value" for a media-line index outside
+    // 0...2^31-1 (before any framework call); the framework's errors pass unchanged.
+    core::asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate);
+
     // The full outgoing configuration once the screen sender exists: RemoteTransportError::closed()
     // without a connection or sender, adapterUnavailable() when the sender has no encoding (the source,
     // tracker and policy changes made before that stay).
@@ -171,7 +236,20 @@ private:
     void applyProgressiveOutput(const WebRTCProgressiveAdaptivePolicy::Output& output,
                                 std::optional<std::int64_t> bweFloorOverride, std::string_view pathLabel);
     void reportTargetFramesPerSecond(std::int64_t fps);
+    // For the frame sink of one connection, on the sink's queue: stores and passes on every decoded frame,
+    // and raises decodedFrame for the first readable one and each later change of size.
+    std::function<void(WebRTCDecodedVideoFrame)> decodedFrameHandler(protocol::RemoteConnectionGeneration generation,
+                                                                     std::shared_ptr<RemotePathTrace> trace) const;
     void trace(std::string_view line) const;
+    // Relay-only on a cellular network, else all; set on the connection only when it differs.
+    void applyIceTransportPolicy();
+    void journalCandidate(const std::string& candidate, std::string_view direction, const std::string& generation) const;
+    void appendDiagnostic(const WebRTCIceDiagnosticRecord& record, const std::string& generation) const;
+    // Stops the running native event log and gives up its record.
+    void finishNativeLog();
+    void startNativeLog(const std::string& role);
+    // Stops the connection being replaced without close records: nothing of it calls back or runs on.
+    void detachConnection();
 
     struct CodecBaseline {
         std::pair<std::int64_t, std::int64_t> encoder{0, 0};  // inputs, outputs
@@ -184,6 +262,9 @@ private:
 
     core::Clock& clock_;
     Log log_;
+    core::asio::any_io_executor pool_;
+    platform::EnvironmentLookup environment_;
+    RemoteMediaActivity& mediaActivity_;
 
     // Construction, media objects and handlers.
     std::shared_ptr<RemotePathTraceSlot> pathTraceSlot_ = std::make_shared<RemotePathTraceSlot>();
@@ -215,10 +296,15 @@ private:
     std::optional<RemoteMediaActivity::Lease> mediaActivityLease_;
     std::shared_ptr<RemotePathTrace> pathTrace_;
     std::shared_ptr<rtc::RtcPeerConnection> peerConnection_;
+    WebRTCIceConfiguration connectionConfiguration_;  // what the connection was last given
+    std::shared_ptr<NativePeerDelegate> delegate_;
     std::optional<protocol::RemoteConnectionGeneration> configuredGeneration_;
     std::vector<protocol::RemoteICEServer> configuredIceServers_;
     std::shared_ptr<rtc::RtcRtpTransceiver> audioTransceiver_;
     bool localAudioMuted_ = false;  // kept across connections
+    std::optional<NativeLogArtifact> nativeLogArtifact_;
+    std::uint64_t nativeLogSerial_ = 0;  // a deadline of an earlier log finishes nothing
+    core::TaskGroup nativeLogDeadlines_{strand()};
 
     // Outgoing video.
     std::shared_ptr<rtc::RtcRtpSender> outgoingVideoSender_;
@@ -271,8 +357,9 @@ private:
     WebRTCNativePortProbe nativePortProbe_;
     core::Uuid nativePortProbeToken_ = core::Uuid::random();
 
-    // Last: destroyed first, so no event is delivered while the rest goes.
-    std::unique_ptr<NativeEventRelay> relay_;
+    // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running
+    // keeps it until it is gone).
+    std::shared_ptr<NativeEventRelay> relay_;
 };
 
 }  // namespace lumorra::webrtc

@@ -59,6 +59,12 @@ public:
     virtual void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) = 0;
     // Candidates that come before the remote description are held and applied after it.
     virtual void addIceCandidate(const RtcIceCandidate& candidate) = 0;
+    // The same, with the framework's verdict on the candidate; where the framework gives none, the candidate
+    // counts as taken once handed over.
+    virtual void addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) {
+        addIceCandidate(candidate);
+        completion(std::nullopt);
+    }
 
     // Re-applies what the framework can change on a running connection; false, changing nothing, when the
     // configuration differs in what it cannot change.

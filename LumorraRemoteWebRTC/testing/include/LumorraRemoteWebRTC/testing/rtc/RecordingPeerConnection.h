@@ -98,6 +98,7 @@ public:
     void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
     void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
     void addIceCandidate(const RtcIceCandidate& candidate) override;
+    void addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) override;
     bool setConfiguration(const WebRTCIceConfiguration& configuration) override;
     std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
                                                       std::weak_ptr<RtcDataChannelObserver> observer) override;
@@ -109,6 +110,8 @@ public:
     void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
                           std::int64_t maximumBps) override;
     std::optional<std::int64_t> rateEstimateBps() const override;
+    bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) override;
+    void stopRtcEventLog() override;
     RtcSignalingState signalingState() const override;
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
@@ -134,11 +137,15 @@ public:
     void setAnswerResult(std::optional<RtcSessionDescription> answer, std::optional<std::string> error = std::nullopt);
     void setLocalDescriptionError(std::optional<std::string> error);
     void setRemoteDescriptionError(std::optional<std::string> error);
+    // The verdict addIceCandidateCompleting reports (default: taken).
+    void setAddCandidateError(std::optional<std::string> error);
     void setConfigurationResult(bool taken);
     void setStatistics(std::vector<RtcStatsEntry> entries);
     void setCreateDataChannelFails(bool fails);
     void setAddTransceiverFails(bool fails);
     void setRateEstimate(std::optional<std::int64_t> bps);
+    // "startRtcEventLog <path> <maxBytes>" answers this (default: not started).
+    void setRtcEventLogStarts(bool starts);
 
     // Fired from the double's thread; the state getters follow what was fired.
     void fireNegotiationNeeded();
@@ -180,12 +187,14 @@ private:
     std::optional<std::string> answerError_;
     std::optional<std::string> localError_;
     std::optional<std::string> remoteError_;
+    std::optional<std::string> candidateError_;
     bool configurationResult_ = true;
     std::vector<RtcStatsEntry> statistics_;
     bool createChannelFails_ = false;
     std::vector<std::shared_ptr<RecordingRtpTransceiver>> transceivers_;
     bool addTransceiverFails_ = false;
     std::optional<std::int64_t> rateEstimate_;
+    bool rtcEventLogStarts_ = false;
     RtcSignalingState signaling_ = RtcSignalingState::stable;
     RtcIceConnectionState iceConnection_ = RtcIceConnectionState::newState;
     RtcIceGatheringState iceGathering_ = RtcIceGatheringState::newState;
@@ -207,6 +216,8 @@ public:
     std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() override { return audioDevice_; }
 
     void setCreateFails(bool fails);
+    // Connections made from now on start their RTC event log (default: they do not).
+    void setRtcEventLogStarts(bool starts);
     std::vector<std::shared_ptr<RecordingPeerConnection>> connections() const;
     const std::shared_ptr<RecordingAudioDeviceModule>& recordingAudioDevice() const { return audioDevice_; }
     // Scripted (default: H.264 and VP8 for video, Opus for audio, both ways).
@@ -215,6 +226,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool createFails_ = false;
+    bool rtcEventLogStarts_ = false;
     std::shared_ptr<RecordingAudioDeviceModule> audioDevice_ = std::make_shared<RecordingAudioDeviceModule>();
     std::map<RtcMediaKind, std::vector<RtcCodecCapability>> capabilities_{
         {RtcMediaKind::video,
