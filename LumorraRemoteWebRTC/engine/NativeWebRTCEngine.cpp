@@ -88,6 +88,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
       log_(environment.log ? std::move(environment.log) : Log([](std::string_view line) { WebRTCDiag::log(line); })),
       iceDiagnosticPeerID_(core::Uuid::random().upperText()),
       iceDiagnosticJournal_(std::move(diagnosticJournal)) {
+    thermalState_ = environment.thermalState;
     const auto& profile = settings.outgoingVideoProfile;
     const auto& preset = settings.outgoingVideoPreset;
 
