@@ -33,6 +33,7 @@ public:
     static void setProgressive(NativeWebRTCEngine& engine, WebRTCProgressiveAdaptivePolicy policy) {
         engine.progressiveAdaptive_ = std::move(policy);
     }
+    static WebRTCVideoCodecCounters& counters(NativeWebRTCEngine& engine) { return *engine.codecCounters_; }
     static void setGeneration(NativeWebRTCEngine& engine, std::optional<Generation> generation) {
         engine.configuredGeneration_ = std::move(generation);
     }
