@@ -148,6 +148,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
       mediaActivity_(environment.mediaActivity ? *environment.mediaActivity : RemoteMediaActivity::shared()),
       iceDiagnosticPeerID_(core::Uuid::random().upperText()),
       iceDiagnosticJournal_(std::move(diagnosticJournal)) {
+    thermalState_ = environment.thermalState;
     const auto& profile = settings.outgoingVideoProfile;
     const auto& preset = settings.outgoingVideoPreset;
 

@@ -46,6 +46,11 @@
 #include "LumorraRemoteWebRTC/video/OutgoingVideoRetarget.h"
 #include "LumorraRemoteWebRTC/video/WebRTCDecodedVideoFrame.h"
 #include "LumorraRemoteWebRTC/video/WebRTCVideoSource.h"
+// Adaptive outgoing video, codec preference and health.
+#include "LumorraPlatform/system/ProcessThermalState.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoCodecFallbackReason.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticRecord.h"
+#include "LumorraRemoteWebRTC/peer/WebRTCPeerValues.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +76,8 @@ struct NativeWebRTCEngineEnvironment {
     std::function<void(std::string_view)> log;
     platform::EnvironmentLookup environment;  // the process environment
     RemoteMediaActivity* mediaActivity = nullptr;  // RemoteMediaActivity::shared()
+    // Adaptive outgoing video: the machine's thermal state; none reads the system's.
+    platform::ProcessThermalState* thermalState = nullptr;
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -228,6 +235,10 @@ public:
     // Writes that line to the media trace.
     static void log(const WebRTCStatisticsSample& sample, std::int64_t submittedFrames, std::string_view audio);
 
+    // Codec preference and health: the codec the statistics last showed in use, and the one offered first.
+    core::asio::awaitable<std::optional<protocol::RemoteVideoCodec>> currentVideoCodec();
+    core::asio::awaitable<protocol::RemoteVideoCodec> preferredVideoCodec();
+
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
 
@@ -250,6 +261,25 @@ private:
     void startNativeLog(const std::string& role);
     // Stops the connection being replaced without close records: nothing of it calls back or runs on.
     void detachConnection();
+
+    // Adaptive outgoing video (once per statistics tick, on the strand).
+    friend class NativeWebRTCEngineAdaptationProbe;
+    void adaptOutgoingVideo(const WebRTCStatisticsSample& sample, core::ContinuousPoint now);
+    void recordIceDiagnostic(const WebRTCIceDiagnosticRecord& record,
+                             const protocol::RemoteConnectionGeneration& generation);
+    bool thermallyLimited() const;
+    // Pending content the encoder cannot send: bandwidth named as the limit, or a known rate under 500,000.
+    static bool bandwidthStarved(bool pendingContent, WebRTCQualityLimitationReason reason,
+                                 std::optional<std::int64_t> availableBps);
+
+    // Codec preference and health (on the strand). The preference throws the framework's refusal.
+    void applyVideoCodecPreference(rtc::RtcRtpTransceiver& transceiver, WebRTCVideoDirection direction);
+    void resetCodecBaseline(bool includingInitialization);
+    std::optional<protocol::RemoteVideoCodecFallbackReason> consumeVideoCodecHealth(
+        const WebRTCStatisticsSample& sample, const protocol::RemoteConnectionGeneration& generation,
+        core::ContinuousPoint now);
+    void applyHostCodecFallback(protocol::RemoteVideoCodecFallbackReason reason,
+                                const protocol::RemoteConnectionGeneration& generation);
 
     struct CodecBaseline {
         std::pair<std::int64_t, std::int64_t> encoder{0, 0};  // inputs, outputs
@@ -340,6 +370,7 @@ private:
     std::int64_t qualityParameterUpdates_ = 0;
     WebRTCVideoPendingContentPolicy pendingVideoContent_;
     bool pendingVideoContentObserved_ = false;
+    platform::ProcessThermalState* thermalState_ = nullptr;  // adaptive outgoing video; none: the system's
 
     // Codec preference and health.
     std::shared_ptr<rtc::RtcRtpTransceiver> videoTransceiver_;
