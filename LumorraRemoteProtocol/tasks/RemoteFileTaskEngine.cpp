@@ -46,6 +46,7 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       clock_(context.clock),
       blocking_(std::move(context.blocking)),
       files_(context.files ? *context.files : core::FileSystem::system()),
+      paths_(context.paths ? *context.paths : platform::PlatformPaths::fromEnvironment()),
       role_(role),
       // The host always speaks version 2 itself; version-1 peers reach it through the legacy engine.
       protocolVersion_(role == RemoteFileTaskRole::host ? RemoteFileTransferProtocolVersion::v2 : protocolVersion),
@@ -66,7 +67,8 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       sweeper_(strand()),
       ops_(strand()),
       receipts_(strand()),
-      legacyCalls_(strand()) {}
+      legacyCalls_(strand()),
+      runnerTasks_(strand()) {}
 
 RemoteFileTaskEngine::~RemoteFileTaskEngine() {
     for (auto& [id, entry] : incoming_) closeHandle(entry);
@@ -237,8 +239,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 // --- hooks
 
 void RemoteFileTaskEngine::startHostMaintenance() {}
-
-void RemoteFileTaskEngine::schedule() {}
 
 void RemoteFileTaskEngine::failLegacyTasks() {}
 
