@@ -5,7 +5,10 @@
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "tasks/RemoteFileTaskEngineTestAccess.h"
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -401,6 +404,166 @@ TEST_F(RemoteFileTaskEngineRunnerTest, AFolderUploadArrivesOverALinkPair) {
     EXPECT_EQ(rig.taskEnds[0].count, 2);
     EXPECT_EQ(rig.taskEnds[0].name, "tree");
     EXPECT_EQ(rig.taskEnds[0].dir, "/recv");
+}
+
+// One direction of a link pair that records what passes, can hold one chunk back with back-pressure
+// and can damage chunks on the way.
+struct Wire {
+    std::vector<M> messages;
+    std::vector<std::uint64_t> chunkOffsets;
+    int holdChunk = -1;  // the chunk (counted from 1) refused once with back-pressure
+    int chunks = 0;
+    std::function<bool(const Frame&)> damage;
+};
+
+core::asio::awaitable<void> pass(std::weak_ptr<Engine> peer, std::shared_ptr<Wire> wire, Frame frame) {
+    auto decoded = RemoteFileFrameCodec::decode(frame);
+    if (auto* chunk = std::get_if<RemoteFileFrame::Chunk>(&decoded.value)) {
+        if (++wire->chunks == wire->holdChunk) {
+            wire->holdChunk = -1;
+            --wire->chunks;
+            throw RemoteTransportError::dataChannelBackpressure();
+        }
+        wire->chunkOffsets.push_back(chunk->offset);
+        if (wire->damage && wire->damage(frame)) frame.back() ^= 0x01;
+    } else {
+        wire->messages.push_back(std::get<M>(decoded.value));
+    }
+    if (auto engine = peer.lock()) engine->receive(std::move(frame));
+    co_return;
+}
+
+Engine::Sender through(std::weak_ptr<Engine> peer, std::shared_ptr<Wire> wire) {
+    return [peer = std::move(peer), wire = std::move(wire)](Frame frame) { return pass(peer, wire, std::move(frame)); };
+}
+
+class RemoteFileTaskEngineLinkPairTest : public RemoteFileTaskEngineRunnerTest {
+protected:
+    RemoteFileTaskEngineLinkPairTest() {
+        rig.fileSystem->onExistingNames = [](const std::string&, const std::vector<std::string>&) {
+            return std::vector<std::string>{};
+        };
+        rig.fileSystem->onReceiveDirectory = [received = received](const std::optional<std::string>&,
+                                                                   const std::vector<std::string>& rel) {
+            auto folder = received;
+            for (std::size_t i = 0; i + 1 < rel.size(); ++i) folder /= rel[i];
+            fs::create_directories(folder);
+            return folder;
+        };
+        host = make(RemoteFileTaskRole::host);
+        controller = make(RemoteFileTaskRole::controller);
+        connect();
+    }
+    void connect() {
+        rig.run(host->attach(through(controller, toController)));
+        rig.run(controller->attach(through(host, toHost)));
+    }
+    core::Uuid upload(const fs::path& source) {
+        return rig.run(controller->upload({RemoteFileUploadRequest(RemoteFileURL{source.string()}, "/recv",
+                                                                   RemoteFileConflictStrategy::keepBoth)}))
+            .at(0);
+    }
+    std::vector<std::uint64_t> accepted() const {
+        std::vector<std::uint64_t> out;
+        for (const auto& m : toController->messages)
+            if (auto* a = std::get_if<M::Accept>(&m.value)) out.push_back(a->offset);
+        return out;
+    }
+
+    fs::path received = rig.home.path() / "recv";
+    std::shared_ptr<Wire> toHost = std::make_shared<Wire>();
+    std::shared_ptr<Wire> toController = std::make_shared<Wire>();
+    std::shared_ptr<Engine> host;
+    std::shared_ptr<Engine> controller;
+};
+
+TEST_F(RemoteFileTaskEngineLinkPairTest, AFailedFileDoesNotStopTheOthers) {
+    write("three/a.txt", std::string(100, 'A'));
+    write("three/b.txt", std::string(100, 'B'));
+    write("three/c.txt", std::string(100, 'C'));
+    // The host is fed one wrong byte of b.
+    toHost->damage = [](const Frame& frame) { return frame.size() > 25 && frame[25] == 'B'; };
+    const auto id = upload(rig.home.path() / "src" / "three");
+    rig.clock.runUntilIdle();
+    const auto t = task(controller, id);
+    EXPECT_EQ(t->state, State::failed(Failure::hashMismatch()));
+    EXPECT_EQ(t->doneFileCount, 2);
+    EXPECT_EQ(t->failedFileCount, 1);
+    EXPECT_EQ(contents(received / "three" / "c.txt"), std::string(100, 'C'));
+    EXPECT_FALSE(fs::exists(received / "three" / "b.txt"));
+    ASSERT_EQ(rig.taskEnds.size(), 1u);
+    EXPECT_EQ(rig.taskEnds[0].ok, 2);
+    EXPECT_EQ(rig.taskEnds[0].failed, 1);
+    EXPECT_EQ(rig.taskEnds[0].count, 3);
+}
+
+TEST_F(RemoteFileTaskEngineLinkPairTest, ASingleFileTakesItsSavedName) {
+    fs::create_directories(received);
+    std::ofstream(received / "report.pdf") << "older";
+    const auto id = upload(write("report.pdf", "newer"));
+    rig.clock.runUntilIdle();
+    const auto t = task(controller, id);
+    EXPECT_EQ(t->state, State::done());
+    EXPECT_EQ(t->name, "report (2).pdf");
+    EXPECT_EQ(contents(received / "report (2).pdf"), "newer");
+    EXPECT_EQ(contents(received / "report.pdf"), "older");
+}
+
+TEST_F(RemoteFileTaskEngineLinkPairTest, PauseMidFileThenResumeGoesOnFromTheHostsOffset) {
+    const std::string body(200'000, 'p');
+    const auto source = write("big.bin", body);
+    toHost->holdChunk = 5;
+    const auto id = upload(source);
+    ASSERT_EQ(task(controller, id)->state, State::transferring());
+    rig.run(controller->pause(id));
+    rig.clock.advance(Engine::backpressurePause);
+    EXPECT_EQ(task(controller, id)->state, State::paused());
+    const auto sentBefore = toHost->chunkOffsets.size();
+    ASSERT_EQ(sentBefore, 4u);
+
+    rig.run(controller->resume(id));
+    rig.clock.runUntilIdle();
+    const auto offsets = accepted();
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_EQ(offsets[0], 0u);
+    EXPECT_GT(offsets[1], 0u);
+    for (std::size_t i = sentBefore; i < toHost->chunkOffsets.size(); ++i)
+        EXPECT_GE(toHost->chunkOffsets[i], offsets[1]);
+    EXPECT_EQ(task(controller, id)->state, State::done());
+    EXPECT_EQ(contents(received / "big.bin"), body);
+}
+
+TEST_F(RemoteFileTaskEngineLinkPairTest, ASourceTouchedAfterThePauseIsNotResumed) {
+    const auto source = write("big.bin", std::string(200'000, 't'));
+    toHost->holdChunk = 3;
+    const auto id = upload(source);
+    rig.run(controller->pause(id));
+    rig.clock.advance(Engine::backpressurePause);
+    struct ::timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    rig.run(controller->resume(id));
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(task(controller, id)->state, State::failed(Failure::notResumable()));
+    bool cancelled = false;
+    for (const auto& m : toHost->messages) cancelled = cancelled || std::holds_alternative<M::Cancel>(m.value);
+    EXPECT_TRUE(cancelled);
+}
+
+TEST_F(RemoteFileTaskEngineLinkPairTest, ALinkDropMidFileRerunsTheTaskAtTheNextAttach) {
+    const std::string body(200'000, 'l');
+    toHost->holdChunk = 4;
+    const auto id = upload(write("big.bin", body));
+    ASSERT_EQ(task(controller, id)->state, State::transferring());
+    rig.run(controller->detach());
+    rig.run(host->detach());
+    EXPECT_EQ(task(controller, id)->state, State::waiting());
+    rig.clock.advance(Engine::backpressurePause);
+    EXPECT_EQ(task(controller, id)->state, State::waiting());
+    connect();
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(task(controller, id)->state, State::done());
+    EXPECT_EQ(contents(received / "big.bin"), body);
+    EXPECT_GT(accepted().back(), 0u);
 }
 
 }  // namespace
