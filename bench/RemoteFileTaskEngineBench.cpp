@@ -1,6 +1,11 @@
 // The file task engine's send path: 16 KiB chunk frames through sendFrame to a writer that discards them
 // (MB_per_s), and the pace of retries while the channel stays full (events_per_s: sender calls per second
 // of continuous time, about 250, that is 25 per 100 ms; a spinning retry would show thousands).
+//
+// The whole file, both ways, on tmpfs: a host receiving a 1 GiB upload as pre-built 16 KiB chunk frames
+// through receive(), from its accept to its "done" (MB_per_s, us_per_chunk: one write, one hash update per
+// chunk, then the rename), and streamFile sending a 1 GiB file to a writer that discards the frames
+// (MB_per_s: one read, one hash update, one frame per chunk).
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
@@ -11,16 +16,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/text/Hex.h"
+
+#include <unistd.h>
+
 #include <fstream>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using lumorra::protocol::RemoteFileFrameCodec;
+using lumorra::protocol::RemoteFileMessage;
+using lumorra::protocol::RemoteFilePut;
 using lumorra::protocol::RemoteFileTaskEngineTestAccess;
 using lumorra::protocol::RemoteFileTaskRole;
 using lumorra::protocol::testing::FileTaskEngineRig;
@@ -99,8 +113,134 @@ void SenderCallsUnderConstantBackpressure(benchmark::State& state) {
     rig.run(engine->close());
 }
 
+constexpr std::uint64_t kWholeFileBytes = std::uint64_t{1} << 30;
+constexpr std::size_t kChunkBytes = static_cast<std::size_t>(lumorra::protocol::RemoteFileTransferLimits::chunkBytes);
+
+// A folder on tmpfs, removed at the end.
+struct Scratch {
+    std::filesystem::path path;
+    Scratch() {
+        const std::filesystem::path base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        path = base / ("lumorra-task-engine-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::vector<std::uint8_t> chunkPattern() {
+    std::vector<std::uint8_t> bytes(kChunkBytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return bytes;
+}
+
+bool lastMessageIs(const ScriptedSender& link, const RemoteFileMessage& expected) {
+    const auto messages = link.messages();
+    return !messages.empty() && messages.back() == expected;
+}
+
+void HostReceiptOfOneGiB(benchmark::State& state) {
+    Scratch scratch;
+    FileTaskEngineRig rig;
+    rig.fileSystem->onReceiveDirectory = [&scratch](const std::optional<std::string>&,
+                                                    const std::vector<std::string>&) { return scratch.path; };
+    rig.configuration.availableCapacity = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(); };
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+
+    // Every chunk carries the same bytes; only the id and offset differ.
+    const auto payload = chunkPattern();
+    constexpr std::size_t kChunks = kWholeFileBytes / kChunkBytes;
+    std::string digest;
+    {
+        core::Sha256 hasher;
+        for (std::size_t i = 0; i < kChunks; ++i) hasher.update(payload);
+        digest = lumorra::core::hexEncode(hasher.finish());
+    }
+    constexpr std::size_t kBatch = 4096;  // 64 MiB of frames built ahead of each timed stretch
+
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t chunks = 0;
+    for (auto _ : state) {
+        const auto id = core::Uuid::random();
+        const RemoteFilePut put{id, core::Uuid::random(), std::string("/dest"), {"upload.bin"}, false,
+                                kWholeFileBytes, 0, lumorra::protocol::RemoteFileConflictStrategy::overwrite};
+        rig.run(RemoteFileTaskEngineTestAccess::handle(engine, RemoteFileMessage{RemoteFileMessage::Put{put}}));
+        if (!lastMessageIs(*link, RemoteFileMessage{RemoteFileMessage::Accept{id, 0}})) {
+            state.SkipWithError("the put was not accepted at 0");
+            break;
+        }
+        std::vector<std::vector<std::uint8_t>> frames;
+        frames.reserve(kBatch);
+        for (std::size_t next = 0; next < kChunks;) {
+            frames.clear();
+            for (; frames.size() < kBatch && next < kChunks; ++next)
+                frames.push_back(RemoteFileFrameCodec::encodeChunk(id, next * kChunkBytes, payload));
+            const auto start = std::chrono::steady_clock::now();
+            for (auto& frame : frames) engine->receive(std::move(frame));
+            rig.clock.runUntilIdle();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        rig.run(RemoteFileTaskEngineTestAccess::handle(engine, RemoteFileMessage{RemoteFileMessage::Eof{id, digest}}));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!lastMessageIs(*link, RemoteFileMessage{RemoteFileMessage::Done{id, "upload.bin"}})) {
+            state.SkipWithError("the upload was not placed");
+            break;
+        }
+        bytes += kWholeFileBytes;
+        chunks += kChunks;
+        std::filesystem::remove(scratch.path / "upload.bin");
+    }
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
+    state.counters["us_per_chunk"] = seconds * 1e6 / static_cast<double>(chunks);
+    rig.run(engine->close());
+}
+
+void StreamFileOfOneGiB(benchmark::State& state) {
+    Scratch scratch;
+    const auto file = scratch.path / "source.bin";
+    {
+        const auto payload = chunkPattern();
+        std::ofstream out(file, std::ios::binary);
+        for (std::uint64_t written = 0; written < kWholeFileBytes; written += payload.size())
+            out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    }
+    FileTaskEngineRig rig;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    link->discardFrames(true);
+    rig.run(engine->attach(link->sender()));
+
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        const auto id = core::Uuid::random();
+        const auto run = core::Uuid::random();
+        rig.run(RemoteFileTaskEngineTestAccess::setRun(engine, id, run));
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome =
+            rig.run(RemoteFileTaskEngineTestAccess::streamFile(engine, id, file, kWholeFileBytes, 0, run));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!std::holds_alternative<RemoteFileTaskEngineTestAccess::StreamOutcome::Sent>(outcome.value)) {
+            state.SkipWithError("the stream did not end with its eof");
+            break;
+        }
+        bytes += kWholeFileBytes;
+    }
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
+    rig.run(engine->close());
+}
+
 }  // namespace
 
 BENCHMARK(ChunkFramesThroughSendFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SenderCallsUnderConstantBackpressure)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrefixRehashOfALargePartial)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HostReceiptOfOneGiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StreamFileOfOneGiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

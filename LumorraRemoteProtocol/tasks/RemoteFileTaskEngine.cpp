@@ -238,7 +238,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 
 // --- hooks
 
-void RemoteFileTaskEngine::startHostMaintenance() {}
 
 void RemoteFileTaskEngine::failLegacyTasks() {}
 

@@ -156,8 +156,6 @@ void RemoteFileTaskEngine::receiptProgressed(const core::Uuid& id) {
     if (auto found = incoming_.find(id); found != incoming_.end()) found->second.lastProgress = clock_.continuous();
 }
 
-void RemoteFileTaskEngine::serveGet(const RemoteFileMessage::Get&) {}
-
 // --- host operations
 
 void RemoteFileTaskEngine::serveOp(core::Uuid requestId, OpSuccess onSuccess, OpFailure onFailure, OpWork work) {

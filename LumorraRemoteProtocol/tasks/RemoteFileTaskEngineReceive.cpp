@@ -18,6 +18,7 @@
 #include <chrono>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace lumorra::protocol {
 
@@ -406,13 +407,13 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runPut(std::weak_ptr<RemoteFil
 
 core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine::prepareIncoming(
     RemoteFilePut put, std::optional<core::Uuid> task) {
-    // The purge of expired partials belongs to the host's maintenance; the flag is kept here all the same.
-    partialsPurged_ = true;
+    // A host purged at its first attach; a controller's first download receipt purges here.
+    const bool purge = !std::exchange(partialsPurged_, true);
     const bool pause =
         configuration_.prefixHashDelay > core::Duration::zero() && hasPartialMeta(put.id, partials_, files_);
     return prepareOffStrand(
         std::move(put), task, fileSystem_,
-        PrepareInputs{partials_, configuration_.availableCapacity, clock_.wall(), clock_.continuous()},
+        PrepareInputs{partials_, configuration_.availableCapacity, clock_.wall(), clock_.continuous(), purge},
         pause ? configuration_.prefixHashDelay : core::Duration::zero(), blocking_, clock_, files_);
 }
 
@@ -420,6 +421,13 @@ core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine
     RemoteFilePut put, std::optional<core::Uuid> task, std::shared_ptr<RemoteFileSystemServing> fileSystem,
     PrepareInputs inputs, core::Duration delay, core::asio::any_io_executor blocking, core::Clock& clock,
     core::FileSystem& files) {
+    if (inputs.purgeExpired) {
+        auto purge = [partials = inputs.partials, now = inputs.now, files = &files]() {
+            purgeExpiredPartials(partials, now, *files);
+            return true;
+        };
+        co_await core::blockingCall(blocking, std::move(purge));
+    }
     if (delay > core::Duration::zero()) {
         try {
             co_await core::Timer(clock, core::TimeBase::uptime).wait(delay);

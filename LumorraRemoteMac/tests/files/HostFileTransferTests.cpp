@@ -1,6 +1,9 @@
 #include "LumorraRemoteMac/files/HostFileTransfer.h"
 
 #include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/text/Hex.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -309,6 +313,131 @@ TEST_F(HostFileTransferLinkTest, AMissingVerdictFailsAtSixtySeconds) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("trace file transfer direction=outgoing outcome=timeout bytes=5", 0), 0u) << lines[0];
     await(host->close());
+}
+
+// The assembled task engine, driven by the frames a controller would send.
+class HostFileTransferTaskEngineTest : public HostFileTransferTest {
+protected:
+    using M = protocol::RemoteFileMessage;
+    using Codec = protocol::RemoteFileFrameCodec;
+
+    struct Wire {
+        std::mutex mutex;
+        std::vector<std::vector<std::uint8_t>> frames;
+    };
+    protocol::RemoteFileTaskEngine::Sender sender() {
+        return [wire = wire](std::vector<std::uint8_t> frame) -> core::asio::awaitable<void> {
+            std::scoped_lock lock(wire->mutex);
+            wire->frames.push_back(std::move(frame));
+            co_return;
+        };
+    }
+    std::vector<protocol::RemoteFileFrame> sent() {
+        std::scoped_lock lock(wire->mutex);
+        std::vector<protocol::RemoteFileFrame> out;
+        for (const auto& frame : wire->frames) out.push_back(Codec::decode(frame));
+        return out;
+    }
+    std::optional<M> lastMessage() {
+        const auto frames = sent();
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+            if (const auto* message = std::get_if<M>(&it->value)) return *message;
+        return std::nullopt;
+    }
+    void deliver(std::vector<std::uint8_t> frame) {
+        engine->receive(std::move(frame));
+        clock.runUntilIdle();
+    }
+    void upload(const core::Uuid& id, std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 16'384)
+            engine->receive(Codec::encodeChunk(id, at, std::span(bytes.data() + at, std::min<std::size_t>(16'384, to - at))));
+        clock.runUntilIdle();
+    }
+    M put(const core::Uuid& id, const std::string& name) const {
+        return M{M::Put{protocol::RemoteFilePut{id, task, std::nullopt, {name}, false, bytes.size(), 1'700'000'000'000,
+                                                protocol::RemoteFileConflictStrategy::keepBoth}}};
+    }
+    std::string digest() const { return core::hexEncode(core::Sha256::hash(bytes)); }
+
+    std::shared_ptr<Wire> wire = std::make_shared<Wire>();
+    std::shared_ptr<protocol::RemoteFileTaskEngine> engine;
+    core::Uuid task = core::Uuid::random();
+    std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> data(100 * 1024);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + i / 256);
+        return data;
+    }();
+};
+
+TEST_F(HostFileTransferTaskEngineTest, UploadsResumeAfterADetachAndGetsVerify) {
+    const fs::path inbox = home / "Inbox";
+    fs::create_directories(inbox);
+    storeFolder(*standard, inbox);
+    lumorra::testing::MemoryUserDefaults defaults;
+    storeFolder(defaults, inbox);
+    auto parts = HostFileTransfer::makeTaskEngine(environment(), paths, defaults, nullptr, 1500ms, {});
+    engine = parts.engine;
+    await(engine->attach(sender()));
+
+    const core::Uuid whole = core::Uuid::random();
+    deliver(Codec::encode(put(whole, "whole.bin")));
+    EXPECT_EQ(lastMessage(), (M{M::Accept{whole, 0}}));
+    upload(whole, 0, bytes.size());
+    deliver(Codec::encode(M{M::Eof{whole, digest()}}));
+    EXPECT_EQ(lastMessage(), (M{M::Done{whole, "whole.bin"}}));
+    EXPECT_EQ(readAll(inbox / "whole.bin"), std::string(bytes.begin(), bytes.end()));
+
+    // Cut by the channel's end; the next link resumes from the bytes held.
+    const core::Uuid cut = core::Uuid::random();
+    deliver(Codec::encode(put(cut, "cut.bin")));
+    upload(cut, 0, 65'536);
+    await(engine->detach());
+    await(engine->attach(sender()));
+    deliver(Codec::encode(put(cut, "cut.bin")));
+    EXPECT_EQ(lastMessage(), (M{M::Accept{cut, 65'536}}));
+    upload(cut, 65'536, bytes.size());
+    deliver(Codec::encode(M{M::Eof{cut, digest()}}));
+    EXPECT_EQ(lastMessage(), (M{M::Done{cut, "cut.bin"}}));
+    EXPECT_EQ(readAll(inbox / "cut.bin"), std::string(bytes.begin(), bytes.end()));
+
+    // The placed file, fetched back.
+    const core::Uuid fetched = core::Uuid::random();
+    const std::size_t before = sent().size();
+    deliver(Codec::encode(M{M::Get{fetched, task, (inbox / "whole.bin").string()}}));
+    const auto announced = lastMessage();
+    ASSERT_TRUE(announced && std::holds_alternative<M::Put>(announced->value));
+    EXPECT_EQ(std::get<M::Put>(announced->value).put.rel, std::vector<std::string>{"whole.bin"});
+    EXPECT_EQ(std::get<M::Put>(announced->value).put.size, bytes.size());
+    deliver(Codec::encode(M{M::Accept{fetched, 0}}));
+    std::vector<std::uint8_t> received;
+    const auto frames = sent();
+    for (std::size_t i = before; i < frames.size(); ++i)
+        if (const auto* chunk = std::get_if<protocol::RemoteFileFrame::Chunk>(&frames[i].value)) {
+            EXPECT_EQ(chunk->id, fetched);
+            EXPECT_EQ(chunk->offset, received.size());
+            received.insert(received.end(), chunk->payload.begin(), chunk->payload.end());
+        }
+    EXPECT_EQ(received, bytes);
+    EXPECT_EQ(lastMessage(), (M{M::Eof{fetched, core::hexEncode(core::Sha256::hash(received))}}));
+    deliver(Codec::encode(M{M::Done{fetched, "whole.bin"}}));
+    await(engine->close());
+    await(parts.legacy->close());
+
+    std::vector<std::string> audited;
+    std::istringstream lines(readAll(HostFileTransfer::auditLogURL(home)));
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = nlohmann::json::parse(line);
+        const auto event = RemoteFileHostAuditEvent::fromJson(core::JsonReader(value));
+        audited.push_back(std::string(protocol::toWireText(event.action)) + " " +
+                          std::string(protocol::toWireText(event.outcome)) + " " + event.path + " " +
+                          std::to_string(event.byteCount.value_or(0)));
+    }
+    const std::string size = std::to_string(bytes.size());
+    EXPECT_EQ(audited, (std::vector<std::string>{
+                           "upload ok " + (inbox / "whole.bin").string() + " " + size,
+                           "upload ok " + (inbox / "cut.bin").string() + " " + size,
+                           "download ok " + (inbox / "whole.bin").string() + " " + size,
+                       }));
 }
 
 }  // namespace

@@ -153,9 +153,10 @@ RemoteFileScanPage FakeFileSystemServing::scan(const std::string& path, std::int
     return onScan(path, offset);
 }
 
-RemoteFileSourceInfo FakeFileSystemServing::readableFile(const std::string&) {
+RemoteFileSourceInfo FakeFileSystemServing::readableFile(const std::string& path) {
     record("readableFile");
-    unanswered();
+    if (!onReadableFile) unanswered();
+    return onReadableFile(path);
 }
 
 std::filesystem::path FakeFileSystemServing::receiveDirectory(const std::optional<std::string>& dest,

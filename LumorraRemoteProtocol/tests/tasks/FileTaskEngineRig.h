@@ -75,6 +75,7 @@ public:
     std::function<void(const std::vector<std::string>&)> onRemove;
     std::function<std::vector<std::string>(const std::string&, const std::vector<std::string>&)> onExistingNames;
     std::function<RemoteFileScanPage(const std::string&, std::int64_t)> onScan;
+    std::function<RemoteFileSourceInfo(const std::string&)> onReadableFile;
     std::function<std::filesystem::path(const std::optional<std::string>&, const std::vector<std::string>&)>
         onReceiveDirectory;
 

@@ -152,6 +152,10 @@ public:
             return raw->streamFile(id, url, size, offset, run, raw->linkEpoch_, {});
         });
     }
+    // Host maintenance loops running.
+    static core::asio::awaitable<std::size_t> sweepers(std::shared_ptr<Engine> engine) {
+        return onEngine<std::size_t>(engine, [](Engine& e) { return e.sweeper_.size(); });
+    }
     static core::asio::awaitable<bool> hasReceipt(std::shared_ptr<Engine> engine, core::Uuid id) {
         return onEngine<bool>(engine, [id](Engine& e) { return e.incoming_.count(id) != 0; });
     }

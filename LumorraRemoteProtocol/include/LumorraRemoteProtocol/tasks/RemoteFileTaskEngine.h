@@ -202,6 +202,7 @@ public:
         RemoteFileTaskEngineConfiguration::CapacityProbe capacity;
         core::WallPoint now;
         core::ContinuousPoint monotonicNow;
+        bool purgeExpired = false;  // the engine's first preparation, when its maintenance has not purged yet
     };
     // The blocking preparation of a put: where it lands, whether it resumes, its partial file and sidecar.
     static PrepareOutcome prepare(const RemoteFilePut& put, std::optional<core::Uuid> task,
@@ -226,6 +227,10 @@ public:
     static Placement finalize(const Incoming& entry, const std::filesystem::path& partials,
                               core::FileSystem& files = core::FileSystem::system());
     static std::string putTargetPath(const RemoteFilePut& put, const std::optional<std::string>& savedName);
+    // Deletes the sidecars in `partials` last modified more than a day before `now`, each "<ID>.json" with
+    // the partial file it names; other names are left alone. Blocking, errors ignored: call it off the strand.
+    static void purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
+                                     core::FileSystem& files = core::FileSystem::system());
 
     // The result of one file attempt of a task.
     struct FileOutcome {
@@ -500,6 +505,22 @@ private:
     void refusePut(const RemoteFilePut& put, const RemoteFileTransferFailure& reason);
     void closeHandle(Incoming& entry);
     void serveGet(const RemoteFileMessage::Get& request);
+    // A get: its source resolved on the blocking pool, then announced, streamed and audited on the strand.
+    using GetSource = std::variant<RemoteFileSourceInfo, RemoteFileTransferFailure>;
+    static core::asio::awaitable<void> runGet(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                              std::shared_ptr<RemoteFileSystemServing> fileSystem,
+                                              core::asio::any_io_executor blocking, RemoteFileMessage::Get request,
+                                              core::Uuid run, std::uint64_t epoch);
+    static core::asio::awaitable<void> streamGet(std::weak_ptr<RemoteFileTaskEngine> weak, core::Uuid id,
+                                                 core::Uuid task, std::string requestedPath, GetSource source,
+                                                 core::Uuid run, std::uint64_t epoch);
+    // The wait for a reply about `id`, holding the engine only while it is registered.
+    static core::asio::awaitable<std::optional<Reply>> awaitReplyWeakly(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                        core::Uuid id, core::Duration timeout);
+    // The host's maintenance: ends receipts quiet for `olderThan` with "timeout", keeping their files.
+    void sweepIdleIncoming(core::Duration olderThan);
+    static core::asio::awaitable<void> sweepLoop(std::weak_ptr<RemoteFileTaskEngine> weak, core::Clock& clock,
+                                                 core::Duration period, core::Duration limit);
     void completeRequest(const RemoteFileMessage& reply);
 
     // Host operations: the file system works on the blocking pool, the callbacks (audit events) run on the
