@@ -55,6 +55,7 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       partials_(std::move(partials)),
       legacy_(std::move(legacy)),
       configuration_(std::move(configuration)),
+      publishesChanges_(static_cast<bool>(onChange)),
       onChange_(onChange ? std::move(onChange) : ChangeHandler([](const std::vector<RemoteFileTask>&) {})),
       onTaskEnd_(onTaskEnd ? std::move(onTaskEnd) : TaskEndHandler([](const RemoteFileTaskEnd&) {})),
       onHostAudit_(onHostAudit ? std::move(onHostAudit) : AuditHandler([](const RemoteFileHostAuditEvent&) {})),

@@ -592,6 +592,8 @@ private:
     const std::filesystem::path partials_;
     const std::shared_ptr<RemoteFileTaskLegacyEngine> legacy_;
     const RemoteFileTaskEngineConfiguration configuration_;
+    // Without a change handler a notice only refreshes the speeds: no list is copied for nobody.
+    const bool publishesChanges_;
     const ChangeHandler onChange_;
     const TaskEndHandler onTaskEnd_;
     const AuditHandler onHostAudit_;
