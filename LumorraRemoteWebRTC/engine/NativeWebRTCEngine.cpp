@@ -1,6 +1,7 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
 #include "LumorraCore/text/ShortestDecimal.h"
+#include "LumorraPlatform/system/SystemProcessThermalState.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
@@ -145,6 +146,8 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     relay_ = std::make_unique<NativeEventRelay>(asio::make_strand(pool));
     onFrame_ = settings.onFrame ? std::move(settings.onFrame) : FrameHandler([](WebRTCDecodedVideoFrame) {});
     frameStore_ = std::move(settings.frameStore);
+    thermalState_ = environment.thermalState ? std::move(environment.thermalState)
+                                             : std::make_shared<platform::SystemProcessThermalState>();
 }
 
 NativeWebRTCEngine::~NativeWebRTCEngine() = default;

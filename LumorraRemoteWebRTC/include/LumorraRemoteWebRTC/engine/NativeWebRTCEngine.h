@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraPlatform/system/ProcessThermalState.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoCodec.h"
@@ -63,6 +64,8 @@ struct NativeWebRTCEngineEnvironment {
         makeFactory;
     core::Clock* clock = nullptr;
     std::function<void(std::string_view)> log;
+    // Receiver feedback: the thermal state reported; none reads the system's.
+    std::shared_ptr<const platform::ProcessThermalState> thermalState;
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -163,8 +166,21 @@ public:
     // Writes that line to the media trace.
     static void log(const WebRTCStatisticsSample& sample, std::int64_t submittedFrames, std::string_view audio);
 
+    // Receiver feedback and quality. Reporting (controller): enabling needs this generation's connection
+    // (RemoteTransportError::closed() otherwise) and reports once a preset is known; a quality choice of
+    // this generation is reported while reporting is on. Both leave as videoReceiverFeedback events.
+    core::asio::awaitable<void> enableVideoReceiverFeedback(protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
+                                                   std::optional<std::int64_t> viewportLongestEdge,
+                                                   protocol::RemoteConnectionGeneration generation);
+    // Applying (host): closed() without this generation's connection; reports out of order, repeated or
+    // numbered 0 first, and every report while the input is not adaptive, are dropped silently.
+    core::asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                             protocol::RemoteConnectionGeneration generation);
+
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
+    friend class NativeWebRTCEngineFeedbackProbe;  // receiver feedback and port probe tests
 
     // The encoding's values and the peer connection's rate bounds for one adaptation step. On the strand;
     // never fails, and writes or logs nothing when nothing differs.
@@ -270,6 +286,13 @@ private:
     // Native port probe.
     WebRTCNativePortProbe nativePortProbe_;
     core::Uuid nativePortProbeToken_ = core::Uuid::random();
+
+    // Receiver feedback: where the thermal flag of the reports comes from.
+    std::shared_ptr<const platform::ProcessThermalState> thermalState_;
+    bool isCurrentConnection(const protocol::RemoteConnectionGeneration& generation) const;
+    void applyViewerPreference(const protocol::RemoteVideoReceiverFeedback& feedback);
+    void applyReceiverRefresh(const protocol::RemoteVideoReceiverFeedback& feedback,
+                              const protocol::RemoteConnectionGeneration& generation);
 
     // Last: destroyed first, so no event is delivered while the rest goes.
     std::unique_ptr<NativeEventRelay> relay_;
