@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 namespace lumorra::webrtc::rtc::testing {
@@ -246,6 +248,24 @@ void RecordingPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) 
     record("addIceCandidate " + std::to_string(candidate.sdpMLineIndex.value_or(0)) + " " + candidate.sdp);
     std::scoped_lock lock(mutex_);
     remoteCandidates_.push_back(candidate);
+}
+
+void RecordingPeerConnection::admitIceCandidate(const RtcIceCandidate& candidate, RtcCompletion completion) {
+    addIceCandidate(candidate);
+    std::optional<std::string> error;
+    {
+        std::scoped_lock lock(mutex_);
+        if (std::find(rejectedCandidates_.begin(), rejectedCandidates_.end(), candidate.sdp) != rejectedCandidates_.end())
+            error = "candidate refused";
+    }
+    thread_->post([executor = executor_, completion = std::move(completion), error] {
+        core::asio::post(executor, [completion, error] { completion(error); });
+    });
+}
+
+void RecordingPeerConnection::setRejectedCandidates(std::vector<std::string> candidates) {
+    std::scoped_lock lock(mutex_);
+    rejectedCandidates_ = std::move(candidates);
 }
 
 bool RecordingPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {

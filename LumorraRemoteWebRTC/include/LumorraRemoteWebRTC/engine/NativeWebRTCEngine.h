@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraPlatform/system/ProcessThermalState.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
@@ -56,6 +57,8 @@
 #include <vector>
 
 namespace lumorra::webrtc {
+
+class NativePeerDelegate;
 
 // The process services a NativeWebRTCEngine reaches; each default is the real one (webrtcbin, the system
 // clock, the media trace). Tests put doubles here.
@@ -231,6 +234,7 @@ private:
     std::optional<RemoteMediaActivity::Lease> mediaActivityLease_;
     std::shared_ptr<RemotePathTrace> pathTrace_;
     std::shared_ptr<rtc::RtcPeerConnection> peerConnection_;
+    std::shared_ptr<NativePeerDelegate> delegate_;
     std::optional<protocol::RemoteConnectionGeneration> configuredGeneration_;
     std::vector<protocol::RemoteICEServer> configuredIceServers_;
     std::shared_ptr<rtc::RtcRtpTransceiver> audioTransceiver_;
@@ -282,17 +286,25 @@ private:
     bool receiverFeedbackEnabled_ = false;
     WebRTCReceiverResourcePolicy receiverResourcePolicy_;
     std::optional<ReceivedFeedback> receiverFeedback_;
-
-    // Native port probe.
-    WebRTCNativePortProbe nativePortProbe_;
-    core::Uuid nativePortProbeToken_ = core::Uuid::random();
-
     // Receiver feedback: where the thermal flag of the reports comes from.
     std::shared_ptr<const platform::ProcessThermalState> thermalState_;
     bool isCurrentConnection(const protocol::RemoteConnectionGeneration& generation) const;
     void applyViewerPreference(const protocol::RemoteVideoReceiverFeedback& feedback);
     void applyReceiverRefresh(const protocol::RemoteVideoReceiverFeedback& feedback,
                               const protocol::RemoteConnectionGeneration& generation);
+
+    // Native port probe.
+    WebRTCNativePortProbe nativePortProbe_;
+    // Native port probe: the round's task and its steps, all on the strand.
+    friend class NativeWebRTCEnginePortProbeAccess;  // tests
+    std::shared_ptr<core::TaskGroup> nativePortProbeTask_;
+    void resetNativePortProbe();
+    void startNativePortProbe();
+    bool canProbe(const rtc::RtcPeerConnection& peerConnection) const;
+    core::asio::awaitable<bool> submitNativePortProbe(core::Uuid token);
+    static core::asio::awaitable<void> runNativePortProbe(std::weak_ptr<NativeWebRTCEngine> weak, core::Clock& clock,
+                                                          core::Uuid token);
+    core::Uuid nativePortProbeToken_ = core::Uuid::random();
 
     // Last: destroyed first, so no event is delivered while the rest goes.
     std::unique_ptr<NativeEventRelay> relay_;

@@ -58,6 +58,12 @@ public:
     virtual void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) = 0;
     // Candidates that come before the remote description are held and applied after it.
     virtual void addIceCandidate(const RtcIceCandidate& candidate) = 0;
+    // The same, telling whether the framework took the candidate. Where it cannot tell, the candidate
+    // is added and the completion reports that as an error: nothing is claimed admitted unseen.
+    virtual void admitIceCandidate(const RtcIceCandidate& candidate, RtcCompletion completion) {
+        addIceCandidate(candidate);
+        completion(std::string("admission not reported"));
+    }
 
     // Re-applies what the framework can change on a running connection; false, changing nothing, when the
     // configuration differs in what it cannot change.

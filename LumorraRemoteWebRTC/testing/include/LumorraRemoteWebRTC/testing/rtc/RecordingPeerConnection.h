@@ -98,6 +98,8 @@ public:
     void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
     void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
     void addIceCandidate(const RtcIceCandidate& candidate) override;
+    // Recorded like addIceCandidate; completes with an error for a candidate set rejected.
+    void admitIceCandidate(const RtcIceCandidate& candidate, RtcCompletion completion) override;
     bool setConfiguration(const WebRTCIceConfiguration& configuration) override;
     std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
                                                       std::weak_ptr<RtcDataChannelObserver> observer) override;
@@ -139,6 +141,8 @@ public:
     void setCreateDataChannelFails(bool fails);
     void setAddTransceiverFails(bool fails);
     void setRateEstimate(std::optional<std::int64_t> bps);
+    // Candidates (by their text) that admitIceCandidate refuses.
+    void setRejectedCandidates(std::vector<std::string> candidates);
 
     // Fired from the double's thread; the state getters follow what was fired.
     void fireNegotiationNeeded();
@@ -190,6 +194,7 @@ private:
     RtcIceConnectionState iceConnection_ = RtcIceConnectionState::newState;
     RtcIceGatheringState iceGathering_ = RtcIceGatheringState::newState;
     RtcPeerConnectionState connection_ = RtcPeerConnectionState::newState;
+    std::vector<std::string> rejectedCandidates_;
 };
 
 // Hands out recording connections and keeps them for the test.
