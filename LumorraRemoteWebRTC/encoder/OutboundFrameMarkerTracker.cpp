@@ -106,6 +106,21 @@ void OutboundFrameMarkerTracker::cancelRefresh() {
     refreshOutputCheckpoint_.reset();
 }
 
+bool OutboundFrameMarkerTracker::applyReceiverRefresh(bool refreshRequested, double now) {
+    std::lock_guard guard(lock_);
+    if (relayRecoveryEnabled_) {
+        if (refreshPending_) ++refreshCancelledTotal_;
+        refreshPending_ = false;
+        refreshOutputCheckpoint_.reset();
+        return false;
+    }
+    if (!refreshRequested || (lastRefreshRequest_ && now - *lastRefreshRequest_ < 2)) return true;
+    ++refreshRequestTotal_;
+    refreshPending_ = true;
+    lastRefreshRequest_ = now;
+    return true;
+}
+
 std::map<std::string, std::string> OutboundFrameMarkerTracker::diagnosticFields(double now) const {
     std::lock_guard guard(lock_);
     std::map<std::string, std::string> f{

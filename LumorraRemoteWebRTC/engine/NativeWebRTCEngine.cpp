@@ -7,6 +7,7 @@
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteProtocol/nat/RemoteLocalCandidatePolicy.h"
 #include "LumorraRemoteProtocol/nat/RemoteRelayCandidateAvailabilityPolicy.h"
+#include "LumorraPlatform/system/SystemProcessThermalState.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
@@ -148,7 +149,6 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
       mediaActivity_(environment.mediaActivity ? *environment.mediaActivity : RemoteMediaActivity::shared()),
       iceDiagnosticPeerID_(core::Uuid::random().upperText()),
       iceDiagnosticJournal_(std::move(diagnosticJournal)) {
-    thermalState_ = environment.thermalState;
     const auto& profile = settings.outgoingVideoProfile;
     const auto& preset = settings.outgoingVideoPreset;
 
@@ -207,6 +207,8 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     relay_ = std::make_shared<NativeEventRelay>(asio::make_strand(pool));
     onFrame_ = settings.onFrame ? std::move(settings.onFrame) : FrameHandler([](WebRTCDecodedVideoFrame) {});
     frameStore_ = std::move(settings.frameStore);
+    thermalState_ = environment.thermalState ? std::move(environment.thermalState)
+                                             : std::make_shared<platform::SystemProcessThermalState>();
 }
 
 NativeWebRTCEngine::~NativeWebRTCEngine() = default;

@@ -1,7 +1,6 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
 #include "LumorraCore/text/ShortestDecimal.h"
-#include "LumorraPlatform/system/SystemProcessThermalState.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCNetworkDelayPolicy.h"
 
 #include <algorithm>
@@ -33,9 +32,7 @@ std::string_view actionName(WebRTCVideoStartupPolicy::Action action) {
 }  // namespace
 
 bool NativeWebRTCEngine::thermallyLimited() const {
-    static const platform::SystemProcessThermalState system;
-    return (thermalState_ ? *thermalState_ : static_cast<const platform::ProcessThermalState&>(system))
-        .isThermallyLimited();
+    return thermalState_->isThermallyLimited();
 }
 
 void NativeWebRTCEngine::recordIceDiagnostic(const WebRTCIceDiagnosticRecord& record,

@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 namespace lumorra::webrtc::rtc::testing {
@@ -251,7 +253,10 @@ void RecordingPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) 
 void RecordingPeerConnection::addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) {
     addIceCandidate(candidate);
     std::scoped_lock lock(mutex_);
-    thread_->post([executor = executor_, completion = std::move(completion), error = candidateError_] {
+    std::optional<std::string> error = candidateError_;
+    if (std::find(rejectedCandidates_.begin(), rejectedCandidates_.end(), candidate.sdp) != rejectedCandidates_.end())
+        error = "candidate refused";
+    thread_->post([executor = executor_, completion = std::move(completion), error] {
         core::asio::post(executor, [completion, error] { completion(error); });
     });
 }
@@ -259,6 +264,11 @@ void RecordingPeerConnection::addIceCandidateCompleting(const RtcIceCandidate& c
 void RecordingPeerConnection::setAddCandidateError(std::optional<std::string> error) {
     std::scoped_lock lock(mutex_);
     candidateError_ = std::move(error);
+}
+
+void RecordingPeerConnection::setRejectedCandidates(std::vector<std::string> candidates) {
+    std::scoped_lock lock(mutex_);
+    rejectedCandidates_ = std::move(candidates);
 }
 
 bool RecordingPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {

@@ -99,7 +99,7 @@ protected:
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };
-        environment.thermalState = &thermal;
+        environment.thermalState = std::shared_ptr<const platform::ProcessThermalState>(std::shared_ptr<void>(), &thermal);  // not owned
         return std::make_shared<NativeWebRTCEngine>(context.get_executor(), std::move(settings),
                                                     WebRTCIceDiagnosticJournal(journalPath()), nullptr, nullptr,
                                                     environment);

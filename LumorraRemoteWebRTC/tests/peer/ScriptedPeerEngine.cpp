@@ -140,4 +140,13 @@ asio::awaitable<void> ScriptedPeerEngine::close() {
     co_await perform(std::move(call));
 }
 
+asio::awaitable<void> ScriptedPeerEngine::setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
+                                                            std::optional<std::int64_t> viewportLongestEdge,
+                                                            Generation generation) {
+    std::string call = "setReceiverQuality(" + std::string(protocol::toWireText(preset)) + "," +
+                       (viewportLongestEdge ? std::to_string(*viewportLongestEdge) : std::string("none")) + "," +
+                       generation.rawValue + ")";
+    co_await perform(std::move(call));
+}
+
 }  // namespace lumorra::webrtc::testing

@@ -67,6 +67,11 @@ public:
     core::asio::awaitable<void> closeDataChannel(std::string channel) override;
     core::asio::awaitable<void> close() override;
 
+    // Receiver quality: recorded as "setReceiverQuality(<preset>,<edge or none>,<generation>)".
+    core::asio::awaitable<void> setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
+                                                   std::optional<std::int64_t> viewportLongestEdge,
+                                                   Generation generation) override;
+
 private:
     core::asio::awaitable<void> perform(std::string call);
 

@@ -447,7 +447,7 @@ TEST_F(WebRTCPeerTest, OptionalEngineOperationsHaveTheirDefaults) {
     EXPECT_EQ(codeOf(feedback.error()), "remote_transport_adapter_unavailable");
     auto policy = start(engine->WebRTCPeerEngine::updateNetworkPolicy(generation));
     EXPECT_TRUE(policy.succeeded());
-    auto quality = start(engine->setReceiverQuality(protocol::RemoteVideoQualityPreset::sharp, 1080, generation));
+    auto quality = start(engine->WebRTCPeerEngine::setReceiverQuality(protocol::RemoteVideoQualityPreset::sharp, 1080, generation));
     EXPECT_TRUE(quality.succeeded());
 }
 

@@ -54,6 +54,9 @@ public:
     void setRelayRecoveryEnabled(bool enabled);
     void resetRefresh();
     void cancelRefresh();
+    // Receiver feedback with decoded frames: under relay recovery the pending refresh is cancelled;
+    // otherwise `refreshRequested` asks for one. True when relay recovery did not apply.
+    bool applyReceiverRefresh(bool refreshRequested, double now);
 
     std::map<std::string, std::string> diagnosticFields(double now) const;
     std::map<std::string, std::string> refreshDiagnosticFields() const;

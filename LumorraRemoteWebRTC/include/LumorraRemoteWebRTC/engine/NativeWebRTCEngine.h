@@ -6,6 +6,7 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 #include "LumorraRemoteProtocol/nat/RemoteICECandidate.h"
+#include "LumorraPlatform/system/ProcessThermalState.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/nat/RemoteSessionDescription.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
@@ -76,8 +77,8 @@ struct NativeWebRTCEngineEnvironment {
     std::function<void(std::string_view)> log;
     platform::EnvironmentLookup environment;  // the process environment
     RemoteMediaActivity* mediaActivity = nullptr;  // RemoteMediaActivity::shared()
-    // Adaptive outgoing video: the machine's thermal state; none reads the system's.
-    platform::ProcessThermalState* thermalState = nullptr;
+    // Adaptive outgoing video and receiver feedback: the machine's thermal state; none reads the system's.
+    std::shared_ptr<const platform::ProcessThermalState> thermalState;
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -238,9 +239,21 @@ public:
     // Codec preference and health: the codec the statistics last showed in use, and the one offered first.
     core::asio::awaitable<std::optional<protocol::RemoteVideoCodec>> currentVideoCodec();
     core::asio::awaitable<protocol::RemoteVideoCodec> preferredVideoCodec();
+    // Receiver feedback and quality. Reporting (controller): enabling needs this generation's connection
+    // (RemoteTransportError::closed() otherwise) and reports once a preset is known; a quality choice of
+    // this generation is reported while reporting is on. Both leave as videoReceiverFeedback events.
+    core::asio::awaitable<void> enableVideoReceiverFeedback(protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
+                                                   std::optional<std::int64_t> viewportLongestEdge,
+                                                   protocol::RemoteConnectionGeneration generation);
+    // Applying (host): closed() without this generation's connection; reports out of order, repeated or
+    // numbered 0 first, and every report while the input is not adaptive, are dropped silently.
+    core::asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                             protocol::RemoteConnectionGeneration generation);
 
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
+    friend class NativeWebRTCEngineFeedbackProbe;  // receiver feedback and port probe tests
 
     // The encoding's values and the peer connection's rate bounds for one adaptation step. On the strand;
     // never fails, and writes or logs nothing when nothing differs.
@@ -370,7 +383,6 @@ private:
     std::int64_t qualityParameterUpdates_ = 0;
     WebRTCVideoPendingContentPolicy pendingVideoContent_;
     bool pendingVideoContentObserved_ = false;
-    platform::ProcessThermalState* thermalState_ = nullptr;  // adaptive outgoing video; none: the system's
 
     // Codec preference and health.
     std::shared_ptr<rtc::RtcRtpTransceiver> videoTransceiver_;
@@ -383,9 +395,24 @@ private:
     bool receiverFeedbackEnabled_ = false;
     WebRTCReceiverResourcePolicy receiverResourcePolicy_;
     std::optional<ReceivedFeedback> receiverFeedback_;
+    // Receiver feedback: where the thermal flag of the reports comes from.
+    std::shared_ptr<const platform::ProcessThermalState> thermalState_;
+    bool isCurrentConnection(const protocol::RemoteConnectionGeneration& generation) const;
+    void applyViewerPreference(const protocol::RemoteVideoReceiverFeedback& feedback);
+    void applyReceiverRefresh(const protocol::RemoteVideoReceiverFeedback& feedback,
+                              const protocol::RemoteConnectionGeneration& generation);
 
     // Native port probe.
     WebRTCNativePortProbe nativePortProbe_;
+    // Native port probe: the round's task and its steps, all on the strand.
+    friend class NativeWebRTCEnginePortProbeAccess;  // tests
+    std::shared_ptr<core::TaskGroup> nativePortProbeTask_;
+    void resetNativePortProbe();
+    void startNativePortProbe();
+    bool canProbe(const rtc::RtcPeerConnection& peerConnection) const;
+    core::asio::awaitable<bool> submitNativePortProbe(core::Uuid token);
+    static core::asio::awaitable<void> runNativePortProbe(std::weak_ptr<NativeWebRTCEngine> weak, core::Clock& clock,
+                                                          core::Uuid token);
     core::Uuid nativePortProbeToken_ = core::Uuid::random();
 
     // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running

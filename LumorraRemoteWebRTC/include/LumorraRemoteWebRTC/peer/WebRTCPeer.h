@@ -142,6 +142,15 @@ public:
     core::asio::awaitable<bool> isDirectTransportReady();
     // A host of a configuration whose offer is out and not yet answered.
     core::asio::awaitable<bool> isAwaitingAnswer();
+    // Receiver feedback. The host asks the controller for reports at most once per attempt; a failed
+    // request may be repeated. "remote_transport_closed" without an open attempt,
+    // "remote_transport_adapter_unavailable" on a controller, else the codec's or engine's error.
+    core::asio::awaitable<void> requestVideoReceiverFeedback();
+    // The controller's viewer chose a quality: handed to the engine for a media controller of this
+    // generation, else dropped. Never fails.
+    core::asio::awaitable<void> setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
+                                                   std::optional<std::int64_t> viewportLongestEdge,
+                                                   protocol::RemoteConnectionGeneration generation);
 
 private:
     friend struct WebRTCPeerProbe;  // tests

@@ -146,6 +146,8 @@ public:
     void setRateEstimate(std::optional<std::int64_t> bps);
     // "startRtcEventLog <path> <maxBytes>" answers this (default: not started).
     void setRtcEventLogStarts(bool starts);
+    // Candidates (by their text) that addIceCandidateCompleting refuses, before the error set above.
+    void setRejectedCandidates(std::vector<std::string> candidates);
 
     // Fired from the double's thread; the state getters follow what was fired.
     void fireNegotiationNeeded();
@@ -199,6 +201,7 @@ private:
     RtcIceConnectionState iceConnection_ = RtcIceConnectionState::newState;
     RtcIceGatheringState iceGathering_ = RtcIceGatheringState::newState;
     RtcPeerConnectionState connection_ = RtcPeerConnectionState::newState;
+    std::vector<std::string> rejectedCandidates_;
 };
 
 // Hands out recording connections and keeps them for the test.
