@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
@@ -10,6 +11,7 @@
 #include "LumorraRemoteProtocol/quality/RemoteVideoReceiverFeedback.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCAdaptiveVideoPolicy.h"
+#include "LumorraRemoteWebRTC/adaptation/WebRTCNativeEfficiencySnapshot.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCProgressiveAdaptivePolicy.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCReceiverResourcePolicy.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCRelayHealthPolicy.h"
@@ -34,6 +36,7 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeerEngine.h"
 #include "LumorraRemoteWebRTC/rtc/RtcCertificateVerifier.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/stats/WebRTCStatistic.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticsEventMapper.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticsParser.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticsSample.h"
@@ -163,6 +166,9 @@ public:
     // Writes that line to the media trace.
     static void log(const WebRTCStatisticsSample& sample, std::int64_t submittedFrames, std::string_view audio);
 
+    // Statistics sampling and ICE diagnostics: the engine's efficiency counters and current encoding.
+    core::asio::awaitable<WebRTCNativeEfficiencySnapshot> efficiencySnapshot();
+
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
 
@@ -244,6 +250,28 @@ private:
     std::int64_t previousSourceFrames_ = 0;
     WebRTCVideoDecodeRecoveryPolicy videoDecodeRecovery_;
     WebRTCInboundSilencePolicy inboundSilence_;
+
+    // Statistics sampling and ICE diagnostics: the two loops and their steps (on the strand; the loops
+    // hold the engine weakly).
+    friend class NativeWebRTCEngineStatisticsProbe;
+    static constexpr int kMaximumIceDiagnosticSamples = 45;
+    void startIceDiagnostics(const protocol::RemoteConnectionGeneration& generation);
+    void stopIceDiagnostics();
+    // True while the connection is still being established and the loop should sample again.
+    core::asio::awaitable<bool> sampleIceDiagnostics(protocol::RemoteConnectionGeneration generation,
+                                                     core::Uuid token);
+    void recordIceSnapshot(const std::vector<WebRTCStatistic>& statistics,
+                           const protocol::RemoteConnectionGeneration& generation);
+    void setStatisticsSampling(bool connected, const protocol::RemoteConnectionGeneration& generation,
+                               std::uint64_t revision);
+    core::asio::awaitable<void> sampleStatistics(protocol::RemoteConnectionGeneration generation,
+                                                 std::uint64_t revision);
+    // The framework's report, delivered back on the strand.
+    static core::asio::awaitable<std::vector<WebRTCStatistic>> requestStatistics(rtc::RtcPeerConnection& connection);
+    void appendStatisticsRecord(const WebRTCIceDiagnosticRecord& record,
+                                const protocol::RemoteConnectionGeneration& generation);
+    std::unique_ptr<core::TaskGroup> iceDiagnosticTask_;
+    std::unique_ptr<core::TaskGroup> statisticsTask_;
 
     // Adaptive outgoing video.
     WebRTCAdaptiveVideoPolicy adaptiveVideo_;
