@@ -17,7 +17,6 @@ using protocol::RemoteConnectionGeneration;
 namespace {
 
 constexpr core::Duration kSampleSpacing = std::chrono::seconds(1);
-constexpr double kSilenceBeforeRecoverySeconds = 2.0;
 
 bool stillEstablishing(rtc::RtcPeerConnectionState state) {
     return state != rtc::RtcPeerConnectionState::connected && state != rtc::RtcPeerConnectionState::failed &&
@@ -224,10 +223,9 @@ asio::awaitable<void> NativeWebRTCEngine::sampleStatistics(RemoteConnectionGener
     const bool refreshRequested = receiverFeedbackEnabled_ && decode == DecodeAction::requestRefresh;
     if (refreshRequested) appendStatisticsRecord({"media", {{"refreshRequested", "1"}}}, generation);
 
-    // Recovery of a silent path is the peer delegate's; the stretch is counted here.
-    const double silentBefore = inboundSilence_.silentSeconds;
+    // The silent stretch is counted here; recovering the path is the peer delegate's, which this engine
+    // does not hold yet.
     (void)inboundSilence_.observe(sample);
-    (void)silentBefore;
 
     if (decode == DecodeAction::requestRestart) {
         appendStatisticsRecord({"connection", {{"videoStallRestart", "1"}}}, generation);

@@ -58,6 +58,27 @@ rtc::RtcStatsEntry candidatePair(std::string id) {
     return entry;
 }
 
+// The video a controller sends back: inbound frames decoded so far and bytes received, one report a second.
+rtc::RtcStatsEntry inboundVideo(int second, std::int64_t bytes, std::int64_t decoded) {
+    rtc::RtcStatsEntry entry;
+    entry.id = "inbound-video";
+    entry.type = "inbound-rtp";
+    entry.timestampMs = 1000.0 * second;
+    entry.members = {{"kind", std::string("video")},
+                     {"bytesReceived", bytes},
+                     {"framesDecoded", decoded},
+                     {"framesReceived", decoded + 10 * second}};
+    return entry;
+}
+
+rtc::RtcStatsEntry transport(std::string selectedPair) {
+    rtc::RtcStatsEntry entry;
+    entry.id = "transport-1";
+    entry.type = "transport";
+    entry.members = {{"selectedCandidatePairId", std::move(selectedPair)}};
+    return entry;
+}
+
 class NativeWebRTCEngineStatisticsTest : public ::testing::Test {
 protected:
     NativeWebRTCEngineStatisticsTest() {
@@ -108,8 +129,22 @@ protected:
         return found;
     }
 
+    void listen() {
+        TestTask<void> task(context.get_executor(),
+                            engine->setEventHandler([this](WebRTCPeerEngineEvent event) { events.push_back(event); }));
+        clock.runUntilIdle();
+    }
+    template <class Kind>
+    std::vector<Kind> eventsOf() const {
+        std::vector<Kind> found;
+        for (const auto& event : events)
+            if (const auto* kind = std::get_if<Kind>(&event.value)) found.push_back(*kind);
+        return found;
+    }
+
     core::asio::io_context context;
     lumorra::testing::ManualClock clock;
+    std::vector<WebRTCPeerEngineEvent> events;
     std::filesystem::path journalPath = testing::processHome() / "statistics-journal" / "ice.jsonl";
     std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
     std::vector<std::string> lines;
@@ -175,6 +210,107 @@ TEST_F(NativeWebRTCEngineStatisticsTest, FailedSnapshotWriteIsTracedOnce) {
     Probe::startIceDiagnostics(*engine, kGeneration);
     settle();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "ice diagnostic snapshot write failed"), 1);
+    std::filesystem::remove_all(journalPath);
+}
+
+// ---- statistics sampling
+
+TEST_F(NativeWebRTCEngineStatisticsTest, SamplingFollowsOnlyNewerReportsOfTheConfiguredGeneration) {
+    struct Step {
+        const char* what;
+        bool connected;
+        RemoteConnectionGeneration generation;
+        std::uint64_t revision;
+        bool sampling;
+        std::size_t requestsAfterASecond;
+    };
+    const RemoteConnectionGeneration other{"generation-0"};
+    const Step steps[] = {
+        {"connected", true, kGeneration, 5, true, 1},
+        {"older disconnected report", false, kGeneration, 4, true, 2},
+        {"newer disconnected report", false, kGeneration, 6, false, 2},
+        {"connected for another generation", true, other, 7, false, 2},
+        {"connected again", true, kGeneration, 8, true, 3},
+        {"repeated revision", false, kGeneration, 8, true, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        Probe::setStatisticsSampling(*engine, step.connected, step.generation, step.revision);
+        settle();
+        EXPECT_EQ(Probe::sampling(*engine), step.sampling);
+        tick();
+        EXPECT_EQ(requests(), step.requestsAfterASecond);
+    }
+    EXPECT_EQ(Probe::samples(*engine), 4);  // sampling on and off does not reset the count
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, FirstTickComesOneSecondAfterTheConnectedReport) {
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    settle();
+    clock.advance(999ms);
+    settle();
+    EXPECT_EQ(requests(), 0u);
+    clock.advance(1ms);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(Probe::samples(*engine), 1);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, ReportArrivingAfterANewerStateReportIsDropped) {
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    clock.advance(1s);
+    clock.runUntilIdle();  // the tick waits for its report
+    Probe::setStatisticsSampling(*engine, false, kGeneration, 2);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(Probe::samples(*engine), 0);
+    EXPECT_EQ(journalled("snapshot"), 0u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, SelectedPairIsSnapshottedOnceUntilItChanges) {
+    connection->setStatistics({candidatePair("pair-1")});
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 0u);  // none selected yet
+    connection->setStatistics({candidatePair("pair-1"), transport("pair-1")});
+    tick();
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 1u);
+    connection->setStatistics({candidatePair("pair-2"), transport("pair-2")});
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 2u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, DecodeStallRestartIsJournalledAndReportedWithoutReceiverFeedback) {
+    listen();
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    // Bytes keep arriving while nothing decodes: key-frame requests first, then one restart.
+    for (int second = 1; second <= 20; ++second) {
+        connection->setStatistics({inboundVideo(second, 1000 * second, 100)});
+        tick();
+    }
+    const auto recoveries = eventsOf<WebRTCPeerEngineEvent::RecoveryRequired>();
+    ASSERT_EQ(recoveries.size(), 1u);
+    EXPECT_EQ(recoveries.front().code, "video_stall");
+    EXPECT_EQ(recoveries.front().generation, kGeneration);
+    EXPECT_TRUE(eventsOf<WebRTCPeerEngineEvent::VideoStalled>().empty());  // needs receiver feedback
+    std::ifstream in(journalPath);
+    std::size_t restarts = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"videoStallRestart\":\"1\"") != std::string::npos) ++restarts;
+    EXPECT_EQ(restarts, 1u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, FailedJournalWriteIsTracedAndTheTickGoesOn) {
+    listen();
+    std::filesystem::remove(journalPath);
+    std::filesystem::create_directories(journalPath);
+    connection->setStatistics({inboundVideo(1, 1000, 10)});
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    tick();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ice diagnostic write failed"), 1);
+    EXPECT_EQ(eventsOf<WebRTCPeerEngineEvent::ConnectionStatistics>().size(), 1u);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("stats "); }));
     std::filesystem::remove_all(journalPath);
 }
 
