@@ -15,6 +15,7 @@
 #include "LumorraRemoteProtocol/quality/RemoteVideoReceiverFeedback.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCAdaptiveVideoPolicy.h"
+#include "LumorraRemoteWebRTC/adaptation/WebRTCNativeEfficiencySnapshot.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCProgressiveAdaptivePolicy.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCReceiverResourcePolicy.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCRelayHealthPolicy.h"
@@ -39,6 +40,7 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeerEngine.h"
 #include "LumorraRemoteWebRTC/rtc/RtcCertificateVerifier.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/stats/WebRTCStatistic.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticsEventMapper.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticsParser.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticsSample.h"
@@ -250,6 +252,8 @@ public:
     // numbered 0 first, and every report while the input is not adaptive, are dropped silently.
     core::asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
                                                              protocol::RemoteConnectionGeneration generation);
+    // Statistics sampling and ICE diagnostics: the engine's efficiency counters and current encoding.
+    core::asio::awaitable<WebRTCNativeEfficiencySnapshot> efficiencySnapshot();
 
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
@@ -373,6 +377,28 @@ private:
     std::int64_t previousSourceFrames_ = 0;
     WebRTCVideoDecodeRecoveryPolicy videoDecodeRecovery_;
     WebRTCInboundSilencePolicy inboundSilence_;
+
+    // Statistics sampling and ICE diagnostics: the two loops and their steps (on the strand; the loops
+    // hold the engine weakly).
+    friend class NativeWebRTCEngineStatisticsProbe;
+    static constexpr int kMaximumIceDiagnosticSamples = 45;
+    void startIceDiagnostics(const protocol::RemoteConnectionGeneration& generation);
+    void stopIceDiagnostics();
+    // True while the connection is still being established and the loop should sample again.
+    core::asio::awaitable<bool> sampleIceDiagnostics(protocol::RemoteConnectionGeneration generation,
+                                                     core::Uuid token);
+    void recordIceSnapshot(const std::vector<WebRTCStatistic>& statistics,
+                           const protocol::RemoteConnectionGeneration& generation);
+    void setStatisticsSampling(bool connected, const protocol::RemoteConnectionGeneration& generation,
+                               std::uint64_t revision);
+    core::asio::awaitable<void> sampleStatistics(protocol::RemoteConnectionGeneration generation,
+                                                 std::uint64_t revision);
+    // The framework's report, delivered back on the strand.
+    static core::asio::awaitable<std::vector<WebRTCStatistic>> requestStatistics(rtc::RtcPeerConnection& connection);
+    void appendStatisticsRecord(const WebRTCIceDiagnosticRecord& record,
+                                const protocol::RemoteConnectionGeneration& generation);
+    std::unique_ptr<core::TaskGroup> iceDiagnosticTask_;
+    std::unique_ptr<core::TaskGroup> statisticsTask_;
 
     // Adaptive outgoing video.
     WebRTCAdaptiveVideoPolicy adaptiveVideo_;

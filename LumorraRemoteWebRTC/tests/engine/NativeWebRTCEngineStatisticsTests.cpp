@@ -1,0 +1,345 @@
+#include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
+
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "tests/support/ProcessHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace lumorra::webrtc {
+
+// Gives the engine a recording connection under a generation, as a configuration would, and drives the
+// statistics steps on the strand's state; the tests run every context from their own thread.
+class NativeWebRTCEngineStatisticsProbe {
+public:
+    static void attach(NativeWebRTCEngine& engine, std::shared_ptr<rtc::RtcPeerConnection> connection,
+                       const protocol::RemoteConnectionGeneration& generation) {
+        engine.peerConnection_ = std::move(connection);
+        engine.configuredGeneration_ = generation;
+    }
+    static void setSender(NativeWebRTCEngine& engine, std::shared_ptr<rtc::RtcRtpSender> sender) {
+        engine.outgoingVideoSender_ = std::move(sender);
+    }
+    static void startIceDiagnostics(NativeWebRTCEngine& engine, const protocol::RemoteConnectionGeneration& g) {
+        engine.startIceDiagnostics(g);
+    }
+    static void stopIceDiagnostics(NativeWebRTCEngine& engine) { engine.stopIceDiagnostics(); }
+    static void setStatisticsSampling(NativeWebRTCEngine& engine, bool connected,
+                                      const protocol::RemoteConnectionGeneration& g, std::uint64_t revision) {
+        engine.setStatisticsSampling(connected, g, revision);
+    }
+    static bool sampling(const NativeWebRTCEngine& engine) { return engine.statisticsGeneration_.has_value(); }
+    static std::int64_t samples(const NativeWebRTCEngine& engine) { return engine.sampledStatisticsCount_; }
+};
+
+namespace {
+
+using lumorra::testing::TestTask;
+using protocol::RemoteConnectionGeneration;
+using rtc::testing::RecordingPeerConnection;
+using rtc::testing::RecordingPeerConnectionFactory;
+using Probe = NativeWebRTCEngineStatisticsProbe;
+using namespace std::chrono_literals;
+
+const RemoteConnectionGeneration kGeneration{"generation-1"};
+
+rtc::RtcStatsEntry candidatePair(std::string id) {
+    rtc::RtcStatsEntry entry;
+    entry.id = std::move(id);
+    entry.type = "candidate-pair";
+    entry.members = {{"state", std::string("in-progress")}, {"nominated", false}};
+    return entry;
+}
+
+// The video a controller sends back: inbound frames decoded so far and bytes received, one report a second.
+rtc::RtcStatsEntry inboundVideo(int second, std::int64_t bytes, std::int64_t decoded) {
+    rtc::RtcStatsEntry entry;
+    entry.id = "inbound-video";
+    entry.type = "inbound-rtp";
+    entry.timestampMs = 1000.0 * second;
+    entry.members = {{"kind", std::string("video")},
+                     {"bytesReceived", bytes},
+                     {"framesDecoded", decoded},
+                     {"framesReceived", decoded + 10 * second}};
+    return entry;
+}
+
+rtc::RtcStatsEntry transport(std::string selectedPair) {
+    rtc::RtcStatsEntry entry;
+    entry.id = "transport-1";
+    entry.type = "transport";
+    entry.members = {{"selectedCandidatePairId", std::move(selectedPair)}};
+    return entry;
+}
+
+class NativeWebRTCEngineStatisticsTest : public ::testing::Test {
+protected:
+    NativeWebRTCEngineStatisticsTest() {
+        clock.attach(context);
+        std::filesystem::create_directories(journalPath.parent_path());
+        std::filesystem::remove(journalPath);
+        NativeWebRTCEngine::Environment environment;
+        environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
+        environment.clock = &clock;
+        environment.log = [this](std::string_view line) { lines.emplace_back(line); };
+        engine = std::make_shared<NativeWebRTCEngine>(context.get_executor(), NativeWebRTCEngine::Settings{},
+                                                      WebRTCIceDiagnosticJournal(journalPath), nullptr, nullptr,
+                                                      environment);
+        connection = std::static_pointer_cast<RecordingPeerConnection>(
+            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
+        connection->setStatistics({candidatePair("pair-1")});
+        connection->fireConnectionState(rtc::RtcPeerConnectionState::connecting);
+        Probe::attach(*engine, connection, kGeneration);
+    }
+    ~NativeWebRTCEngineStatisticsTest() override {
+        Probe::stopIceDiagnostics(*engine);
+        Probe::setStatisticsSampling(*engine, false, kGeneration, UINT64_MAX);
+        settle();
+    }
+
+    // Lets every report the double has been asked for arrive and everything that follows run.
+    void settle() {
+        for (int round = 0; round < 3; ++round) {
+            connection->drain();
+            clock.runUntilIdle();
+        }
+    }
+    void tick() {
+        clock.advance(1s);
+        settle();
+    }
+
+    std::size_t requests() const {
+        const auto calls = connection->calls();
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "statistics"));
+    }
+    std::size_t journalled(std::string_view kind) const {
+        std::ifstream in(journalPath);
+        const std::string needle = std::string("\"kind\":\"") + std::string(kind) + "\"";
+        std::size_t found = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(needle) != std::string::npos) ++found;
+        return found;
+    }
+
+    void listen() {
+        TestTask<void> task(context.get_executor(),
+                            engine->setEventHandler([this](WebRTCPeerEngineEvent event) { events.push_back(event); }));
+        clock.runUntilIdle();
+    }
+    template <class Kind>
+    std::vector<Kind> eventsOf() const {
+        std::vector<Kind> found;
+        for (const auto& event : events)
+            if (const auto* kind = std::get_if<Kind>(&event.value)) found.push_back(*kind);
+        return found;
+    }
+
+    core::asio::io_context context;
+    lumorra::testing::ManualClock clock;
+    std::vector<WebRTCPeerEngineEvent> events;
+    std::filesystem::path journalPath = testing::processHome() / "statistics-journal" / "ice.jsonl";
+    std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
+    std::vector<std::string> lines;
+    std::shared_ptr<NativeWebRTCEngine> engine;
+    std::shared_ptr<RecordingPeerConnection> connection;
+};
+
+// ---- ICE diagnostics loop
+
+TEST_F(NativeWebRTCEngineStatisticsTest, IceLoopSamplesAtOnceThenEverySecondUpToFortyFive) {
+    Probe::startIceDiagnostics(*engine, kGeneration);
+    settle();
+    EXPECT_EQ(requests(), 1u);  // the first sample at once
+    EXPECT_EQ(journalled("snapshot"), 1u);
+    clock.advance(999ms);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    for (int second = 0; second < 60; ++second) tick();
+    EXPECT_EQ(requests(), 45u);
+    EXPECT_EQ(journalled("snapshot"), 45u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, IceLoopEndsWithTheSampleThatSeesTheConnectionEstablished) {
+    Probe::startIceDiagnostics(*engine, kGeneration);
+    settle();
+    tick();
+    clock.advance(1s);
+    clock.runUntilIdle();  // the third request waits for its report
+    connection->fireConnectionState(rtc::RtcPeerConnectionState::connected);
+    settle();
+    for (int second = 0; second < 5; ++second) tick();
+    EXPECT_EQ(requests(), 3u);
+    EXPECT_EQ(journalled("snapshot"), 3u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, ReportForAStoppedOrRestartedLoopIsDropped) {
+    Probe::startIceDiagnostics(*engine, kGeneration);
+    clock.runUntilIdle();  // waiting for the report
+    Probe::stopIceDiagnostics(*engine);
+    settle();
+    EXPECT_EQ(journalled("snapshot"), 0u);
+
+    Probe::startIceDiagnostics(*engine, kGeneration);
+    clock.runUntilIdle();
+    Probe::startIceDiagnostics(*engine, kGeneration);  // the restart replaces the waiting loop
+    settle();
+    EXPECT_EQ(requests(), 3u);
+    EXPECT_EQ(journalled("snapshot"), 1u);
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 2u);  // one loop goes on
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, IceLoopOfAnotherGenerationSamplesNothing) {
+    Probe::startIceDiagnostics(*engine, RemoteConnectionGeneration{"generation-0"});
+    settle();
+    tick();
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, FailedSnapshotWriteIsTracedOnce) {
+    std::filesystem::remove(journalPath);
+    std::filesystem::create_directories(journalPath);  // a directory where the file should be
+    Probe::startIceDiagnostics(*engine, kGeneration);
+    settle();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ice diagnostic snapshot write failed"), 1);
+    std::filesystem::remove_all(journalPath);
+}
+
+// ---- statistics sampling
+
+TEST_F(NativeWebRTCEngineStatisticsTest, SamplingFollowsOnlyNewerReportsOfTheConfiguredGeneration) {
+    struct Step {
+        const char* what;
+        bool connected;
+        RemoteConnectionGeneration generation;
+        std::uint64_t revision;
+        bool sampling;
+        std::size_t requestsAfterASecond;
+    };
+    const RemoteConnectionGeneration other{"generation-0"};
+    const Step steps[] = {
+        {"connected", true, kGeneration, 5, true, 1},
+        {"older disconnected report", false, kGeneration, 4, true, 2},
+        {"newer disconnected report", false, kGeneration, 6, false, 2},
+        {"connected for another generation", true, other, 7, false, 2},
+        {"connected again", true, kGeneration, 8, true, 3},
+        {"repeated revision", false, kGeneration, 8, true, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        Probe::setStatisticsSampling(*engine, step.connected, step.generation, step.revision);
+        settle();
+        EXPECT_EQ(Probe::sampling(*engine), step.sampling);
+        tick();
+        EXPECT_EQ(requests(), step.requestsAfterASecond);
+    }
+    EXPECT_EQ(Probe::samples(*engine), 4);  // sampling on and off does not reset the count
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, FirstTickComesOneSecondAfterTheConnectedReport) {
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    settle();
+    clock.advance(999ms);
+    settle();
+    EXPECT_EQ(requests(), 0u);
+    clock.advance(1ms);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(Probe::samples(*engine), 1);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, ReportArrivingAfterANewerStateReportIsDropped) {
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    clock.advance(1s);
+    clock.runUntilIdle();  // the tick waits for its report
+    Probe::setStatisticsSampling(*engine, false, kGeneration, 2);
+    settle();
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(Probe::samples(*engine), 0);
+    EXPECT_EQ(journalled("snapshot"), 0u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, SelectedPairIsSnapshottedOnceUntilItChanges) {
+    connection->setStatistics({candidatePair("pair-1")});
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 0u);  // none selected yet
+    connection->setStatistics({candidatePair("pair-1"), transport("pair-1")});
+    tick();
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 1u);
+    connection->setStatistics({candidatePair("pair-2"), transport("pair-2")});
+    tick();
+    EXPECT_EQ(journalled("snapshot"), 2u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, DecodeStallRestartIsJournalledAndReportedWithoutReceiverFeedback) {
+    listen();
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    // Bytes keep arriving while nothing decodes: key-frame requests first, then one restart.
+    for (int second = 1; second <= 20; ++second) {
+        connection->setStatistics({inboundVideo(second, 1000 * second, 100)});
+        tick();
+    }
+    const auto recoveries = eventsOf<WebRTCPeerEngineEvent::RecoveryRequired>();
+    ASSERT_EQ(recoveries.size(), 1u);
+    EXPECT_EQ(recoveries.front().code, "video_stall");
+    EXPECT_EQ(recoveries.front().generation, kGeneration);
+    EXPECT_TRUE(eventsOf<WebRTCPeerEngineEvent::VideoStalled>().empty());  // needs receiver feedback
+    std::ifstream in(journalPath);
+    std::size_t restarts = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"videoStallRestart\":\"1\"") != std::string::npos) ++restarts;
+    EXPECT_EQ(restarts, 1u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, FailedJournalWriteIsTracedAndTheTickGoesOn) {
+    listen();
+    std::filesystem::remove(journalPath);
+    std::filesystem::create_directories(journalPath);
+    connection->setStatistics({inboundVideo(1, 1000, 10)});
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    tick();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ice diagnostic write failed"), 1);
+    EXPECT_EQ(eventsOf<WebRTCPeerEngineEvent::ConnectionStatistics>().size(), 1u);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("stats "); }));
+    std::filesystem::remove_all(journalPath);
+}
+
+// ---- efficiency snapshot
+
+TEST_F(NativeWebRTCEngineStatisticsTest, EfficiencySnapshotReadsTheSendersFirstEncoding) {
+    auto read = [this] {
+        TestTask<WebRTCNativeEfficiencySnapshot> task(context.get_executor(), engine->efficiencySnapshot());
+        clock.runUntilIdle();
+        return task.value();
+    };
+    const auto idle = read();
+    EXPECT_EQ(idle.maximumFramesPerSecond, 60);
+    EXPECT_EQ(idle.resolutionScale, 1.0);
+    EXPECT_EQ(idle.statisticsSamples, 0);
+
+    auto track = factory->createVideoTrack(engine->nativeVideoSource(), "lumorra-screen");
+    connection->addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly);
+    auto sender = connection->addedTransceivers().back()->recordingSender();
+    auto parameters = sender->parameters();
+    ASSERT_FALSE(parameters.encodings.empty());
+    parameters.encodings.front().maxFramerate = 30.0;
+    parameters.encodings.front().scaleResolutionDownBy = 2.0;
+    ASSERT_TRUE(sender->setParameters(parameters));
+    Probe::setSender(*engine, sender);
+    const auto sending = read();
+    EXPECT_EQ(sending.maximumFramesPerSecond, 30);
+    EXPECT_EQ(sending.resolutionScale, 2.0);
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc
