@@ -5,7 +5,7 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoFeedbackCodec.h"
-#include "tests/peer/ScriptedPeerEngine.h"
+#include "tests/peer/ScriptedPeerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using Strings = std::vector<std::string>;
 
 const protocol::RemoteConnectionGeneration kGeneration("generation-1");
 
-class WebRTCPeerReceiverFeedbackTest : public ::testing::Test {
+class WebRTCPeerReceiverFeedbackTest : public testing::ScriptedPeerTest {
 protected:
     protocol::RemoteTransportConfiguration configuration(std::string role, bool media = true) const {
         return {.sessionId = "session",
@@ -33,35 +33,12 @@ protected:
                 .sendsMedia = media};
     }
 
-    template <class T = void>
-    TestTask<T> start(asio::awaitable<T> op) {
-        TestTask<T> task(context.get_executor(), std::move(op));
-        context.restart();
-        context.poll();
-        return task;
-    }
-
-    void connected(const protocol::RemoteTransportConfiguration& config) {
-        auto task = start(peer->connect(config));
-        ASSERT_TRUE(task.succeeded()) << lumorra::testing::errorCode(task.error());
-        engine->calls.clear();
-        engine->sent.clear();
-    }
-
     Strings calls(std::string_view prefix) const {
         Strings out;
         for (const auto& call : engine->calls)
             if (call.starts_with(prefix)) out.push_back(call);
         return out;
     }
-
-    lumorra::testing::TemporaryHome home;
-    asio::io_context context;
-    lumorra::testing::ManualClock clock;
-    const WebRTCDiag trace{lumorra::testing::pathsIn(home)};
-    std::shared_ptr<testing::ScriptedPeerEngine> engine = std::make_shared<testing::ScriptedPeerEngine>();
-    std::shared_ptr<WebRTCPeer> peer = std::make_shared<WebRTCPeer>(
-        context.get_executor(), engine, [](protocol::RemoteTransportEvent) {}, trace, clock);
 };
 
 TEST_F(WebRTCPeerReceiverFeedbackTest, TheHostAsksOncePerAttemptOnControlWithLatestOnly) {

@@ -6,7 +6,7 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
-#include "tests/peer/ScriptedPeerEngine.h"
+#include "tests/peer/ScriptedPeerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ protocol::RemoteICECandidate candidateNumber(int n) {
 
 std::string codeOf(const std::exception_ptr& error) { return lumorra::testing::errorCode(error); }
 
-class WebRTCPeerRecoveryTest : public ::testing::Test {
+class WebRTCPeerRecoveryTest : public testing::ScriptedPeerTest {
 protected:
     static protocol::RemoteTransportConfiguration configuration(std::string role) {
         return {.sessionId = "session",
@@ -51,18 +51,6 @@ protected:
                 .iceServers = {{.urls = {"stun:stun.example:3478"}}},
                 .opensFileChannel = false,
                 .sendsMedia = false};
-    }
-
-    void drain() {
-        context.restart();
-        context.poll();
-    }
-
-    template <class T = void>
-    TestTask<T> start(asio::awaitable<T> op) {
-        TestTask<T> task(context.get_executor(), std::move(op));
-        drain();
-        return task;
     }
 
     template <class T>
@@ -93,11 +81,6 @@ protected:
 
     bool awaitingAnswer() { return valueOf(peer->isAwaitingAnswer()); }
 
-    Strings kinds() const {
-        Strings names;
-        for (const auto& event : events) names.push_back(event.kind().rawValue);
-        return names;
-    }
 
     std::vector<protocol::RemoteSessionDescription> offersSent() const {
         std::vector<protocol::RemoteSessionDescription> offers;
@@ -106,20 +89,6 @@ protected:
         return offers;
     }
 
-    std::string traceText() const {
-        const auto bytes = lumorra::testing::contentOf(trace.path());
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    }
-
-    lumorra::testing::TemporaryHome home;
-    asio::io_context context;
-    lumorra::testing::ManualClock clock;
-    const WebRTCDiag trace{lumorra::testing::pathsIn(home)};
-    std::shared_ptr<testing::ScriptedPeerEngine> engine = std::make_shared<testing::ScriptedPeerEngine>();
-    std::vector<RemoteTransportEvent> events;
-    std::shared_ptr<WebRTCPeer> peer = std::make_shared<WebRTCPeer>(
-        context.get_executor(), engine, [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
-        trace, clock);
     int answers = 0;
 };
 

@@ -9,7 +9,7 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCTransport.h"
-#include "tests/peer/ScriptedPeerEngine.h"
+#include "tests/peer/ScriptedPeerTest.h"
 
 #include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
 #include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
@@ -104,7 +104,7 @@ Strings concat(Strings a, const Strings& b) {
 
 std::string codeOf(const std::exception_ptr& error) { return lumorra::testing::errorCode(error); }
 
-class WebRTCPeerTest : public ::testing::Test {
+class WebRTCPeerTest : public testing::ScriptedPeerTest {
 protected:
     protocol::RemoteTransportConfiguration configuration(std::string role, bool media, bool file,
                                                          std::string generation = "generation-1") const {
@@ -116,47 +116,6 @@ protected:
                 .opensFileChannel = file,
                 .sendsMedia = media};
     }
-
-    void drain() {
-        context.restart();
-        context.poll();
-    }
-
-    template <class T = void>
-    TestTask<T> start(asio::awaitable<T> op) {
-        TestTask<T> task(context.get_executor(), std::move(op));
-        drain();
-        return task;
-    }
-
-    // Connects and forgets the calls and events it made.
-    void connected(const protocol::RemoteTransportConfiguration& config) {
-        auto task = start(peer->connect(config));
-        ASSERT_TRUE(task.succeeded()) << codeOf(task.error());
-        engine->calls.clear();
-        events.clear();
-    }
-
-    Strings kinds() const {
-        Strings names;
-        for (const auto& event : events) names.push_back(event.kind().rawValue);
-        return names;
-    }
-
-    std::string traceText() const {
-        const auto bytes = lumorra::testing::contentOf(trace.path());
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    }
-
-    lumorra::testing::TemporaryHome home;
-    asio::io_context context;
-    lumorra::testing::ManualClock clock;
-    const WebRTCDiag trace{lumorra::testing::pathsIn(home)};
-    std::shared_ptr<testing::ScriptedPeerEngine> engine = std::make_shared<testing::ScriptedPeerEngine>();
-    std::vector<RemoteTransportEvent> events;
-    std::shared_ptr<WebRTCPeer> peer = std::make_shared<WebRTCPeer>(
-        context.get_executor(), engine, [this](RemoteTransportEvent event) { events.push_back(std::move(event)); },
-        trace, clock);
 };
 
 TEST_F(WebRTCPeerTest, ConnectCallsTheEngineInOrderForEachRole) {
