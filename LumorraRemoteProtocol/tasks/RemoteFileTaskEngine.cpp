@@ -238,8 +238,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 
 void RemoteFileTaskEngine::schedule() {}
 
-void RemoteFileTaskEngine::failLegacyTasks() {}
-
 // --- outgoing frames
 
 core::asio::awaitable<RemoteFileTaskEngine::SendOutcome> RemoteFileTaskEngine::sendFrame(Frame frame,

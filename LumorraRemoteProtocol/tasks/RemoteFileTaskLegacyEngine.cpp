@@ -1,10 +1,18 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskLegacyEngine.h"
 
+#include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferEngine.h"
 
 namespace lumorra::protocol {
 
 core::asio::awaitable<void> RemoteFileTaskLegacyEngine::cancel(core::Uuid) { co_return; }
+
+core::asio::awaitable<RemoteFileListing> RemoteFileTaskLegacyEngine::list(RemoteFileRoot, std::vector<std::string>) {
+    throw RemoteFileTransferFailureError(RemoteFileTransferFailure::unsupported());
+    co_return RemoteFileListing{};
+}
+
+core::asio::awaitable<void> RemoteFileTaskLegacyEngine::dismiss(core::Uuid) { co_return; }
 
 LiveRemoteFileTaskLegacyEngine::LiveRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine)
     : engine_(std::move(engine)) {}
@@ -21,6 +29,15 @@ void LiveRemoteFileTaskLegacyEngine::receive(Frame frame) { engine_->receive(std
 
 core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::cancel(core::Uuid transfer) {
     return engine_->cancel(transfer);
+}
+
+core::asio::awaitable<RemoteFileListing> LiveRemoteFileTaskLegacyEngine::list(RemoteFileRoot root,
+                                                                             std::vector<std::string> path) {
+    return engine_->list(std::move(root), std::move(path));
+}
+
+core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::dismiss(core::Uuid transfer) {
+    return engine_->dismiss(transfer);
 }
 
 }  // namespace lumorra::protocol

@@ -218,6 +218,24 @@ core::asio::awaitable<void> RecordingLegacyEngine::cancel(core::Uuid transfer) {
     });
 }
 
+core::asio::awaitable<void> RecordingLegacyEngine::dismiss(core::Uuid transfer) {
+    return onStrand([this, transfer]() -> core::asio::awaitable<void> {
+        record("dismiss " + transfer.upperText());
+        co_return;
+    });
+}
+
+core::asio::awaitable<RemoteFileListing> RecordingLegacyEngine::list(RemoteFileRoot root,
+                                                                     std::vector<std::string> path) {
+    return onStrand([this, root = std::move(root), path = std::move(path)]() -> core::asio::awaitable<RemoteFileListing> {
+        std::string event = "list " + root.rawValue;
+        for (const auto& component : path) event += "/" + component;
+        record(event);
+        if (!onList) throw RemoteFileTransferFailureError(RemoteFileTransferFailure::ioError());
+        co_return onList(root, path);
+    });
+}
+
 void RecordingLegacyEngine::receive(Frame frame) {
     std::scoped_lock lock(mutex_);
     received_.push_back(std::move(frame));

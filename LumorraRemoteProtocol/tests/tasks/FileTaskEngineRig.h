@@ -108,8 +108,13 @@ public:
     core::asio::awaitable<void> close() override;
     void receive(Frame frame) override;
     core::asio::awaitable<void> cancel(core::Uuid transfer) override;
+    core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path) override;
+    core::asio::awaitable<void> dismiss(core::Uuid transfer) override;
 
-    // "attach", "detach", "close", "cancel <ID>", in order
+    // Answers list(); set before the engine runs. Without one, list throws "io_error".
+    std::function<RemoteFileListing(const RemoteFileRoot&, const std::vector<std::string>&)> onList;
+
+    // "attach", "detach", "close", "cancel <ID>", "dismiss <ID>", "list <root>/<a>/<b>", in order
     std::vector<std::string> events() const;
     std::vector<Frame> received() const;
     bool hasSender() const;
