@@ -4,8 +4,13 @@
 #include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraPlatform/app/SystemMainBundle.h"
+
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -103,6 +108,15 @@ int moveFile(core::FileSystem& files, core::Random& random, const fs::path& from
     return 0;
 }
 
+core::asio::awaitable<void> paceThenSignal(core::Clock& clock, core::Duration interval,
+                                           std::shared_ptr<core::Promise<std::monostate>> done) {
+    try {
+        co_await core::Timer(clock, core::TimeBase::continuous).wait(interval);
+    } catch (...) {
+    }
+    done->setValue(std::monostate{});
+}
+
 }  // namespace
 
 // --- the version-1 bridge
@@ -188,6 +202,145 @@ RemoteFileTaskEngine::PlaceResult RemoteFileTaskEngine::place(const fs::path& fi
     const int rc = moveFile(files, random, file, destination, core::RenameMode::noReplace);
     if (rc < 0) return RemoteFileSystemBrowser::posixFailure(-rc);
     return std::optional<fs::path>(destination);
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::runLegacyTask(core::Uuid id) {
+    using State = RemoteFileTaskState;
+    if (!legacy_) co_return;
+    auto found = taskTable_.find(id);
+    if (found == taskTable_.end() || !std::holds_alternative<State::Waiting>(found->second.state.value)) co_return;
+    found->second.state = State::scanning();
+    notify();
+    const RemoteFileTask started = found->second;
+    const auto legacy = legacy_;
+
+    std::optional<core::Uuid> transfer;
+    if (started.direction == RemoteFileTaskDirection::upload) {
+        const fs::path url(started.source.path);
+        std::vector<RemoteFileTransferSource> sources{RemoteFileTransferSource{url, url.filename().string(), false}};
+        const std::vector<core::Uuid> ids = co_await legacy->send(std::move(sources));
+        if (!ids.empty()) transfer = ids.front();
+    } else {
+        std::optional<LegacyLocation> location;
+        try {
+            location = legacyLocation(started.source.path);
+        } catch (const RemoteFileTransferFailureError&) {
+        }
+        // A bare root is no file.
+        if (location && !location->path.empty()) {
+            transfer = co_await legacy->fetch(std::move(location->root), std::move(location->path), started.totalBytes);
+        }
+    }
+
+    if (!transfer) {
+        // Written whatever the task's state became meanwhile: nothing else will end it.
+        if (auto present = taskTable_.find(id); present != taskTable_.end()) {
+            present->second.state = State::failed(Failure::notFound());
+        }
+        notify();
+        co_return;
+    }
+    if (auto present = taskTable_.find(id); present == taskTable_.end() || present->second.state.isTerminal()) {
+        co_await legacy->cancel(*transfer);
+        co_await legacy->dismiss(*transfer);
+        co_return;
+    }
+    taskTable_.find(id)->second.legacyTransferID = *transfer;
+
+    for (;;) {
+        const std::vector<RemoteFileTransferItem> items = co_await legacy->items();
+        const auto item = std::find_if(items.begin(), items.end(),
+                                       [&](const RemoteFileTransferItem& candidate) { return candidate.id == *transfer; });
+        auto present = taskTable_.find(id);
+        if (item == items.end()) {
+            if (present != taskTable_.end() && !present->second.state.isTerminal()) {
+                RemoteFileTask& task = present->second;
+                task.state = State::failed(Failure::connectionLost());
+                task.failedFileCount = 1;
+                task.bytesPerSecond = 0;
+                task.etaSeconds.reset();
+                notify();
+            }
+            co_return;
+        }
+        if (present == taskTable_.end() || present->second.state.isTerminal()) co_return;
+        if (mirrorLegacyTransfer(present->second, *item)) {
+            co_await legacy->dismiss(*transfer);
+            notifyProgress(true);
+            co_return;
+        }
+        notifyProgress(false);
+        co_await legacyPause();
+        present = taskTable_.find(id);
+        if (present == taskTable_.end() || present->second.state.isTerminal()) co_return;
+    }
+}
+
+bool RemoteFileTaskEngine::mirrorLegacyTransfer(RemoteFileTask& task, const RemoteFileTransferItem& transfer) {
+    using State = RemoteFileTaskState;
+    using T = RemoteFileTransferState;
+    task.totalBytes = transfer.size;
+    task.transferredBytes = transfer.transferred;
+    const auto& state = transfer.state.value;
+    if (std::holds_alternative<T::Queued>(state) || std::holds_alternative<T::WaitingForConnection>(state)) {
+        task.state = State::waiting();
+        return false;
+    }
+    if (std::holds_alternative<T::Preparing>(state)) {
+        task.state = transfer.transferred > 0 ? State::transferring() : State::scanning();
+        return false;
+    }
+    if (std::holds_alternative<T::Transferring>(state) || std::holds_alternative<T::Verifying>(state)) {
+        task.state = State::transferring();
+        return false;
+    }
+    if (const auto* failed = std::get_if<T::Failed>(&state)) {
+        task.state = State::failed(failed->reason);
+        task.failedFileCount = 1;
+        return true;
+    }
+    if (std::holds_alternative<T::Cancelled>(state)) {
+        task.state = State::cancelled();
+        return true;
+    }
+    task.state = State::done();
+    task.doneFileCount = 1;
+    task.transferredBytes = transfer.size;
+    if (task.direction == RemoteFileTaskDirection::upload) {
+        if (transfer.savedName) task.name = *transfer.savedName;
+        return true;
+    }
+    if (!transfer.localURL) return true;
+    const PlaceContext context{platform::PlatformPaths::fromEnvironment(), platform::SystemMainBundle().bundlePath(),
+                               &files_, nullptr};
+    const PlaceResult placed = place(*transfer.localURL, fs::path(task.destination.path), task.conflict, context);
+    if (const auto* failure = std::get_if<RemoteFileTransferFailure>(&placed)) {
+        task.state = State::failed(*failure);
+        task.doneFileCount = 0;
+        task.failedFileCount = 1;
+    } else if (const auto& where = std::get<std::optional<fs::path>>(placed)) {
+        task.savedLocalURL = RemoteFileURL{where->string()};
+        task.name = where->filename().string();
+    } else {
+        task.savedLocalURL.reset();
+        task.doneFileCount = 0;
+        task.skippedFileCount = 1;
+    }
+    return true;
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::legacyPause() {
+    try {
+        co_await core::Timer(clock_, core::TimeBase::continuous).wait(configuration_.progressInterval);
+        co_return;
+    } catch (...) {
+        // cut short by the caller's cancellation: pace on a timer of our own below
+    }
+    auto done = std::make_shared<core::Promise<std::monostate>>();
+    legacyCalls_.spawn([clock = &clock_, interval = configuration_.progressInterval, done] {
+        return paceThenSignal(*clock, interval, done);
+    });
+    co_await done->get();
 }
 
 void RemoteFileTaskEngine::failLegacyTasks() {

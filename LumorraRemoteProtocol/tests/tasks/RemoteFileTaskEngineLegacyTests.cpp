@@ -183,6 +183,202 @@ TEST_F(RemoteFileTaskEngineLegacyTest, LinkLossFailsEveryUnfinishedTaskAndEndsIt
     EXPECT_EQ(legacyCalls(), expectedCalls);
 }
 
+// Bridged tasks against a scripted version-1 engine.
+class RemoteFileTaskEngineBridgeTest : public RemoteFileTaskEngineLegacyTest {
+protected:
+    using Item = RemoteFileTransferItem;
+    using T = RemoteFileTransferState;
+
+    core::Uuid transfer = core::Uuid::random();
+
+    RemoteFileTask waitingTask(RemoteFileTaskDirection direction, std::string source, std::string destination = "") {
+        RemoteFileTask task;
+        task.id = core::Uuid::random();
+        task.direction = direction;
+        task.name = fs::path(source).filename().string();
+        task.state = State::waiting();
+        task.source = {direction == RemoteFileTaskDirection::upload ? RemoteFileSide::local : RemoteFileSide::remote,
+                       std::move(source)};
+        task.destination = {RemoteFileSide::local, std::move(destination)};
+        task.totalBytes = 10;
+        return task;
+    }
+    Item item(RemoteFileTransferState state, std::uint64_t transferred, std::uint64_t size = 10) {
+        return Item{transfer, RemoteFileTransferDirection::incoming, "item", size, transferred, std::move(state)};
+    }
+    RemoteFileTask taskOf(const std::shared_ptr<Engine>& engine, const core::Uuid& id) {
+        for (const auto& t : rig.run(engine->tasks()))
+            if (t.id == id) return t;
+        throw std::logic_error("no such task");
+    }
+    // Runs the task to its end, one round per progress interval.
+    void runToEnd(const std::shared_ptr<Engine>& engine, const core::Uuid& id) {
+        auto run = rig.start(Access::runLegacyTask(engine, id));
+        for (int round = 0; round < 50 && !run.done(); ++round) {
+            rig.clock.advance(rig.configuration.progressInterval);
+            rig.clock.runUntilIdle();
+        }
+        ASSERT_TRUE(run.done());
+    }
+};
+
+TEST_F(RemoteFileTaskEngineBridgeTest, ADownloadThatNamesNoFileFailsWithoutATransfer) {
+    rig.legacy->nextTransfer = transfer;
+    auto engine = controller();
+    for (const std::string source : {"/downloads", "/pictures/a.txt", ""}) {
+        SCOPED_TRACE(source);
+        const auto task = waitingTask(RemoteFileTaskDirection::download, source, rig.home.path().string());
+        rig.run(Access::putTask(engine, task));
+        rig.run(Access::runLegacyTask(engine, task.id));
+        EXPECT_EQ(taskOf(engine, task.id).state, State::failed(Failure::notFound()));
+    }
+    EXPECT_TRUE(legacyCalls().empty());
+    for (const auto& event : rig.legacy->events()) EXPECT_NE(event.rfind("fetch", 0), 0u) << event;
+}
+
+TEST_F(RemoteFileTaskEngineBridgeTest, OnlyAWaitingTaskIsTaken) {
+    rig.legacy->nextTransfer = transfer;
+    auto engine = controller();
+    for (const State& state : {State::paused(), State::scanning(), State::done()}) {
+        auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
+        task.state = state;
+        rig.run(Access::putTask(engine, task));
+        rig.run(Access::runLegacyTask(engine, task.id));
+        EXPECT_EQ(taskOf(engine, task.id), task);
+    }
+    EXPECT_TRUE(rig.legacy->events().empty());
+}
+
+TEST_F(RemoteFileTaskEngineBridgeTest, MirrorsTheTransferRoundByRound) {
+    struct Round {
+        RemoteFileTransferState state;
+        std::uint64_t transferred;
+        State shown;
+    };
+    const std::vector<Round> rounds{
+        {T::queued(), 0, State::waiting()},
+        {T::waitingForConnection(), 0, State::waiting()},
+        {T::preparing(), 0, State::scanning()},
+        {T::preparing(), 1, State::transferring()},
+        {T::transferring(), 5, State::transferring()},
+        {T::verifying(), 10, State::transferring()},
+    };
+    rig.legacy->nextTransfer = transfer;
+    rig.legacy->onItems = [&](int call) {
+        return std::vector<Item>{call <= static_cast<int>(rounds.size())
+                                     ? item(rounds[call - 1].state, rounds[call - 1].transferred, 12)
+                                     : item(T::failed(Failure::hashMismatch()), 10, 12)};
+    };
+    auto engine = controller();
+    const auto task = waitingTask(RemoteFileTaskDirection::download, "/documents/x/a.txt", rig.home.path().string());
+    rig.run(Access::putTask(engine, task));
+    auto run = rig.start(Access::runLegacyTask(engine, task.id));
+    for (const auto& round : rounds) {
+        const auto shown = taskOf(engine, task.id);
+        EXPECT_EQ(shown.state, round.shown);
+        EXPECT_EQ(shown.transferredBytes, round.transferred);
+        EXPECT_EQ(shown.totalBytes, 12u);
+        EXPECT_EQ(shown.legacyTransferID, transfer);
+        ASSERT_FALSE(run.done());
+        rig.clock.advance(rig.configuration.progressInterval);
+        rig.clock.runUntilIdle();
+    }
+    ASSERT_TRUE(run.done());
+    const auto ended = taskOf(engine, task.id);
+    EXPECT_EQ(ended.state, State::failed(Failure::hashMismatch()));
+    EXPECT_EQ(ended.failedFileCount, 1);
+    EXPECT_EQ(rig.legacy->events().front(), "fetch documents/x/a.txt 10");
+    EXPECT_EQ(rig.legacy->events().back(), "dismiss " + transfer.upperText());
+}
+
+TEST_F(RemoteFileTaskEngineBridgeTest, AnUploadTakesTheNameThePeerSavedItUnder) {
+    rig.legacy->nextTransfer = transfer;
+    rig.legacy->onItems = [&](int) {
+        Item done = item(T::done(), 4, 10);
+        done.savedName = "a (2).txt";
+        return std::vector<Item>{done};
+    };
+    auto engine = controller();
+    const auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
+    rig.run(Access::putTask(engine, task));
+    runToEnd(engine, task.id);
+    const auto ended = taskOf(engine, task.id);
+    EXPECT_EQ(ended.state, State::done());
+    EXPECT_EQ(ended.name, "a (2).txt");
+    EXPECT_EQ(ended.doneFileCount, 1);
+    EXPECT_EQ(ended.transferredBytes, 10u);
+    EXPECT_EQ(rig.legacy->events(),
+              (std::vector<std::string>{"send a.txt", "items", "dismiss " + transfer.upperText()}));
+}
+
+TEST_F(RemoteFileTaskEngineBridgeTest, AFetchedFileIsPlacedUnderTheTasksConflictStrategy) {
+    struct Row {
+        Conflict conflict;
+        std::optional<std::string> name;  // none: dropped
+    };
+    for (const Row& row : {Row{Conflict::keepBoth, "report (2).pdf"}, Row{Conflict::skip, std::nullopt}}) {
+        SCOPED_TRACE(toWireText(row.conflict));
+        transfer = core::Uuid::random();
+        const fs::path destination = rig.home.path() / "Downloads";
+        fs::remove_all(destination);
+        write(destination / "report.pdf", "old");
+        const fs::path fetched = rig.home.path() / "incoming" / "report.pdf";
+        write(fetched, "new");
+        rig.legacy->nextTransfer = transfer;
+        rig.legacy->onItems = [&, fetched](int) {
+            Item done = item(T::done(), 3, 3);
+            done.localURL = fetched;
+            return std::vector<Item>{done};
+        };
+        auto engine = controller();
+        auto task = waitingTask(RemoteFileTaskDirection::download, "/downloads/report.pdf", destination.string());
+        task.conflict = row.conflict;
+        rig.run(Access::putTask(engine, task));
+        runToEnd(engine, task.id);
+        const auto ended = taskOf(engine, task.id);
+        EXPECT_EQ(ended.state, State::done());
+        EXPECT_FALSE(fs::exists(fetched));
+        if (row.name) {
+            EXPECT_EQ(ended.name, *row.name);
+            EXPECT_EQ(ended.savedLocalURL, RemoteFileURL{(destination / *row.name).string()});
+            EXPECT_EQ(ended.doneFileCount, 1);
+        } else {
+            EXPECT_EQ(ended.name, "report.pdf");
+            EXPECT_FALSE(ended.savedLocalURL);
+            EXPECT_EQ(ended.doneFileCount, 0);
+            EXPECT_EQ(ended.skippedFileCount, 1);
+        }
+        EXPECT_EQ(contents(destination / "report.pdf"), "old");
+    }
+}
+
+TEST_F(RemoteFileTaskEngineBridgeTest, AVanishedTransferIsAConnectionLoss) {
+    rig.legacy->nextTransfer = transfer;
+    auto engine = controller();
+    const auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
+    rig.run(Access::putTask(engine, task));
+    rig.run(Access::runLegacyTask(engine, task.id));
+    const auto ended = taskOf(engine, task.id);
+    EXPECT_EQ(ended.state, State::failed(Failure::connectionLost()));
+    EXPECT_EQ(ended.failedFileCount, 1);
+    EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"send a.txt", "items"}));
+}
+
+TEST_F(RemoteFileTaskEngineBridgeTest, ACancelDuringTheStartEndsTheNewTransfer) {
+    rig.legacy->nextTransfer = transfer;
+    auto engine = controller();
+    const auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
+    rig.legacy->onStart = [&] {
+        core::asio::co_spawn(engine->strand(), engine->cancel(task.id), core::asio::detached);
+    };
+    rig.run(Access::putTask(engine, task));
+    rig.run(Access::runLegacyTask(engine, task.id));
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(taskOf(engine, task.id).state, State::cancelled());
+    EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"send a.txt", "cancel " + transfer.upperText(),
+                                                              "dismiss " + transfer.upperText()}));
+}
+
 // Placement of a fetched file on real folders.
 class RemoteFileTaskEnginePlaceTest : public ::testing::Test {
 protected:

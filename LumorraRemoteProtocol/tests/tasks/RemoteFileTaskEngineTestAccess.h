@@ -170,6 +170,12 @@ public:
         });
     }
 
+    // The version-1 bridge's run of one task, to its end.
+    static core::asio::awaitable<bool> runLegacyTask(std::shared_ptr<Engine> engine, core::Uuid id) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, id]() { return legacyRun(engine, id); });
+    }
+
     // Puts a task in the table as it stands, appending its id to the order when it is new.
     static core::asio::awaitable<bool> putTask(std::shared_ptr<Engine> engine, RemoteFileTask task) {
         return onEngine<bool>(engine, [task](Engine& e) {
@@ -215,6 +221,10 @@ public:
     }
 
 private:
+    static core::asio::awaitable<bool> legacyRun(std::shared_ptr<Engine> engine, core::Uuid id) {
+        co_await engine->runLegacyTask(id);
+        co_return true;
+    }
     static core::asio::awaitable<bool> keepalive(std::shared_ptr<Engine> engine, std::optional<core::Uuid> id,
                                                  std::uint64_t epoch, core::Clock* clock, core::Duration bodyTime) {
         auto body = [clock, bodyTime]() -> core::asio::awaitable<void> {

@@ -556,6 +556,12 @@ private:
     // The version-1 bridge: ends and takes off the list each transfer, one after the other.
     static core::asio::awaitable<void> legacyCancelAndDismiss(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
                                                               std::vector<core::Uuid> transfers);
+    // Runs a waiting task as one version-1 transfer, mirroring it into the task until either ends.
+    core::asio::awaitable<void> runLegacyTask(core::Uuid id);
+    // One row of the state table; true when the transfer has ended.
+    bool mirrorLegacyTransfer(RemoteFileTask& task, const RemoteFileTransferItem& transfer);
+    // Waits `progressInterval` on the continuous clock; the caller's cancellation does not shorten it.
+    core::asio::awaitable<void> legacyPause();
 
     core::Clock& clock_;
     core::asio::any_io_executor blocking_;

@@ -4,6 +4,10 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraRemoteProtocol/files/RemoteFileListing.h"
 #include "LumorraRemoteProtocol/files/RemoteFileRoot.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferItem.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferSource.h"
+
+#include <optional>
 
 #include <string>
 
@@ -39,6 +43,13 @@ public:
     virtual core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path);
     // Takes an ended transfer off its list; unknown ids are left alone. Nothing by default.
     virtual core::asio::awaitable<void> dismiss(core::Uuid transfer);
+    // Starts sending files and answers their transfer ids; none by default (as when closed).
+    virtual core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources);
+    // Asks the peer for one file; none by default.
+    virtual core::asio::awaitable<std::optional<core::Uuid>> fetch(RemoteFileRoot root, std::vector<std::string> path,
+                                                                   std::uint64_t size);
+    // The transfers in creation order; none by default.
+    virtual core::asio::awaitable<std::vector<RemoteFileTransferItem>> items();
 };
 
 // The live form over RemoteFileTransferEngine.
@@ -54,6 +65,10 @@ public:
     // Version-1 listing and list upkeep, for the bridge.
     core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path) override;
     core::asio::awaitable<void> dismiss(core::Uuid transfer) override;
+    core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources) override;
+    core::asio::awaitable<std::optional<core::Uuid>> fetch(RemoteFileRoot root, std::vector<std::string> path,
+                                                           std::uint64_t size) override;
+    core::asio::awaitable<std::vector<RemoteFileTransferItem>> items() override;
 
     const std::shared_ptr<RemoteFileTransferEngine>& engine() const noexcept { return engine_; }
 
