@@ -46,6 +46,7 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       clock_(context.clock),
       blocking_(std::move(context.blocking)),
       files_(context.files ? *context.files : core::FileSystem::system()),
+      paths_(context.paths ? *context.paths : platform::PlatformPaths::fromEnvironment()),
       role_(role),
       // The host always speaks version 2 itself; version-1 peers reach it through the legacy engine.
       protocolVersion_(role == RemoteFileTaskRole::host ? RemoteFileTransferProtocolVersion::v2 : protocolVersion),
@@ -54,6 +55,7 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       partials_(std::move(partials)),
       legacy_(std::move(legacy)),
       configuration_(std::move(configuration)),
+      publishesChanges_(static_cast<bool>(onChange)),
       onChange_(onChange ? std::move(onChange) : ChangeHandler([](const std::vector<RemoteFileTask>&) {})),
       onTaskEnd_(onTaskEnd ? std::move(onTaskEnd) : TaskEndHandler([](const RemoteFileTaskEnd&) {})),
       onHostAudit_(onHostAudit ? std::move(onHostAudit) : AuditHandler([](const RemoteFileHostAuditEvent&) {})),
@@ -66,7 +68,8 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       sweeper_(strand()),
       ops_(strand()),
       receipts_(strand()),
-      legacyCalls_(strand()) {}
+      legacyCalls_(strand()),
+      runnerTasks_(strand()) {}
 
 RemoteFileTaskEngine::~RemoteFileTaskEngine() {
     for (auto& [id, entry] : incoming_) closeHandle(entry);
@@ -236,7 +239,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
 
 // --- hooks
 
-void RemoteFileTaskEngine::schedule() {}
 
 // --- outgoing frames
 

@@ -311,7 +311,7 @@ bool RemoteFileTaskEngine::mirrorLegacyTransfer(RemoteFileTask& task, const Remo
         return true;
     }
     if (!transfer.localURL) return true;
-    const PlaceContext context{platform::PlatformPaths::fromEnvironment(), platform::SystemMainBundle().bundlePath(),
+    const PlaceContext context{paths_, platform::SystemMainBundle().bundlePath(),
                                &files_, nullptr};
     const PlaceResult placed = place(*transfer.localURL, fs::path(task.destination.path), task.conflict, context);
     if (const auto* failure = std::get_if<RemoteFileTransferFailure>(&placed)) {

@@ -24,7 +24,7 @@ void RemoteFileTaskEngine::notify() {
     if (role_ == RemoteFileTaskRole::host) return;
     refreshSpeeds();
     lastNotice_ = clock_.continuous();
-    onChange_(taskList());
+    if (publishesChanges_) onChange_(taskList());
 }
 
 void RemoteFileTaskEngine::notifyProgress(bool force) {

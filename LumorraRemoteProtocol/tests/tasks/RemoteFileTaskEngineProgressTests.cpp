@@ -181,6 +181,7 @@ TEST_F(RemoteFileTaskEngineProgressTest, SpeedsAreRefreshedAtEachNotice) {
 }
 
 TEST_F(RemoteFileTaskEngineProgressTest, ReceivedChunksOfADownloadCountAsItsProgress) {
+    rig.configuration.maximumRunningTasksPerDirection = 0;  // the receipt alone, no runner
     auto engine = rig.make(RemoteFileTaskRole::controller);
     const auto [task, file] = download(engine, 10);
     auto link = ScriptedSender::create();

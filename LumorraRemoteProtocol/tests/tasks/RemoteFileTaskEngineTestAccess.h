@@ -220,9 +220,47 @@ public:
         });
     }
 
+    using FileOutcome = Engine::FileOutcome;
+    using Plan = Engine::Plan;
+    using PlannedTask = Engine::PlannedTask;
+    static core::asio::awaitable<Plan> plan(std::shared_ptr<Engine> engine, RemoteFileTask task) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, task]() { return engine->plan(task); });
+    }
+    static core::asio::awaitable<FileOutcome> uploadFile(std::shared_ptr<Engine> engine, core::Uuid task,
+                                                         std::size_t index) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, task, index]() { return engine->uploadFile(task, index); });
+    }
+    static core::asio::awaitable<bool> runTask(std::shared_ptr<Engine> engine, core::Uuid task) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, task]() { return ran(engine, task); });
+    }
+    static core::asio::awaitable<bool> runnerExited(std::shared_ptr<Engine> engine, core::Uuid id, core::Uuid token) {
+        return onEngine<bool>(engine, [id, token](Engine& e) {
+            e.runnerExited(id, token);
+            return true;
+        });
+    }
+    // The ids with a runner entry, in queue order; with `cancel`, read right after cancelling it.
+    static core::asio::awaitable<std::vector<core::Uuid>> runners(std::shared_ptr<Engine> engine,
+                                                                  std::optional<core::Uuid> cancel = std::nullopt) {
+        return onEngine<std::vector<core::Uuid>>(engine, [cancel](Engine& e) {
+            if (cancel) e.cancelHere(*cancel);
+            std::vector<core::Uuid> out;
+            for (const auto& id : e.order_)
+                if (e.runners_.count(id) != 0) out.push_back(id);
+            return out;
+        });
+    }
+
 private:
     static core::asio::awaitable<bool> legacyRun(std::shared_ptr<Engine> engine, core::Uuid id) {
         co_await engine->runLegacyTask(id);
+        co_return true;
+    }
+    static core::asio::awaitable<bool> ran(std::shared_ptr<Engine> engine, core::Uuid task) {
+        co_await engine->runTask(task);
         co_return true;
     }
     static core::asio::awaitable<bool> keepalive(std::shared_ptr<Engine> engine, std::optional<core::Uuid> id,

@@ -77,6 +77,8 @@ public:
         core::Clock& clock;
         // The calls behind partial files and sidecars; the system's own when none.
         core::FileSystem* files = nullptr;
+        // Where the user's home is, for walking local trees; the environment's when none.
+        std::optional<platform::PlatformPaths> paths = std::nullopt;
     };
 
     static constexpr core::Duration backpressurePause = std::chrono::milliseconds(4);
@@ -233,6 +235,40 @@ public:
     // the partial file it names; other names are left alone. Blocking, errors ignored: call it off the strand.
     static void purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
                                      core::FileSystem& files = core::FileSystem::system());
+
+    // The result of one file attempt of a task.
+    struct FileOutcome {
+        struct Done {
+            std::string savedName;
+            bool operator==(const Done&) const = default;
+        };
+        struct Failed {
+            RemoteFileTransferFailure reason;
+            bool operator==(const Failed&) const = default;
+        };
+        struct Skipped {
+            bool operator==(const Skipped&) const = default;
+        };
+        struct Cancelled {
+            bool operator==(const Cancelled&) const = default;
+        };
+        struct Paused {
+            bool operator==(const Paused&) const = default;
+        };
+        // Ended without a verdict of its own: link lost, attempt no longer current, frame not sent.
+        struct Interrupted {
+            bool operator==(const Interrupted&) const = default;
+        };
+        std::variant<Done, Failed, Skipped, Cancelled, Paused, Interrupted> value;
+        bool operator==(const FileOutcome&) const = default;
+    };
+
+    // The strategy a file's put carries: the task's own for its top item (and for the host's receive
+    // folder), else overwrite or skip inside a folder that already has its name.
+    static RemoteFileConflictStrategy fileConflict(const RemoteFileTaskFile& file, const RemoteFileTask& task);
+    // The name a task end carries: at most 255 user-perceived characters and 510 UTF-8 bytes, cut at a
+    // character boundary, so that the message always fits.
+    static std::string taskEndName(const std::string& name);
 
     // The successful answer to a controller request.
     struct OpReply {
@@ -404,8 +440,29 @@ private:
     // Hooks of the parts built on this one.
     core::asio::awaitable<void> process(Frame frame);
     void startHostMaintenance();
-    void schedule();
     void failLegacyTasks();
+
+    // Scheduling and the runner.
+    void schedule();
+    void runnerExited(const core::Uuid& id, const core::Uuid& token);
+    static core::asio::awaitable<void> runner(std::weak_ptr<RemoteFileTaskEngine> weak, core::Uuid id,
+                                              core::Uuid token);
+    core::asio::awaitable<void> runTask(core::Uuid id);
+    using PlannedTask = std::pair<std::string, std::vector<RemoteFileTaskFile>>;
+    using Plan = std::variant<PlannedTask, RemoteFileTransferFailure>;
+    core::asio::awaitable<Plan> plan(RemoteFileTask task);
+    // None: the whole task is skipped. Throws the failure that ends planning.
+    core::asio::awaitable<std::optional<std::string>> resolveTopName(std::string name, RemoteFileTask task);
+    FileOutcome mapVerdict(const Reply& reply, const Run& run) const;
+    core::asio::awaitable<FileOutcome> uploadFile(core::Uuid taskID, std::size_t index);
+    core::asio::awaitable<FileOutcome> uploadSteps(core::Uuid taskID, std::size_t index, RemoteFileTaskFile file,
+                                                   core::Uuid token, std::uint64_t epoch,
+                                                   RemoteFileConflictStrategy conflict,
+                                                   std::optional<std::string> dest);
+    // Hooks of the download pipeline and the legacy bridge.
+    core::asio::awaitable<FileOutcome> downloadFile(core::Uuid taskID, std::size_t index);
+    // Runs a waiting task as one version-1 transfer, mirroring it into the task until either ends.
+    core::asio::awaitable<void> runLegacyTask(core::Uuid id);
 
     // The task queue (on the strand, never suspending).
     std::vector<RemoteFileTask> taskList() const;
@@ -556,8 +613,6 @@ private:
     // The version-1 bridge: ends and takes off the list each transfer, one after the other.
     static core::asio::awaitable<void> legacyCancelAndDismiss(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
                                                               std::vector<core::Uuid> transfers);
-    // Runs a waiting task as one version-1 transfer, mirroring it into the task until either ends.
-    core::asio::awaitable<void> runLegacyTask(core::Uuid id);
     // One row of the state table; true when the transfer has ended.
     bool mirrorLegacyTransfer(RemoteFileTask& task, const RemoteFileTransferItem& transfer);
     // Waits `progressInterval` on the continuous clock; the caller's cancellation does not shorten it.
@@ -566,6 +621,7 @@ private:
     core::Clock& clock_;
     core::asio::any_io_executor blocking_;
     core::FileSystem& files_;
+    const platform::PlatformPaths paths_;
 
     const RemoteFileTaskRole role_;
     const RemoteFileTransferProtocolVersion protocolVersion_;
@@ -574,6 +630,8 @@ private:
     const std::filesystem::path partials_;
     const std::shared_ptr<RemoteFileTaskLegacyEngine> legacy_;
     const RemoteFileTaskEngineConfiguration configuration_;
+    // Without a change handler a notice only refreshes the speeds: no list is copied for nobody.
+    const bool publishesChanges_;
     const ChangeHandler onChange_;
     const TaskEndHandler onTaskEnd_;
     const AuditHandler onHostAudit_;
@@ -619,6 +677,8 @@ private:
     core::TaskGroup receipts_;
     // Cancels handed to the legacy engine; cancelled when the engine goes.
     core::TaskGroup legacyCalls_;
+    // The task runners; each keeps the engine alive until it has reported its exit.
+    core::TaskGroup runnerTasks_;
 };
 
 }  // namespace lumorra::protocol
