@@ -237,11 +237,6 @@ core::asio::awaitable<void> RemoteFileTaskEngine::outboxPump(std::weak_ptr<Remot
     }
 }
 
-// --- hooks
-
-
-void RemoteFileTaskEngine::failLegacyTasks() {}
-
 // --- outgoing frames
 
 core::asio::awaitable<RemoteFileTaskEngine::SendOutcome> RemoteFileTaskEngine::sendFrame(Frame frame,

@@ -168,11 +168,6 @@ void RemoteFileTaskEngine::requireMutation(const std::string& path) const {
 
 // --- operations
 
-core::asio::awaitable<RemoteFilePage> RemoteFileTaskEngine::legacyList(std::string) {
-    fail(Failure::unsupported());
-    co_return RemoteFilePage{};
-}
-
 core::asio::awaitable<RemoteFilePage> RemoteFileTaskEngine::listHere(std::string path, std::int64_t offset) {
     if (role_ == RemoteFileTaskRole::host) fail(Failure::unsupported());
     if (protocolVersion_ == RemoteFileTransferProtocolVersion::v1) co_return co_await legacyList(std::move(path));

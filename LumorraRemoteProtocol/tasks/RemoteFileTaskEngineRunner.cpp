@@ -358,15 +358,4 @@ core::asio::awaitable<RemoteFileTaskEngine::FileOutcome> RemoteFileTaskEngine::d
     co_return Outcome{Outcome::Failed{Failure::unsupported()}};
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::runLegacyTask(core::Uuid id) {
-    // The legacy bridge is not built yet: the task fails instead of being started again and again.
-    auto found = taskTable_.find(id);
-    if (found != taskTable_.end() && isState(found->second.state, State::Waiting{})) {
-        found->second.state = State::failed(Failure::unsupported());
-        found->second.failedFileCount = std::max<std::int64_t>(found->second.failedFileCount, 1);
-        notify();
-    }
-    co_return;
-}
-
 }  // namespace lumorra::protocol

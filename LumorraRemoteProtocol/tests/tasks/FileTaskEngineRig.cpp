@@ -218,6 +218,57 @@ core::asio::awaitable<void> RecordingLegacyEngine::cancel(core::Uuid transfer) {
     });
 }
 
+core::asio::awaitable<void> RecordingLegacyEngine::dismiss(core::Uuid transfer) {
+    return onStrand([this, transfer]() -> core::asio::awaitable<void> {
+        record("dismiss " + transfer.upperText());
+        co_return;
+    });
+}
+
+core::asio::awaitable<RemoteFileListing> RecordingLegacyEngine::list(RemoteFileRoot root,
+                                                                     std::vector<std::string> path) {
+    return onStrand([this, root = std::move(root), path = std::move(path)]() -> core::asio::awaitable<RemoteFileListing> {
+        std::string event = "list " + root.rawValue;
+        for (const auto& component : path) event += "/" + component;
+        record(event);
+        if (!onList) throw RemoteFileTransferFailureError(RemoteFileTransferFailure::ioError());
+        co_return onList(root, path);
+    });
+}
+
+core::asio::awaitable<std::vector<core::Uuid>> RecordingLegacyEngine::send(std::vector<RemoteFileTransferSource> sources) {
+    return onStrand([this, sources = std::move(sources)]() -> core::asio::awaitable<std::vector<core::Uuid>> {
+        std::string event = "send";
+        for (const auto& source : sources) event += " " + source.name;
+        record(event);
+        if (onStart) onStart();
+        std::vector<core::Uuid> ids;
+        if (nextTransfer) ids.push_back(*nextTransfer);
+        co_return ids;
+    });
+}
+
+core::asio::awaitable<std::optional<core::Uuid>> RecordingLegacyEngine::fetch(RemoteFileRoot root,
+                                                                              std::vector<std::string> path,
+                                                                              std::uint64_t size) {
+    return onStrand([this, root = std::move(root), path = std::move(path),
+                     size]() -> core::asio::awaitable<std::optional<core::Uuid>> {
+        std::string event = "fetch " + root.rawValue;
+        for (const auto& component : path) event += "/" + component;
+        record(event + " " + std::to_string(size));
+        if (onStart) onStart();
+        co_return nextTransfer;
+    });
+}
+
+core::asio::awaitable<std::vector<RemoteFileTransferItem>> RecordingLegacyEngine::items() {
+    return onStrand([this]() -> core::asio::awaitable<std::vector<RemoteFileTransferItem>> {
+        record("items");
+        const int call = ++itemCalls_;
+        co_return onItems ? onItems(call) : std::vector<RemoteFileTransferItem>{};
+    });
+}
+
 void RecordingLegacyEngine::receive(Frame frame) {
     std::scoped_lock lock(mutex_);
     received_.push_back(std::move(frame));

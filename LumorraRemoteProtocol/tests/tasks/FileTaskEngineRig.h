@@ -108,8 +108,24 @@ public:
     core::asio::awaitable<void> close() override;
     void receive(Frame frame) override;
     core::asio::awaitable<void> cancel(core::Uuid transfer) override;
+    core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path) override;
+    core::asio::awaitable<void> dismiss(core::Uuid transfer) override;
 
-    // "attach", "detach", "close", "cancel <ID>", in order
+    core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources) override;
+    core::asio::awaitable<std::optional<core::Uuid>> fetch(RemoteFileRoot root, std::vector<std::string> path,
+                                                           std::uint64_t size) override;
+    core::asio::awaitable<std::vector<RemoteFileTransferItem>> items() override;
+
+    // The scripted answers, set before the engine runs: send and fetch give `nextTransfer` (none when
+    // unset) and call `onStart`; items() gives onItems(the call's number from 1), none without it.
+    std::optional<core::Uuid> nextTransfer;
+    std::function<void()> onStart;
+    std::function<std::vector<RemoteFileTransferItem>(int)> onItems;
+    // Answers list(); set before the engine runs. Without one, list throws "io_error".
+    std::function<RemoteFileListing(const RemoteFileRoot&, const std::vector<std::string>&)> onList;
+
+    // "attach", "detach", "close", "cancel <ID>", "dismiss <ID>", "list <root>/<a>/<b>", "send <name>",
+    // "fetch <root>/<a> <size>", "items", in order
     std::vector<std::string> events() const;
     std::vector<Frame> received() const;
     bool hasSender() const;
@@ -120,6 +136,7 @@ private:
     std::vector<std::string> events_;
     std::vector<Frame> received_;
     Sender sender_;
+    int itemCalls_ = 0;
 };
 
 // Everything an engine test runs on: the contexts driven from the test thread by a manual clock; with

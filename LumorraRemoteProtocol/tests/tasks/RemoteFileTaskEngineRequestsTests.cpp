@@ -194,7 +194,7 @@ TEST(RemoteFileTaskEngineRequestGatesTest, HostsAndVersionOneLinksRefuse) {
     auto legacyScan = rig.start(legacy->scan("/a"));
     EXPECT_EQ(outcome(hostList), "unsupported");
     EXPECT_EQ(outcome(hostMkdir), "unsupported");
-    EXPECT_EQ(outcome(legacyList), "unsupported");
+    EXPECT_EQ(outcome(legacyList), "not_found");  // not below one of the three version-1 roots
     EXPECT_EQ(outcome(legacyMkdir), "unsupported");
     EXPECT_EQ(outcome(legacyDelete), "op:unsupported[]");
     EXPECT_EQ(outcome(legacyScan), "unsupported");

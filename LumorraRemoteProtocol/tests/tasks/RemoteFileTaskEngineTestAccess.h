@@ -170,6 +170,12 @@ public:
         });
     }
 
+    // The version-1 bridge's run of one task, to its end.
+    static core::asio::awaitable<bool> runLegacyTask(std::shared_ptr<Engine> engine, core::Uuid id) {
+        Engine* raw = engine.get();
+        return core::call(raw->strand(), [engine, id]() { return legacyRun(engine, id); });
+    }
+
     // Puts a task in the table as it stands, appending its id to the order when it is new.
     static core::asio::awaitable<bool> putTask(std::shared_ptr<Engine> engine, RemoteFileTask task) {
         return onEngine<bool>(engine, [task](Engine& e) {
@@ -249,6 +255,10 @@ public:
     }
 
 private:
+    static core::asio::awaitable<bool> legacyRun(std::shared_ptr<Engine> engine, core::Uuid id) {
+        co_await engine->runLegacyTask(id);
+        co_return true;
+    }
     static core::asio::awaitable<bool> ran(std::shared_ptr<Engine> engine, core::Uuid task) {
         co_await engine->runTask(task);
         co_return true;

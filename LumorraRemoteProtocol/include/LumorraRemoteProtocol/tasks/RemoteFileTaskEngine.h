@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/crypto/Random.h"
 #include "LumorraCore/async/Mailbox.h"
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
@@ -10,11 +11,13 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
+#include "LumorraRemoteProtocol/files/RemoteFileConflictStrategy.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrame.h"
 #include "LumorraRemoteProtocol/files/RemoteFileMessage.h"
 #include "LumorraRemoteProtocol/files/RemoteFilePage.h"
 #include "LumorraRemoteProtocol/files/RemoteFileScanPage.h"
 #include "LumorraRemoteProtocol/files/RemoteFilePut.h"
+#include "LumorraRemoteProtocol/files/RemoteFileRoot.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemServing.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTaskEnd.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
@@ -36,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -363,6 +367,31 @@ public:
     // origin) into `meter`'s window, and its speed and estimate from that window.
     static void measureSpeed(RemoteFileTask& task, RemoteFileSpeedMeter& meter, double at);
 
+    // The version-1 bridge.
+    // "/" and the root's text.
+    static std::string legacyRootPath(const RemoteFileRoot& root);
+    struct LegacyLocation {
+        RemoteFileRoot root;
+        std::vector<std::string> path;  // the components below the root
+        bool operator==(const LegacyLocation&) const = default;
+    };
+    // A version-1 path: empty components ignored, the first a known root (exact case). Throws
+    // RemoteFileTransferFailureError "not_found".
+    static LegacyLocation legacyLocation(std::string_view path);
+    // Where a placement may not write and how it touches the disk.
+    struct PlaceContext {
+        platform::PlatformPaths paths;
+        std::optional<std::filesystem::path> ownBundle;
+        core::FileSystem* files = nullptr;  // the system's own when none
+        core::Random* random = nullptr;     // for the last-resort names; the system's when none
+    };
+    // Where the file now is (none when dropped under skip), or why it stays where it was.
+    using PlaceResult = std::variant<std::optional<std::filesystem::path>, RemoteFileTransferFailure>;
+    // Moves a file the version-1 engine fetched into `into` under `conflict`. Only overwrite replaces
+    // a taken name, also one taken after the check. Blocking.
+    static PlaceResult place(const std::filesystem::path& file, const std::filesystem::path& into,
+                             RemoteFileConflictStrategy conflict, const PlaceContext& context);
+
 private:
     friend class RemoteFileTaskEngineTestAccess;
 
@@ -432,6 +461,7 @@ private:
                                                    std::optional<std::string> dest);
     // Hooks of the download pipeline and the legacy bridge.
     core::asio::awaitable<FileOutcome> downloadFile(core::Uuid taskID, std::size_t index);
+    // Runs a waiting task as one version-1 transfer, mirroring it into the task until either ends.
     core::asio::awaitable<void> runLegacyTask(core::Uuid id);
 
     // The task queue (on the strand, never suspending).
@@ -579,6 +609,14 @@ private:
     void resolveAllWaiters(const Reply& reply);
     static core::asio::awaitable<void> replyWatcher(std::weak_ptr<RemoteFileTaskEngine> weak, core::Clock& clock,
                                                     core::Uuid id, core::Uuid token, core::Duration timeout);
+
+    // The version-1 bridge: ends and takes off the list each transfer, one after the other.
+    static core::asio::awaitable<void> legacyCancelAndDismiss(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
+                                                              std::vector<core::Uuid> transfers);
+    // One row of the state table; true when the transfer has ended.
+    bool mirrorLegacyTransfer(RemoteFileTask& task, const RemoteFileTransferItem& transfer);
+    // Waits `progressInterval` on the continuous clock; the caller's cancellation does not shorten it.
+    core::asio::awaitable<void> legacyPause();
 
     core::Clock& clock_;
     core::asio::any_io_executor blocking_;

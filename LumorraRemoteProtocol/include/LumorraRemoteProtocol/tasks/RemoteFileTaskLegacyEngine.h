@@ -2,6 +2,14 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraRemoteProtocol/files/RemoteFileListing.h"
+#include "LumorraRemoteProtocol/files/RemoteFileRoot.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferItem.h"
+#include "LumorraRemoteProtocol/transfer/RemoteFileTransferSource.h"
+
+#include <optional>
+
+#include <string>
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +37,19 @@ public:
     // Ends one of its transfers that has not ended; others and unknown ids are left alone. An engine
     // without transfers of its own has nothing to end.
     virtual core::asio::awaitable<void> cancel(core::Uuid transfer);
+
+    // Version-1 listing and list upkeep, for the bridge.
+    // One folder below a root; throws RemoteFileTransferFailureError (by default "unsupported").
+    virtual core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path);
+    // Takes an ended transfer off its list; unknown ids are left alone. Nothing by default.
+    virtual core::asio::awaitable<void> dismiss(core::Uuid transfer);
+    // Starts sending files and answers their transfer ids; none by default (as when closed).
+    virtual core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources);
+    // Asks the peer for one file; none by default.
+    virtual core::asio::awaitable<std::optional<core::Uuid>> fetch(RemoteFileRoot root, std::vector<std::string> path,
+                                                                   std::uint64_t size);
+    // The transfers in creation order; none by default.
+    virtual core::asio::awaitable<std::vector<RemoteFileTransferItem>> items();
 };
 
 // The live form over RemoteFileTransferEngine.
@@ -41,6 +62,13 @@ public:
     core::asio::awaitable<void> close() override;
     void receive(Frame frame) override;
     core::asio::awaitable<void> cancel(core::Uuid transfer) override;
+    // Version-1 listing and list upkeep, for the bridge.
+    core::asio::awaitable<RemoteFileListing> list(RemoteFileRoot root, std::vector<std::string> path) override;
+    core::asio::awaitable<void> dismiss(core::Uuid transfer) override;
+    core::asio::awaitable<std::vector<core::Uuid>> send(std::vector<RemoteFileTransferSource> sources) override;
+    core::asio::awaitable<std::optional<core::Uuid>> fetch(RemoteFileRoot root, std::vector<std::string> path,
+                                                           std::uint64_t size) override;
+    core::asio::awaitable<std::vector<RemoteFileTransferItem>> items() override;
 
     const std::shared_ptr<RemoteFileTransferEngine>& engine() const noexcept { return engine_; }
 
