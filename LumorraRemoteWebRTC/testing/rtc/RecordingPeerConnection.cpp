@@ -31,8 +31,8 @@ RecordingCallbackThread::RecordingCallbackThread() {
     thread_ = std::thread([this] {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
+            changed_.wait(lock, [this] { return stopping_ || (!held_ && !queue_.empty()); });
+            if (queue_.empty() || held_) return;  // stopping
             auto work = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
@@ -68,7 +68,15 @@ void RecordingCallbackThread::post(std::function<void()> work) {
 
 void RecordingCallbackThread::drain() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    changed_.wait(lock, [this] { return (held_ || queue_.empty()) && !busy_; });
+}
+
+void RecordingCallbackThread::hold(bool held) {
+    {
+        std::scoped_lock lock(mutex_);
+        held_ = held;
+    }
+    changed_.notify_all();
 }
 
 // ---- RecordingDataChannel
@@ -521,6 +529,8 @@ void RecordingPeerConnection::fireError(std::string message) {
 }
 
 void RecordingPeerConnection::drain() { thread_->drain(); }
+
+void RecordingPeerConnection::holdReports(bool held) { thread_->hold(held); }
 
 // ---- RecordingPeerConnectionFactory
 

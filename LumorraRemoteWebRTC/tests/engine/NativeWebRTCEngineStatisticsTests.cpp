@@ -171,9 +171,11 @@ TEST_F(NativeWebRTCEngineStatisticsTest, IceLoopEndsWithTheSampleThatSeesTheConn
     Probe::startIceDiagnostics(*engine, kGeneration);
     settle();
     tick();
+    connection->holdReports(true);
     clock.advance(1s);
     clock.runUntilIdle();  // the third request waits for its report
     connection->fireConnectionState(rtc::RtcPeerConnectionState::connected);
+    connection->holdReports(false);
     settle();
     for (int second = 0; second < 5; ++second) tick();
     EXPECT_EQ(requests(), 3u);
@@ -181,15 +183,19 @@ TEST_F(NativeWebRTCEngineStatisticsTest, IceLoopEndsWithTheSampleThatSeesTheConn
 }
 
 TEST_F(NativeWebRTCEngineStatisticsTest, ReportForAStoppedOrRestartedLoopIsDropped) {
+    connection->holdReports(true);
     Probe::startIceDiagnostics(*engine, kGeneration);
     clock.runUntilIdle();  // waiting for the report
     Probe::stopIceDiagnostics(*engine);
+    connection->holdReports(false);
     settle();
     EXPECT_EQ(journalled("snapshot"), 0u);
 
+    connection->holdReports(true);
     Probe::startIceDiagnostics(*engine, kGeneration);
     clock.runUntilIdle();
     Probe::startIceDiagnostics(*engine, kGeneration);  // the restart replaces the waiting loop
+    connection->holdReports(false);
     settle();
     EXPECT_EQ(requests(), 3u);
     EXPECT_EQ(journalled("snapshot"), 1u);
@@ -258,9 +264,11 @@ TEST_F(NativeWebRTCEngineStatisticsTest, FirstTickComesOneSecondAfterTheConnecte
 
 TEST_F(NativeWebRTCEngineStatisticsTest, ReportArrivingAfterANewerStateReportIsDropped) {
     Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    connection->holdReports(true);
     clock.advance(1s);
     clock.runUntilIdle();  // the tick waits for its report
     Probe::setStatisticsSampling(*engine, false, kGeneration, 2);
+    connection->holdReports(false);
     settle();
     EXPECT_EQ(requests(), 1u);
     EXPECT_EQ(Probe::samples(*engine), 0);

@@ -20,14 +20,17 @@ public:
     ~RecordingCallbackThread();
 
     void post(std::function<void()> work);
-    // Returns once everything posted so far has been handed over.
+    // Returns once everything posted so far has been handed over (while held: once nothing runs).
     void drain();
+    // While held, what is posted waits; a test makes a report arrive late with it.
+    void hold(bool held);
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> queue_;
     bool busy_ = false;
+    bool held_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -164,6 +167,8 @@ public:
 
     // Returns once everything fired or completed so far has been handed to the executor.
     void drain();
+    // Holds (true) or lets go (false) every report of the double until then.
+    void holdReports(bool held);
 
 private:
     template <class Call>
