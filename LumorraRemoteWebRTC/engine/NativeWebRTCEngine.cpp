@@ -209,6 +209,8 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     frameStore_ = std::move(settings.frameStore);
     thermalState_ = environment.thermalState ? std::move(environment.thermalState)
                                              : std::make_shared<platform::SystemProcessThermalState>();
+    portMapperFactory_ = environment.portMapperFactory ? std::move(*environment.portMapperFactory)
+                                                       : NativePeerDelegate::natPmpPortMapperFactory(pool_, pool_);
 }
 
 NativeWebRTCEngine::~NativeWebRTCEngine() = default;
@@ -305,11 +307,12 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
                      generation = std::move(generation)]() -> asio::awaitable<void> {
         // Held across reconfigurations: diagnostic uploads wait while media may run.
         if (!mediaActivityLease_) mediaActivityLease_.emplace(mediaActivity_.begin());
-        nativePortProbe_ = WebRTCNativePortProbe();
-        nativePortProbeToken_ = core::Uuid::random();
+        resetNativePortProbe();
         remoteIceCredentials_.clear();
+        if (auto task = std::move(statisticsTask_)) task->cancel();
         statisticsGeneration_.reset();
 
+        stopIceDiagnostics();
         finishNativeLog();
         detachConnection();
         if (pathTrace_) pathTrace_->stop();
@@ -349,10 +352,7 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         hostCodecPolicy_ = WebRTCHostVideoCodecPolicy(videoCodec_ == RemoteVideoCodec::h265);
         controllerCodecPolicy_ = WebRTCControllerVideoCodecPolicy();
         negotiatedVideoCodec_.reset();
-        {
-            const auto totals = tracker_->totals();
-            codecBaseline_ = {{totals.inputs, totals.outputs}, codecCounters_->snapshot(RemoteVideoCodec::h265)};
-        }
+        resetCodecBaseline(true);
         videoTransceiver_.reset();
         tracker_->resetRefresh();
 
@@ -382,6 +382,16 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         delegateConfiguration.transportRecovered = [tracker = tracker_, &clock = clock_] {
             tracker->requestRefresh(uptimeSeconds(clock));
         };
+        // Reports of a replaced connection carry its generation and fail the engine's check.
+        delegateConfiguration.connectionStateHandler = [weak = weak_from_this(), generation](bool connected,
+                                                                                          std::uint64_t revision) {
+            const auto engine = weak.lock();
+            if (!engine) return;
+            asio::post(engine->strand(), [weak, generation, connected, revision] {
+                if (const auto engine = weak.lock()) engine->setStatisticsSampling(connected, generation, revision);
+            });
+        };
+        delegateConfiguration.portMapperFactory = portMapperFactory_;
         delegateConfiguration.sendsMedia = initialOutgoingProfile_.has_value();
         delegateConfiguration.pool = pool_;
         delegateConfiguration.clock = &clock_;
@@ -412,6 +422,7 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
                            {"iceTransportPolicy", relayPolicy ? "relay" : "all"}}},
                          generation.rawValue);
         appendDiagnostic({"connection", {{"peerConfigured", "1"}}}, generation.rawValue);
+        startIceDiagnostics(generation);
         co_return;
     });
 }
@@ -434,10 +445,7 @@ void NativeWebRTCEngine::applyIceTransportPolicy() {
     configuration.iceTransportPolicy = wanted;
     if (!peerConnection_->setConfiguration(configuration)) throw RemoteTransportError::adapterUnavailable();
     connectionConfiguration_ = configuration;
-    if (relayOnly) {
-        nativePortProbe_ = WebRTCNativePortProbe();
-        nativePortProbeToken_ = core::Uuid::random();
-    }
+    if (relayOnly) resetNativePortProbe();
 }
 
 void NativeWebRTCEngine::journalCandidate(const std::string& candidate, std::string_view direction,
@@ -495,8 +503,7 @@ asio::awaitable<void> NativeWebRTCEngine::setRemoteDescription(protocol::RemoteS
             if (offer && !remoteIceCredentials_.empty() && description.sdp.find("m=audio ") != std::string::npos)
                 audioPlayoutNeedsRestart_ = true;
             if (!remoteIceCredentials_.empty()) delegate_->resetGatheringRound();
-            nativePortProbe_ = WebRTCNativePortProbe();
-            nativePortProbeToken_ = core::Uuid::random();
+            resetNativePortProbe();
             remoteIceCredentials_ = std::move(credentials);
         }
         const auto connection = peerConnection_;
@@ -558,8 +565,10 @@ asio::awaitable<void> NativeWebRTCEngine::addRemoteCandidate(protocol::RemoteICE
             throwFrameworkError(*error);
         }
         if (sameDiagnostics) journalCandidate(candidate.candidate, "remoteAccepted", generation->rawValue);
-        if (generation == configuredGeneration_ && probeToken == nativePortProbeToken_ && connection == peerConnection_)
+        if (generation == configuredGeneration_ && probeToken == nativePortProbeToken_ && connection == peerConnection_) {
             nativePortProbe_.observe(candidate);
+            startNativePortProbe();
+        }
     });
 }
 
@@ -582,6 +591,12 @@ asio::awaitable<void> NativeWebRTCEngine::addVideoTransceiver(WebRTCVideoDirecti
         }
         if (!transceiver) throw RemoteTransportError::adapterUnavailable();
         videoTransceiver_ = transceiver;
+        try {
+            applyVideoCodecPreference(*transceiver, direction);
+        } catch (const std::exception& error) {
+            // The framework's own codec order stays.
+            trace(std::string("codec preference failed, using default order: ") + error.what());
+        }
     });
 }
 

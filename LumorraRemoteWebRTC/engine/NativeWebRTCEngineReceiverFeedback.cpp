@@ -62,9 +62,9 @@ asio::awaitable<void> NativeWebRTCEngine::receiveVideoReceiverFeedback(Feedback 
         if (!accepted) co_return;
         self->receiverFeedback_ = ReceivedFeedback{feedback, self->clock_.uptime()};
 
-        // An unknown reason counts as a decoder failure. The policy answers once per connection; the
-        // codec switch itself belongs to the host codec fallback.
-        (void)self->hostCodecPolicy_.consume(feedback.codecFallbackReason());
+        // An unknown reason counts as a decoder failure. The policy answers once per connection.
+        if (const auto reason = self->hostCodecPolicy_.consume(feedback.codecFallbackReason()))
+            self->applyHostCodecFallback(*reason, generation);
 
         self->applyViewerPreference(feedback);
         self->applyReceiverRefresh(feedback, generation);

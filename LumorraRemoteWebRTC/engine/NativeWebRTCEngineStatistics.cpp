@@ -5,6 +5,7 @@
 #include "LumorraCore/async/WeakLoop.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnostics.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticConversion.h"
+#include "engine/NativePeerDelegate.h"
 
 #include <chrono>
 #include <cmath>
@@ -154,9 +155,10 @@ void NativeWebRTCEngine::setStatisticsSampling(bool connected, const RemoteConne
     videoDecodeRecovery_ = WebRTCVideoDecodeRecoveryPolicy();
     inboundSilence_ = WebRTCInboundSilencePolicy();
     relayHealth_ = WebRTCRelayHealthPolicy();
-    pendingVideoContentObserved_ = false;
     adaptiveVideo_.resetSampling();
     progressiveAdaptive_.resetObservationWindow();
+    resetCodecBaseline(false);
+    pendingVideoContentObserved_ = false;
 
     statisticsGeneration_ = generation;
     statisticsTask_ = std::make_unique<core::TaskGroup>(strand());
@@ -197,6 +199,7 @@ asio::awaitable<void> NativeWebRTCEngine::sampleStatistics(RemoteConnectionGener
     framesSent_ += sample.framesSentDelta.value_or(0);
     const auto now = clock_.continuous();
     const double uptime = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+    adaptOutgoingVideo(sample, now);
 
     const auto relay = relayHealth_.consume({sample.icePath, sample.availableOutgoingBitrateBps,
                                              sample.packetLossFraction, sample.roundTripTimeMs,
@@ -221,11 +224,19 @@ asio::awaitable<void> NativeWebRTCEngine::sampleStatistics(RemoteConnectionGener
         appendStatisticsRecord({"media", {{"videoStalled", "1"}, {"refreshRequested", "0"}}}, generation);
     }
     const bool refreshRequested = receiverFeedbackEnabled_ && decode == DecodeAction::requestRefresh;
+
+    const auto codecFallback = consumeVideoCodecHealth(sample, generation, now);
+    if (receiverFeedbackEnabled_) {
+        auto report = receiverResourcePolicy_.consume({sample.averageDecodeTimeMs, sample.framesDecodedDelta,
+                                                       sample.sampleIntervalSeconds, sample.averageJitterBufferDelayMs,
+                                                       sample.bytesReceivedDelta, thermallyLimited(), refreshRequested,
+                                                       codecFallback, now});
+        if (report) relay_->emit({WebRTCPeerEngineEvent::VideoReceiverFeedback{generation, std::move(*report)}});
+    }
     if (refreshRequested) appendStatisticsRecord({"media", {{"refreshRequested", "1"}}}, generation);
 
-    // The silent stretch is counted here; recovering the path is the peer delegate's, which this engine
-    // does not hold yet.
-    (void)inboundSilence_.observe(sample);
+    // Once per silent stretch.
+    if (inboundSilence_.observe(sample) && delegate_) delegate_->recoverSilentPath();
 
     if (decode == DecodeAction::requestRestart) {
         appendStatisticsRecord({"connection", {{"videoStallRestart", "1"}}}, generation);

@@ -160,6 +160,22 @@ TEST_F(NativeWebRTCEngineReceiverFeedbackTest, AStaleGenerationOrNoConnectionIsC
     EXPECT_EQ(Probe::acceptedSequence(*engine), std::nullopt);
 }
 
+TEST_F(NativeWebRTCEngineReceiverFeedbackTest, AReportedCodecFailureSwitchesTheHostToH264Once) {
+    auto engine = make(true);
+    for (std::uint64_t sequence : {1, 2}) {
+        auto feedback = report(sequence);
+        feedback.codecFallback = sequence == 1 ? "decoder_failed" : "decoder_stalled";
+        EXPECT_EQ(run(engine->receiveVideoReceiverFeedback(feedback, kGeneration)), nullptr);
+    }
+    EXPECT_EQ(linesStartingWith("video codec fallback reason="),
+              Strings{"video codec fallback reason=decoder_failed negotiated=?"});
+    TestTask<protocol::RemoteVideoCodec> preferred(context.get_executor(), engine->preferredVideoCodec());
+    clock.runUntilIdle();
+    ASSERT_TRUE(preferred.done());
+    EXPECT_EQ(preferred.value(), protocol::RemoteVideoCodec::h264);
+    EXPECT_NE(journalText().find("\"videoCodecFallback\":\"decoder_failed\""), std::string::npos);
+}
+
 TEST_F(NativeWebRTCEngineReceiverFeedbackTest, AnUnknownCodecFallbackCountsAsADecoderFailure) {
     auto engine = make(true);
     auto feedback = report(1);

@@ -37,6 +37,7 @@ public:
     }
     static bool sampling(const NativeWebRTCEngine& engine) { return engine.statisticsGeneration_.has_value(); }
     static std::int64_t samples(const NativeWebRTCEngine& engine) { return engine.sampledStatisticsCount_; }
+    static void enableReceiverFeedback(NativeWebRTCEngine& engine) { engine.receiverFeedbackEnabled_ = true; }
 };
 
 namespace {
@@ -320,6 +321,42 @@ TEST_F(NativeWebRTCEngineStatisticsTest, FailedJournalWriteIsTracedAndTheTickGoe
     EXPECT_EQ(eventsOf<WebRTCPeerEngineEvent::ConnectionStatistics>().size(), 1u);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("stats "); }));
     std::filesystem::remove_all(journalPath);
+}
+
+// ---- the tick's codec health and receiver feedback
+
+rtc::RtcStatsEntry codec(std::string mimeType) {
+    rtc::RtcStatsEntry entry;
+    entry.id = "codec-1";
+    entry.type = "codec";
+    entry.members = {{"mimeType", std::move(mimeType)}};
+    return entry;
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, EachTickChecksTheCodecInUse) {
+    auto inbound = inboundVideo(1, 1000, 10);
+    inbound.members["codecId"] = std::string("codec-1");
+    connection->setStatistics({inbound, codec("video/H265")});
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    tick();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "video codec negotiated=h265 preferred=h264"), 1);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, ReceiverFeedbackLeavesTheTickOnlyWhileEnabled) {
+    listen();
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    connection->setStatistics({inboundVideo(1, 1000, 10)});
+    tick();
+    EXPECT_TRUE(eventsOf<WebRTCPeerEngineEvent::VideoReceiverFeedback>().empty());
+
+    Probe::enableReceiverFeedback(*engine);
+    connection->setStatistics({inboundVideo(2, 126000, 40)});
+    tick();
+    const auto reports = eventsOf<WebRTCPeerEngineEvent::VideoReceiverFeedback>();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.front().generation, kGeneration);
+    EXPECT_EQ(reports.front().feedback.decodedFrames, 30);
+    EXPECT_EQ(reports.front().feedback.receivedKbps, 1000);  // 125,000 bytes in one second
 }
 
 // ---- efficiency snapshot

@@ -142,6 +142,7 @@ protected:
             return found->second;
         };
         environment.mediaActivity = &mediaActivity;
+        environment.portMapperFactory = portMapperFactory;
         return std::make_shared<NativeWebRTCEngine>(
             context.get_executor(), std::move(settings),
             journal.value_or(WebRTCIceDiagnosticJournal(testing::processHome() / "journal" / "ice.jsonl")),
@@ -182,6 +183,8 @@ protected:
     Strings lines;
     std::map<std::string, std::string> variables;
     RemoteMediaActivity mediaActivity;
+    // No NAT-PMP off this machine: the delegates map nothing unless a test says otherwise.
+    std::optional<std::function<std::shared_ptr<RemoteNatPmpClient>()>> portMapperFactory{std::in_place};
 };
 
 bool offersHEVC(const rtc::RtcPeerConnectionFactoryOptions& options) {
@@ -657,6 +660,7 @@ TEST_F(NativeWebRTCEngineTest, AddsTheScreenLineAndConfiguresItsSenderOnlyForASe
         EXPECT_EQ(NativeWebRTCEngineProbe::sender(*engine), sends ? line->sender() : nullptr);
         EXPECT_EQ(NativeWebRTCEngineProbe::retargetSender(*engine), sends ? line->sender() : nullptr);
         EXPECT_EQ(line->recordingSender()->parameterChanges().size(), c.parameterChanges);
+        EXPECT_FALSE(line->codecPreferences().empty());
     }
 }
 
@@ -868,6 +872,14 @@ std::vector<WebRTCIceDiagnosticRecord> recordsOf(const NativeWebRTCEngine& engin
     return found;
 }
 
+// Only the "configured" and "connection" records: the ICE diagnostics each connection starts journal
+// their snapshots beside them.
+std::vector<WebRTCIceDiagnosticRecord> configurationRecordsOf(const NativeWebRTCEngine& engine) {
+    auto records = recordsOf(engine);
+    std::erase_if(records, [](const auto& record) { return record.kind != "configured" && record.kind != "connection"; });
+    return records;
+}
+
 Strings callsStartingWith(const RecordingPeerConnection& connection, std::string_view prefix) {
     Strings found;
     for (const auto& call : connection.calls())
@@ -882,6 +894,42 @@ unsigned modeOf(const std::filesystem::path& path) {
 }
 
 const char* const kGeneration = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+
+TEST_F(NativeWebRTCEngineTest, TheDelegatesConnectionReportsStartAndStopStatisticsSampling) {
+    int mappers = 0;
+    portMapperFactory = [&mappers]() -> std::shared_ptr<RemoteNatPmpClient> {
+        ++mappers;
+        return nullptr;
+    };
+    const auto engine = make({}, freshJournal());
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+    EXPECT_EQ(mappers, 1);
+    const auto connection = factory->connections().back();
+    const auto requests = [&connection] {
+        const auto calls = connection->calls();
+        return std::count(calls.begin(), calls.end(), "statistics");
+    };
+    const auto tick = [&] {
+        clock.advance(std::chrono::seconds(1));
+        connection->drain();
+        clock.runUntilIdle();
+    };
+    EXPECT_EQ(requests(), 1);  // the ICE diagnostics' first sample, at once
+
+    connection->fireConnectionState(rtc::RtcPeerConnectionState::connected);
+    connection->drain();
+    clock.runUntilIdle();
+    const auto connected = requests();  // the ICE diagnostics ended with the connection
+    for (int second = 0; second < 3; ++second) tick();
+    EXPECT_EQ(requests(), connected + 3);
+
+    connection->fireConnectionState(rtc::RtcPeerConnectionState::failed);
+    connection->drain();
+    clock.runUntilIdle();
+    const auto stopped = requests();
+    for (int second = 0; second < 3; ++second) tick();
+    EXPECT_EQ(requests(), stopped);
+}
 
 TEST_F(NativeWebRTCEngineTest, ConfigureMakesTheConnectionTraceAndRecordsForItsSettings) {
     const protocol::RemoteICEServer stun{{"stun:stun.example.net:3478"}, std::nullopt, std::nullopt};
@@ -922,7 +970,7 @@ TEST_F(NativeWebRTCEngineTest, ConfigureMakesTheConnectionTraceAndRecordsForItsS
         const bool relay = std::string_view(c.policy) == "relay";
         EXPECT_EQ(connection->configuration().iceTransportPolicy,
                   relay ? WebRTCIceConfiguration::IceTransportPolicy::relay : WebRTCIceConfiguration::IceTransportPolicy::all);
-        const auto records = recordsOf(*engine);
+        const auto records = configurationRecordsOf(*engine);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0], (WebRTCIceDiagnosticRecord{"configured", {{"candidatePoolSize", "1"}, {"iceTransportPolicy", c.policy}}}));
         EXPECT_EQ(records[1], (WebRTCIceDiagnosticRecord{"connection", {{"peerConfigured", "1"}}}));
@@ -1010,7 +1058,7 @@ TEST_F(NativeWebRTCEngineTest, ASecondConfigureReplacesAndDetachesTheFirstConnec
     EXPECT_EQ(NativeWebRTCEngineProbe::nativeLog(*engine)->sessionID, second);
     EXPECT_EQ(NativeWebRTCEngineProbe::pathTrace(*engine)->role(), "controller");
     // No close records: two "configured"/"connection" pairs only.
-    const auto records = recordsOf(*engine);
+    const auto records = configurationRecordsOf(*engine);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[2].kind, "configured");
 

@@ -69,6 +69,8 @@
 namespace lumorra::webrtc {
 
 class NativePeerDelegate;
+// Engine wiring: the NAT-PMP client type of the connection delegate.
+class RemoteNatPmpClient;
 
 // The process services a NativeWebRTCEngine reaches; each default is the real one (webrtcbin, the system
 // clock, the media trace). Tests put doubles here.
@@ -81,6 +83,9 @@ struct NativeWebRTCEngineEnvironment {
     RemoteMediaActivity* mediaActivity = nullptr;  // RemoteMediaActivity::shared()
     // Adaptive outgoing video and receiver feedback: the machine's thermal state; none reads the system's.
     std::shared_ptr<const platform::ProcessThermalState> thermalState;
+    // Engine wiring: the NAT-PMP client of each connection's delegate. Unset: NAT-PMP on the engine's
+    // pool; an empty factory, or one answering null, maps nothing.
+    std::optional<std::function<std::shared_ptr<RemoteNatPmpClient>()>> portMapperFactory;
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -440,6 +445,9 @@ private:
     static core::asio::awaitable<void> runNativePortProbe(std::weak_ptr<NativeWebRTCEngine> weak, core::Clock& clock,
                                                           core::Uuid token);
     core::Uuid nativePortProbeToken_ = core::Uuid::random();
+
+    // Engine wiring: the port mapper factory each connection's delegate is built with.
+    std::function<std::shared_ptr<RemoteNatPmpClient>()> portMapperFactory_;
 
     // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running
     // keeps it until it is gone).
