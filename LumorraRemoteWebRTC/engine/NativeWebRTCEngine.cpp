@@ -434,10 +434,7 @@ void NativeWebRTCEngine::applyIceTransportPolicy() {
     configuration.iceTransportPolicy = wanted;
     if (!peerConnection_->setConfiguration(configuration)) throw RemoteTransportError::adapterUnavailable();
     connectionConfiguration_ = configuration;
-    if (relayOnly) {
-        nativePortProbe_ = WebRTCNativePortProbe();
-        nativePortProbeToken_ = core::Uuid::random();
-    }
+    if (relayOnly) resetNativePortProbe();
 }
 
 void NativeWebRTCEngine::journalCandidate(const std::string& candidate, std::string_view direction,

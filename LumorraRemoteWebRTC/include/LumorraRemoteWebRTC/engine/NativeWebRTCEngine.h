@@ -254,6 +254,15 @@ public:
                                                              protocol::RemoteConnectionGeneration generation);
     // Statistics sampling and ICE diagnostics: the engine's efficiency counters and current encoding.
     core::asio::awaitable<WebRTCNativeEfficiencySnapshot> efficiencySnapshot();
+    // ICE servers, network policy, ICE restart and close. The first two act only on the connection of
+    // `generation` (RemoteTransportError::closed() otherwise, nothing changed); a configuration the
+    // framework refuses is adapterUnavailable() and keeps the old servers. restartIce keeps the generation.
+    // close never fails and leaves no connection, delegate or generation behind.
+    core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                 protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> updateNetworkPolicy(protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> restartIce();
+    core::asio::awaitable<void> close();
 
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
@@ -440,6 +449,12 @@ private:
     static core::asio::awaitable<void> runNativePortProbe(std::weak_ptr<NativeWebRTCEngine> weak, core::Clock& clock,
                                                           core::Uuid token);
     core::Uuid nativePortProbeToken_ = core::Uuid::random();
+
+    // ICE servers, network policy, ICE restart and close.
+    friend class NativeWebRTCEngineIceProbe;  // tests
+    bool wantsRelayOnly() const;
+    // The connection has a local description (an offer of its own pending or answered, or its answer).
+    bool hasLocalDescription() const;
 
     // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running
     // keeps it until it is gone).
