@@ -7,7 +7,12 @@
 #include "engine/NativePeerDelegate.h"
 #include "nat/RemoteNatPmpClient.h"
 
+#include <type_traits>
+
 namespace lumorra::webrtc {
+
+// Every operation a peer drives exists, so the engine is a peer engine in full.
+static_assert(std::is_base_of_v<WebRTCPeerEngine, NativeWebRTCEngine> && !std::is_abstract_v<NativeWebRTCEngine>);
 
 namespace asio = core::asio;
 using protocol::RemoteConnectionGeneration;

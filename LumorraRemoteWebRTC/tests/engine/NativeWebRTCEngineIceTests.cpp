@@ -2,8 +2,11 @@
 
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 #include "engine/NativePeerDelegate.h"
 #include "tests/support/ProcessHome.h"
 
@@ -275,6 +278,32 @@ TEST_F(NativeWebRTCEngineIceTest, CloseEndsTheConnectionInOrderWithItsTwoRecords
 TEST_F(NativeWebRTCEngineIceTest, CloseOfANeverConfiguredEngineWritesNoRecord) {
     EXPECT_EQ(run(engine->close()), nullptr);
     EXPECT_FALSE(std::filesystem::exists(engine->iceDiagnosticJournal().url()));
+}
+
+TEST_F(NativeWebRTCEngineIceTest, AHostPeerConnectsOffersAndClosesOverTheEngine) {
+    std::vector<protocol::RemoteTransportEvent> events;
+    const lumorra::testing::TemporaryHome home;
+    const WebRTCDiag trace(lumorra::testing::pathsIn(home), clock);
+    {
+        auto peer = std::make_shared<WebRTCPeer>(
+            context.get_executor(), engine, [&](protocol::RemoteTransportEvent event) { events.push_back(std::move(event)); },
+            trace, clock);
+        const protocol::RemoteTransportConfiguration configuration{.sessionId = "session",
+                                                                   .role = protocol::RemoteRole::host(),
+                                                                   .generation = kFirst,
+                                                                   .iceServers = {},
+                                                                   .opensFileChannel = false,
+                                                                   .sendsMedia = false};
+        EXPECT_EQ(run(peer->connect(configuration)), nullptr);
+        ASSERT_EQ(factory->connections().size(), 1u);
+        const auto connection = factory->connections().front();
+        EXPECT_EQ(calls(*connection, "createOffer").size(), 1u);
+        EXPECT_FALSE(connection->createdChannels().empty());
+        EXPECT_FALSE(events.empty());
+        EXPECT_EQ(run(peer->close()), nullptr);
+        EXPECT_EQ(connection->calls().back(), "close");
+    }
+    EXPECT_FALSE(Probe::connected(*engine));
 }
 
 }  // namespace

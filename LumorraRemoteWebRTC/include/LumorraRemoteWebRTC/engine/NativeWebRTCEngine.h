@@ -87,7 +87,9 @@ struct NativeWebRTCEngineEnvironment {
 // encoders, diagnostic decoders, system-audio device module and screen-cast source, and (once configured)
 // one peer connection at a time. An actor; construction leaves it idle and never fails. Make it with
 // std::make_shared: its later tasks hold it weakly.
-class NativeWebRTCEngine final : public core::Actor, public std::enable_shared_from_this<NativeWebRTCEngine> {
+class NativeWebRTCEngine final : public core::Actor,
+                                 public WebRTCPeerEngine,
+                                 public std::enable_shared_from_this<NativeWebRTCEngine> {
 public:
     using EventHandler = WebRTCPeerEngine::EventHandler;
     using FrameHandler = std::function<void(WebRTCDecodedVideoFrame)>;
