@@ -286,6 +286,17 @@ bool RecordingPeerConnection::setConfiguration(const WebRTCIceConfiguration& con
     return configurationResult_;
 }
 
+bool RecordingPeerConnection::restartIce() {
+    record("restartIce");
+    std::scoped_lock lock(mutex_);
+    return restartIceResult_;
+}
+
+void RecordingPeerConnection::setRestartIceResult(bool restarted) {
+    std::scoped_lock lock(mutex_);
+    restartIceResult_ = restarted;
+}
+
 std::shared_ptr<RtcDataChannel> RecordingPeerConnection::createDataChannel(
     const std::string& label, const RtcDataChannelInit& init, std::weak_ptr<RtcDataChannelObserver> observer) {
     record("createDataChannel " + label + " ordered=" + (init.ordered ? "1" : "0") +

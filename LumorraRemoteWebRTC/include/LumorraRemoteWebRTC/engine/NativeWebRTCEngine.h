@@ -92,7 +92,9 @@ struct NativeWebRTCEngineEnvironment {
 // encoders, diagnostic decoders, system-audio device module and screen-cast source, and (once configured)
 // one peer connection at a time. An actor; construction leaves it idle and never fails. Make it with
 // std::make_shared: its later tasks hold it weakly.
-class NativeWebRTCEngine final : public core::Actor, public std::enable_shared_from_this<NativeWebRTCEngine> {
+class NativeWebRTCEngine final : public core::Actor,
+                                 public WebRTCPeerEngine,
+                                 public std::enable_shared_from_this<NativeWebRTCEngine> {
 public:
     using EventHandler = WebRTCPeerEngine::EventHandler;
     using FrameHandler = std::function<void(WebRTCDecodedVideoFrame)>;
@@ -259,6 +261,15 @@ public:
                                                              protocol::RemoteConnectionGeneration generation);
     // Statistics sampling and ICE diagnostics: the engine's efficiency counters and current encoding.
     core::asio::awaitable<WebRTCNativeEfficiencySnapshot> efficiencySnapshot();
+    // ICE servers, network policy, ICE restart and close. The first two act only on the connection of
+    // `generation` (RemoteTransportError::closed() otherwise, nothing changed); a configuration the
+    // framework refuses is adapterUnavailable() and keeps the old servers. restartIce keeps the generation.
+    // close never fails and leaves no connection, delegate or generation behind.
+    core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                 protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> updateNetworkPolicy(protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> restartIce();
+    core::asio::awaitable<void> close();
 
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
@@ -448,6 +459,11 @@ private:
 
     // Engine wiring: the port mapper factory each connection's delegate is built with.
     std::function<std::shared_ptr<RemoteNatPmpClient>()> portMapperFactory_;
+    // ICE servers, network policy, ICE restart and close.
+    friend class NativeWebRTCEngineIceProbe;  // tests
+    bool wantsRelayOnly() const;
+    // The connection has a local description (an offer of its own pending or answered, or its answer).
+    bool hasLocalDescription() const;
 
     // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running
     // keeps it until it is gone).

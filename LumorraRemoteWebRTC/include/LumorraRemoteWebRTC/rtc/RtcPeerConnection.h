@@ -99,6 +99,10 @@ public:
     virtual bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) { return false; }
     virtual void stopRtcEventLog() {}
 
+    // ICE restart: marks the connection so that its next offer carries new ICE credentials. False where the
+    // framework cannot restart (the engine reports that as an unavailable adapter).
+    virtual bool restartIce() { return false; }
+
     virtual RtcSignalingState signalingState() const = 0;
     virtual RtcIceConnectionState iceConnectionState() const = 0;
     virtual RtcIceGatheringState iceGatheringState() const = 0;

@@ -115,6 +115,8 @@ public:
     std::optional<std::int64_t> rateEstimateBps() const override;
     bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) override;
     void stopRtcEventLog() override;
+    // Recorded as "restartIce"; answers setRestartIceResult (default: restarted).
+    bool restartIce() override;
     RtcSignalingState signalingState() const override;
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
@@ -143,6 +145,7 @@ public:
     // The verdict addIceCandidateCompleting reports (default: taken).
     void setAddCandidateError(std::optional<std::string> error);
     void setConfigurationResult(bool taken);
+    void setRestartIceResult(bool restarted);
     void setStatistics(std::vector<RtcStatsEntry> entries);
     void setCreateDataChannelFails(bool fails);
     void setAddTransceiverFails(bool fails);
@@ -196,6 +199,7 @@ private:
     std::optional<std::string> remoteError_;
     std::optional<std::string> candidateError_;
     bool configurationResult_ = true;
+    bool restartIceResult_ = true;
     std::vector<RtcStatsEntry> statistics_;
     bool createChannelFails_ = false;
     std::vector<std::shared_ptr<RecordingRtpTransceiver>> transceivers_;
