@@ -255,13 +255,6 @@ void NativeWebRTCEngine::appendDiagnostic(const WebRTCIceDiagnosticRecord& recor
         trace("ice diagnostic write failed");
 }
 
-void NativeWebRTCEngine::finishNativeLog() {
-    ++nativeLogSerial_;
-    if (!nativeLogArtifact_) return;
-    if (peerConnection_) peerConnection_->stopRtcEventLog();
-    nativeLogArtifact_.reset();
-}
-
 void NativeWebRTCEngine::detachConnection() {
     // Closing stops the old pipeline (no notice of it arrives afterwards); its delegate goes with the last
     // reference, taking its channels' observers and timers along.
@@ -296,9 +289,10 @@ void NativeWebRTCEngine::startNativeLog(const std::string& role) {
     auto deadline = [weak, serial = nativeLogSerial_, &clock = clock_]() -> asio::awaitable<void> {
         co_await core::sleep(clock, kNativeLogDuration, core::TimeBase::continuous);
         const auto engine = weak.lock();
-        if (engine && engine->nativeLogSerial_ == serial) engine->finishNativeLog();
+        if (engine && engine->nativeLogSerial_ == serial) engine->finishNativePacketArtifact();
     };
-    nativeLogDeadlines_.spawn(std::move(deadline));
+    nativeLogDeadline_ = std::make_unique<core::TaskGroup>(strand());
+    nativeLogDeadline_->spawn(std::move(deadline));
 }
 
 asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::RemoteICEServer> iceServers,
@@ -313,7 +307,7 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         statisticsGeneration_.reset();
 
         stopIceDiagnostics();
-        finishNativeLog();
+        finishNativePacketArtifact();
         detachConnection();
         if (pathTrace_) pathTrace_->stop();
         const std::string role = initialOutgoingProfile_ ? "host" : "controller";

@@ -122,7 +122,7 @@ asio::awaitable<void> NativeWebRTCEngine::close() {
         if (delegate_) delegate_->closeAll();
         // The seam observes weakly and reports nothing once closed (below), so the delegate needs no
         // detaching of its own.
-        finishNativeLog();
+        finishNativePacketArtifact();
         if (pathTrace_) pathTrace_->stop();
         pathTraceSlot_->setTrace(nullptr);
         if (peerConnection_) {

@@ -289,8 +289,6 @@ private:
     void applyIceTransportPolicy();
     void journalCandidate(const std::string& candidate, std::string_view direction, const std::string& generation) const;
     void appendDiagnostic(const WebRTCIceDiagnosticRecord& record, const std::string& generation) const;
-    // Stops the running native event log and gives up its record.
-    void finishNativeLog();
     void startNativeLog(const std::string& role);
     // Stops the connection being replaced without close records: nothing of it calls back or runs on.
     void detachConnection();
@@ -367,7 +365,6 @@ private:
     bool localAudioMuted_ = false;  // kept across connections
     std::optional<NativeLogArtifact> nativeLogArtifact_;
     std::uint64_t nativeLogSerial_ = 0;  // a deadline of an earlier log finishes nothing
-    core::TaskGroup nativeLogDeadlines_{strand()};
 
     // Outgoing video.
     std::shared_ptr<rtc::RtcRtpSender> outgoingVideoSender_;
@@ -464,6 +461,11 @@ private:
     bool wantsRelayOnly() const;
     // The connection has a local description (an offer of its own pending or answered, or its answer).
     bool hasLocalDescription() const;
+    // Native packet artifact: stops the running native log and hands its file to a detached export into a
+    // path trace of its own; idempotent, on the strand. The deadline calls it 180 s after the log started.
+    friend class NativeWebRTCEnginePacketArtifactProbe;  // tests
+    void finishNativePacketArtifact();
+    std::unique_ptr<core::TaskGroup> nativeLogDeadline_;
 
     // Last: destroyed first, so no event is delivered while the rest goes (a frame sink still running
     // keeps it until it is gone).
