@@ -215,6 +215,24 @@ TEST_F(RemoteFileTaskEngineDownloadTest, AQuietHostIsPausedAndALaterAttemptResum
     EXPECT_FALSE(fs::exists(partial(id)));
 }
 
+TEST_F(RemoteFileTaskEngineDownloadTest, AHostStillHashingIsNotAStall) {
+    const auto body = hostFile("hashed.bin", 3 * kChunk, 'h');
+    quietFrom(1);
+    const auto t = planned("hashed.bin", body.size());
+    run(t);
+    for (int i = 0; i < 4; ++i) {
+        rig.clock.advance(40s);
+        rig.run(Access::handle(controller, M{M::Hashing{t.files[0].id}}));
+    }
+    EXPECT_EQ(current(t.id).state, State::transferring());
+    EXPECT_EQ(countOf<M::Pause>(toHost->messages), 0u);
+    // The period the last keep-alive fell in renews the watch once more.
+    rig.clock.advance(2min);
+    EXPECT_EQ(current(t.id).state, State::failed(Failure::timeout()));
+    EXPECT_EQ(countOf<M::Pause>(toHost->messages), 1u);
+    drainHeldFrames();
+}
+
 TEST_F(RemoteFileTaskEngineDownloadTest, AHostFileChangedAfterBytesIsNotResumed) {
     const auto body = hostFile("doc.bin", 4 * kChunk, 'd');
     quietFrom(2);
