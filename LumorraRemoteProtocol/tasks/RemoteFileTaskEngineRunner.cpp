@@ -351,11 +351,4 @@ RemoteFileTaskEngine::FileOutcome RemoteFileTaskEngine::mapVerdict(const Reply& 
         reply.value);
 }
 
-// --- hooks of later parts
-
-core::asio::awaitable<RemoteFileTaskEngine::FileOutcome> RemoteFileTaskEngine::downloadFile(core::Uuid, std::size_t) {
-    // The download pipeline is not built yet: its files fail instead of waiting for ever.
-    co_return Outcome{Outcome::Failed{Failure::unsupported()}};
-}
-
 }  // namespace lumorra::protocol

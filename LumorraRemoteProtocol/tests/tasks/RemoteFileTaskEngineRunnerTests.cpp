@@ -157,23 +157,23 @@ TEST_F(RemoteFileTaskEngineRunnerTest, SchedulingKeepsTheLimitPerDirection) {
                                                                                     : "E");
         return out;
     };
-    // Uploads 1 and 2 wait for their answers; the download ran (it has no pipeline yet and failed).
-    EXPECT_EQ(states(), (std::vector<std::string>{"T", "T", "W", "W", "W", "E"}));
+    // Uploads 1 and 2 and the download wait for their answers.
+    EXPECT_EQ(states(), (std::vector<std::string>{"T", "T", "W", "W", "W", "T"}));
     EXPECT_EQ(puts(link).size(), 2u);
 
     // A stale exit report changes nothing.
     rig.run(Access::runnerExited(engine, uploads[0].id, core::Uuid::random()));
-    EXPECT_EQ(rig.run(Access::runners(engine)).size(), 2u);
+    EXPECT_EQ(rig.run(Access::runners(engine)).size(), 3u);
 
     // Cancel keeps the slot until the runner has gone; then the third starts.
     const auto held = rig.run(Access::runners(engine, uploads[0].id));
-    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.size(), 3u);
     rig.clock.runUntilIdle();
-    EXPECT_EQ(states(), (std::vector<std::string>{"E", "T", "T", "W", "W", "E"}));
+    EXPECT_EQ(states(), (std::vector<std::string>{"E", "T", "T", "W", "W", "T"}));
 
     // An upload done: the fourth starts.
     handle(engine, M{M::Done{uploads[1].files[0].id, "u1"}});
-    EXPECT_EQ(states(), (std::vector<std::string>{"E", "E", "T", "T", "W", "E"}));
+    EXPECT_EQ(states(), (std::vector<std::string>{"E", "E", "T", "T", "W", "T"}));
 }
 
 TEST_F(RemoteFileTaskEngineRunnerTest, ALimitOfZeroOrATransferringTaskWithoutRunner) {

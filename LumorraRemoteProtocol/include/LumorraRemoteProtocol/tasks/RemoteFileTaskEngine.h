@@ -459,8 +459,12 @@ private:
                                                    core::Uuid token, std::uint64_t epoch,
                                                    RemoteFileConflictStrategy conflict,
                                                    std::optional<std::string> dest);
-    // Hooks of the download pipeline and the legacy bridge.
+    // The download pipeline and the legacy bridge.
     core::asio::awaitable<FileOutcome> downloadFile(core::Uuid taskID, std::size_t index);
+    core::asio::awaitable<FileOutcome> downloadSteps(core::Uuid taskID, std::size_t index, RemoteFileTaskFile file,
+                                                     core::Uuid token, std::uint64_t epoch,
+                                                     RemoteFileConflictStrategy conflict,
+                                                     std::optional<std::string> dest);
     // Runs a waiting task as one version-1 transfer, mirroring it into the task until either ends.
     core::asio::awaitable<void> runLegacyTask(core::Uuid id);
 
