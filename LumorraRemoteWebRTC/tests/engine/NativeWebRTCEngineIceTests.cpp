@@ -100,6 +100,8 @@ protected:
             Record record{entry.at("record").at("kind"), {}};
             for (const auto& [key, value] : entry.at("record").at("fields").items()) record.second[key] = value;
             if (record.first == "configured" || record.second.contains("peerConfigured")) continue;
+            // The diagnostics loop and the delegate's gathering rounds write these; their own tests cover them.
+            if (record.first == "snapshot" || record.first == "iceSummary") continue;
             found.push_back(std::move(record));
         }
         return found;
