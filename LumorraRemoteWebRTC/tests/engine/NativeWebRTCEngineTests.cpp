@@ -914,14 +914,17 @@ TEST_F(NativeWebRTCEngineTest, TheDelegatesConnectionReportsStartAndStopStatisti
         connection->drain();
         clock.runUntilIdle();
     };
+    connection->drain();
+    clock.runUntilIdle();  // the first sample's report, taken before the connection works
     EXPECT_EQ(requests(), 1);  // the ICE diagnostics' first sample, at once
 
     connection->fireConnectionState(rtc::RtcPeerConnectionState::connected);
     connection->drain();
     clock.runUntilIdle();
-    const auto connected = requests();  // the ICE diagnostics ended with the connection
+    const auto connected = requests();
     for (int second = 0; second < 3; ++second) tick();
-    EXPECT_EQ(requests(), connected + 3);
+    // One sample a second, plus the ICE diagnostics' last one, which sees the connection established.
+    EXPECT_EQ(requests(), connected + 4);
 
     connection->fireConnectionState(rtc::RtcPeerConnectionState::failed);
     connection->drain();
