@@ -6,6 +6,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
+#include "LumorraCore/testing/RunUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -17,18 +18,7 @@
 
 namespace lumorra::host::testing {
 
-// Runs `io` until `done()`; a hang fails the test.
-inline void runUntil(boost::asio::io_context& io, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + lumorra::testing::kHangBound;
-    io.restart();
-    while (!done()) {
-        io.run_one_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "gave up waiting";
-            return;
-        }
-    }
-}
+using lumorra::testing::runUntil;
 
 // Runs `op` to its end; its outcome stays in the task.
 template <class T>

@@ -13,6 +13,7 @@
 #include "LumorraCore/net/NetworkOptions.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackTrust.h"
+#include "LumorraCore/testing/RunUntil.h"
 
 namespace lumorra::testing {
 
@@ -27,19 +28,6 @@ inline ServerTls serviceTls() { return servedChain(serviceChain().leaf, serviceC
 
 inline core::NetworkOptions serviceTrust() {
     return pinnedLoopback(serviceChain().root, {serviceChain().leaf.spkiSha256}, {kServiceHost});
-}
-
-// Runs `io` until `done()`, failing the test after 20 s of real time.
-inline void runUntil(boost::asio::io_context& io, const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    io.restart();
-    while (!done()) {
-        io.run_one_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "gave up waiting";
-            return;
-        }
-    }
 }
 
 }  // namespace lumorra::testing

@@ -9,6 +9,7 @@
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackTrust.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/app/FixedMainBundle.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
@@ -112,15 +113,7 @@ protected:
 
     // Runs the context until `done()`; a hang fails the test.
     void runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + lumorra::testing::kHangBound;
-        while (!done()) {
-            io.restart();
-            io.run_one_for(2ms);
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "gave up waiting";
-                return;
-            }
-        }
+        lumorra::testing::runUntil(io, done);
         clock.runUntilIdle();
     }
 
