@@ -343,5 +343,56 @@ TEST_F(RemoteFileTaskEngineDownloadTest, ALocalPauseDuringTheWatchEndsTheAttempt
     drainHeldFrames();
 }
 
+// A download not yet planned: the host's scan of its source decides what it holds.
+RemoteFileTask unplannedFolder(const std::string& name, const fs::path& destination,
+                               RemoteFileConflictStrategy conflict) {
+    RemoteFileTask t;
+    t.id = core::Uuid::random();
+    t.name = name;
+    t.isDirectory = true;
+    t.direction = RemoteFileTaskDirection::download;
+    t.source = {RemoteFileSide::remote, "/host/" + name};
+    t.destination = {RemoteFileSide::local, destination.string()};
+    t.conflict = conflict;
+    t.state = State::waiting();
+    return t;
+}
+
+TEST_F(RemoteFileTaskEngineDownloadTest, AFolderWhoseNameIsTakenHereIsSkippedWhole) {
+    fs::create_directories(received / "photos");
+    std::ofstream(received / "photos" / "mine.txt") << "mine";
+    rig.fileSystem->onScan = [](const std::string&, std::int64_t offset) {
+        return RemoteFileScanPage{{RemoteFileScanItem{{"photos"}, true, 0, 0},
+                                   RemoteFileScanItem{{"photos", "a.txt"}, false, 3, 0}},
+                                  offset,
+                                  2};
+    };
+    const auto t = unplannedFolder("photos", received, RemoteFileConflictStrategy::skip);
+    run(t);
+    const auto ended = current(t.id);
+    EXPECT_EQ(ended.state, State::done());
+    EXPECT_EQ(ended.skippedFileCount, 1);
+    EXPECT_TRUE(ended.files.empty());
+    EXPECT_EQ(ended.name, "photos");
+    EXPECT_EQ(ended.savedLocalURL, RemoteFileURL{(received / "photos").string()});
+    EXPECT_EQ(countOf<M::TaskEnd>(toHost->messages), 0u);
+    EXPECT_TRUE(rig.taskEnds.empty());
+    EXPECT_TRUE(toController->chunkOffsets.empty());
+    EXPECT_FALSE(fs::exists(received / "photos" / "a.txt"));
+    EXPECT_EQ(contents(received / "photos" / "mine.txt"), "mine");
+}
+
+TEST_F(RemoteFileTaskEngineDownloadTest, AnEmptyHostScanFailsTheTaskNotFound) {
+    rig.fileSystem->onScan = [](const std::string&, std::int64_t offset) { return RemoteFileScanPage{{}, offset, 0}; };
+    const auto t = unplannedFolder("gone", received, RemoteFileConflictStrategy::keepBoth);
+    run(t);
+    const auto ended = current(t.id);
+    EXPECT_EQ(ended.state, State::failed(Failure::notFound()));
+    EXPECT_EQ(ended.failedFileCount, 1);
+    EXPECT_TRUE(ended.files.empty());
+    EXPECT_EQ(countOf<M::TaskEnd>(toHost->messages), 0u);
+    EXPECT_FALSE(fs::exists(received / "gone"));
+}
+
 }  // namespace
 }  // namespace lumorra::protocol
