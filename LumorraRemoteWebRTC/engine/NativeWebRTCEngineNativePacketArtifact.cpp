@@ -8,7 +8,11 @@ namespace asio = core::asio;
 
 void NativeWebRTCEngine::finishNativePacketArtifact() {
     ++nativeLogSerial_;  // a deadline whose wait already ended finishes nothing
-    if (auto deadline = std::move(nativeLogDeadline_)) deadline->cancel();
+    if (auto deadline = std::move(nativeLogDeadline_)) {
+        deadline->cancel();
+        // The deadline's own task may be the caller: the group goes only once that task has returned.
+        asio::post(strand(), [group = std::shared_ptr<core::TaskGroup>(std::move(deadline))] {});
+    }
     if (!nativeLogArtifact_) return;
     NativeLogArtifact artifact = std::move(*nativeLogArtifact_);
     nativeLogArtifact_.reset();
