@@ -158,4 +158,13 @@ nlohmann::json parseStrictJson(std::span<const std::uint8_t> bytes, const Strict
     return parseStrictJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
 
+std::optional<nlohmann::json> parseStrictJsonObject(std::span<const std::uint8_t> bytes) {
+    try {
+        nlohmann::json value = parseStrictJson(bytes);
+        if (value.is_object()) return value;
+    } catch (const StrictJsonError&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace lumorra::core

@@ -35,13 +35,9 @@ std::vector<std::uint8_t> MachineFingerprintMirror::encode() const {
 
 std::optional<MachineFingerprintMirror> MachineFingerprintMirror::decode(
     std::span<const std::uint8_t> bytes, const std::optional<std::string>& expectedHardware) {
-    nlohmann::json value;
-    try {
-        value = core::parseStrictJson(bytes);
-    } catch (const core::StrictJsonError&) {
-        return std::nullopt;
-    }
-    if (!value.is_object()) return std::nullopt;
+    const auto parsed = core::parseStrictJsonObject(bytes);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& value = *parsed;
     const auto version = value.find("version");
     if (version == value.end() || !version->is_number_integer() || version->get<std::int64_t>() != currentVersion)
         return std::nullopt;

@@ -13,13 +13,9 @@ std::vector<std::uint8_t> MachineFingerprintSalt::encode() const {
 }
 
 std::optional<MachineFingerprintSalt> MachineFingerprintSalt::decode(std::span<const std::uint8_t> bytes) {
-    nlohmann::json value;
-    try {
-        value = core::parseStrictJson(bytes);
-    } catch (const core::StrictJsonError&) {
-        return std::nullopt;
-    }
-    if (!value.is_object()) return std::nullopt;
+    const auto parsed = core::parseStrictJsonObject(bytes);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& value = *parsed;
     const auto hardware = value.find("hardware");
     const auto salt = value.find("salt");
     if (hardware == value.end() || !hardware->is_string() || salt == value.end() || !salt->is_string())

@@ -120,9 +120,9 @@ protected:
 
     void make(bool sendsMedia = true, bool withMapper = false) {
         if (withMapper) {
+            // No sleep given: the client waits on the manual clock it is built with.
             RemoteNatPmpClient::Collaborators collaborators{
-                gateway.exchange(), [](const std::string&) { return std::optional<std::string>("127.0.0.1"); },
-                [this](core::Duration d) { return core::sleep(clock, d); }};
+                gateway.exchange(), [](const std::string&) { return std::optional<std::string>("127.0.0.1"); }, {}};
             mapper = std::make_shared<RemoteNatPmpClient>(runtime.workers(), runtime.blocking(), clock,
                                                           std::move(collaborators),
                                                           testing::processHome() / "delegate-natpmp.log");

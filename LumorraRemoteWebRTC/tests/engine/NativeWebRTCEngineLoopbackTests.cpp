@@ -4,6 +4,7 @@
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "tests/support/ProcessHome.h"
+#include "tests/video/ScreenFeeder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,21 +59,8 @@ TEST(NativeWebRTCEngineLoopback, ScreenFramesPushedIntoTheEngineAreDecodedByTheO
     auto track = engine->factory()->createVideoTrack(engine->nativeVideoSource(), "lumorra-screen");
     ASSERT_TRUE(pair.offerer().addTransceiver(track, rtc::RtcTransceiverDirection::sendOnly));
 
-    std::atomic<bool> stopping{false};
-    std::thread feeder([&] {
-        for (int i = 0; !stopping; ++i) {
-            auto buffer = std::make_shared<platform::PixelBuffer>(
-                platform::PixelBufferSpec{1280, 720, platform::PixelFormat::bgra});
-            {
-                platform::PixelBufferLock lock(*buffer, platform::PixelBufferLockMode::readWrite);
-                for (int y = 0; y < 720; ++y)
-                    std::memset(buffer->baseAddress(0) + y * buffer->bytesPerRow(0), (y + i * 4) % 200 + 20, 1280 * 4);
-            }
-            engine->videoSource()->push(buffer, WebRTCVideoRotation::degrees0, std::int64_t{i} * 33'333'333, true, false);
-            // The source takes no more than its frame rate; a faster producer only burns the pump.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-    });
+    testing::ScreenFeeder feeder(*engine->videoSource());
+    feeder.start();
 
     EXPECT_EQ(pair.negotiate(), std::nullopt);
     auto remote = pair.waitForTrack(pair.answererPeer(), rtc::RtcMediaKind::video);
@@ -84,8 +72,7 @@ TEST(NativeWebRTCEngineLoopback, ScreenFramesPushedIntoTheEngineAreDecodedByTheO
     } else {
         ADD_FAILURE() << "the answerer got no video track";
     }
-    stopping = true;
-    feeder.join();
+    feeder.stop();
     {
         std::scoped_lock hold(counter->mutex);
         EXPECT_EQ(counter->width, 1280);

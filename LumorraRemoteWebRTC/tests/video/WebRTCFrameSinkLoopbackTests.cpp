@@ -5,6 +5,7 @@
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "LumorraRemoteWebRTC/video/WebRTCVideoSource.h"
+#include "tests/video/ScreenFeeder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,6 @@ TEST(WebRTCFrameSinkLoopback, MarkedHostFramesReachTheHandlerThroughTheDecoderWr
     WebRTCVideoSource source(screen, tracker, pool.get_executor(), {}, [](std::string_view) {});
 
     std::mutex lock;
-    std::set<std::uint32_t> pushed;
     std::set<std::uint32_t> arrived;
     std::uint64_t handled = 0;
     bool rtpSeen = false;
@@ -54,30 +54,8 @@ TEST(WebRTCFrameSinkLoopback, MarkedHostFramesReachTheHandlerThroughTheDecoderWr
         },
         pool.get_executor(), WebRTCFrameSink::Clock{}, [](std::string_view) {});
 
-    std::atomic<bool> stopping{false};
-    std::thread feeder([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (std::uint32_t i = 0; !stopping; ++i) {
-            auto buffer = std::make_shared<platform::PixelBuffer>(
-                platform::PixelBufferSpec{1280, 720, platform::PixelFormat::bgra});
-            {
-                platform::PixelBufferLock hold(*buffer, platform::PixelBufferLockMode::readWrite);
-                for (int y = 0; y < 720; ++y)
-                    std::memset(buffer->baseAddress(0) + y * buffer->bytesPerRow(0), (y + i * 4) % 200 + 20, 1280 * 4);
-            }
-            std::optional<std::uint32_t> token;
-            if (i % 10 == 0) {
-                token = 0xFACE0000u + i;
-                std::scoped_lock hold(lock);
-                pushed.insert(*token);
-            }
-            const auto ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
-            source.push(buffer, WebRTCVideoRotation::degrees0, ns, true, false, token, [](std::uint32_t) {});
-            next += std::chrono::microseconds(33'333);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    testing::ScreenFeeder feeder(source, 0xFACE0000u);
+    feeder.start();
     const auto negotiated = pair.negotiate();
     auto remote = pair.waitForTrack(pair.answererPeer(), rtc::RtcMediaKind::video);
     if (remote) remote->receiver()->track()->addVideoRenderer(sink);
@@ -85,10 +63,10 @@ TEST(WebRTCFrameSinkLoopback, MarkedHostFramesReachTheHandlerThroughTheDecoderWr
         std::scoped_lock hold(lock);
         return arrived.size() >= 3;
     });
-    stopping = true;
-    feeder.join();
+    feeder.stop();
     ASSERT_EQ(negotiated, std::nullopt);
     ASSERT_TRUE(enough);
+    const auto pushed = feeder.pushed();
     std::scoped_lock hold(lock);
     for (std::uint32_t token : arrived) EXPECT_TRUE(pushed.contains(token)) << token;
     EXPECT_GE(handled, arrived.size());

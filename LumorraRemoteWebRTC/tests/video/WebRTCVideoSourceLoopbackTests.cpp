@@ -4,6 +4,7 @@
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "LumorraRemoteWebRTC/video/RemoteVideoFrameMarker.h"
+#include "tests/video/ScreenFeeder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 using lumorra::testing::eventually;
 using rtc::testing::RtcLoopbackPair;
+using testing::ScreenFeeder;
 
 // Reads the marker of every decoded frame the receiving peer renders.
 struct MarkerReader final : rtc::RtcVideoRenderer {
@@ -37,64 +39,6 @@ struct MarkerReader final : rtc::RtcVideoRenderer {
     int width = 0;
     int height = 0;
     std::uint64_t frames = 0;
-};
-
-// Pushes changing 1280x720 BGRA pictures at the producer's own pace of 30 per second, every tenth marked.
-class ScreenFeeder {
-public:
-    explicit ScreenFeeder(WebRTCVideoSource& source) : source_(source) {}
-    ~ScreenFeeder() { stop(); }
-
-    void start() {
-        thread_ = std::thread([this] {
-            auto next = std::chrono::steady_clock::now();
-            for (std::uint32_t i = 0; !stopping_; ++i) {
-                auto buffer = std::make_shared<platform::PixelBuffer>(
-                    platform::PixelBufferSpec{1280, 720, platform::PixelFormat::bgra});
-                {
-                    platform::PixelBufferLock lock(*buffer, platform::PixelBufferLockMode::readWrite);
-                    for (int y = 0; y < 720; ++y)
-                        std::memset(buffer->baseAddress(0) + y * buffer->bytesPerRow(0), (y + i * 4) % 200 + 20,
-                                    1280 * 4);
-                }
-                std::optional<std::uint32_t> token;
-                if (i % 10 == 0) {
-                    token = 0x5EED0000u + i;
-                    std::scoped_lock hold(mutex_);
-                    pushed_.insert(*token);
-                }
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count();
-                source_.push(buffer, WebRTCVideoRotation::degrees0, ns, true, false, token, [this](std::uint32_t t) {
-                    std::scoped_lock hold(mutex_);
-                    encoded_.insert(t);
-                });
-                next += std::chrono::microseconds(33'333);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::set<std::uint32_t> pushed() const {
-        std::scoped_lock hold(mutex_);
-        return pushed_;
-    }
-    std::set<std::uint32_t> encoded() const {
-        std::scoped_lock hold(mutex_);
-        return encoded_;
-    }
-
-private:
-    WebRTCVideoSource& source_;
-    std::atomic<bool> stopping_{false};
-    mutable std::mutex mutex_;
-    std::set<std::uint32_t> pushed_;
-    std::set<std::uint32_t> encoded_;
-    std::thread thread_;
 };
 
 TEST(WebRTCVideoSourceLoopback, MarkedFramesReachTheReceiverAndACapResizesWithoutRenegotiation) {

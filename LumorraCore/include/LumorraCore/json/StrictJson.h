@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,8 @@ struct StrictJsonOptions {
 // nlohmann does), or StrictJsonError. Error details are well-formed UTF-8.
 nlohmann::json parseStrictJson(std::string_view text, const StrictJsonOptions& options = {});
 nlohmann::json parseStrictJson(std::span<const std::uint8_t> bytes, const StrictJsonOptions& options = {});
+
+// For stored records that are read or ignored whole: the object, or none for anything else.
+std::optional<nlohmann::json> parseStrictJsonObject(std::span<const std::uint8_t> bytes);
 
 }  // namespace lumorra::core
