@@ -19,6 +19,7 @@
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/video/WebRTCFrameSink.h"
 #include "engine/NativePeerDelegate.h"
+#include "engine/NativeWebRTCEngineClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,9 @@
 #include <unistd.h>
 
 namespace lumorra::webrtc {
+
+using engine_time::uptimeSeconds;
+using engine_time::wallSeconds;
 
 namespace asio = core::asio;
 using protocol::RemoteQualityProfile;
@@ -81,14 +85,6 @@ std::string decimal(std::optional<double> value, int precision) {
 }
 
 std::string integer(std::optional<std::int64_t> value) { return value ? std::to_string(*value) : "?"; }
-
-double seconds(core::Duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double uptimeSeconds(const core::Clock& clock) { return seconds(clock.uptime().time_since_epoch()); }
-
-double wallSeconds(const core::Clock& clock) {
-    return std::chrono::duration<double>(clock.wall().time_since_epoch()).count();
-}
 
 // The ICE credential lines of a description, sorted; every kind of line break separates lines.
 std::vector<std::string> iceCredentials(std::string_view sdp) {

@@ -2,12 +2,16 @@
 
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraRemoteWebRTC/adaptation/WebRTCNetworkDelayPolicy.h"
+#include "engine/NativeWebRTCEngineClock.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 
 namespace lumorra::webrtc {
+
+using engine_time::uptimeSeconds;
+using engine_time::wallSeconds;
 
 using protocol::RemoteTransportPath;
 using protocol::RemoteVideoResourcePressure;
@@ -37,9 +41,8 @@ bool NativeWebRTCEngine::thermallyLimited() const {
 
 void NativeWebRTCEngine::recordIceDiagnostic(const WebRTCIceDiagnosticRecord& record,
                                              const protocol::RemoteConnectionGeneration& generation) {
-    const double timestamp =
-        std::chrono::duration<double>(clock_.wall().time_since_epoch()).count();
-    const double uptime = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+    const double timestamp = wallSeconds(clock_);
+    const double uptime = uptimeSeconds(clock_);
     if (!iceDiagnosticJournal_.append(record, iceDiagnosticPeerID_, generation.rawValue, timestamp, uptime))
         trace("ice diagnostic write failed");
 }

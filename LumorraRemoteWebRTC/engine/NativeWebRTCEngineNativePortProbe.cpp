@@ -5,6 +5,7 @@
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnostics.h"
 #include "engine/NativePeerDelegate.h"
+#include "engine/NativeWebRTCEngineClock.h"
 
 #include <boost/asio/post.hpp>
 
@@ -15,6 +16,9 @@
 
 namespace lumorra::webrtc {
 
+using engine_time::uptimeSeconds;
+using engine_time::wallSeconds;
+
 namespace asio = core::asio;
 
 namespace {
@@ -22,7 +26,6 @@ namespace {
 constexpr auto kStartDelay = std::chrono::seconds(1);
 constexpr auto kSpacing = std::chrono::milliseconds(100);
 
-double seconds(core::Duration since) { return std::chrono::duration<double>(since).count(); }
 
 bool isCancelled(const asio::cancellation_state& cancellation) {
     return cancellation.cancelled() != asio::cancellation_type::none;
@@ -122,8 +125,8 @@ asio::awaitable<bool> NativeWebRTCEngine::submitNativePortProbe(core::Uuid token
     record.fields["admitted"] = admitted ? "true" : "false";
     record.fields["index"] = std::to_string(nativePortProbe_.submittedCount());
     if (!iceDiagnosticJournal_.append(record, iceDiagnosticPeerID_, generation.rawValue,
-                                      seconds(clock_.wall().time_since_epoch()),
-                                      seconds(clock_.uptime().time_since_epoch())))
+                                      wallSeconds(clock_),
+                                      uptimeSeconds(clock_)))
         trace("ice diagnostic write failed");
 
     co_return !nativePortProbe_.pending().empty() && canProbe(*peerConnection_);

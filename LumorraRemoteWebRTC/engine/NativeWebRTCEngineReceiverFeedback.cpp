@@ -1,6 +1,7 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "engine/NativeWebRTCEngineClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,9 @@
 
 namespace lumorra::webrtc {
 
+using engine_time::uptimeSeconds;
+using engine_time::wallSeconds;
+
 namespace asio = core::asio;
 using protocol::RemoteConnectionGeneration;
 using protocol::RemoteTransportError;
@@ -16,7 +20,6 @@ using Feedback = protocol::RemoteVideoReceiverFeedback;
 
 namespace {
 
-double seconds(core::Duration since) { return std::chrono::duration<double>(since).count(); }
 
 }  // namespace
 
@@ -90,12 +93,12 @@ void NativeWebRTCEngine::applyViewerPreference(const Feedback& feedback) {
 void NativeWebRTCEngine::applyReceiverRefresh(const Feedback& feedback, const RemoteConnectionGeneration& generation) {
     if (!feedback.decodedFrames || *feedback.decodedFrames < 1) return;
     const bool requested = feedback.refreshRequested.value_or(false);
-    const double uptime = seconds(clock_.uptime().time_since_epoch());
+    const double uptime = uptimeSeconds(clock_);
     // Under relay recovery the encoder is already catching up: a pending refresh would only cost more.
     if (!tracker_->applyReceiverRefresh(requested, uptime) || !requested) return;
     const WebRTCIceDiagnosticRecord record{"media", {{"refreshRequested", "1"}}};
     if (!iceDiagnosticJournal_.append(record, iceDiagnosticPeerID_, generation.rawValue,
-                                      seconds(clock_.wall().time_since_epoch()), uptime))
+                                      wallSeconds(clock_), uptime))
         trace("ice diagnostic write failed");
 }
 

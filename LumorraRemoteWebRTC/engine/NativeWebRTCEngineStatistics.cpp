@@ -6,11 +6,15 @@
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnostics.h"
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticConversion.h"
 #include "engine/NativePeerDelegate.h"
+#include "engine/NativeWebRTCEngineClock.h"
 
 #include <chrono>
 #include <cmath>
 
 namespace lumorra::webrtc {
+
+using engine_time::uptimeSeconds;
+using engine_time::wallSeconds;
 
 namespace asio = core::asio;
 using protocol::RemoteConnectionGeneration;
@@ -107,8 +111,8 @@ void NativeWebRTCEngine::recordIceSnapshot(const std::vector<WebRTCStatistic>& s
             ++available;
     const std::string sample = core::Uuid::random().upperText();
 
-    const double wall = std::chrono::duration<double>(clock_.wall().time_since_epoch()).count();
-    const double uptime = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+    const double wall = wallSeconds(clock_);
+    const double uptime = uptimeSeconds(clock_);
     // The summary is best effort; the batch below is what a failure is reported for.
     (void)iceDiagnosticJournal_.append(WebRTCIceDiagnostics::summary(statistics), iceDiagnosticPeerID_,
                                        generation.rawValue, wall, uptime);
@@ -198,7 +202,7 @@ asio::awaitable<void> NativeWebRTCEngine::sampleStatistics(RemoteConnectionGener
     ++sampledStatisticsCount_;
     framesSent_ += sample.framesSentDelta.value_or(0);
     const auto now = clock_.continuous();
-    const double uptime = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+    const double uptime = uptimeSeconds(clock_);
     adaptOutgoingVideo(sample, now);
 
     const auto relay = relayHealth_.consume({sample.icePath, sample.availableOutgoingBitrateBps,
@@ -263,8 +267,8 @@ asio::awaitable<std::vector<WebRTCStatistic>> NativeWebRTCEngine::requestStatist
 
 void NativeWebRTCEngine::appendStatisticsRecord(const WebRTCIceDiagnosticRecord& record,
                                                 const RemoteConnectionGeneration& generation) {
-    const double wall = std::chrono::duration<double>(clock_.wall().time_since_epoch()).count();
-    const double uptime = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+    const double wall = wallSeconds(clock_);
+    const double uptime = uptimeSeconds(clock_);
     if (!iceDiagnosticJournal_.append(record, iceDiagnosticPeerID_, generation.rawValue, wall, uptime))
         trace("ice diagnostic write failed");
 }
