@@ -68,6 +68,7 @@ void StatisticsTick(benchmark::State& state) {
     core::asio::io_context context;
     auto factory = std::make_shared<rtc::testing::RecordingPeerConnectionFactory>();
     NativeWebRTCEngine::Environment environment;
+    environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
     environment.makeFactory = [factory](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
     environment.log = [](std::string_view) {};
     auto engine = std::make_shared<NativeWebRTCEngine>(context.get_executor(), NativeWebRTCEngine::Settings{},

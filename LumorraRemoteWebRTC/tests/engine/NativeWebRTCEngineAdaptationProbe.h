@@ -96,6 +96,7 @@ protected:
     std::shared_ptr<NativeWebRTCEngine> make(NativeWebRTCEngine::Settings settings) {
         std::filesystem::remove_all(journalPath().parent_path());
         NativeWebRTCEngine::Environment environment;
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };

@@ -59,6 +59,7 @@ protected:
         NativeWebRTCEngine::Settings settings;
         settings.cellularNetworkState = cellular;
         NativeWebRTCEngine::Environment environment;
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [](std::string_view) {};

@@ -3,6 +3,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteWebRTC/pathtrace/RemotePathChunk.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "tests/support/ProcessHome.h"
@@ -64,6 +65,7 @@ protected:
 
     std::shared_ptr<NativeWebRTCEngine> make() {
         NativeWebRTCEngine::Environment environment;
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [](std::string_view) {};
@@ -77,8 +79,10 @@ protected:
     void configure(const char* generation = kGeneration) {
         lumorra::testing::TestTask<> task(context.get_executor(),
                                           engine->configure({}, protocol::RemoteConnectionGeneration(generation)));
+        // A reconfiguration's end can wait on the recording connection's callback thread.
+        lumorra::testing::runUntil(context, [&] { return task.done(); });
         clock.runUntilIdle();
-        ASSERT_TRUE(task.succeeded());
+        ASSERT_TRUE(task.succeeded()) << lumorra::testing::errorCode(task.error());
     }
 
     void finish() {

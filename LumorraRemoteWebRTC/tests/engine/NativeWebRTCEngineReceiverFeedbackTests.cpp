@@ -69,6 +69,7 @@ protected:
             settings.videoCodec = protocol::RemoteVideoCodec::h265;
         }
         NativeWebRTCEngine::Environment environment;
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };

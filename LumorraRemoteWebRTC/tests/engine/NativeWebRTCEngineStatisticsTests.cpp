@@ -87,6 +87,7 @@ protected:
         std::filesystem::create_directories(journalPath.parent_path());
         std::filesystem::remove(journalPath);
         NativeWebRTCEngine::Environment environment;
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };
