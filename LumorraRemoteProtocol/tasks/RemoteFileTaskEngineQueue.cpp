@@ -1,5 +1,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
+#include "LumorraRemoteProtocol/files/RemoteFilePath.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,13 +27,7 @@ std::string standardized(const std::string& path) {
     return out;
 }
 
-// The last component; a trailing "/" is ignored and "/" alone is its own name.
-std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path == "/") return path;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using RemoteFilePath::lastComponent;
 
 // Waiting, scanning and transferring: what pause applies to.
 bool isUnderWay(const State& state) { return !state.isTerminal() && !std::holds_alternative<State::Paused>(state.value); }

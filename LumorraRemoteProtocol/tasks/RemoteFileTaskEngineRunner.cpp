@@ -25,12 +25,7 @@ constexpr std::int64_t kNameCandidates = 40;
 constexpr std::size_t kTaskEndCharacters = 255;
 constexpr std::size_t kTaskEndBytes = 510;
 
-std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path == "/") return path;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using RemoteFilePath::lastComponent;
 
 bool isState(const State& state, auto tag) { return std::holds_alternative<decltype(tag)>(state.value); }
 
