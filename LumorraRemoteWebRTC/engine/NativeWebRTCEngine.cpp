@@ -394,7 +394,7 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         auto connection = tlsCertificateVerifier_
                               ? factory_->createVerified(configuration, tlsCertificateVerifier_, delegate, strand())
                               : factory_->create(configuration, delegate, strand());
-        if (!connection) {
+        if (!connection || !connection->start()) {
             mediaActivityLease_.reset();
             throw RemoteTransportError::adapterUnavailable();
         }

@@ -970,6 +970,9 @@ TEST_F(NativeWebRTCEngineTest, ConfigureMakesTheConnectionTraceAndRecordsForItsS
 
         const auto connection = factory->connections().back();
         EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), connection);
+        // Started before anything is negotiated on it.
+        const auto made = connection->calls();
+        EXPECT_EQ(std::count(made.begin(), made.end(), "start"), 1);
         const bool relay = std::string_view(c.policy) == "relay";
         EXPECT_EQ(connection->configuration().iceTransportPolicy,
                   relay ? WebRTCIceConfiguration::IceTransportPolicy::relay : WebRTCIceConfiguration::IceTransportPolicy::all);
