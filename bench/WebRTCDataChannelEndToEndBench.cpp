@@ -1,39 +1,28 @@
 // File frames through a whole session's path: the host's WebRTCPeer::sendFileFrame, its NativeWebRTCEngine, the
 // delegate's back-pressure policy, webrtcbin (ICE on 127.0.0.1, DTLS, SCTP), the controller's engine and peer,
-// up to the controller session's fileFrame events. The two peers run in this process with their signalling
-// passed by function calls; the session carries data only (no media lines).
+// up to the controller session's fileFrame events. The two peers run in this process on the two-peer rig; the
+// session carries data only (no media lines).
 //
 // A frame the policy refuses ("webrtc_reliable_data_channel_backpressure", more than 256 KiB queued on "file")
 // is sent again after the file channel's buffered-amount-low signal (threshold 64 KiB), which the benchmark
-// hears through a thin wrapper of the connection factory. The figure is taken when the last frame has arrived
-// at the controller's session.
+// hears through a thin wrapper of the rig's connection factory. The figure is taken when the last frame has
+// arrived at the controller's session.
 //
 // Counters: Mbit_per_s (frame bits per second), frames_per_s, backpressure_per_frame and waiting_share (the share
 // of the run spent waiting for a low signal, so the rest is the path above webrtcbin), for frames of 16 KiB
 // and of the largest size both ends accept (the smaller "a=max-message-size" of offer and answer; 65,536 bytes
 // when one leaves it out). RtcDataChannelThroughputBench measures the same channel at the seam alone.
-#include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/errors/Error.h"
-#include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
-#include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
-#include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
-#include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 namespace {
 
@@ -43,10 +32,11 @@ namespace webrtc = lumorra::webrtc;
 namespace rtc = lumorra::webrtc::rtc;
 using Steady = std::chrono::steady_clock;
 using Event = protocol::RemoteTransportEvent;
+using webrtc::testing::WebRTCPeerPair;
 
 constexpr std::uint64_t kLowMark = 64u << 10;
 constexpr std::uint64_t kBytesPerRun = 64u << 20;
-constexpr auto kWaitLimit = std::chrono::seconds(15);
+constexpr std::chrono::milliseconds kWaitLimit{60'000};
 
 // Counts the file channel's buffered-amount-low signals and hands every call on to the engine's observer.
 struct LowSignalTap final : rtc::RtcDataChannelObserver {
@@ -156,23 +146,33 @@ private:
 
 class TappedFactory final : public rtc::RtcPeerConnectionFactory {
 public:
-    TappedFactory(const rtc::RtcPeerConnectionFactoryOptions& options, std::shared_ptr<LowSignalTap> tap)
-        : inner_(loopback(options)), tap_(std::move(tap)) {}
+    TappedFactory(std::shared_ptr<rtc::RtcPeerConnectionFactory> inner, std::shared_ptr<LowSignalTap> tap)
+        : inner_(std::move(inner)), tap_(std::move(tap)) {}
     std::shared_ptr<rtc::RtcPeerConnection> create(const webrtc::WebRTCIceConfiguration& configuration,
                                                    std::weak_ptr<rtc::RtcPeerConnectionObserver> observer,
                                                    asio::any_io_executor executor) override {
-        auto connection = inner_.create(configuration, std::move(observer), std::move(executor));
+        auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
         if (!connection) return nullptr;
         return std::make_shared<TappedConnection>(std::move(connection), tap_);
     }
+    std::shared_ptr<rtc::RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
+    std::shared_ptr<rtc::RtcMediaTrack> createVideoTrack(std::shared_ptr<rtc::RtcVideoSource> source,
+                                                         std::string id) override {
+        return inner_->createVideoTrack(std::move(source), std::move(id));
+    }
+    std::shared_ptr<rtc::RtcMediaTrack> createAudioTrack(std::string id) override {
+        return inner_->createAudioTrack(std::move(id));
+    }
+    std::vector<rtc::RtcCodecCapability> senderCapabilities(rtc::RtcMediaKind kind) const override {
+        return inner_->senderCapabilities(kind);
+    }
+    std::vector<rtc::RtcCodecCapability> receiverCapabilities(rtc::RtcMediaKind kind) const override {
+        return inner_->receiverCapabilities(kind);
+    }
+    std::shared_ptr<rtc::RtcAudioDeviceModule> audioDeviceModule() override { return inner_->audioDeviceModule(); }
 
 private:
-    static rtc::RtcPeerConnectionFactoryOptions loopback(rtc::RtcPeerConnectionFactoryOptions options) {
-        options.localAddresses = std::vector<std::string>{"127.0.0.1"};
-        options.iceTcp = false;
-        return options;
-    }
-    rtc::WebrtcbinPeerConnectionFactory inner_;
+    std::shared_ptr<rtc::RtcPeerConnectionFactory> inner_;
     std::shared_ptr<LowSignalTap> tap_;
 };
 
@@ -183,146 +183,38 @@ std::uint64_t maxMessageSize(const std::string& sdp) {
     return 65536;
 }
 
-template <class T>
-T await(asio::any_io_executor executor, asio::awaitable<T> op) {
-    auto future = asio::co_spawn(executor, std::move(op), asio::use_future);
-    if (future.wait_for(kWaitLimit) != std::future_status::ready) throw std::runtime_error("no outcome in time");
-    return future.get();
+std::string localDescription(const std::vector<Event>& events) {
+    for (const auto& event : events)
+        if (event.kind() == Event::Kind::localDescription() && event.description()) return event.description()->sdp;
+    return {};
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = Steady::now() + kWaitLimit;
-    while (!done()) {
-        if (Steady::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-// What one side's session saw.
-struct Seen {
-    std::mutex mutex;
-    bool connected = false;
-    bool fileChannelOpened = false;
-    std::string description;  // the local description's text
-    std::uint64_t fileFrames = 0;
-    std::uint64_t fileBytes = 0;
-
-    void record(const Event& event) {
-        const std::scoped_lock hold(mutex);
-        if (event.kind() == Event::Kind::connected()) connected = true;
-        if (event.kind() == Event::Kind::fileChannelOpened()) fileChannelOpened = true;
-        if (event.kind() == Event::Kind::localDescription()) description = event.description()->sdp;
-        if (event.fileFrame()) {
-            ++fileFrames;
-            fileBytes += event.fileFrame()->size();
-        }
-    }
-    template <class F>
-    auto read(F f) {
-        const std::scoped_lock hold(mutex);
-        return f(*this);
-    }
-};
-
-// A connected host and controller, data only, with the file channel open on both sides.
-class Session {
-public:
-    // HOME is a fresh folder for the run (journals, path traces), removed at the end.
-    Session() : runtime_(4, 2), home_(makeHome()) { setenv("HOME", home_.c_str(), 1); }
-    ~Session() {
-        try {
-            if (controller_) await(pool(), controller_->close());
-            if (host_) await(pool(), host_->close());
-        } catch (...) {
-        }
-        host_.reset();
-        controller_.reset();
-        hostEngine_.reset();
-        controllerEngine_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
-    }
-
-    bool open() {
-        hostEngine_ = makeEngine("host", tap_);
-        controllerEngine_ = makeEngine("controller", std::make_shared<LowSignalTap>());
-        const protocol::RemoteConnectionGeneration generation("bench-1");
-        const auto carry = [this, generation](std::weak_ptr<webrtc::WebRTCPeer> to, const Event& event) {
-            protocol::RemoteSignalMessage message;
-            if (event.kind() == Event::Kind::localDescription())
-                message.value = protocol::RemoteSignalMessage::Description{*event.description()};
-            else if (event.kind() == Event::Kind::localCandidate())
-                message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
-            else
-                return;
-            auto receive = [to, message, generation]() -> asio::awaitable<void> {
-                if (const auto peer = to.lock()) co_await peer->receive(message, generation);
-            };
-            asio::co_spawn(pool(), std::move(receive), [](std::exception_ptr) {});
-        };
-        controller_ = std::make_shared<webrtc::WebRTCPeer>(pool(), controllerEngine_, [this, carry](Event event) {
-            controllerSeen_.record(event);
-            carry(host_, event);
-        });
-        host_ = std::make_shared<webrtc::WebRTCPeer>(pool(), hostEngine_, [this, carry](Event event) {
-            hostSeen_.record(event);
-            carry(controller_, event);
-        });
-        const auto configuration = [&](protocol::RemoteRole role) {
-            return protocol::RemoteTransportConfiguration{.sessionId = "bench",
-                                                          .role = std::move(role),
-                                                          .generation = generation,
-                                                          .iceServers = {},
-                                                          .opensFileChannel = true,
-                                                          .sendsMedia = false};
-        };
-        try {
-            await(pool(), controller_->connect(configuration(protocol::RemoteRole::controller())));
-            await(pool(), host_->connect(configuration(protocol::RemoteRole::host())));
-        } catch (...) {
-            return false;
-        }
-        const auto ready = [](Seen& s) { return s.connected && s.fileChannelOpened; };
-        if (!waitUntil([&] { return hostSeen_.read(ready) && controllerSeen_.read(ready); })) return false;
-        largest = std::min(maxMessageSize(hostSeen_.read([](Seen& s) { return s.description; })),
-                           maxMessageSize(controllerSeen_.read([](Seen& s) { return s.description; })));
-        return true;
-    }
-
-    asio::any_io_executor pool() { return runtime_.workers(); }
-    std::shared_ptr<webrtc::WebRTCPeer> host() const { return host_; }
-    std::uint64_t receivedFrames() { return controllerSeen_.read([](Seen& s) { return s.fileFrames; }); }
-    std::uint64_t receivedBytes() { return controllerSeen_.read([](Seen& s) { return s.fileBytes; }); }
-    const std::shared_ptr<LowSignalTap>& tap() const { return tap_; }
+// A connected data-only pair whose host's file channel is tapped, with the file channel open on both sides.
+struct Session {
+    std::shared_ptr<LowSignalTap> tap = std::make_shared<LowSignalTap>();
+    WebRTCPeerPair pair{{.sendsMedia = false,
+                         .opensFileChannel = true,
+                         .tune = [tap = tap](bool host, webrtc::NativeWebRTCEngine::Settings&,
+                                             webrtc::NativeWebRTCEngine::Environment& environment) {
+                             if (!host) return;
+                             environment.makeFactory = [inner = environment.makeFactory,
+                                                        tap](const rtc::RtcPeerConnectionFactoryOptions& options) {
+                                 return std::make_shared<TappedFactory>(inner(options), tap);
+                             };
+                         }}};
     std::uint64_t largest = 0;
 
-private:
-    static std::filesystem::path makeHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumorra-datachannel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-        return pattern;
+    bool open() {
+        if (!pair.connect(kWaitLimit)) return false;
+        const auto opened = Event::Kind::fileChannelOpened();
+        if (!pair.waitFor([&] { return pair.hostEventCount(opened) > 0 && pair.controllerEventCount(opened) > 0; },
+                          kWaitLimit))
+            return false;
+        largest = std::min(maxMessageSize(localDescription(pair.hostEvents())),
+                           maxMessageSize(localDescription(pair.controllerEvents())));
+        return true;
     }
-    std::shared_ptr<webrtc::NativeWebRTCEngine> makeEngine(const std::string& name, std::shared_ptr<LowSignalTap> tap) {
-        webrtc::NativeWebRTCEngine::Environment environment;
-        environment.makeFactory = [tap](const rtc::RtcPeerConnectionFactoryOptions& options) {
-            return std::make_shared<TappedFactory>(options, tap);
-        };
-        environment.log = [](std::string_view) {};
-        return std::make_shared<webrtc::NativeWebRTCEngine>(
-            pool(), webrtc::NativeWebRTCEngine::Settings{}, webrtc::WebRTCIceDiagnosticJournal(home_ / (name + "-ice.jsonl")),
-            nullptr, nullptr, environment);
-    }
-
-    lumorra::core::Runtime runtime_;
-    std::filesystem::path home_;
-    std::shared_ptr<LowSignalTap> tap_ = std::make_shared<LowSignalTap>();
-    Seen hostSeen_;
-    Seen controllerSeen_;
-    std::shared_ptr<webrtc::NativeWebRTCEngine> hostEngine_;
-    std::shared_ptr<webrtc::NativeWebRTCEngine> controllerEngine_;
-    std::shared_ptr<webrtc::WebRTCPeer> host_;
-    std::shared_ptr<webrtc::WebRTCPeer> controller_;
+    std::uint64_t receivedFrames() const { return pair.controllerEventCount(Event::Kind::fileFrame()); }
 };
 
 struct SendOutcome {
@@ -382,12 +274,12 @@ void FileFramesEndToEnd(benchmark::State& state) {
         const auto start = Steady::now();
         SendOutcome outcome;
         try {
-            outcome = await(session.pool(), sendFrames(session.host(), session.tap(), frame, count));
+            outcome = session.pair.run(sendFrames(session.pair.host(), session.tap, frame, count), kWaitLimit);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
         }
-        if (!waitUntil([&] { return session.receivedFrames() >= before + count; })) {
+        if (!session.pair.waitFor([&] { return session.receivedFrames() >= before + count; }, kWaitLimit)) {
             state.SkipWithError("frames did not arrive");
             return;
         }
