@@ -394,7 +394,10 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         auto connection = tlsCertificateVerifier_
                               ? factory_->createVerified(configuration, tlsCertificateVerifier_, delegate, strand())
                               : factory_->create(configuration, delegate, strand());
-        if (!connection) {
+        // The framework's connection runs only once started: one not running refuses channels and offers.
+        const bool started = connection && connection->start();
+        if (!started) {
+            if (connection) connection->close();
             mediaActivityLease_.reset();
             throw RemoteTransportError::adapterUnavailable();
         }
