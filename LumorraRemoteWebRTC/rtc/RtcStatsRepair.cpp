@@ -71,6 +71,31 @@ void repairStatsEntries(std::vector<RtcStatsEntry>& entries, const RtcStatsRepai
         }
     }
 
+    // Each sent stream a receiver report covered gets its remote-inbound entry, the block's loss in it.
+    std::set<std::uint32_t> covered;
+    for (const auto& entry : entries)
+        if (entry.type == "remote-inbound-rtp")
+            if (const auto ssrc = ssrcOf(entry)) covered.insert(*ssrc);
+    std::vector<RtcStatsEntry> added;
+    for (auto& entry : entries) {
+        if (entry.type != "outbound-rtp") continue;
+        const auto ssrc = ssrcOf(entry);
+        const auto reported = ssrc ? facts.reportedFractionLost.find(*ssrc) : facts.reportedFractionLost.end();
+        if (reported == facts.reportedFractionLost.end() || covered.contains(*ssrc)) continue;
+        RtcStatsEntry remote;
+        remote.id = "rtp-remote-inbound-stream-stats_" + std::to_string(*ssrc);
+        remote.type = "remote-inbound-rtp";
+        remote.timestampMs = entry.timestampMs;
+        remote.members["ssrc"] = static_cast<std::uint64_t>(*ssrc);
+        remote.members["local-id"] = entry.id;
+        remote.members["fraction-lost"] = reported->second;
+        for (const char* name : {"transport-id", "codec-id"})
+            if (auto text = textOf(entry, name)) remote.members[name] = *text;
+        set(entry, "remote-id", remote.id);
+        added.push_back(std::move(remote));
+    }
+    for (auto& remote : added) entries.push_back(std::move(remote));
+
     // webrtcbin reports no transport without media lines; the bytes are counted all the same.
     const bool hasTransport = std::any_of(entries.begin(), entries.end(),
                                           [](const RtcStatsEntry& e) { return e.type == "transport"; });

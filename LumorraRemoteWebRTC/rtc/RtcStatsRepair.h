@@ -36,6 +36,7 @@ struct RtcStatsRepairFacts {
     std::map<std::uint32_t, RtcVideoSendCounters> videoSend;
     std::map<std::uint32_t, RtcVideoReceiveCounters> videoReceive;
     std::optional<double> roundTripTimeSeconds;  // none: the remote-inbound entries' RTCP round trip
+    std::map<std::uint32_t, double> reportedFractionLost;  // our streams' last receiver report blocks
     std::optional<std::int64_t> availableOutgoingBps;
     std::optional<std::uint64_t> transportBytesSent;      // below DTLS, RTCP and SCTP included
     std::optional<std::uint64_t> transportBytesReceived;
@@ -45,7 +46,9 @@ struct RtcStatsRepairFacts {
 
 // Mends webrtcbin's report in its own (kebab-case) names: the kind of each RTP entry by its SSRC, the frame
 // counters, candidate ids that point at an entry of the other side, the selected pair's state, round trip
-// and available bitrate, and the transport's byte counts.
+// and available bitrate, the transport's byte counts, and the remote-inbound entry of each sent stream that
+// a receiver report covered (webrtcbin keeps only the last block of each remote source, so with bundled
+// streams all but one go missing).
 void repairStatsEntries(std::vector<RtcStatsEntry>& entries, const RtcStatsRepairFacts& facts);
 
 }  // namespace lumorra::webrtc::rtc

@@ -494,6 +494,7 @@ void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
         const std::uint64_t ntpSeconds = unixUs / 1'000'000 + 2'208'988'800ull;
         const std::uint64_t ntpFraction = ((unixUs % 1'000'000) << 32) / 1'000'000;
         const auto nowMiddle = static_cast<std::uint32_t>(((ntpSeconds & 0xFFFF) << 16) | (ntpFraction >> 16));
+        std::map<std::uint32_t, double> reported;
         GstRTCPPacket packet;
         for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
              more = gst_rtcp_packet_move_to_next(&packet)) {
@@ -506,6 +507,7 @@ void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
                 gint32 lost = 0;
                 gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
                 const double loss = fraction / 256.0;
+                if (ours.contains(ssrc)) reported[ssrc] = loss;
                 std::optional<double> roundTrip;
                 if (lsr != 0) {
                     const std::uint32_t units = nowMiddle - lsr - dlsr;
@@ -522,6 +524,10 @@ void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
             }
         }
         gst_rtcp_buffer_unmap(&rtcp);
+        if (!reported.empty()) {
+            std::scoped_lock lock(hub.mutex);
+            for (const auto& [ssrc, loss] : reported) hub.reportedFractionLost[ssrc] = loss;
+        }
         if (const auto roundTrip = videoRoundTrip ? videoRoundTrip : otherRoundTrip) hub.roundTripSeconds = *roundTrip;
         const std::optional<double> loss = videoLoss ? videoLoss : otherLoss;
         if (!loss || !hub.media.estimator) return;
@@ -656,6 +662,7 @@ RtcStatsRepairFacts WebrtcbinPeerConnection::Hub::repairFacts() {
     {
         std::scoped_lock lock(mutex);
         facts.ssrcKinds = ssrcKinds;
+        facts.reportedFractionLost = reportedFractionLost;
         lines = transceivers;
         if (!countedPads.empty()) {
             facts.transportBytesSent = transportBytesSent.load();

@@ -96,6 +96,7 @@ public:
         std::atomic<std::uint64_t> transportBytesSent{0};
         std::atomic<std::uint64_t> transportBytesReceived{0};
         std::atomic<double> roundTripSeconds{-1};  // the last receiver report's; -1: none yet
+        std::map<std::uint32_t, double> reportedFractionLost;  // per stream of ours, its last report block's; guarded by mutex
         std::shared_ptr<EventLogTap> eventLog = std::make_shared<EventLogTap>();
         core::asio::any_io_executor eventLogPool;
 

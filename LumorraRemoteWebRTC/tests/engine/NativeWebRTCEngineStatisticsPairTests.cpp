@@ -153,14 +153,17 @@ private:
     std::thread thread_;
 };
 
+// The sending host also learns round trip, loss and the rate estimate: its network metrics.
 TEST(NativeWebRTCEngineStatisticsPair, BothSidesOfAConnectedSessionHearStatisticsEverySecond) {
     WebRTCPeerPair pair;
     ASSERT_TRUE(pair.connect()) << pair.lastError();
     EXPECT_TRUE(pair.waitFor([&] {
         return pair.hostEventCount(Kind::connectionStatistics()) >= 3 &&
-               pair.controllerEventCount(Kind::connectionStatistics()) >= 3;
+               pair.controllerEventCount(Kind::connectionStatistics()) >= 3 &&
+               pair.hostEventCount(Kind::metrics()) >= 1;
     })) << "host " << pair.hostEventCount(Kind::connectionStatistics()) << ", controller "
-        << pair.controllerEventCount(Kind::connectionStatistics());
+        << pair.controllerEventCount(Kind::connectionStatistics()) << ", host metrics "
+        << pair.hostEventCount(Kind::metrics());
     pair.close();
 }
 

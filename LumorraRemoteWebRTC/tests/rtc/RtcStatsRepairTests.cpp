@@ -130,5 +130,25 @@ TEST(RtcStatsRepair, RoundTripFromTheVideoReceiverReportWhenNoneIsGiven) {
     EXPECT_EQ(find(entries, "pair").members.at("current-round-trip-time"), RtcStatsMember(0.004));
 }
 
+// With bundled lines webrtcbin keeps one report block per remote source: the other streams' loss comes
+// from the blocks we read ourselves.
+TEST(RtcStatsRepair, AReceiverReportBlockGivesAStreamWithoutOneItsRemoteInboundEntry) {
+    auto entries = report();
+    auto f = facts();
+    f.reportedFractionLost = {{1111, 0.5}, {2222, 0.25}};
+    repairStatsEntries(entries, f);
+    std::size_t remoteInbound = 0;
+    for (const auto& e : entries) remoteInbound += e.type == "remote-inbound-rtp";
+    EXPECT_EQ(remoteInbound, 2u);  // the video stream's own entry stays the only one for it
+    EXPECT_FALSE(find(entries, "remote-in-video").members.contains("fraction-lost"));
+
+    const auto& audio = find(entries, "out-audio").members;
+    ASSERT_TRUE(audio.contains("remote-id"));
+    const auto& remote = find(entries, std::get<std::string>(audio.at("remote-id"))).members;
+    EXPECT_EQ(remote.at("local-id"), RtcStatsMember(std::string("out-audio")));
+    EXPECT_EQ(remote.at("fraction-lost"), RtcStatsMember(0.25));
+    EXPECT_EQ(remote.at("kind"), RtcStatsMember(std::string("audio")));
+}
+
 }  // namespace
 }  // namespace lumorra::webrtc::rtc
