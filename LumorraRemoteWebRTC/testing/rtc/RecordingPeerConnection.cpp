@@ -606,4 +606,8 @@ std::vector<std::shared_ptr<RecordingPeerConnection>> RecordingPeerConnectionFac
     return connections_;
 }
 
+void RecordingPeerConnectionFactory::drain() const {
+    for (const auto& connection : connections()) connection->drain();
+}
+
 }  // namespace lumorra::webrtc::rtc::testing

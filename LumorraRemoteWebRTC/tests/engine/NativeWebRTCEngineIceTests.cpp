@@ -74,6 +74,10 @@ protected:
     ~NativeWebRTCEngineIceTest() override {
         run(engine->close());
         engine.reset();
+        for (int round = 0; round < 3; ++round) {  // reports still on their way, as the engine tests do
+            factory->drain();
+            clock.runUntilIdle();
+        }
     }
 
     template <class T>
@@ -81,7 +85,7 @@ protected:
         TestTask<T> task(context.get_executor(), std::move(op));
         clock.runUntilIdle();
         for (int round = 0; round < 8 && !task.done(); ++round) {
-            for (const auto& made : factory->connections()) made->drain();
+            factory->drain();
             clock.runUntilIdle();
         }
         EXPECT_TRUE(task.done());

@@ -68,7 +68,7 @@ protected:
         std::optional<lumorra::testing::TestTask<>> closing;
         if (engine) closing.emplace(context.get_executor(), engine->close());
         for (int round = 0; round < 3; ++round) {
-            for (const auto& connection : factory->connections()) connection->drain();
+            factory->drain();
             clock.runUntilIdle();
         }
         if (closing) lumorra::testing::runUntil(context, [&] { return closing->done(); });

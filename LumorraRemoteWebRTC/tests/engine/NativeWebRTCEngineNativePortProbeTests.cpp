@@ -91,7 +91,7 @@ protected:
         EXPECT_EQ(run(engine->addRemoteCandidate(candidate)), nullptr);
     }
     void drain() {
-        for (const auto& made : factory->connections()) made->drain();
+        factory->drain();
         clock.runUntilIdle();
     }
     void advance(core::Duration d) {

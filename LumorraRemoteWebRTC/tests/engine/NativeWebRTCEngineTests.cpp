@@ -125,6 +125,14 @@ struct AcceptAll final : rtc::RtcCertificateVerifier {
 class NativeWebRTCEngineTest : public ::testing::Test {
 protected:
     NativeWebRTCEngineTest() { clock.attach(context); }
+    ~NativeWebRTCEngineTest() override {
+        // A configured engine's ICE diagnostics may still wait for a report of the double's callback
+        // thread: let every report arrive, or the suspended wait outlives the test with the engine it holds.
+        for (int round = 0; round < 3; ++round) {
+            factory->drain();
+            clock.runUntilIdle();
+        }
+    }
 
     std::shared_ptr<NativeWebRTCEngine> make(NativeWebRTCEngine::Settings settings,
                                              std::optional<WebRTCIceDiagnosticJournal> journal = std::nullopt,
@@ -1159,7 +1167,7 @@ protected:
     void settle(Done done) {
         clock.runUntilIdle();
         for (int round = 0; round < 8 && !done(); ++round) {
-            for (const auto& made : factory->connections()) made->drain();
+            factory->drain();
             clock.runUntilIdle();
         }
     }

@@ -233,6 +233,8 @@ public:
     // Connections made from now on start their RTC event log (default: they do not).
     void setRtcEventLogStarts(bool starts);
     std::vector<std::shared_ptr<RecordingPeerConnection>> connections() const;
+    // Waits until every connection made so far has handed its queued callbacks to their executors.
+    void drain() const;
     const std::shared_ptr<RecordingAudioDeviceModule>& recordingAudioDevice() const { return audioDevice_; }
     // Scripted (default: H.264 and VP8 for video, Opus for audio, both ways).
     void setCapabilities(RtcMediaKind kind, std::vector<RtcCodecCapability> codecs);
