@@ -205,6 +205,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     frameStore_ = std::move(settings.frameStore);
     thermalState_ = environment.thermalState ? std::move(environment.thermalState)
                                              : std::make_shared<platform::SystemProcessThermalState>();
+    networkPathObserver_ = environment.networkPathObserver;
     portMapperFactory_ = environment.portMapperFactory ? std::move(*environment.portMapperFactory)
                                                        : NativePeerDelegate::natPmpPortMapperFactory(pool_, pool_);
 }
