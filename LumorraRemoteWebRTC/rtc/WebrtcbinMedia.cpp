@@ -1,5 +1,6 @@
 #include "rtc/WebrtcbinMedia.h"
 
+#include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 
 #include <algorithm>
@@ -255,8 +256,28 @@ bool WebrtcbinVideoSource::captureFrame(const VideoFrame& frame) {
     }
     ++pushed_;
     bool taken = false;
-    for (const auto& line : liveLines())
-        if (line->encodesThroughFactory()) taken = line->encodeVideo(adapted) || taken;
+    // Lines with an encoder element of their own (H.265, VP8) take the picture as planar memory.
+    std::shared_ptr<const I420Buffer> planar;
+    for (const auto& line : liveLines()) {
+        if (line->encodesThroughFactory()) {
+            taken = line->encodeVideo(adapted) || taken;
+            continue;
+        }
+        if (!planar) planar = adapted.buffer->toI420();
+        if (!planar) continue;
+        RtcVideoFrame raw;
+        raw.format = RtcPixelFormat::i420;
+        raw.width = planar->width();
+        raw.height = planar->height();
+        raw.data = planar->dataY();
+        raw.size = static_cast<std::size_t>(planar->dataV() - planar->dataY()) +
+                   static_cast<std::size_t>(planar->strideV()) * static_cast<std::size_t>(planar->chromaHeight());
+        raw.strides = {planar->strideY(), planar->strideU(), planar->strideV()};
+        raw.offsets = {0, static_cast<std::size_t>(planar->dataU() - planar->dataY()),
+                       static_cast<std::size_t>(planar->dataV() - planar->dataY())};
+        raw.owner = planar;
+        taken = line->pushVideo(raw) || taken;
+    }
     return taken;
 }
 
@@ -621,9 +642,12 @@ bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
             width_ = frame.width;
             height_ = frame.height;
             format_ = frame.format;
+            // x265 cannot open without a frame rate; the frames' own times still pace it.
+            const double limit = maxFramerate_;
+            const int rate = choice_.encoder == "x265enc" ? (limit >= 1 ? static_cast<int>(std::lround(limit)) : 30) : 0;
             GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
                                                 gst_video_format_to_string(format), "width", G_TYPE_INT, frame.width,
-                                                "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, 0,
+                                                "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, rate,
                                                 1, nullptr);
             gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
             gst_caps_unref(caps);

@@ -14,7 +14,7 @@ using namespace rtc;
 
 std::shared_ptr<WebrtcbinPeerConnection> PeerConnectionTap::connection() const {
     std::scoped_lock hold(mutex_);
-    return connection_;
+    return connection_.lock();
 }
 
 std::vector<PeerConnectionTap::Message> PeerConnectionTap::received() const {

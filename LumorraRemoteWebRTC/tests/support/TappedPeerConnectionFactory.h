@@ -15,8 +15,9 @@ class WebrtcbinPeerConnection;
 
 namespace lumorra::webrtc::testing {
 
-// What a two-peer test reads off one engine's webrtcbin connections: the element of the last one made,
-// and the binary messages that arrived on the channels that side opened itself.
+// What a two-peer test reads off one engine's webrtcbin connections: the last one made (held weakly, so
+// that it goes with its engine, before the pool it reports on), and the binary messages that arrived on
+// the channels that side opened itself.
 class PeerConnectionTap {
 public:
     struct Message {
@@ -32,7 +33,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<rtc::WebrtcbinPeerConnection> connection_;
+    std::weak_ptr<rtc::WebrtcbinPeerConnection> connection_;
     std::vector<Message> received_;
 };
 

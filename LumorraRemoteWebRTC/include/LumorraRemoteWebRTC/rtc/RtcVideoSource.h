@@ -22,8 +22,9 @@ public:
     // frames take at most this size (the picture is only labelled with it, never touched here) and those
     // that come sooner than the rate allows are dropped. A source without that path ignores it.
     virtual void adaptOutputFormat(int width, int height, int fps) {}
-    // One captured frame for those lines; false when it was dropped or nothing takes it. May wait while
-    // a line's encoder is still busy with the frame before.
+    // One captured frame for those lines, and as planar memory for lines with an encoder of their own;
+    // false when it was dropped or nothing takes it. May wait while a line's encoder is still busy with
+    // the frame before.
     virtual bool captureFrame(const VideoFrame& frame) { return false; }
 };
 
