@@ -394,7 +394,9 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         auto connection = tlsCertificateVerifier_
                               ? factory_->createVerified(configuration, tlsCertificateVerifier_, delegate, strand())
                               : factory_->create(configuration, delegate, strand());
-        if (!connection) {
+        // A connection is made stopped; a stopped webrtcbin opens no channel and refuses a remote offer.
+        if (!connection || !connection->start()) {
+            if (connection) connection->close();
             mediaActivityLease_.reset();
             throw RemoteTransportError::adapterUnavailable();
         }
