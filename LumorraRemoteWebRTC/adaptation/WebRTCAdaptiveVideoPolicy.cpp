@@ -63,6 +63,17 @@ void WebRTCAdaptiveVideoPolicy::resetSampling() {
     lastSampleTime_.reset();
 }
 
+void WebRTCAdaptiveVideoPolicy::apply(Tier tier, core::ContinuousPoint now, bool fastRecovery) {
+    tier_ = tier;
+    lastChange_ = now;
+    if (fastRecovery) lastFastPromotion_ = now;
+}
+
+void WebRTCAdaptiveVideoPolicy::clearChangeTimes() {
+    lastChange_.reset();
+    lastFastPromotion_.reset();
+}
+
 void WebRTCAdaptiveVideoPolicy::clearCounters() {
     pressuredSamples_ = 0;
     pressureTarget_.reset();

@@ -205,6 +205,7 @@ NativeWebRTCEngine::NativeWebRTCEngine(asio::any_io_executor pool, Settings sett
     frameStore_ = std::move(settings.frameStore);
     thermalState_ = environment.thermalState ? std::move(environment.thermalState)
                                              : std::make_shared<platform::SystemProcessThermalState>();
+    networkPathObserver_ = environment.networkPathObserver;
     portMapperFactory_ = environment.portMapperFactory ? std::move(*environment.portMapperFactory)
                                                        : NativePeerDelegate::natPmpPortMapperFactory(pool_, pool_);
 }
@@ -394,8 +395,9 @@ asio::awaitable<void> NativeWebRTCEngine::configure(std::vector<protocol::Remote
         auto connection = tlsCertificateVerifier_
                               ? factory_->createVerified(configuration, tlsCertificateVerifier_, delegate, strand())
                               : factory_->create(configuration, delegate, strand());
-        // A connection is made stopped; a stopped webrtcbin opens no channel and refuses a remote offer.
-        if (!connection || !connection->start()) {
+        // The framework's connection runs only once started: one not running refuses channels and offers.
+        const bool started = connection && connection->start();
+        if (!started) {
             if (connection) connection->close();
             mediaActivityLease_.reset();
             throw RemoteTransportError::adapterUnavailable();

@@ -116,7 +116,15 @@ void NativeWebRTCEngine::adaptOutgoingVideo(const WebRTCStatisticsSample& sample
     startupSignals.icePath = path;
     startupSignals.playoutLimited = adaptiveVideo_.playoutLimited();
     startupSignals.now = now;
-    const auto startupAction = videoStartup_.consume(startupSignals);
+    const auto startupAction =
+        scriptedStartup_ ? scriptedStartup_(startupSignals) : videoStartup_.consume(startupSignals);
+    // Start-up hands over to the tier policy at full resolution, as if no tier had ever been chosen.
+    if (startupAction == WebRTCVideoStartupPolicy::Action::handoffWithHeadroom ||
+        startupAction == WebRTCVideoStartupPolicy::Action::handoff) {
+        adaptiveVideo_.apply(WebRTCAdaptiveVideoPolicy::Tier::normal, now, false);
+        adaptiveVideo_.clearChangeTimes();
+        adaptiveVideo_.setActiveResolutionScale(1.0);
+    }
 
     Fields fields;
     fields["fpsLimit"] = std::to_string(protocol::targetFramesPerSecond(profile));

@@ -159,10 +159,11 @@ void NativeWebRTCEngine::setStatisticsSampling(bool connected, const RemoteConne
     videoDecodeRecovery_ = WebRTCVideoDecodeRecoveryPolicy();
     inboundSilence_ = WebRTCInboundSilencePolicy();
     relayHealth_ = WebRTCRelayHealthPolicy();
-    adaptiveVideo_.resetSampling();
-    progressiveAdaptive_.resetObservationWindow();
     resetCodecBaseline(false);
     pendingVideoContentObserved_ = false;
+    adaptiveVideo_.resetSampling();
+    progressiveAdaptive_.resetObservationWindow();
+    videoStartup_.resetSampling();
 
     statisticsGeneration_ = generation;
     statisticsTask_ = std::make_unique<core::TaskGroup>(strand());
@@ -198,7 +199,10 @@ asio::awaitable<void> NativeWebRTCEngine::sampleStatistics(RemoteConnectionGener
         recordIceSnapshot(statistics, generation);
     }
 
-    const auto sample = statisticsParser_.parse(statistics);
+    auto sample = statisticsParser_.parse(statistics);
+    // The machine's own network, not what the report says; the process observer is made on first use.
+    if (!networkPathObserver_) networkPathObserver_ = &RemoteNetworkPathClass::observer();
+    sample.networkPathClass = networkPathObserver_->value();
     ++sampledStatisticsCount_;
     framesSent_ += sample.framesSentDelta.value_or(0);
     const auto now = clock_.continuous();
@@ -249,7 +253,9 @@ asio::awaitable<void> NativeWebRTCEngine::sampleStatistics(RemoteConnectionGener
 
     std::optional<WebRTCAudioEvidence> capture;
     if (audioTransceiver_) capture = systemAudioSource_->buffer().written();
-    const auto audio = audioStatisticsParser_.parse(statistics, capture, std::nullopt);
+    std::optional<WebRTCAudioEvidence> playout;
+    if (delegate_ && delegate_->remoteAudioTrack()) playout = delegate_->audioReceiver()->received();
+    const auto audio = audioStatisticsParser_.parse(statistics, capture, playout);
 
     trace(statisticsLine(sample, previousSourceFrames_, audio.logSuffix()));
     appendStatisticsRecord(sample.diagnosticRecord(), generation);

@@ -23,6 +23,9 @@ using HubPtr = std::shared_ptr<Hub>;
 
 using Tap = WebrtcbinPeerConnection::EventLogTap;
 
+// The shortest time between two RTCP reports of a session (ns), about what video stacks use.
+constexpr guint64 kRtcpMinimumInterval = GST_SECOND;
+
 Hub& hubOf(gpointer data) { return **static_cast<HubPtr*>(data); }
 
 void logSelectedPair(Tap& tap, const RtcCandidatePair& pair);
@@ -587,6 +590,10 @@ void watchMedia(const HubPtr& hub, const std::string& sdp) {
     g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &session);
     gst::GObjectPtr<GObject> owned(session);
     if (!session) return;
+    // The sending rate follows the loss in receiver reports; at the session's default of one per 5 s it
+    // would trail a lossy path by many seconds.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval"))
+        g_object_set(session, "rtcp-min-interval", kRtcpMinimumInterval, nullptr);
     std::scoped_lock lock(hub->mutex);
     if (hub->rtcpHandler != 0 || hub->closed) return;
     hub->rtcpHandler = gst::connect(session, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp), hub);

@@ -552,8 +552,14 @@ std::shared_ptr<RtcPeerConnection> RecordingPeerConnectionFactory::create(
     if (createFails_) return nullptr;
     auto connection = std::make_shared<RecordingPeerConnection>(configuration, std::move(observer), std::move(executor));
     connection->setRtcEventLogStarts(rtcEventLogStarts_);
+    connection->setStartResult(connectionsStart_);
     connections_.push_back(connection);
     return connection;
+}
+
+void RecordingPeerConnectionFactory::setConnectionsStart(bool start) {
+    std::scoped_lock lock(mutex_);
+    connectionsStart_ = start;
 }
 
 void RecordingPeerConnectionFactory::setRtcEventLogStarts(bool starts) {

@@ -119,6 +119,30 @@ TEST(WebRTCAdaptiveVideoPolicyTest, ConsumeProposesNoTierAndRemembersTheTicksEvi
     EXPECT_EQ(policy.pressuredSamples(), 0);
 }
 
+TEST(WebRTCAdaptiveVideoPolicyTest, ApplyNotesTheChangeAndAFastPromotionUntilCleared) {
+    Policy policy;
+    policy.apply(Tier::constrained, at(3s), true);
+    EXPECT_EQ(policy.tier(), Tier::constrained);
+    EXPECT_EQ(policy.lastChange(), at(3s));
+    EXPECT_EQ(policy.lastFastPromotion(), at(3s));
+    policy.apply(Tier::reduced, at(5s), false);  // a plain change keeps the last fast promotion
+    EXPECT_EQ(policy.tier(), Tier::reduced);
+    EXPECT_EQ(policy.lastChange(), at(5s));
+    EXPECT_EQ(policy.lastFastPromotion(), at(3s));
+    policy.setActiveResolutionScale(0.5);
+
+    // Sampling starts anew without touching the tier, its times or its scale.
+    policy.resetSampling();
+    EXPECT_EQ(policy.tier(), Tier::reduced);
+    EXPECT_EQ(policy.lastChange(), at(5s));
+    EXPECT_EQ(policy.activeResolutionScale(), 0.5);
+
+    policy.clearChangeTimes();
+    EXPECT_EQ(policy.lastChange(), std::nullopt);
+    EXPECT_EQ(policy.lastFastPromotion(), std::nullopt);
+    EXPECT_EQ(policy.tier(), Tier::reduced);
+}
+
 TEST(WebRTCAdaptiveVideoPolicyTest, TiersHaveRawValuesZeroToThree) {
     for (const Tier tier : Policy::allTiers) EXPECT_EQ(Policy::tierFromRawValue(Policy::rawValue(tier)), tier);
     EXPECT_EQ(Policy::rawValue(Tier::minimal), 3);

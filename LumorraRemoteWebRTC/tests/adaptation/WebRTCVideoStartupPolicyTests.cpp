@@ -25,5 +25,21 @@ TEST(WebRTCVideoStartupPolicyTest, AnInactivePolicyNeverActsAndNeverChanges) {
     }
 }
 
+TEST(WebRTCVideoStartupPolicyTest, ASamplingResetClearsTheEvidenceAndKeepsTheActiveFlag) {
+    using Policy = WebRTCVideoStartupPolicy;
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        Policy policy(Policy::State{.isActive = active,
+                                    .fastHealthySamples = 3,
+                                    .moderateHealthySamples = 2,
+                                    .healthySamples = 7,
+                                    .lastLoss = Policy::Loss{0.01, core::ContinuousPoint(4s)},
+                                    .lastSample = core::ContinuousPoint(5s),
+                                    .lastEncodedEvidence = core::ContinuousPoint(5s)});
+        policy.resetSampling();
+        EXPECT_EQ(policy, Policy(Policy::State{.isActive = active}));
+    }
+}
+
 }  // namespace
 }  // namespace lumorra::webrtc

@@ -72,6 +72,11 @@ public:
     static const WebRTCAdaptiveVideoPolicy& tierPolicy(const NativeWebRTCEngine& engine) {
         return engine.adaptiveVideo_;
     }
+    static WebRTCAdaptiveVideoPolicy& tierPolicy(NativeWebRTCEngine& engine) { return engine.adaptiveVideo_; }
+    // The start-up policy's answer on every later tick.
+    static void scriptStartup(NativeWebRTCEngine& engine, std::optional<WebRTCVideoStartupPolicy::Action> action) {
+        engine.scriptedStartup_ = [action](const WebRTCVideoStartupPolicy::Signals&) { return action; };
+    }
     static std::int64_t qualityParameterUpdates(const NativeWebRTCEngine& engine) {
         return engine.qualityParameterUpdates_;
     }

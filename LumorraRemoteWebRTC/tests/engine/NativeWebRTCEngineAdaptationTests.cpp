@@ -1,6 +1,7 @@
 #include "tests/engine/NativeWebRTCEngineAdaptationProbe.h"
 
 #include <chrono>
+#include <utility>
 
 namespace lumorra::webrtc {
 namespace {
@@ -305,6 +306,50 @@ TEST_F(NativeWebRTCEngineAdaptationTest, ProgressiveFloorTakesTheLanBaseUnderThe
         EXPECT_EQ(media[1].fields, c.media);
         EXPECT_EQ(connectionCalls("setBitrateBounds"), Strings{c.bounds});
         EXPECT_EQ(journal("adaptation").at(0).fields.at("scale"), "1.0");
+    }
+}
+
+TEST_F(NativeWebRTCEngineAdaptationTest, AStartupHandoffPutsTheTierPolicyToNormalAtFullScaleInTheSameTick) {
+    using Action = WebRTCVideoStartupPolicy::Action;
+    using Tier = WebRTCAdaptiveVideoPolicy::Tier;
+    struct Case {
+        const char* name;
+        std::optional<Action> action;
+        bool handsOff;
+        const char* completed;  // the start-up line, if any
+    };
+    const Case cases[] = {
+        {"no action", std::nullopt, false, nullptr},
+        {"release", Action::release, false, "video startup completed action=release"},
+        {"hand-off with headroom", Action::handoffWithHeadroom, true,
+         "video startup completed action=handoffWithHeadroom"},
+        {"hand-off", Action::handoff, true, "video startup completed action=handoff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoPreset = Preset::automatic;
+        settings.supportsAdaptiveInput = true;
+        const auto engine = make(settings);
+        sender = attachScreen(*engine);
+        Probe::setOutgoing(*engine, protocol::legacyProfile(Preset::automatic), true);
+        Probe::setGeneration(*engine, generation);
+        auto& tiers = Probe::tierPolicy(*engine);
+        tiers.apply(Tier::constrained, clock.continuous(), true);
+        tiers.setActiveResolutionScale(0.5);
+        Probe::scriptStartup(*engine, c.action);
+
+        clock.advance(1s);
+        Probe::adapt(*engine, sampleOn(RemoteTransportPath::p2p()), clock.continuous());
+        const auto& after = Probe::tierPolicy(std::as_const(*engine));
+        EXPECT_EQ(after.tier(), c.handsOff ? Tier::normal : Tier::constrained);
+        EXPECT_EQ(after.activeResolutionScale(), c.handsOff ? 1.0 : 0.5);
+        EXPECT_EQ(after.lastChange().has_value(), !c.handsOff);
+        EXPECT_EQ(after.lastFastPromotion().has_value(), !c.handsOff);
+        // The tick's own record already shows the scale the hand-off left.
+        EXPECT_EQ(journal("adaptation").at(0).fields.at("scale"), c.handsOff ? "1.0" : "0.5");
+        EXPECT_EQ(linesStarting("video startup completed"), c.completed ? Strings{c.completed} : Strings{});
     }
 }
 

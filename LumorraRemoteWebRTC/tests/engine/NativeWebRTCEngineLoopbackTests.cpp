@@ -3,8 +3,8 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
+#include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "tests/support/ProcessHome.h"
-#include "tests/video/ScreenFeeder.h"
 
 #include <gtest/gtest.h>
 

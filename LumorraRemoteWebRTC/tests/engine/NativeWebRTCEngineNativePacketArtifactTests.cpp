@@ -62,6 +62,17 @@ protected:
         factory->setRtcEventLogStarts(true);
         engine = make();
     }
+    ~NativeWebRTCEnginePacketArtifactTest() override {
+        // The ICE diagnostics may still wait for a report of the double's callback thread: close, then
+        // let every report arrive, or the suspended waits outlive the test with the engine they hold.
+        std::optional<lumorra::testing::TestTask<>> closing;
+        if (engine) closing.emplace(context.get_executor(), engine->close());
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& connection : factory->connections()) connection->drain();
+            clock.runUntilIdle();
+        }
+        if (closing) lumorra::testing::runUntil(context, [&] { return closing->done(); });
+    }
 
     std::shared_ptr<NativeWebRTCEngine> make() {
         NativeWebRTCEngine::Environment environment;

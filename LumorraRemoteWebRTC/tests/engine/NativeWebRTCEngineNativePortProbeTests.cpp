@@ -17,19 +17,9 @@
 
 namespace lumorra::webrtc {
 
-// What the engine's candidate and configuration steps do to the probe; on the test's thread, between
-// the engine's steps.
+// The probe's state, read on the test's thread between the engine's steps.
 class NativeWebRTCEnginePortProbeAccess {
 public:
-    static void connect(NativeWebRTCEngine& engine, std::shared_ptr<rtc::RtcPeerConnection> connection) {
-        engine.peerConnection_ = std::move(connection);
-        engine.configuredGeneration_ = protocol::RemoteConnectionGeneration("generation-1");
-    }
-    // An accepted remote candidate: observed, then a task started when one is due.
-    static void accept(NativeWebRTCEngine& engine, const protocol::RemoteICECandidate& candidate) {
-        engine.nativePortProbe_.observe(candidate);
-        engine.startNativePortProbe();
-    }
     static void reset(NativeWebRTCEngine& engine) { engine.resetNativePortProbe(); }
     static const core::TaskGroup* task(const NativeWebRTCEngine& engine) { return engine.nativePortProbeTask_.get(); }
     static std::size_t pending(const NativeWebRTCEngine& engine) { return engine.nativePortProbe_.pending().size(); }
@@ -37,7 +27,11 @@ public:
 
 namespace {
 
+namespace asio = core::asio;
 using Access = NativeWebRTCEnginePortProbeAccess;
+using lumorra::testing::TestTask;
+using protocol::RemoteConnectionGeneration;
+using rtc::testing::RecordingPeerConnection;
 using namespace std::chrono_literals;
 
 // Two ports of one local socket behind one public address: the probe predicts further ports.
@@ -47,6 +41,13 @@ protocol::RemoteICECandidate srflx(int port) {
             "0", 0};
 }
 const protocol::RemoteICECandidate kHost{"candidate:h 1 udp 2122260223 192.168.1.20 55000 typ host generation 0", "0", 0};
+
+// A remote description whose ICE credentials are `ufrag`.
+protocol::RemoteSessionDescription answer(const std::string& ufrag) {
+    return {protocol::RemoteSDPType::answer(),
+            "v=0\r\ns=-\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=ice-ufrag:" + ufrag +
+                "\r\na=ice-pwd:0123456789abcdef0123456789\r\n"};
+}
 
 class NativeWebRTCEnginePortProbeTest : public ::testing::Test {
 protected:
@@ -60,20 +61,37 @@ protected:
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [](std::string_view) {};
+        environment.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        environment.mediaActivity = &mediaActivity;
         engine = std::make_shared<NativeWebRTCEngine>(context.get_executor(), std::move(settings),
                                                       WebRTCIceDiagnosticJournal(journalPath), nullptr, nullptr,
                                                       environment);
-        connection = std::static_pointer_cast<rtc::testing::RecordingPeerConnection>(
-            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
-        Access::connect(*engine, connection);
+        configure();
     }
     ~NativeWebRTCEnginePortProbeTest() override {
-        Access::reset(*engine);
-        drain();
+        run(engine->close());
+        engine.reset();
     }
 
+    template <class T>
+    std::exception_ptr run(asio::awaitable<T> op) {
+        TestTask<T> task(context.get_executor(), std::move(op));
+        for (int round = 0; round < 8 && !task.done(); ++round) drain();
+        EXPECT_TRUE(task.done());
+        return task.error();
+    }
+    // A fresh connection of a fresh generation: a new probe round.
+    void configure() {
+        ++configurations;
+        EXPECT_EQ(run(engine->configure({}, RemoteConnectionGeneration("generation-" + std::to_string(configurations)))),
+                  nullptr);
+        connection = factory->connections().back();
+    }
+    void add(const protocol::RemoteICECandidate& candidate) {
+        EXPECT_EQ(run(engine->addRemoteCandidate(candidate)), nullptr);
+    }
     void drain() {
-        connection->drain();
+        for (const auto& made : factory->connections()) made->drain();
         clock.runUntilIdle();
     }
     void advance(core::Duration d) {
@@ -86,10 +104,12 @@ protected:
         for (int i = 0; i < 40; ++i) advance(100ms);
     }
 
+    // The predictions handed to the current connection (remote candidates of the test left out).
     std::vector<std::string> submitted() const {
         std::vector<std::string> found;
         for (const auto& call : connection->calls())
-            if (call.starts_with("addIceCandidate")) found.push_back(call);
+            if (call.starts_with("addIceCandidate") && call.find("candidate:lumorraprobe") != std::string::npos)
+                found.push_back(call);
         return found;
     }
     std::vector<nlohmann::json> records() const {
@@ -99,32 +119,28 @@ protected:
         std::istringstream in(std::string(bytes->begin(), bytes->end()));
         for (std::string line; std::getline(in, line);) {
             auto json = nlohmann::json::parse(line, nullptr, false);
-            if (!json.is_discarded() && json.dump().find("nativePortProbe") != std::string::npos) found.push_back(json);
+            if (!json.is_discarded() && json["record"].value("kind", "") == "nativePortProbe")
+                found.push_back(json["record"]["fields"]);
         }
         return found;
     }
-    static std::string field(const nlohmann::json& record, const char* name) {
-        const auto text = record.dump();
-        const std::string key = std::string("\"") + name + "\":\"";
-        const auto at = text.find(key);
-        if (at == std::string::npos) return "?";
-        const auto start = at + key.size();
-        return text.substr(start, text.find('"', start) - start);
-    }
+    static std::string field(const nlohmann::json& fields, const char* name) { return fields.value(name, "?"); }
 
     core::asio::io_context context;
     lumorra::testing::ManualClock clock;
     std::shared_ptr<RemoteCellularNetworkState> cellular = std::make_shared<RemoteCellularNetworkState>();
     std::shared_ptr<rtc::testing::RecordingPeerConnectionFactory> factory =
         std::make_shared<rtc::testing::RecordingPeerConnectionFactory>();
+    RemoteMediaActivity mediaActivity;
     const std::filesystem::path journalPath = testing::processHome() / "probe-journal" / "ice.jsonl";
     std::shared_ptr<NativeWebRTCEngine> engine;
-    std::shared_ptr<rtc::testing::RecordingPeerConnection> connection;
+    std::shared_ptr<RecordingPeerConnection> connection;
+    int configurations = 0;
 };
 
 TEST_F(NativeWebRTCEnginePortProbeTest, SubmitsEveryPredictionAfterTheStartWaitAndJournalsItsIndex) {
-    Access::accept(*engine, srflx(40001));
-    Access::accept(*engine, srflx(40003));
+    add(srflx(40001));
+    add(srflx(40003));
     const std::size_t predictions = Access::pending(*engine);
     ASSERT_GT(predictions, 1u);
     ASSERT_NE(Access::task(*engine), nullptr);
@@ -147,13 +163,16 @@ TEST_F(NativeWebRTCEnginePortProbeTest, SubmitsEveryPredictionAfterTheStartWaitA
         EXPECT_EQ(field(journal[i], "admitted"), "true");
         EXPECT_EQ(field(journal[i], "direction"), "nativePortHypothesis");
     }
-    // The finished task cleared itself: a later prediction may start a new one.
+    // The finished task cleared itself: a later prediction starts a new one.
     EXPECT_EQ(Access::task(*engine), nullptr);
+    add(srflx(40100));
+    add(srflx(40102));
+    EXPECT_NE(Access::task(*engine), nullptr);
 }
 
 TEST_F(NativeWebRTCEnginePortProbeTest, ARejectedPredictionIsJournalledFalseAndTheNextStillGoes) {
-    Access::accept(*engine, srflx(40001));
-    Access::accept(*engine, srflx(40003));
+    add(srflx(40001));
+    add(srflx(40003));
     connection->setRejectedCandidates({"candidate:lumorraprobe1 1 udp 100000000 203.0.113.7 40005 typ srflx raddr "
                                        "192.168.1.20 rport 55000 generation 0"});
     advance(1s);
@@ -166,60 +185,109 @@ TEST_F(NativeWebRTCEnginePortProbeTest, ARejectedPredictionIsJournalledFalseAndT
     EXPECT_EQ(field(journal[1], "index"), "2");
 }
 
-TEST_F(NativeWebRTCEnginePortProbeTest, OneTaskPerRound) {
-    Access::accept(*engine, kHost);  // no prediction: no task
+TEST_F(NativeWebRTCEnginePortProbeTest, AcceptedRemoteCandidatesStartOneTaskPerRound) {
+    add(kHost);  // accepted, but no prediction: no task
+    EXPECT_EQ(Access::pending(*engine), 0u);
     EXPECT_EQ(Access::task(*engine), nullptr);
 
-    Access::accept(*engine, srflx(40001));
-    Access::accept(*engine, srflx(40003));
+    add(srflx(40001));
+    add(srflx(40003));
     const auto* first = Access::task(*engine);
     ASSERT_NE(first, nullptr);
-    Access::accept(*engine, srflx(40050));  // while it runs: its predictions join the running task
+    const std::size_t before = Access::pending(*engine);
+    add(srflx(40050));  // while it runs: no second task, its predictions join the running one
     EXPECT_EQ(Access::task(*engine), first);
+    EXPECT_GT(Access::pending(*engine), before);
 
     // New remote credentials end the round: the old task stops without a further record.
+    EXPECT_EQ(run(engine->setRemoteDescription(answer("first"))), nullptr);
+    add(srflx(40001));
+    add(srflx(40003));
+    ASSERT_NE(Access::task(*engine), nullptr);
     advance(1s);
     ASSERT_EQ(records().size(), 1u);
-    Access::reset(*engine);
+    EXPECT_EQ(run(engine->setRemoteDescription(answer("second"))), nullptr);
     EXPECT_EQ(Access::task(*engine), nullptr);
     runOut();
     EXPECT_EQ(submitted().size(), 1u);
     EXPECT_EQ(records().size(), 1u);
 }
 
+TEST_F(NativeWebRTCEnginePortProbeTest, OnlyACandidateTheFrameworkTookInTheCurrentRoundIsObserved) {
+    // Refused by the framework: not observed.
+    connection->setAddCandidateError("candidate refused");
+    for (int port : {40001, 40003}) EXPECT_NE(run(engine->addRemoteCandidate(srflx(port))), nullptr);
+    EXPECT_EQ(Access::pending(*engine), 0u);
+    EXPECT_EQ(Access::task(*engine), nullptr);
+    connection->setAddCandidateError(std::nullopt);
+
+    // Taken only after new credentials ended the round it arrived in: no round observes it, so the next
+    // candidate alone yields no prediction.
+    connection->holdReports(true);
+    TestTask<void> late(context.get_executor(), engine->addRemoteCandidate(srflx(40003)));
+    drain();
+    TestTask<void> described(context.get_executor(), engine->setRemoteDescription(answer("fresh")));
+    drain();
+    connection->holdReports(false);
+    for (int round = 0; round < 8 && !(late.done() && described.done()); ++round) drain();
+    ASSERT_TRUE(late.succeeded());
+    ASSERT_TRUE(described.succeeded());
+    add(srflx(40001));
+    EXPECT_EQ(Access::pending(*engine), 0u);
+    EXPECT_EQ(Access::task(*engine), nullptr);
+}
+
 TEST_F(NativeWebRTCEnginePortProbeTest, NothingIsSubmittedOnceProbingIsNotWorthwhile) {
+    using Pair = std::pair<const char*, const char*>;  // local and remote candidate types
     struct Case {
         const char* name;
-        bool cellularBeforeStart;
-        std::optional<rtc::RtcIceConnectionState> ice;
-        std::optional<rtc::RtcPeerConnectionState> state;
+        bool cellularBeforeStart = false;
+        bool cellularAfterStart = false;
+        std::optional<rtc::RtcIceConnectionState> ice = std::nullopt;
+        std::optional<rtc::RtcPeerConnectionState> state = std::nullopt;
+        std::optional<Pair> pathBeforeStart = std::nullopt;
+        std::optional<Pair> pathAfterStart = std::nullopt;
+        bool submits = false;
     };
     const Case cases[] = {
-        {"cellular", true, std::nullopt, std::nullopt},
-        {"cellular after the start", false, std::nullopt, std::nullopt},
-        {"ice failed", false, rtc::RtcIceConnectionState::failed, std::nullopt},
-        {"ice disconnected", false, rtc::RtcIceConnectionState::disconnected, std::nullopt},
-        {"connection closed", false, std::nullopt, rtc::RtcPeerConnectionState::closed},
+        {.name = "cellular", .cellularBeforeStart = true},
+        {.name = "cellular after the start", .cellularAfterStart = true},
+        {.name = "ice failed", .ice = rtc::RtcIceConnectionState::failed},
+        {.name = "ice disconnected", .ice = rtc::RtcIceConnectionState::disconnected},
+        {.name = "connection closed", .state = rtc::RtcPeerConnectionState::closed},
+        {.name = "lan path", .pathBeforeStart = Pair{"host", "host"}},
+        {.name = "p2p path", .pathBeforeStart = Pair{"srflx", "host"}},
+        {.name = "lan path after the start", .pathAfterStart = Pair{"host", "host"}},
+        {.name = "p2p path after the start", .pathAfterStart = Pair{"prflx", "srflx"}},
+        // A relayed path is no direct one: guessed ports may still find one.
+        {.name = "relay path", .pathBeforeStart = Pair{"relay", "srflx"}, .submits = true},
+        {.name = "ice connected", .ice = rtc::RtcIceConnectionState::connected, .submits = true},
+    };
+    const auto select = [&](const Pair& types) {
+        connection->fireSelectedCandidatePair(
+            {{"192.0.2.10", 50000, types.first, "udp"}, {"203.0.113.7", 50002, types.second, "udp"}});
+        drain();
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Access::reset(*engine);
-        drain();
-        connection = std::static_pointer_cast<rtc::testing::RecordingPeerConnection>(
-            factory->create(WebRTCIceConfiguration::make({}, false), {}, context.get_executor()));
-        Access::connect(*engine, connection);
+        configure();
         cellular->update(c.cellularBeforeStart);
-        Access::accept(*engine, srflx(40001));
-        Access::accept(*engine, srflx(40003));
-        EXPECT_EQ(Access::task(*engine) != nullptr, !c.cellularBeforeStart);
-        if (!c.cellularBeforeStart && !c.ice && !c.state) cellular->update(true);
+        if (c.pathBeforeStart) select(*c.pathBeforeStart);
+        add(srflx(40001));
+        add(srflx(40003));
+        EXPECT_EQ(Access::task(*engine) != nullptr,
+                  c.submits || (!c.cellularBeforeStart && !c.pathBeforeStart.has_value()));
+        if (c.cellularAfterStart) cellular->update(true);
+        if (c.pathAfterStart) select(*c.pathAfterStart);
         if (c.ice) connection->fireIceConnectionState(*c.ice);
         if (c.state) connection->fireConnectionState(*c.state);
         drain();
         runOut();
-        EXPECT_TRUE(submitted().empty());
+        EXPECT_EQ(submitted().empty(), !c.submits);
+        EXPECT_EQ(records().empty(), !c.submits);
         EXPECT_EQ(Access::task(*engine), nullptr);
         cellular->update(false);
+        std::filesystem::remove(journalPath);
     }
 }
 

@@ -4,8 +4,12 @@
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/system/SettableThermalState.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoFeedbackCodec.h"
+#include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "tests/support/ProcessHome.h"
+#include "tests/support/TappedPeerConnectionFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,10 @@ public:
     }
     static const WebRTCProgressiveAdaptivePolicy& progressive(const NativeWebRTCEngine& engine) {
         return engine.progressiveAdaptive_;
+    }
+    // A probe task runs, or predictions wait for one.
+    static bool probing(const NativeWebRTCEngine& engine) {
+        return engine.nativePortProbeTask_ || !engine.nativePortProbe_.pending().empty();
     }
 };
 
@@ -299,6 +307,70 @@ TEST_F(NativeWebRTCEngineReceiverFeedbackTest, EnablingBeforeAnyQualitySendsNoth
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].sequence, 1u);
     EXPECT_EQ(reports[0].qualityPreset, "smooth");
+}
+
+
+// Two real peers: the host asks once, the controller's engine numbers its reports from 1 and sends them on
+// the latest-only channel the request chose, and the host's engine takes each newer one.
+TEST(NativeWebRTCEngineReceiverFeedbackPeers, TheHostAcceptsTheControllersReportsInOrderOnTheChannelItsRequestChose) {
+    using webrtc::testing::WebRTCPeerPair;
+    const auto hostTap = std::make_shared<testing::PeerConnectionTap>();
+    WebRTCPeerPair::Options options;
+    options.tune = [&](bool host, NativeWebRTCEngine::Settings& settings, NativeWebRTCEngine::Environment& environment) {
+        if (!host) return;
+        settings.supportsAdaptiveInput = true;
+        environment.makeFactory = [hostTap, make = environment.makeFactory](const rtc::RtcPeerConnectionFactoryOptions& o) {
+            return testing::tapConnections(make(o), hostTap);
+        };
+    };
+    WebRTCPeerPair pair(options);
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    const auto& hostEngine = pair.hostEngine();
+    const auto accepted = [&] {
+        return pair.run(core::call(hostEngine->strand(), [hostEngine]() -> asio::awaitable<std::optional<std::uint64_t>> {
+            co_return Probe::acceptedSequence(*hostEngine);
+        }));
+    };
+    // The reports the host received, by channel, in arrival order.
+    const auto reports = [&](std::string_view label) {
+        std::vector<std::uint64_t> sequences;
+        for (const auto& message : hostTap->received()) {
+            if (!protocol::RemoteVideoFeedbackCodec::isFeedbackFrame(message.data)) continue;
+            const auto decoded = protocol::RemoteVideoFeedbackCodec::decode(message.data);
+            const auto* report = std::get_if<protocol::RemoteVideoFeedbackMessage::Report>(&decoded.value);
+            if (report && message.label == label) sequences.push_back(report->feedback.sequence);
+        }
+        return sequences;
+    };
+
+    pair.run(pair.host()->requestVideoReceiverFeedback());
+    pair.run(pair.host()->requestVideoReceiverFeedback());  // once per attempt
+    // Each new choice of the viewer is one report; the controller's statistics tick may add its own.
+    const std::pair<Preset, std::int64_t> choices[] = {{Preset::sharp, 1280}, {Preset::smooth, 1280}, {Preset::saver, 960}};
+    std::uint64_t last = 0;
+    for (const auto& [preset, edge] : choices) {
+        pair.run(pair.controller()->setReceiverQuality(preset, edge, pair.generation()));
+        ASSERT_TRUE(pair.waitFor([&] { return accepted().value_or(0) > last; })) << "no report after " << last;
+        last = *accepted();
+    }
+
+    const auto motion = reports("motion");
+    ASSERT_FALSE(motion.empty());
+    EXPECT_TRUE(reports("control").empty());
+    EXPECT_EQ(motion.front(), 1u);
+    for (std::size_t i = 1; i < motion.size(); ++i) EXPECT_EQ(motion[i], motion[i - 1] + 1) << "at " << i;
+    EXPECT_EQ(accepted(), motion.back());
+
+    // Its candidates are all on 127.0.0.1: the probe predicts nothing from them.
+    const bool probing = pair.run(core::call(hostEngine->strand(), [hostEngine]() -> asio::awaitable<bool> {
+        co_return Probe::probing(*hostEngine);
+    }));
+    EXPECT_FALSE(probing);
+    const auto journal = lumorra::testing::contentOf(pair.home() / "host" / "ice.jsonl");
+    ASSERT_TRUE(journal.has_value());
+    const std::string text(journal->begin(), journal->end());
+    EXPECT_NE(text.find("remoteAccepted"), std::string::npos);
+    EXPECT_EQ(text.find("nativePortProbe"), std::string::npos);
 }
 
 }  // namespace

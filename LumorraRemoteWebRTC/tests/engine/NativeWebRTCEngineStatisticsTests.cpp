@@ -2,7 +2,10 @@
 
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraPlatform/testing/network/ScriptedNetworkPathMonitor.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingMedia.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "engine/NativePeerDelegate.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +41,13 @@ public:
     static bool sampling(const NativeWebRTCEngine& engine) { return engine.statisticsGeneration_.has_value(); }
     static std::int64_t samples(const NativeWebRTCEngine& engine) { return engine.sampledStatisticsCount_; }
     static void enableReceiverFeedback(NativeWebRTCEngine& engine) { engine.receiverFeedbackEnabled_ = true; }
+    static void setDelegate(NativeWebRTCEngine& engine, std::shared_ptr<NativePeerDelegate> delegate) {
+        engine.delegate_ = std::move(delegate);
+    }
+    static void setStartup(NativeWebRTCEngine& engine, WebRTCVideoStartupPolicy policy) {
+        engine.videoStartup_ = policy;
+    }
+    static const WebRTCVideoStartupPolicy& startup(const NativeWebRTCEngine& engine) { return engine.videoStartup_; }
 };
 
 namespace {
@@ -91,6 +101,7 @@ protected:
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [this](std::string_view line) { lines.emplace_back(line); };
+        environment.networkPathObserver = &pathObserver;
         engine = std::make_shared<NativeWebRTCEngine>(context.get_executor(), NativeWebRTCEngine::Settings{},
                                                       WebRTCIceDiagnosticJournal(journalPath), nullptr, nullptr,
                                                       environment);
@@ -123,11 +134,14 @@ protected:
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "statistics"));
     }
     std::size_t journalled(std::string_view kind) const {
+        return journalledWith(std::string("\"kind\":\"") + std::string(kind) + "\"");
+    }
+    // Records holding `text`, such as a field with its value.
+    std::size_t journalledWith(const std::string& text) const {
         std::ifstream in(journalPath);
-        const std::string needle = std::string("\"kind\":\"") + std::string(kind) + "\"";
         std::size_t found = 0;
         for (std::string line; std::getline(in, line);)
-            if (line.find(needle) != std::string::npos) ++found;
+            if (line.find(text) != std::string::npos) ++found;
         return found;
     }
 
@@ -146,6 +160,9 @@ protected:
 
     core::asio::io_context context;
     lumorra::testing::ManualClock clock;
+    lumorra::testing::ScriptedNetworkPathMonitor* pathMonitor = new lumorra::testing::ScriptedNetworkPathMonitor();
+    RemoteNetworkPathClass::Observer pathObserver{std::unique_ptr<platform::NetworkPathMonitor>(pathMonitor),
+                                                  context.get_executor()};
     std::vector<WebRTCPeerEngineEvent> events;
     std::filesystem::path journalPath = testing::processHome() / "statistics-journal" / "ice.jsonl";
     std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
@@ -322,6 +339,77 @@ TEST_F(NativeWebRTCEngineStatisticsTest, FailedJournalWriteIsTracedAndTheTickGoe
     EXPECT_EQ(eventsOf<WebRTCPeerEngineEvent::ConnectionStatistics>().size(), 1u);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("stats "); }));
     std::filesystem::remove_all(journalPath);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, EachSampleCarriesTheMachinesCurrentNetworkPathClass) {
+    const auto wired = "\"networkPathClass\":\"wired\"";
+    const auto cellular = "\"networkPathClass\":\"cellular\"";
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    connection->setStatistics({inboundVideo(1, 1000, 10)});
+    tick();
+    EXPECT_EQ(journalledWith("\"networkPathClass\""), 0u);  // no path reported yet
+
+    using platform::NetworkInterfaceType;
+    pathMonitor->deliver({true, {NetworkInterfaceType::loopback, NetworkInterfaceType::wiredEthernet}});
+    connection->setStatistics({inboundVideo(2, 2000, 20)});
+    tick();
+    EXPECT_EQ(journalledWith(wired), 1u);
+    tick();
+    EXPECT_EQ(journalledWith(wired), 2u);  // the class holds until the next report
+
+    pathMonitor->deliver({true, {NetworkInterfaceType::cellular}});
+    tick();
+    EXPECT_EQ(journalledWith(wired), 2u);
+    EXPECT_EQ(journalledWith(cellular), 1u);
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, PlayoutEvidenceComesFromTheDelegatesRemoteAudio) {
+    auto relay = std::make_shared<NativeEventRelay>(context.get_executor());
+    auto delegate = NativePeerDelegate::create({.relay = relay,
+                                                .generation = kGeneration,
+                                                .pool = context.get_executor(),
+                                                .clock = &clock,
+                                                .trace = [this](std::string_view line) { lines.emplace_back(line); }});
+    Probe::setDelegate(*engine, delegate);
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 1);
+    tick();
+    EXPECT_EQ(journalledWith("\"audioPlayoutFrames\""), 0u);  // no remote audio track: no evidence
+
+    auto track = std::make_shared<rtc::testing::RecordingMediaTrack>(rtc::RtcMediaKind::audio, "remote-audio", true);
+    delegate->attachAudio(track);
+    const std::vector<float> silent(480, 0.0f);
+    const std::vector<float> loud(480, 0.25f);
+    auto buffer = [](const std::vector<float>& samples) {
+        rtc::RtcAudioBuffer audio;
+        audio.frames = samples.size();
+        audio.data = {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * sizeof(float)};
+        return audio;
+    };
+    track->fireAudio(buffer(silent));
+    track->fireAudio(buffer(loud));
+    tick();
+    EXPECT_EQ(journalledWith("\"audioPlayoutFrames\":\"960\""), 1u);
+    EXPECT_EQ(journalledWith("\"audioPlayoutNonSilentFrames\":\"480\""), 1u);
+
+    delegate->detachRemoteAudio();
+    tick();
+    EXPECT_EQ(journalledWith("\"audioPlayoutFrames\""), 1u);
+    delegate->closeAll();
+}
+
+TEST_F(NativeWebRTCEngineStatisticsTest, StartingSamplingClearsTheStartupEvidenceButNotWhetherItIsActive) {
+    using Startup = WebRTCVideoStartupPolicy;
+    Probe::setStartup(*engine, Startup(Startup::State{.isActive = true,
+                                                      .fastHealthySamples = 2,
+                                                      .moderateHealthySamples = 1,
+                                                      .healthySamples = 4,
+                                                      .lastLoss = Startup::Loss{0.01, clock.continuous()},
+                                                      .lastSample = clock.continuous(),
+                                                      .lastEncodedEvidence = clock.continuous()}));
+    Probe::setStatisticsSampling(*engine, false, kGeneration, 1);  // stopping keeps everything
+    EXPECT_EQ(Probe::startup(*engine).healthySamples(), 4);
+    Probe::setStatisticsSampling(*engine, true, kGeneration, 2);
+    EXPECT_EQ(Probe::startup(*engine), Startup(Startup::State{.isActive = true}));
 }
 
 // ---- the tick's codec health and receiver feedback

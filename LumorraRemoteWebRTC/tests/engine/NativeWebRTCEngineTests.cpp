@@ -970,6 +970,8 @@ TEST_F(NativeWebRTCEngineTest, ConfigureMakesTheConnectionTraceAndRecordsForItsS
 
         const auto connection = factory->connections().back();
         EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), connection);
+        const auto calls = connection->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start"), 1);  // a connection not running makes no channel
         const bool relay = std::string_view(c.policy) == "relay";
         EXPECT_EQ(connection->configuration().iceTransportPolicy,
                   relay ? WebRTCIceConfiguration::IceTransportPolicy::relay : WebRTCIceConfiguration::IceTransportPolicy::all);
@@ -1085,14 +1087,23 @@ TEST_F(NativeWebRTCEngineTest, NoConnectionFromTheFrameworkIsUnavailableAndDrops
         const char* name;
         bool createFails;
         bool verifier;  // the recording factory makes no verified connection
+        bool starts;
     };
-    const Case cases[] = {{"refused", true, false}, {"no verified connection", false, true}};
+    const Case cases[] = {{"refused", true, false, true},
+                          {"no verified connection", false, true, true},
+                          {"made but not started", false, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         factory->setCreateFails(c.createFails);
+        factory->setConnectionsStart(c.starts);
+        const auto made = factory->connections().size();
         const auto engine = make({}, freshJournal(), c.verifier ? std::make_shared<AcceptAll>() : nullptr);
         EXPECT_EQ(lumorra::testing::errorCode(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration)))),
                   "remote_transport_adapter_unavailable");
+        // A connection that does not start is closed, never kept.
+        if (factory->connections().size() > made) {
+            EXPECT_EQ(factory->connections().back()->calls(), (Strings{"start", "close"}));
+        }
         EXPECT_FALSE(NativeWebRTCEngineProbe::leaseID(*engine));
         EXPECT_FALSE(mediaActivity.busy());
         EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), nullptr);

@@ -4,8 +4,8 @@
 #include "LumorraRemoteWebRTC/decoder/DiagnosticVideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
+#include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "LumorraRemoteWebRTC/video/WebRTCVideoSource.h"
-#include "tests/video/ScreenFeeder.h"
 
 #include <gtest/gtest.h>
 

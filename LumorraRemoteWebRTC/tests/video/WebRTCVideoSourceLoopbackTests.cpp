@@ -3,8 +3,8 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
+#include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "LumorraRemoteWebRTC/video/RemoteVideoFrameMarker.h"
-#include "tests/video/ScreenFeeder.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,9 @@ namespace lumorra::webrtc {
 
 // The sending engine's per-tick memory of what the controller reports about its own resources: whether
 // its playout, its decoding and its temperature were last reported limited. Each flag holds until a later
-// report says otherwise. It also holds a quality tier and a resolution scale, which nothing moves away
-// from `normal` and 1.0: `consume` never proposes a tier. A plain value; the caller passes `now`.
+// report says otherwise. It also holds a quality tier and a resolution scale, which it never moves away
+// from `normal` and 1.0 on its own: `consume` never proposes a tier; only the caller's `apply` and scale
+// setter move them. A plain value; the caller passes `now`.
 class WebRTCAdaptiveVideoPolicy {
 public:
     enum class Tier : std::int64_t { normal = 0, reduced = 1, constrained = 2, minimal = 3 };
@@ -59,6 +60,11 @@ public:
     // Statistics sampling starts anew: counters cleared, the loss and the three instants forgotten; the
     // tier, the scale and the receiver flags stay.
     void resetSampling();
+    // Switches to `tier`, noting the change at `now` (and, for a fast recovery, the promotion too).
+    void apply(Tier tier, core::ContinuousPoint now, bool fastRecovery);
+    // Forgets when the tier last changed and was last promoted fast.
+    void clearChangeTimes();
+    void setActiveResolutionScale(double scale) { activeResolutionScale_ = scale; }
 
     Tier tier() const { return tier_; }
     std::int64_t pressuredSamples() const { return pressuredSamples_; }

@@ -10,8 +10,8 @@
 namespace lumorra::webrtc {
 
 // The start-up phase of the outgoing video. The engine makes it inactive and nothing activates it, so
-// `consume` never acts; the engine reads `isActive` for its diagnostics and replaces the value (inactive)
-// whenever it is configured.
+// `consume` never acts; the engine reads `isActive` for its diagnostics, replaces the value (inactive)
+// whenever it is configured and clears its sampling evidence whenever statistics sampling starts.
 class WebRTCVideoStartupPolicy {
 public:
     enum class Action { release, handoffWithHeadroom, handoff };
@@ -34,8 +34,25 @@ public:
         core::ContinuousPoint now{};
     };
 
-    // Inactive: none, and nothing changes.
+    // Every field, in declaration order.
+    struct State {
+        bool isActive = false;
+        std::int64_t fastHealthySamples = 0;
+        std::int64_t moderateHealthySamples = 0;
+        std::int64_t healthySamples = 0;
+        std::optional<Loss> lastLoss = std::nullopt;
+        std::optional<core::ContinuousPoint> lastSample = std::nullopt;
+        std::optional<core::ContinuousPoint> lastEncodedEvidence = std::nullopt;
+    };
+
+    WebRTCVideoStartupPolicy() = default;
+    explicit WebRTCVideoStartupPolicy(const State& state);
+
+    // Inactive: none, and nothing changes. No start-up run exists to drive an active one either: none.
     std::optional<Action> consume(const Signals& signals);
+    // Statistics sampling starts anew: the three sample counts and the three instants are cleared;
+    // whether start-up is active stays.
+    void resetSampling();
 
     bool isActive() const { return isActive_; }
     std::int64_t fastHealthySamples() const { return fastHealthySamples_; }

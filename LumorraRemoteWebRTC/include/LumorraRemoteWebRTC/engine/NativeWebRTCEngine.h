@@ -34,6 +34,7 @@
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/engine/NativeEventRelay.h"
 #include "LumorraRemoteWebRTC/nat/RemoteCellularNetworkState.h"
+#include "LumorraRemoteWebRTC/nat/RemoteNetworkPathClass.h"
 #include "LumorraRemoteWebRTC/nat/WebRTCNativePortProbe.h"
 #include "LumorraRemoteWebRTC/pathtrace/RemotePathTrace.h"
 #include "LumorraRemoteWebRTC/pathtrace/RemotePathTraceSlot.h"
@@ -86,6 +87,9 @@ struct NativeWebRTCEngineEnvironment {
     // Engine wiring: the NAT-PMP client of each connection's delegate. Unset: NAT-PMP on the engine's
     // pool; an empty factory, or one answering null, maps nothing.
     std::optional<std::function<std::shared_ptr<RemoteNatPmpClient>()>> portMapperFactory;
+    // Statistics: the network path class copied into every sample; none takes the process's observer
+    // (RemoteNetworkPathClass::observer()) at the first sample. Not owned.
+    const RemoteNetworkPathClass::Observer* networkPathObserver = nullptr;
 };
 
 // The media engine of one remote session: one peer-connection factory with the session's marking
@@ -412,11 +416,15 @@ private:
                                 const protocol::RemoteConnectionGeneration& generation);
     std::unique_ptr<core::TaskGroup> iceDiagnosticTask_;
     std::unique_ptr<core::TaskGroup> statisticsTask_;
+    const RemoteNetworkPathClass::Observer* networkPathObserver_ = nullptr;
 
     // Adaptive outgoing video.
     WebRTCAdaptiveVideoPolicy adaptiveVideo_;
     WebRTCProgressiveAdaptivePolicy progressiveAdaptive_;
     WebRTCVideoStartupPolicy videoStartup_;
+    // Set only by tests: answers in place of the start-up policy, whose phase never runs on its own.
+    std::function<std::optional<WebRTCVideoStartupPolicy::Action>(const WebRTCVideoStartupPolicy::Signals&)>
+        scriptedStartup_;
     WebRTCValidatedBitrateFloor validatedBitrateFloor_;
     WebRTCRelayHealthPolicy relayHealth_;
     std::int64_t qualityParameterUpdates_ = 0;

@@ -228,6 +228,8 @@ public:
     std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() override { return audioDevice_; }
 
     void setCreateFails(bool fails);
+    // Connections made from now on answer start() with this (default: started).
+    void setConnectionsStart(bool start);
     // Connections made from now on start their RTC event log (default: they do not).
     void setRtcEventLogStarts(bool starts);
     std::vector<std::shared_ptr<RecordingPeerConnection>> connections() const;
@@ -238,6 +240,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool createFails_ = false;
+    bool connectionsStart_ = true;
     bool rtcEventLogStarts_ = false;
     std::shared_ptr<RecordingAudioDeviceModule> audioDevice_ = std::make_shared<RecordingAudioDeviceModule>();
     std::map<RtcMediaKind, std::vector<RtcCodecCapability>> capabilities_{

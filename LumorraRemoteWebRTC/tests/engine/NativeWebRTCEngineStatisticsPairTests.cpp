@@ -1,0 +1,222 @@
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+
+#include "rtc/WebrtcbinPeerConnection.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumorra::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::RemoteTransportEvent;
+using testing::WebRTCPeerPair;
+using Kind = RemoteTransportEvent::Kind;
+
+// Hands out the connections of the factory it wraps, so a test can reach their webrtcbin element.
+class ConnectionCapture final : public rtc::RtcPeerConnectionFactory {
+public:
+    explicit ConnectionCapture(std::shared_ptr<rtc::RtcPeerConnectionFactory> inner) : inner_(std::move(inner)) {}
+
+    std::shared_ptr<rtc::RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
+                                                   std::weak_ptr<rtc::RtcPeerConnectionObserver> observer,
+                                                   core::asio::any_io_executor executor) override {
+        auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
+        const std::scoped_lock lock(mutex_);
+        last_ = connection;
+        return connection;
+    }
+    std::shared_ptr<rtc::RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
+    std::shared_ptr<rtc::RtcMediaTrack> createVideoTrack(std::shared_ptr<rtc::RtcVideoSource> source,
+                                                         std::string id) override {
+        return inner_->createVideoTrack(std::move(source), std::move(id));
+    }
+    std::shared_ptr<rtc::RtcMediaTrack> createAudioTrack(std::string id) override {
+        return inner_->createAudioTrack(std::move(id));
+    }
+    std::vector<rtc::RtcCodecCapability> senderCapabilities(rtc::RtcMediaKind kind) const override {
+        return inner_->senderCapabilities(kind);
+    }
+    std::vector<rtc::RtcCodecCapability> receiverCapabilities(rtc::RtcMediaKind kind) const override {
+        return inner_->receiverCapabilities(kind);
+    }
+    std::shared_ptr<rtc::RtcAudioDeviceModule> audioDeviceModule() override { return inner_->audioDeviceModule(); }
+
+    std::shared_ptr<rtc::RtcPeerConnection> last() const {
+        const std::scoped_lock lock(mutex_);
+        return last_.lock();
+    }
+
+private:
+    const std::shared_ptr<rtc::RtcPeerConnectionFactory> inner_;
+    mutable std::mutex mutex_;
+    std::weak_ptr<rtc::RtcPeerConnection> last_;
+};
+
+// Drops everything a connection hands to its ICE transport (media, RTCP, DTLS and SCTP) while closed;
+// ICE's own checks bypass the element, so the path itself stays up.
+class OutboundGate {
+public:
+    // False when the connection has no ICE sink yet.
+    bool install(const rtc::RtcPeerConnection& connection) {
+        const auto* webrtcbin = dynamic_cast<const rtc::WebrtcbinPeerConnection*>(&connection);
+        if (!webrtcbin) return false;
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin->element()));
+        GValue item = G_VALUE_INIT;
+        bool installed = false;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+            if (name && g_str_equal(name, "nicesink")) {
+                GstPad* pad = gst_element_get_static_pad(element, "sink");
+                // The probe keeps the flag alive for as long as the pad exists.
+                gst_pad_add_probe(
+                    pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                        return static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->load()
+                                   ? GST_PAD_PROBE_DROP
+                                   : GST_PAD_PROBE_OK;
+                    },
+                    new std::shared_ptr<std::atomic<bool>>(closed_),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+                gst_object_unref(pad);
+                installed = true;
+            }
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return installed;
+    }
+    void close() { closed_->store(true); }
+    void open() { closed_->store(false); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+std::size_t journalled(const std::filesystem::path& journal, const std::string& text) {
+    std::ifstream in(journal);
+    std::size_t found = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) ++found;
+    return found;
+}
+
+constexpr auto kSilenceRecovery = "\"inboundSilenceRecovery\":\"1\"";
+
+std::filesystem::path hostJournal(const WebRTCPeerPair& pair) { return pair.home() / "host" / "ice.jsonl"; }
+
+// Keeps input flowing from the controller to the host until stopped.
+class InputStream {
+public:
+    explicit InputStream(WebRTCPeerPair& pair) : pair_(pair) {
+        pair_.run(pair_.host()->sendHostMessage(
+            protocol::RemoteHostMessage{protocol::RemoteHostMessage::ControlReady{3}}));
+        thread_ = std::thread([this] {
+            try {
+                for (std::uint64_t n = 1; !stop_.load(); ++n) {
+                    auto key = protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(3);
+                    pair_.run(pair_.controller()->send(std::move(key), protocol::RemoteInputDelivery::reliableOrdered()));
+                    std::this_thread::sleep_for(50ms);  // pacing only: the host hears from the controller often
+                }
+            } catch (const std::exception& error) {
+                failure_ = error.what();
+            }
+        });
+    }
+    ~InputStream() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    // Joins the sender; what stopped it early, if anything.
+    std::string finish() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return failure_;
+    }
+
+private:
+    WebRTCPeerPair& pair_;
+    std::atomic<bool> stop_{false};
+    std::string failure_;
+    std::thread thread_;
+};
+
+TEST(NativeWebRTCEngineStatisticsPair, BothSidesOfAConnectedSessionHearStatisticsEverySecond) {
+    WebRTCPeerPair pair;
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    EXPECT_TRUE(pair.waitFor([&] {
+        return pair.hostEventCount(Kind::connectionStatistics()) >= 3 &&
+               pair.controllerEventCount(Kind::connectionStatistics()) >= 3;
+    })) << "host " << pair.hostEventCount(Kind::connectionStatistics()) << ", controller "
+        << pair.controllerEventCount(Kind::connectionStatistics());
+    pair.close();
+}
+
+// A host receives no media at all: what keeps its path alive is the controller's data and feedback.
+TEST(NativeWebRTCEngineStatisticsPair, AnIdleHostHearingOnlyDataChannelTrafficNeverRecoversFromSilence) {
+    WebRTCPeerPair pair;
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    ASSERT_NE(pair.screen(), nullptr);
+    pair.screen()->stop();  // nothing new on the screen either
+    {
+        InputStream input(pair);
+        // Six ticks with data only: more than the silent time that would start a recovery.
+        const auto start = pair.hostEventCount(Kind::connectionStatistics());
+        EXPECT_TRUE(pair.waitFor([&] { return pair.hostEventCount(Kind::connectionStatistics()) >= start + 6; }));
+        EXPECT_EQ(input.finish(), "");
+    }
+    EXPECT_EQ(journalled(hostJournal(pair), kSilenceRecovery), 0u);
+    EXPECT_GT(journalled(hostJournal(pair), "\"transportBytesReceived\""), 0u);  // the silence check ran
+    EXPECT_GT(pair.hostEventCount(Kind::input()), 0u);
+    pair.close();
+}
+
+TEST(NativeWebRTCEngineStatisticsPair, AHostCutOffFromMediaAndDataRecoversOncePerSilentStretch) {
+    auto capture = std::make_shared<std::shared_ptr<ConnectionCapture>>();
+    WebRTCPeerPair pair({.tune =
+                             [capture](bool host, NativeWebRTCEngine::Settings&, NativeWebRTCEngine::Environment& e) {
+                                 if (host) return;
+                                 e.makeFactory = [capture, inner = e.makeFactory](
+                                                     const rtc::RtcPeerConnectionFactoryOptions& options) {
+                                     *capture = std::make_shared<ConnectionCapture>(inner(options));
+                                     return std::shared_ptr<rtc::RtcPeerConnectionFactory>(*capture);
+                                 };
+                             }});
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    ASSERT_TRUE(*capture);
+    const auto controllerConnection = (*capture)->last();
+    ASSERT_TRUE(controllerConnection);
+    OutboundGate gate;
+    ASSERT_TRUE(gate.install(*controllerConnection));
+    InputStream input(pair);  // keeps the host hearing from the controller between its receiver reports
+    const auto before = pair.hostEventCount(Kind::connectionStatistics());
+    ASSERT_TRUE(pair.waitFor([&] { return pair.hostEventCount(Kind::connectionStatistics()) >= before + 3; }));
+    EXPECT_EQ(journalled(hostJournal(pair), kSilenceRecovery), 0u);
+
+    // Nothing from the controller reaches the host until its recovery began and two more ticks passed
+    // (over 3 s: the recovery needs 2 s of silent ticks), so the stretch goes on without a second one.
+    gate.close();
+    const bool recovered = pair.waitFor([&] { return journalled(hostJournal(pair), kSilenceRecovery) >= 1; });
+    const auto ticks = pair.hostEventCount(Kind::connectionStatistics());
+    pair.waitFor([&] { return pair.hostEventCount(Kind::connectionStatistics()) >= ticks + 2; });
+    gate.open();
+    input.finish();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(journalled(hostJournal(pair), kSilenceRecovery), 1u);
+    pair.close();
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc
