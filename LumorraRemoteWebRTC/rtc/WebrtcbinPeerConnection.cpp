@@ -1047,6 +1047,22 @@ void WebrtcbinPeerConnection::stopRtcEventLog() {
     if (writer) writer->stop();
 }
 
+void WebrtcbinPeerConnection::adoptEventLog(WebrtcbinPeerConnection& other) {
+    std::shared_ptr<RtcEventLogWriter> writer;
+    {
+        std::scoped_lock lock(other.hub_->eventLog->mutex);
+        writer.swap(other.hub_->eventLog->writer);
+    }
+    if (!writer) return;
+    {
+        std::scoped_lock lock(hub_->eventLog->mutex);
+        hub_->eventLog->writer = std::move(writer);
+        hub_->eventLog->loggedSsrcs.clear();
+        hub_->eventLog->loggedPairs.clear();
+    }
+    logVideoSenders(*hub_);
+}
+
 void WebrtcbinPeerConnection::close() {
     if (hub_->closed.exchange(true)) return;
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);

@@ -54,6 +54,9 @@ public:
     RtcPeerConnectionState connectionState() const override;
     void close() override;
 
+    // Takes over the event log that `other` is writing, if any.
+    void adoptEventLog(WebrtcbinPeerConnection& other);
+
     // The element, for tests that read its settings back.
     GstElement* element() const { return webrtcbin_.get(); }
 

@@ -2,6 +2,7 @@
 
 #include "rtc/WebrtcbinMedia.h"
 #include "rtc/WebrtcbinPeerConnection.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 
 namespace lumorra::webrtc::rtc {
 
@@ -11,8 +12,8 @@ WebrtcbinPeerConnectionFactory::WebrtcbinPeerConnectionFactory(RtcPeerConnection
 std::shared_ptr<RtcPeerConnection> WebrtcbinPeerConnectionFactory::create(
     const WebRTCIceConfiguration& configuration, std::weak_ptr<RtcPeerConnectionObserver> observer,
     core::asio::any_io_executor executor) {
-    return WebrtcbinPeerConnection::make(configuration, options_, std::move(observer), std::move(executor),
-                                         std::static_pointer_cast<WebrtcbinAudioDeviceModule>(audioDevice_));
+    return WebrtcbinRestartablePeerConnection::make(configuration, options_, std::move(observer), std::move(executor),
+                                                    std::static_pointer_cast<WebrtcbinAudioDeviceModule>(audioDevice_));
 }
 
 std::shared_ptr<RtcVideoSource> WebrtcbinPeerConnectionFactory::createVideoSource() {

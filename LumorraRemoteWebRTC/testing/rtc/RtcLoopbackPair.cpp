@@ -285,6 +285,8 @@ std::optional<std::string> RtcLoopbackPair::negotiate(CandidateTiming timing,
                                                       std::function<std::string(std::string)> editAnswer) {
     Peer& a = offererPeer();
     Peer& b = answererPeer();
+    // A renegotiation holds the new candidates again until the timing lets them go.
+    for (Peer* peer : {&a, &b}) peer->update([peer] { peer->forwarding = false; });
     if (!a.waitFor([&] { return a.negotiationNeeded > 0; }, kRtcWaitLimit)) return "no negotiation-needed notice";
     const auto offered = awaitDescription([&](auto done) { offerer().createOffer(done); });
     const std::optional<RtcSessionDescription>& offer = offered.first;

@@ -1,7 +1,7 @@
 #include "tests/engine/NativeWebRTCEngineAdaptationProbe.h"
 
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
-#include "rtc/WebrtcbinPeerConnection.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/TappedPeerConnectionFactory.h"
 
 #include <gtest/gtest.h>

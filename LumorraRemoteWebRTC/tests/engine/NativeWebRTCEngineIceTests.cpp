@@ -5,9 +5,12 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
+#include "LumorraRemoteProtocol/nat/RemoteNatPmp.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 #include "engine/NativePeerDelegate.h"
+#include "nat/RemoteNatPmpClient.h"
+#include "tests/support/FakeNatPmpGateway.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +62,15 @@ protected:
         NativeWebRTCEngine::Settings settings;
         settings.cellularNetworkState = cellular;
         NativeWebRTCEngine::Environment environment;
-        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
+        // No NAT-PMP unless a test gives a client over the fake gateway: nothing here may reach a real one.
+        environment.portMapperFactory = [this]() -> std::shared_ptr<RemoteNatPmpClient> {
+            if (!mapsPorts) return nullptr;
+            RemoteNatPmpClient::Collaborators collaborators{
+                gateway.exchange(), [](const std::string&) { return std::optional<std::string>("10.0.0.1"); }, {}};
+            return std::make_shared<RemoteNatPmpClient>(context.get_executor(), context.get_executor(), clock,
+                                                        std::move(collaborators),
+                                                        testing::processHome() / "engine-natpmp.log");
+        };
         environment.makeFactory = [this](const rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
         environment.clock = &clock;
         environment.log = [](std::string_view) {};
@@ -129,6 +140,8 @@ protected:
     std::shared_ptr<RecordingPeerConnectionFactory> factory = std::make_shared<RecordingPeerConnectionFactory>();
     std::shared_ptr<RemoteCellularNetworkState> cellular = std::make_shared<RemoteCellularNetworkState>();
     RemoteMediaActivity mediaActivity;
+    testing::FakeNatPmpGateway gateway{clock};
+    bool mapsPorts = false;
     std::shared_ptr<NativeWebRTCEngine> engine;
 };
 
@@ -280,6 +293,36 @@ TEST_F(NativeWebRTCEngineIceTest, CloseEndsTheConnectionInOrderWithItsTwoRecords
     // A second close has nothing left to end and writes nothing.
     EXPECT_EQ(run(engine->close()), nullptr);
     EXPECT_EQ(records(), after);
+}
+
+TEST_F(NativeWebRTCEngineIceTest, CloseDeletesEveryPortMappingBeforeTheConnectionCloses) {
+    mapsPorts = true;
+    const auto connection = configure({});
+    const std::vector<std::uint16_t> ports{50000, 50001, 50002};
+    for (const auto port : ports)
+        connection->fireIceCandidate(
+            {"candidate:1 1 udp 2122260223 10.0.0.5 " + std::to_string(port) + " typ host generation 0", "0", 0});
+    connection->drain();
+    clock.runUntilIdle();
+    ASSERT_EQ(gateway.requests.size(), 2 * ports.size());  // an address and a map request for each port
+    ASSERT_EQ(gateway.deletions(), 0u);
+
+    // Each deletion reaches the gateway while the connection is still open.
+    std::vector<std::string> callsAtDeletion;
+    gateway.reply = [&](const testing::Bytes& request) -> std::optional<testing::Bytes> {
+        if (testing::FakeNatPmpGateway::isDeletion(request)) callsAtDeletion.push_back(connection->calls().back());
+        return std::nullopt;
+    };
+    EXPECT_EQ(run(engine->close()), nullptr);
+    std::vector<testing::Bytes> deleted;
+    for (const auto& request : gateway.requests)
+        if (testing::FakeNatPmpGateway::isDeletion(request.bytes)) deleted.push_back(request.bytes);
+    std::vector<testing::Bytes> expected;
+    for (const auto port : ports) expected.push_back(protocol::RemoteNatPmp::mapRequest(port, 0, gateway.externalPort));
+    EXPECT_EQ(deleted, expected);
+    ASSERT_EQ(callsAtDeletion.size(), ports.size());
+    for (const auto& last : callsAtDeletion) EXPECT_NE(last, "close");
+    EXPECT_EQ(connection->calls().back(), "close");
 }
 
 TEST_F(NativeWebRTCEngineIceTest, CloseOfANeverConfiguredEngineWritesNoRecord) {

@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -79,6 +84,233 @@ TEST(NativeWebRTCEngineLoopback, ScreenFramesPushedIntoTheEngineAreDecodedByTheO
         EXPECT_EQ(counter->height, 720);
     }
     EXPECT_GE(engine->videoSource()->submittedFrames(), 10);
+}
+
+// A host and a controller engine on real webrtcbin, whose descriptions and candidates the test passes.
+class EnginePair {
+public:
+    using Event = WebRTCPeerEngineEvent;
+    using Bytes = std::vector<std::uint8_t>;
+
+    EnginePair() {
+        NativeWebRTCEngine::Environment environment;
+        environment.makeFactory = [](const rtc::RtcPeerConnectionFactoryOptions& options) {
+            auto loopback = options;
+            loopback.localAddresses = std::vector<std::string>{"127.0.0.1"};
+            loopback.iceTcp = false;
+            return std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(loopback);
+        };
+        environment.log = [](std::string_view) {};
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
+        for (int side = 0; side < 2; ++side) {
+            NativeWebRTCEngine::Settings settings;
+            if (side == 0) settings.outgoingVideoPreset = protocol::RemoteVideoQualityPreset::automatic;
+            engines[side] = std::make_shared<NativeWebRTCEngine>(
+                pool.get_executor(), settings,
+                WebRTCIceDiagnosticJournal(testing::processHome() / "engine-pair" / ("ice-" + std::to_string(side)) /
+                                           "ice.jsonl"),
+                nullptr, nullptr, environment);
+            NativeWebRTCEngine::EventHandler handler = [this, side](Event event) { onEvent(side, std::move(event)); };
+            EXPECT_TRUE(run(engines[side]->setEventHandler(std::move(handler))));
+            EXPECT_TRUE(run(engines[side]->configure({}, generation)));
+        }
+    }
+    ~EnginePair() {
+        {
+            std::scoped_lock lock(mutex);
+            forwarding = false;
+            closing = true;
+        }
+        for (auto& engine : engines) run(engine->close());
+        {
+            std::scoped_lock lock(mutex);
+            for (auto& engine : engines) engine.reset();
+        }
+        // The engines' loops end at their next wake-up once the engines are gone; everything the
+        // elements still post runs before the pool goes.
+        pool.join();
+    }
+
+    template <class T>
+    bool run(core::asio::awaitable<T> op, std::optional<T>* result = nullptr) {
+        auto future = boost::asio::co_spawn(pool, std::move(op), boost::asio::use_future);
+        if (future.wait_for(lumorra::testing::kHangBound) != std::future_status::ready) return false;
+        try {
+            if (result) *result = future.get();
+            else future.get();
+            return true;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            return false;
+        }
+    }
+    bool run(core::asio::awaitable<void> op) {
+        auto future = boost::asio::co_spawn(pool, std::move(op), boost::asio::use_future);
+        if (future.wait_for(lumorra::testing::kHangBound) != std::future_status::ready) return false;
+        try {
+            future.get();
+            return true;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            return false;
+        }
+    }
+
+    // Offer from the host, answer from the controller; the candidates of both wait until both are applied.
+    std::optional<std::string> negotiate() {
+        hold();
+        std::optional<protocol::RemoteSessionDescription> offer;
+        std::optional<protocol::RemoteSessionDescription> answer;
+        if (!run(engines[0]->makeDescription(protocol::RemoteSDPType::offer()), &offer) || !offer) return std::nullopt;
+        if (!run(engines[1]->setRemoteDescription(*offer))) return std::nullopt;
+        if (!run(engines[1]->makeDescription(protocol::RemoteSDPType::answer()), &answer) || !answer) return std::nullopt;
+        if (!run(engines[0]->setRemoteDescription(*answer))) return std::nullopt;
+        release();
+        return offer->sdp;
+    }
+
+    bool send(int side, const std::string& text) {
+        return run(engines[side]->send(Bytes(text.begin(), text.end()), "control"));
+    }
+    // What arrived on "control" at `side`, in order.
+    std::vector<std::string> received(int side) {
+        std::scoped_lock lock(mutex);
+        return messages[side];
+    }
+    std::vector<Event> events(int side) {
+        std::scoped_lock lock(mutex);
+        return seen[side];
+    }
+    bool waitFor(int side, std::size_t count) {
+        return lumorra::testing::eventually([&] { return received(side).size() >= count; });
+    }
+    // The delegate reports the connection once "control" and "motion" are open.
+    bool waitForConnected(int side) {
+        return lumorra::testing::eventually([&] {
+            for (const auto& event : events(side))
+                if (std::holds_alternative<Event::Connected>(event.value)) return true;
+            return false;
+        });
+    }
+
+    boost::asio::thread_pool pool{2};
+    const protocol::RemoteConnectionGeneration generation{"generation-engine-pair"};
+    std::shared_ptr<NativeWebRTCEngine> engines[2];
+
+private:
+    void onEvent(int side, Event event) {
+        std::optional<protocol::RemoteICECandidate> forward;
+        {
+            std::scoped_lock lock(mutex);
+            if (const auto* input = std::get_if<Event::ReceivedInput>(&event.value); input && input->channel == "control")
+                messages[side].emplace_back(input->data.begin(), input->data.end());
+            if (const auto* candidate = std::get_if<Event::LocalCandidate>(&event.value)) {
+                if (forwarding)
+                    forward = candidate->candidate;
+                else
+                    held[side].push_back(candidate->candidate);
+            }
+            seen[side].push_back(std::move(event));
+        }
+        if (forward) pass(1 - side, *forward);
+    }
+    // The task holds the engine: a candidate may still be on its way when the test ends.
+    static core::asio::awaitable<void> add(std::shared_ptr<NativeWebRTCEngine> engine,
+                                           protocol::RemoteICECandidate candidate) {
+        co_await engine->addRemoteCandidate(std::move(candidate));
+    }
+    void pass(int to, protocol::RemoteICECandidate candidate) {
+        std::shared_ptr<NativeWebRTCEngine> engine;
+        {
+            std::scoped_lock lock(mutex);
+            if (closing) return;
+            engine = engines[to];
+        }
+        boost::asio::co_spawn(pool, add(std::move(engine), std::move(candidate)), boost::asio::detached);
+    }
+
+public:
+    // Candidates wait from now on until release().
+    void hold() {
+        std::scoped_lock lock(mutex);
+        forwarding = false;
+    }
+    void release() {
+        std::vector<protocol::RemoteICECandidate> out[2];
+        {
+            std::scoped_lock lock(mutex);
+            forwarding = true;
+            for (int side = 0; side < 2; ++side) out[side].swap(held[side]);
+        }
+        for (int side = 0; side < 2; ++side)
+            for (auto& candidate : out[side]) pass(1 - side, std::move(candidate));
+    }
+
+private:
+    std::mutex mutex;
+    bool forwarding = false;
+    bool closing = false;
+    std::vector<protocol::RemoteICECandidate> held[2];
+    std::vector<std::string> messages[2];
+    std::vector<Event> seen[2];
+};
+
+std::string credential(const std::string& sdp, const std::string& key) {
+    const auto at = sdp.find(key);
+    if (at == std::string::npos) return {};
+    return sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
+}
+
+TEST(NativeWebRTCEngineLoopback, AHostRestartsIceOverWebrtcbinAndControlCarriesOnInOrder) {
+    EnginePair engines;
+    for (const char* label : {"control", "motion"}) {
+        ASSERT_TRUE(engines.run(engines.engines[0]->openDataChannel({label, std::string_view(label) == "control",
+                                                                     std::string_view(label) == "control"
+                                                                         ? std::nullopt
+                                                                         : std::optional<std::int64_t>(0)})));
+    }
+    const auto first = engines.negotiate();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(engines.waitForConnected(0));
+    ASSERT_TRUE(engines.waitForConnected(1));
+    ASSERT_TRUE(engines.send(0, "before"));
+    ASSERT_TRUE(engines.waitFor(1, 1));
+
+    engines.hold();
+    ASSERT_TRUE(engines.run(engines.engines[0]->restartIce()));
+    // Sent while the new offer is made and answered: held until the fresh channel opens.
+    std::optional<protocol::RemoteSessionDescription> offer;
+    ASSERT_TRUE(engines.run(engines.engines[0]->makeDescription(protocol::RemoteSDPType::offer()), &offer));
+    ASSERT_TRUE(offer);
+    ASSERT_TRUE(engines.send(0, "during-0"));
+    ASSERT_TRUE(engines.run(engines.engines[1]->setRemoteDescription(*offer)));
+    std::optional<protocol::RemoteSessionDescription> answer;
+    ASSERT_TRUE(engines.run(engines.engines[1]->makeDescription(protocol::RemoteSDPType::answer()), &answer));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(engines.send(0, "during-1"));
+    ASSERT_TRUE(engines.send(1, "reply"));
+    ASSERT_TRUE(engines.run(engines.engines[0]->setRemoteDescription(*answer)));
+    engines.release();
+    EXPECT_NE(credential(offer->sdp, "a=ice-ufrag:"), credential(*first, "a=ice-ufrag:"));
+    EXPECT_NE(credential(offer->sdp, "a=ice-pwd:"), credential(*first, "a=ice-pwd:"));
+
+    ASSERT_TRUE(engines.waitFor(0, 1));
+    ASSERT_TRUE(engines.send(0, "after"));
+    ASSERT_TRUE(engines.waitFor(1, 4));
+    EXPECT_EQ(engines.received(1), (std::vector<std::string>{"before", "during-0", "during-1", "after"}));
+    EXPECT_EQ(engines.received(0), std::vector<std::string>{"reply"});
+    // Neither side saw a channel close or its connection fail ("webrtc_control_channel_closed" among them).
+    for (int side = 0; side < 2; ++side) {
+        for (const auto& event : engines.events(side)) {
+            if (const auto* state = std::get_if<WebRTCPeerEngineEvent::DataChannelState>(&event.value)) {
+                EXPECT_TRUE(state->isOpen) << side << " " << state->label;
+            }
+            if (const auto* failure = std::get_if<WebRTCPeerEngineEvent::PeerFailure>(&event.value)) {
+                ADD_FAILURE() << side << " " << failure->code;
+            }
+            EXPECT_FALSE(std::holds_alternative<WebRTCPeerEngineEvent::Disconnected>(event.value)) << side;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 
-#include "rtc/WebrtcbinPeerConnection.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ class OutboundGate {
 public:
     // False when the connection has no ICE sink yet.
     bool install(const rtc::RtcPeerConnection& connection) {
-        const auto* webrtcbin = dynamic_cast<const rtc::WebrtcbinPeerConnection*>(&connection);
+        const auto* webrtcbin = dynamic_cast<const rtc::WebrtcbinRestartablePeerConnection*>(&connection);
         if (!webrtcbin) return false;
         GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin->element()));
         GValue item = G_VALUE_INIT;

@@ -5,7 +5,7 @@
 
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
-#include "rtc/WebrtcbinPeerConnection.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ private:
 
 // The state of the top-level pipeline that holds a connection's webrtcbin.
 GstState pipelineState(const rtc::RtcPeerConnection& connection) {
-    const auto* webrtcbin = dynamic_cast<const rtc::WebrtcbinPeerConnection*>(&connection);
+    const auto* webrtcbin = dynamic_cast<const rtc::WebrtcbinRestartablePeerConnection*>(&connection);
     if (!webrtcbin) return GST_STATE_VOID_PENDING;
     GstElement* top = GST_ELEMENT(gst_object_ref(webrtcbin->element()));
     while (GstObject* parent = gst_object_get_parent(GST_OBJECT(top))) {

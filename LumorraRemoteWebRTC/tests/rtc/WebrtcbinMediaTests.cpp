@@ -4,6 +4,7 @@
 #include "LumorraRemoteWebRTC/stats/WebRTCStatisticConversion.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "rtc/WebrtcbinPeerConnection.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ struct AudioCounter final : RtcAudioRenderer {
 };
 
 GstElement* elementOf(RtcPeerConnection& connection) {
-    return dynamic_cast<WebrtcbinPeerConnection&>(connection).element();
+    return dynamic_cast<WebrtcbinRestartablePeerConnection&>(connection).element();
 }
 
 // The first element made by `factory` anywhere in the connection's pipeline.

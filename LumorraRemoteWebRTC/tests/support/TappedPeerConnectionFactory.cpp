@@ -2,7 +2,7 @@
 
 #include "LumorraRemoteWebRTC/rtc/RtcDataChannel.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
-#include "rtc/WebrtcbinPeerConnection.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 
 #include <gst/gst.h>
 
@@ -12,7 +12,7 @@ namespace lumorra::webrtc::testing {
 
 using namespace rtc;
 
-std::shared_ptr<WebrtcbinPeerConnection> PeerConnectionTap::connection() const {
+std::shared_ptr<WebrtcbinRestartablePeerConnection> PeerConnectionTap::connection() const {
     std::scoped_lock hold(mutex_);
     return connection_.lock();
 }
@@ -22,7 +22,7 @@ std::vector<PeerConnectionTap::Message> PeerConnectionTap::received() const {
     return received_;
 }
 
-void PeerConnectionTap::noteConnection(std::shared_ptr<WebrtcbinPeerConnection> connection) {
+void PeerConnectionTap::noteConnection(std::shared_ptr<WebrtcbinRestartablePeerConnection> connection) {
     std::scoped_lock hold(mutex_);
     connection_ = std::move(connection);
 }
@@ -159,7 +159,7 @@ public:
                                               core::asio::any_io_executor executor) override {
         auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
         if (!connection) return nullptr;
-        tap_->noteConnection(std::dynamic_pointer_cast<WebrtcbinPeerConnection>(connection));
+        tap_->noteConnection(std::dynamic_pointer_cast<WebrtcbinRestartablePeerConnection>(connection));
         return std::make_shared<TappedConnection>(std::move(connection), tap_);
     }
     std::shared_ptr<RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
@@ -254,7 +254,7 @@ void releaseClosure(gpointer data, GClosure*) { releaseState(data); }
 
 }  // namespace
 
-RtpDropper::RtpDropper(const WebrtcbinPeerConnection& connection, unsigned dropped, unsigned period)
+RtpDropper::RtpDropper(const WebrtcbinRestartablePeerConnection& connection, unsigned dropped, unsigned period)
     : state_(std::make_shared<State>()) {
     state_->dropped = dropped;
     state_->period = period == 0 ? 1 : period;

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace lumorra::webrtc::rtc {
-class WebrtcbinPeerConnection;
+class WebrtcbinRestartablePeerConnection;
 }
 
 namespace lumorra::webrtc::testing {
@@ -25,15 +25,15 @@ public:
         std::vector<std::uint8_t> data;
     };
 
-    std::shared_ptr<rtc::WebrtcbinPeerConnection> connection() const;
+    std::shared_ptr<rtc::WebrtcbinRestartablePeerConnection> connection() const;
     std::vector<Message> received() const;
 
-    void noteConnection(std::shared_ptr<rtc::WebrtcbinPeerConnection> connection);
+    void noteConnection(std::shared_ptr<rtc::WebrtcbinRestartablePeerConnection> connection);
     void noteMessage(std::string label, std::vector<std::uint8_t> data);
 
 private:
     mutable std::mutex mutex_;
-    std::weak_ptr<rtc::WebrtcbinPeerConnection> connection_;
+    std::weak_ptr<rtc::WebrtcbinRestartablePeerConnection> connection_;
     std::vector<Message> received_;
 };
 
@@ -47,7 +47,7 @@ std::shared_ptr<rtc::RtcPeerConnectionFactory> tapConnections(std::shared_ptr<rt
 // channels pass. Installs itself on the receive pads that exist and on those added later.
 class RtpDropper {
 public:
-    RtpDropper(const rtc::WebrtcbinPeerConnection& connection, unsigned dropped, unsigned period);
+    RtpDropper(const rtc::WebrtcbinRestartablePeerConnection& connection, unsigned dropped, unsigned period);
     ~RtpDropper();
     RtpDropper(const RtpDropper&) = delete;
     RtpDropper& operator=(const RtpDropper&) = delete;

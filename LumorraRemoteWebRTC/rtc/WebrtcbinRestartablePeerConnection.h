@@ -1,0 +1,101 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
+#include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
+#include "rtc/WebrtcbinPeerConnection.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::webrtc::rtc {
+
+// A peer connection that can restart ICE on webrtcbin 1.22, which keeps its ICE credentials for good: the
+// next offer after restartIce() (or a remote offer with credentials other than the last ones) is made on a
+// fresh element in place of the current one. The data channels are re-created there with their labels and
+// options (or, for those the other side opened, taken up again by label), and each channel object handed
+// out rebinds to its new channel without reporting a close; messages sent meanwhile are held and sent, in
+// order, once the new channel opens. The old element keeps delivering what it still receives until the new
+// one is connected, then it is closed; none of its notices reach the observer after the swap began. A
+// connection with media lines refuses the restart.
+class WebrtcbinRestartablePeerConnection final : public RtcPeerConnection,
+                                                 public std::enable_shared_from_this<WebrtcbinRestartablePeerConnection> {
+public:
+    // Null when the element could not be made.
+    static std::shared_ptr<WebrtcbinRestartablePeerConnection> make(
+        const WebRTCIceConfiguration& configuration, const RtcPeerConnectionFactoryOptions& options,
+        std::weak_ptr<RtcPeerConnectionObserver> observer, core::asio::any_io_executor executor,
+        std::shared_ptr<WebrtcbinAudioDeviceModule> audioDevice);
+    ~WebrtcbinRestartablePeerConnection() override;
+
+    bool start() override;
+    void createOffer(RtcDescriptionCompletion completion) override;
+    void createAnswer(RtcDescriptionCompletion completion) override;
+    void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
+    void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) override;
+    void addIceCandidate(const RtcIceCandidate& candidate) override;
+    bool setConfiguration(const WebRTCIceConfiguration& configuration) override;
+    std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
+                                                      std::weak_ptr<RtcDataChannelObserver> observer) override;
+    void statistics(RtcStatsCompletion completion) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(std::shared_ptr<RtcMediaTrack> track,
+                                                      RtcTransceiverDirection direction) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(RtcMediaKind kind, RtcTransceiverDirection direction) override;
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> transceivers() const override;
+    void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
+                          std::int64_t maximumBps) override;
+    std::optional<std::int64_t> rateEstimateBps() const override;
+    bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) override;
+    void stopRtcEventLog() override;
+    bool restartIce() override;
+    RtcSignalingState signalingState() const override;
+    RtcIceConnectionState iceConnectionState() const override;
+    RtcIceGatheringState iceGatheringState() const override;
+    RtcPeerConnectionState connectionState() const override;
+    void close() override;
+
+    // The current element, for tests that read its settings back.
+    GstElement* element() const;
+    // How many elements the connection has had.
+    int elements() const;
+
+    class Channel;
+    class Relay;
+
+private:
+    WebrtcbinRestartablePeerConnection() = default;
+
+    std::shared_ptr<WebrtcbinPeerConnection> current() const;
+    // Puts a fresh element in place of the current one; false, changing nothing, when it could not be made.
+    bool swap();
+    void onRelayed(int epoch, const std::function<void(RtcPeerConnectionObserver&)>& notice,
+                   std::optional<RtcPeerConnectionState> connection, std::optional<RtcIceConnectionState> ice,
+                   bool negotiation);
+    void onRemoteChannel(int epoch, std::shared_ptr<RtcDataChannel> inner);
+
+    WebRTCIceConfiguration configuration_;
+    RtcPeerConnectionFactoryOptions options_;
+    std::weak_ptr<RtcPeerConnectionObserver> observer_;
+    core::asio::any_io_executor executor_;
+    std::shared_ptr<WebrtcbinAudioDeviceModule> audioDevice_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<WebrtcbinPeerConnection> current_;   // guarded by mutex_
+    std::shared_ptr<WebrtcbinPeerConnection> previous_;  // the element being replaced; guarded by mutex_
+    std::vector<std::shared_ptr<Relay>> relays_;         // guarded by mutex_
+    std::vector<std::weak_ptr<Channel>> channels_;       // guarded by mutex_
+    int epoch_ = 0;                                      // guarded by mutex_
+    bool swapping_ = false;                              // guarded by mutex_
+    bool restartPending_ = false;                        // guarded by mutex_
+    bool started_ = false;                               // guarded by mutex_
+    bool closed_ = false;                                // guarded by mutex_
+    std::optional<std::string> remoteCredentials_;       // the last remote offer's ufrag and pwd; guarded by mutex_
+    RtcPeerConnectionState lastConnection_ = RtcPeerConnectionState::newState;  // reported; guarded by mutex_
+    RtcIceConnectionState lastIce_ = RtcIceConnectionState::newState;           // reported; guarded by mutex_
+};
+
+}  // namespace lumorra::webrtc::rtc

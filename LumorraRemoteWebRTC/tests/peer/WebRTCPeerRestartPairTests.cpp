@@ -1,0 +1,71 @@
+#include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
+
+#include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumorra::webrtc {
+namespace {
+
+using testing::WebRTCPeerPair;
+using Kind = protocol::RemoteTransportEvent::Kind;
+
+std::vector<std::string> offers(const WebRTCPeerPair& pair) {
+    std::vector<std::string> found;
+    for (const auto& event : pair.hostEvents())
+        if (event.kind() == Kind::localDescription() && event.description()) found.push_back(event.description()->sdp);
+    return found;
+}
+
+std::string line(const std::string& sdp, const std::string& key) {
+    const auto at = sdp.find(key);
+    if (at == std::string::npos) return {};
+    return sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
+}
+
+std::vector<std::uint64_t> hostKeys(const WebRTCPeerPair& pair) {
+    std::vector<std::uint64_t> keys;
+    for (const auto& event : pair.hostEvents())
+        if (event.input()) keys.push_back(event.input()->sequence);
+    return keys;
+}
+
+TEST(WebRTCPeerRestartPair, TheHostRestartsIceAndControlInputArrivesWholeAndInOrder) {
+    WebRTCPeerPair::Options options;
+    options.sendsMedia = false;  // a connection with media lines refuses the restart on webrtcbin
+    WebRTCPeerPair pair(options);
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    const auto key = [&](std::uint64_t n) {
+        pair.run(pair.controller()->send(protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1),
+                                         protocol::RemoteInputDelivery::reliableOrdered()));
+    };
+    constexpr std::uint64_t kBefore = 10, kDuring = 30, kAfter = 40;
+    for (std::uint64_t n = 1; n <= kBefore; ++n) key(n);
+    ASSERT_TRUE(pair.waitFor([&] { return hostKeys(pair).size() >= kBefore; }));
+
+    pair.run(pair.host()->restartIce());
+    // Sent while the controller answers the new offer and both sides swap their elements.
+    for (std::uint64_t n = kBefore + 1; n <= kDuring; ++n) key(n);
+    ASSERT_TRUE(pair.waitFor([&] { return !pair.run(pair.host()->isAwaitingAnswer()); }));
+    ASSERT_TRUE(pair.waitFor([&] { return hostKeys(pair).size() >= kDuring; }));
+    for (std::uint64_t n = kDuring + 1; n <= kAfter; ++n) key(n);
+    ASSERT_TRUE(pair.waitFor([&] { return hostKeys(pair).size() >= kAfter; }));
+
+    const auto made = offers(pair);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_NE(line(made[1], "a=ice-ufrag:"), line(made[0], "a=ice-ufrag:"));
+    EXPECT_NE(line(made[1], "a=ice-pwd:"), line(made[0], "a=ice-pwd:"));
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t n = 1; n <= kAfter; ++n) expected.push_back(n);
+    EXPECT_EQ(hostKeys(pair), expected);
+    for (const auto& events : {pair.hostEvents(), pair.controllerEvents()})
+        for (const auto& event : events)
+            EXPECT_NE(event.kind(), Kind::error()) << event.errorCode().value_or("");
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc
