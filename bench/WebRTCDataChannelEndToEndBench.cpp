@@ -14,6 +14,8 @@
 // when one leaves it out). RtcDataChannelThroughputBench measures the same channel at the seam alone.
 #include "LumorraCore/errors/Error.h"
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ForwardingPeerConnection.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ForwardingPeerConnectionFactory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,120 +61,51 @@ struct LowSignalTap final : rtc::RtcDataChannelObserver {
 };
 
 // The file channel with the tap between it and whoever observes it.
-class TappedChannel final : public rtc::RtcDataChannel {
+class TappedChannel final : public rtc::testing::ForwardingDataChannel {
 public:
     TappedChannel(std::shared_ptr<rtc::RtcDataChannel> inner, std::shared_ptr<LowSignalTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
-    std::string label() const override { return inner_->label(); }
-    bool ordered() const override { return inner_->ordered(); }
-    int maxRetransmits() const override { return inner_->maxRetransmits(); }
-    rtc::RtcDataChannelState readyState() const override { return inner_->readyState(); }
-    std::uint64_t bufferedAmount() const override { return inner_->bufferedAmount(); }
-    std::uint64_t bufferedAmountLowThreshold() const override { return inner_->bufferedAmountLowThreshold(); }
-    void setBufferedAmountLowThreshold(std::uint64_t bytes) override { inner_->setBufferedAmountLowThreshold(bytes); }
+        : ForwardingDataChannel(std::move(inner)), tap_(std::move(tap)) {}
     void setObserver(std::weak_ptr<rtc::RtcDataChannelObserver> observer) override {
         tap_->inner = std::move(observer);
-        inner_->setObserver(tap_);
+        inner()->setObserver(tap_);
     }
-    bool sendData(std::span<const std::uint8_t> data) override { return inner_->sendData(data); }
-    bool sendText(const std::string& text) override { return inner_->sendText(text); }
-    void close() override { inner_->close(); }
 
 private:
-    std::shared_ptr<rtc::RtcDataChannel> inner_;
     std::shared_ptr<LowSignalTap> tap_;
 };
 
 // A webrtcbin connection whose "file" channel is tapped; everything else passes straight through.
-class TappedConnection final : public rtc::RtcPeerConnection {
+class TappedConnection final : public rtc::testing::ForwardingPeerConnection {
 public:
     TappedConnection(std::shared_ptr<rtc::RtcPeerConnection> inner, std::shared_ptr<LowSignalTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
-    bool start() override { return inner_->start(); }
-    void createOffer(rtc::RtcDescriptionCompletion c) override { inner_->createOffer(std::move(c)); }
-    void createAnswer(rtc::RtcDescriptionCompletion c) override { inner_->createAnswer(std::move(c)); }
-    void setLocalDescription(const rtc::RtcSessionDescription& d, rtc::RtcCompletion c) override {
-        inner_->setLocalDescription(d, std::move(c));
-    }
-    void setRemoteDescription(const rtc::RtcSessionDescription& d, rtc::RtcCompletion c) override {
-        inner_->setRemoteDescription(d, std::move(c));
-    }
-    void addIceCandidate(const rtc::RtcIceCandidate& candidate) override { inner_->addIceCandidate(candidate); }
-    void addIceCandidateCompleting(const rtc::RtcIceCandidate& candidate, rtc::RtcCompletion c) override {
-        inner_->addIceCandidateCompleting(candidate, std::move(c));
-    }
-    bool setConfiguration(const webrtc::WebRTCIceConfiguration& configuration) override {
-        return inner_->setConfiguration(configuration);
-    }
+        : ForwardingPeerConnection(std::move(inner)), tap_(std::move(tap)) {}
     std::shared_ptr<rtc::RtcDataChannel> createDataChannel(const std::string& label, const rtc::RtcDataChannelInit& init,
                                                            std::weak_ptr<rtc::RtcDataChannelObserver> observer) override {
-        if (label != webrtc::WebRTCPeer::fileChannelLabel) return inner_->createDataChannel(label, init, std::move(observer));
+        if (label != webrtc::WebRTCPeer::fileChannelLabel) return inner()->createDataChannel(label, init, std::move(observer));
         tap_->inner = std::move(observer);
-        auto channel = inner_->createDataChannel(label, init, tap_);
+        auto channel = inner()->createDataChannel(label, init, tap_);
         if (!channel) return nullptr;
         channel->setBufferedAmountLowThreshold(kLowMark);
         return std::make_shared<TappedChannel>(std::move(channel), tap_);
     }
-    void statistics(rtc::RtcStatsCompletion c) override { inner_->statistics(std::move(c)); }
-    std::shared_ptr<rtc::RtcRtpTransceiver> addTransceiver(std::shared_ptr<rtc::RtcMediaTrack> track,
-                                                           rtc::RtcTransceiverDirection direction) override {
-        return inner_->addTransceiver(std::move(track), direction);
-    }
-    std::shared_ptr<rtc::RtcRtpTransceiver> addTransceiver(rtc::RtcMediaKind kind,
-                                                           rtc::RtcTransceiverDirection direction) override {
-        return inner_->addTransceiver(kind, direction);
-    }
-    std::vector<std::shared_ptr<rtc::RtcRtpTransceiver>> transceivers() const override { return inner_->transceivers(); }
-    void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
-                          std::int64_t maximumBps) override {
-        inner_->setBitrateBounds(minimumBps, currentBps, maximumBps);
-    }
-    std::optional<std::int64_t> rateEstimateBps() const override { return inner_->rateEstimateBps(); }
-    bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) override {
-        return inner_->startRtcEventLog(path, maxBytes);
-    }
-    void stopRtcEventLog() override { inner_->stopRtcEventLog(); }
-    bool restartIce() override { return inner_->restartIce(); }
-    rtc::RtcSignalingState signalingState() const override { return inner_->signalingState(); }
-    rtc::RtcIceConnectionState iceConnectionState() const override { return inner_->iceConnectionState(); }
-    rtc::RtcIceGatheringState iceGatheringState() const override { return inner_->iceGatheringState(); }
-    rtc::RtcPeerConnectionState connectionState() const override { return inner_->connectionState(); }
-    void close() override { inner_->close(); }
 
 private:
-    std::shared_ptr<rtc::RtcPeerConnection> inner_;
     std::shared_ptr<LowSignalTap> tap_;
 };
 
-class TappedFactory final : public rtc::RtcPeerConnectionFactory {
+class TappedFactory final : public rtc::testing::ForwardingPeerConnectionFactory {
 public:
     TappedFactory(std::shared_ptr<rtc::RtcPeerConnectionFactory> inner, std::shared_ptr<LowSignalTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+        : ForwardingPeerConnectionFactory(std::move(inner)), tap_(std::move(tap)) {}
     std::shared_ptr<rtc::RtcPeerConnection> create(const webrtc::WebRTCIceConfiguration& configuration,
                                                    std::weak_ptr<rtc::RtcPeerConnectionObserver> observer,
                                                    asio::any_io_executor executor) override {
-        auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
+        auto connection = inner()->create(configuration, std::move(observer), std::move(executor));
         if (!connection) return nullptr;
         return std::make_shared<TappedConnection>(std::move(connection), tap_);
     }
-    std::shared_ptr<rtc::RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
-    std::shared_ptr<rtc::RtcMediaTrack> createVideoTrack(std::shared_ptr<rtc::RtcVideoSource> source,
-                                                         std::string id) override {
-        return inner_->createVideoTrack(std::move(source), std::move(id));
-    }
-    std::shared_ptr<rtc::RtcMediaTrack> createAudioTrack(std::string id) override {
-        return inner_->createAudioTrack(std::move(id));
-    }
-    std::vector<rtc::RtcCodecCapability> senderCapabilities(rtc::RtcMediaKind kind) const override {
-        return inner_->senderCapabilities(kind);
-    }
-    std::vector<rtc::RtcCodecCapability> receiverCapabilities(rtc::RtcMediaKind kind) const override {
-        return inner_->receiverCapabilities(kind);
-    }
-    std::shared_ptr<rtc::RtcAudioDeviceModule> audioDeviceModule() override { return inner_->audioDeviceModule(); }
 
 private:
-    std::shared_ptr<rtc::RtcPeerConnectionFactory> inner_;
     std::shared_ptr<LowSignalTap> tap_;
 };
 

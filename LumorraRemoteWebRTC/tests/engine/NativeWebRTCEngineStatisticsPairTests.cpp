@@ -1,4 +1,5 @@
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ForwardingPeerConnectionFactory.h"
 
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
@@ -23,33 +24,18 @@ using testing::WebRTCPeerPair;
 using Kind = RemoteTransportEvent::Kind;
 
 // Hands out the connections of the factory it wraps, so a test can reach their webrtcbin element.
-class ConnectionCapture final : public rtc::RtcPeerConnectionFactory {
+class ConnectionCapture final : public rtc::testing::ForwardingPeerConnectionFactory {
 public:
-    explicit ConnectionCapture(std::shared_ptr<rtc::RtcPeerConnectionFactory> inner) : inner_(std::move(inner)) {}
+    using ForwardingPeerConnectionFactory::ForwardingPeerConnectionFactory;
 
     std::shared_ptr<rtc::RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
                                                    std::weak_ptr<rtc::RtcPeerConnectionObserver> observer,
                                                    core::asio::any_io_executor executor) override {
-        auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
+        auto connection = inner()->create(configuration, std::move(observer), std::move(executor));
         const std::scoped_lock lock(mutex_);
         last_ = connection;
         return connection;
     }
-    std::shared_ptr<rtc::RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
-    std::shared_ptr<rtc::RtcMediaTrack> createVideoTrack(std::shared_ptr<rtc::RtcVideoSource> source,
-                                                         std::string id) override {
-        return inner_->createVideoTrack(std::move(source), std::move(id));
-    }
-    std::shared_ptr<rtc::RtcMediaTrack> createAudioTrack(std::string id) override {
-        return inner_->createAudioTrack(std::move(id));
-    }
-    std::vector<rtc::RtcCodecCapability> senderCapabilities(rtc::RtcMediaKind kind) const override {
-        return inner_->senderCapabilities(kind);
-    }
-    std::vector<rtc::RtcCodecCapability> receiverCapabilities(rtc::RtcMediaKind kind) const override {
-        return inner_->receiverCapabilities(kind);
-    }
-    std::shared_ptr<rtc::RtcAudioDeviceModule> audioDeviceModule() override { return inner_->audioDeviceModule(); }
 
     std::shared_ptr<rtc::RtcPeerConnection> last() const {
         const std::scoped_lock lock(mutex_);
@@ -57,7 +43,6 @@ public:
     }
 
 private:
-    const std::shared_ptr<rtc::RtcPeerConnectionFactory> inner_;
     mutable std::mutex mutex_;
     std::weak_ptr<rtc::RtcPeerConnection> last_;
 };

@@ -2,6 +2,7 @@
 // one scenario per row, each on a fresh pair, each ending with a close after which no connection's pipeline
 // is left playing.
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ForwardingPeerConnectionFactory.h"
 
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
@@ -28,39 +29,23 @@ using testing::WebRTCPeerPair;
 using Kind = RemoteTransportEvent::Kind;
 
 // Hands every call to the pair's own factory and keeps the connections it made.
-class KeepingFactory final : public rtc::RtcPeerConnectionFactory {
+class KeepingFactory final : public rtc::testing::ForwardingPeerConnectionFactory {
 public:
     using Connections = std::vector<std::shared_ptr<rtc::RtcPeerConnection>>;
     KeepingFactory(std::shared_ptr<rtc::RtcPeerConnectionFactory> inner, std::shared_ptr<Connections> made,
                    std::shared_ptr<std::mutex> mutex)
-        : inner_(std::move(inner)), made_(std::move(made)), mutex_(std::move(mutex)) {}
+        : ForwardingPeerConnectionFactory(std::move(inner)), made_(std::move(made)), mutex_(std::move(mutex)) {}
 
     std::shared_ptr<rtc::RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
                                                    std::weak_ptr<rtc::RtcPeerConnectionObserver> observer,
                                                    core::asio::any_io_executor executor) override {
-        auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
+        auto connection = inner()->create(configuration, std::move(observer), std::move(executor));
         const std::scoped_lock hold(*mutex_);
         if (connection) made_->push_back(connection);
         return connection;
     }
-    std::shared_ptr<rtc::RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
-    std::shared_ptr<rtc::RtcMediaTrack> createVideoTrack(std::shared_ptr<rtc::RtcVideoSource> source,
-                                                         std::string id) override {
-        return inner_->createVideoTrack(std::move(source), std::move(id));
-    }
-    std::shared_ptr<rtc::RtcMediaTrack> createAudioTrack(std::string id) override {
-        return inner_->createAudioTrack(std::move(id));
-    }
-    std::vector<rtc::RtcCodecCapability> senderCapabilities(rtc::RtcMediaKind kind) const override {
-        return inner_->senderCapabilities(kind);
-    }
-    std::vector<rtc::RtcCodecCapability> receiverCapabilities(rtc::RtcMediaKind kind) const override {
-        return inner_->receiverCapabilities(kind);
-    }
-    std::shared_ptr<rtc::RtcAudioDeviceModule> audioDeviceModule() override { return inner_->audioDeviceModule(); }
 
 private:
-    std::shared_ptr<rtc::RtcPeerConnectionFactory> inner_;
     std::shared_ptr<Connections> made_;
     std::shared_ptr<std::mutex> mutex_;
 };

@@ -2,6 +2,8 @@
 
 #include "LumorraRemoteWebRTC/rtc/RtcDataChannel.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ForwardingPeerConnection.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ForwardingPeerConnectionFactory.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
 #include <gst/gst.h>
@@ -11,6 +13,9 @@
 namespace lumorra::webrtc::testing {
 
 using namespace rtc;
+using rtc::testing::ForwardingDataChannel;
+using rtc::testing::ForwardingPeerConnection;
+using rtc::testing::ForwardingPeerConnectionFactory;
 
 std::shared_ptr<WebrtcbinRestartablePeerConnection> PeerConnectionTap::connection() const {
     std::scoped_lock hold(mutex_);
@@ -60,125 +65,58 @@ private:
     std::weak_ptr<PeerConnectionTap> tap_;
 };
 
-class TappedChannel final : public RtcDataChannel {
+class TappedChannel final : public ForwardingDataChannel {
 public:
     TappedChannel(std::shared_ptr<RtcDataChannel> inner, std::weak_ptr<PeerConnectionTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+        : ForwardingDataChannel(std::move(inner)), tap_(std::move(tap)) {}
 
-    std::string label() const override { return inner_->label(); }
-    bool ordered() const override { return inner_->ordered(); }
-    int maxRetransmits() const override { return inner_->maxRetransmits(); }
-    RtcDataChannelState readyState() const override { return inner_->readyState(); }
-    std::uint64_t bufferedAmount() const override { return inner_->bufferedAmount(); }
-    std::uint64_t bufferedAmountLowThreshold() const override { return inner_->bufferedAmountLowThreshold(); }
-    void setBufferedAmountLowThreshold(std::uint64_t bytes) override { inner_->setBufferedAmountLowThreshold(bytes); }
     void setObserver(std::weak_ptr<RtcDataChannelObserver> observer) override {
         std::shared_ptr<TappedObserver> tapped;
-        if (!observer.expired()) tapped = std::make_shared<TappedObserver>(std::move(observer), inner_->label(), tap_);
-        inner_->setObserver(tapped);
+        if (!observer.expired()) tapped = std::make_shared<TappedObserver>(std::move(observer), inner()->label(), tap_);
+        inner()->setObserver(tapped);
         std::scoped_lock hold(mutex_);
         observer_ = std::move(tapped);  // the inner channel holds it weakly
     }
-    bool sendData(std::span<const std::uint8_t> data) override { return inner_->sendData(data); }
-    bool sendText(const std::string& text) override { return inner_->sendText(text); }
-    void close() override { inner_->close(); }
 
 private:
-    std::shared_ptr<RtcDataChannel> inner_;
     std::weak_ptr<PeerConnectionTap> tap_;
     std::mutex mutex_;
     std::shared_ptr<TappedObserver> observer_;
 };
 
-class TappedConnection final : public RtcPeerConnection {
+class TappedConnection final : public ForwardingPeerConnection {
 public:
     TappedConnection(std::shared_ptr<RtcPeerConnection> inner, std::weak_ptr<PeerConnectionTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+        : ForwardingPeerConnection(std::move(inner)), tap_(std::move(tap)) {}
 
-    bool start() override { return inner_->start(); }
-    void createOffer(RtcDescriptionCompletion completion) override { inner_->createOffer(std::move(completion)); }
-    void createAnswer(RtcDescriptionCompletion completion) override { inner_->createAnswer(std::move(completion)); }
-    void setLocalDescription(const RtcSessionDescription& description, RtcCompletion completion) override {
-        inner_->setLocalDescription(description, std::move(completion));
-    }
-    void setRemoteDescription(const RtcSessionDescription& description, RtcCompletion completion) override {
-        inner_->setRemoteDescription(description, std::move(completion));
-    }
-    void addIceCandidate(const RtcIceCandidate& candidate) override { inner_->addIceCandidate(candidate); }
-    void addIceCandidateCompleting(const RtcIceCandidate& candidate, RtcCompletion completion) override {
-        inner_->addIceCandidateCompleting(candidate, std::move(completion));
-    }
-    bool setConfiguration(const WebRTCIceConfiguration& configuration) override {
-        return inner_->setConfiguration(configuration);
-    }
     std::shared_ptr<RtcDataChannel> createDataChannel(const std::string& label, const RtcDataChannelInit& init,
                                                       std::weak_ptr<RtcDataChannelObserver> observer) override {
-        auto channel = inner_->createDataChannel(label, init, {});
+        auto channel = inner()->createDataChannel(label, init, {});
         if (!channel) return nullptr;
         auto tapped = std::make_shared<TappedChannel>(std::move(channel), tap_);
         if (!observer.expired()) tapped->setObserver(std::move(observer));
         return tapped;
     }
-    void statistics(RtcStatsCompletion completion) override { inner_->statistics(std::move(completion)); }
-    std::shared_ptr<RtcRtpTransceiver> addTransceiver(std::shared_ptr<RtcMediaTrack> track,
-                                                      RtcTransceiverDirection direction) override {
-        return inner_->addTransceiver(std::move(track), direction);
-    }
-    std::shared_ptr<RtcRtpTransceiver> addTransceiver(RtcMediaKind kind, RtcTransceiverDirection direction) override {
-        return inner_->addTransceiver(kind, direction);
-    }
-    std::vector<std::shared_ptr<RtcRtpTransceiver>> transceivers() const override { return inner_->transceivers(); }
-    void setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
-                          std::int64_t maximumBps) override {
-        inner_->setBitrateBounds(minimumBps, currentBps, maximumBps);
-    }
-    std::optional<std::int64_t> rateEstimateBps() const override { return inner_->rateEstimateBps(); }
-    bool startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) override {
-        return inner_->startRtcEventLog(path, maxBytes);
-    }
-    void stopRtcEventLog() override { inner_->stopRtcEventLog(); }
-    bool restartIce() override { return inner_->restartIce(); }
-    RtcSignalingState signalingState() const override { return inner_->signalingState(); }
-    RtcIceConnectionState iceConnectionState() const override { return inner_->iceConnectionState(); }
-    RtcIceGatheringState iceGatheringState() const override { return inner_->iceGatheringState(); }
-    RtcPeerConnectionState connectionState() const override { return inner_->connectionState(); }
-    void close() override { inner_->close(); }
 
 private:
-    std::shared_ptr<RtcPeerConnection> inner_;
     std::weak_ptr<PeerConnectionTap> tap_;
 };
 
-class TappedFactory final : public RtcPeerConnectionFactory {
+class TappedFactory final : public ForwardingPeerConnectionFactory {
 public:
     TappedFactory(std::shared_ptr<RtcPeerConnectionFactory> inner, std::shared_ptr<PeerConnectionTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+        : ForwardingPeerConnectionFactory(std::move(inner)), tap_(std::move(tap)) {}
 
     std::shared_ptr<RtcPeerConnection> create(const WebRTCIceConfiguration& configuration,
                                               std::weak_ptr<RtcPeerConnectionObserver> observer,
                                               core::asio::any_io_executor executor) override {
-        auto connection = inner_->create(configuration, std::move(observer), std::move(executor));
+        auto connection = inner()->create(configuration, std::move(observer), std::move(executor));
         if (!connection) return nullptr;
         tap_->noteConnection(std::dynamic_pointer_cast<WebrtcbinRestartablePeerConnection>(connection));
         return std::make_shared<TappedConnection>(std::move(connection), tap_);
     }
-    std::shared_ptr<RtcVideoSource> createVideoSource() override { return inner_->createVideoSource(); }
-    std::shared_ptr<RtcMediaTrack> createVideoTrack(std::shared_ptr<RtcVideoSource> source, std::string id) override {
-        return inner_->createVideoTrack(std::move(source), std::move(id));
-    }
-    std::shared_ptr<RtcMediaTrack> createAudioTrack(std::string id) override {
-        return inner_->createAudioTrack(std::move(id));
-    }
-    std::vector<RtcCodecCapability> senderCapabilities(RtcMediaKind kind) const override {
-        return inner_->senderCapabilities(kind);
-    }
-    std::vector<RtcCodecCapability> receiverCapabilities(RtcMediaKind kind) const override {
-        return inner_->receiverCapabilities(kind);
-    }
-    std::shared_ptr<RtcAudioDeviceModule> audioDeviceModule() override { return inner_->audioDeviceModule(); }
 
 private:
-    std::shared_ptr<RtcPeerConnectionFactory> inner_;
     std::shared_ptr<PeerConnectionTap> tap_;
 };
 
