@@ -95,6 +95,12 @@ struct WebRTCPeerPair::Shared {
     }
 };
 
+std::shared_ptr<rtc::RtcPeerConnectionFactory> loopbackPeerConnectionFactory(rtc::RtcPeerConnectionFactoryOptions options) {
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    options.iceTcp = false;
+    return std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(std::move(options));
+}
+
 WebRTCPeerPair::WebRTCPeerPair() : WebRTCPeerPair(Options{}) {}
 
 WebRTCPeerPair::WebRTCPeerPair(Options options)
@@ -121,12 +127,7 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
             settings.frameStore = frameStore_;
         }
         NativeWebRTCEngine::Environment environment;
-        environment.makeFactory = [](const rtc::RtcPeerConnectionFactoryOptions& factoryOptions) {
-            auto loopback = factoryOptions;
-            loopback.localAddresses = std::vector<std::string>{"127.0.0.1"};
-            loopback.iceTcp = false;
-            return std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(loopback);
-        };
+        environment.makeFactory = loopbackPeerConnectionFactory;
         environment.log = [weak = std::weak_ptr<Shared>(shared_), isHost](std::string_view line) {
             if (const auto shared = weak.lock()) shared->log(isHost, line);
         };

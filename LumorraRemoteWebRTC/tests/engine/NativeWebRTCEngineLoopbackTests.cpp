@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "tests/support/ProcessHome.h"
@@ -48,12 +49,7 @@ TEST(NativeWebRTCEngineLoopback, ScreenFramesPushedIntoTheEngineAreDecodedByTheO
     NativeWebRTCEngine::Settings settings;
     settings.outgoingVideoPreset = protocol::RemoteVideoQualityPreset::automatic;
     NativeWebRTCEngine::Environment environment;
-    environment.makeFactory = [](const rtc::RtcPeerConnectionFactoryOptions& options) {
-        auto loopback = options;
-        loopback.localAddresses = std::vector<std::string>{"127.0.0.1"};
-        loopback.iceTcp = false;
-        return std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(loopback);
-    };
+    environment.makeFactory = testing::loopbackPeerConnectionFactory;
     environment.log = [](std::string_view) {};
     const auto engine = std::make_shared<NativeWebRTCEngine>(
         pool.get_executor(), settings, WebRTCIceDiagnosticJournal(testing::processHome() / "loopback" / "ice.jsonl"),
@@ -94,12 +90,7 @@ public:
 
     EnginePair() {
         NativeWebRTCEngine::Environment environment;
-        environment.makeFactory = [](const rtc::RtcPeerConnectionFactoryOptions& options) {
-            auto loopback = options;
-            loopback.localAddresses = std::vector<std::string>{"127.0.0.1"};
-            loopback.iceTcp = false;
-            return std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(loopback);
-        };
+        environment.makeFactory = testing::loopbackPeerConnectionFactory;
         environment.log = [](std::string_view) {};
         environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
         for (int side = 0; side < 2; ++side) {

@@ -26,6 +26,9 @@
 
 namespace lumorra::webrtc::testing {
 
+// webrtcbin connections of `options` on 127.0.0.1 only, over UDP: what every in-process pair of engines uses.
+std::shared_ptr<rtc::RtcPeerConnectionFactory> loopbackPeerConnectionFactory(rtc::RtcPeerConnectionFactoryOptions options);
+
 // Two real peers in one process on loopback: a host WebRTCPeer over one NativeWebRTCEngine and a
 // controller WebRTCPeer over another, each engine on webrtcbin limited to 127.0.0.1 over UDP, with the
 // pair's own signalling relay carrying each side's descriptions and candidates into the other's receive.
