@@ -47,7 +47,8 @@ public:
         // Journals ("host/ice.jsonl", "controller/ice.jsonl"), path traces beside them and the peers'
         // trace; a fresh folder under the system's temporary directory (removed at the end) when empty.
         std::filesystem::path home = {};
-        std::string generation = "g1";
+        // A UUID, as the sessions make them: path traces are kept only for those.
+        std::string generation = "4a7d1c2e-5b3f-4e6a-9c8d-1f2e3a4b5c6d";
     };
 
     WebRTCPeerPair();
