@@ -7,7 +7,9 @@
 #include "rtc/WebrtcbinStates.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
@@ -194,6 +196,10 @@ void onIceCandidate(GstElement*, guint mline, gchar* text, gpointer data) {
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     try {
         Hub& hub = hubOf(data);
+        {
+            std::scoped_lock lock(hub.mutex);
+            hub.dataChannels.emplace_back(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)));
+        }
         std::shared_ptr<RtcDataChannel> wrapped = std::make_shared<WebrtcbinDataChannel>(channel, hub.executor,
                                                                                          std::weak_ptr<RtcDataChannelObserver>());
         hub.deliver([wrapped](RtcPeerConnectionObserver& o) { o.onDataChannel(wrapped); });
@@ -900,8 +906,10 @@ std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label.c_str(), options.get(), &channel);
     if (!channel) return nullptr;
-    gst::GObjectPtr<GstWebRTCDataChannel> owned(channel);
-    return std::make_shared<WebrtcbinDataChannel>(channel, hub_->executor, std::move(observer));
+    auto made = std::make_shared<WebrtcbinDataChannel>(channel, hub_->executor, std::move(observer));
+    std::scoped_lock lock(hub_->mutex);
+    hub_->dataChannels.emplace_back(channel);  // takes the signal's reference
+    return made;
 }
 
 void WebrtcbinPeerConnection::statistics(RtcStatsCompletion completion) {
@@ -1035,6 +1043,22 @@ void WebrtcbinPeerConnection::stopRtcEventLog() {
 
 void WebrtcbinPeerConnection::close() {
     if (hub_->closed.exchange(true)) return;
+    // The association resets one closed stream at a time: a pipeline stopped at once would leave the
+    // other side's channels open. So the closes already asked for go out first, for a bounded time.
+    std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> channels;
+    {
+        std::scoped_lock lock(hub_->mutex);
+        channels.swap(hub_->dataChannels);
+    }
+    const auto closing = [](GstWebRTCDataChannel* channel) {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        return state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kChannelCloseBound;
+    while (std::any_of(channels.begin(), channels.end(), [&](const auto& channel) { return closing(channel.get()); }) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 

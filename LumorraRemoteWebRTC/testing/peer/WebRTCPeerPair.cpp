@@ -149,8 +149,12 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
             if (const auto shared = weak.lock()) Shared::handle(shared, fromHost, std::move(event));
         };
     };
-    host_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), hostEngine_, handler(true), *trace_);
-    controller_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), controllerEngine_, handler(false), *trace_);
+    const auto peerEngine = [&](bool isHost) -> std::shared_ptr<WebRTCPeerEngine> {
+        const auto& engine = isHost ? hostEngine_ : controllerEngine_;
+        return options_.peerEngine ? options_.peerEngine(isHost, engine) : engine;
+    };
+    host_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), peerEngine(true), handler(true), *trace_);
+    controller_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), peerEngine(false), handler(false), *trace_);
     const std::scoped_lock hold(shared_->mutex);
     shared_->host.peer = host_;
     shared_->controller.peer = controller_;

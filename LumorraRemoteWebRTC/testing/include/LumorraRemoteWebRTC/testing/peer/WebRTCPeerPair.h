@@ -44,6 +44,8 @@ public:
         std::function<void(bool host, NativeWebRTCEngine::Settings&, NativeWebRTCEngine::Environment&)> tune = {};
         // Asked for each signalling message on its way; true drops it. On a pool thread.
         std::function<bool(bool toHost, const protocol::RemoteSignalMessage&)> dropSignal = {};
+        // The engine each peer runs over, given its native engine (host true first); unset: that engine.
+        std::function<std::shared_ptr<WebRTCPeerEngine>(bool host, std::shared_ptr<NativeWebRTCEngine>)> peerEngine = {};
         // Journals ("host/ice.jsonl", "controller/ice.jsonl"), path traces beside them and the peers'
         // trace; a fresh folder under the system's temporary directory (removed at the end) when empty.
         std::filesystem::path home = {};
