@@ -765,7 +765,11 @@ WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
 
 bool WebrtcbinPeerConnection::start() {
     if (hub_->closed || hub_->failed) return false;
-    return gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+    // The change may finish on another thread; a description applied before it has, is taken but its
+    // ICE agent may never gather. So the pipeline runs when this returns (or the wait is bounded).
+    return gst_element_get_state(pipeline_.get(), nullptr, nullptr, kStartBound.count() * GST_MSECOND) !=
+           GST_STATE_CHANGE_FAILURE;
 }
 
 std::size_t WebrtcbinPeerConnection::transceiverCount() const {
@@ -1043,21 +1047,29 @@ void WebrtcbinPeerConnection::stopRtcEventLog() {
 
 void WebrtcbinPeerConnection::close() {
     if (hub_->closed.exchange(true)) return;
-    // The association resets one closed stream at a time: a pipeline stopped at once would leave the
-    // other side's channels open. So the closes already asked for go out first, for a bounded time.
+    // Closing the connection closes its channels, and the association resets one stream at a time: a
+    // pipeline stopped at once would leave the other side's channels open. So the closes go out first,
+    // for a bounded time.
     std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> channels;
     {
         std::scoped_lock lock(hub_->mutex);
         channels.swap(hub_->dataChannels);
     }
-    const auto closing = [](GstWebRTCDataChannel* channel) {
+    const auto stateOf = [](GstWebRTCDataChannel* channel) {
         GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
         g_object_get(channel, "ready-state", &state, nullptr);
-        return state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+        return state;
+    };
+    for (const auto& channel : channels)
+        if (stateOf(channel.get()) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) gst_webrtc_data_channel_close(channel.get());
+    const auto pending = [&] {
+        return std::any_of(channels.begin(), channels.end(), [&](const auto& channel) {
+            const auto state = stateOf(channel.get());
+            return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+        });
     };
     const auto deadline = std::chrono::steady_clock::now() + kChannelCloseBound;
-    while (std::any_of(channels.begin(), channels.end(), [&](const auto& channel) { return closing(channel.get()); }) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (pending() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }

@@ -19,8 +19,10 @@ namespace lumorra::webrtc::rtc {
 // A peer connection on one webrtcbin element in a pipeline of its own.
 class WebrtcbinPeerConnection final : public RtcPeerConnection {
 public:
-    // How long close waits at most for the data-channel closes already asked for to reach the other side.
+    // How long close waits at most for its data channels' closes to reach the other side.
     static constexpr std::chrono::milliseconds kChannelCloseBound{2000};
+    // How long start waits at most for the pipeline to reach PLAYING.
+    static constexpr std::chrono::milliseconds kStartBound{5000};
 
     // Null when the element could not be made.
     static std::shared_ptr<WebrtcbinPeerConnection> make(const WebRTCIceConfiguration& configuration,

@@ -4,7 +4,7 @@
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +55,10 @@ struct WebRTCPeerPair::Shared {
     Side controller;
     std::vector<std::string> signalErrors;
     std::function<bool(bool, const protocol::RemoteSignalMessage&)> dropSignal;
-    asio::any_io_executor executor;
+    // One strand per direction: messages reach the other peer in the order they were sent, as over one
+    // signalling socket.
+    asio::any_io_executor toHost;
+    asio::any_io_executor toController;
     protocol::RemoteConnectionGeneration generation;
 
     Side& side(bool isHost) { return isHost ? host : controller; }
@@ -87,7 +90,7 @@ struct WebRTCPeerPair::Shared {
         auto receive = [to, message, generation = self->generation]() -> asio::awaitable<void> {
             if (const auto peer = to.lock()) co_await peer->receive(message, generation);
         };
-        asio::co_spawn(self->executor, std::move(receive), [self](std::exception_ptr error) {
+        asio::co_spawn(fromHost ? self->toController : self->toHost, std::move(receive), [self](std::exception_ptr error) {
             if (!error) return;
             const std::scoped_lock hold(self->mutex);
             self->signalErrors.push_back(describe(error));
@@ -107,7 +110,8 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         std::filesystem::create_directories(home_);
     }
     shared_->dropSignal = options_.dropSignal;
-    shared_->executor = pool_.get_executor();
+    shared_->toHost = asio::make_strand(pool_.get_executor());
+    shared_->toController = asio::make_strand(pool_.get_executor());
     shared_->generation = generation_;
     trace_.emplace(platform::PlatformPaths(home_, home_ / "shared", home_ / "tmp"));
     frameStore_ = LatestVideoFrameStore::create();
@@ -212,6 +216,11 @@ bool WebRTCPeerPair::connect(std::chrono::milliseconds bound) {
     lastError_ = std::string("not connected in time:") + (hostEventCount(connected) ? "" : " host") +
                  (controllerEventCount(connected) ? "" : " controller");
     for (const auto& error : signalErrors()) lastError_ += "; signal error " + error;
+    // The connection states each side went through, for the reader of a failure.
+    for (const bool isHost : {true, false})
+        for (const auto& line : isHost ? hostLog() : controllerLog())
+            if (line.starts_with("webrtc ") && line.find("dataChannel.") == std::string::npos)
+                lastError_ += std::string(isHost ? "\n host: " : "\n controller: ") + line;
     return false;
 }
 

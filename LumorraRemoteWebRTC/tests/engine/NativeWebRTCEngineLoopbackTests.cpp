@@ -108,8 +108,8 @@ TEST(NativeWebRTCEngineTwoPeers, TheControllerDecodesTheHostsScreenAndHearsItsAu
             return hasLine(log, "webrtc dataChannel." + label + "=open generation=" + generation);
         });
     })) << "the controller did not see every channel open";
-    EXPECT_TRUE(hasLine(pair.controllerLog(), "didAdd receiver track=audio"));
-    EXPECT_TRUE(hasLine(pair.controllerLog(), "didAdd receiver track=video"));
+    for (const char* line : {"didAdd receiver track=audio", "didAdd receiver track=video"})
+        EXPECT_TRUE(pair.waitFor([&] { return hasLine(pair.controllerLog(), line); })) << line;
     pair.close();
 
     EXPECT_TRUE(pair.signalErrors().empty()) << pair.signalErrors().front();
