@@ -110,8 +110,8 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         std::filesystem::create_directories(home_);
     }
     shared_->dropSignal = options_.dropSignal;
-    shared_->toHost = asio::make_strand(pool_.get_executor());
-    shared_->toController = asio::make_strand(pool_.get_executor());
+    shared_->toHost = asio::make_strand(pool_->get_executor());
+    shared_->toController = asio::make_strand(pool_->get_executor());
     shared_->generation = generation_;
     trace_.emplace(platform::PlatformPaths(home_, home_ / "shared", home_ / "tmp"));
     frameStore_ = LatestVideoFrameStore::create();
@@ -141,7 +141,7 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         if (options_.tune) options_.tune(isHost, settings, environment);
         const auto side = home_ / (isHost ? "host" : "controller");
         std::filesystem::create_directories(side);
-        return std::make_shared<NativeWebRTCEngine>(pool_.get_executor(), std::move(settings),
+        return std::make_shared<NativeWebRTCEngine>(pool_->get_executor(), std::move(settings),
                                                     WebRTCIceDiagnosticJournal(side / "ice.jsonl"), nullptr, nullptr,
                                                     std::move(environment));
     };
@@ -157,8 +157,8 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         const auto& engine = isHost ? hostEngine_ : controllerEngine_;
         return options_.peerEngine ? options_.peerEngine(isHost, engine) : engine;
     };
-    host_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), peerEngine(true), handler(true), *trace_);
-    controller_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), peerEngine(false), handler(false), *trace_);
+    host_ = std::make_shared<WebRTCPeer>(pool_->get_executor(), peerEngine(true), handler(true), *trace_);
+    controller_ = std::make_shared<WebRTCPeer>(pool_->get_executor(), peerEngine(false), handler(false), *trace_);
     const std::scoped_lock hold(shared_->mutex);
     shared_->host.peer = host_;
     shared_->controller.peer = controller_;
@@ -180,8 +180,9 @@ WebRTCPeerPair::~WebRTCPeerPair() {
     controller_.reset();
     hostEngine_.reset();
     controllerEngine_.reset();
-    pool_.stop();
-    pool_.join();
+    pool_->stop();
+    pool_->join();
+    pool_.reset();
     if (ownsHome_) {
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);

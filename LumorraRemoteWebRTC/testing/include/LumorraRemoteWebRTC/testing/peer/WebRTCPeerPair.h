@@ -92,7 +92,7 @@ public:
     // has no outcome within `bound` (it may still run then).
     template <class T>
     T run(core::asio::awaitable<T> operation, std::chrono::milliseconds bound = kDefaultBound) {
-        auto future = core::asio::co_spawn(pool_, std::move(operation), core::asio::use_future);
+        auto future = core::asio::co_spawn(*pool_, std::move(operation), core::asio::use_future);
         if (future.wait_for(bound) != std::future_status::ready) throw std::runtime_error("no outcome in time");
         return future.get();
     }
@@ -111,8 +111,8 @@ private:
     protocol::RemoteConnectionGeneration generation_;
     std::string lastError_;
     std::shared_ptr<Shared> shared_;
-    // Declared before everything that holds its executor, so it goes last.
-    boost::asio::thread_pool pool_{4};
+    // Made first; the destructor stops it and destroys what it never ran before the members below go.
+    std::optional<boost::asio::thread_pool> pool_{std::in_place, 4};
     RemoteMediaActivity mediaActivity_;
     std::optional<WebRTCDiag> trace_;
     std::shared_ptr<LatestVideoFrameStore> frameStore_;
