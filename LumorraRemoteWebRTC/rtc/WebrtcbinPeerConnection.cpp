@@ -7,7 +7,9 @@
 #include "rtc/WebrtcbinStates.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
@@ -197,6 +199,10 @@ void onIceCandidate(GstElement*, guint mline, gchar* text, gpointer data) {
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     try {
         Hub& hub = hubOf(data);
+        {
+            std::scoped_lock lock(hub.mutex);
+            hub.dataChannels.emplace_back(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)));
+        }
         std::shared_ptr<RtcDataChannel> wrapped = std::make_shared<WebrtcbinDataChannel>(channel, hub.executor,
                                                                                          std::weak_ptr<RtcDataChannelObserver>());
         hub.deliver([wrapped](RtcPeerConnectionObserver& o) { o.onDataChannel(wrapped); });
@@ -773,7 +779,11 @@ WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
 
 bool WebrtcbinPeerConnection::start() {
     if (hub_->closed || hub_->failed) return false;
-    return gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+    // The change may finish on another thread; a description applied before it has, is taken but its
+    // ICE agent may never gather. So the pipeline runs when this returns (or the wait is bounded).
+    return gst_element_get_state(pipeline_.get(), nullptr, nullptr, kStartBound.count() * GST_MSECOND) !=
+           GST_STATE_CHANGE_FAILURE;
 }
 
 std::size_t WebrtcbinPeerConnection::transceiverCount() const {
@@ -914,8 +924,10 @@ std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label.c_str(), options.get(), &channel);
     if (!channel) return nullptr;
-    gst::GObjectPtr<GstWebRTCDataChannel> owned(channel);
-    return std::make_shared<WebrtcbinDataChannel>(channel, hub_->executor, std::move(observer));
+    auto made = std::make_shared<WebrtcbinDataChannel>(channel, hub_->executor, std::move(observer));
+    std::scoped_lock lock(hub_->mutex);
+    hub_->dataChannels.emplace_back(channel);  // takes the signal's reference
+    return made;
 }
 
 void WebrtcbinPeerConnection::statistics(RtcStatsCompletion completion) {
@@ -1065,6 +1077,30 @@ void WebrtcbinPeerConnection::adoptEventLog(WebrtcbinPeerConnection& other) {
 
 void WebrtcbinPeerConnection::close() {
     if (hub_->closed.exchange(true)) return;
+    // Closing the connection closes its channels, and the association resets one stream at a time: a
+    // pipeline stopped at once would leave the other side's channels open. So the closes go out first,
+    // for a bounded time.
+    std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> channels;
+    {
+        std::scoped_lock lock(hub_->mutex);
+        channels.swap(hub_->dataChannels);
+    }
+    const auto stateOf = [](GstWebRTCDataChannel* channel) {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        return state;
+    };
+    for (const auto& channel : channels)
+        if (stateOf(channel.get()) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) gst_webrtc_data_channel_close(channel.get());
+    const auto pending = [&] {
+        return std::any_of(channels.begin(), channels.end(), [&](const auto& channel) {
+            const auto state = stateOf(channel.get());
+            return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kChannelCloseBound;
+    while (pending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 

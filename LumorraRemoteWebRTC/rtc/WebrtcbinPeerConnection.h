@@ -8,6 +8,7 @@
 #include "rtc/WebrtcbinMedia.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace lumorra::webrtc::rtc {
 // A peer connection on one webrtcbin element in a pipeline of its own.
 class WebrtcbinPeerConnection final : public RtcPeerConnection {
 public:
+    // How long close waits at most for its data channels' closes to reach the other side.
+    static constexpr std::chrono::milliseconds kChannelCloseBound{2000};
+    // How long start waits at most for the pipeline to reach PLAYING.
+    static constexpr std::chrono::milliseconds kStartBound{5000};
+
     // Null when the element could not be made.
     static std::shared_ptr<WebrtcbinPeerConnection> make(const WebRTCIceConfiguration& configuration,
                                                          const RtcPeerConnectionFactoryOptions& options,
@@ -88,6 +94,8 @@ public:
         gst::ObjectPtr<GstElement> webrtcbin;
         gulong pairHandler = 0;                         // guarded by mutex
         gst::ObjectPtr<GstWebRTCICETransport> iceTransport;  // guarded by mutex
+        // Every channel made or announced, so that close lets their pending closes go out.
+        std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> dataChannels;  // guarded by mutex
 
         // Media: the lines and what the statistics need that webrtcbin does not count.
         WebrtcbinMediaContext media;

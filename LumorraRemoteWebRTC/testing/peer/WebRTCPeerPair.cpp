@@ -4,7 +4,7 @@
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +55,10 @@ struct WebRTCPeerPair::Shared {
     Side controller;
     std::vector<std::string> signalErrors;
     std::function<bool(bool, const protocol::RemoteSignalMessage&)> dropSignal;
-    asio::any_io_executor executor;
+    // One strand per direction: messages reach the other peer in the order they were sent, as over one
+    // signalling socket.
+    asio::any_io_executor toHost;
+    asio::any_io_executor toController;
     protocol::RemoteConnectionGeneration generation;
 
     Side& side(bool isHost) { return isHost ? host : controller; }
@@ -87,7 +90,7 @@ struct WebRTCPeerPair::Shared {
         auto receive = [to, message, generation = self->generation]() -> asio::awaitable<void> {
             if (const auto peer = to.lock()) co_await peer->receive(message, generation);
         };
-        asio::co_spawn(self->executor, std::move(receive), [self](std::exception_ptr error) {
+        asio::co_spawn(fromHost ? self->toController : self->toHost, std::move(receive), [self](std::exception_ptr error) {
             if (!error) return;
             const std::scoped_lock hold(self->mutex);
             self->signalErrors.push_back(describe(error));
@@ -113,7 +116,8 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         std::filesystem::create_directories(home_);
     }
     shared_->dropSignal = options_.dropSignal;
-    shared_->executor = pool_.get_executor();
+    shared_->toHost = asio::make_strand(pool_->get_executor());
+    shared_->toController = asio::make_strand(pool_->get_executor());
     shared_->generation = generation_;
     trace_.emplace(platform::PlatformPaths(home_, home_ / "shared", home_ / "tmp"));
     frameStore_ = LatestVideoFrameStore::create();
@@ -138,7 +142,7 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         if (options_.tune) options_.tune(isHost, settings, environment);
         const auto side = home_ / (isHost ? "host" : "controller");
         std::filesystem::create_directories(side);
-        return std::make_shared<NativeWebRTCEngine>(pool_.get_executor(), std::move(settings),
+        return std::make_shared<NativeWebRTCEngine>(pool_->get_executor(), std::move(settings),
                                                     WebRTCIceDiagnosticJournal(side / "ice.jsonl"), nullptr, nullptr,
                                                     std::move(environment));
     };
@@ -150,8 +154,12 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
             if (const auto shared = weak.lock()) Shared::handle(shared, fromHost, std::move(event));
         };
     };
-    host_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), hostEngine_, handler(true), *trace_);
-    controller_ = std::make_shared<WebRTCPeer>(pool_.get_executor(), controllerEngine_, handler(false), *trace_);
+    const auto peerEngine = [&](bool isHost) -> std::shared_ptr<WebRTCPeerEngine> {
+        const auto& engine = isHost ? hostEngine_ : controllerEngine_;
+        return options_.peerEngine ? options_.peerEngine(isHost, engine) : engine;
+    };
+    host_ = std::make_shared<WebRTCPeer>(pool_->get_executor(), peerEngine(true), handler(true), *trace_);
+    controller_ = std::make_shared<WebRTCPeer>(pool_->get_executor(), peerEngine(false), handler(false), *trace_);
     const std::scoped_lock hold(shared_->mutex);
     shared_->host.peer = host_;
     shared_->controller.peer = controller_;
@@ -173,8 +181,9 @@ WebRTCPeerPair::~WebRTCPeerPair() {
     controller_.reset();
     hostEngine_.reset();
     controllerEngine_.reset();
-    pool_.stop();
-    pool_.join();
+    pool_->stop();
+    pool_->join();
+    pool_.reset();
     if (ownsHome_) {
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
@@ -209,6 +218,11 @@ bool WebRTCPeerPair::connect(std::chrono::milliseconds bound) {
     lastError_ = std::string("not connected in time:") + (hostEventCount(connected) ? "" : " host") +
                  (controllerEventCount(connected) ? "" : " controller");
     for (const auto& error : signalErrors()) lastError_ += "; signal error " + error;
+    // The connection states each side went through, for the reader of a failure.
+    for (const bool isHost : {true, false})
+        for (const auto& line : isHost ? hostLog() : controllerLog())
+            if (line.starts_with("webrtc ") && line.find("dataChannel.") == std::string::npos)
+                lastError_ += std::string(isHost ? "\n host: " : "\n controller: ") + line;
     return false;
 }
 

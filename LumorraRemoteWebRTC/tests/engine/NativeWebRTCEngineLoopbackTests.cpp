@@ -19,6 +19,10 @@
 #include <map>
 #include <cstring>
 #include <mutex>
+#include <vector>
+#include <string>
+#include <filesystem>
+#include <algorithm>
 #include <thread>
 
 namespace lumorra::webrtc {
@@ -301,6 +305,50 @@ TEST(NativeWebRTCEngineLoopback, AHostRestartsIceOverWebrtcbinAndControlCarriesO
             }
             EXPECT_FALSE(std::holds_alternative<WebRTCPeerEngineEvent::Disconnected>(event.value)) << side;
         }
+    }
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A whole session on loopback: a host peer over one engine sends screen video and system audio to a
+// controller peer over another, their signalling carried by the test.
+TEST(NativeWebRTCEngineTwoPeers, TheControllerDecodesTheHostsScreenAndHearsItsAudioWithEveryChannelOpen) {
+    using protocol::RemoteTransportEvent;
+    testing::WebRTCPeerPair pair({.home = testing::processHome() / "two-peers"});
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+
+    const auto& store = pair.controllerFrameStore();
+    EXPECT_TRUE(pair.waitFor([&] { return store->acceptedTotal() >= 10; }));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.controllerEventCount(RemoteTransportEvent::Kind::decodedFrame()) > 0; }));
+    const std::vector<std::string> channels = {"control", "motion", "agent-context", "wallpaper-v1", "clipboard", "file"};
+    const auto generation = pair.generation().rawValue.substr(0, 12);  // as the trace shortens it
+    EXPECT_TRUE(pair.waitFor([&] {
+        const auto log = pair.controllerLog();
+        return std::all_of(channels.begin(), channels.end(), [&](const std::string& label) {
+            return hasLine(log, "webrtc dataChannel." + label + "=open generation=" + generation);
+        });
+    })) << "the controller did not see every channel open";
+    for (const char* line : {"didAdd receiver track=audio", "didAdd receiver track=video"})
+        EXPECT_TRUE(pair.waitFor([&] { return hasLine(pair.controllerLog(), line); })) << line;
+    pair.close();
+
+    EXPECT_TRUE(pair.signalErrors().empty()) << pair.signalErrors().front();
+    // One notice per size: never two in a row of the same size.
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+    for (const auto& event : pair.controllerEvents())
+        if (event.kind() == RemoteTransportEvent::Kind::decodedFrame() && event.frame())
+            sizes.emplace_back(event.frame()->width, event.frame()->height);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(std::adjacent_find(sizes.begin(), sizes.end()), sizes.end());
+    EXPECT_EQ(pair.hostEventCount(RemoteTransportEvent::Kind::decodedFrame()), 0u);
+    for (const auto& engine : {pair.hostEngine(), pair.controllerEngine()}) {
+        const auto& directory = engine->pathTraceDirectory();
+        EXPECT_EQ(directory.parent_path().parent_path(), pair.home());
+        EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << directory;
     }
 }
 

@@ -1,8 +1,10 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteWebRTC/pathtrace/RemotePathChunk.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "engine/NativePeerDelegate.h"
@@ -1042,6 +1044,40 @@ TEST_F(NativeWebRTCEngineTest, AStartedNativeLogIsRecordedInAPrivateFileAndEndsA
     clock.runUntilIdle();
     EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
     EXPECT_EQ(callsStartingWith(*connection, "stopRtcEventLog"), Strings{"stopRtcEventLog"});
+}
+
+// A path-trace folder that cannot be made costs the native log only: the trace records why and the
+// connection is configured as usual.
+TEST_F(NativeWebRTCEngineTest, APathTraceFolderThatCannotBeMadeIsRecordedAndConfigureGoesOn) {
+    factory->setRtcEventLogStarts(true);
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = Preset::smooth;
+    const auto engine = make(settings, freshJournal());
+    const auto directory = engine->pathTraceDirectory();
+    std::filesystem::create_directories(directory.parent_path());
+    std::ofstream(directory) << "a file where the folder belongs";
+
+    EXPECT_EQ(run(engine->configure({}, protocol::RemoteConnectionGeneration(kGeneration))), nullptr);
+    const auto connection = factory->connections().back();
+    EXPECT_EQ(NativeWebRTCEngineProbe::connection(*engine), connection);
+    EXPECT_TRUE(callsStartingWith(*connection, "startRtcEventLog").empty());
+    EXPECT_FALSE(NativeWebRTCEngineProbe::nativeLog(*engine));
+    EXPECT_EQ(configurationRecordsOf(*engine).size(), 2u);
+
+    // With the way cleared, the trace's next drain shows what it recorded meanwhile.
+    std::filesystem::remove(directory);
+    EXPECT_EQ(run(NativeWebRTCEngineProbe::pathTrace(*engine)->flush()), nullptr);
+    std::vector<RemotePathEvent> events;
+    for (const std::string& name : lumorra::testing::namesIn(directory)) {
+        const auto bytes = lumorra::testing::contentOf(directory / name);
+        ASSERT_TRUE(bytes);
+        for (auto& event : RemotePathChunk::decode(std::span<const std::uint8_t>(*bytes)).events)
+            events.push_back(std::move(event));
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].stage, "begin");
+    EXPECT_EQ(events[1].stage, "nativeLogFailure");
+    EXPECT_EQ(events[1].values, (std::map<std::string, double>{{"result", 2}}));
 }
 
 TEST_F(NativeWebRTCEngineTest, ASecondConfigureReplacesAndDetachesTheFirstConnectionUnderOneLease) {

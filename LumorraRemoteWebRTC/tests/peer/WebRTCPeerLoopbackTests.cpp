@@ -5,9 +5,12 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
+#include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
-#include "tests/peer/LoopbackSeamEngine.h"
+#include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
+#include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +18,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace lumorra::webrtc {
 namespace {
@@ -45,9 +51,18 @@ private:
 using rtc::testing::kRtcWaitLimit;
 using rtc::testing::RtcChannelRecorder;
 using rtc::testing::RtcLoopbackPair;
+using protocol::RemoteTransportEvent;
+using testing::WebRTCPeerPair;
+
+// ICE on 127.0.0.1 over UDP only.
+rtc::RtcPeerConnectionFactoryOptions loopback(rtc::RtcPeerConnectionFactoryOptions options) {
+    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
+    options.iceTcp = false;
+    return options;
+}
 
 // The answering side, driven through the seam directly: records the channels the host opened, in the
-// order they arrived, and hands its candidates to the host's engine.
+// order they arrived, and hands its candidates to the host peer.
 class Answerer final : public rtc::RtcPeerConnectionObserver {
 public:
     struct Channel {
@@ -93,6 +108,7 @@ T awaitOn(asio::io_context& context, asio::awaitable<T> op) {
     return future.get();
 }
 
+// A host peer over the native engine, answered by a bare connection of the seam.
 TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     lumorra::testing::TemporaryHome home;
     const WebRTCDiag trace(lumorra::testing::pathsIn(home));
@@ -100,25 +116,53 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     auto work = asio::make_work_guard(context);
     ContextRunner runner(context);
 
-    rtc::RtcPeerConnectionFactoryOptions options;
-    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
-    options.iceTcp = false;
-    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
-    auto engine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
+    const auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(loopback({}));
+    RemoteMediaActivity mediaActivity;
+    NativeWebRTCEngine::Settings settings;
+    settings.outgoingVideoPreset = protocol::RemoteVideoQualityPreset::automatic;
+    NativeWebRTCEngine::Environment environment;
+    environment.makeFactory = [](const rtc::RtcPeerConnectionFactoryOptions& options) {
+        return std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(loopback(options));
+    };
+    environment.log = [](std::string_view) {};
+    environment.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    environment.mediaActivity = &mediaActivity;
+    environment.portMapperFactory = std::function<std::shared_ptr<RemoteNatPmpClient>()>{};  // no port mapping
+    auto engine = std::make_shared<NativeWebRTCEngine>(context.get_executor(), settings,
+                                                       WebRTCIceDiagnosticJournal(home.path() / "ice.jsonl"), nullptr,
+                                                       nullptr, environment);
 
+    // The host's candidates wait until the answering connection exists.
     std::mutex eventsMutex;
     std::vector<protocol::RemoteTransportEvent> events;
+    std::vector<rtc::RtcIceCandidate> heldCandidates;
+    std::shared_ptr<rtc::RtcPeerConnection> candidateTarget;
+    const auto toSeam = [](const protocol::RemoteICECandidate& candidate) {
+        rtc::RtcIceCandidate seam{candidate.candidate, candidate.sdpMid, std::nullopt};
+        if (candidate.sdpMLineIndex) seam.sdpMLineIndex = static_cast<int>(*candidate.sdpMLineIndex);
+        return seam;
+    };
     auto peer = std::make_shared<WebRTCPeer>(
         context.get_executor(), engine,
         [&](protocol::RemoteTransportEvent event) {
-            const std::scoped_lock lock(eventsMutex);
-            events.push_back(std::move(event));
+            std::shared_ptr<rtc::RtcPeerConnection> target;
+            std::optional<rtc::RtcIceCandidate> candidate;
+            if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate() && event.candidate())
+                candidate = toSeam(*event.candidate());
+            {
+                const std::scoped_lock lock(eventsMutex);
+                if (candidate && !candidateTarget) heldCandidates.push_back(*candidate);
+                target = candidateTarget;
+                events.push_back(std::move(event));
+            }
+            if (candidate && target) target->addIceCandidate(*candidate);
         },
         trace);
+    const protocol::RemoteConnectionGeneration generation("g1");
 
     const protocol::RemoteTransportConfiguration configuration{.sessionId = "session",
                                                                .role = protocol::RemoteRole::host(),
-                                                               .generation = protocol::RemoteConnectionGeneration("g1"),
+                                                               .generation = generation,
                                                                .iceServers = {},
                                                                .opensFileChannel = true,
                                                                .sendsMedia = true};
@@ -134,14 +178,20 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     ASSERT_TRUE(offer.has_value());
 
     auto answerer = std::make_shared<Answerer>();
-    answerer->forward = [&, engine](const rtc::RtcIceCandidate& candidate) {
+    answerer->forward = [&context, weak = std::weak_ptr<WebRTCPeer>(peer), generation](const rtc::RtcIceCandidate& candidate) {
         protocol::RemoteICECandidate remote{candidate.sdp, candidate.sdpMid, std::nullopt};
         if (candidate.sdpMLineIndex) remote.sdpMLineIndex = *candidate.sdpMLineIndex;
-        asio::co_spawn(context, engine->addRemoteCandidate(std::move(remote)), asio::detached);
+        auto receive = [weak, generation, message = protocol::RemoteSignalMessage{
+                                              protocol::RemoteSignalMessage::Candidate{std::move(remote)}}]()
+            -> asio::awaitable<void> {
+            if (const auto peer = weak.lock()) co_await peer->receive(message, generation);
+        };
+        asio::co_spawn(context, std::move(receive), asio::detached);
     };
     auto strand = asio::make_strand(context.get_executor());
-    auto connection = factory->create(WebRTCIceConfiguration::make({}, false), answerer, strand);
-    ASSERT_TRUE(connection && connection->start());
+    auto answering = factory->create(WebRTCIceConfiguration::make({}, false), answerer, strand);
+    ASSERT_TRUE(answering && answering->start());
+    const auto& connection = answering;
     ASSERT_EQ(RtcLoopbackPair::await([&](auto done) {
                   connection->setRemoteDescription({rtc::RtcSdpType::offer, offer->sdp}, done);
               }),
@@ -150,12 +200,15 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     ASSERT_TRUE(answered.first.has_value()) << answered.second.value_or("");
     ASSERT_EQ(RtcLoopbackPair::await([&](auto done) { connection->setLocalDescription(*answered.first, done); }),
               std::nullopt);
-    awaitOn(context, engine->setRemoteDescription({protocol::RemoteSDPType::answer(), answered.first->sdp}));
-    awaitOn(context, engine->forwardCandidates([connection](const protocol::RemoteICECandidate& candidate) {
-        rtc::RtcIceCandidate seam{candidate.candidate, candidate.sdpMid, std::nullopt};
-        if (candidate.sdpMLineIndex) seam.sdpMLineIndex = static_cast<int>(*candidate.sdpMLineIndex);
-        connection->addIceCandidate(seam);
-    }));
+    const protocol::RemoteSessionDescription answer{protocol::RemoteSDPType::answer(), answered.first->sdp};
+    awaitOn(context, peer->receive({protocol::RemoteSignalMessage::Description{answer}}, generation));
+    std::vector<rtc::RtcIceCandidate> held;
+    {
+        const std::scoped_lock lock(eventsMutex);
+        candidateTarget = answering;
+        held.swap(heldCandidates);
+    }
+    for (const auto& candidate : held) answering->addIceCandidate(candidate);
 
     ASSERT_TRUE(answerer->waitForChannels(6));
     // webrtcbin announces the channels of one association in no fixed order; each must be there once,
@@ -198,320 +251,200 @@ TEST(WebRTCPeerLoopback, TheAnswererSeesTheHostChannelsAsOpenedAndThenClosed) {
     runner.join();
 }
 
-
-// Two peers, each over its own engine; the test carries each side's descriptions and candidates into
-// the other's receive, as the sessions' signalling would.
+// Both peers over their own engines, each side's descriptions and candidates carried into the other's
+// receive as the sessions' signalling would.
 TEST(WebRTCPeerLoopback, AHostAndAControllerPeerConnectThroughTheirSignalling) {
-    lumorra::testing::TemporaryHome home;
-    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
-    asio::io_context context;
-    auto work = asio::make_work_guard(context);
-    ContextRunner runner(context);
+    WebRTCPeerPair pair({.home = testing::processHome() / "peer-signalling"});
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    pair.close();
 
-    rtc::RtcPeerConnectionFactoryOptions options;
-    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
-    options.iceTcp = false;
-    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
-    auto hostEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
-    auto controllerEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
-    const protocol::RemoteConnectionGeneration generation("g1");
-
-    // Everything below is touched on the context's one thread, or after it has stopped.
-    std::shared_ptr<WebRTCPeer> host;
-    std::shared_ptr<WebRTCPeer> controller;
-    std::vector<std::string> hostSent;  // kinds, in the order the host handed them over
-    std::mutex errorsMutex;
-    std::vector<std::string> errors;
-    const auto carry = [&](std::weak_ptr<WebRTCPeer> to, protocol::RemoteTransportEvent event) {
-        protocol::RemoteSignalMessage message;
-        if (event.kind() == protocol::RemoteTransportEvent::Kind::localDescription())
-            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
-        else if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate())
-            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
-        else
-            return;
-        auto receive = [to, message, generation]() -> asio::awaitable<void> {
-            if (const auto peer = to.lock()) co_await peer->receive(message, generation);
-        };
-        asio::co_spawn(context, std::move(receive), [&](std::exception_ptr error) {
-            if (!error) return;
-            const std::scoped_lock lock(errorsMutex);
-            errors.push_back(lumorra::testing::errorCode(error));
-        });
-    };
-    controller = std::make_shared<WebRTCPeer>(
-        context.get_executor(), controllerEngine,
-        [&](protocol::RemoteTransportEvent event) { carry(host, std::move(event)); }, trace);
-    host = std::make_shared<WebRTCPeer>(
-        context.get_executor(), hostEngine,
-        [&](protocol::RemoteTransportEvent event) {
+    EXPECT_TRUE(pair.signalErrors().empty()) << pair.signalErrors().front();
+    std::vector<std::string> hostSent;  // signalling kinds, in the order the host handed them over
+    for (const auto& event : pair.hostEvents())
+        if (event.kind() == RemoteTransportEvent::Kind::localDescription() ||
+            event.kind() == RemoteTransportEvent::Kind::localCandidate())
             hostSent.push_back(event.kind().rawValue);
-            carry(controller, std::move(event));
-        },
-        trace);
-
-    const auto configuration = [&](protocol::RemoteRole role) {
-        return protocol::RemoteTransportConfiguration{.sessionId = "session",
-                                                      .role = std::move(role),
-                                                      .generation = generation,
-                                                      .iceServers = {},
-                                                      .opensFileChannel = true,
-                                                      .sendsMedia = true};
-    };
-    awaitOn(context, controller->connect(configuration(protocol::RemoteRole::controller())));
-    awaitOn(context, host->connect(configuration(protocol::RemoteRole::host())));
-
-    EXPECT_TRUE(lumorra::testing::eventually(
-        [&] { return hostEngine->reachedConnected() && controllerEngine->reachedConnected(); }, kRtcWaitLimit));
-
-    awaitOn(context, controller->close());
-    awaitOn(context, host->close());
-    work.reset();
-    runner.join();
-
-    EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_FALSE(hostSent.empty());
     EXPECT_EQ(hostSent.front(), "localDescription");
     EXPECT_EQ(std::count(hostSent.begin(), hostSent.end(), "localDescription"), 1);
     EXPECT_GT(std::count(hostSent.begin(), hostSent.end(), "localCandidate"), 0);
-
-    host.reset();
-    controller.reset();
-    hostEngine.reset();
-    controllerEngine.reset();
+    EXPECT_EQ(pair.controllerEventCount(RemoteTransportEvent::Kind::localDescription()), 1u);  // the answer
 }
 
-// The controller's frames, sent straight through its engine, reach the host session as events.
+// What the controller's engine sends on the host's channels reaches the host session as events; input
+// on a channel that does not carry its kind is refused.
 TEST(WebRTCPeerLoopback, FramesOfTheControllerReachTheHostSession) {
-    lumorra::testing::TemporaryHome home;
-    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
-    asio::io_context context;
-    auto work = asio::make_work_guard(context);
-    ContextRunner runner(context);
-
-    rtc::RtcPeerConnectionFactoryOptions options;
-    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
-    options.iceTcp = false;
-    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
-    auto hostEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
-    auto controllerEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
-    const protocol::RemoteConnectionGeneration generation("g1");
-
-    std::shared_ptr<WebRTCPeer> host;
-    std::shared_ptr<WebRTCPeer> controller;
-    std::mutex mutex;
-    std::vector<protocol::RemoteTransportEvent> received;  // the host's input, clipboard and error events
-    const auto carry = [&](std::weak_ptr<WebRTCPeer> to, protocol::RemoteTransportEvent event) {
-        protocol::RemoteSignalMessage message;
-        if (event.kind() == protocol::RemoteTransportEvent::Kind::localDescription())
-            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
-        else if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate())
-            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
-        else
-            return;
-        auto receive = [to, message, generation]() -> asio::awaitable<void> {
-            if (const auto peer = to.lock()) co_await peer->receive(message, generation);
-        };
-        asio::co_spawn(context, std::move(receive), asio::detached);
+    WebRTCPeerPair pair({.home = testing::processHome() / "peer-frames"});
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    const auto received = [&] {  // the host's input, clipboard and error events
+        std::vector<RemoteTransportEvent> found;
+        for (auto& event : pair.hostEvents())
+            if (event.kind() == RemoteTransportEvent::Kind::input() ||
+                event.kind() == RemoteTransportEvent::Kind::clipboard() ||
+                event.kind() == RemoteTransportEvent::Kind::error())
+                found.push_back(std::move(event));
+        return found;
     };
-    controller = std::make_shared<WebRTCPeer>(
-        context.get_executor(), controllerEngine,
-        [&](protocol::RemoteTransportEvent event) { carry(host, std::move(event)); }, trace);
-    host = std::make_shared<WebRTCPeer>(
-        context.get_executor(), hostEngine,
-        [&](protocol::RemoteTransportEvent event) {
-            const auto& kind = event.kind();
-            if (kind == protocol::RemoteTransportEvent::Kind::input() ||
-                kind == protocol::RemoteTransportEvent::Kind::clipboard() ||
-                kind == protocol::RemoteTransportEvent::Kind::error()) {
-                const std::scoped_lock lock(mutex);
-                received.push_back(event);
-            }
-            carry(controller, std::move(event));
-        },
-        trace);
-    const auto count = [&] {
-        const std::scoped_lock lock(mutex);
-        return received.size();
-    };
-    const auto configuration = [&](protocol::RemoteRole role) {
-        return protocol::RemoteTransportConfiguration{.sessionId = "session",
-                                                      .role = std::move(role),
-                                                      .generation = generation,
-                                                      .iceServers = {},
-                                                      .opensFileChannel = true,
-                                                      .sendsMedia = true};
-    };
-    awaitOn(context, controller->connect(configuration(protocol::RemoteRole::controller())));
-    awaitOn(context, host->connect(configuration(protocol::RemoteRole::host())));
-    ASSERT_TRUE(lumorra::testing::eventually(
-        [&] { return hostEngine->reachedConnected() && controllerEngine->reachedConnected(); }, kRtcWaitLimit));
-
-    // A channel the controller opened itself may take a moment to open.
+    // The controller takes on each channel once it has opened on its side.
     const auto sendOn = [&](std::string label, std::vector<std::uint8_t> bytes) {
-        return lumorra::testing::eventually(
-            [&] {
-                try {
-                    awaitOn(context, controllerEngine->send(bytes, label));
-                    return true;
-                } catch (...) {
-                    return false;
-                }
-            },
-            kRtcWaitLimit);
+        return pair.waitFor([&] {
+            try {
+                pair.run(pair.controllerEngine()->send(bytes, label));
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
     };
     const auto key = protocol::RemoteInputEvent::keyboard(1, 12, {}, true);
     const auto move = protocol::RemoteInputEvent::pointerMove(2, 3, 4);
     const std::vector<std::uint8_t> clipboard = {'L', 'C', 'B', 1, 2, 3};
     ASSERT_TRUE(sendOn("control", protocol::RemoteInputCodec::encode(key)));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 1; }, kRtcWaitLimit));
+    ASSERT_TRUE(pair.waitFor([&] { return received().size() == 1; }));
     ASSERT_TRUE(sendOn("motion", protocol::RemoteInputCodec::encode(move)));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 2; }, kRtcWaitLimit));
+    ASSERT_TRUE(pair.waitFor([&] { return received().size() == 2; }));
     ASSERT_TRUE(sendOn("clipboard", clipboard));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 3; }, kRtcWaitLimit));
+    ASSERT_TRUE(pair.waitFor([&] { return received().size() == 3; }));
+    // A key event is reliable: "motion" does not carry it.
+    ASSERT_TRUE(sendOn("motion", protocol::RemoteInputCodec::encode(key)));
+    ASSERT_TRUE(pair.waitFor([&] { return received().size() == 4; }));
+    pair.close();
 
-    WebRTCDataChannelPolicy other{"other", true, std::nullopt};
-    awaitOn(context, controllerEngine->openDataChannel(std::move(other)));
-    ASSERT_TRUE(sendOn("other", protocol::RemoteInputCodec::encode(key)));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return count() == 4; }, kRtcWaitLimit));
-
-    awaitOn(context, controller->close());
-    awaitOn(context, host->close());
-    work.reset();
-    runner.join();
-
-    ASSERT_EQ(received.size(), 4u);
-    EXPECT_EQ(received[0].kind(), protocol::RemoteTransportEvent::Kind::input());
-    EXPECT_EQ(received[0].input(), key);
-    EXPECT_EQ(received[1].input(), move);
-    EXPECT_EQ(received[2].clipboardData(), clipboard);
-    EXPECT_EQ(received[3].kind(), protocol::RemoteTransportEvent::Kind::error());
-    EXPECT_EQ(received[3].errorCode(), "webrtc_input_channel_mismatch");
-
-    host.reset();
-    controller.reset();
-    hostEngine.reset();
-    controllerEngine.reset();
+    const auto events = received();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind(), RemoteTransportEvent::Kind::input());
+    EXPECT_EQ(events[0].input(), key);
+    EXPECT_EQ(events[1].input(), move);
+    EXPECT_EQ(events[2].clipboardData(), clipboard);
+    EXPECT_EQ(events[3].kind(), RemoteTransportEvent::Kind::error());
+    EXPECT_EQ(events[3].errorCode(), "webrtc_input_channel_mismatch");
 }
+
+// Forwards every call to the peer's own engine and drops the sends `drops` picks, as a lossy network
+// would (the send succeeds).
+class LossyEngine final : public WebRTCPeerEngine {
+public:
+    LossyEngine(std::shared_ptr<WebRTCPeerEngine> inner, std::function<bool(const std::string&)> drops)
+        : inner_(std::move(inner)), drops_(std::move(drops)) {}
+
+    asio::awaitable<void> setEventHandler(EventHandler handler) override { return inner_->setEventHandler(std::move(handler)); }
+    asio::awaitable<void> configure(std::vector<protocol::RemoteICEServer> servers, Generation generation) override {
+        return inner_->configure(std::move(servers), std::move(generation));
+    }
+    asio::awaitable<void> addVideoTransceiver(WebRTCVideoDirection direction) override {
+        return inner_->addVideoTransceiver(direction);
+    }
+    asio::awaitable<void> addAudioTransceiver(WebRTCVideoDirection direction) override {
+        return inner_->addAudioTransceiver(direction);
+    }
+    asio::awaitable<void> setLocalAudioMuted(bool muted) override { return inner_->setLocalAudioMuted(muted); }
+    asio::awaitable<void> setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
+                                             std::optional<std::int64_t> viewportLongestEdge,
+                                             Generation generation) override {
+        return inner_->setReceiverQuality(preset, viewportLongestEdge, std::move(generation));
+    }
+    asio::awaitable<void> openDataChannel(WebRTCDataChannelPolicy policy) override {
+        return inner_->openDataChannel(std::move(policy));
+    }
+    asio::awaitable<protocol::RemoteSessionDescription> makeDescription(protocol::RemoteSDPType type) override {
+        return inner_->makeDescription(std::move(type));
+    }
+    asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description) override {
+        return inner_->setRemoteDescription(std::move(description));
+    }
+    asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate) override {
+        return inner_->addRemoteCandidate(std::move(candidate));
+    }
+    asio::awaitable<void> restartIce() override { return inner_->restartIce(); }
+    asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers, Generation generation) override {
+        return inner_->updateIceServers(std::move(servers), std::move(generation));
+    }
+    asio::awaitable<void> updateNetworkPolicy(Generation generation) override {
+        return inner_->updateNetworkPolicy(std::move(generation));
+    }
+    asio::awaitable<void> enableVideoReceiverFeedback(Generation generation) override {
+        return inner_->enableVideoReceiverFeedback(std::move(generation));
+    }
+    asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
+                                                       Generation generation) override {
+        return inner_->receiveVideoReceiverFeedback(std::move(feedback), std::move(generation));
+    }
+    asio::awaitable<void> send(std::vector<std::uint8_t> payload, std::string channel) override {
+        if (drops_(channel)) return dropped();
+        return inner_->send(std::move(payload), std::move(channel));
+    }
+    asio::awaitable<void> closeDataChannel(std::string channel) override {
+        return inner_->closeDataChannel(std::move(channel));
+    }
+    asio::awaitable<void> close() override { return inner_->close(); }
+
+private:
+    static asio::awaitable<void> dropped() { co_return; }
+
+    std::shared_ptr<WebRTCPeerEngine> inner_;
+    std::function<bool(const std::string&)> drops_;
+};
 
 // Redundant input over a lossy "motion" channel still arrives once and in order; the host's messages reach
 // the controller.
 TEST(WebRTCPeerLoopback, RedundantInputArrivesOnceInOrderWhileFastCopiesAreLost) {
-    lumorra::testing::TemporaryHome home;
-    const WebRTCDiag trace(lumorra::testing::pathsIn(home));
-    asio::io_context context;
-    auto work = asio::make_work_guard(context);
-    ContextRunner runner(context);
-
-    rtc::RtcPeerConnectionFactoryOptions options;
-    options.localAddresses = std::vector<std::string>{"127.0.0.1"};
-    options.iceTcp = false;
-    auto factory = std::make_shared<rtc::WebrtcbinPeerConnectionFactory>(options);
-    auto hostEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
-    auto controllerEngine = std::make_shared<testing::LoopbackSeamEngine>(context.get_executor(), factory);
-    std::size_t motionSends = 0;  // on the controller engine's strand
-    controllerEngine->dropsSend = [&](const std::string& channel) {
-        return channel == "motion" && (motionSends++ % 2) == 1;
+    auto motionSends = std::make_shared<std::atomic<std::size_t>>(0);
+    WebRTCPeerPair pair({.opensFileChannel = false,
+                         .peerEngine =
+                             [motionSends](bool host, std::shared_ptr<NativeWebRTCEngine> engine)
+                             -> std::shared_ptr<WebRTCPeerEngine> {
+                             if (host) return engine;
+                             return std::make_shared<LossyEngine>(engine, [motionSends](const std::string& channel) {
+                                 return channel == "motion" && (motionSends->fetch_add(1) % 2) == 1;
+                             });
+                         },
+                         .home = testing::processHome() / "peer-redundancy"});
+    const auto hostInput = [&] {
+        std::vector<protocol::RemoteInputEvent> found;
+        for (const auto& event : pair.hostEvents())
+            if (event.input()) found.push_back(*event.input());
+        return found;
     };
-    const protocol::RemoteConnectionGeneration generation("g1");
-
-    std::shared_ptr<WebRTCPeer> host;
-    std::shared_ptr<WebRTCPeer> controller;
-    std::mutex mutex;
-    std::vector<protocol::RemoteInputEvent> hostInput;
-    std::vector<protocol::RemoteHostMessage> controllerMessages;
-    const auto carry = [&](std::weak_ptr<WebRTCPeer> to, protocol::RemoteTransportEvent event) {
-        protocol::RemoteSignalMessage message;
-        if (event.kind() == protocol::RemoteTransportEvent::Kind::localDescription())
-            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
-        else if (event.kind() == protocol::RemoteTransportEvent::Kind::localCandidate())
-            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
-        else
-            return;
-        auto receive = [to, message, generation]() -> asio::awaitable<void> {
-            if (const auto peer = to.lock()) co_await peer->receive(message, generation);
-        };
-        asio::co_spawn(context, std::move(receive), asio::detached);
+    const auto controllerMessages = [&] {
+        std::vector<protocol::RemoteHostMessage> found;
+        for (const auto& event : pair.controllerEvents())
+            if (event.hostMessage()) found.push_back(*event.hostMessage());
+        return found;
     };
-    controller = std::make_shared<WebRTCPeer>(
-        context.get_executor(), controllerEngine,
-        [&](protocol::RemoteTransportEvent event) {
-            if (event.hostMessage()) {
-                const std::scoped_lock lock(mutex);
-                controllerMessages.push_back(*event.hostMessage());
-            }
-            carry(host, std::move(event));
-        },
-        trace);
-    host = std::make_shared<WebRTCPeer>(
-        context.get_executor(), hostEngine,
-        [&](protocol::RemoteTransportEvent event) {
-            if (event.input()) {
-                const std::scoped_lock lock(mutex);
-                hostInput.push_back(*event.input());
-            }
-            carry(controller, std::move(event));
-        },
-        trace);
-    const auto messageCount = [&] {
-        const std::scoped_lock lock(mutex);
-        return controllerMessages.size();
-    };
-    const auto inputCount = [&] {
-        const std::scoped_lock lock(mutex);
-        return hostInput.size();
-    };
-    const auto configuration = [&](protocol::RemoteRole role) {
-        return protocol::RemoteTransportConfiguration{.sessionId = "session",
-                                                      .role = std::move(role),
-                                                      .generation = generation,
-                                                      .iceServers = {},
-                                                      .opensFileChannel = false,
-                                                      .sendsMedia = true};
-    };
-    awaitOn(context, controller->connect(configuration(protocol::RemoteRole::controller())));
-    awaitOn(context, host->offerInputRedundancy());
-    awaitOn(context, host->connect(configuration(protocol::RemoteRole::host())));
-    ASSERT_TRUE(lumorra::testing::eventually(
-        [&] { return hostEngine->reachedConnected() && controllerEngine->reachedConnected(); }, kRtcWaitLimit));
+    pair.run(pair.host()->offerInputRedundancy());
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
 
     const protocol::RemoteHostMessage ready{protocol::RemoteHostMessage::ControlReady{3}};
-    awaitOn(context, host->sendHostMessage(ready));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return messageCount() == 1; }, kRtcWaitLimit));
+    pair.run(pair.host()->sendHostMessage(ready));
+    ASSERT_TRUE(pair.waitFor([&] { return controllerMessages().size() == 1; }));
 
     constexpr std::uint64_t kEvents = 200;
     for (std::uint64_t n = 1; n <= kEvents; ++n)
-        awaitOn(context, controller->send(protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(3),
-                                          protocol::RemoteInputDelivery::reliableOrdered()));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return inputCount() >= kEvents; }, kRtcWaitLimit));
+        pair.run(pair.controller()->send(protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(3),
+                                         protocol::RemoteInputDelivery::reliableOrdered()));
+    ASSERT_TRUE(pair.waitFor([&] { return hostInput().size() >= kEvents; }));
 
     const protocol::RemoteHostMessage active{protocol::RemoteHostMessage::DisplayActive{"display-1"}};
     const protocol::RemoteCursorState cursor{7, "display-1", 0.25, 0.75, 2560, 1440, true, "arrow"};
-    awaitOn(context, host->sendHostMessage(active));
-    awaitOn(context, host->sendReliableCursorState(cursor));
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return messageCount() == 3; }, kRtcWaitLimit));
-    const auto diagnostics = awaitOn(context, controller->inputRedundancyDiagnostics());
+    pair.run(pair.host()->sendHostMessage(active));
+    pair.run(pair.host()->sendReliableCursorState(cursor));
+    ASSERT_TRUE(pair.waitFor([&] { return controllerMessages().size() == 3; }));
+    const auto diagnostics = pair.run(pair.controller()->inputRedundancyDiagnostics());
+    pair.close();
 
-    awaitOn(context, controller->close());
-    awaitOn(context, host->close());
-    work.reset();
-    runner.join();
-
-    ASSERT_EQ(hostInput.size(), kEvents);  // a late fast copy would have added one
+    const auto input = hostInput();
+    ASSERT_EQ(input.size(), kEvents);  // a late fast copy would have added one
     for (std::uint64_t n = 1; n <= kEvents; ++n) {
-        EXPECT_EQ(hostInput[n - 1].sequence, n);
-        EXPECT_EQ(hostInput[n - 1].orderSequence, n);
+        EXPECT_EQ(input[n - 1].sequence, n);
+        EXPECT_EQ(input[n - 1].orderSequence, n);
     }
     EXPECT_GT(diagnostics.fastCopiesSent, 0u);
-    ASSERT_EQ(controllerMessages.size(), 3u);
-    EXPECT_EQ(controllerMessages[0], ready);
-    EXPECT_EQ(controllerMessages[1], active);
-    EXPECT_EQ(controllerMessages[2], (protocol::RemoteHostMessage{protocol::RemoteHostMessage::Cursor{cursor}}));
-
-    host.reset();
-    controller.reset();
-    hostEngine.reset();
-    controllerEngine.reset();
+    EXPECT_GT(motionSends->load(), 1u);  // copies went out and some were lost
+    const auto messages = controllerMessages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], ready);
+    EXPECT_EQ(messages[1], active);
+    EXPECT_EQ(messages[2], (protocol::RemoteHostMessage{protocol::RemoteHostMessage::Cursor{cursor}}));
 }
 
 }  // namespace

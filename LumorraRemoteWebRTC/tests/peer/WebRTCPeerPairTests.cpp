@@ -10,19 +10,7 @@
 namespace lumorra::webrtc {
 namespace {
 
-using protocol::RemoteTransportEvent;
 using testing::WebRTCPeerPair;
-
-TEST(WebRTCPeerPair, BothPeersConnectThroughTheRelay) {
-    WebRTCPeerPair pair({.home = testing::processHome() / "pair-connect"});
-    ASSERT_TRUE(pair.connect()) << pair.lastError();
-    EXPECT_TRUE(pair.signalErrors().empty()) << pair.signalErrors().front();
-    const auto hostEvents = pair.hostEvents();
-    ASSERT_FALSE(hostEvents.empty());
-    EXPECT_EQ(hostEvents.front().kind(), RemoteTransportEvent::Kind::localDescription());
-    EXPECT_EQ(pair.controllerEventCount(RemoteTransportEvent::Kind::localDescription()), 1u);
-    pair.close();
-}
 
 // Without the controller's answer the host never connects, and connect says so instead of hanging.
 TEST(WebRTCPeerPair, ADroppedAnswerIsReportedAsNotConnected) {

@@ -210,6 +210,26 @@ TEST(WebrtcbinPeerConnection, CloseIsSeenOnBothSidesAndLaterSendsAreRefused) {
     EXPECT_FALSE(open.remote->sendData(bytesOf("late")));
 }
 
+// Closing a connection closes its channels, on the other side too, and also the ones closed just before
+// it whose stream resets were still queued.
+TEST(WebrtcbinPeerConnection, ClosingTheConnectionClosesEveryChannelOnTheOtherSide) {
+    OpenPair open;
+    ASSERT_TRUE(open.remote);
+    auto secondRecorder = std::make_shared<RtcChannelRecorder>();
+    auto second = open.pair.offerer().createDataChannel("second", {true, -1}, {});
+    ASSERT_TRUE(second);
+    const auto secondRemote = open.pair.waitForRemoteChannel(open.pair.answererPeer(), "second", secondRecorder);
+    ASSERT_TRUE(secondRemote);
+    if (secondRemote->readyState() != RtcDataChannelState::open) {
+        ASSERT_TRUE(secondRecorder->waitForState(RtcDataChannelState::open));
+    }
+
+    second->close();  // its reset still queued when the connection closes
+    open.pair.offerer().close();
+    EXPECT_TRUE(open.remoteRecorder->waitForState(RtcDataChannelState::closed));
+    EXPECT_TRUE(secondRecorder->waitForState(RtcDataChannelState::closed));
+}
+
 // One connection on a context the test thread runs.
 struct SingleConnection {
     boost::asio::io_context context;

@@ -47,10 +47,13 @@ public:
         std::function<void(bool host, NativeWebRTCEngine::Settings&, NativeWebRTCEngine::Environment&)> tune = {};
         // Asked for each signalling message on its way; true drops it. On a pool thread.
         std::function<bool(bool toHost, const protocol::RemoteSignalMessage&)> dropSignal = {};
+        // The engine each peer runs over, given its native engine (host true first); unset: that engine.
+        std::function<std::shared_ptr<WebRTCPeerEngine>(bool host, std::shared_ptr<NativeWebRTCEngine>)> peerEngine = {};
         // Journals ("host/ice.jsonl", "controller/ice.jsonl"), path traces beside them and the peers'
         // trace; a fresh folder under the system's temporary directory (removed at the end) when empty.
         std::filesystem::path home = {};
-        std::string generation = "g1";
+        // A UUID, as the sessions make them: path traces are kept only for those.
+        std::string generation = "4a7d1c2e-5b3f-4e6a-9c8d-1f2e3a4b5c6d";
     };
 
     WebRTCPeerPair();
@@ -92,7 +95,7 @@ public:
     // has no outcome within `bound` (it may still run then).
     template <class T>
     T run(core::asio::awaitable<T> operation, std::chrono::milliseconds bound = kDefaultBound) {
-        auto future = core::asio::co_spawn(pool_, std::move(operation), core::asio::use_future);
+        auto future = core::asio::co_spawn(*pool_, std::move(operation), core::asio::use_future);
         if (future.wait_for(bound) != std::future_status::ready) throw std::runtime_error("no outcome in time");
         return future.get();
     }
@@ -111,8 +114,8 @@ private:
     protocol::RemoteConnectionGeneration generation_;
     std::string lastError_;
     std::shared_ptr<Shared> shared_;
-    // Declared before everything that holds its executor, so it goes last.
-    boost::asio::thread_pool pool_{4};
+    // Made first; the destructor stops it and destroys what it never ran before the members below go.
+    std::optional<boost::asio::thread_pool> pool_{std::in_place, 4};
     RemoteMediaActivity mediaActivity_;
     std::optional<WebRTCDiag> trace_;
     std::shared_ptr<LatestVideoFrameStore> frameStore_;
