@@ -254,9 +254,9 @@ void onSelectedPairChange(GstWebRTCICETransport* transport, gpointer data) {
         Hub& hub = hubOf(data);
         if (!GST_IS_WEBRTC_NICE_TRANSPORT(transport)) return;
         GstWebRTCNiceStream* stream = GST_WEBRTC_NICE_TRANSPORT(transport)->stream;
-        GstWebRTCICE* agent = nullptr;
-        g_object_get(hub.webrtcbin.get(), "ice-agent", &agent, nullptr);
-        gst::ObjectPtr<GstWebRTCICE> ownedAgent(agent);
+        // The agent taken when the connection was made: asking webrtcbin for it here, on the ICE thread,
+        // waits on the element while a pipeline stopping on another thread waits on this one.
+        GstWebRTCICE* agent = hub.iceAgent;
         if (!agent || !stream) return;
         GstWebRTCICECandidateStats* local = nullptr;
         GstWebRTCICECandidateStats* remote = nullptr;
@@ -736,6 +736,7 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     hub->executor = std::move(executor);
     hub->observer = std::move(observer);
     hub->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
+    hub->iceAgent = ice;
     hub->media = {pipeline, webrtcbin, std::make_shared<RtcRateEstimator>(),
                   audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>(),
                   options.videoEncoders, options.videoDecoders};

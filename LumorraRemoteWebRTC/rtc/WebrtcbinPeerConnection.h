@@ -92,6 +92,8 @@ public:
         bool remoteDescriptionSet = false;             // guarded by mutex
         std::vector<RtcIceCandidate> heldCandidates;   // guarded by mutex
         gst::ObjectPtr<GstElement> webrtcbin;
+        // webrtcbin's own agent, which lives as long as the element: set once when the connection is made.
+        GstWebRTCICE* iceAgent = nullptr;
         gulong pairHandler = 0;                         // guarded by mutex
         gst::ObjectPtr<GstWebRTCICETransport> iceTransport;  // guarded by mutex
         // Every channel made or announced, so that close lets their pending closes go out.

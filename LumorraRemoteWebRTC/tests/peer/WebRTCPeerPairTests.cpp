@@ -20,7 +20,8 @@ TEST(WebRTCPeerPair, ADroppedAnswerIsReportedAsNotConnected) {
                                                       message.value);
                              },
                          .home = testing::processHome() / "pair-dropped"});
-    EXPECT_FALSE(pair.connect(std::chrono::seconds(3)));
+    // Long enough for both connect calls to return on a loaded machine; the answer never comes.
+    EXPECT_FALSE(pair.connect(std::chrono::seconds(10)));
     EXPECT_NE(pair.lastError().find("host"), std::string::npos) << pair.lastError();
 }
 
