@@ -183,6 +183,16 @@ WebRTCPeerPair::~WebRTCPeerPair() {
     controllerEngine_.reset();
     pool_->stop();
     pool_->join();
+    // Strands of the pool must not outlive it: what holds them (the relay's, the decoded pictures' path
+    // traces, the trace) goes first, then the pool with the handlers it never ran.
+    feeder_.reset();
+    frameStore_.reset();
+    trace_.reset();
+    {
+        const std::scoped_lock hold(shared_->mutex);
+        shared_->toHost = {};
+        shared_->toController = {};
+    }
     pool_.reset();
     if (ownsHome_) {
         std::error_code ignored;

@@ -29,9 +29,9 @@ void ScreenFeeder::start() {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                     .count();
-            source_.push(buffer, WebRTCVideoRotation::degrees0, ns, true, false, token, [this](std::uint32_t t) {
-                std::scoped_lock hold(mutex_);
-                encoded_.insert(t);
+            source_.push(buffer, WebRTCVideoRotation::degrees0, ns, true, false, token, [encoded = encoded_](std::uint32_t t) {
+                std::scoped_lock hold(encoded->mutex);
+                encoded->tokens.insert(t);
             });
             next += std::chrono::microseconds(33'333);
             std::this_thread::sleep_until(next);
@@ -50,8 +50,8 @@ std::set<std::uint32_t> ScreenFeeder::pushed() const {
 }
 
 std::set<std::uint32_t> ScreenFeeder::encoded() const {
-    std::scoped_lock hold(mutex_);
-    return encoded_;
+    std::scoped_lock hold(encoded_->mutex);
+    return encoded_->tokens;
 }
 
 }  // namespace lumorra::webrtc::testing

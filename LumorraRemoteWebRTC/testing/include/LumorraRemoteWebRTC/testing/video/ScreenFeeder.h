@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,7 +34,12 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::set<std::uint32_t> pushed_;
-    std::set<std::uint32_t> encoded_;
+    // The encoder reports a token whenever it gets to the frame, which may be after the feeder is gone.
+    struct Encoded {
+        std::mutex mutex;
+        std::set<std::uint32_t> tokens;
+    };
+    std::shared_ptr<Encoded> encoded_ = std::make_shared<Encoded>();
     std::thread thread_;
 };
 
