@@ -14,8 +14,9 @@
 // GLib allocations of this program are left out of its report. Likewise, when GStreamer rebuilds its
 // plugin registry in this process it loads every plugin, and libsrt with the OpenSSL state it sets up
 // keeps allocations for the life of the process; the checker sees only those libraries' own frames.
+// libx265 keeps some of what its encoder's frame filters allocate when the encoder is closed.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:g_malloc\nleak:libsrt-gnutls.so\nleak:libcrypto.so\n";
+    return "leak:g_malloc\nleak:libsrt-gnutls.so\nleak:libcrypto.so\nleak:libx265.so\n";
 }
 
 namespace lumorra::webrtc {

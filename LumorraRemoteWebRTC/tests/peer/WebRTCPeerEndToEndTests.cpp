@@ -206,6 +206,7 @@ TEST_P(WebRTCPeerEndToEndTest, RunsAndClosesLeavingNoPipelinePlaying) {
         const std::scoped_lock hold(*mutex);
         EXPECT_EQ(made->size(), 2u);
         for (const auto& connection : *made) EXPECT_EQ(pipelineState(*connection), GST_STATE_NULL);
+        made->clear();  // what the connections hold runs on the pair's pool: they go before it
     }
 }
 
