@@ -61,7 +61,8 @@ TEST(WebRTCFrameSinkLoopback, MarkedHostFramesReachTheHandlerThroughTheDecoderWr
     if (remote) remote->receiver()->track()->addVideoRenderer(sink);
     const bool enough = remote && eventually([&] {
         std::scoped_lock hold(lock);
-        return arrived.size() >= 3;
+        // The decoder may hand its first pictures out under other time stamps than it was given.
+        return arrived.size() >= 3 && rtpSeen;
     });
     feeder.stop();
     ASSERT_EQ(negotiated, std::nullopt);
