@@ -20,6 +20,7 @@
 #include "LumorraRemoteWebRTC/video/WebRTCFrameSink.h"
 #include "engine/NativePeerDelegate.h"
 #include "engine/NativeWebRTCEngineClock.h"
+#include "rtc/RtcSdpSections.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,36 +86,6 @@ std::string decimal(std::optional<double> value, int precision) {
 }
 
 std::string integer(std::optional<std::int64_t> value) { return value ? std::to_string(*value) : "?"; }
-
-// The ICE credential lines of a description, sorted; every kind of line break separates lines.
-std::vector<std::string> iceCredentials(std::string_view sdp) {
-    std::vector<std::string> found;
-    std::size_t start = 0;
-    const auto isBreak = [](std::string_view text, std::size_t at) -> std::size_t {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) return 1;
-        if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
-        if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
-            return 3;
-        return 0;
-    };
-    const auto keep = [&](std::string_view line) {
-        if (line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:")) found.emplace_back(line);
-    };
-    for (std::size_t at = 0; at < sdp.size();) {
-        if (const auto width = isBreak(sdp, at)) {
-            keep(sdp.substr(start, at - start));
-            at += width;
-            start = at;
-        } else {
-            ++at;
-        }
-    }
-    keep(sdp.substr(start));
-    std::sort(found.begin(), found.end());
-    return found;
-}
 
 using Outcome = std::optional<std::string>;
 using DescriptionOutcome = std::pair<std::optional<rtc::RtcSessionDescription>, Outcome>;
@@ -492,7 +463,7 @@ asio::awaitable<void> NativeWebRTCEngine::setRemoteDescription(protocol::RemoteS
     return onStrand([this, description = std::move(description)]() -> asio::awaitable<void> {
         if (!peerConnection_ || !delegate_) throw RemoteTransportError::closed();
         const bool offer = description.type.rawValue == "offer";
-        auto credentials = iceCredentials(description.sdp);
+        auto credentials = rtc::sdpIceCredentials(description.sdp);
         if (credentials != remoteIceCredentials_) {
             if (offer && !remoteIceCredentials_.empty() && description.sdp.find("m=audio ") != std::string::npos)
                 audioPlayoutNeedsRestart_ = true;

@@ -1,5 +1,6 @@
 #include "rtc/RtcSdpSections.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace lumorra::webrtc::rtc {
@@ -47,6 +48,35 @@ bool sdpHasMediaLinePerTransceiver(std::string_view sdp, std::size_t transceiver
     for (const std::string& kind : sdpMediaKinds(sdp))
         if (kind != "application") ++media;
     return media == transceivers;
+}
+
+std::vector<std::string> sdpIceCredentials(std::string_view sdp) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    const auto isBreak = [](std::string_view text, std::size_t at) -> std::size_t {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) return 1;
+        if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
+        if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+            return 3;
+        return 0;
+    };
+    const auto keep = [&](std::string_view line) {
+        if (line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:")) found.emplace_back(line);
+    };
+    for (std::size_t at = 0; at < sdp.size();) {
+        if (const auto width = isBreak(sdp, at)) {
+            keep(sdp.substr(start, at - start));
+            at += width;
+            start = at;
+        } else {
+            ++at;
+        }
+    }
+    keep(sdp.substr(start));
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace lumorra::webrtc::rtc

@@ -19,4 +19,7 @@ std::map<std::uint32_t, std::string> sdpSsrcKinds(std::string_view sdp);
 
 bool sdpHasMediaLinePerTransceiver(std::string_view sdp, std::size_t transceivers);
 
+// The ICE credential lines (ufrag and pwd) of a description, sorted; every kind of line break separates lines.
+std::vector<std::string> sdpIceCredentials(std::string_view sdp);
+
 }  // namespace lumorra::webrtc::rtc

@@ -1,25 +1,13 @@
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
+#include "rtc/RtcSdpSections.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace lumorra::webrtc::rtc {
 
 namespace {
-
-// The ufrag and pwd lines of a description, or none when it has none.
-std::optional<std::string> iceCredentials(const std::string& sdp) {
-    const auto line = [&sdp](std::string_view key) -> std::optional<std::string> {
-        const auto at = sdp.find(key);
-        if (at == std::string::npos) return std::nullopt;
-        const auto end = sdp.find_first_of("\r\n", at);
-        return sdp.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    };
-    const auto ufrag = line("a=ice-ufrag:");
-    const auto pwd = line("a=ice-pwd:");
-    if (!ufrag && !pwd) return std::nullopt;
-    return ufrag.value_or("") + "\n" + pwd.value_or("");
-}
 
 bool settled(RtcPeerConnectionState state) {
     return state == RtcPeerConnectionState::connected || state == RtcPeerConnectionState::failed ||
@@ -497,12 +485,12 @@ void WebrtcbinRestartablePeerConnection::setLocalDescription(const RtcSessionDes
 void WebrtcbinRestartablePeerConnection::setRemoteDescription(const RtcSessionDescription& description,
                                                               RtcCompletion completion) {
     if (description.type == RtcSdpType::offer) {
-        const auto credentials = iceCredentials(description.sdp);
+        auto credentials = sdpIceCredentials(description.sdp);
         bool changed = false;
-        {
+        if (!credentials.empty()) {
             std::scoped_lock lock(mutex_);
-            changed = remoteCredentials_ && credentials && *credentials != *remoteCredentials_;
-            if (credentials) remoteCredentials_ = credentials;
+            changed = remoteCredentials_ && credentials != *remoteCredentials_;
+            remoteCredentials_ = std::move(credentials);
         }
         // The other side restarted ICE: answer it from a fresh element too, where one can take over.
         if (changed && current()->transceivers().empty() && !swap()) {

@@ -93,7 +93,7 @@ private:
     bool restartPending_ = false;                        // guarded by mutex_
     bool started_ = false;                               // guarded by mutex_
     bool closed_ = false;                                // guarded by mutex_
-    std::optional<std::string> remoteCredentials_;       // the last remote offer's ufrag and pwd; guarded by mutex_
+    std::optional<std::vector<std::string>> remoteCredentials_;  // the last remote offer's ufrag and pwd lines; guarded by mutex_
     RtcPeerConnectionState lastConnection_ = RtcPeerConnectionState::newState;  // reported; guarded by mutex_
     RtcIceConnectionState lastIce_ = RtcIceConnectionState::newState;           // reported; guarded by mutex_
 };
