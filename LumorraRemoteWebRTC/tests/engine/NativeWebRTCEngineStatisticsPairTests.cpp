@@ -18,7 +18,6 @@
 namespace lumorra::webrtc {
 namespace {
 
-using namespace std::chrono_literals;
 using protocol::RemoteTransportEvent;
 using testing::WebRTCPeerPair;
 using Kind = RemoteTransportEvent::Kind;
@@ -110,10 +109,16 @@ public:
             protocol::RemoteHostMessage{protocol::RemoteHostMessage::ControlReady{3}}));
         thread_ = std::thread([this] {
             try {
-                for (std::uint64_t n = 1; !stop_.load(); ++n) {
-                    auto key = protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(3);
-                    pair_.run(pair_.controller()->send(std::move(key), protocol::RemoteInputDelivery::reliableOrdered()));
-                    std::this_thread::sleep_for(50ms);  // pacing only: the host hears from the controller often
+                // A few keys after each of the host's statistics ticks: every interval it samples has input in it.
+                for (std::uint64_t n = 1; !stop_.load();) {
+                    const auto ticks = pair_.hostEventCount(Kind::connectionStatistics());
+                    for (int burst = 0; burst < 3 && !stop_.load(); ++burst, ++n) {
+                        auto key = protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(3);
+                        pair_.run(
+                            pair_.controller()->send(std::move(key), protocol::RemoteInputDelivery::reliableOrdered()));
+                    }
+                    pair_.waitFor(
+                        [&] { return stop_.load() || pair_.hostEventCount(Kind::connectionStatistics()) > ticks; });
                 }
             } catch (const std::exception& error) {
                 failure_ = error.what();
