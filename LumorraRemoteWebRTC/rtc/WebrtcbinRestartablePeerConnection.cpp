@@ -3,6 +3,7 @@
 #include "rtc/RtcSdpSections.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace lumorra::webrtc::rtc {
@@ -251,6 +252,273 @@ private:
     std::uint64_t lowThreshold_ = 0;
 };
 
+// ---- Line: one transceiver object for the life of the connection, over the transceiver of the current element.
+
+namespace {
+
+template <class T>
+bool holds(const std::vector<std::weak_ptr<T>>& list, const std::weak_ptr<T>& item) {
+    return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<T>& known) {
+        return !known.owner_before(item) && !item.owner_before(known);
+    });
+}
+
+// The sender of a line: what the layers above set on it is set again on each element's sender.
+class LineSender final : public RtcRtpSender {
+public:
+    explicit LineSender(std::shared_ptr<RtcMediaTrack> track) : track_(std::move(track)) {}
+
+    std::shared_ptr<RtcMediaTrack> track() const override { return track_; }
+    RtcRtpParameters parameters() const override {
+        std::scoped_lock lock(mutex_);
+        if (inner_) return inner_->parameters();
+        return parameters_.value_or(RtcRtpParameters{{RtcEncodingParameters{}}, std::nullopt});
+    }
+    bool setParameters(const RtcRtpParameters& parameters) override {
+        std::scoped_lock lock(mutex_);
+        if (!inner_ || !inner_->setParameters(parameters)) return false;
+        parameters_ = parameters;
+        return true;
+    }
+    std::string codecName() const override {
+        std::scoped_lock lock(mutex_);
+        return inner_ ? inner_->codecName() : std::string();
+    }
+    std::optional<std::int64_t> encoderTargetBps() const override {
+        std::scoped_lock lock(mutex_);
+        return inner_ ? inner_->encoderTargetBps() : std::nullopt;
+    }
+    void setEncoderObserver(std::weak_ptr<RtcVideoEncoderObserver> observer) override {
+        std::scoped_lock lock(mutex_);
+        observer_ = observer;
+        if (inner_) inner_->setEncoderObserver(std::move(observer));
+    }
+
+    // The fresh element's sender takes over; the old one's encoder is watched no more.
+    void rebind(std::shared_ptr<RtcRtpSender> inner) {
+        std::scoped_lock lock(mutex_);
+        if (inner_ == inner) return;
+        if (inner_) inner_->setEncoderObserver({});
+        inner_ = std::move(inner);
+        if (!inner_) return;
+        if (parameters_) inner_->setParameters(*parameters_);
+        inner_->setEncoderObserver(observer_);
+    }
+
+private:
+    const std::shared_ptr<RtcMediaTrack> track_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<RtcRtpSender> inner_;
+    std::optional<RtcRtpParameters> parameters_;
+    std::weak_ptr<RtcVideoEncoderObserver> observer_;
+};
+
+// The remote track of a line: its renderers, switch and volume carry over to each element's track. A
+// renderer added twice is kept once, so a description applied again does not double its pictures.
+class LineTrack final : public RtcMediaTrack {
+public:
+    LineTrack(RtcMediaKind kind, std::string id) : kind_(kind), id_(std::move(id)) {}
+
+    RtcMediaKind kind() const override { return kind_; }
+    std::string id() const override { return id_; }
+    bool enabled() const override {
+        std::scoped_lock lock(mutex_);
+        return enabled_;
+    }
+    void setEnabled(bool enabled) override {
+        std::scoped_lock lock(mutex_);
+        enabled_ = enabled;
+        if (inner_) inner_->setEnabled(enabled);
+    }
+    bool addVideoRenderer(std::weak_ptr<RtcVideoRenderer> renderer) override {
+        std::scoped_lock lock(mutex_);
+        if (kind_ != RtcMediaKind::video) return false;
+        if (holds(videoRenderers_, renderer)) return true;
+        videoRenderers_.push_back(renderer);
+        if (inner_) inner_->addVideoRenderer(std::move(renderer));
+        return true;
+    }
+    bool addAudioRenderer(std::weak_ptr<RtcAudioRenderer> renderer) override {
+        std::scoped_lock lock(mutex_);
+        if (kind_ != RtcMediaKind::audio) return false;
+        if (holds(audioRenderers_, renderer)) return true;
+        audioRenderers_.push_back(renderer);
+        if (inner_) inner_->addAudioRenderer(std::move(renderer));
+        return true;
+    }
+    bool setVolume(double volume) override {
+        std::scoped_lock lock(mutex_);
+        if (!inner_ || !inner_->setVolume(volume)) return false;
+        volume_ = volume;
+        return true;
+    }
+    double volume() const override {
+        std::scoped_lock lock(mutex_);
+        return inner_ ? inner_->volume() : volume_.value_or(1.0);
+    }
+
+    void rebind(std::shared_ptr<RtcMediaTrack> inner) {
+        std::scoped_lock lock(mutex_);
+        if (inner_ == inner) return;
+        inner_ = std::move(inner);
+        if (!inner_) return;
+        inner_->setEnabled(enabled_);
+        if (volume_) inner_->setVolume(*volume_);
+        for (const auto& renderer : videoRenderers_) inner_->addVideoRenderer(renderer);
+        for (const auto& renderer : audioRenderers_) inner_->addAudioRenderer(renderer);
+    }
+
+private:
+    const RtcMediaKind kind_;
+    const std::string id_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<RtcMediaTrack> inner_;
+    bool enabled_ = true;
+    std::optional<double> volume_;
+    std::vector<std::weak_ptr<RtcVideoRenderer>> videoRenderers_;
+    std::vector<std::weak_ptr<RtcAudioRenderer>> audioRenderers_;
+};
+
+class LineReceiver final : public RtcRtpReceiver {
+public:
+    explicit LineReceiver(std::shared_ptr<LineTrack> track) : track_(std::move(track)) {}
+    std::shared_ptr<RtcMediaTrack> track() const override { return track_; }
+
+private:
+    const std::shared_ptr<LineTrack> track_;
+};
+
+}  // namespace
+
+class WebrtcbinRestartablePeerConnection::Line final : public RtcRtpTransceiver {
+public:
+    // `ours`: added here, so added again on a fresh element; otherwise made by webrtcbin for the other
+    // side's offer, and taken up again from the fresh element's by kind.
+    Line(RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> local, std::optional<RtcTransceiverDirection> direction,
+         bool ours, int since)
+        : kind_(kind),
+          local_(local),
+          ours_(ours),
+          since_(since),
+          sender_(std::make_shared<LineSender>(std::move(local))),
+          track_(std::make_shared<LineTrack>(kind, std::string("remote-") + toText(kind) + "-line-" +
+                                                       std::to_string(nextId()))),
+          receiver_(std::make_shared<LineReceiver>(track_)),
+          direction_(direction) {}
+
+    RtcMediaKind mediaKind() const override { return kind_; }
+    std::optional<std::string> mid() const override {
+        auto inner = current();
+        return inner ? inner->mid() : std::nullopt;
+    }
+    RtcTransceiverDirection direction() const override {
+        auto inner = current();
+        if (inner) return inner->direction();
+        std::scoped_lock lock(mutex_);
+        return direction_.value_or(RtcTransceiverDirection::inactive);
+    }
+    bool setDirection(RtcTransceiverDirection direction, std::string* error) override {
+        auto inner = current();
+        if (!inner) {
+            if (error) *error = "the line waits for its element";
+            return false;
+        }
+        if (!inner->setDirection(direction, error)) return false;
+        std::scoped_lock lock(mutex_);
+        direction_ = direction;
+        return true;
+    }
+    bool setCodecPreferences(const std::vector<RtcCodecCapability>& codecs, std::string* error) override {
+        auto inner = current();
+        if (!inner) {
+            if (error) *error = "the line waits for its element";
+            return false;
+        }
+        if (!inner->setCodecPreferences(codecs, error)) return false;
+        std::scoped_lock lock(mutex_);
+        preferences_ = codecs;
+        return true;
+    }
+    std::vector<RtcCodecCapability> codecPreferences() const override {
+        auto inner = current();
+        return inner ? inner->codecPreferences() : std::vector<RtcCodecCapability>();
+    }
+    std::shared_ptr<RtcRtpSender> sender() const override { return sender_; }
+    std::shared_ptr<RtcRtpReceiver> receiver() const override { return receiver_; }
+
+    bool ours() const { return ours_; }
+    int since() const { return since_; }
+    bool wraps(const RtcRtpTransceiver* inner) const {
+        std::scoped_lock lock(mutex_);
+        return inner_.get() == inner;
+    }
+    // Waiting for a transceiver of the fresh element (`epoch`) to take up.
+    bool takesUp(RtcMediaKind kind) const {
+        std::scoped_lock lock(mutex_);
+        return awaiting_ && kind == kind_;
+    }
+    void awaitTakeUp() {
+        std::scoped_lock lock(mutex_);
+        awaiting_ = true;
+    }
+    // Claims `inner` (under the connection's lock); `carryOver` then hands it what was set on the line.
+    void claim(std::shared_ptr<RtcRtpTransceiver> inner) {
+        std::scoped_lock lock(mutex_);
+        inner_ = std::move(inner);
+        awaiting_ = false;
+    }
+    void carryOver(const std::shared_ptr<RtcRtpTransceiver>& inner, bool replay) {
+        std::optional<RtcTransceiverDirection> direction;
+        std::optional<std::vector<RtcCodecCapability>> preferences;
+        {
+            std::scoped_lock lock(mutex_);
+            direction = direction_;
+            preferences = preferences_;
+        }
+        if (replay) {
+            // What the first element was told, in the same order; a refusal leaves webrtcbin's own choice.
+            if (direction && inner->direction() != *direction) inner->setDirection(*direction, nullptr);
+            if (preferences) inner->setCodecPreferences(*preferences, nullptr);
+        }
+        sender_->rebind(inner->sender());
+        const auto receiver = inner->receiver();
+        track_->rebind(receiver ? receiver->track() : nullptr);
+    }
+    // The transceiver of this line on a fresh element: null when the element refused it.
+    std::shared_ptr<RtcRtpTransceiver> remake(RtcPeerConnection& fresh) const {
+        RtcTransceiverDirection direction = RtcTransceiverDirection::sendRecv;
+        {
+            std::scoped_lock lock(mutex_);
+            direction = direction_.value_or(local_ ? RtcTransceiverDirection::sendOnly : RtcTransceiverDirection::recvOnly);
+        }
+        return local_ ? fresh.addTransceiver(local_, direction) : fresh.addTransceiver(kind_, direction);
+    }
+
+private:
+    static unsigned nextId() {
+        static std::atomic<unsigned> next{0};
+        return next++;
+    }
+    std::shared_ptr<RtcRtpTransceiver> current() const {
+        std::scoped_lock lock(mutex_);
+        return inner_;
+    }
+
+    const RtcMediaKind kind_;
+    const std::shared_ptr<RtcMediaTrack> local_;
+    const bool ours_;
+    const int since_;  // the element it first came with
+    const std::shared_ptr<LineSender> sender_;
+    const std::shared_ptr<LineTrack> track_;
+    const std::shared_ptr<LineReceiver> receiver_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<RtcRtpTransceiver> inner_;
+    std::optional<RtcTransceiverDirection> direction_;
+    std::optional<std::vector<RtcCodecCapability>> preferences_;
+    bool awaiting_ = false;
+};
+
 // ---- Relay: what one element reports, tagged with the element.
 
 class WebrtcbinRestartablePeerConnection::Relay final : public RtcPeerConnectionObserver {
@@ -284,7 +552,7 @@ public:
         if (auto owner = owner_.lock()) owner->onRemoteChannel(epoch_, std::move(channel));
     }
     void onTrack(std::shared_ptr<RtcRtpTransceiver> transceiver) override {
-        pass([transceiver](RtcPeerConnectionObserver& o) { o.onTrack(transceiver); });
+        if (auto owner = owner_.lock()) owner->onRemoteTrack(epoch_, std::move(transceiver));
     }
     void onError(const std::string& message) override {
         pass([message](RtcPeerConnectionObserver& o) { o.onError(message); });
@@ -327,6 +595,11 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinRestartablePeerConnection::cur
     return current_;
 }
 
+std::pair<std::shared_ptr<WebrtcbinPeerConnection>, int> WebrtcbinRestartablePeerConnection::currentWithEpoch() const {
+    std::scoped_lock lock(mutex_);
+    return {current_, epoch_};
+}
+
 GstElement* WebrtcbinRestartablePeerConnection::element() const { return current()->element(); }
 
 int WebrtcbinRestartablePeerConnection::elements() const {
@@ -353,7 +626,31 @@ bool WebrtcbinRestartablePeerConnection::swap() {
     }
     auto relay = std::make_shared<Relay>(weak_from_this(), epoch);
     auto fresh = WebrtcbinPeerConnection::make(configuration, options_, relay, executor_, audioDevice_);
-    if (!fresh || !fresh->start()) return false;
+    if (!fresh) return false;
+    if (!fresh->start()) {
+        fresh->close();
+        return false;
+    }
+    // The lines added here go on the fresh element first, as they went on the first one; the element's
+    // notices are not heard until the swap is committed below.
+    std::vector<std::shared_ptr<Line>> lines;
+    std::optional<Bounds> bounds;
+    {
+        std::scoped_lock lock(mutex_);
+        lines = lines_;
+        bounds = bounds_;
+    }
+    std::vector<std::pair<std::shared_ptr<Line>, std::shared_ptr<RtcRtpTransceiver>>> remade;
+    for (const auto& line : lines) {
+        if (!line->ours()) continue;
+        auto inner = line->remake(*fresh);
+        if (!inner) {
+            fresh->close();
+            return false;
+        }
+        remade.emplace_back(line, std::move(inner));
+    }
+    if (bounds) fresh->setBitrateBounds(bounds->minimumBps, bounds->currentBps, bounds->maximumBps);
 
     std::shared_ptr<WebrtcbinPeerConnection> replaced;
     std::shared_ptr<WebrtcbinPeerConnection> older;
@@ -372,7 +669,13 @@ bool WebrtcbinRestartablePeerConnection::swap() {
             if (auto channel = weak.lock(); channel && !channel->isClosed()) channels.push_back(channel);
         channels_.clear();
         for (const auto& channel : channels) channels_.push_back(channel);
+        for (const auto& line : lines_) {
+            if (line->ours()) continue;
+            line->awaitTakeUp();
+        }
+        for (const auto& [line, inner] : remade) line->claim(inner);
     }
+    for (const auto& [line, inner] : remade) line->carryOver(inner, true);
     fresh->adoptEventLog(*replaced);
     for (const auto& channel : channels) {
         if (!channel->local()) {
@@ -399,15 +702,18 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
     {
         std::scoped_lock lock(mutex_);
         if (epoch != epoch_ || closed_) return;
+        bool swapped = false;
         if (swapping_ && connection && *connection == RtcPeerConnectionState::connected) {
             // The fresh element works: the old one goes, its last notices unseen.
             swapping_ = false;
+            swapped = true;
             finished = std::move(previous_);
             for (const auto& weak : channels_)
                 if (auto channel = weak.lock()) channels.push_back(channel);
         }
         if (connection) {
-            forward = (!swapping_ || settled(*connection)) && *connection != lastConnection_;
+            // Told even when the old element never left `connected`: a path given up for lost works again.
+            forward = swapped || ((!swapping_ || settled(*connection)) && *connection != lastConnection_);
             if (forward) lastConnection_ = *connection;
         } else if (ice) {
             forward = !swapping_ && *ice != lastIce_;
@@ -451,9 +757,48 @@ void WebrtcbinRestartablePeerConnection::onRemoteChannel(int epoch, std::shared_
     if (auto target = observer_.lock()) target->onDataChannel(channel);
 }
 
+std::shared_ptr<WebrtcbinRestartablePeerConnection::Line> WebrtcbinRestartablePeerConnection::lineFor(
+    int epoch, const std::shared_ptr<RtcRtpTransceiver>& inner, bool& made) const {
+    made = false;
+    if (!inner) return nullptr;
+    std::shared_ptr<Line> line;
+    bool claimed = false;
+    {
+        std::scoped_lock lock(mutex_);
+        if (epoch != epoch_) return nullptr;
+        for (const auto& known : lines_)
+            if (known->wraps(inner.get())) return known;
+        for (const auto& known : lines_) {
+            if (known->takesUp(inner->mediaKind())) {
+                line = known;
+                break;
+            }
+        }
+        if (!line) {
+            line = std::make_shared<Line>(inner->mediaKind(), nullptr, std::nullopt, false, epoch);
+            lines_.push_back(line);
+            made = true;
+        }
+        line->claim(inner);
+        claimed = !made;
+    }
+    line->carryOver(inner, claimed);
+    return line;
+}
+
+void WebrtcbinRestartablePeerConnection::onRemoteTrack(int epoch, std::shared_ptr<RtcRtpTransceiver> inner) {
+    bool made = false;
+    auto line = lineFor(epoch, inner, made);
+    // A line taken up from the fresh element was reported with its first one; its renderers carried over.
+    if (!line || line->since() != epoch) return;
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_) return;
+    }
+    if (auto target = observer_.lock()) target->onTrack(line);
+}
+
 bool WebrtcbinRestartablePeerConnection::restartIce() {
-    auto connection = current();
-    if (!connection->transceivers().empty()) return false;
     std::scoped_lock lock(mutex_);
     if (closed_) return false;
     restartPending_ = true;
@@ -492,8 +837,8 @@ void WebrtcbinRestartablePeerConnection::setRemoteDescription(const RtcSessionDe
             changed = remoteCredentials_ && credentials != *remoteCredentials_;
             remoteCredentials_ = std::move(credentials);
         }
-        // The other side restarted ICE: answer it from a fresh element too, where one can take over.
-        if (changed && current()->transceivers().empty() && !swap()) {
+        // The other side restarted ICE: answer it from a fresh element too.
+        if (changed && !swap()) {
             core::asio::post(executor_, [completion] { completion("a fresh element could not be made"); });
             return;
         }
@@ -535,22 +880,49 @@ void WebrtcbinRestartablePeerConnection::statistics(RtcStatsCompletion completio
     current()->statistics(std::move(completion));
 }
 
+std::shared_ptr<RtcRtpTransceiver> WebrtcbinRestartablePeerConnection::addLine(
+    RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> track, RtcTransceiverDirection direction) {
+    auto [connection, epoch] = currentWithEpoch();
+    auto inner = track ? connection->addTransceiver(track, direction) : connection->addTransceiver(kind, direction);
+    if (!inner) return nullptr;
+    auto line = std::make_shared<Line>(inner->mediaKind(), std::move(track), direction, true, epoch);
+    {
+        std::scoped_lock lock(mutex_);
+        line->claim(inner);
+        lines_.push_back(line);
+    }
+    line->carryOver(inner, false);
+    return line;
+}
+
 std::shared_ptr<RtcRtpTransceiver> WebrtcbinRestartablePeerConnection::addTransceiver(
     std::shared_ptr<RtcMediaTrack> track, RtcTransceiverDirection direction) {
-    return current()->addTransceiver(std::move(track), direction);
+    if (!track) return nullptr;
+    const RtcMediaKind kind = track->kind();
+    return addLine(kind, std::move(track), direction);
 }
 
 std::shared_ptr<RtcRtpTransceiver> WebrtcbinRestartablePeerConnection::addTransceiver(RtcMediaKind kind,
                                                                                       RtcTransceiverDirection direction) {
-    return current()->addTransceiver(kind, direction);
+    return addLine(kind, nullptr, direction);
 }
 
 std::vector<std::shared_ptr<RtcRtpTransceiver>> WebrtcbinRestartablePeerConnection::transceivers() const {
-    return current()->transceivers();
+    auto [connection, epoch] = currentWithEpoch();
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> lines;
+    for (const auto& inner : connection->transceivers()) {
+        bool made = false;
+        if (auto line = lineFor(epoch, inner, made)) lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 void WebrtcbinRestartablePeerConnection::setBitrateBounds(std::int64_t minimumBps, std::optional<std::int64_t> currentBps,
                                                           std::int64_t maximumBps) {
+    {
+        std::scoped_lock lock(mutex_);
+        bounds_ = Bounds{minimumBps, currentBps, maximumBps};
+    }
     current()->setBitrateBounds(minimumBps, currentBps, maximumBps);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumorra::webrtc::rtc {
@@ -19,9 +20,12 @@ namespace lumorra::webrtc::rtc {
 // fresh element in place of the current one. The data channels are re-created there with their labels and
 // options (or, for those the other side opened, taken up again by label), and each channel object handed
 // out rebinds to its new channel without reporting a close; messages sent meanwhile are held and sent, in
-// order, once the new channel opens. The old element keeps delivering what it still receives until the new
-// one is connected, then it is closed; none of its notices reach the observer after the swap began. A
-// connection with media lines refuses the restart.
+// order, once the new channel opens. Media lines are re-made the same way: each transceiver added here is
+// added again on the fresh element with its track, direction, codec order and send parameters (those the
+// other side's offer made are taken up again by kind), and each transceiver, sender and remote track object
+// handed out rebinds, keeping its renderers. The old element keeps delivering what it still receives until
+// the new one is connected, then it is closed; none of its notices reach the observer after the swap began,
+// and the fresh element's `connected` always does, so the observer learns that the connection works again.
 class WebrtcbinRestartablePeerConnection final : public RtcPeerConnection,
                                                  public std::enable_shared_from_this<WebrtcbinRestartablePeerConnection> {
 public:
@@ -64,18 +68,26 @@ public:
     int elements() const;
 
     class Channel;
+    class Line;
     class Relay;
 
 private:
     WebrtcbinRestartablePeerConnection() = default;
 
     std::shared_ptr<WebrtcbinPeerConnection> current() const;
+    std::pair<std::shared_ptr<WebrtcbinPeerConnection>, int> currentWithEpoch() const;
+    // The line object of a transceiver of element `epoch`: the one it belongs to, one waiting to take up a
+    // transceiver of its kind, or a new one (`made`); null for an element already replaced.
+    std::shared_ptr<Line> lineFor(int epoch, const std::shared_ptr<RtcRtpTransceiver>& inner, bool& made) const;
+    std::shared_ptr<RtcRtpTransceiver> addLine(RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> track,
+                                               RtcTransceiverDirection direction);
     // Puts a fresh element in place of the current one; false, changing nothing, when it could not be made.
     bool swap();
     void onRelayed(int epoch, const std::function<void(RtcPeerConnectionObserver&)>& notice,
                    std::optional<RtcPeerConnectionState> connection, std::optional<RtcIceConnectionState> ice,
                    bool negotiation);
     void onRemoteChannel(int epoch, std::shared_ptr<RtcDataChannel> inner);
+    void onRemoteTrack(int epoch, std::shared_ptr<RtcRtpTransceiver> inner);
 
     WebRTCIceConfiguration configuration_;
     RtcPeerConnectionFactoryOptions options_;
@@ -88,6 +100,13 @@ private:
     std::shared_ptr<WebrtcbinPeerConnection> previous_;  // the element being replaced; guarded by mutex_
     std::vector<std::shared_ptr<Relay>> relays_;         // guarded by mutex_
     std::vector<std::weak_ptr<Channel>> channels_;       // guarded by mutex_
+    mutable std::vector<std::shared_ptr<Line>> lines_;   // in the order they came; guarded by mutex_
+    struct Bounds {
+        std::int64_t minimumBps = 0;
+        std::optional<std::int64_t> currentBps;
+        std::int64_t maximumBps = 0;
+    };
+    std::optional<Bounds> bounds_;                       // the last ones set; guarded by mutex_
     int epoch_ = 0;                                      // guarded by mutex_
     bool swapping_ = false;                              // guarded by mutex_
     bool restartPending_ = false;                        // guarded by mutex_

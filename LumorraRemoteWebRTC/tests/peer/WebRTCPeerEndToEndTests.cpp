@@ -7,6 +7,7 @@
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
+#include "tests/support/OutboundGate.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,11 @@ namespace {
 using protocol::RemoteTransportEvent;
 using testing::WebRTCPeerPair;
 using Kind = RemoteTransportEvent::Kind;
+using Connections = std::vector<std::shared_ptr<rtc::RtcPeerConnection>>;
 
 // Hands every call to the pair's own factory and keeps the connections it made.
 class KeepingFactory final : public rtc::testing::ForwardingPeerConnectionFactory {
 public:
-    using Connections = std::vector<std::shared_ptr<rtc::RtcPeerConnection>>;
     KeepingFactory(std::shared_ptr<rtc::RtcPeerConnectionFactory> inner, std::shared_ptr<Connections> made,
                    std::shared_ptr<std::mutex> mutex)
         : ForwardingPeerConnectionFactory(std::move(inner)), made_(std::move(made)), mutex_(std::move(mutex)) {}
@@ -72,17 +73,28 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines, const 
     return found;
 }
 
-std::string localOffer(const WebRTCPeerPair& pair) {
-    for (const auto& event : pair.hostEvents())
-        if (event.kind() == Kind::localDescription() && event.description()) return event.description()->sdp;
-    return {};
-}
-
 std::vector<protocol::RemoteHostMessage> controllerHostMessages(const WebRTCPeerPair& pair) {
     std::vector<protocol::RemoteHostMessage> messages;
     for (const auto& event : pair.controllerEvents())
         if (event.hostMessage()) messages.push_back(*event.hostMessage());
     return messages;
+}
+
+std::vector<std::string> localOffers(const WebRTCPeerPair& pair) {
+    std::vector<std::string> offers;
+    for (const auto& event : pair.hostEvents())
+        if (event.kind() == Kind::localDescription() && event.description()) offers.push_back(event.description()->sdp);
+    return offers;
+}
+
+std::string sdpLine(const std::string& sdp, const std::string& key) {
+    const auto at = sdp.find(key);
+    return at == std::string::npos ? std::string() : sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
+}
+
+std::string localOffer(const WebRTCPeerPair& pair) {
+    const auto offers = localOffers(pair);
+    return offers.empty() ? std::string() : offers.front();
 }
 
 std::vector<protocol::RemoteInputEvent> hostInput(const WebRTCPeerPair& pair) {
@@ -93,7 +105,7 @@ std::vector<protocol::RemoteInputEvent> hostInput(const WebRTCPeerPair& pair) {
 }
 
 // The session carries screen video, system audio and all six channels.
-void connectsWithMediaAndSixChannels(WebRTCPeerPair& pair) {
+void connectsWithMediaAndSixChannels(WebRTCPeerPair& pair, const Connections&) {
     const auto offer = localOffer(pair);
     EXPECT_NE(offer.find("m=video"), std::string::npos);
     EXPECT_NE(offer.find("m=audio"), std::string::npos);
@@ -119,7 +131,7 @@ void connectsWithMediaAndSixChannels(WebRTCPeerPair& pair) {
 
 // Keys sent with redundancy (a reliable copy on "control", fast copies on "motion") reach the host's
 // session once each, in the order sent, whichever copy came first.
-void redundantInputArrivesOnceInOrder(WebRTCPeerPair& pair) {
+void redundantInputArrivesOnceInOrder(WebRTCPeerPair& pair, const Connections&) {
     // The host announces redundancy with its control-ready message; the controller numbers its keys after it.
     pair.run(pair.host()->sendHostMessage({protocol::RemoteHostMessage::ControlReady{7}}));
     ASSERT_TRUE(pair.waitFor([&] { return !controllerHostMessages(pair).empty(); }));
@@ -145,7 +157,7 @@ void redundantInputArrivesOnceInOrder(WebRTCPeerPair& pair) {
 
 // The host's messages reach the controller's session in order, and the controller's receiver feedback
 // reaches the host's engine, which takes the viewer's preference from it.
-void hostMessagesAndReceiverFeedbackFlow(WebRTCPeerPair& pair) {
+void hostMessagesAndReceiverFeedbackFlow(WebRTCPeerPair& pair, const Connections&) {
     const protocol::RemoteHostMessage active{protocol::RemoteHostMessage::DisplayActive{"display-1"}};
     const protocol::RemoteCursorState cursor{5, "display-1", 0.25, 0.75, 1280, 720, true, "arrow"};
     pair.run(pair.host()->sendHostMessage(active));
@@ -161,10 +173,42 @@ void hostMessagesAndReceiverFeedbackFlow(WebRTCPeerPair& pair) {
         << "the host engine took no viewer preference from the controller's feedback";
 }
 
+// Nothing gets through between the two sides until the host has given the path up (its silence check
+// needs a few seconds); the host restarts ICE through its peer, the fresh elements connect, and the
+// session carries on: pictures, input and the same channels.
+void aLostPathComesBackThroughAnIceRestart(WebRTCPeerPair& pair, const Connections& connections) {
+    ASSERT_TRUE(pair.waitFor([&] { return pair.controllerFrameStore()->acceptedTotal() >= 10; }));
+    ASSERT_EQ(connections.size(), 2u);
+    testing::OutboundGate gate;
+    for (const auto& connection : connections) ASSERT_TRUE(gate.install(*connection));
+    gate.close();
+    const bool lost = pair.waitFor([&] { return pair.hostEventCount(Kind::recoveryRequired()) >= 1; });
+    if (!lost) gate.open();
+    ASSERT_TRUE(lost) << "the host never gave the path up";
+    EXPECT_EQ(pair.hostEventCount(Kind::reconnected()), 0u);
+
+    pair.run(pair.host()->restartIce());
+    const bool back = pair.waitFor([&] { return pair.hostEventCount(Kind::reconnected()) >= 1; });
+    gate.open();
+    ASSERT_TRUE(back) << "the host never reconnected";
+    EXPECT_FALSE(pair.run(pair.host()->isAwaitingAnswer()));
+    const auto offers = localOffers(pair);
+    ASSERT_EQ(offers.size(), 2u);
+    EXPECT_NE(sdpLine(offers[1], "a=ice-ufrag:"), sdpLine(offers[0], "a=ice-ufrag:"));
+    EXPECT_NE(offers[1].find("m=video"), std::string::npos);
+
+    const auto pictures = pair.controllerFrameStore()->acceptedTotal();
+    EXPECT_TRUE(pair.waitFor([&] { return pair.controllerFrameStore()->acceptedTotal() >= pictures + 30; }));
+    const auto before = hostInput(pair).size();
+    pair.run(pair.controller()->send(protocol::RemoteInputEvent::keyboard(1, 12, {}, true),
+                                     protocol::RemoteInputDelivery::reliableOrdered()));
+    EXPECT_TRUE(pair.waitFor([&] { return hostInput(pair).size() == before + 1; }));
+}
+
 struct Scenario {
     const char* name;
     std::function<void(WebRTCPeerPair&)> beforeConnect;
-    std::function<void(WebRTCPeerPair&)> check;
+    std::function<void(WebRTCPeerPair&, const Connections&)> check;
     bool adaptiveHost = false;  // the host engine adapts to the controller's feedback
 };
 
@@ -175,6 +219,7 @@ const Scenario kScenarios[] = {
     {"RedundantInput", [](WebRTCPeerPair& pair) { pair.run(pair.host()->offerInputRedundancy()); },
      redundantInputArrivesOnceInOrder},
     {"HostMessagesAndReceiverFeedback", {}, hostMessagesAndReceiverFeedbackFlow, true},
+    {"LostPathRestartsIce", {}, aLostPathComesBackThroughAnIceRestart},
 };
 
 class WebRTCPeerEndToEndTest : public ::testing::TestWithParam<Scenario> {};
@@ -182,7 +227,7 @@ class WebRTCPeerEndToEndTest : public ::testing::TestWithParam<Scenario> {};
 TEST_P(WebRTCPeerEndToEndTest, RunsAndClosesLeavingNoPipelinePlaying) {
     const Scenario& scenario = GetParam();
     auto mutex = std::make_shared<std::mutex>();
-    auto made = std::make_shared<KeepingFactory::Connections>();
+    auto made = std::make_shared<Connections>();
     WebRTCPeerPair::Options options;
     options.home = testing::processHome() / (std::string("end-to-end-") + scenario.name);
     options.tune = [&](bool host, NativeWebRTCEngine::Settings& settings, NativeWebRTCEngine::Environment& environment) {
@@ -196,7 +241,13 @@ TEST_P(WebRTCPeerEndToEndTest, RunsAndClosesLeavingNoPipelinePlaying) {
         WebRTCPeerPair pair(options);
         if (scenario.beforeConnect) scenario.beforeConnect(pair);
         ASSERT_TRUE(pair.connect()) << pair.lastError();
-        scenario.check(pair);
+        Connections connections;
+        {
+            const std::scoped_lock hold(*mutex);
+            connections = *made;
+        }
+        scenario.check(pair, connections);
+        connections.clear();
         EXPECT_TRUE(pair.signalErrors().empty()) << pair.signalErrors().front();
         EXPECT_EQ(pair.hostEventCount(Kind::error()), 0u);
         EXPECT_EQ(pair.controllerEventCount(Kind::error()), 0u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ std::string line(const std::string& sdp, const std::string& key) {
     return sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
 }
 
+// How often an engine's log says its connection is connected: once at the start, once per fresh element.
+std::size_t connectedLines(const std::vector<std::string>& log) {
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& line) { return line.starts_with("webrtc peerConnection=connected"); });
+}
+
 std::vector<std::uint64_t> hostKeys(const WebRTCPeerPair& pair) {
     std::vector<std::uint64_t> keys;
     for (const auto& event : pair.hostEvents())
@@ -34,11 +41,10 @@ std::vector<std::uint64_t> hostKeys(const WebRTCPeerPair& pair) {
     return keys;
 }
 
-TEST(WebRTCPeerRestartPair, TheHostRestartsIceAndControlInputArrivesWholeAndInOrder) {
-    WebRTCPeerPair::Options options;
-    options.sendsMedia = false;  // a connection with media lines refuses the restart on webrtcbin
-    WebRTCPeerPair pair(options);
+TEST(WebRTCPeerRestartPair, TheHostRestartsIceAndControlInputArrivesWholeAndInOrderAndPicturesGoOn) {
+    WebRTCPeerPair pair;
     ASSERT_TRUE(pair.connect()) << pair.lastError();
+    ASSERT_TRUE(pair.waitFor([&] { return pair.controllerFrameStore()->acceptedTotal() >= 10; }));
     const auto key = [&](std::uint64_t n) {
         pair.run(pair.controller()->send(protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1),
                                          protocol::RemoteInputDelivery::reliableOrdered()));
@@ -54,6 +60,10 @@ TEST(WebRTCPeerRestartPair, TheHostRestartsIceAndControlInputArrivesWholeAndInOr
     ASSERT_TRUE(pair.waitFor([&] { return hostKeys(pair).size() >= kDuring; }));
     for (std::uint64_t n = kDuring + 1; n <= kAfter; ++n) key(n);
     ASSERT_TRUE(pair.waitFor([&] { return hostKeys(pair).size() >= kAfter; }));
+    // Once the fresh elements carry the session, the host's screen goes on reaching the controller.
+    ASSERT_TRUE(pair.waitFor([&] { return connectedLines(pair.hostLog()) >= 2; }));
+    const auto pictures = pair.controllerFrameStore()->acceptedTotal();
+    EXPECT_TRUE(pair.waitFor([&] { return pair.controllerFrameStore()->acceptedTotal() >= pictures + 30; }));
 
     const auto made = offers(pair);
     ASSERT_EQ(made.size(), 2u);

@@ -5,6 +5,7 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "rtc/WebrtcbinPeerConnection.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
+#include "tests/support/FrameFeeder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,52 +15,10 @@ namespace lumorra::webrtc::rtc {
 namespace {
 
 using lumorra::testing::eventually;
+using testing::FrameCounter;
+using testing::FrameFeeder;
 using testing::RtcLoopbackPair;
 using Direction = RtcTransceiverDirection;
-
-// Pushes BGRA frames at 30 per second (the producer's own pace; nothing waits for time to pass) at the size
-// last set, until stopped.
-class FrameFeeder {
-public:
-    explicit FrameFeeder(RtcVideoSource& source, int width, int height) : source_(source), width_(width), height_(height) {}
-    ~FrameFeeder() { stop(); }
-
-    void start() {
-        thread_ = std::thread([this] {
-            auto next = std::chrono::steady_clock::now();
-            std::uint64_t i = 0;
-            while (!stopping_) {
-                const int w = width_, h = height_;
-                const RtcPixelFormat format = format_;
-                auto pixels = std::make_shared<std::vector<std::uint8_t>>(RtcVideoFrame::packedSize(format, w, h));
-                for (std::size_t p = 0; p < pixels->size(); ++p)
-                    (*pixels)[p] = static_cast<std::uint8_t>(p % 251 + i * 8);
-                if (source_.pushFrame(RtcVideoFrame::packed(format, w, h, pixels))) ++pushed_;
-                ++i;
-                next += std::chrono::microseconds(33'333);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    void resize(int width, int height, RtcPixelFormat format = RtcPixelFormat::bgra) {
-        width_ = width;
-        height_ = height;
-        format_ = format;
-    }
-    std::uint64_t pushed() const { return pushed_; }
-
-private:
-    RtcVideoSource& source_;
-    std::atomic<int> width_, height_;
-    std::atomic<RtcPixelFormat> format_{RtcPixelFormat::bgra};
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::uint64_t> pushed_{0};
-    std::thread thread_;
-};
 
 // A 440 Hz tone, 480 mono samples every 10 ms, into the audio device module.
 class ToneFeeder {
@@ -88,16 +47,6 @@ private:
     RtcAudioDeviceModule& module_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
-};
-
-struct FrameCounter final : RtcVideoRenderer {
-    std::atomic<std::uint64_t> frames{0};
-    std::atomic<int> width{0}, height{0};
-    void onFrame(const RtcDecodedVideoFrame& frame) override {
-        width = frame.width;
-        height = frame.height;
-        ++frames;
-    }
 };
 
 struct EncoderWatch final : RtcVideoEncoderObserver {

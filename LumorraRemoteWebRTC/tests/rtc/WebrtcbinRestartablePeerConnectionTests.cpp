@@ -1,6 +1,8 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
+#include "LumorraCore/testing/Eventually.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
+#include "tests/support/FrameFeeder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 namespace lumorra::webrtc::rtc {
 namespace {
 
+using testing::FrameCounter;
+using testing::FrameFeeder;
 using testing::RtcChannelRecorder;
 using testing::RtcLoopbackPair;
 using Timing = RtcLoopbackPair::CandidateTiming;
@@ -124,20 +128,89 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
     EXPECT_TRUE(open.peerControl->states().empty() ||
                 open.peerControl->states() == std::vector<RtcDataChannelState>{RtcDataChannelState::open});
     for (auto* peer : {&open.pair.offererPeer(), &open.pair.answererPeer()}) {
+        // Once at the start, once more when the fresh element connected.
+        EXPECT_TRUE(lumorra::testing::eventually([&] {
+            const auto states = open.pair.connectionStates(*peer);
+            return std::count(states.begin(), states.end(), RtcPeerConnectionState::connected) == 2;
+        }));
         const auto states = open.pair.connectionStates(*peer);
-        EXPECT_EQ(std::count(states.begin(), states.end(), RtcPeerConnectionState::connected), 1);
         for (const auto state : states) EXPECT_NE(state, RtcPeerConnectionState::closed);
         for (const auto state : states) EXPECT_NE(state, RtcPeerConnectionState::failed);
     }
 }
 
-TEST(WebrtcbinRestartablePeerConnection, AConnectionWithMediaLinesRefusesTheRestart) {
+struct EncoderCount final : RtcVideoEncoderObserver {
+    std::atomic<std::uint64_t> inputs{0};
+    void onEncoderInput(std::int64_t, int, int) override { ++inputs; }
+};
+
+bool sameObjects(const std::vector<std::shared_ptr<RtcRtpTransceiver>>& a,
+                 const std::vector<std::shared_ptr<RtcRtpTransceiver>>& b) {
+    return a.size() == b.size() && std::is_permutation(a.begin(), a.end(), b.begin());
+}
+
+TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObjectsCarryOnOnTheFreshElements) {
     RtcLoopbackPair pair;
     ASSERT_TRUE(pair.start());
-    ASSERT_TRUE(pair.offerer().restartIce());  // data only: the next offer comes from a fresh element
+    auto source = pair.factory().createVideoSource();
+    auto video = pair.offerer().addTransceiver(pair.factory().createVideoTrack(source, "screen"),
+                                               RtcTransceiverDirection::sendOnly);
+    ASSERT_TRUE(video);
+    auto watch = std::make_shared<EncoderCount>();
+    video->sender()->setEncoderObserver(watch);
+    auto parameters = video->sender()->parameters();
+    parameters.encodings.front().maxBitrateBps = 700'000;
+    ASSERT_TRUE(video->sender()->setParameters(parameters));
+    ASSERT_EQ(pair.factory().audioDeviceModule()->setManualRenderingMode(true), 0);
+    ASSERT_TRUE(pair.offerer().addTransceiver(pair.factory().createAudioTrack("system-audio"),
+                                              RtcTransceiverDirection::sendOnly));
+    // The answering side adds its receive line before the offer, as a controller does.
     ASSERT_TRUE(pair.answerer().addTransceiver(RtcMediaKind::video, RtcTransceiverDirection::recvOnly));
-    EXPECT_FALSE(pair.answerer().restartIce());
-    EXPECT_EQ(elements(pair.answerer()), 1);
+    auto control = pair.offerer().createDataChannel("control", {true, -1}, {});
+    FrameFeeder feeder(*source, 640, 360);
+    feeder.start();
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    auto remote = pair.waitForTrack(pair.answererPeer(), RtcMediaKind::video);
+    ASSERT_TRUE(remote);
+    const auto remoteTrack = remote->receiver()->track();
+    auto frames = std::make_shared<FrameCounter>();
+    ASSERT_TRUE(remoteTrack->addVideoRenderer(frames));
+    ASSERT_TRUE(remoteTrack->addVideoRenderer(frames));  // kept once
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= 10; }));
+    const auto offererLines = pair.offerer().transceivers();
+    const auto answererLines = pair.answerer().transceivers();
+    const std::string firstOffer = pair.offerSdp();
+
+    ASSERT_TRUE(pair.offerer().restartIce());
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    EXPECT_EQ(elements(pair.offerer()), 2);
+    EXPECT_EQ(elements(pair.answerer()), 2);
+    const std::string secondOffer = pair.offerSdp();
+    EXPECT_NE(line(secondOffer, "a=ice-ufrag:"), line(firstOffer, "a=ice-ufrag:"));
+    for (const char* section : {"m=video", "m=audio", "m=application"}) EXPECT_NE(secondOffer.find(section), std::string::npos);
+
+    // Both fresh elements connect (each side hears `connected` again), the old ones are closed, and the
+    // pictures go on reaching the same renderer through the same track.
+    for (auto* peer : {&pair.offererPeer(), &pair.answererPeer()}) {
+        ASSERT_TRUE(lumorra::testing::eventually([&] {
+            const auto states = pair.connectionStates(*peer);
+            return std::count(states.begin(), states.end(), RtcPeerConnectionState::connected) == 2;
+        }));
+    }
+    const std::uint64_t seen = frames->frames;
+    const std::uint64_t encoded = watch->inputs;
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= seen + 30; }));
+    EXPECT_GT(watch->inputs, encoded);
+    EXPECT_EQ(remote->receiver()->track(), remoteTrack);
+    EXPECT_TRUE(sameObjects(pair.offerer().transceivers(), offererLines));
+    EXPECT_TRUE(sameObjects(pair.answerer().transceivers(), answererLines));
+    EXPECT_EQ(video->sender()->parameters().encodings.front().maxBitrateBps, 700'000);
+    EXPECT_EQ(video->sender()->codecName(), "H264");
+    EXPECT_EQ(video->direction(), RtcTransceiverDirection::sendOnly);
+    EXPECT_TRUE(video->mid().has_value());
+    EXPECT_EQ(control->readyState(), RtcDataChannelState::open);
+    EXPECT_TRUE(pair.errors(pair.offererPeer()).empty());
+    EXPECT_TRUE(pair.errors(pair.answererPeer()).empty());
 }
 
 }  // namespace
