@@ -181,6 +181,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
     const auto answererLines = pair.answerer().transceivers();
     const std::string firstOffer = pair.offerSdp();
 
+    frames->longestGapUs = 0;
     ASSERT_TRUE(pair.offerer().restartIce());
     ASSERT_EQ(pair.negotiate(), std::nullopt);
     EXPECT_EQ(elements(pair.offerer()), 2);
@@ -200,6 +201,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
     const std::uint64_t seen = frames->frames;
     const std::uint64_t encoded = watch->inputs;
     ASSERT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= seen + 30; }));
+    ::testing::Test::RecordProperty("longestPictureGapMs", static_cast<int>(frames->longestGapUs / 1000));
     EXPECT_GT(watch->inputs, encoded);
     EXPECT_EQ(remote->receiver()->track(), remoteTrack);
     EXPECT_TRUE(sameObjects(pair.offerer().transceivers(), offererLines));

@@ -55,13 +55,21 @@ private:
     std::thread thread_;
 };
 
+// Counts the pictures a remote track delivers and keeps the longest wait between two of them (a measure,
+// for reports only).
 struct FrameCounter final : RtcVideoRenderer {
     std::atomic<std::uint64_t> frames{0};
     std::atomic<int> width{0}, height{0};
+    std::atomic<std::int64_t> lastUs{0}, longestGapUs{0};
     void onFrame(const RtcDecodedVideoFrame& frame) override {
         width = frame.width;
         height = frame.height;
         ++frames;
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        const std::int64_t last = lastUs.exchange(now);
+        if (last != 0 && now - last > longestGapUs) longestGapUs = now - last;
     }
 };
 
