@@ -6,6 +6,7 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 #include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "tests/support/ProcessHome.h"
+#include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
 
@@ -250,12 +251,6 @@ private:
     std::vector<Event> seen[2];
 };
 
-std::string credential(const std::string& sdp, const std::string& key) {
-    const auto at = sdp.find(key);
-    if (at == std::string::npos) return {};
-    return sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
-}
-
 TEST(NativeWebRTCEngineLoopback, AHostRestartsIceOverWebrtcbinAndControlCarriesOnInOrder) {
     EnginePair engines;
     for (const char* label : {"control", "motion"}) {
@@ -286,8 +281,8 @@ TEST(NativeWebRTCEngineLoopback, AHostRestartsIceOverWebrtcbinAndControlCarriesO
     ASSERT_TRUE(engines.send(1, "reply"));
     ASSERT_TRUE(engines.run(engines.engines[0]->setRemoteDescription(*answer)));
     engines.release();
-    EXPECT_NE(credential(offer->sdp, "a=ice-ufrag:"), credential(*first, "a=ice-ufrag:"));
-    EXPECT_NE(credential(offer->sdp, "a=ice-pwd:"), credential(*first, "a=ice-pwd:"));
+    EXPECT_NE(testing::sdpLine(offer->sdp, "a=ice-ufrag:"), testing::sdpLine(*first, "a=ice-ufrag:"));
+    EXPECT_NE(testing::sdpLine(offer->sdp, "a=ice-pwd:"), testing::sdpLine(*first, "a=ice-pwd:"));
 
     ASSERT_TRUE(engines.waitFor(0, 1));
     ASSERT_TRUE(engines.send(0, "after"));

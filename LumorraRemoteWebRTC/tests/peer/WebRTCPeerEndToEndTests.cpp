@@ -7,7 +7,9 @@
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
+#include "tests/peer/PeerPairReadings.h"
 #include "tests/support/OutboundGate.h"
+#include "tests/support/SdpLine.h"
 #include "tests/support/ProcessHome.h"
 
 #include <gtest/gtest.h>
@@ -80,28 +82,9 @@ std::vector<protocol::RemoteHostMessage> controllerHostMessages(const WebRTCPeer
     return messages;
 }
 
-std::vector<std::string> localOffers(const WebRTCPeerPair& pair) {
-    std::vector<std::string> offers;
-    for (const auto& event : pair.hostEvents())
-        if (event.kind() == Kind::localDescription() && event.description()) offers.push_back(event.description()->sdp);
-    return offers;
-}
-
-std::string sdpLine(const std::string& sdp, const std::string& key) {
-    const auto at = sdp.find(key);
-    return at == std::string::npos ? std::string() : sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
-}
-
 std::string localOffer(const WebRTCPeerPair& pair) {
-    const auto offers = localOffers(pair);
+    const auto offers = testing::hostOffers(pair);
     return offers.empty() ? std::string() : offers.front();
-}
-
-std::vector<protocol::RemoteInputEvent> hostInput(const WebRTCPeerPair& pair) {
-    std::vector<protocol::RemoteInputEvent> input;
-    for (const auto& event : pair.hostEvents())
-        if (event.input()) input.push_back(*event.input());
-    return input;
 }
 
 // The session carries screen video, system audio and all six channels.
@@ -139,13 +122,13 @@ void redundantInputArrivesOnceInOrder(WebRTCPeerPair& pair, const Connections&) 
     for (std::uint64_t n = 1; n <= kKeys; ++n)
         pair.run(pair.controller()->send(protocol::RemoteInputEvent::keyboard(n, 12, {}, n % 2 == 1).stamped(7),
                                          protocol::RemoteInputDelivery::reliableOrdered()));
-    ASSERT_TRUE(pair.waitFor([&] { return hostInput(pair).size() >= kKeys; }));
+    ASSERT_TRUE(pair.waitFor([&] { return testing::hostInput(pair).size() >= kKeys; }));
     // Every fast copy has been sent or given up before the counts are read.
     ASSERT_TRUE(pair.waitFor([&] {
         const auto sent = pair.run(pair.controller()->inputRedundancyDiagnostics());
         return sent.fastCopiesSent + sent.fastCopiesAbandoned == 3 * kKeys;
     }));
-    const auto input = hostInput(pair);
+    const auto input = testing::hostInput(pair);
     ASSERT_EQ(input.size(), kKeys);  // a duplicate let through would add one
     for (std::uint64_t n = 1; n <= kKeys; ++n) {
         EXPECT_EQ(input[n - 1].sequence, n);
@@ -192,17 +175,17 @@ void aLostPathComesBackThroughAnIceRestart(WebRTCPeerPair& pair, const Connectio
     gate.open();
     ASSERT_TRUE(back) << "the host never reconnected";
     EXPECT_FALSE(pair.run(pair.host()->isAwaitingAnswer()));
-    const auto offers = localOffers(pair);
+    const auto offers = testing::hostOffers(pair);
     ASSERT_EQ(offers.size(), 2u);
-    EXPECT_NE(sdpLine(offers[1], "a=ice-ufrag:"), sdpLine(offers[0], "a=ice-ufrag:"));
+    EXPECT_NE(testing::sdpLine(offers[1], "a=ice-ufrag:"), testing::sdpLine(offers[0], "a=ice-ufrag:"));
     EXPECT_NE(offers[1].find("m=video"), std::string::npos);
 
     const auto pictures = pair.controllerFrameStore()->acceptedTotal();
     EXPECT_TRUE(pair.waitFor([&] { return pair.controllerFrameStore()->acceptedTotal() >= pictures + 30; }));
-    const auto before = hostInput(pair).size();
+    const auto before = testing::hostInput(pair).size();
     pair.run(pair.controller()->send(protocol::RemoteInputEvent::keyboard(1, 12, {}, true),
                                      protocol::RemoteInputDelivery::reliableOrdered()));
-    EXPECT_TRUE(pair.waitFor([&] { return hostInput(pair).size() == before + 1; }));
+    EXPECT_TRUE(pair.waitFor([&] { return testing::hostInput(pair).size() == before + 1; }));
 }
 
 struct Scenario {

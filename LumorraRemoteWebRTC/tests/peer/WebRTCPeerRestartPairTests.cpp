@@ -2,6 +2,8 @@
 
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "tests/peer/PeerPairReadings.h"
+#include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +17,6 @@ namespace {
 using testing::WebRTCPeerPair;
 using Kind = protocol::RemoteTransportEvent::Kind;
 
-std::vector<std::string> offers(const WebRTCPeerPair& pair) {
-    std::vector<std::string> found;
-    for (const auto& event : pair.hostEvents())
-        if (event.kind() == Kind::localDescription() && event.description()) found.push_back(event.description()->sdp);
-    return found;
-}
-
-std::string line(const std::string& sdp, const std::string& key) {
-    const auto at = sdp.find(key);
-    if (at == std::string::npos) return {};
-    return sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
-}
-
 // How often an engine's log says its connection is connected: once at the start, once per fresh element.
 std::size_t connectedLines(const std::vector<std::string>& log) {
     return std::count_if(log.begin(), log.end(),
@@ -36,8 +25,7 @@ std::size_t connectedLines(const std::vector<std::string>& log) {
 
 std::vector<std::uint64_t> hostKeys(const WebRTCPeerPair& pair) {
     std::vector<std::uint64_t> keys;
-    for (const auto& event : pair.hostEvents())
-        if (event.input()) keys.push_back(event.input()->sequence);
+    for (const auto& input : testing::hostInput(pair)) keys.push_back(input.sequence);
     return keys;
 }
 
@@ -65,10 +53,10 @@ TEST(WebRTCPeerRestartPair, TheHostRestartsIceAndControlInputArrivesWholeAndInOr
     const auto pictures = pair.controllerFrameStore()->acceptedTotal();
     EXPECT_TRUE(pair.waitFor([&] { return pair.controllerFrameStore()->acceptedTotal() >= pictures + 30; }));
 
-    const auto made = offers(pair);
+    const auto made = testing::hostOffers(pair);
     ASSERT_EQ(made.size(), 2u);
-    EXPECT_NE(line(made[1], "a=ice-ufrag:"), line(made[0], "a=ice-ufrag:"));
-    EXPECT_NE(line(made[1], "a=ice-pwd:"), line(made[0], "a=ice-pwd:"));
+    EXPECT_NE(testing::sdpLine(made[1], "a=ice-ufrag:"), testing::sdpLine(made[0], "a=ice-ufrag:"));
+    EXPECT_NE(testing::sdpLine(made[1], "a=ice-pwd:"), testing::sdpLine(made[0], "a=ice-pwd:"));
     std::vector<std::uint64_t> expected;
     for (std::uint64_t n = 1; n <= kAfter; ++n) expected.push_back(n);
     EXPECT_EQ(hostKeys(pair), expected);

@@ -3,6 +3,7 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
+#include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 using testing::FrameCounter;
 using testing::FrameFeeder;
 using testing::RtcChannelRecorder;
+using lumorra::webrtc::testing::sdpLine;
 using testing::RtcLoopbackPair;
 using Timing = RtcLoopbackPair::CandidateTiming;
 using Bytes = std::vector<std::uint8_t>;
@@ -24,12 +26,6 @@ Bytes message(const std::string& phase, int index, std::size_t padding = 0) {
     std::string text = phase + "-" + std::to_string(index);
     text.resize(text.size() + padding, '.');
     return {text.begin(), text.end()};
-}
-
-std::string line(const std::string& sdp, const std::string& key) {
-    const auto at = sdp.find(key);
-    if (at == std::string::npos) return {};
-    return sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
 }
 
 int elements(RtcPeerConnection& connection) {
@@ -91,9 +87,9 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
     EXPECT_EQ(elements(open.pair.offerer()), 2);
     EXPECT_EQ(elements(open.pair.answerer()), 2);
     const std::string secondOffer = open.pair.offerSdp();
-    EXPECT_NE(line(secondOffer, "a=ice-ufrag:"), line(firstOffer, "a=ice-ufrag:"));
-    EXPECT_NE(line(secondOffer, "a=ice-pwd:"), line(firstOffer, "a=ice-pwd:"));
-    EXPECT_NE(line(secondOffer, "a=ice-ufrag:"), "");
+    EXPECT_NE(sdpLine(secondOffer, "a=ice-ufrag:"), sdpLine(firstOffer, "a=ice-ufrag:"));
+    EXPECT_NE(sdpLine(secondOffer, "a=ice-pwd:"), sdpLine(firstOffer, "a=ice-pwd:"));
+    EXPECT_NE(sdpLine(secondOffer, "a=ice-ufrag:"), "");
 
     ASSERT_TRUE(open.hostControl->waitForMessages(2));
     for (int i = 0; i < kAfter; ++i) ASSERT_TRUE(open.control->sendData(message("after", i)));
@@ -187,7 +183,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
     EXPECT_EQ(elements(pair.offerer()), 2);
     EXPECT_EQ(elements(pair.answerer()), 2);
     const std::string secondOffer = pair.offerSdp();
-    EXPECT_NE(line(secondOffer, "a=ice-ufrag:"), line(firstOffer, "a=ice-ufrag:"));
+    EXPECT_NE(sdpLine(secondOffer, "a=ice-ufrag:"), sdpLine(firstOffer, "a=ice-ufrag:"));
     for (const char* section : {"m=video", "m=audio", "m=application"}) EXPECT_NE(secondOffer.find(section), std::string::npos);
 
     // Both fresh elements connect (each side hears `connected` again), the old ones are closed, and the
