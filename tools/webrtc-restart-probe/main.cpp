@@ -5,8 +5,9 @@
 // could not answer). ICE gathers host candidates on A only (default 127.0.0.1), without TCP.
 //
 // It opens a reliable "control" channel (and with --video a send-only H.264 screen line fed 30 synthetic
-// frames a second), sends 20 numbered texts there and waits for their echoes, restarts ICE, offers again,
-// sends 20 more and waits for those (with --video, then streams five seconds more). Every wait is bounded. The last line is {"result":{...}}: the echoes
+// frames a second), sends 20 numbered texts there and waits for their echoes (with --video, then streams
+// three seconds more), restarts ICE, offers again, sends 20 more and waits for those (with --video, then
+// streams five seconds more). Every wait is bounded. The last line is {"result":{...}}: the echoes
 // that came back before and after the restart, the connection, ICE and channel states seen in each phase,
 // the descriptions' ICE and DTLS lines, and errors. Exits 0 only when every echo after the restart arrived.
 #include "LumorraCore/json/StrictJson.h"
@@ -420,6 +421,11 @@ int run(bool video, const std::string& address) {
         if (!probe->waitForControlOpen()) probe->error("control did not open");
         sendNumbered(*probe, *control, "before");
         if (!probe->waitForEchoes("before")) probe->error("echoes before the restart missing");
+        if (video) {
+            // Three seconds of pictures before the restart, for the other side to count.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            result["framesPushedAtRestart"] = source->framesPushed();
+        }
         result["transportsBefore"] = transports(*connection);
 
         out.log("restarting ICE");
