@@ -379,6 +379,14 @@ private:
     std::vector<std::weak_ptr<RtcAudioRenderer>> audioRenderers_;
 };
 
+// A fresh element's send line is fed only once that element connects: until then nothing drains it, and the
+// source that feeds every line would wait on it, starving the old element's line too.
+void holdSendLine(const std::shared_ptr<RtcRtpTransceiver>& transceiver, bool held) {
+    auto webrtcbin = std::dynamic_pointer_cast<WebrtcbinTransceiver>(transceiver);
+    if (!webrtcbin) return;
+    if (auto line = webrtcbin->webrtcbinSender()->line()) line->setEnabled(!held);
+}
+
 class LineReceiver final : public RtcRtpReceiver {
 public:
     explicit LineReceiver(std::shared_ptr<LineTrack> track) : track_(std::move(track)) {}
@@ -484,6 +492,7 @@ public:
         const auto receiver = inner->receiver();
         track_->rebind(receiver ? receiver->track() : nullptr);
     }
+    void holdSending(bool held) const { holdSendLine(current(), held); }
     // The transceiver of this line on a fresh element: null when the element refused it.
     std::shared_ptr<RtcRtpTransceiver> remake(RtcPeerConnection& fresh) const {
         RtcTransceiverDirection direction = RtcTransceiverDirection::sendRecv;
@@ -644,6 +653,7 @@ bool WebrtcbinRestartablePeerConnection::swap() {
     for (const auto& line : lines) {
         if (!line->ours()) continue;
         auto inner = line->remake(*fresh);
+        holdSendLine(inner, true);
         if (!inner) {
             fresh->close();
             return false;
@@ -675,7 +685,10 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         }
         for (const auto& [line, inner] : remade) line->claim(inner);
     }
-    for (const auto& [line, inner] : remade) line->carryOver(inner, true);
+    for (const auto& [line, inner] : remade) {
+        line->carryOver(inner, true);
+        line->holdSending(true);
+    }
     fresh->adoptEventLog(*replaced);
     for (const auto& channel : channels) {
         if (!channel->local()) {
@@ -698,6 +711,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
                                                    std::optional<RtcIceConnectionState> ice, bool negotiation) {
     std::shared_ptr<WebrtcbinPeerConnection> finished;
     std::vector<std::shared_ptr<Channel>> channels;
+    std::vector<std::shared_ptr<Line>> lines;
     bool forward = false;
     {
         std::scoped_lock lock(mutex_);
@@ -710,6 +724,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             finished = std::move(previous_);
             for (const auto& weak : channels_)
                 if (auto channel = weak.lock()) channels.push_back(channel);
+            lines = lines_;
         }
         if (connection) {
             // Told even when the old element never left `connected`: a path given up for lost works again.
@@ -723,6 +738,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             forward = !(negotiation && swapping_);
         }
     }
+    for (const auto& line : lines) line->holdSending(false);
     if (finished) finished->close();
     for (const auto& channel : channels) channel->dropPrevious();
     if (!forward) return;

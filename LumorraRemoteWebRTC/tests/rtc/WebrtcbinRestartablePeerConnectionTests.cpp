@@ -179,7 +179,15 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
 
     frames->longestGapUs = 0;
     ASSERT_TRUE(pair.offerer().restartIce());
-    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    // While neither fresh element can connect (the answer and the candidates are held back), the old ones
+    // go on carrying the pictures: a fresh line that does not drain yet starves no other line.
+    const auto whileHeld = [&](std::string answer) {
+        const std::uint64_t before = frames->frames;
+        EXPECT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= before + 15; }))
+            << "no pictures while the fresh elements wait";
+        return answer;
+    };
+    ASSERT_EQ(pair.negotiate(Timing::afterDescriptions, whileHeld), std::nullopt);
     EXPECT_EQ(elements(pair.offerer()), 2);
     EXPECT_EQ(elements(pair.answerer()), 2);
     const std::string secondOffer = pair.offerSdp();
