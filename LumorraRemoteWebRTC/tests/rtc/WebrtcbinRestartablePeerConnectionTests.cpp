@@ -170,9 +170,17 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
     ASSERT_TRUE(remote);
     const auto remoteTrack = remote->receiver()->track();
     auto frames = std::make_shared<FrameCounter>();
+    auto once = std::make_shared<FrameCounter>();
     ASSERT_TRUE(remoteTrack->addVideoRenderer(frames));
-    ASSERT_TRUE(remoteTrack->addVideoRenderer(frames));  // kept once
+    ASSERT_TRUE(remoteTrack->addVideoRenderer(frames));  // kept once, as when a description is applied again
+    ASSERT_TRUE(remoteTrack->addVideoRenderer(once));
+    // Each picture reaches `frames` and then `once`: read in that order, `frames` is at most one ahead.
+    const auto seenOnce = [&] {
+        const std::uint64_t twice = frames->frames;
+        return twice <= once->frames + 1;
+    };
     ASSERT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= 10; }));
+    EXPECT_TRUE(seenOnce());
     const auto offererLines = pair.offerer().transceivers();
     const auto answererLines = pair.answerer().transceivers();
     const std::string firstOffer = pair.offerSdp();
@@ -206,6 +214,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
     const std::uint64_t encoded = watch->inputs;
     ASSERT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= seen + 30; }));
     ::testing::Test::RecordProperty("longestPictureGapMs", static_cast<int>(frames->longestGapUs / 1000));
+    EXPECT_TRUE(seenOnce());
     EXPECT_GT(watch->inputs, encoded);
     EXPECT_EQ(remote->receiver()->track(), remoteTrack);
     EXPECT_TRUE(sameObjects(pair.offerer().transceivers(), offererLines));
