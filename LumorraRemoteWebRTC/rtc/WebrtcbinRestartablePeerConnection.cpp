@@ -400,57 +400,38 @@ private:
 
 class WebrtcbinRestartablePeerConnection::Line final : public RtcRtpTransceiver {
 public:
-    // `ours`: added here, so added again on a fresh element; otherwise made by webrtcbin for the other
-    // side's offer, and taken up again from the fresh element's by kind.
-    Line(RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> local, std::optional<RtcTransceiverDirection> direction,
-         bool ours, int since)
-        : kind_(kind),
+    // Over `inner`, a transceiver of element `since`. `ours`: added here, so added again on a fresh element;
+    // otherwise made by webrtcbin for the other side's offer, and taken up again from the fresh element's by
+    // kind.
+    Line(std::shared_ptr<RtcRtpTransceiver> inner, std::shared_ptr<RtcMediaTrack> local,
+         std::optional<RtcTransceiverDirection> direction, bool ours, int since)
+        : kind_(inner->mediaKind()),
           local_(local),
           ours_(ours),
           since_(since),
           sender_(std::make_shared<LineSender>(std::move(local))),
-          track_(std::make_shared<LineTrack>(kind, std::string("remote-") + toText(kind) + "-line-" +
+          track_(std::make_shared<LineTrack>(kind_, std::string("remote-") + toText(kind_) + "-line-" +
                                                        std::to_string(nextId()))),
           receiver_(std::make_shared<LineReceiver>(track_)),
+          inner_(std::move(inner)),
           direction_(direction) {}
 
     RtcMediaKind mediaKind() const override { return kind_; }
-    std::optional<std::string> mid() const override {
-        auto inner = current();
-        return inner ? inner->mid() : std::nullopt;
-    }
-    RtcTransceiverDirection direction() const override {
-        auto inner = current();
-        if (inner) return inner->direction();
-        std::scoped_lock lock(mutex_);
-        return direction_.value_or(RtcTransceiverDirection::inactive);
-    }
+    std::optional<std::string> mid() const override { return current()->mid(); }
+    RtcTransceiverDirection direction() const override { return current()->direction(); }
     bool setDirection(RtcTransceiverDirection direction, std::string* error) override {
-        auto inner = current();
-        if (!inner) {
-            if (error) *error = "the line waits for its element";
-            return false;
-        }
-        if (!inner->setDirection(direction, error)) return false;
+        if (!current()->setDirection(direction, error)) return false;
         std::scoped_lock lock(mutex_);
         direction_ = direction;
         return true;
     }
     bool setCodecPreferences(const std::vector<RtcCodecCapability>& codecs, std::string* error) override {
-        auto inner = current();
-        if (!inner) {
-            if (error) *error = "the line waits for its element";
-            return false;
-        }
-        if (!inner->setCodecPreferences(codecs, error)) return false;
+        if (!current()->setCodecPreferences(codecs, error)) return false;
         std::scoped_lock lock(mutex_);
         preferences_ = codecs;
         return true;
     }
-    std::vector<RtcCodecCapability> codecPreferences() const override {
-        auto inner = current();
-        return inner ? inner->codecPreferences() : std::vector<RtcCodecCapability>();
-    }
+    std::vector<RtcCodecCapability> codecPreferences() const override { return current()->codecPreferences(); }
     std::shared_ptr<RtcRtpSender> sender() const override { return sender_; }
     std::shared_ptr<RtcRtpReceiver> receiver() const override { return receiver_; }
 
@@ -469,7 +450,8 @@ public:
         std::scoped_lock lock(mutex_);
         awaiting_ = true;
     }
-    // Claims `inner` (under the connection's lock); `carryOver` then hands it what was set on the line.
+    // Takes up `inner` of a fresh element (under the connection's lock); `carryOver` then hands it what was
+    // set on the line.
     void claim(std::shared_ptr<RtcRtpTransceiver> inner) {
         std::scoped_lock lock(mutex_);
         inner_ = std::move(inner);
@@ -774,11 +756,10 @@ void WebrtcbinRestartablePeerConnection::onRemoteChannel(int epoch, std::shared_
 }
 
 std::shared_ptr<WebrtcbinRestartablePeerConnection::Line> WebrtcbinRestartablePeerConnection::lineFor(
-    int epoch, const std::shared_ptr<RtcRtpTransceiver>& inner, bool& made) const {
-    made = false;
+    int epoch, const std::shared_ptr<RtcRtpTransceiver>& inner) const {
     if (!inner) return nullptr;
     std::shared_ptr<Line> line;
-    bool claimed = false;
+    bool takenUp = false;
     {
         std::scoped_lock lock(mutex_);
         if (epoch != epoch_) return nullptr;
@@ -790,21 +771,20 @@ std::shared_ptr<WebrtcbinRestartablePeerConnection::Line> WebrtcbinRestartablePe
                 break;
             }
         }
-        if (!line) {
-            line = std::make_shared<Line>(inner->mediaKind(), nullptr, std::nullopt, false, epoch);
+        if (line) {
+            line->claim(inner);
+            takenUp = true;
+        } else {
+            line = std::make_shared<Line>(inner, nullptr, std::nullopt, false, epoch);
             lines_.push_back(line);
-            made = true;
         }
-        line->claim(inner);
-        claimed = !made;
     }
-    line->carryOver(inner, claimed);
+    line->carryOver(inner, takenUp);
     return line;
 }
 
 void WebrtcbinRestartablePeerConnection::onRemoteTrack(int epoch, std::shared_ptr<RtcRtpTransceiver> inner) {
-    bool made = false;
-    auto line = lineFor(epoch, inner, made);
+    auto line = lineFor(epoch, inner);
     // A line taken up from the fresh element was reported with its first one; its renderers carried over.
     if (!line || line->since() != epoch) return;
     {
@@ -901,10 +881,9 @@ std::shared_ptr<RtcRtpTransceiver> WebrtcbinRestartablePeerConnection::addLine(
     auto [connection, epoch] = currentWithEpoch();
     auto inner = track ? connection->addTransceiver(track, direction) : connection->addTransceiver(kind, direction);
     if (!inner) return nullptr;
-    auto line = std::make_shared<Line>(inner->mediaKind(), std::move(track), direction, true, epoch);
+    auto line = std::make_shared<Line>(inner, std::move(track), direction, true, epoch);
     {
         std::scoped_lock lock(mutex_);
-        line->claim(inner);
         lines_.push_back(line);
     }
     line->carryOver(inner, false);
@@ -927,8 +906,7 @@ std::vector<std::shared_ptr<RtcRtpTransceiver>> WebrtcbinRestartablePeerConnecti
     auto [connection, epoch] = currentWithEpoch();
     std::vector<std::shared_ptr<RtcRtpTransceiver>> lines;
     for (const auto& inner : connection->transceivers()) {
-        bool made = false;
-        if (auto line = lineFor(epoch, inner, made)) lines.push_back(std::move(line));
+        if (auto line = lineFor(epoch, inner)) lines.push_back(std::move(line));
     }
     return lines;
 }

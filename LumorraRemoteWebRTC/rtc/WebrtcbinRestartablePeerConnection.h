@@ -77,8 +77,8 @@ private:
     std::shared_ptr<WebrtcbinPeerConnection> current() const;
     std::pair<std::shared_ptr<WebrtcbinPeerConnection>, int> currentWithEpoch() const;
     // The line object of a transceiver of element `epoch`: the one it belongs to, one waiting to take up a
-    // transceiver of its kind, or a new one (`made`); null for an element already replaced.
-    std::shared_ptr<Line> lineFor(int epoch, const std::shared_ptr<RtcRtpTransceiver>& inner, bool& made) const;
+    // transceiver of its kind, or a new one; null for an element already replaced.
+    std::shared_ptr<Line> lineFor(int epoch, const std::shared_ptr<RtcRtpTransceiver>& inner) const;
     std::shared_ptr<RtcRtpTransceiver> addLine(RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> track,
                                                RtcTransceiverDirection direction);
     // Puts a fresh element in place of the current one; false, changing nothing, when it could not be made.
