@@ -1,6 +1,7 @@
 #include "LumorraCore/process/DetachedProcess.h"
 
 #include "LumorraCore/errors/PosixError.h"
+#include "process/ProcessFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,22 +16,7 @@ extern char** environ;
 namespace lumorra::core {
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using detail::Fd;
 
 // Reads up to `size` bytes until the end of the pipe; the count read.
 std::size_t readFully(int fd, void* into, std::size_t size) {
