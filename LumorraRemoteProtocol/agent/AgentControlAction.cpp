@@ -14,6 +14,9 @@ namespace lumorra::protocol {
 
 namespace {
 
+using agentcontrol::textOf;
+using agentcontrol::valueOf;
+
 constexpr std::array<std::pair<AgentControlButton, std::string_view>, 3> buttons{{
     {AgentControlButton::left, "left"},
     {AgentControlButton::right, "right"},
@@ -26,22 +29,6 @@ constexpr std::array<std::pair<AgentControlModifier, std::string_view>, 4> modif
     {AgentControlModifier::option, "option"},
     {AgentControlModifier::control, "control"},
 }};
-
-template <class T, std::size_t N>
-std::string_view textOf(const std::array<std::pair<T, std::string_view>, N>& table, T value) noexcept {
-    for (const auto& [v, text] : table) {
-        if (v == value) return text;
-    }
-    return {};
-}
-
-template <class T, std::size_t N>
-std::optional<T> valueOf(const std::array<std::pair<T, std::string_view>, N>& table, std::string_view text) noexcept {
-    for (const auto& [v, raw] : table) {
-        if (raw == text) return v;
-    }
-    return std::nullopt;
-}
 
 void putNote(nlohmann::json& object, const std::optional<std::string>& note) {
     if (note) object["note"] = *note;

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "agent/AgentControlJson.h"
+
 namespace lumorra::protocol {
 
 namespace {
@@ -18,18 +20,10 @@ constexpr std::array<std::pair<AgentControlPhase, std::string_view>, 6> phases{{
 
 }  // namespace
 
-std::string_view toWireText(AgentControlPhase phase) noexcept {
-    for (const auto& [value, text] : phases) {
-        if (value == phase) return text;
-    }
-    return {};
-}
+std::string_view toWireText(AgentControlPhase phase) noexcept { return agentcontrol::textOf(phases, phase); }
 
 std::optional<AgentControlPhase> agentControlPhaseFromWireText(std::string_view text) noexcept {
-    for (const auto& [value, raw] : phases) {
-        if (raw == text) return value;
-    }
-    return std::nullopt;
+    return agentcontrol::valueOf(phases, text);
 }
 
 }  // namespace lumorra::protocol

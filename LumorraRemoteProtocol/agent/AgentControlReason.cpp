@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "agent/AgentControlJson.h"
+
 namespace lumorra::protocol {
 
 namespace {
@@ -31,18 +33,10 @@ constexpr std::array<std::pair<R, std::string_view>, 17> reasons{{
 
 }  // namespace
 
-std::string_view toWireText(AgentControlReason reason) noexcept {
-    for (const auto& [value, text] : reasons) {
-        if (value == reason) return text;
-    }
-    return {};
-}
+std::string_view toWireText(AgentControlReason reason) noexcept { return agentcontrol::textOf(reasons, reason); }
 
 std::optional<AgentControlReason> agentControlReasonFromWireText(std::string_view text) noexcept {
-    for (const auto& [value, raw] : reasons) {
-        if (raw == text) return value;
-    }
-    return std::nullopt;
+    return agentcontrol::valueOf(reasons, text);
 }
 
 bool needsHuman(AgentControlReason reason) noexcept {
