@@ -1,6 +1,7 @@
 #include "LumorraCore/process/Process.h"
 
 #include "LumorraCore/async/Timeout.h"
+#include "process/ProcessFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,30 +32,9 @@ namespace {
 
 using boost::system::error_code;
 using Descriptor = asio::posix::stream_descriptor;
+using detail::Fd;
 
 struct TimeRanOut {};
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     Fd read, write;

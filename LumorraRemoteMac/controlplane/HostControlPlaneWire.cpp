@@ -61,12 +61,10 @@ HostAgentClaimedSession HostControlPlaneWire::decodeAgentClaim(std::span<const s
         const core::JsonReader session = reader.field("session").object();
         HostAgentClaimedSession claimed{session.required<std::string>("sessionId"), std::nullopt, std::nullopt};
         if (auto source = session.optionalField("source")) {
-            claimed.source = protocol::AgentControlParty{source->required<std::string>("deviceId"),
-                                                         source->optional<std::string>("name")};
+            claimed.source = protocol::AgentControlParty::read(*source);
         }
         if (auto initiator = session.optionalField("initiator")) {
-            claimed.initiator = protocol::AgentControlInitiator{initiator->required<std::string>("kind"),
-                                                                initiator->required<std::string>("label")};
+            claimed.initiator = protocol::AgentControlInitiator::read(*initiator);
         }
         return Answer{ok, std::move(claimed)};
     });

@@ -8,15 +8,11 @@ namespace lumorra::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path runningProgram() {
+fs::path SystemMainBundle::runningProgram() {
     std::error_code error;
     fs::path program = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : program;
 }
-
-}  // namespace
 
 SystemMainBundle::SystemMainBundle() : SystemMainBundle(runningProgram()) {}
 

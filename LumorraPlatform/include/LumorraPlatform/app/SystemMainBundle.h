@@ -13,6 +13,8 @@ public:
     SystemMainBundle();
     explicit SystemMainBundle(const std::filesystem::path& executable);
 
+    // The running program's own path (/proc/self/exe); empty when it cannot be read.
+    static std::filesystem::path runningProgram();
     // The bundle of a program at `executable`.
     static std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& executable);
 

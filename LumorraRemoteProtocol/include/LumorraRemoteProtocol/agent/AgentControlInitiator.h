@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/json/JsonReader.h"
+
 #include <string>
 
 namespace lumorra::protocol {
@@ -9,6 +11,10 @@ struct AgentControlInitiator {
     std::string kind;
     std::string label;
     bool operator==(const AgentControlInitiator&) const = default;
+
+    // {"kind", "label"}, both required.
+    nlohmann::json toJson() const;
+    static AgentControlInitiator read(const core::JsonReader& reader);
 };
 
 }  // namespace lumorra::protocol

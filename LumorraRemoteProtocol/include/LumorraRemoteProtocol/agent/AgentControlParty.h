@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/json/JsonReader.h"
+
 #include <optional>
 #include <string>
 
@@ -10,6 +12,10 @@ struct AgentControlParty {
     std::string deviceId;
     std::optional<std::string> name;
     bool operator==(const AgentControlParty&) const = default;
+
+    // {"deviceId", "name"}; "name" only when present.
+    nlohmann::json toJson() const;
+    static AgentControlParty read(const core::JsonReader& reader);
 };
 
 }  // namespace lumorra::protocol

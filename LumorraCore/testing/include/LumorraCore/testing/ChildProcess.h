@@ -41,6 +41,7 @@ public:
     // The exit status, or 128 + the signal number when a signal ended the child.
     int wait();
 
+    pid_t pid() const { return pid_; }
     int inputFd() const { return input_; }
     int outputFd() const { return output_; }
 
