@@ -1,0 +1,85 @@
+#pragma once
+
+#include "TrayPanelKit/ui/Geometry.h"
+#include "TrayPanelKit/ui/Image.h"
+#include "TrayPanelKit/ui/SystemColors.h"
+
+#include <cairo.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::tray::ui {
+
+struct Accessibility {
+    std::string label;
+    std::string value;
+    std::string role;  // empty: not an accessibility element
+    bool operator==(const Accessibility&) const = default;
+};
+
+// A node of the retained view tree. A view's frame is in its parent's coordinates; it draws in its own
+// (origin at its top left). The appearance is inherited from the parent unless set on the view.
+class View {
+public:
+    View() = default;
+    explicit View(Rect frame) : frame_(frame) {}
+    virtual ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    Rect frame() const noexcept { return frame_; }
+    void setFrame(Rect frame) noexcept;
+    Rect bounds() const noexcept { return {0, 0, frame_.width, frame_.height}; }
+
+    bool hidden() const noexcept { return hidden_; }
+    void setHidden(bool hidden) noexcept;
+    double alpha() const noexcept { return alpha_; }
+    void setAlpha(double alpha) noexcept;
+    const std::string& tooltip() const noexcept { return tooltip_; }
+    void setTooltip(std::string tooltip) { tooltip_ = std::move(tooltip); }
+    const Accessibility& accessibility() const noexcept { return accessibility_; }
+    void setAccessibility(Accessibility accessibility) { accessibility_ = std::move(accessibility); }
+
+    View* superview() const noexcept { return superview_; }
+    const std::vector<std::shared_ptr<View>>& subviews() const noexcept { return subviews_; }
+    void addSubview(std::shared_ptr<View> view);
+    void removeFromSuperview();
+
+    // The appearance set on this view, else its parent's, else light.
+    Appearance effectiveAppearance() const noexcept;
+    // Sets (or with none clears) this view's own appearance; every view whose effective appearance changes
+    // hears of it.
+    void setAppearance(std::optional<Appearance> appearance);
+
+    bool needsDisplay() const noexcept { return needsDisplay_; }
+    void setNeedsDisplay() noexcept { needsDisplay_ = true; }
+
+    virtual bool isOpaque() const { return false; }
+    // Paints this view (not its subviews) into `dirty`, in the view's own coordinates.
+    virtual void draw(cairo_t* context, Rect dirty);
+    // Called after the effective appearance changed; the base marks the view for display.
+    virtual void viewDidChangeEffectiveAppearance();
+
+    // Paints the view and its visible subviews, the context at this view's origin.
+    void render(cairo_t* context);
+    // The view and its subviews alone, at `scale` pixels per point, over a transparent backdrop.
+    ImagePtr snapshot(double scale = 1);
+
+private:
+    void appearanceChanged(Appearance before);
+
+    Rect frame_;
+    bool hidden_ = false;
+    double alpha_ = 1;
+    std::string tooltip_;
+    Accessibility accessibility_;
+    View* superview_ = nullptr;
+    std::vector<std::shared_ptr<View>> subviews_;
+    std::optional<Appearance> appearance_;
+    bool needsDisplay_ = true;
+};
+
+}  // namespace lumorra::tray::ui
