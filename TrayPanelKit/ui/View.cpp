@@ -80,20 +80,36 @@ void View::draw(cairo_t*, Rect) {}
 
 void View::viewDidChangeEffectiveAppearance() { setNeedsDisplay(); }
 
-void View::render(cairo_t* context) {
+Layer& View::makeLayer() {
+    if (!layer_) layer_ = std::make_unique<Layer>();
+    return *layer_;
+}
+
+void View::render(cairo_t* context, core::UptimePoint now) {
     if (hidden_ || alpha_ <= 0) return;
+    layout();
     cairo_save(context);
     const bool translucent = alpha_ < 1;
     if (translucent) cairo_push_group(context);
+    if (clipsToBounds()) {
+        cairo_rectangle(context, 0, 0, frame_.width, frame_.height);
+        cairo_clip(context);
+    }
     cairo_save(context);
     cairo_rectangle(context, 0, 0, frame_.width, frame_.height);
     cairo_clip(context);
     draw(context, bounds());
     cairo_restore(context);
-    for (const auto& child : subviews_) {
+    if (layer_) layer_->draw(context, bounds(), now);
+    std::vector<View*> order;
+    for (const auto& child : subviews_) order.push_back(child.get());
+    std::stable_sort(order.begin(), order.end(), [](const View* a, const View* b) {
+        return (a->layer_ ? a->layer_->zPosition : 0) < (b->layer_ ? b->layer_->zPosition : 0);
+    });
+    for (View* child : order) {
         cairo_save(context);
         cairo_translate(context, child->frame_.x, child->frame_.y);
-        child->render(context);
+        child->render(context, now);
         cairo_restore(context);
     }
     if (translucent) {
@@ -104,13 +120,13 @@ void View::render(cairo_t* context) {
     needsDisplay_ = false;
 }
 
-ImagePtr View::snapshot(double scale) {
+ImagePtr View::snapshot(double scale, core::UptimePoint now) {
     const int width = static_cast<int>(std::ceil(frame_.width * scale));
     const int height = static_cast<int>(std::ceil(frame_.height * scale));
     auto image = std::make_shared<Image>(width, height, frame_.size());
     cairo_t* context = cairo_create(image->surface());
     cairo_scale(context, scale, scale);
-    render(context);
+    render(context, now);
     cairo_destroy(context);
     cairo_surface_flush(image->surface());
     return image;

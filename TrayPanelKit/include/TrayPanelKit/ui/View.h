@@ -2,6 +2,7 @@
 
 #include "TrayPanelKit/ui/Geometry.h"
 #include "TrayPanelKit/ui/Image.h"
+#include "TrayPanelKit/ui/Layer.h"
 #include "TrayPanelKit/ui/SystemColors.h"
 
 #include <cairo.h>
@@ -57,16 +58,30 @@ public:
     bool needsDisplay() const noexcept { return needsDisplay_; }
     void setNeedsDisplay() noexcept { needsDisplay_ = true; }
 
+    // A view with a layer draws through it: its contents, opacity, transform and animations.
+    Layer* layer() const noexcept { return layer_.get(); }
+    Layer& makeLayer();
+
+    // The size the view wants, for the stacks; the base answers the preferred size when one is set (a
+    // stack's layout changes frames, never this), else its frame's size.
+    virtual Size fittingSize() const { return preferredSize_.value_or(frame_.size()); }
+    void setPreferredSize(std::optional<Size> size) noexcept { preferredSize_ = size; }
+    std::optional<Size> preferredSize() const noexcept { return preferredSize_; }
+    // Places the subviews in the bounds; the base leaves them where they are.
+    virtual void layout() {}
+    virtual bool clipsToBounds() const { return false; }
+
     virtual bool isOpaque() const { return false; }
     // Paints this view (not its subviews) into `dirty`, in the view's own coordinates.
     virtual void draw(cairo_t* context, Rect dirty);
     // Called after the effective appearance changed; the base marks the view for display.
     virtual void viewDidChangeEffectiveAppearance();
 
-    // Paints the view and its visible subviews, the context at this view's origin.
-    void render(cairo_t* context);
+    // Lays out, then paints the view and its visible subviews (in z order), the context at this view's
+    // origin; animations are evaluated at `now`.
+    void render(cairo_t* context, core::UptimePoint now = {});
     // The view and its subviews alone, at `scale` pixels per point, over a transparent backdrop.
-    ImagePtr snapshot(double scale = 1);
+    ImagePtr snapshot(double scale = 1, core::UptimePoint now = {});
 
 private:
     void appearanceChanged(Appearance before);
@@ -79,6 +94,8 @@ private:
     View* superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::optional<Appearance> appearance_;
+    std::unique_ptr<Layer> layer_;
+    std::optional<Size> preferredSize_;
     bool needsDisplay_ = true;
 };
 
