@@ -66,7 +66,7 @@ void SearchFieldView::draw(cairo_t* context, Rect) {
     cairo_set_source_rgba(context, fill.red, fill.green, fill.blue, fill.alpha * 0.5);
     roundedRectPath(context, box, 6);
     cairo_fill(context);
-    if (firstResponder_) {
+    if (isFirstResponder()) {
         const Rgba focus = systemColor(SystemColor::keyboardFocus, appearance);
         cairo_set_source_rgba(context, focus.red, focus.green, focus.blue, 0.7);
         cairo_set_line_width(context, 1);
@@ -83,7 +83,7 @@ void SearchFieldView::draw(cairo_t* context, Rect) {
     cairo_translate(context, label.frame().x, label.frame().y);
     label.render(context);
     cairo_restore(context);
-    if (firstResponder_ && marked_.empty()) {
+    if (isFirstResponder() && marked_.empty()) {
         Label before(text_.substr(0, selection_.location));
         const double x = 8 + (before.text().empty() ? 0 : before.fittingSize().width);
         const Rgba caret = systemColor(SystemColor::label, appearance);

@@ -78,6 +78,21 @@ void View::appearanceChanged(Appearance before) {
 
 void View::draw(cairo_t*, Rect) {}
 
+View* View::hitTest(Point point) {
+    if (hidden_ || !bounds().contains(point)) return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        View& child = **it;
+        if (View* hit = child.hitTest({point.x - child.frame_.x, point.y - child.frame_.y})) return hit;
+    }
+    return this;
+}
+
+void View::setFirstResponder(bool first) noexcept {
+    if (first == firstResponder_) return;
+    firstResponder_ = first;
+    setNeedsDisplay();
+}
+
 void View::viewDidChangeEffectiveAppearance() { setNeedsDisplay(); }
 
 Layer& View::makeLayer() {

@@ -7,9 +7,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace lumorra::tray {
 
@@ -18,6 +20,7 @@ struct TrayWindow::X {
     Window window = 0;
     Visual* visual = nullptr;
     Colormap colormap = 0;
+    Cursor handCursor = 0;
 };
 
 namespace {
@@ -53,7 +56,8 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
     attributes.colormap = x_->colormap;
     attributes.background_pixel = 0;  // transparent until the surface paints
     attributes.border_pixel = 0;
-    attributes.event_mask = KeyPressMask | ExposureMask | StructureNotifyMask | FocusChangeMask;
+    attributes.event_mask = KeyPressMask | ExposureMask | StructureNotifyMask | FocusChangeMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | ButtonPressMask | ButtonReleaseMask;
     // X has no empty window: 1 x 1 until the controller sets the frame.
     x_->window = XCreateWindow(display, root, 0, 0, 1, 1, 0, info.depth, InputOutput, info.visual,
                                CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
@@ -72,6 +76,7 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
 }
 
 TrayWindow::~TrayWindow() {
+    if (x_->handCursor) XFreeCursor(x_->display, x_->handCursor);
     XDestroyWindow(x_->display, x_->window);
     XFreeColormap(x_->display, x_->colormap);
     XCloseDisplay(x_->display);
@@ -82,9 +87,100 @@ void TrayWindow::cancelOperation() {
 }
 
 bool TrayWindow::keyDown(int keyCode) {
+    if (const auto responder = firstResponder_.lock(); responder && responder->keyDown(keyCode)) return true;
     if (keyCode != kKeyCodeEscape) return false;
     cancelOperation();
     return true;
+}
+
+bool TrayWindow::makeFirstResponder(const std::shared_ptr<ui::View>& view) {
+    if (view && !view->acceptsFirstResponder()) return false;
+    if (const auto previous = firstResponder_.lock()) previous->setFirstResponder(false);
+    firstResponder_ = view;
+    if (view) view->setFirstResponder(true);
+    display();
+    return true;
+}
+
+namespace {
+
+// Every visible view of the tree with the point in its own coordinates, parents before children.
+void visit(ui::View& view, ui::Point point, const std::function<void(ui::View&, ui::Point)>& each) {
+    if (view.hidden()) return;
+    each(view, point);
+    for (const auto& child : view.subviews()) visit(*child, {point.x - child->frame().x, point.y - child->frame().y}, each);
+}
+
+}  // namespace
+
+void TrayWindow::pointerMoved(ui::Point point) {
+    if (!content_) return;
+    std::vector<std::shared_ptr<ui::View>> now;
+    bool hand = false;
+    visit(*content_, point, [&](ui::View& view, ui::Point local) {
+        if (const auto rect = view.trackingRect(); rect && rect->contains(local)) now.push_back(view.shared_from_this());
+        if (const auto rect = view.cursorRect(); rect && rect->contains(local)) hand = true;
+    });
+    // Exits first, then entries, in tree order.
+    for (const auto& weak : inside_) {
+        const auto view = weak.lock();
+        if (view && std::find(now.begin(), now.end(), view) == now.end()) view->mouseExited();
+    }
+    for (const auto& view : now) {
+        const bool was = std::any_of(inside_.begin(), inside_.end(), [&](const auto& w) { return w.lock() == view; });
+        if (!was) view->mouseEntered();
+    }
+    inside_.assign(now.begin(), now.end());
+    setHandCursor(hand);
+    display();
+}
+
+void TrayWindow::pointerLeft() {
+    for (const auto& weak : inside_) {
+        if (const auto view = weak.lock()) view->mouseExited();
+    }
+    inside_.clear();
+    setHandCursor(false);
+    display();
+}
+
+void TrayWindow::buttonPressed(ui::Point point) {
+    if (!content_) return;
+    ui::View* hit = content_->hitTest({point.x - content_->frame().x, point.y - content_->frame().y});
+    if (!hit) return;
+    const auto target = hit->shared_from_this();
+    pressTarget_ = target;
+    if (target->acceptsFirstResponder()) makeFirstResponder(target);
+    target->mouseDown();
+    display();
+}
+
+void TrayWindow::buttonReleased(ui::Point point) {
+    const auto target = pressTarget_.lock();
+    pressTarget_.reset();
+    if (!target || !content_) return;
+    ui::View* hit = content_->hitTest({point.x - content_->frame().x, point.y - content_->frame().y});
+    target->mouseUp(hit == target.get());
+    display();
+}
+
+void TrayWindow::updateTrackingAreas() {
+    inside_.clear();
+    if (content_) visit(*content_, {}, [](ui::View& view, ui::Point) { view.updateTrackingAreas(); });
+    setHandCursor(false);
+    display();
+}
+
+void TrayWindow::setHandCursor(bool hand) {
+    if (hand == handCursor_) return;
+    handCursor_ = hand;
+    if (hand) {
+        if (!x_->handCursor) x_->handCursor = XCreateFontCursor(x_->display, XC_hand2);
+        XDefineCursor(x_->display, x_->window, x_->handCursor);
+    } else {
+        XUndefineCursor(x_->display, x_->window);
+    }
+    XFlush(x_->display);
 }
 
 void TrayWindow::setFrame(ui::Rect frame) {
@@ -93,12 +189,17 @@ void TrayWindow::setFrame(ui::Rect frame) {
     XMoveResizeWindow(x_->display, x_->window, static_cast<int>(frame.x), static_cast<int>(frame.y),
                       extent(frame.width), extent(frame.height));
     if (content_) content_->setFrame({0, 0, frame.width, frame.height});
+    updateTrackingAreas();
     XFlush(x_->display);
 }
 
 void TrayWindow::setContentView(std::shared_ptr<ui::View> view) {
+    if (const auto previous = firstResponder_.lock()) previous->setFirstResponder(false);
+    firstResponder_.reset();
+    pressTarget_.reset();
     content_ = std::move(view);
     if (content_) content_->setFrame({0, 0, frame_.width, frame_.height});
+    updateTrackingAreas();
 }
 
 void TrayWindow::show() {
@@ -136,6 +237,16 @@ void TrayWindow::processPendingEvents() {
             if (const auto code = macKeyCodeForKeysym(keysym)) keyDown(*code);
         } else if (event.type == Expose && event.xexpose.count == 0) {
             display();
+        } else if (event.type == MotionNotify) {
+            pointerMoved({static_cast<double>(event.xmotion.x), static_cast<double>(event.xmotion.y)});
+        } else if (event.type == EnterNotify) {
+            pointerMoved({static_cast<double>(event.xcrossing.x), static_cast<double>(event.xcrossing.y)});
+        } else if (event.type == LeaveNotify) {
+            pointerLeft();
+        } else if (event.type == ButtonPress && event.xbutton.button == Button1) {
+            buttonPressed({static_cast<double>(event.xbutton.x), static_cast<double>(event.xbutton.y)});
+        } else if (event.type == ButtonRelease && event.xbutton.button == Button1) {
+            buttonReleased({static_cast<double>(event.xbutton.x), static_cast<double>(event.xbutton.y)});
         }
     }
 }

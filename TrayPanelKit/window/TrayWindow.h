@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumorra::tray {
 
@@ -34,8 +35,24 @@ public:
     // Escape: runs `dismiss` when set; never passed on.
     void cancelOperation();
 
-    // Handles a key by its Mac key code; the base only knows Escape. Returns whether the key was used.
+    // A key by its Mac key code: the first responder first, then the default handling, which only knows
+    // Escape. Returns whether the key was used.
     virtual bool keyDown(int keyCode);
+
+    // Makes `view` (in the content view's tree) the first responder when it accepts; none resigns.
+    bool makeFirstResponder(const std::shared_ptr<ui::View>& view);
+    std::shared_ptr<ui::View> firstResponder() const { return firstResponder_.lock(); }
+
+    // Pointer input in window coordinates (the X events arrive here too): enter and exit notices to the
+    // views whose tracking rectangles the pointer crosses, the hand cursor over cursor rectangles, and
+    // presses to the view under the pointer.
+    void pointerMoved(ui::Point point);
+    void pointerLeft();
+    void buttonPressed(ui::Point point);
+    void buttonReleased(ui::Point point);
+    // Rebuilds every view's tracking (as after a new content view or frame); the pointer state is forgotten.
+    void updateTrackingAreas();
+    bool showsHandCursor() const noexcept { return handCursor_; }
 
     ui::Rect frame() const noexcept { return frame_; }
     void setFrame(ui::Rect frame);
@@ -58,9 +75,15 @@ public:
 private:
     struct X;
     std::unique_ptr<X> x_;
+    void setHandCursor(bool hand);
+
     ui::Rect frame_;
     std::shared_ptr<ui::View> content_;
     bool visible_ = false;
+    std::weak_ptr<ui::View> firstResponder_;
+    std::vector<std::weak_ptr<ui::View>> inside_;
+    std::weak_ptr<ui::View> pressTarget_;
+    bool handCursor_ = false;
 };
 
 }  // namespace lumorra::tray

@@ -28,8 +28,7 @@ public:
     const std::string& markedText() const noexcept { return marked_; }
     void setMarkedText(std::string marked) { marked_ = std::move(marked); setNeedsDisplay(); }
 
-    bool isFirstResponder() const noexcept { return firstResponder_; }
-    void setFirstResponder(bool first) { firstResponder_ = first; setNeedsDisplay(); }
+    bool acceptsFirstResponder() const override { return true; }
 
     // Replaces the selection (and ends a composition) with `text`.
     void insertText(const std::string& text);
@@ -45,7 +44,6 @@ private:
     std::string text_;
     Range selection_;
     std::string marked_;
-    bool firstResponder_ = false;
 };
 
 }  // namespace lumorra::tray::ui

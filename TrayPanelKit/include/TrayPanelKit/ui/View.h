@@ -23,7 +23,7 @@ struct Accessibility {
 
 // A node of the retained view tree. A view's frame is in its parent's coordinates; it draws in its own
 // (origin at its top left). The appearance is inherited from the parent unless set on the view.
-class View {
+class View : public std::enable_shared_from_this<View> {
 public:
     View() = default;
     explicit View(Rect frame) : frame_(frame) {}
@@ -72,6 +72,25 @@ public:
     virtual bool clipsToBounds() const { return false; }
 
     virtual bool isOpaque() const { return false; }
+
+    // Events, as the window hands them on. Points are in the view's own coordinates.
+    // The deepest visible view under the point (this one when no subview is), or null outside the bounds.
+    virtual View* hitTest(Point point);
+    virtual bool acceptsFirstResponder() const { return false; }
+    bool isFirstResponder() const noexcept { return firstResponder_; }
+    // Set by the window when it makes this view (or another) its first responder.
+    void setFirstResponder(bool first) noexcept;
+    // A key by its Mac key code; false sends it on to the window's default handling.
+    virtual bool keyDown(int keyCode) { return false; }
+    virtual void mouseDown() {}
+    virtual void mouseUp(bool inside) {}
+    // Where the view wants enter and exit notices, and where it shows the pointing-hand cursor.
+    virtual std::optional<Rect> trackingRect() const { return std::nullopt; }
+    virtual std::optional<Rect> cursorRect() const { return std::nullopt; }
+    virtual void mouseEntered() {}
+    virtual void mouseExited() {}
+    // Called when the window rebuilds its tracking (a new content view, a new frame).
+    virtual void updateTrackingAreas() {}
     // Paints this view (not its subviews) into `dirty`, in the view's own coordinates.
     virtual void draw(cairo_t* context, Rect dirty);
     // Called after the effective appearance changed; the base marks the view for display.
@@ -97,6 +116,7 @@ private:
     std::unique_ptr<Layer> layer_;
     std::optional<Size> preferredSize_;
     bool needsDisplay_ = true;
+    bool firstResponder_ = false;
 };
 
 }  // namespace lumorra::tray::ui
