@@ -1,5 +1,7 @@
 #include "window/TrayWindow.h"
 
+#include "TrayPanelKit/controls/PanelButton.h"
+
 #include "window/MacKeyCodes.h"
 #include "window/PanelSurfaceView.h"
 
@@ -7,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -134,6 +137,85 @@ TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {
     window.processPendingEvents();
     EXPECT_TRUE(gone.expired());
     window.cancelOperation();  // the hook runs, and finds no owner
+}
+
+// Drives the window's own connection until `done`, while another client's input reaches the server.
+template <class Done>
+bool pump(TrayWindow& window, Display* observer, Done done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+        XSync(observer, False);
+        window.processPendingEvents();
+        if (done()) break;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(window.connectionFd(), &readable);
+        timeval wait{0, 50'000};
+        select(window.connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+    }
+    return done();
+}
+
+TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({20, 20, 200, 100});
+    auto content = std::make_shared<ui::View>();
+    int presses = 0;
+    auto button = std::make_shared<PanelButton>("Open", [&] { ++presses; });
+    button->setFrame({10, 10, 100, 34});
+    content->addSubview(button);
+    window.setContentView(content);
+    window.show();
+    Observer observer(xvfb.display);
+    Display* d = observer.display.get();
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 50, 20 + 25);
+    EXPECT_TRUE(pump(window, d, [&] { return button->hover; }));
+    EXPECT_TRUE(window.showsHandCursor());
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 150, 20 + 80);
+    EXPECT_TRUE(pump(window, d, [&] { return !button->hover; }));
+    EXPECT_FALSE(window.showsHandCursor());
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 50, 20 + 25);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    EXPECT_TRUE(pump(window, d, [&] { return presses == 1; }));
+    EXPECT_EQ(window.firstResponder(), button);
+
+    // A rebuilt tracking forgets the hover; a disabled button takes no hover, cursor or focus.
+    window.updateTrackingAreas();
+    EXPECT_FALSE(button->hover);
+    button->setEnabled(false);
+    window.updateTrackingAreas();
+    window.pointerMoved({50, 25});
+    EXPECT_FALSE(button->hover);
+    EXPECT_FALSE(window.showsHandCursor());
+    EXPECT_FALSE(window.makeFirstResponder(button));
+    window.buttonPressed({50, 25});
+    window.buttonReleased({50, 25});
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 200, 100});
+    auto content = std::make_shared<ui::View>();
+    int presses = 0, dismissed = 0;
+    auto button = std::make_shared<PanelButton>("Open", [&] { ++presses; });
+    button->setFrame({10, 10, 100, 34});
+    content->addSubview(button);
+    window.setContentView(content);
+    window.dismiss = [&] { ++dismissed; };
+    ASSERT_TRUE(window.makeFirstResponder(button));
+    EXPECT_TRUE(window.keyDown(kKeyCodeReturn));
+    EXPECT_TRUE(window.keyDown(kKeyCodeDown));  // used up by the button without onMove
+    EXPECT_TRUE(window.keyDown(kKeyCodeEscape));  // the button passes it on
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(dismissed, 1);
 }
 
 }  // namespace
