@@ -19,11 +19,11 @@ void PanelSessionState::bind(const std::string& newScope) {
 
 void PanelSessionState::reconcile(const std::vector<PanelEntry>& entries) {
     std::erase_if(expanded, [&](const auto& item) {
-        const auto& [key, value] = item;
+        const std::string& key = item.first;
         const auto first = std::find_if(entries.begin(), entries.end(),
                                         [&](const PanelEntry& entry) { return entry.folderKey() == key; });
         if (first == entries.end()) return true;
-        return first->collapsed.has_value() && *first->collapsed != value;
+        return first->collapsed.has_value() && *first->collapsed != item.second;
     });
 }
 

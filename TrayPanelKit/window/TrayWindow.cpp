@@ -21,6 +21,7 @@ struct TrayWindow::X {
     Visual* visual = nullptr;
     Colormap colormap = 0;
     Cursor handCursor = 0;
+    cairo_device_t* device = nullptr;  // Cairo's per-display state, finished before the display closes
 };
 
 namespace {
@@ -76,6 +77,10 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
 }
 
 TrayWindow::~TrayWindow() {
+    if (x_->device) {
+        cairo_device_finish(x_->device);
+        cairo_device_destroy(x_->device);
+    }
     if (x_->handCursor) XFreeCursor(x_->display, x_->handCursor);
     XDestroyWindow(x_->display, x_->window);
     XFreeColormap(x_->display, x_->colormap);
@@ -255,6 +260,7 @@ void TrayWindow::display() {
     if (!visible_ || !content_ || frame_.empty()) return;
     cairo_surface_t* surface = cairo_xlib_surface_create(x_->display, x_->window, x_->visual,
                                                          static_cast<int>(frame_.width), static_cast<int>(frame_.height));
+    if (!x_->device) x_->device = cairo_device_reference(cairo_surface_get_device(surface));
     cairo_t* context = cairo_create(surface);
     cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
     cairo_paint(context);

@@ -4,10 +4,11 @@
 
 #include "LumorraCore/testing/RunUntil.h"
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 

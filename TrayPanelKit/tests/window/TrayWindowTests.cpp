@@ -7,11 +7,13 @@
 
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
+// Before the X headers: their None macro would break GoogleTest's.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 
