@@ -24,7 +24,7 @@ void PanelButton::performClick() {
     if (!enabled_) return;
     highlighted_ = true;
     setNeedsDisplay();
-    if (showPress) showPress(*this);
+    displayNow();
     highlighted_ = false;
     setNeedsDisplay();
     pressed();

@@ -87,6 +87,12 @@ View* View::hitTest(Point point) {
     return this;
 }
 
+void View::displayNow() {
+    View* root = this;
+    while (root->superview_) root = root->superview_;
+    if (root->displayHandler_) root->displayHandler_();
+}
+
 void View::setFirstResponder(bool first) noexcept {
     if (first == firstResponder_) return;
     firstResponder_ = first;

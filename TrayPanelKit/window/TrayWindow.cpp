@@ -77,6 +77,7 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
 }
 
 TrayWindow::~TrayWindow() {
+    if (content_) content_->setDisplayHandler({});
     if (x_->device) {
         cairo_device_finish(x_->device);
         cairo_device_destroy(x_->device);
@@ -202,8 +203,12 @@ void TrayWindow::setContentView(std::shared_ptr<ui::View> view) {
     if (const auto previous = firstResponder_.lock()) previous->setFirstResponder(false);
     firstResponder_.reset();
     pressTarget_.reset();
+    if (content_) content_->setDisplayHandler({});
     content_ = std::move(view);
-    if (content_) content_->setFrame({0, 0, frame_.width, frame_.height});
+    if (content_) {
+        content_->setFrame({0, 0, frame_.width, frame_.height});
+        content_->setDisplayHandler([this] { display(); });
+    }
     updateTrackingAreas();
 }
 

@@ -88,8 +88,11 @@ TEST(PanelButtonTest, KeysPressesAndHover) {
     button->keyDown(kKeyCodeUp);
     EXPECT_EQ(moves, (std::vector<bool>{true, false}));
 
+    // The press is painted through the root's display handler before the action runs.
+    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 100, 34});
+    root->addSubview(button);
     std::vector<bool> shownPressed;
-    button->showPress = [&](PanelButton& b) { shownPressed.push_back(b.highlighted()); };
+    root->setDisplayHandler([&] { shownPressed.push_back(button->highlighted() && presses == static_cast<int>(shownPressed.size())); });
     EXPECT_TRUE(button->keyDown(kKeyCodeReturn));
     EXPECT_TRUE(button->keyDown(kKeyCodeSpace));
     EXPECT_EQ(presses, 2);

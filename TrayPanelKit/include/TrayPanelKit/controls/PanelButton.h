@@ -29,7 +29,7 @@ public:
 
     // The action: runs onPress when enabled.
     void pressed();
-    // A click from the keyboard: shows the press, then runs the action.
+    // A click from the keyboard: paints the press at once (displayNow), then runs the action.
     void performClick();
 
     // Background colour of the current state (alpha 0: nothing drawn).
@@ -46,9 +46,6 @@ public:
     void mouseExited() override;
     void updateTrackingAreas() override;
     void draw(cairo_t* context, ui::Rect dirty) override;
-
-    // Shows the press for the current paint; the window clears it after the paint.
-    std::function<void(PanelButton&)> showPress;
 
 private:
     bool enabled_ = true;

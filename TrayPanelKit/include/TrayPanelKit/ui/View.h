@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ public:
 
     bool needsDisplay() const noexcept { return needsDisplay_; }
     void setNeedsDisplay() noexcept { needsDisplay_ = true; }
+    // Paints the tree at once through its root's display handler (the window's), for a state that shows
+    // only for a moment, such as a press from the keyboard. Without a handler nothing is painted.
+    void displayNow();
+    // Set on the root by the window that shows the tree; cleared when the window lets it go.
+    void setDisplayHandler(std::function<void()> handler) { displayHandler_ = std::move(handler); }
 
     // A view with a layer draws through it: its contents, opacity, transform and animations.
     Layer* layer() const noexcept { return layer_.get(); }
@@ -117,6 +123,7 @@ private:
     std::optional<Size> preferredSize_;
     bool needsDisplay_ = true;
     bool firstResponder_ = false;
+    std::function<void()> displayHandler_;
 };
 
 }  // namespace lumorra::tray::ui
