@@ -1,0 +1,39 @@
+#pragma once
+
+#include "TrayPanelKit/ui/View.h"
+
+#include <string>
+
+typedef struct _PangoLayout PangoLayout;
+
+namespace lumorra::tray::ui {
+
+enum class FontWeight { regular, medium, semibold, bold };
+
+// Text laid out by Pango in the system font ("Sans"): size in points, weight, colour, tail truncation,
+// a maximum number of lines (0: any) and a preferred width at which it wraps or truncates.
+class Label : public View {
+public:
+    static constexpr const char* kSystemFontFamily = "Sans";
+
+    explicit Label(std::string text = {}) : text_(std::move(text)) {}
+
+    const std::string& text() const noexcept { return text_; }
+    void setText(std::string text);
+    double fontSize = 13;
+    FontWeight weight = FontWeight::regular;
+    Color colour = Color::system(SystemColor::label);
+    bool truncatesTail = true;
+    int maximumLines = 1;
+    std::optional<double> preferredMaxWidth;
+
+    Size fittingSize() const override;
+    void draw(cairo_t* context, Rect dirty) override;
+
+private:
+    void configure(PangoLayout* layout, std::optional<double> width) const;
+
+    std::string text_;
+};
+
+}  // namespace lumorra::tray::ui

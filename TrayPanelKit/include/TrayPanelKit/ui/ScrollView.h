@@ -1,0 +1,41 @@
+#pragma once
+
+#include "TrayPanelKit/ui/View.h"
+
+namespace lumorra::tray::ui {
+
+// A clipped window onto a taller document view; the clip origin is the document point at the top left,
+// kept within the document.
+class ScrollView : public View {
+public:
+    std::optional<double> fixedHeight;
+
+    void setDocumentView(std::shared_ptr<View> document);
+    const std::shared_ptr<View>& documentView() const noexcept { return document_; }
+    Point clipOrigin() const noexcept { return origin_; }
+    void scrollTo(Point origin);
+
+    Size fittingSize() const override;
+    void layout() override;
+    bool clipsToBounds() const override { return true; }
+
+private:
+    std::shared_ptr<View> document_;
+    Point origin_;
+};
+
+// The small indeterminate progress wheel: twelve spokes, the brightest turning once a second while animating.
+class ProgressSpinner : public View {
+public:
+    bool animating = false;
+    core::UptimePoint startedAt{};
+
+    Size fittingSize() const override { return {12, 12}; }
+    void draw(cairo_t* context, Rect dirty) override;
+    void setTime(core::UptimePoint now) noexcept { now_ = now; }
+
+private:
+    core::UptimePoint now_{};
+};
+
+}  // namespace lumorra::tray::ui

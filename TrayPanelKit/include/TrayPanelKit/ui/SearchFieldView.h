@@ -1,0 +1,49 @@
+#pragma once
+
+#include "TrayPanelKit/ui/View.h"
+
+#include <functional>
+#include <string>
+
+namespace lumorra::tray::ui {
+
+// A one-line search field: text with a selection (byte offsets at character boundaries), marked text of
+// an input method in composition, a placeholder shown while both are empty, and first-responder state
+// (caret and focus ring drawn only then). Edits report the new text through `onChange`.
+class SearchFieldView : public View {
+public:
+    struct Range {
+        std::size_t location = 0;
+        std::size_t length = 0;
+        bool operator==(const Range&) const = default;
+    };
+
+    std::string placeholder;
+    std::function<void(const std::string&)> onChange;
+
+    const std::string& text() const noexcept { return text_; }
+    void setText(std::string text);
+    Range selection() const noexcept { return selection_; }
+    void setSelection(Range range);
+    const std::string& markedText() const noexcept { return marked_; }
+    void setMarkedText(std::string marked) { marked_ = std::move(marked); setNeedsDisplay(); }
+
+    bool acceptsFirstResponder() const override { return true; }
+
+    // Replaces the selection (and ends a composition) with `text`.
+    void insertText(const std::string& text);
+    // Removes the selection, or the character before the caret.
+    void deleteBackward();
+
+    Size fittingSize() const override { return {frame().width, 22}; }
+    void draw(cairo_t* context, Rect dirty) override;
+
+private:
+    void changed();
+
+    std::string text_;
+    Range selection_;
+    std::string marked_;
+};
+
+}  // namespace lumorra::tray::ui

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "TrayPanelKit/ui/Geometry.h"
+#include "TrayPanelKit/ui/Image.h"
+#include "TrayPanelKit/ui/Layer.h"
+#include "TrayPanelKit/ui/SystemColors.h"
+
+#include <cairo.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::tray::ui {
+
+struct Accessibility {
+    std::string label;
+    std::string value;
+    std::string role;  // empty: not an accessibility element
+    bool operator==(const Accessibility&) const = default;
+};
+
+// A node of the retained view tree. A view's frame is in its parent's coordinates; it draws in its own
+// (origin at its top left). The appearance is inherited from the parent unless set on the view.
+class View : public std::enable_shared_from_this<View> {
+public:
+    View() = default;
+    explicit View(Rect frame) : frame_(frame) {}
+    virtual ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    Rect frame() const noexcept { return frame_; }
+    void setFrame(Rect frame) noexcept;
+    Rect bounds() const noexcept { return {0, 0, frame_.width, frame_.height}; }
+
+    bool hidden() const noexcept { return hidden_; }
+    void setHidden(bool hidden) noexcept;
+    double alpha() const noexcept { return alpha_; }
+    void setAlpha(double alpha) noexcept;
+    const std::string& tooltip() const noexcept { return tooltip_; }
+    void setTooltip(std::string tooltip) { tooltip_ = std::move(tooltip); }
+    const Accessibility& accessibility() const noexcept { return accessibility_; }
+    void setAccessibility(Accessibility accessibility) { accessibility_ = std::move(accessibility); }
+
+    View* superview() const noexcept { return superview_; }
+    const std::vector<std::shared_ptr<View>>& subviews() const noexcept { return subviews_; }
+    void addSubview(std::shared_ptr<View> view);
+    void removeFromSuperview();
+
+    // The appearance set on this view, else its parent's, else light.
+    Appearance effectiveAppearance() const noexcept;
+    // Sets (or with none clears) this view's own appearance; every view whose effective appearance changes
+    // hears of it.
+    void setAppearance(std::optional<Appearance> appearance);
+
+    bool needsDisplay() const noexcept { return needsDisplay_; }
+    void setNeedsDisplay() noexcept { needsDisplay_ = true; }
+    // Paints the tree at once through its root's display handler (the window's), for a state that shows
+    // only for a moment, such as a press from the keyboard. Without a handler nothing is painted.
+    void displayNow();
+    // Set on the root by the window that shows the tree; cleared when the window lets it go.
+    void setDisplayHandler(std::function<void()> handler) { displayHandler_ = std::move(handler); }
+
+    // A view with a layer draws through it: its contents, opacity, transform and animations.
+    Layer* layer() const noexcept { return layer_.get(); }
+    Layer& makeLayer();
+
+    // The size the view wants, for the stacks; the base answers the preferred size when one is set (a
+    // stack's layout changes frames, never this), else its frame's size.
+    virtual Size fittingSize() const { return preferredSize_.value_or(frame_.size()); }
+    void setPreferredSize(std::optional<Size> size) noexcept { preferredSize_ = size; }
+    std::optional<Size> preferredSize() const noexcept { return preferredSize_; }
+    // Places the subviews in the bounds; the base leaves them where they are.
+    virtual void layout() {}
+    virtual bool clipsToBounds() const { return false; }
+
+    virtual bool isOpaque() const { return false; }
+
+    // Events, as the window hands them on. Points are in the view's own coordinates.
+    // The deepest visible view under the point (this one when no subview is), or null outside the bounds.
+    virtual View* hitTest(Point point);
+    virtual bool acceptsFirstResponder() const { return false; }
+    bool isFirstResponder() const noexcept { return firstResponder_; }
+    // Set by the window when it makes this view (or another) its first responder.
+    void setFirstResponder(bool first) noexcept;
+    // A key by its Mac key code; false sends it on to the window's default handling.
+    virtual bool keyDown(int keyCode) { return false; }
+    virtual void mouseDown() {}
+    virtual void mouseUp(bool inside) {}
+    // Where the view wants enter and exit notices, and where it shows the pointing-hand cursor.
+    virtual std::optional<Rect> trackingRect() const { return std::nullopt; }
+    virtual std::optional<Rect> cursorRect() const { return std::nullopt; }
+    virtual void mouseEntered() {}
+    virtual void mouseExited() {}
+    // Called when the window rebuilds its tracking (a new content view, a new frame).
+    virtual void updateTrackingAreas() {}
+    // Paints this view (not its subviews) into `dirty`, in the view's own coordinates.
+    virtual void draw(cairo_t* context, Rect dirty);
+    // Called after the effective appearance changed; the base marks the view for display.
+    virtual void viewDidChangeEffectiveAppearance();
+
+    // Lays out, then paints the view and its visible subviews (in z order), the context at this view's
+    // origin; animations are evaluated at `now`.
+    void render(cairo_t* context, core::UptimePoint now = {});
+    // The view and its subviews alone, at `scale` pixels per point, over a transparent backdrop.
+    ImagePtr snapshot(double scale = 1, core::UptimePoint now = {});
+
+private:
+    void appearanceChanged(Appearance before);
+
+    Rect frame_;
+    bool hidden_ = false;
+    double alpha_ = 1;
+    std::string tooltip_;
+    Accessibility accessibility_;
+    View* superview_ = nullptr;
+    std::vector<std::shared_ptr<View>> subviews_;
+    std::optional<Appearance> appearance_;
+    std::unique_ptr<Layer> layer_;
+    std::optional<Size> preferredSize_;
+    bool needsDisplay_ = true;
+    bool firstResponder_ = false;
+    std::function<void()> displayHandler_;
+};
+
+}  // namespace lumorra::tray::ui

@@ -1,0 +1,224 @@
+#include "window/TrayWindow.h"
+
+#include "TrayPanelKit/controls/PanelButton.h"
+
+#include "window/MacKeyCodes.h"
+#include "window/PanelSurfaceView.h"
+
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+
+// Before the X headers: their None macro would break GoogleTest's.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <memory>
+
+namespace lumorra::tray {
+namespace {
+
+using XDisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
+
+// Another client of the server, as the X server sees the panel.
+struct Observer {
+    XDisplayPtr display;
+    explicit Observer(const std::string& name) : display(XOpenDisplay(name.c_str()), XCloseDisplay) {}
+
+    void pressKey(Window window, KeySym keysym) {
+        XKeyEvent key{};
+        key.type = KeyPress;
+        key.display = display.get();
+        key.window = window;
+        key.root = DefaultRootWindow(display.get());
+        key.keycode = XKeysymToKeycode(display.get(), keysym);
+        key.same_screen = True;
+        XSendEvent(display.get(), window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+        XSync(display.get(), False);
+    }
+};
+
+TEST(TrayWindowTest, KeysymsMapToTheControlsKeyCodes) {
+    EXPECT_EQ(macKeyCodeForKeysym(XK_Down), 125);
+    EXPECT_EQ(macKeyCodeForKeysym(XK_Up), 126);
+    EXPECT_EQ(macKeyCodeForKeysym(XK_Return), 36);
+    EXPECT_EQ(macKeyCodeForKeysym(XK_KP_Enter), 36);
+    EXPECT_EQ(macKeyCodeForKeysym(XK_space), 49);
+    EXPECT_EQ(macKeyCodeForKeysym(XK_Escape), 53);
+    EXPECT_EQ(macKeyCodeForKeysym(XK_a), std::nullopt);
+}
+
+TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    EXPECT_TRUE(window.canBecomeKey());
+    EXPECT_FALSE(window.canBecomeMain());
+    window.setFrame({40, 30, 120, 80});
+    auto surface = std::make_shared<PanelSurfaceView>();
+    surface->opaqueBackground = true;
+    window.setContentView(surface);
+    window.show();
+    EXPECT_TRUE(window.visible());
+
+    Observer observer(xvfb.display);
+    ASSERT_TRUE(observer.display);
+    Display* d = observer.display.get();
+    const auto id = static_cast<Window>(window.windowNumber());
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(d, id, &attributes));
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_EQ(attributes.depth, 32);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(attributes.width, 120);
+    EXPECT_EQ(attributes.x, 40);
+
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    EXPECT_EQ(focus, id);
+
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(d, id, &name));
+    EXPECT_STREQ(name, "Lumorra");
+    XFree(name);
+
+    // The opaque surface was painted into the window.
+    XImage* picture = XGetImage(d, id, 60, 40, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(XGetPixel(picture, 0, 0) >> 24, 0xffu);
+    XDestroyImage(picture);
+
+    window.hide();
+    XGetWindowAttributes(d, id, &attributes);
+    EXPECT_EQ(attributes.map_state, IsUnmapped);
+}
+
+TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 50, 50});
+    window.show();
+    Observer observer(xvfb.display);
+    const auto id = static_cast<Window>(window.windowNumber());
+
+    // Escape without a hook does nothing.
+    observer.pressKey(id, XK_Escape);
+    XSync(observer.display.get(), False);
+    window.processPendingEvents();
+
+    struct Controller {
+        int dismissed = 0;
+    };
+    auto controller = std::make_shared<Controller>();
+    window.dismiss = [weak = std::weak_ptr<Controller>(controller)] {
+        if (auto owner = weak.lock()) ++owner->dismissed;
+    };
+    observer.pressKey(id, XK_a);
+    observer.pressKey(id, XK_Escape);
+    // The events are on the server; the window's own connection reads them once they arrive.
+    for (int i = 0; i < 100 && controller->dismissed == 0; ++i) {
+        XSync(observer.display.get(), False);
+        window.processPendingEvents();
+        if (controller->dismissed == 0) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(window.connectionFd(), &readable);
+            timeval wait{0, 50'000};
+            select(window.connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+        }
+    }
+    EXPECT_EQ(controller->dismissed, 1);
+
+    std::weak_ptr<Controller> gone = controller;
+    controller.reset();
+    observer.pressKey(id, XK_Escape);
+    window.processPendingEvents();
+    EXPECT_TRUE(gone.expired());
+    window.cancelOperation();  // the hook runs, and finds no owner
+}
+
+// Drives the window's own connection until `done`, while another client's input reaches the server.
+template <class Done>
+bool pump(TrayWindow& window, Display* observer, Done done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+        XSync(observer, False);
+        window.processPendingEvents();
+        if (done()) break;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(window.connectionFd(), &readable);
+        timeval wait{0, 50'000};
+        select(window.connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+    }
+    return done();
+}
+
+TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({20, 20, 200, 100});
+    auto content = std::make_shared<ui::View>();
+    int presses = 0;
+    auto button = std::make_shared<PanelButton>("Open", [&] { ++presses; });
+    button->setFrame({10, 10, 100, 34});
+    content->addSubview(button);
+    window.setContentView(content);
+    window.show();
+    Observer observer(xvfb.display);
+    Display* d = observer.display.get();
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 50, 20 + 25);
+    EXPECT_TRUE(pump(window, d, [&] { return button->hover; }));
+    EXPECT_TRUE(window.showsHandCursor());
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 150, 20 + 80);
+    EXPECT_TRUE(pump(window, d, [&] { return !button->hover; }));
+    EXPECT_FALSE(window.showsHandCursor());
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 50, 20 + 25);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    EXPECT_TRUE(pump(window, d, [&] { return presses == 1; }));
+    EXPECT_EQ(window.firstResponder(), button);
+
+    // A rebuilt tracking forgets the hover; a disabled button takes no hover, cursor or focus.
+    window.updateTrackingAreas();
+    EXPECT_FALSE(button->hover);
+    button->setEnabled(false);
+    window.updateTrackingAreas();
+    window.pointerMoved({50, 25});
+    EXPECT_FALSE(button->hover);
+    EXPECT_FALSE(window.showsHandCursor());
+    EXPECT_FALSE(window.makeFirstResponder(button));
+    window.buttonPressed({50, 25});
+    window.buttonReleased({50, 25});
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 200, 100});
+    auto content = std::make_shared<ui::View>();
+    int presses = 0, dismissed = 0;
+    auto button = std::make_shared<PanelButton>("Open", [&] { ++presses; });
+    button->setFrame({10, 10, 100, 34});
+    content->addSubview(button);
+    window.setContentView(content);
+    window.dismiss = [&] { ++dismissed; };
+    ASSERT_TRUE(window.makeFirstResponder(button));
+    EXPECT_TRUE(window.keyDown(kKeyCodeReturn));
+    EXPECT_TRUE(window.keyDown(kKeyCodeDown));  // used up by the button without onMove
+    EXPECT_TRUE(window.keyDown(kKeyCodeEscape));  // the button passes it on
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(dismissed, 1);
+}
+
+}  // namespace
+}  // namespace lumorra::tray

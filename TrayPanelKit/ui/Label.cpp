@@ -1,0 +1,78 @@
+#include "TrayPanelKit/ui/Drawing.h"
+#include "TrayPanelKit/ui/Label.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <memory>
+
+namespace lumorra::tray::ui {
+
+namespace {
+
+PangoWeight pangoWeight(FontWeight weight) {
+    switch (weight) {
+        case FontWeight::regular: return PANGO_WEIGHT_NORMAL;
+        case FontWeight::medium: return PANGO_WEIGHT_MEDIUM;
+        case FontWeight::semibold: return PANGO_WEIGHT_SEMIBOLD;
+        case FontWeight::bold: return PANGO_WEIGHT_BOLD;
+    }
+    return PANGO_WEIGHT_NORMAL;
+}
+
+// Measuring needs a context but no picture: one of 1 x 1 pixels.
+struct MeasureContext {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* context = cairo_create(surface);
+    ~MeasureContext() {
+        cairo_destroy(context);
+        cairo_surface_destroy(surface);
+    }
+};
+
+}  // namespace
+
+void Label::setText(std::string text) {
+    text_ = std::move(text);
+    setNeedsDisplay();
+}
+
+void Label::configure(PangoLayout* layout, std::optional<double> width) const {
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, kSystemFontFamily);
+    // Points are device units here (one point per pixel at scale 1).
+    pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
+    pango_font_description_set_weight(font, pangoWeight(weight));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text_.data(), static_cast<int>(text_.size()));
+    if (width) {
+        pango_layout_set_width(layout, static_cast<int>(*width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    if (truncatesTail) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    // Negative heights count lines.
+    pango_layout_set_height(layout, maximumLines > 0 ? -maximumLines : -1000000);
+}
+
+Size Label::fittingSize() const {
+    MeasureContext measure;
+    PangoLayout* layout = pango_cairo_create_layout(measure.context);
+    configure(layout, preferredMaxWidth);
+    int width = 0, height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    g_object_unref(layout);
+    return {std::ceil(static_cast<double>(width) / PANGO_SCALE), std::ceil(static_cast<double>(height) / PANGO_SCALE)};
+}
+
+void Label::draw(cairo_t* context, Rect) {
+    PangoLayout* layout = pango_cairo_create_layout(context);
+    configure(layout, bounds().width);
+    const Rgba rgba = colour.resolved(effectiveAppearance());
+    setSourceColour(context, rgba);
+    cairo_move_to(context, 0, 0);
+    pango_cairo_show_layout(context, layout);
+    g_object_unref(layout);
+}
+
+}  // namespace lumorra::tray::ui

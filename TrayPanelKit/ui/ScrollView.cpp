@@ -1,0 +1,54 @@
+#include "TrayPanelKit/ui/ScrollView.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumorra::tray::ui {
+
+void ScrollView::setDocumentView(std::shared_ptr<View> document) {
+    if (document_) document_->removeFromSuperview();
+    document_ = std::move(document);
+    origin_ = {};
+    if (document_) addSubview(document_);
+}
+
+void ScrollView::scrollTo(Point origin) {
+    origin_ = origin;
+    layout();
+    setNeedsDisplay();
+}
+
+Size ScrollView::fittingSize() const {
+    Size size = document_ ? document_->fittingSize() : Size{};
+    if (fixedHeight) size.height = *fixedHeight;
+    return size;
+}
+
+void ScrollView::layout() {
+    if (!document_) return;
+    const Size content = document_->fittingSize();
+    const double height = std::max(content.height, frame().height);
+    origin_.y = std::clamp(origin_.y, 0.0, std::max(0.0, height - frame().height));
+    origin_.x = 0;
+    document_->setFrame({0, -origin_.y, frame().width, height});
+}
+
+void ProgressSpinner::draw(cairo_t* context, Rect) {
+    if (!animating) return;
+    const Rgba rgba = systemColor(SystemColor::secondaryLabel, effectiveAppearance());
+    const double turns = std::chrono::duration<double>(now_ - startedAt).count();
+    const int lead = static_cast<int>(std::floor(std::fmod(std::max(0.0, turns), 1.0) * 12));
+    const double cx = frame().width / 2, cy = frame().height / 2, radius = std::min(cx, cy);
+    cairo_set_line_width(context, std::max(1.0, radius / 4));
+    cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+    for (int i = 0; i < 12; ++i) {
+        const double angle = i * M_PI / 6 - M_PI / 2;
+        const int behind = (lead - i + 12) % 12;
+        cairo_set_source_rgba(context, rgba.red, rgba.green, rgba.blue, rgba.alpha * (1 - behind / 13.0));
+        cairo_move_to(context, cx + std::cos(angle) * radius * 0.45, cy + std::sin(angle) * radius * 0.45);
+        cairo_line_to(context, cx + std::cos(angle) * radius * 0.9, cy + std::sin(angle) * radius * 0.9);
+        cairo_stroke(context);
+    }
+}
+
+}  // namespace lumorra::tray::ui

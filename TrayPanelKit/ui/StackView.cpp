@@ -1,0 +1,94 @@
+#include "TrayPanelKit/ui/StackView.h"
+
+#include <algorithm>
+
+namespace lumorra::tray::ui {
+
+struct StackView::Spacer : View {
+    Size fittingSize() const override { return {0, 0}; }
+};
+
+void StackView::addArrangedSubview(std::shared_ptr<View> view) {
+    if (!view) return;
+    addSubview(view);
+    arranged_.push_back(std::move(view));
+}
+
+void StackView::addFlexibleSpacer() { addArrangedSubview(std::make_shared<Spacer>()); }
+
+void StackView::setCustomSpacing(double value, const View* after) { customSpacing_[after] = value; }
+
+double StackView::spacingAfter(std::size_t index) const {
+    const auto custom = customSpacing_.find(arranged_[index].get());
+    return custom == customSpacing_.end() ? spacing : custom->second;
+}
+
+std::vector<std::size_t> StackView::visibleIndices() const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < arranged_.size(); ++i) {
+        if (!arranged_[i]->hidden()) out.push_back(i);
+    }
+    return out;
+}
+
+Size StackView::fittingSize() const {
+    const bool vertical = orientation_ == Orientation::vertical;
+    double along = 0, across = 0;
+    const std::vector<std::size_t> visible = visibleIndices();
+    for (std::size_t k = 0; k < visible.size(); ++k) {
+        const Size size = arranged_[visible[k]]->fittingSize();
+        along += vertical ? size.height : size.width;
+        across = std::max(across, vertical ? size.width : size.height);
+        if (k + 1 < visible.size()) along += spacingAfter(visible[k]);
+    }
+    Size out = vertical ? Size{across, along} : Size{along, across};
+    out.width += insets.left + insets.right;
+    out.height += insets.top + insets.bottom;
+    if (minimumWidth) out.width = std::max(out.width, *minimumWidth);
+    if (fixedWidth) out.width = *fixedWidth;
+    if (fixedHeight) out.height = *fixedHeight;
+    return out;
+}
+
+void StackView::layout() {
+    const bool vertical = orientation_ == Orientation::vertical;
+    const Rect inner{insets.left, insets.top, std::max(0.0, frame().width - insets.left - insets.right),
+                     std::max(0.0, frame().height - insets.top - insets.bottom)};
+    const std::vector<std::size_t> visible = visibleIndices();
+    double used = 0;
+    std::size_t spacers = 0;
+    for (std::size_t k = 0; k < visible.size(); ++k) {
+        const View& view = *arranged_[visible[k]];
+        if (dynamic_cast<const Spacer*>(&view)) ++spacers;
+        const Size size = view.fittingSize();
+        used += vertical ? size.height : size.width;
+        if (k + 1 < visible.size()) used += spacingAfter(visible[k]);
+    }
+    const double room = vertical ? inner.height : inner.width;
+    const double share = spacers ? std::max(0.0, room - used) / static_cast<double>(spacers) : 0;
+    double cursor = vertical ? inner.y : inner.x;
+    const double acrossRoom = vertical ? inner.width : inner.height;
+    for (std::size_t k = 0; k < visible.size(); ++k) {
+        View& view = *arranged_[visible[k]];
+        const Size size = view.fittingSize();
+        double length = vertical ? size.height : size.width;
+        if (dynamic_cast<const Spacer*>(&view)) length = share;
+        double thickness = std::min(vertical ? size.width : size.height, acrossRoom);
+        double offset = 0;
+        switch (alignment) {
+            case Alignment::fill: thickness = acrossRoom; break;
+            case Alignment::leading: break;
+            case Alignment::center: offset = (acrossRoom - thickness) / 2; break;
+            case Alignment::trailing: offset = acrossRoom - thickness; break;
+        }
+        if (vertical) {
+            view.setFrame({inner.x + offset, cursor, thickness, length});
+        } else {
+            view.setFrame({cursor, inner.y + offset, length, thickness});
+        }
+        cursor += length;
+        if (k + 1 < visible.size()) cursor += spacingAfter(visible[k]);
+    }
+}
+
+}  // namespace lumorra::tray::ui

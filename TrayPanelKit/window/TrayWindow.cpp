@@ -1,0 +1,280 @@
+#include "window/TrayWindow.h"
+
+#include "window/MacKeyCodes.h"
+
+#include "LumorraCore/errors/Error.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <cairo-xlib.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace lumorra::tray {
+
+struct TrayWindow::X {
+    Display* display = nullptr;
+    Window window = 0;
+    Visual* visual = nullptr;
+    Colormap colormap = 0;
+    Cursor handCursor = 0;
+    cairo_device_t* device = nullptr;  // Cairo's per-display state, finished before the display closes
+};
+
+namespace {
+
+void setAtomProperty(Display* display, Window window, const char* property, const std::vector<const char*>& values) {
+    std::vector<Atom> atoms;
+    for (const char* value : values) atoms.push_back(XInternAtom(display, value, False));
+    XChangeProperty(display, window, XInternAtom(display, property, False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+}
+
+Bool isMapNotify(Display*, XEvent* event, XPointer window) {
+    return event->type == MapNotify && event->xmap.window == *reinterpret_cast<Window*>(window);
+}
+
+}  // namespace
+
+TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>()) {
+    x_->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!x_->display) throw core::Error("tray_display_unavailable", "no X display");
+    Display* display = x_->display;
+    const int screen = DefaultScreen(display);
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(display, screen, 32, TrueColor, &info)) {
+        XCloseDisplay(display);
+        throw core::Error("tray_display_unavailable", "no 32-bit visual");
+    }
+    x_->visual = info.visual;
+    const Window root = RootWindow(display, screen);
+    x_->colormap = XCreateColormap(display, root, info.visual, AllocNone);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.colormap = x_->colormap;
+    attributes.background_pixel = 0;  // transparent until the surface paints
+    attributes.border_pixel = 0;
+    attributes.event_mask = KeyPressMask | ExposureMask | StructureNotifyMask | FocusChangeMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | ButtonPressMask | ButtonReleaseMask;
+    // X has no empty window: 1 x 1 until the controller sets the frame.
+    x_->window = XCreateWindow(display, root, 0, 0, 1, 1, 0, info.depth, InputOutput, info.visual,
+                               CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    XStoreName(display, x_->window, std::string(kAccessibilityLabel).c_str());
+    const std::string name(kAccessibilityLabel);
+    XChangeProperty(display, x_->window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    // For compositors and pagers that read them; override-redirect already keeps window managers out.
+    setAtomProperty(display, x_->window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_POPUP_MENU"});
+    setAtomProperty(display, x_->window, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"});
+    const unsigned long allDesktops = 0xFFFFFFFFul;
+    XChangeProperty(display, x_->window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+    XFlush(display);
+}
+
+TrayWindow::~TrayWindow() {
+    if (content_) content_->setDisplayHandler({});
+    if (x_->device) {
+        cairo_device_finish(x_->device);
+        cairo_device_destroy(x_->device);
+    }
+    if (x_->handCursor) XFreeCursor(x_->display, x_->handCursor);
+    XDestroyWindow(x_->display, x_->window);
+    XFreeColormap(x_->display, x_->colormap);
+    XCloseDisplay(x_->display);
+}
+
+void TrayWindow::cancelOperation() {
+    if (dismiss) dismiss();
+}
+
+bool TrayWindow::keyDown(int keyCode) {
+    if (const auto responder = firstResponder_.lock(); responder && responder->keyDown(keyCode)) return true;
+    if (keyCode != kKeyCodeEscape) return false;
+    cancelOperation();
+    return true;
+}
+
+bool TrayWindow::makeFirstResponder(const std::shared_ptr<ui::View>& view) {
+    if (view && !view->acceptsFirstResponder()) return false;
+    if (const auto previous = firstResponder_.lock()) previous->setFirstResponder(false);
+    firstResponder_ = view;
+    if (view) view->setFirstResponder(true);
+    display();
+    return true;
+}
+
+namespace {
+
+// Every visible view of the tree with the point in its own coordinates, parents before children.
+void visit(ui::View& view, ui::Point point, const std::function<void(ui::View&, ui::Point)>& each) {
+    if (view.hidden()) return;
+    each(view, point);
+    for (const auto& child : view.subviews()) visit(*child, {point.x - child->frame().x, point.y - child->frame().y}, each);
+}
+
+}  // namespace
+
+void TrayWindow::pointerMoved(ui::Point point) {
+    if (!content_) return;
+    std::vector<std::shared_ptr<ui::View>> now;
+    bool hand = false;
+    visit(*content_, point, [&](ui::View& view, ui::Point local) {
+        if (const auto rect = view.trackingRect(); rect && rect->contains(local)) now.push_back(view.shared_from_this());
+        if (const auto rect = view.cursorRect(); rect && rect->contains(local)) hand = true;
+    });
+    // Exits first, then entries, in tree order.
+    for (const auto& weak : inside_) {
+        const auto view = weak.lock();
+        if (view && std::find(now.begin(), now.end(), view) == now.end()) view->mouseExited();
+    }
+    for (const auto& view : now) {
+        const bool was = std::any_of(inside_.begin(), inside_.end(), [&](const auto& w) { return w.lock() == view; });
+        if (!was) view->mouseEntered();
+    }
+    inside_.assign(now.begin(), now.end());
+    setHandCursor(hand);
+    display();
+}
+
+void TrayWindow::pointerLeft() {
+    for (const auto& weak : inside_) {
+        if (const auto view = weak.lock()) view->mouseExited();
+    }
+    inside_.clear();
+    setHandCursor(false);
+    display();
+}
+
+void TrayWindow::buttonPressed(ui::Point point) {
+    if (!content_) return;
+    ui::View* hit = content_->hitTest({point.x - content_->frame().x, point.y - content_->frame().y});
+    if (!hit) return;
+    const auto target = hit->shared_from_this();
+    pressTarget_ = target;
+    if (target->acceptsFirstResponder()) makeFirstResponder(target);
+    target->mouseDown();
+    display();
+}
+
+void TrayWindow::buttonReleased(ui::Point point) {
+    const auto target = pressTarget_.lock();
+    pressTarget_.reset();
+    if (!target || !content_) return;
+    ui::View* hit = content_->hitTest({point.x - content_->frame().x, point.y - content_->frame().y});
+    target->mouseUp(hit == target.get());
+    display();
+}
+
+void TrayWindow::updateTrackingAreas() {
+    inside_.clear();
+    if (content_) visit(*content_, {}, [](ui::View& view, ui::Point) { view.updateTrackingAreas(); });
+    setHandCursor(false);
+    display();
+}
+
+void TrayWindow::setHandCursor(bool hand) {
+    if (hand == handCursor_) return;
+    handCursor_ = hand;
+    if (hand) {
+        if (!x_->handCursor) x_->handCursor = XCreateFontCursor(x_->display, XC_hand2);
+        XDefineCursor(x_->display, x_->window, x_->handCursor);
+    } else {
+        XUndefineCursor(x_->display, x_->window);
+    }
+    XFlush(x_->display);
+}
+
+void TrayWindow::setFrame(ui::Rect frame) {
+    frame_ = frame;
+    const auto extent = [](double v) { return static_cast<unsigned>(std::max(1.0, v)); };
+    XMoveResizeWindow(x_->display, x_->window, static_cast<int>(frame.x), static_cast<int>(frame.y),
+                      extent(frame.width), extent(frame.height));
+    if (content_) content_->setFrame({0, 0, frame.width, frame.height});
+    updateTrackingAreas();
+    XFlush(x_->display);
+}
+
+void TrayWindow::setContentView(std::shared_ptr<ui::View> view) {
+    if (const auto previous = firstResponder_.lock()) previous->setFirstResponder(false);
+    firstResponder_.reset();
+    pressTarget_.reset();
+    if (content_) content_->setDisplayHandler({});
+    content_ = std::move(view);
+    if (content_) {
+        content_->setFrame({0, 0, frame_.width, frame_.height});
+        content_->setDisplayHandler([this] { display(); });
+    }
+    updateTrackingAreas();
+}
+
+void TrayWindow::show() {
+    if (!visible_) {
+        XMapRaised(x_->display, x_->window);
+        // Focus needs a viewable window; with override-redirect nothing delays the map.
+        XEvent event;
+        XIfEvent(x_->display, &event, isMapNotify, reinterpret_cast<XPointer>(&x_->window));
+        visible_ = true;
+    } else {
+        XRaiseWindow(x_->display, x_->window);
+    }
+    if (canBecomeKey()) XSetInputFocus(x_->display, x_->window, RevertToPointerRoot, CurrentTime);
+    display();
+    XFlush(x_->display);
+}
+
+void TrayWindow::hide() {
+    if (!visible_) return;
+    XUnmapWindow(x_->display, x_->window);
+    visible_ = false;
+    XFlush(x_->display);
+}
+
+std::uint64_t TrayWindow::windowNumber() const noexcept { return x_->window; }
+
+int TrayWindow::connectionFd() const noexcept { return ConnectionNumber(x_->display); }
+
+void TrayWindow::processPendingEvents() {
+    while (XPending(x_->display) > 0) {
+        XEvent event;
+        XNextEvent(x_->display, &event);
+        if (event.type == KeyPress) {
+            const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+            if (const auto code = macKeyCodeForKeysym(keysym)) keyDown(*code);
+        } else if (event.type == Expose && event.xexpose.count == 0) {
+            display();
+        } else if (event.type == MotionNotify) {
+            pointerMoved({static_cast<double>(event.xmotion.x), static_cast<double>(event.xmotion.y)});
+        } else if (event.type == EnterNotify) {
+            pointerMoved({static_cast<double>(event.xcrossing.x), static_cast<double>(event.xcrossing.y)});
+        } else if (event.type == LeaveNotify) {
+            pointerLeft();
+        } else if (event.type == ButtonPress && event.xbutton.button == Button1) {
+            buttonPressed({static_cast<double>(event.xbutton.x), static_cast<double>(event.xbutton.y)});
+        } else if (event.type == ButtonRelease && event.xbutton.button == Button1) {
+            buttonReleased({static_cast<double>(event.xbutton.x), static_cast<double>(event.xbutton.y)});
+        }
+    }
+}
+
+void TrayWindow::display() {
+    if (!visible_ || !content_ || frame_.empty()) return;
+    cairo_surface_t* surface = cairo_xlib_surface_create(x_->display, x_->window, x_->visual,
+                                                         static_cast<int>(frame_.width), static_cast<int>(frame_.height));
+    if (!x_->device) x_->device = cairo_device_reference(cairo_surface_get_device(surface));
+    cairo_t* context = cairo_create(surface);
+    cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(context);
+    cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+    content_->render(context);
+    cairo_destroy(context);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    XFlush(x_->display);
+}
+
+}  // namespace lumorra::tray

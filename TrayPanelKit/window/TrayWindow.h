@@ -1,0 +1,89 @@
+#pragma once
+
+#include "TrayPanelKit/ui/Geometry.h"
+#include "TrayPanelKit/ui/View.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumorra::tray {
+
+// The panel's one window: borderless, ARGB, override-redirect, so it has no frame or title bar, cannot be
+// moved, stays above normal windows and shows on every desktop and over full-screen windows (no window
+// manager places or stacks it). It is created once, shown and hidden, never closed. Main thread only.
+class TrayWindow {
+public:
+    static constexpr std::string_view kAccessibilityLabel = "Lumorra";
+
+    // Opens its own connection to `displayName` (empty: $DISPLAY); throws core::Error
+    // ("tray_display_unavailable") when there is no display or no 32-bit visual.
+    explicit TrayWindow(const std::string& displayName = {});
+    virtual ~TrayWindow();
+    TrayWindow(const TrayWindow&) = delete;
+    TrayWindow& operator=(const TrayWindow&) = delete;
+
+    // Set once by the controller; run by Escape when no view used the key.
+    std::function<void()> dismiss;
+
+    // The panel takes the keyboard focus although it is borderless, but is never the main window.
+    bool canBecomeKey() const noexcept { return true; }
+    bool canBecomeMain() const noexcept { return false; }
+    // Escape: runs `dismiss` when set; never passed on.
+    void cancelOperation();
+
+    // A key by its Mac key code: the first responder first, then the default handling, which only knows
+    // Escape. Returns whether the key was used.
+    virtual bool keyDown(int keyCode);
+
+    // Makes `view` (in the content view's tree) the first responder when it accepts; none resigns.
+    bool makeFirstResponder(const std::shared_ptr<ui::View>& view);
+    std::shared_ptr<ui::View> firstResponder() const { return firstResponder_.lock(); }
+
+    // Pointer input in window coordinates (the X events arrive here too): enter and exit notices to the
+    // views whose tracking rectangles the pointer crosses, the hand cursor over cursor rectangles, and
+    // presses to the view under the pointer.
+    void pointerMoved(ui::Point point);
+    void pointerLeft();
+    void buttonPressed(ui::Point point);
+    void buttonReleased(ui::Point point);
+    // Rebuilds every view's tracking (as after a new content view or frame); the pointer state is forgotten.
+    void updateTrackingAreas();
+    bool showsHandCursor() const noexcept { return handCursor_; }
+
+    ui::Rect frame() const noexcept { return frame_; }
+    void setFrame(ui::Rect frame);
+    void setContentView(std::shared_ptr<ui::View> view);
+    const std::shared_ptr<ui::View>& contentView() const noexcept { return content_; }
+
+    // Maps the window above the others and, since it can become key, gives it the input focus.
+    void show();
+    void hide();
+    bool visible() const noexcept { return visible_; }
+
+    // The X window id.
+    std::uint64_t windowNumber() const noexcept;
+    // For the main loop: readable when events wait; then call processPendingEvents().
+    int connectionFd() const noexcept;
+    void processPendingEvents();
+    // Paints the content view into the window.
+    void display();
+
+private:
+    struct X;
+    std::unique_ptr<X> x_;
+    void setHandCursor(bool hand);
+
+    ui::Rect frame_;
+    std::shared_ptr<ui::View> content_;
+    bool visible_ = false;
+    std::weak_ptr<ui::View> firstResponder_;
+    std::vector<std::weak_ptr<ui::View>> inside_;
+    std::weak_ptr<ui::View> pressTarget_;
+    bool handCursor_ = false;
+};
+
+}  // namespace lumorra::tray
