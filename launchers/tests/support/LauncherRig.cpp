@@ -1,6 +1,7 @@
 #include "tests/support/LauncherRig.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -44,9 +45,29 @@ Finished finish(lumorra::testing::ChildProcess& child) {
     return done;
 }
 
-Finished runToEnd(const std::string& program, const std::vector<std::string>& arguments) {
-    lumorra::testing::ChildProcess child(program, arguments);
+Finished runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                  const lumorra::testing::ChildProcess::Options& options) {
+    lumorra::testing::ChildProcess child(program, arguments, options);
     return finish(child);
+}
+
+bool testsRunAsRoot() { return ::geteuid() == 0; }
+
+uid_t unprivilegedUid() {
+    if (!testsRunAsRoot()) return ::getuid();
+    const char* chosen = std::getenv("LUMORRA_TEST_UID");
+    return chosen != nullptr ? static_cast<uid_t>(std::strtoul(chosen, nullptr, 10)) : 65534;
+}
+
+gid_t unprivilegedGid() { return testsRunAsRoot() ? static_cast<gid_t>(unprivilegedUid()) : ::getgid(); }
+
+lumorra::testing::ChildProcess::Options unprivileged() {
+    lumorra::testing::ChildProcess::Options options;
+    if (testsRunAsRoot()) {
+        options.uid = unprivilegedUid();
+        options.gid = unprivilegedGid();
+    }
+    return options;
 }
 
 }  // namespace lumorra::launchers::testing

@@ -37,6 +37,14 @@ struct Finished {
 
 // Closes the child's input, reads both streams to their end and waits for it.
 Finished finish(lumorra::testing::ChildProcess& child);
-Finished runToEnd(const std::string& program, const std::vector<std::string>& arguments);
+Finished runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                  const lumorra::testing::ChildProcess::Options& options = {});
+
+// Programs that refuse privileges run as uid/gid 65534 (LUMORRA_TEST_UID may name another) when the
+// tests run as root, and as the test's own user otherwise.
+bool testsRunAsRoot();
+uid_t unprivilegedUid();
+gid_t unprivilegedGid();
+lumorra::testing::ChildProcess::Options unprivileged();
 
 }  // namespace lumorra::launchers::testing

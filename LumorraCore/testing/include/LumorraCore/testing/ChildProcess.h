@@ -24,7 +24,7 @@ public:
         std::optional<uid_t> uid;
         std::optional<gid_t> gid;
         std::optional<std::string> home;  // HOME in the child's environment
-        // Duplicated onto descriptor 3 of the child; without it descriptor 3 is closed there.
+        // Duplicated onto descriptor 3 of the child; a negative value closes descriptor 3 there.
         std::optional<int> descriptor3;
     };
 
