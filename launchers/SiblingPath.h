@@ -3,7 +3,9 @@
 // Finds a program that lies beside the running executable's real file. Plain POSIX on fixed stack
 // buffers: the launchers allocate nothing before they hand the process over.
 
+#include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -46,5 +48,30 @@ inline SiblingResult siblingPath(const char* name, char (&out)[pathRoom]) {
 // The launchers' exit statuses for a failed look-up or hand-off (sysexits).
 constexpr int exitConfiguration = 78;
 constexpr int exitOperatingSystem = 71;
+
+// Replaces the process with the sibling `target`, run with `arguments` whose first element this fills
+// in with the target's path. Returns only on failure, with the exit status, after the message that
+// belongs to it (prefixed by `program`) on standard error.
+inline int handOffToSibling(const char* program, const char* target, char** arguments) {
+    char path[pathRoom];
+    switch (siblingPath(target, path)) {
+        case SiblingResult::found:
+            break;
+        case SiblingResult::cannotResolve:
+            fprintf(stderr, "%s: cannot resolve launcher\n", program);
+            return exitConfiguration;
+        case SiblingResult::noDirectory:
+        case SiblingResult::tooLong:
+            return exitConfiguration;
+    }
+    arguments[0] = path;
+    execv(path, arguments);
+    const int failure = errno;
+    char message[128];
+    snprintf(message, sizeof message, "%s: executable handoff failed", program);
+    errno = failure;
+    perror(message);
+    return failure == ENOENT ? exitConfiguration : exitOperatingSystem;
+}
 
 }  // namespace lumorra::launchers

@@ -2,10 +2,8 @@
 // process, with the browser's pipes on standard input and output, to the backend's browser-host mode.
 // Standard output belongs to the browser's message pipe, so nothing here writes to it.
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "SiblingPath.h"
 
@@ -23,23 +21,8 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    char path[pathRoom];
-    switch (siblingPath("LumorraNative", path)) {
-        case SiblingResult::found:
-            break;
-        case SiblingResult::cannotResolve:
-            fputs("lumorra-browser-host: cannot resolve launcher\n", stderr);
-            return exitConfiguration;
-        case SiblingResult::noDirectory:
-        case SiblingResult::tooLong:
-            return exitConfiguration;
-    }
-
     char execAgent[] = "--exec-agent";
     char browserHost[] = "browser-host";
-    char* arguments[] = {path, execAgent, browserHost, argv[1], nullptr};
-    execv(path, arguments);
-    const int failure = errno;
-    perror("lumorra-browser-host: executable handoff failed");
-    return failure == ENOENT ? exitConfiguration : exitOperatingSystem;
+    char* arguments[] = {nullptr, execAgent, browserHost, argv[1], nullptr};
+    return handOffToSibling("lumorra-browser-host", "LumorraNative", arguments);
 }
