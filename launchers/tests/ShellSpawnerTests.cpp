@@ -247,6 +247,13 @@ protected:
         if (!fs::exists(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
     }
     std::string shellName() const { return fs::path(GetParam()).filename().string(); }
+
+    // The shell's own pid, as it prints it; 0 when it does not.
+    static pid_t shellPid(ChildProcess& child) {
+        if (!child.write("echo $$\n")) return 0;
+        const std::optional<std::string> line = child.readLine();
+        return line ? std::stoi(*line) : 0;
+    }
 };
 
 std::vector<std::string> commandLine(pid_t pid) {
@@ -279,10 +286,8 @@ TEST_P(ShellSpawnerShellTest, AnIsolatedShellRunsByNameWithoutSocketInTheWorking
     Listener listener(socketPath());
     const auto child = start(GetParam(), "isolated-test");
     const auto connection = handshake(listener, *child);
-    ASSERT_TRUE(child->write("echo $$\n"));
-    const std::optional<std::string> line = child->readLine();
-    ASSERT_TRUE(line.has_value());
-    const pid_t shell = std::stoi(*line);
+    const pid_t shell = shellPid(*child);
+    ASSERT_GT(shell, 0);
     const std::vector<std::string> expected = shellName() == "zsh"
                                                   ? std::vector<std::string>{"zsh", "-f", "-i"}
                                                   : std::vector<std::string>{"bash", "--noprofile", "--norc", "-i"};
@@ -297,10 +302,9 @@ TEST_P(ShellSpawnerShellTest, ALoginShellRunsUnderItsOwnPath) {
     Listener listener(socketPath());
     const auto child = start(GetParam(), "login");
     const auto connection = handshake(listener, *child);
-    ASSERT_TRUE(child->write("echo $$\n"));
-    const std::optional<std::string> line = child->readLine();
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(commandLine(std::stoi(*line)), (std::vector<std::string>{GetParam(), "-l", "-i"}));
+    const pid_t shell = shellPid(*child);
+    ASSERT_GT(shell, 0);
+    EXPECT_EQ(commandLine(shell), (std::vector<std::string>{GetParam(), "-l", "-i"}));
     ASSERT_TRUE(child->write("exit 0\n"));
     EXPECT_EQ(connection->readLine(), "X 0 0");
 }
