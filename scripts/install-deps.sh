@@ -22,6 +22,7 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libnice-dev
+  zsh
 )
 
 # The build pins Boost 1.81 and g++ 12, which are Debian 12's.

@@ -1,6 +1,7 @@
 #include "LumorraCore/testing/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,25 +27,68 @@ std::system_error lastError(const char* what) { return std::system_error(errno, 
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments)
+    : ChildProcess(path, arguments, Options{}) {}
+
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments, const Options& options) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw lastError("pipe2");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int spawned = 0;
+    if (!options.uid && !options.gid && !options.home && !options.descriptor3) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    } else {
+        // Everything the child needs is built before the fork: between fork and exec it may only
+        // make system calls.
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (options.home && std::string_view(*entry).starts_with("HOME=")) continue;
+            environment.emplace_back(*entry);
+        }
+        if (options.home) environment.push_back("HOME=" + *options.home);
+        std::vector<char*> environmentPointers;
+        for (std::string& entry : environment) environmentPointers.push_back(entry.data());
+        environmentPointers.push_back(nullptr);
+        const int passed = options.descriptor3.value_or(-1);
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The standard descriptors first: a pipe end may sit at 3.
+            if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+                ::dup2(err[1], STDERR_FILENO) < 0) {
+                ::_exit(127);
+            }
+            // A descriptor already at 3 only loses close-on-exec; any other one is moved there.
+            if (passed == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else if (passed >= 0) {
+                if (::dup2(passed, 3) < 0) ::_exit(127);
+            } else {
+                ::close(3);
+            }
+            if (options.uid || options.gid) {
+                if (::setgroups(0, nullptr) != 0) ::_exit(127);
+                if (options.gid && ::setgid(*options.gid) != 0) ::_exit(127);
+                if (options.uid && ::setuid(*options.uid) != 0) ::_exit(127);
+            }
+            ::execve(path.c_str(), pointers.data(), environmentPointers.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) spawned = errno;
+    }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);

@@ -17,8 +17,20 @@ public:
     using Limit = std::chrono::milliseconds;
     static constexpr Limit defaultLimit = std::chrono::seconds(30);
 
+    // How a child may differ from the test process. With any of these set the child is forked: it drops
+    // to the group and user (supplementary groups cleared first) before the exec and exits 127 when it
+    // cannot.
+    struct Options {
+        std::optional<uid_t> uid;
+        std::optional<gid_t> gid;
+        std::optional<std::string> home;  // HOME in the child's environment
+        // Duplicated onto descriptor 3 of the child; a negative value closes descriptor 3 there.
+        std::optional<int> descriptor3;
+    };
+
     // argv[0] is `path`, then `arguments`; the environment is the test's.
     ChildProcess(const std::string& path, const std::vector<std::string>& arguments);
+    ChildProcess(const std::string& path, const std::vector<std::string>& arguments, const Options& options);
     // Kills and reaps a child still running.
     ~ChildProcess();
 
