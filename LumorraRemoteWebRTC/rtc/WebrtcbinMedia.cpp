@@ -143,6 +143,13 @@ void WebrtcbinFrameClock::outputInOrder(std::int64_t now) {
     while (!recent_.empty() && recent_.front() <= now - 1'000'000) recent_.pop_front();
 }
 
+void WebrtcbinFrameClock::abandonLast() {
+    std::scoped_lock lock(mutex_);
+    if (pending_.empty()) return;
+    pending_.pop_back();
+    ++dropped_;
+}
+
 std::uint64_t WebrtcbinFrameClock::inputs() const {
     std::scoped_lock lock(mutex_);
     return inputs_;
@@ -409,7 +416,12 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
     }
     if (appsrc) {
         g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
-        if (kind == RtcMediaKind::video) g_object_set(appsrc, "max-buffers", static_cast<guint64>(2), "block", TRUE, nullptr);
+        // One frame waits; a newer one replaces it. A line that does not drain never holds up the pusher,
+        // which feeds every other line too.
+        if (kind == RtcMediaKind::video) {
+            g_object_set(appsrc, "max-buffers", static_cast<guint64>(1), "block", FALSE, nullptr);
+            gst_app_src_set_leaky_type(GST_APP_SRC(appsrc), GST_APP_LEAKY_TYPE_DOWNSTREAM);
+        }
     }
     if (payloader) g_object_set(payloader, "ssrc", ssrc, "pt", static_cast<guint>(choice->payloadType), nullptr);
     if (rtpCaps) {
@@ -440,7 +452,8 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::makeEncoderLine(std::share
     GstElement* rtpCaps = element("capsfilter");
     if (appsrc) {
         GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-        g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        // The buffers carry their capture times; arrival times would pass encode jitter to the receiver.
+        g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, nullptr);
         gst_caps_unref(caps);
     }
     if (payloader) {
@@ -494,29 +507,108 @@ bool WebrtcbinSendLine::encodeVideo(const VideoFrame& frame) {
         std::scoped_lock lock(mutex_);
         if (auto track = track_.lock(); track && !track->enabled()) return false;
     }
-    std::unique_lock lock(slotMutex_);
-    slotChanged_.wait(lock, [&] { return stopping_ || !slot_; });
-    if (stopping_) return false;
-    slot_ = frame;
-    flowed_ = true;
-    lock.unlock();
+    std::optional<VideoFrame> replaced;
+    {
+        std::scoped_lock lock(slotMutex_);
+        if (stopping_) return false;
+        if (slot_) {
+            ++framesDropped_;
+            replaced = std::move(slot_);
+        }
+        slot_ = frame;
+        flowed_ = true;
+    }
     slotChanged_.notify_all();
     return true;
 }
 
 void WebrtcbinSendLine::runEncoder() {
+    core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
     for (;;) {
         VideoFrame frame;
         {
             std::unique_lock lock(slotMutex_);
-            slotChanged_.wait(lock, [&] { return stopping_ || slot_.has_value(); });
-            if (stopping_) return;
+            for (;;) {
+                if (stopping_) return;
+                if (awaitingOutput_) {
+                    // An encoder that swallows a frame without a word would otherwise hold the line for good.
+                    const auto left = outputDeadline_ - clock.uptime();
+                    if (left <= core::Duration::zero()) {
+                        awaitingOutput_ = false;
+                        encoderClock_.abandonLast();
+                        continue;
+                    }
+                    slotChanged_.wait_for(lock, std::min<core::Duration>(left, std::chrono::seconds(1)));
+                    continue;
+                }
+                if (slot_) break;
+                slotChanged_.wait(lock);
+            }
             frame = std::move(*slot_);
             slot_.reset();
+            // Set before the hand-over: an encoder may answer inside encode().
+            awaitingOutput_ = true;
+            outputDeadline_ = clock.uptime() + kOutputPatience;
         }
-        slotChanged_.notify_all();
         encodeOne(frame);
     }
+}
+
+void WebrtcbinSendLine::outputDone() {
+    {
+        std::scoped_lock lock(slotMutex_);
+        awaitingOutput_ = false;
+    }
+    slotChanged_.notify_all();
+}
+
+void WebrtcbinSendLine::reportFailure(int status, bool starting) {
+    if (failureReported_) return;
+    failureReported_ = true;
+    std::shared_ptr<RtcVideoEncoderObserver> observer;
+    {
+        std::scoped_lock lock(mutex_);
+        observer = observer_.lock();
+    }
+    try {
+        if (observer) observer->onEncoderFailure(status, starting);
+    } catch (...) {
+    }
+}
+
+bool WebrtcbinSendLine::startEncoder(int width, int height, std::int64_t kbps) {
+    core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
+    if (startFailures_ > 0 && clock.uptime() < nextStart_) return false;
+    VideoEncoderSettings settings;
+    settings.name = "H264";
+    settings.width = width;
+    settings.height = height;
+    settings.startBitrate = static_cast<int>(kbps);
+    settings.maxBitrate = static_cast<int>(kbps);
+    settings.maxFramerate = 60;
+    settings.mode = 1;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (startedWidth_ > 0) externalEncoder_->release();
+    startedWidth_ = startedHeight_ = 0;
+    const int status = externalEncoder_->startEncode(settings, cores);
+    if (status != VideoEncoderStatus::ok) {
+        // A start that fails now fails on the next frame too: wait, doubling, instead of rebuilding per frame.
+        auto delay = kStartBackoff;
+        for (int i = 0; i < startFailures_ && delay < kMaxStartBackoff; ++i) delay *= 2;
+        nextStart_ = clock.uptime() + std::min(delay, kMaxStartBackoff);
+        ++startFailures_;
+        reportFailure(status, true);
+        return false;
+    }
+    startFailures_ = 0;
+    failureReported_ = false;
+    startedWidth_ = width;
+    startedHeight_ = height;
+    startedKbps_ = kbps;
+    std::scoped_lock lock(mutex_);
+    scaledWidth_ = width;
+    scaledHeight_ = height;
+    return true;
 }
 
 void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
@@ -524,24 +616,11 @@ void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
     const int height = frame.height();
     const std::int64_t kbps = std::max<std::int64_t>(targetKbps_.load(), 1);
     if (width != startedWidth_ || height != startedHeight_) {
-        VideoEncoderSettings settings;
-        settings.name = "H264";
-        settings.width = width;
-        settings.height = height;
-        settings.startBitrate = static_cast<int>(kbps);
-        settings.maxBitrate = static_cast<int>(kbps);
-        settings.maxFramerate = 60;
-        settings.mode = 1;
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        if (startedWidth_ > 0) externalEncoder_->release();
-        startedWidth_ = startedHeight_ = 0;
-        if (externalEncoder_->startEncode(settings, cores) != VideoEncoderStatus::ok) return;
-        startedWidth_ = width;
-        startedHeight_ = height;
-        startedKbps_ = kbps;
-        std::scoped_lock lock(mutex_);
-        scaledWidth_ = width;
-        scaledHeight_ = height;
+        if (!startEncoder(width, height, kbps)) {
+            ++framesDropped_;
+            outputDone();
+            return;
+        }
     } else if (kbps != startedKbps_) {
         externalEncoder_->setBitrate(static_cast<int>(kbps), 60);
         startedKbps_ = kbps;
@@ -555,7 +634,42 @@ void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
     }
     if (observer) observer->onEncoderInput(static_cast<std::int64_t>(pts / 1000), width, height);
     const bool key = keyRequested_.exchange(false);
-    externalEncoder_->encode(frame, std::nullopt, {key ? VideoFrameType::key : VideoFrameType::delta});
+    const int status = externalEncoder_->encode(frame, std::nullopt, {key ? VideoFrameType::key : VideoFrameType::delta});
+    if (status == VideoEncoderStatus::ok) {
+        failureReported_ = false;
+        return;
+    }
+    // No output will come for it; the key frame asked for is asked of the next one.
+    if (key) keyRequested_ = true;
+    encoderClock_.abandonLast();
+    ++framesDropped_;
+    outputDone();
+    reportFailure(status, false);
+}
+
+GstClockTime WebrtcbinSendLine::captureTime(const EncodedImage& image) {
+    // The encoder's 90 kHz capture time, unwrapped; frames keep their capture spacing whatever the encode took.
+    if (lastRtp_) ticks_ += static_cast<std::int32_t>(image.rtpTimestamp - *lastRtp_);
+    lastRtp_ = image.rtpTimestamp;
+    if (!GST_CLOCK_TIME_IS_VALID(firstPts_)) {
+        firstPts_ = 0;
+        if (gst::ObjectPtr<GstClock> clock{gst_element_get_clock(appsrc_)}) {
+            const GstClockTime now = gst_clock_get_time(clock.get());
+            const GstClockTime base = gst_element_get_base_time(appsrc_);
+            if (now > base) firstPts_ = now - base;
+        }
+    }
+    const std::int64_t offset = ticks_ >= 0 ? static_cast<std::int64_t>(gst_util_uint64_scale(
+                                                  static_cast<guint64>(ticks_), GST_SECOND, 90000))
+                                            : -static_cast<std::int64_t>(gst_util_uint64_scale(
+                                                  static_cast<guint64>(-ticks_), GST_SECOND, 90000));
+    GstClockTime pts = offset >= 0 || static_cast<GstClockTime>(-offset) <= firstPts_
+                           ? static_cast<GstClockTime>(static_cast<std::int64_t>(firstPts_) + offset)
+                           : 0;
+    // Times must grow for the payloader; a capture time that steps back keeps the last one's.
+    if (GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_) pts = lastPts_ + 1;
+    lastPts_ = pts;
+    return pts;
 }
 
 bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
@@ -568,11 +682,17 @@ bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
         }
         const bool key = image.frameType == VideoFrameType::key;
         if (observer) observer->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
-        if (image.bytes.empty()) return false;
-        GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
-        if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+        bool sent = false;
+        if (!image.bytes.empty()) {
+            GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
+            if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            GST_BUFFER_PTS(buffer) = captureTime(image);
+            sent = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+        }
+        outputDone();
+        return sent;
     } catch (...) {
+        outputDone();
         return false;
     }
 }
@@ -664,6 +784,7 @@ bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
                                    static_cast<guint>(frame.height), frame.format == RtcPixelFormat::bgra ? 1 : 3,
                                    offsets, strides);
     flowed_ = true;
+    if (gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) > 0) ++framesDropped_;
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
 }
 
