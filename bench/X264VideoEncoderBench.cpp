@@ -7,7 +7,7 @@
 // Counters: median_ms, milliseconds per frame from encode to output (median); frames_per_s.
 #include "LumorraRemoteWebRTC/encoder/EncoderWarmupResource.h"
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
-#include "LumorraPlatform/media/PixelBuffer.h"
+#include "ScreenLikePicture.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 
@@ -84,36 +84,10 @@ void EncodeI420At1080p(benchmark::State& state) {
     encodePaced(state, pictures);
 }
 
-// A desktop: light background, dark rows of glyph-like marks, a window moving by 24 pixels a frame, noise.
-std::shared_ptr<lumorra::platform::PixelBuffer> screenPicture(int frame, std::uint32_t& seed) {
-    using namespace lumorra::platform;
-    auto buffer = std::make_shared<PixelBuffer>(PixelBufferSpec{1920, 1080});
-    PixelBufferLock hold(*buffer, PixelBufferLockMode::readWrite);
-    const int windowX = 200 + (frame * 24) % 1000, windowY = 150 + (frame * 8) % 300;
-    for (int y = 0; y < 1080; ++y) {
-        std::uint8_t* row = buffer->baseAddress(0) + static_cast<std::size_t>(y) * buffer->bytesPerRow(0);
-        for (int x = 0; x < 1920; ++x) {
-            std::uint8_t value = 235;
-            const bool inWindow = x >= windowX && x < windowX + 640 && y >= windowY && y < windowY + 420;
-            const int line = y % 18, column = x % 9;
-            if (line >= 4 && line < 14 && column < 6 && ((x / 9 * 7 + y / 18 * 13 + (inWindow ? frame : 0)) % 5) != 0)
-                value = static_cast<std::uint8_t>(((x * 31 + y * 17) % 7 < 4) ? 30 : 200);
-            if (inWindow && (y < windowY + 24)) value = 90;
-            seed = seed * 1664525u + 1013904223u;
-            if ((seed >> 24) < 3) value = static_cast<std::uint8_t>(seed >> 8);
-            row[x * 4] = value;
-            row[x * 4 + 1] = inWindow ? static_cast<std::uint8_t>(value * 3 / 4) : value;
-            row[x * 4 + 2] = value;
-            row[x * 4 + 3] = 0xFF;
-        }
-    }
-    return buffer;
-}
-
 void EncodeScreenBgraAt1080p(benchmark::State& state) {
     std::vector<std::shared_ptr<VideoFrameBuffer>> pictures;
     std::uint32_t seed = 7;
-    for (int i = 0; i < 16; ++i) pictures.push_back(std::make_shared<PixelBufferVideoBuffer>(screenPicture(i, seed)));
+    for (int i = 0; i < 16; ++i) pictures.push_back(std::make_shared<PixelBufferVideoBuffer>(lumorra::bench::screenLikePicture(i, seed)));
     encodePaced(state, pictures);
 }
 BENCHMARK(EncodeScreenBgraAt1080p)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

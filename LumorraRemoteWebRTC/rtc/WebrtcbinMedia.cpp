@@ -648,24 +648,30 @@ void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
 }
 
 GstClockTime WebrtcbinSendLine::captureTime(const EncodedImage& image) {
-    // The encoder's 90 kHz capture time, unwrapped; frames keep their capture spacing whatever the encode took.
+    // The encoder's 90 kHz capture time, unwrapped, from the first frame on.
     if (lastRtp_) ticks_ += static_cast<std::int32_t>(image.rtpTimestamp - *lastRtp_);
     lastRtp_ = image.rtpTimestamp;
+    const core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
+    const std::int64_t now = clock.uptime().time_since_epoch().count();
     if (!GST_CLOCK_TIME_IS_VALID(firstPts_)) {
         firstPts_ = 0;
-        if (gst::ObjectPtr<GstClock> clock{gst_element_get_clock(appsrc_)}) {
-            const GstClockTime now = gst_clock_get_time(clock.get());
+        if (gst::ObjectPtr<GstClock> pipelineClock{gst_element_get_clock(appsrc_)}) {
+            const GstClockTime running = gst_clock_get_time(pipelineClock.get());
             const GstClockTime base = gst_element_get_base_time(appsrc_);
-            if (now > base) firstPts_ = now - base;
+            if (running > base) firstPts_ = running - base;
         }
+        firstOutputNs_ = now;
     }
-    const std::int64_t offset = ticks_ >= 0 ? static_cast<std::int64_t>(gst_util_uint64_scale(
-                                                  static_cast<guint64>(ticks_), GST_SECOND, 90000))
-                                            : -static_cast<std::int64_t>(gst_util_uint64_scale(
-                                                  static_cast<guint64>(-ticks_), GST_SECOND, 90000));
-    GstClockTime pts = offset >= 0 || static_cast<GstClockTime>(-offset) <= firstPts_
-                           ? static_cast<GstClockTime>(static_cast<std::int64_t>(firstPts_) + offset)
-                           : 0;
+    const std::int64_t captured = ticks_ >= 0 ? static_cast<std::int64_t>(gst_util_uint64_scale(
+                                                    static_cast<guint64>(ticks_), GST_SECOND, 90000))
+                                              : -static_cast<std::int64_t>(gst_util_uint64_scale(
+                                                    static_cast<guint64>(-ticks_), GST_SECOND, 90000));
+    // Each frame is placed its capture time after the first, less the least delay from capture to output
+    // seen so far: frames keep their capture spacing whatever the encode took, and none is stamped later
+    // than now, which would hold it back downstream.
+    leastDelayNs_ = std::min(leastDelayNs_, now - firstOutputNs_ - captured);
+    const std::int64_t at = static_cast<std::int64_t>(firstPts_) + captured + leastDelayNs_;
+    GstClockTime pts = at > 0 ? static_cast<GstClockTime>(at) : 0;
     // Times must grow for the payloader; a capture time that steps back keeps the last one's.
     if (GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_) pts = lastPts_ + 1;
     lastPts_ = pts;

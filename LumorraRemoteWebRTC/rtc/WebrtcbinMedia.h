@@ -257,11 +257,13 @@ private:
     int startFailures_ = 0;  // encoder thread only
     core::UptimePoint nextStart_{};
     bool failureReported_ = false;
-    // The payloader's times: capture times on the 90 kHz clock, unwrapped, placed at the running time of
-    // the first frame. Streaming thread of the encoder only.
+    // The payloader's times: capture times on the 90 kHz clock, unwrapped, placed from the running time of
+    // the first frame's output on. Streaming thread of the encoder only.
     std::optional<std::uint32_t> lastRtp_;
     std::int64_t ticks_ = 0;
     GstClockTime firstPts_ = GST_CLOCK_TIME_NONE;
+    std::int64_t firstOutputNs_ = 0;  // the line's clock at the first output
+    std::int64_t leastDelayNs_ = 0;   // capture to output, past the first frame's
     GstClockTime lastPts_ = GST_CLOCK_TIME_NONE;
     std::atomic<std::int64_t> targetKbps_{0};
     std::atomic<bool> keyRequested_{false};

@@ -217,16 +217,21 @@ TEST(WebrtcbinSendLine, RtpTimestampsFollowTheCaptureTimesNotTheEncodeTimes) {
     RtpTimes rtp;
     gst::ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &RtpTimes::onBuffer, &rtp, nullptr);
+    lumorra::testing::ManualClock clock;
     WebrtcbinMediaContext context;
     context.pipeline = pipeline.get();
     context.videoEncoders = encoders;
+    context.clock = &clock;
     {
         auto line = WebrtcbinSendLine::make(RtcMediaKind::video, h264(), 7, context);
         ASSERT_TRUE(line && line->link(pad.get()));
         ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        // Captured 33 ms apart, handed over at whatever moment the frame before has left.
+        // Captured 33 ms apart; each leaves the encoder a different time after its capture (the line's clock
+        // says when), and the real time between them is whatever the encoder takes.
         const std::int64_t first = 5'000'000'000;
-        for (int i = 0; i < 4; ++i) {
+        const std::chrono::milliseconds late[] = {3ms, 21ms, 4ms, 12ms, 3ms};
+        for (int i = 0; i < 5; ++i) {
+            if (i > 0) clock.advance(33ms - late[i - 1] + late[i]);
             ASSERT_TRUE(line->encodeVideo(frameAt(first + i * 33'000'000LL, 320, 240)));
             ASSERT_TRUE(eventually([&] { return rtp.count() == static_cast<std::size_t>(i + 1); }));
         }
