@@ -10,6 +10,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -182,6 +183,57 @@ TEST(WebrtcbinSendLine, ALineThatNeverDrainsDoesNotHoldUpAnotherLineOfTheSameSou
     EXPECT_EQ(encoders->records()[1].frames.back().timeStampNs, 20 * 33'000'000LL);
     EXPECT_EQ(stuck->framesDropped(), 18u);
     EXPECT_EQ(moving->framesDropped(), 0u);
+}
+
+// Buffers reaching a pad, counted.
+GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    ++*static_cast<std::atomic<int>*>(data);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn holdBuffer(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
+
+TEST(WebrtcbinSendLine, AnElementLineThatNeverDrainsDoesNotHoldUpThePusherOrAnotherLine) {
+    gst_init(nullptr, nullptr);
+    RtcCodecCapability vp8;
+    vp8.name = "VP8";
+    gst::ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstElement* sinks[2];
+    for (auto& sink : sinks) {
+        sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(pipeline.get()), sink);
+    }
+    gst::ObjectPtr<GstPad> stuckPad(gst_element_get_static_pad(sinks[0], "sink"));
+    gst::ObjectPtr<GstPad> movingPad(gst_element_get_static_pad(sinks[1], "sink"));
+    // The first line's sink takes nothing until the probe goes.
+    const gulong hold = gst_pad_add_probe(stuckPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+                                          &holdBuffer, nullptr, nullptr);
+    std::atomic<int> arrived{0};
+    gst_pad_add_probe(movingPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &countBuffer, &arrived, nullptr);
+    WebrtcbinMediaContext context;
+    context.pipeline = pipeline.get();
+    {
+        auto stuck = WebrtcbinSendLine::make(RtcMediaKind::video, vp8, 1, context);
+        auto moving = WebrtcbinSendLine::make(RtcMediaKind::video, vp8, 2, context);
+        if (!stuck || !moving) GTEST_SKIP() << "no VP8 encoder";
+        ASSERT_TRUE(stuck->link(stuckPad.get()) && moving->link(movingPad.get()));
+        ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        WebrtcbinVideoSource source;
+        source.attach(stuck);
+        source.attach(moving);
+        for (int i = 0; i < 12; ++i) {
+            auto pixels = std::make_shared<std::vector<std::uint8_t>>(64 * 48 * 4, static_cast<std::uint8_t>(i * 20));
+            // Returns although the first line's queue is full from the third frame on.
+            EXPECT_TRUE(source.pushFrame(RtcVideoFrame::packed(RtcPixelFormat::bgra, 64, 48, pixels)));
+            ASSERT_TRUE(eventually([&] { return arrived.load() > i; })) << i;
+        }
+        EXPECT_GT(stuck->framesDropped(), 0u);
+        gst_pad_remove_probe(stuckPad.get(), hold);
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        stuck->unlink();
+        moving->unlink();
+    }
 }
 
 // The RTP timestamps of each frame's last packet, read behind the line.
