@@ -283,6 +283,7 @@ bool WebrtcbinVideoSource::captureFrame(const VideoFrame& frame) {
         raw.offsets = {0, static_cast<std::size_t>(planar->dataU() - planar->dataY()),
                        static_cast<std::size_t>(planar->dataV() - planar->dataY())};
         raw.owner = planar;
+        raw.captureTimeNs = adapted.timeStampNs;
         taken = line->pushVideo(raw) || taken;
     }
     return taken;
@@ -415,7 +416,9 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
         }
     }
     if (appsrc) {
-        g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        // Video frames are stamped by the line (their capture time where they carry one), audio on arrival.
+        g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+                     static_cast<gboolean>(kind == RtcMediaKind::audio), nullptr);
         // One frame waits; a newer one replaces it. A line that does not drain never holds up the pusher,
         // which feeds every other line too.
         if (kind == RtcMediaKind::video) {
@@ -647,35 +650,17 @@ void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
     reportFailure(status, false);
 }
 
-GstClockTime WebrtcbinSendLine::captureTime(const EncodedImage& image) {
-    // The encoder's 90 kHz capture time, unwrapped, from the first frame on.
-    if (lastRtp_) ticks_ += static_cast<std::int32_t>(image.rtpTimestamp - *lastRtp_);
-    lastRtp_ = image.rtpTimestamp;
+std::int64_t WebrtcbinSendLine::lineNowNs() const {
     const core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
-    const std::int64_t now = clock.uptime().time_since_epoch().count();
-    if (!GST_CLOCK_TIME_IS_VALID(firstPts_)) {
-        firstPts_ = 0;
-        if (gst::ObjectPtr<GstClock> pipelineClock{gst_element_get_clock(appsrc_)}) {
-            const GstClockTime running = gst_clock_get_time(pipelineClock.get());
-            const GstClockTime base = gst_element_get_base_time(appsrc_);
-            if (running > base) firstPts_ = running - base;
-        }
-        firstOutputNs_ = now;
-    }
-    const std::int64_t captured = ticks_ >= 0 ? static_cast<std::int64_t>(gst_util_uint64_scale(
-                                                    static_cast<guint64>(ticks_), GST_SECOND, 90000))
-                                              : -static_cast<std::int64_t>(gst_util_uint64_scale(
-                                                    static_cast<guint64>(-ticks_), GST_SECOND, 90000));
-    // Each frame is placed its capture time after the first, less the least delay from capture to output
-    // seen so far: frames keep their capture spacing whatever the encode took, and none is stamped later
-    // than now, which would hold it back downstream.
-    leastDelayNs_ = std::min(leastDelayNs_, now - firstOutputNs_ - captured);
-    const std::int64_t at = static_cast<std::int64_t>(firstPts_) + captured + leastDelayNs_;
-    GstClockTime pts = at > 0 ? static_cast<GstClockTime>(at) : 0;
-    // Times must grow for the payloader; a capture time that steps back keeps the last one's.
-    if (GST_CLOCK_TIME_IS_VALID(lastPts_) && pts <= lastPts_) pts = lastPts_ + 1;
-    lastPts_ = pts;
-    return pts;
+    return clock.uptime().time_since_epoch().count();
+}
+
+std::uint64_t WebrtcbinSendLine::runningTime() const {
+    gst::ObjectPtr<GstClock> clock{gst_element_get_clock(appsrc_)};
+    if (!clock) return 0;
+    const GstClockTime now = gst_clock_get_time(clock.get());
+    const GstClockTime base = gst_element_get_base_time(appsrc_);
+    return now > base ? now - base : 0;
 }
 
 bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
@@ -692,7 +677,7 @@ bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
         if (!image.bytes.empty()) {
             GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
             if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-            GST_BUFFER_PTS(buffer) = captureTime(image);
+            GST_BUFFER_PTS(buffer) = captureTimes_.place(captureTimes_.fromRtp(image.rtpTimestamp), lineNowNs(), runningTime());
             sent = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
         }
         outputDone();
@@ -789,6 +774,14 @@ bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, static_cast<guint>(frame.width),
                                    static_cast<guint>(frame.height), frame.format == RtcPixelFormat::bgra ? 1 : 3,
                                    offsets, strides);
+    const std::uint64_t running = runningTime();
+    const std::int64_t now = lineNowNs();
+    {
+        std::scoped_lock lock(mutex_);
+        GST_BUFFER_PTS(buffer) = frame.captureTimeNs ? captureTimes_.place(*frame.captureTimeNs, now, running)
+                                                     : std::max<std::uint64_t>(running, lastArrivalPts_ + 1);
+        lastArrivalPts_ = GST_BUFFER_PTS(buffer);
+    }
     flowed_ = true;
     if (gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) > 0) ++framesDropped_;
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;

@@ -8,6 +8,7 @@
 #include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
 #include "rtc/GstHandles.h"
 #include "rtc/WebrtcbinAudioEngine.h"
+#include "rtc/WebrtcbinCaptureTimes.h"
 #include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinCodecs.h"
 #include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
@@ -202,7 +203,8 @@ private:
     bool startEncoder(int width, int height, std::int64_t kbps);
     void reportFailure(int status, bool starting);
     bool sendEncoded(const EncodedImage& image);
-    GstClockTime captureTime(const EncodedImage& image);
+    std::int64_t lineNowNs() const;
+    std::uint64_t runningTime() const;
     void outputDone();
     void stopEncoder();
     static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data);
@@ -257,14 +259,10 @@ private:
     int startFailures_ = 0;  // encoder thread only
     core::UptimePoint nextStart_{};
     bool failureReported_ = false;
-    // The payloader's times: capture times on the 90 kHz clock, unwrapped, placed from the running time of
-    // the first frame's output on. Streaming thread of the encoder only.
-    std::optional<std::uint32_t> lastRtp_;
-    std::int64_t ticks_ = 0;
-    GstClockTime firstPts_ = GST_CLOCK_TIME_NONE;
-    std::int64_t firstOutputNs_ = 0;  // the line's clock at the first output
-    std::int64_t leastDelayNs_ = 0;   // capture to output, past the first frame's
-    GstClockTime lastPts_ = GST_CLOCK_TIME_NONE;
+    // The appsrc's buffer times: the encoder's streaming thread alone on an encoder line, under mutex_ on
+    // an element line.
+    WebrtcbinCaptureTimes captureTimes_;
+    std::uint64_t lastArrivalPts_ = 0;
     std::atomic<std::int64_t> targetKbps_{0};
     std::atomic<bool> keyRequested_{false};
     int startedWidth_ = 0;  // encoder thread only

@@ -260,39 +260,48 @@ struct RtpTimes {
 };
 
 TEST(WebrtcbinSendLine, RtpTimestampsFollowTheCaptureTimesNotTheEncodeTimes) {
-    std::shared_ptr<VideoEncoderFactory> encoders(makeDefaultVideoEncoderFactory());
-    if (encoders->supportedCodecs().empty()) GTEST_SKIP() << "no x264enc";
-    gst::ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(pipeline.get()), sink);
-    RtpTimes rtp;
-    gst::ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &RtpTimes::onBuffer, &rtp, nullptr);
-    lumorra::testing::ManualClock clock;
-    WebrtcbinMediaContext context;
-    context.pipeline = pipeline.get();
-    context.videoEncoders = encoders;
-    context.clock = &clock;
-    {
-        auto line = WebrtcbinSendLine::make(RtcMediaKind::video, h264(), 7, context);
+    std::shared_ptr<VideoEncoderFactory> x264(makeDefaultVideoEncoderFactory());
+    // The H.264 line over the encoder factory, and a line with an encoder element of its own.
+    const std::pair<const char*, std::shared_ptr<VideoEncoderFactory>> cases[] = {{"H264", x264}, {"VP8", nullptr}};
+    for (const auto& [name, encoders] : cases) {
+        SCOPED_TRACE(name);
+        if (encoders && encoders->supportedCodecs().empty()) continue;
+        gst::ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(pipeline.get()), sink);
+        RtpTimes rtp;
+        gst::ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &RtpTimes::onBuffer, &rtp, nullptr);
+        lumorra::testing::ManualClock clock;
+        WebrtcbinMediaContext context;
+        context.pipeline = pipeline.get();
+        context.videoEncoders = encoders;
+        context.clock = &clock;
+        RtcCodecCapability codec = h264();
+        codec.name = name;
+        auto line = WebrtcbinSendLine::make(RtcMediaKind::video, codec, 7, context);
         ASSERT_TRUE(line && line->link(pad.get()));
         ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        // Captured 33 ms apart; each leaves the encoder a different time after its capture (the line's clock
+        WebrtcbinVideoSource source;
+        source.attach(line);
+        // Captured 33 ms apart; each reaches the line a different time after its capture (the line's clock
         // says when), and the real time between them is whatever the encoder takes.
         const std::int64_t first = 5'000'000'000;
         const std::chrono::milliseconds late[] = {3ms, 21ms, 4ms, 12ms, 3ms};
         for (int i = 0; i < 5; ++i) {
             if (i > 0) clock.advance(33ms - late[i - 1] + late[i]);
-            ASSERT_TRUE(line->encodeVideo(frameAt(first + i * 33'000'000LL, 320, 240)));
+            ASSERT_TRUE(source.captureFrame(frameAt(first + i * 33'000'000LL, 320, 240)));
             ASSERT_TRUE(eventually([&] { return rtp.count() == static_cast<std::size_t>(i + 1); }));
         }
-        std::scoped_lock lock(rtp.mutex);
-        for (std::size_t i = 1; i < rtp.times.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(static_cast<std::uint32_t>(rtp.times[i] - rtp.times[i - 1])), 2970.0, 1.0);
+        {
+            std::scoped_lock lock(rtp.mutex);
+            for (std::size_t i = 1; i < rtp.times.size(); ++i)
+                EXPECT_NEAR(static_cast<double>(static_cast<std::uint32_t>(rtp.times[i] - rtp.times[i - 1])), 2970.0, 1.0);
+        }
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         line->unlink();
     }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
 }  // namespace
