@@ -4,6 +4,9 @@
 //   peer (ICE on 127.0.0.1). Times from `push` to the pump's hand-off, to the encoded image leaving the
 //   wrapper and to the frame's last RTP packet leaving the payloader, as median, p90 and p99 (ms).
 // - BgraToI420: the conversion the encoder does first, alone (median_ms).
+// Pictures are screen-like (ScreenLikePicture.h): text, a moving window, noise.
+// frame_passes counts the full-frame passes this path makes before x264 reads the picture: the replay hold's
+// copy and the BGRA to I420 conversion (an X11 capture adds its shared-memory read and one copy into the pool).
 // - CaptureSide: one screen sample through display capture's epoch checks, activity, replay copy and the
 //   pacer's offer with its slot due (median_ms). The pacer's wait for its slot is the cadence itself and
 //   is left out.
@@ -19,6 +22,7 @@
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 #include "LumorraRemoteWebRTC/video/WebRTCVideoSource.h"
+#include "ScreenLikePicture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +48,7 @@ using namespace lumorra;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalMs = 8.0;
+constexpr double kFramePasses = 2;
 
 double percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
@@ -63,13 +68,8 @@ double msSince(Clock::time_point from, Clock::time_point to) {
 }
 
 std::shared_ptr<platform::PixelBuffer> screen(int variant) {
-    auto buffer = std::make_shared<platform::PixelBuffer>(platform::PixelBufferSpec{1920, 1080});
-    platform::PixelBufferLock lock(*buffer, platform::PixelBufferLockMode::readWrite);
-    for (int y = 0; y < 1080; ++y) {
-        std::uint8_t* row = buffer->baseAddress(0) + static_cast<std::size_t>(y) * buffer->bytesPerRow(0);
-        for (int x = 0; x < 1920 * 4; ++x) row[x] = static_cast<std::uint8_t>((x / 4 + y + variant * 37) * 7);
-    }
-    return buffer;
+    std::uint32_t seed = static_cast<std::uint32_t>(variant) * 2654435761u + 1;
+    return bench::screenLikePicture(variant * 3, seed);
 }
 
 // One frame's times, keyed by its capture timestamp in whole milliseconds.
@@ -195,6 +195,8 @@ void PushToPacket(benchmark::State& state) {
     const double total = capture + percentile(toPacket, 0.5);
     state.counters["capture_side_median_ms"] = capture;
     state.counters["host_added_median_ms"] = total;
+    state.counters["median_ms"] = total;
+    state.counters["frame_passes"] = kFramePasses;
     std::printf("%d fps: capture side %.2f ms + push to packet %.2f ms = %.2f ms (goal: at most %.1f ms)\n", fps,
                 capture, percentile(toPacket, 0.5), total, kGoalMs);
 }

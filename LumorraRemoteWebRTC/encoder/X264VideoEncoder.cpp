@@ -78,7 +78,9 @@ int X264VideoEncoder::startEncode(const VideoEncoderSettings& settings, int numb
     GstCaps* raw = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                        settings.width, "height", G_TYPE_INT, settings.height, "framerate",
                                        GST_TYPE_FRACTION, std::max(settings.maxFramerate, 1), 1, nullptr);
-    g_object_set(source_, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE, nullptr);
+    // One frame waits at x264; a push beyond it waits on the caller, the encoding thread of a send line.
+    g_object_set(source_, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
+                 "max-buffers", static_cast<guint64>(1), "block", TRUE, nullptr);
     gst_caps_unref(raw);
 
     gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
@@ -120,6 +122,46 @@ int X264VideoEncoder::release() {
     return VideoEncoderStatus::ok;
 }
 
+GstBuffer* X264VideoEncoder::wrap(std::shared_ptr<const I420Buffer> picture) {
+    const int chromaWidth = (width_ + 1) / 2;
+    const int chromaHeight = (height_ + 1) / 2;
+    const bool usual = picture->chromaWidth() == chromaWidth && picture->chromaHeight() == chromaHeight &&
+                       picture->dataU() > picture->dataY() && picture->dataV() > picture->dataU();
+    if (usual) {
+        // The planes lie in one block in order: x264 reads them where they are, through the video meta.
+        const auto* base = picture->dataY();
+        const auto size = static_cast<gsize>(picture->dataV() - base) +
+                          static_cast<gsize>(picture->strideV()) * static_cast<gsize>(chromaHeight);
+        auto* owner = new std::shared_ptr<const I420Buffer>(std::move(picture));
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(base), size, 0, size, owner,
+            [](gpointer data) { delete static_cast<std::shared_ptr<const I420Buffer>*>(data); });
+        const auto& held = **owner;
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0, static_cast<gsize>(held.dataU() - base),
+                                               static_cast<gsize>(held.dataV() - base), 0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {held.strideY(), held.strideU(), held.strideV(), 0};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
+                                       static_cast<guint>(width_), static_cast<guint>(height_), 3, offsets, strides);
+        return buffer;
+    }
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(width_), static_cast<guint>(height_));
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        if (buffer) gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    auto* base = map.data;
+    libyuv::I420Copy(picture->dataY(), picture->strideY(), picture->dataU(), picture->strideU(), picture->dataV(),
+                     picture->strideV(), base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0),
+                     GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1),
+                     GST_VIDEO_INFO_PLANE_STRIDE(&info, 1), base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2),
+                     GST_VIDEO_INFO_PLANE_STRIDE(&info, 2), width_, height_);
+    gst_buffer_unmap(buffer, &map);
+    return buffer;
+}
+
 bool X264VideoEncoder::pipelineFailed() {
     GstBus* bus = gst_element_get_bus(pipeline_);
     GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
@@ -145,21 +187,8 @@ int X264VideoEncoder::encode(const VideoFrame& frame, const std::optional<std::s
         picture = std::move(scaled);
     }
 
-    GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(width_), static_cast<guint>(height_));
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    GstMapInfo map;
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        if (buffer) gst_buffer_unref(buffer);
-        return VideoEncoderStatus::error;
-    }
-    auto* base = map.data;
-    libyuv::I420Copy(picture->dataY(), picture->strideY(), picture->dataU(), picture->strideU(), picture->dataV(),
-                     picture->strideV(), base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0),
-                     GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1),
-                     GST_VIDEO_INFO_PLANE_STRIDE(&info, 1), base + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2),
-                     GST_VIDEO_INFO_PLANE_STRIDE(&info, 2), width_, height_);
-    gst_buffer_unmap(buffer, &map);
+    GstBuffer* buffer = wrap(std::move(picture));
+    if (!buffer) return VideoEncoderStatus::error;
 
     // Timestamps count from the first frame and must grow for the encoder.
     if (!firstNs_) firstNs_ = frame.timeStampNs;

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace lumorra::webrtc {
@@ -39,6 +40,8 @@ private:
     static GstFlowReturn onSample(GstElement* sink, gpointer self);
     void deliver(GstSample* sample);
     bool pipelineFailed();
+    // The picture (at the started size) as an input buffer: its own planes where their layout allows.
+    GstBuffer* wrap(std::shared_ptr<const I420Buffer> picture);
 
     std::mutex lock_;  // guards callback_ and pending_ against the streaming thread
     Callback callback_;

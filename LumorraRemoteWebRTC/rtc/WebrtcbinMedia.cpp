@@ -143,6 +143,13 @@ void WebrtcbinFrameClock::outputInOrder(std::int64_t now) {
     while (!recent_.empty() && recent_.front() <= now - 1'000'000) recent_.pop_front();
 }
 
+void WebrtcbinFrameClock::abandonLast() {
+    std::scoped_lock lock(mutex_);
+    if (pending_.empty()) return;
+    pending_.pop_back();
+    ++dropped_;
+}
+
 std::uint64_t WebrtcbinFrameClock::inputs() const {
     std::scoped_lock lock(mutex_);
     return inputs_;
@@ -276,6 +283,7 @@ bool WebrtcbinVideoSource::captureFrame(const VideoFrame& frame) {
         raw.offsets = {0, static_cast<std::size_t>(planar->dataU() - planar->dataY()),
                        static_cast<std::size_t>(planar->dataV() - planar->dataY())};
         raw.owner = planar;
+        raw.captureTimeNs = adapted.timeStampNs;
         taken = line->pushVideo(raw) || taken;
     }
     return taken;
@@ -408,8 +416,15 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
         }
     }
     if (appsrc) {
-        g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
-        if (kind == RtcMediaKind::video) g_object_set(appsrc, "max-buffers", static_cast<guint64>(2), "block", TRUE, nullptr);
+        // Video frames are stamped by the line (their capture time where they carry one), audio on arrival.
+        g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+                     static_cast<gboolean>(kind == RtcMediaKind::audio), nullptr);
+        // One frame waits; a newer one replaces it. A line that does not drain never holds up the pusher,
+        // which feeds every other line too.
+        if (kind == RtcMediaKind::video) {
+            g_object_set(appsrc, "max-buffers", static_cast<guint64>(1), "block", FALSE, nullptr);
+            gst_app_src_set_leaky_type(GST_APP_SRC(appsrc), GST_APP_LEAKY_TYPE_DOWNSTREAM);
+        }
     }
     if (payloader) g_object_set(payloader, "ssrc", ssrc, "pt", static_cast<guint>(choice->payloadType), nullptr);
     if (rtpCaps) {
@@ -440,7 +455,8 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::makeEncoderLine(std::share
     GstElement* rtpCaps = element("capsfilter");
     if (appsrc) {
         GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-        g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        // The buffers carry their capture times; arrival times would pass encode jitter to the receiver.
+        g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, nullptr);
         gst_caps_unref(caps);
     }
     if (payloader) {
@@ -494,29 +510,108 @@ bool WebrtcbinSendLine::encodeVideo(const VideoFrame& frame) {
         std::scoped_lock lock(mutex_);
         if (auto track = track_.lock(); track && !track->enabled()) return false;
     }
-    std::unique_lock lock(slotMutex_);
-    slotChanged_.wait(lock, [&] { return stopping_ || !slot_; });
-    if (stopping_) return false;
-    slot_ = frame;
-    flowed_ = true;
-    lock.unlock();
+    std::optional<VideoFrame> replaced;
+    {
+        std::scoped_lock lock(slotMutex_);
+        if (stopping_) return false;
+        if (slot_) {
+            ++framesDropped_;
+            replaced = std::move(slot_);
+        }
+        slot_ = frame;
+        flowed_ = true;
+    }
     slotChanged_.notify_all();
     return true;
 }
 
 void WebrtcbinSendLine::runEncoder() {
+    core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
     for (;;) {
         VideoFrame frame;
         {
             std::unique_lock lock(slotMutex_);
-            slotChanged_.wait(lock, [&] { return stopping_ || slot_.has_value(); });
-            if (stopping_) return;
+            for (;;) {
+                if (stopping_) return;
+                if (awaitingOutput_) {
+                    // An encoder that swallows a frame without a word would otherwise hold the line for good.
+                    const auto left = outputDeadline_ - clock.uptime();
+                    if (left <= core::Duration::zero()) {
+                        awaitingOutput_ = false;
+                        encoderClock_.abandonLast();
+                        continue;
+                    }
+                    slotChanged_.wait_for(lock, std::min<core::Duration>(left, std::chrono::seconds(1)));
+                    continue;
+                }
+                if (slot_) break;
+                slotChanged_.wait(lock);
+            }
             frame = std::move(*slot_);
             slot_.reset();
+            // Set before the hand-over: an encoder may answer inside encode().
+            awaitingOutput_ = true;
+            outputDeadline_ = clock.uptime() + kOutputPatience;
         }
-        slotChanged_.notify_all();
         encodeOne(frame);
     }
+}
+
+void WebrtcbinSendLine::outputDone() {
+    {
+        std::scoped_lock lock(slotMutex_);
+        awaitingOutput_ = false;
+    }
+    slotChanged_.notify_all();
+}
+
+void WebrtcbinSendLine::reportFailure(int status, bool starting) {
+    if (failureReported_) return;
+    failureReported_ = true;
+    std::shared_ptr<RtcVideoEncoderObserver> observer;
+    {
+        std::scoped_lock lock(mutex_);
+        observer = observer_.lock();
+    }
+    try {
+        if (observer) observer->onEncoderFailure(status, starting);
+    } catch (...) {
+    }
+}
+
+bool WebrtcbinSendLine::startEncoder(int width, int height, std::int64_t kbps) {
+    core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
+    if (startFailures_ > 0 && clock.uptime() < nextStart_) return false;
+    VideoEncoderSettings settings;
+    settings.name = "H264";
+    settings.width = width;
+    settings.height = height;
+    settings.startBitrate = static_cast<int>(kbps);
+    settings.maxBitrate = static_cast<int>(kbps);
+    settings.maxFramerate = 60;
+    settings.mode = 1;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (startedWidth_ > 0) externalEncoder_->release();
+    startedWidth_ = startedHeight_ = 0;
+    const int status = externalEncoder_->startEncode(settings, cores);
+    if (status != VideoEncoderStatus::ok) {
+        // A start that fails now fails on the next frame too: wait, doubling, instead of rebuilding per frame.
+        auto delay = kStartBackoff;
+        for (int i = 0; i < startFailures_ && delay < kMaxStartBackoff; ++i) delay *= 2;
+        nextStart_ = clock.uptime() + std::min(delay, kMaxStartBackoff);
+        ++startFailures_;
+        reportFailure(status, true);
+        return false;
+    }
+    startFailures_ = 0;
+    failureReported_ = false;
+    startedWidth_ = width;
+    startedHeight_ = height;
+    startedKbps_ = kbps;
+    std::scoped_lock lock(mutex_);
+    scaledWidth_ = width;
+    scaledHeight_ = height;
+    return true;
 }
 
 void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
@@ -524,24 +619,11 @@ void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
     const int height = frame.height();
     const std::int64_t kbps = std::max<std::int64_t>(targetKbps_.load(), 1);
     if (width != startedWidth_ || height != startedHeight_) {
-        VideoEncoderSettings settings;
-        settings.name = "H264";
-        settings.width = width;
-        settings.height = height;
-        settings.startBitrate = static_cast<int>(kbps);
-        settings.maxBitrate = static_cast<int>(kbps);
-        settings.maxFramerate = 60;
-        settings.mode = 1;
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        if (startedWidth_ > 0) externalEncoder_->release();
-        startedWidth_ = startedHeight_ = 0;
-        if (externalEncoder_->startEncode(settings, cores) != VideoEncoderStatus::ok) return;
-        startedWidth_ = width;
-        startedHeight_ = height;
-        startedKbps_ = kbps;
-        std::scoped_lock lock(mutex_);
-        scaledWidth_ = width;
-        scaledHeight_ = height;
+        if (!startEncoder(width, height, kbps)) {
+            ++framesDropped_;
+            outputDone();
+            return;
+        }
     } else if (kbps != startedKbps_) {
         externalEncoder_->setBitrate(static_cast<int>(kbps), 60);
         startedKbps_ = kbps;
@@ -555,7 +637,30 @@ void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
     }
     if (observer) observer->onEncoderInput(static_cast<std::int64_t>(pts / 1000), width, height);
     const bool key = keyRequested_.exchange(false);
-    externalEncoder_->encode(frame, std::nullopt, {key ? VideoFrameType::key : VideoFrameType::delta});
+    const int status = externalEncoder_->encode(frame, std::nullopt, {key ? VideoFrameType::key : VideoFrameType::delta});
+    if (status == VideoEncoderStatus::ok) {
+        failureReported_ = false;
+        return;
+    }
+    // No output will come for it; the key frame asked for is asked of the next one.
+    if (key) keyRequested_ = true;
+    encoderClock_.abandonLast();
+    ++framesDropped_;
+    outputDone();
+    reportFailure(status, false);
+}
+
+std::int64_t WebrtcbinSendLine::lineNowNs() const {
+    const core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
+    return clock.uptime().time_since_epoch().count();
+}
+
+std::uint64_t WebrtcbinSendLine::runningTime() const {
+    gst::ObjectPtr<GstClock> clock{gst_element_get_clock(appsrc_)};
+    if (!clock) return 0;
+    const GstClockTime now = gst_clock_get_time(clock.get());
+    const GstClockTime base = gst_element_get_base_time(appsrc_);
+    return now > base ? now - base : 0;
 }
 
 bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
@@ -568,11 +673,17 @@ bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
         }
         const bool key = image.frameType == VideoFrameType::key;
         if (observer) observer->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
-        if (image.bytes.empty()) return false;
-        GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
-        if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+        bool sent = false;
+        if (!image.bytes.empty()) {
+            GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
+            if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+            GST_BUFFER_PTS(buffer) = captureTimes_.place(captureTimes_.fromRtp(image.rtpTimestamp), lineNowNs(), runningTime());
+            sent = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+        }
+        outputDone();
+        return sent;
     } catch (...) {
+        outputDone();
         return false;
     }
 }
@@ -663,7 +774,16 @@ bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, static_cast<guint>(frame.width),
                                    static_cast<guint>(frame.height), frame.format == RtcPixelFormat::bgra ? 1 : 3,
                                    offsets, strides);
+    const std::uint64_t running = runningTime();
+    const std::int64_t now = lineNowNs();
+    {
+        std::scoped_lock lock(mutex_);
+        GST_BUFFER_PTS(buffer) = frame.captureTimeNs ? captureTimes_.place(*frame.captureTimeNs, now, running)
+                                                     : std::max<std::uint64_t>(running, lastArrivalPts_ + 1);
+        lastArrivalPts_ = GST_BUFFER_PTS(buffer);
+    }
     flowed_ = true;
+    if (gst_app_src_get_current_level_buffers(GST_APP_SRC(appsrc_)) > 0) ++framesDropped_;
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
 #include "LumorraRemoteWebRTC/rtc/RtcAudioDeviceModule.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
 #include "LumorraRemoteWebRTC/rtc/RtcRateEstimator.h"
 #include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
 #include "rtc/GstHandles.h"
 #include "rtc/WebrtcbinAudioEngine.h"
+#include "rtc/WebrtcbinCaptureTimes.h"
 #include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinCodecs.h"
 #include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
@@ -39,6 +41,8 @@ public:
     void output(std::uint64_t pts, std::int64_t nowUs);
     // For a codec that moves timestamps (x264enc adds an offset): the oldest input is the match.
     void outputInOrder(std::int64_t nowUs);
+    // The newest input will never come out: counted as dropped.
+    void abandonLast();
 
     std::uint64_t inputs() const;
     std::uint64_t outputs() const;
@@ -140,6 +144,8 @@ struct WebrtcbinMediaContext {
     std::shared_ptr<VideoEncoderFactory> videoEncoders;
     // When set, H.264 video receive lines decode with its decoders instead of an element.
     std::shared_ptr<VideoDecoderFactory> videoDecoders;
+    // Times an encoder line's start back-off; null: the default clock.
+    core::Clock* clock = nullptr;
 };
 
 // One send line: appsrc → (convert, scale, rate) → encoder → payloader → fixed RTP caps, in a bin of its own
@@ -157,8 +163,17 @@ public:
     void unlink();
 
     bool pushVideo(const RtcVideoFrame& frame);
-    // Encoder lines only: waits while the frame before is not yet taken by the encoder thread.
+    // Encoder lines only: leaves the frame in the line's one-frame slot without waiting; a frame still
+    // waiting there is replaced and counted as dropped.
     bool encodeVideo(const VideoFrame& frame);
+    // Frames that reached the line and were never encoded: replaced while waiting, skipped while a failed
+    // start backs off, or refused by the encoder.
+    std::uint64_t framesDropped() const { return framesDropped_; }
+    // The wait after a failed encoder start, doubling from kStartBackoff up to kMaxStartBackoff.
+    static constexpr core::Duration kStartBackoff = std::chrono::milliseconds(250);
+    static constexpr core::Duration kMaxStartBackoff = std::chrono::seconds(8);
+    // How long the line waits for a frame's output before it counts the frame as lost.
+    static constexpr core::Duration kOutputPatience = std::chrono::milliseconds(500);
     bool encodesThroughFactory() const { return externalEncoder_ != nullptr; }
     bool pushAudio(std::span<const float> samples);
     // In the playing state, which it reaches only while linked.
@@ -185,7 +200,12 @@ private:
     void updateScale(int width, int height);
     void runEncoder();
     void encodeOne(const VideoFrame& frame);
+    bool startEncoder(int width, int height, std::int64_t kbps);
+    void reportFailure(int status, bool starting);
     bool sendEncoded(const EncodedImage& image);
+    std::int64_t lineNowNs() const;
+    std::uint64_t runningTime() const;
+    void outputDone();
     void stopEncoder();
     static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data);
 
@@ -225,13 +245,24 @@ private:
 
     WebrtcbinFrameClock encoderClock_;
     std::atomic<std::uint64_t> framesSent_{0};
+    std::atomic<std::uint64_t> framesDropped_{0};
 
-    // Encoder lines: the encoder is used on encoderThread_ only; the slot holds the one frame waiting.
+    // Encoder lines: the encoder is used on encoderThread_ only; the slot holds the one frame waiting,
+    // and the next is handed over once the encoder's output for the one before has come.
     std::unique_ptr<VideoEncoder> externalEncoder_;
     std::mutex slotMutex_;
     std::condition_variable slotChanged_;
     std::optional<VideoFrame> slot_;
     bool stopping_ = false;
+    bool awaitingOutput_ = false;  // guarded by slotMutex_
+    core::UptimePoint outputDeadline_{};
+    int startFailures_ = 0;  // encoder thread only
+    core::UptimePoint nextStart_{};
+    bool failureReported_ = false;
+    // The appsrc's buffer times: the encoder's streaming thread alone on an encoder line, under mutex_ on
+    // an element line.
+    WebrtcbinCaptureTimes captureTimes_;
+    std::uint64_t lastArrivalPts_ = 0;
     std::atomic<std::int64_t> targetKbps_{0};
     std::atomic<bool> keyRequested_{false};
     int startedWidth_ = 0;  // encoder thread only

@@ -6,6 +6,7 @@
 #include "linux/capture/X11Screen.h"
 
 #include <X11/extensions/Xdamage.h>
+#include <libyuv/convert_argb.h>
 #include <libyuv/scale_argb.h>
 
 #include <boost/asio/post.hpp>
@@ -208,11 +209,6 @@ private:
             const std::set<std::uint32_t> excluded(filter.excludedWindows.begin(), filter.excludedWindows.end());
             const int x = static_cast<int>(area.x), y = static_cast<int>(area.y);
             const int width = static_cast<int>(area.width), height = static_cast<int>(area.height);
-            auto picture = x11::grab(display, x, y, width, height, excluded);
-            if (const int code = XErrors_take(display); code != 0 || !picture) {
-                fail(xError(code != 0 ? code : x11::grabFailedCode, "the grab failed"));
-                break;
-            }
             const PixelBufferPoolOptions poolOptions{
                 {configuration.width, configuration.height, PixelFormat::bgra}, 0,
                 static_cast<std::size_t>(std::max<std::int64_t>(configuration.queueDepth, 1))};
@@ -229,11 +225,27 @@ private:
             {
                 PixelBufferLock bufferLock(*buffer, PixelBufferLockMode::readWrite);
                 if (!bufferLock.locked()) continue;
-                libyuv::ARGBScale(picture->pixels.data(), static_cast<int>(picture->bytesPerRow),
-                                  static_cast<int>(picture->width), static_cast<int>(picture->height),
-                                  buffer->baseAddress(0), static_cast<int>(buffer->bytesPerRow(0)),
-                                  static_cast<int>(configuration.width), static_cast<int>(configuration.height),
-                                  libyuv::kFilterBilinear);
+                // At the output's size with nothing left out, the screen is read straight into the buffer.
+                const bool direct = excluded.empty() && width == configuration.width && height == configuration.height &&
+                                    x11::grabInto(display, x, y, width, height, buffer->baseAddress(0),
+                                                  buffer->bytesPerRow(0));
+                std::optional<BGRAPicture> picture;
+                if (!direct) picture = x11::grab(display, x, y, width, height, excluded);
+                if (const int code = XErrors_take(display); code != 0 || (!direct && !picture)) {
+                    fail(xError(code != 0 ? code : x11::grabFailedCode, "the grab failed"));
+                    break;
+                }
+                if (picture && picture->width == configuration.width && picture->height == configuration.height) {
+                    libyuv::ARGBCopy(picture->pixels.data(), static_cast<int>(picture->bytesPerRow),
+                                     buffer->baseAddress(0), static_cast<int>(buffer->bytesPerRow(0)),
+                                     static_cast<int>(picture->width), static_cast<int>(picture->height));
+                } else if (picture) {
+                    libyuv::ARGBScale(picture->pixels.data(), static_cast<int>(picture->bytesPerRow),
+                                      static_cast<int>(picture->width), static_cast<int>(picture->height),
+                                      buffer->baseAddress(0), static_cast<int>(buffer->bytesPerRow(0)),
+                                      static_cast<int>(configuration.width), static_cast<int>(configuration.height),
+                                      libyuv::kFilterBilinear);
+                }
                 if (configuration.showsCursor) {
                     x11::drawCursor(display, buffer->baseAddress(0), buffer->bytesPerRow(0), configuration.width,
                                     configuration.height, x, y, width, height);

@@ -119,18 +119,20 @@ XImage* readArea(Display* display, Drawable drawable, int x, int y, int width, i
                      ZPixmap);
 }
 
-std::optional<BGRAPicture> pictureOf(Display* display, Drawable drawable, int x, int y, int width, int height) {
-    bool owned = false;
-    XImage* image = readArea(display, drawable, x, y, width, height, owned);
-    if (!image) return std::nullopt;
-    BGRAPicture picture{width, height, static_cast<std::size_t>(width) * 4, {}};
-    picture.pixels.resize(picture.bytesPerRow * static_cast<std::size_t>(height));
+// The image's pixels as BGRA with opaque alpha, in one pass over each row.
+void copyOpaque(XImage* image, int width, int height, std::uint8_t* pixels, std::size_t bytesPerRow) {
     const bool direct = image->bits_per_pixel == 32;
     for (int row = 0; row < height; ++row) {
-        std::uint8_t* out = picture.pixels.data() + picture.bytesPerRow * static_cast<std::size_t>(row);
+        std::uint8_t* out = pixels + bytesPerRow * static_cast<std::size_t>(row);
         if (direct) {
-            std::memcpy(out, image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * row, picture.bytesPerRow);
-            for (int column = 0; column < width; ++column) out[column * 4 + 3] = 0xFF;
+            const char* in = image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * row;
+            // Whole pixels at a time: the compiler turns this into a vector copy with the alpha or'ed in.
+            for (int column = 0; column < width; ++column) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, in + column * 4, 4);
+                pixel |= 0xFF000000u;
+                std::memcpy(out + column * 4, &pixel, 4);
+            }
         } else {
             for (int column = 0; column < width; ++column) {
                 const unsigned long pixel = XGetPixel(image, column, row);
@@ -141,6 +143,15 @@ std::optional<BGRAPicture> pictureOf(Display* display, Drawable drawable, int x,
             }
         }
     }
+}
+
+std::optional<BGRAPicture> pictureOf(Display* display, Drawable drawable, int x, int y, int width, int height) {
+    bool owned = false;
+    XImage* image = readArea(display, drawable, x, y, width, height, owned);
+    if (!image) return std::nullopt;
+    BGRAPicture picture{width, height, static_cast<std::size_t>(width) * 4, {}};
+    picture.pixels.resize(picture.bytesPerRow * static_cast<std::size_t>(height));
+    copyOpaque(image, width, height, picture.pixels.data(), picture.bytesPerRow);
     if (owned) XDestroyImage(image);
     return picture;
 }
@@ -431,6 +442,19 @@ std::optional<BGRAPicture> grab(Display* display, int x, int y, int width, int h
     auto picture = pictureOf(display, DefaultRootWindow(display), x, y, width, height);
     if (picture && !excluded.empty()) blackOut(display, *picture, x, y, excluded);
     return picture;
+}
+
+bool grabInto(Display* display, int x, int y, int width, int height, std::uint8_t* pixels, std::size_t bytesPerRow) {
+    const int screen = DefaultScreen(display);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > DisplayWidth(display, screen) ||
+        y + height > DisplayHeight(display, screen) || bytesPerRow < static_cast<std::size_t>(width) * 4)
+        return false;
+    bool owned = false;
+    XImage* image = readArea(display, DefaultRootWindow(display), x, y, width, height, owned);
+    if (!image) return false;
+    copyOpaque(image, width, height, pixels, bytesPerRow);
+    if (owned) XDestroyImage(image);
+    return true;
 }
 
 void drawCursor(Display* display, std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t width,

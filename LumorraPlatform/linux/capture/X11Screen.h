@@ -55,6 +55,10 @@ std::optional<BGRAPicture> grab(Display* display, int x, int y, int width, int h
                                 const std::set<std::uint32_t>& excluded,
                                 const std::optional<std::set<std::uint32_t>>& only = std::nullopt);
 
+// The root's pixels of an area inside the screen straight into `pixels` (BGRA, opaque alpha), with nothing
+// left out; false, writing nothing, for an area that is not wholly on the screen or a failed read.
+bool grabInto(Display* display, int x, int y, int width, int height, std::uint8_t* pixels, std::size_t bytesPerRow);
+
 // Draws the pointer (XFixes) into `picture`, whose pixels show the screen area (x, y, w, h) scaled to
 // the picture's size.
 void drawCursor(Display* display, std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t width,

@@ -71,6 +71,8 @@ struct RtcVideoFrame {
     std::array<int, 3> strides{};
     std::array<std::size_t, 3> offsets{};
     std::shared_ptr<const void> owner;
+    // When set, the line stamps the frame with it (nanoseconds, any origin) instead of its arrival.
+    std::optional<std::int64_t> captureTimeNs;
 
     // A tightly packed frame over `pixels`.
     static RtcVideoFrame packed(RtcPixelFormat format, int width, int height,

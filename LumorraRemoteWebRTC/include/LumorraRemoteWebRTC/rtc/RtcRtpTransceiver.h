@@ -19,6 +19,9 @@ public:
     virtual void onEncoderOutput(std::int64_t timestampUs, std::size_t bytes, bool keyFrame) {}
     // The last RTP packet of a frame left the payloader, on its streaming thread.
     virtual void onFrameSent() {}
+    // The encoder refused to start (`starting`) or to take a frame; `status` is its answer. Once per run of
+    // failures: the next success ends the run.
+    virtual void onEncoderFailure(int status, bool starting) {}
 };
 
 class RtcRtpSender {
