@@ -1,0 +1,370 @@
+#include "LumorraRemoteMac/session/MacRemoteSession.h"
+
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+#include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
+#include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
+#include "LumorraRemoteMac/session/MacCaptureEventRelay.h"
+#include "LumorraRemoteMac/session/MacPrivacyEnvironmentRelay.h"
+#include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
+#include "LumorraRemoteMac/session/MacTransportEventRelay.h"
+#include "LumorraRemoteMac/unlock/HostAutoUnlockCoordinator.h"
+#include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "tests/session/FakePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumorra::host {
+
+// The assembled fields, read on the test thread between the session's steps.
+struct MacRemoteSessionProbe {
+    using S = MacRemoteSession;
+    static const auto& engine(const S& s) { return s.engine_; }
+    static const auto& peer(const S& s) { return s.peer_; }
+    static const auto& coordinator(const S& s) { return s.coordinator_; }
+    static const auto& displayCapture(const S& s) { return s.displayCapture_; }
+    static const auto& systemAudioCapture(const S& s) { return s.systemAudioCapture_; }
+    static const auto& clipboard(const S& s) { return s.clipboard_; }
+    static const auto& privacy(const S& s) { return s.privacy_; }
+    static const auto& privacyRelay(const S& s) { return s.privacyRelay_; }
+    static const auto& fileTransfer(const S& s) { return s.fileTransfer_; }
+    static const auto& relay(const S& s) { return s.relay_; }
+    static const auto& captureRelay(const S& s) { return s.captureRelay_; }
+    static const auto& autoUnlockContext(const S& s) { return s.autoUnlockContext_; }
+    static const auto& autoUnlockCoordinator(const S& s) { return s.autoUnlockCoordinator_; }
+    static const auto& generation(const S& s) { return s.generation_; }
+    static bool idle(const S& s) {
+        return !s.socket_ && !s.stopped_ && !s.runStarted_ && !s.recoveryWatchdog_ && !s.controlReadyRetryScheduler_ &&
+               s.signalSocketAttempt_ == 1 && !s.signalKeepaliveTask_ && !s.signalRecoveryTask_ && !s.finishCode_;
+    }
+    static void setOutage(S& s, bool active, std::uint64_t epoch, std::uint64_t attempt, bool stopped) {
+        s.transportOutageActive_ = active;
+        s.transportOutageEpoch_ = epoch;
+        s.recoveryAttempt_ = attempt;
+        s.stopped_ = stopped;
+    }
+    static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
+};
+
+namespace {
+
+namespace asio = core::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Probe = MacRemoteSessionProbe;
+using protocol::RemoteTransportEvent;
+using protocol::RemoteVideoCodec;
+using testing::FakePeer;
+
+class RecordingDiag final : public HostDiagLog {
+public:
+    void log(std::string_view message) override {
+        std::scoped_lock hold(lock_);
+        lines_.emplace_back(message);
+    }
+    std::vector<std::string> lines() const {
+        std::scoped_lock hold(lock_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+const std::string kSessionId = "5B0E8C2A-3F4D-4B6A-9C1E-7D2F8A9B0C1D";
+const std::string kHostId = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+
+HostClaimedSession claimWith(std::vector<std::string> scopes) {
+    HostClaimedSession claim;
+    claim.id = kSessionId;
+    claim.hostId = kHostId;
+    claim.scopes = std::move(scopes);
+    return claim;
+}
+
+RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind kind,
+                             std::optional<std::vector<std::uint8_t>> fileFrame = std::nullopt) {
+    return RemoteTransportEvent(protocol::RemoteConnectionGeneration(std::move(generation)), std::move(kind),
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::move(fileFrame));
+}
+
+class MacRemoteSessionTest : public ::testing::Test {
+protected:
+    MacRemoteSessionServices services() {
+        MacRemoteSessionServices s;
+        s.pool = runtime.workers();
+        s.main = runtime.main();
+        s.blocking = runtime.blocking();
+        s.clock = &clock;
+        s.diag = diag;
+        s.paths = std::make_shared<platform::PlatformPaths>(lumorra::testing::pathsIn(home));
+        s.standardDefaults = defaults;
+        s.hostEncodesHEVC = [this] { return hostHEVC; };
+        s.machineId = [this] { return machineId; };
+        s.engine.makeFactory = [this](const webrtc::rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
+        s.engine.clock = &clock;
+        s.engine.log = [](std::string_view) {};
+        s.capture.pool = runtime.workers();
+        s.capture.blocking = runtime.blocking();
+        s.capture.main = runtime.main();
+        s.capture.clock = &clock;
+        s.capture.log = diag;
+        s.audio.pool = runtime.workers();
+        s.audio.clock = &clock;
+        s.audio.log = diag;
+        s.files = std::make_shared<HostFileTransferEnvironment>(HostFileTransferEnvironment{
+            {runtime.workers(), runtime.blocking(), clock, core::FileSystem::system()},
+            runtime.main(), nullptr, diag, defaults, nullptr});
+        s.coverShield.main = runtime.main();
+        s.coverShield.log = diag;
+        s.coverShield.clock = &clock;
+        s.unlocker.blocking = runtime.blocking();
+        s.unlocker.clock = &clock;
+        return s;
+    }
+
+    std::shared_ptr<MacRemoteSession> make(HostClaimedSession claim, std::optional<std::string> accountHash = {},
+                                           std::shared_ptr<HostSessionDiagnosticJournal> journal = nullptr) {
+        auto parts = std::make_shared<MacRemoteSessionParts>(
+            services(), [this](std::shared_ptr<webrtc::NativeWebRTCEngine>, protocol::RemoteTransportEventHandler h) {
+                peer = std::make_shared<FakePeer>(std::move(h));
+                return peer;
+            });
+        return MacRemoteSession::create(
+            parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, nullptr, nullptr,
+            [](HostSessionStateReporter::Text, HostSessionStateReporter::Text, HostSessionStateReporter::Text)
+                -> asio::awaitable<void> { co_return; },
+            std::move(journal), nullptr, std::move(accountHash), nullptr, {},
+            [this](MacRemoteSession::Event event) -> asio::awaitable<void> {
+                events.push_back(std::move(event));
+                co_return;
+            });
+    }
+
+    template <class T = void>
+    lumorra::testing::TestTask<T> run(asio::awaitable<T> op) {
+        lumorra::testing::TestTask<T> task(runtime.workers(), std::move(op));
+        clock.runUntilIdle();
+        return task;
+    }
+
+    lumorra::testing::TemporaryHome home;
+    core::Runtime runtime{0, 0};
+    lumorra::testing::ManualClock clock{runtime};
+    std::shared_ptr<RecordingDiag> diag = std::make_shared<RecordingDiag>();
+    std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults =
+        std::make_shared<lumorra::testing::MemoryUserDefaults>();
+    std::shared_ptr<webrtc::rtc::testing::RecordingPeerConnectionFactory> factory =
+        std::make_shared<webrtc::rtc::testing::RecordingPeerConnectionFactory>();
+    bool hostHEVC = true;
+    std::optional<std::string> machineId = std::string(64, 'a');
+    std::shared_ptr<FakePeer> peer;
+    std::vector<MacRemoteSession::Event> events;
+};
+
+// Which components a claim gets and which codec it runs with.
+TEST_F(MacRemoteSessionTest, AssemblyFollowsScopesAndControllerFeatures) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> scopes;
+        bool hevc, adaptiveInput, privacy, hostHEVC;
+        RemoteVideoCodec codec;
+        std::string line;
+        bool audio, clipboard, file, curtain;
+    };
+    const std::vector<Case> cases{
+        {"file only", {"file"}, true, true, true, true, RemoteVideoCodec::h264, "session file-only (no media)", false,
+         false, true, false},
+        {"file among others", {"file", "view"}, true, true, true, true, RemoteVideoCodec::h265,
+         "session video codec=h265 controllerHEVC=true", false, false, true, true},
+        {"no adaptive input", {"view", "audio", "clipboard"}, true, false, false, true, RemoteVideoCodec::h264,
+         "session video codec=h264 controllerHEVC=true", true, true, false, false},
+        {"host cannot encode", {"view"}, true, true, true, false, RemoteVideoCodec::h264,
+         "session video codec=h264 controllerHEVC=true", false, false, false, true},
+        {"controller without HEVC", {"view"}, false, true, false, true, RemoteVideoCodec::h264,
+         "session video codec=h264 controllerHEVC=false", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto claim = claimWith(c.scopes);
+        claim.supportsHEVC = c.hevc;
+        claim.supportsAdaptiveInput = c.adaptiveInput;
+        claim.supportsPrivacy = c.privacy;
+        hostHEVC = c.hostHEVC;
+        const auto before = diag->lines().size();
+        auto session = make(claim);
+        ASSERT_TRUE(Probe::engine(*session));
+        EXPECT_EQ(Probe::engine(*session)->videoCodec(), c.codec);
+        EXPECT_TRUE(Probe::displayCapture(*session));
+        EXPECT_TRUE(Probe::peer(*session));
+        EXPECT_TRUE(Probe::coordinator(*session));
+        EXPECT_EQ(bool(Probe::systemAudioCapture(*session)), c.audio);
+        EXPECT_EQ(bool(Probe::clipboard(*session)), c.clipboard);
+        EXPECT_EQ(bool(Probe::fileTransfer(*session)), c.file);
+        EXPECT_EQ(Probe::relay(*session)->fileEngine(Probe::generation(*session)), Probe::fileTransfer(*session));
+        EXPECT_EQ(bool(Probe::privacy(*session)), c.curtain);
+        EXPECT_EQ(Probe::privacyRelay(*session)->coordinator(), Probe::privacy(*session));
+        EXPECT_TRUE(Probe::idle(*session));
+        const auto lines = diag->lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back(), c.line);
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+TEST_F(MacRemoteSessionTest, AutoUnlockNeedsTheAccountHashAndAMachineId) {
+    const std::string hash(64, 'b');
+    EXPECT_EQ(Probe::autoUnlockContext(*make(claimWith({"view"}), hash)),
+              (AutoUnlockCredentialContext{hash, std::string(64, 'a')}));
+    EXPECT_FALSE(Probe::autoUnlockContext(*make(claimWith({"view"}))));
+    machineId.reset();
+    EXPECT_FALSE(Probe::autoUnlockContext(*make(claimWith({"view"}), hash)));
+
+    const auto& limits = Probe::autoUnlockCoordinator(*make(claimWith({"view"})))->limits();
+    EXPECT_EQ(limits, (HostAutoUnlockLimits{3, 600, 2, 600}));
+}
+
+TEST_F(MacRemoteSessionTest, TheJournalHearsSignalingAtOnce) {
+    auto journal = HostSessionDiagnosticJournal::create(home.path() / "journal.json", clock.wall(), std::nullopt,
+                                                        runtime.blocking(), clock);
+    auto session = make(claimWith({"view"}), std::nullopt, journal);
+    const auto entries = journal->snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].sessionId, kSessionId);
+    EXPECT_EQ(entries[0].hostId, kHostId);
+    EXPECT_EQ(entries[0].state, "signaling");
+}
+
+TEST_F(MacRemoteSessionTest, PeerEventsAreDroppedUntilAHandlerIsInstalled) {
+    auto session = make(claimWith({"view"}));
+    peer->emit(eventOf(kSessionId, RemoteTransportEvent::Kind::connected()));
+    clock.runUntilIdle();
+
+    std::vector<std::string> seen;
+    Probe::relay(*session)->setHandler([&seen](RemoteTransportEvent event) -> asio::awaitable<void> {
+        seen.push_back(event.kind().rawValue);
+        co_return;
+    });
+    peer->emit(eventOf(kSessionId, RemoteTransportEvent::Kind::connected()));
+    // File frames never reach the handler, whichever generation they carry.
+    peer->emit(eventOf(kSessionId, RemoteTransportEvent::Kind::fileFrame(), std::vector<std::uint8_t>{1}));
+    peer->emit(eventOf("other", RemoteTransportEvent::Kind::fileFrame(), std::vector<std::uint8_t>{1}));
+    clock.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"connected"}));
+}
+
+TEST_F(MacRemoteSessionTest, FileFramesGoOnlyToTheEngineOfTheSessionsGeneration) {
+    auto session = make(claimWith({"file"}));
+    const auto& relay = Probe::relay(*session);
+    ASSERT_TRUE(Probe::fileTransfer(*session));
+    EXPECT_EQ(relay->fileEngine(protocol::RemoteConnectionGeneration(kSessionId)), Probe::fileTransfer(*session));
+    EXPECT_FALSE(relay->fileEngine(protocol::RemoteConnectionGeneration("session-0")));
+    relay->setFileSink(std::nullopt);
+    EXPECT_FALSE(relay->fileEngine(protocol::RemoteConnectionGeneration(kSessionId)));
+}
+
+TEST_F(MacRemoteSessionTest, RelayHandlersMayReenterTheirRelay) {
+    auto session = make(claimWith({"view"}));
+    const auto relay = Probe::relay(*session);
+    int calls = 0;
+    relay->setHandler([&calls, relay](RemoteTransportEvent event) -> asio::awaitable<void> {
+        if (++calls == 1) {
+            relay->setFileSink(std::nullopt);
+            co_await relay->emit(std::move(event));
+        }
+    });
+    auto task = run(relay->emit(eventOf(kSessionId, RemoteTransportEvent::Kind::metrics())));
+    EXPECT_TRUE(task.succeeded());
+    EXPECT_EQ(calls, 2);
+
+    const auto captureRelay = Probe::captureRelay(*session);
+    int captureCalls = 0;
+    captureRelay->setHandler([&captureCalls, captureRelay](HostCaptureRuntimeEvent event) -> asio::awaitable<void> {
+        if (++captureCalls == 1) co_await captureRelay->emit(std::move(event));
+    });
+    auto captured = run(captureRelay->emit(HostCaptureRuntimeEvent::recovered()));
+    EXPECT_TRUE(captured.succeeded());
+    EXPECT_EQ(captureCalls, 2);
+}
+
+TEST_F(MacRemoteSessionTest, CompanionsAreBuiltOnceAndHoldTheSessionWeakly) {
+    auto session = make(claimWith({"view"}));
+    const auto watchdog = session->recoveryWatchdog();
+    EXPECT_EQ(session->recoveryWatchdog(), watchdog);
+    const auto scheduler = session->controlReadyRetryScheduler();
+    EXPECT_EQ(session->controlReadyRetryScheduler(), scheduler);
+
+    // A time-out reaching a session that is gone does nothing.
+    run(watchdog->arm({1, 1}, 30s));
+    run(scheduler->arm({1, 1}, 1));
+    std::weak_ptr<MacRemoteSession> weak = session;
+    session.reset();
+    EXPECT_TRUE(weak.expired());
+    clock.advance(31s);
+    EXPECT_FALSE(run(watchdog->armedToken()).value());
+}
+
+TEST_F(MacRemoteSessionTest, ARecoveryTimeOutAppliesOnlyToTheCurrentOutageAndAttempt) {
+    auto session = make(claimWith({"view"}));
+    Probe::setOutage(*session, true, 2, 3, false);
+    EXPECT_TRUE(Probe::timeoutApplies(*session, {2, 3}));
+    EXPECT_FALSE(Probe::timeoutApplies(*session, {1, 3}));
+    EXPECT_FALSE(Probe::timeoutApplies(*session, {2, 2}));
+    Probe::setOutage(*session, false, 2, 3, false);
+    EXPECT_FALSE(Probe::timeoutApplies(*session, {2, 3}));
+    Probe::setOutage(*session, true, 2, 3, true);
+    EXPECT_FALSE(Probe::timeoutApplies(*session, {2, 3}));
+}
+
+TEST_F(MacRemoteSessionTest, TheFrameHandlerOffersEveryFrameToTheAgentMailbox) {
+    auto session = make(claimWith({"view"}));
+    auto mailbox = std::make_shared<HostAgentFrameMailbox>();
+    auto handler = MacRemoteSession::makeFrameHandler(mailbox, Probe::engine(*session)->videoSource());
+    HostCapturedFrame frame;
+    frame.display.id = "1";
+    frame.timestampNs = 5;
+    handler(frame, std::nullopt, ignoreEncodedFrameMarker());
+    EXPECT_FALSE(mailbox->take());
+    mailbox->request("1");
+    handler(frame, 7u, ignoreEncodedFrameMarker());
+    EXPECT_EQ(mailbox->take(), frame);
+}
+
+TEST_F(MacRemoteSessionTest, ClipboardEventsBecomeTraceLinesWithoutContent) {
+    using E = protocol::RemoteClipboardEvent;
+    RecordingDiag lines;
+    for (const E& event :
+         {E{E::Availability{true}}, E{E::Received{"public.utf8-plain-text", 12}},
+          E{E::ReceiveFailed{protocol::RemoteClipboardReason::tooLarge()}}, E{E::Delivered{"change-1", true}},
+          E{E::SendFailed{std::string("change-2"), protocol::RemoteClipboardReason::disabled(), false}},
+          E{E::PeerSkipped{"public.png", 9, protocol::RemoteClipboardReason::unsupportedType()}}}) {
+        MacRemoteSession::logClipboardEvent(lines, event);
+    }
+    EXPECT_EQ(lines.lines(), (std::vector<std::string>{
+                                 "clipboard available=true",
+                                 "clipboard received type=public.utf8-plain-text bytes=12",
+                                 "clipboard receive failed reason=too_large",
+                                 "clipboard delivered",
+                                 "clipboard send failed reason=disabled",
+                                 "clipboard peer skipped reason=unsupported_type bytes=9",
+                             }));
+}
+
+}  // namespace
+}  // namespace lumorra::host
