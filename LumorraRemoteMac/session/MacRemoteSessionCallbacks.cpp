@@ -33,11 +33,14 @@ Overloaded(Cases...) -> Overloaded<Cases...>;
 asio::awaitable<void> switchDisplay(std::shared_ptr<MacRemotePeer> peer, std::shared_ptr<HostShareableContentQuery> content,
                                     std::shared_ptr<HostDiagLog> diag, HostDisplayGeometry geometry,
                                     std::uint32_t frameMarkerToken) {
-    const bool reported = co_await MacRemoteSession::reportDisplayCatalog(peer, geometry.id, content, diag);
+    std::string activeId = geometry.id;
+    auto report = MacRemoteSession::reportDisplayCatalog(peer, std::move(activeId), content, diag);
+    const bool reported = co_await std::move(report);
     if (!reported) co_return;
     try {
-        co_await peer->sendHostMessage(
-            protocol::RemoteHostMessage{protocol::RemoteHostMessage::DisplayActive{geometry.id, frameMarkerToken}});
+        protocol::RemoteHostMessage message{protocol::RemoteHostMessage::DisplayActive{geometry.id, frameMarkerToken}};
+        auto send = peer->sendHostMessage(std::move(message));
+        co_await std::move(send);
     } catch (...) {
         // The controller learns of the display from its frames.
     }
@@ -47,7 +50,9 @@ asio::awaitable<void> publishPrivacy(std::shared_ptr<MacRemotePeer> peer, std::s
                                      protocol::RemotePrivacyState state) {
     std::exception_ptr failure;
     try {
-        co_await peer->sendHostMessage(protocol::RemoteHostMessage{protocol::RemoteHostMessage::PrivacyState{state}});
+        protocol::RemoteHostMessage message{protocol::RemoteHostMessage::PrivacyState{std::move(state)}};
+        auto send = peer->sendHostMessage(std::move(message));
+        co_await std::move(send);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -124,7 +129,8 @@ asio::awaitable<bool> MacRemoteSession::reportDisplayCatalog(std::shared_ptr<Mac
         }
         auto message = protocol::RemoteDisplayReportPolicy::message(displays, activeId);
         if (!message) co_return false;
-        co_await peer->sendHostMessage(std::move(*message));
+        auto send = peer->sendHostMessage(std::move(*message));
+        co_await std::move(send);
         sent = true;
     } catch (...) {
         failure = std::current_exception();

@@ -5,7 +5,10 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/capture/ScriptedScreenCapture.h"
+#include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
@@ -56,6 +59,8 @@ struct MacRemoteSessionProbe {
         s.recoveryAttempt_ = attempt;
         s.stopped_ = stopped;
     }
+    static auto displaySwitch(const S& s) { return s.makeDisplaySwitchHandler(); }
+    static auto publish(const S& s) { return s.makePrivacyPublish(); }
     static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
 };
 
@@ -125,6 +130,7 @@ protected:
         s.capture.main = runtime.main();
         s.capture.clock = &clock;
         s.capture.log = diag;
+        s.capture.content = content;
         s.audio.pool = runtime.workers();
         s.audio.clock = &clock;
         s.audio.log = diag;
@@ -172,6 +178,13 @@ protected:
         std::make_shared<lumorra::testing::MemoryUserDefaults>();
     std::shared_ptr<webrtc::rtc::testing::RecordingPeerConnectionFactory> factory =
         std::make_shared<webrtc::rtc::testing::RecordingPeerConnectionFactory>();
+    std::shared_ptr<lumorra::testing::ScriptedScreenCapture> screens =
+        std::make_shared<lumorra::testing::ScriptedScreenCapture>(runtime.workers());
+    std::shared_ptr<lumorra::testing::ScriptedWindowServer> windowServer =
+        std::make_shared<lumorra::testing::ScriptedWindowServer>();
+    std::shared_ptr<HostShareableContentQuery> content =
+        std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
+            screens, windowServer, &clock, diag, runtime.workers(), runtime.blocking()});
     bool hostHEVC = true;
     std::optional<std::string> machineId = std::string(64, 'a');
     std::shared_ptr<FakePeer> peer;
@@ -344,6 +357,57 @@ TEST_F(MacRemoteSessionTest, TheFrameHandlerOffersEveryFrameToTheAgentMailbox) {
     mailbox->request("1");
     handler(frame, 7u, ignoreEncodedFrameMarker());
     EXPECT_EQ(mailbox->take(), frame);
+}
+
+TEST_F(MacRemoteSessionTest, ADisplaySwitchReportsTheCatalogueThenTheActiveDisplay) {
+    platform::ShareableContent displays;
+    displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}},
+                         {.displayID = 2, .width = 80, .height = 40, .frame = {100, 0, 80, 40}}};
+    screens->setContent(displays);
+    windowServer->mainDisplay = 1;
+    HostDisplayGeometry second;
+    second.id = "2";
+
+    auto claim = claimWith({"view"});
+    auto without = make(claim);
+    EXPECT_TRUE(run(Probe::displaySwitch(*without)(second, 9)).succeeded());
+    EXPECT_TRUE(peer->hostMessages().empty());
+
+    claim.supportsDisplaySwitch = true;
+    auto session = make(claim);
+    EXPECT_TRUE(run(Probe::displaySwitch(*session)(second, 9)).succeeded());
+    auto sent = peer->hostMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<protocol::RemoteHostMessage::DisplayList>(sent[0].value).activeId, "2");
+    EXPECT_EQ(sent[1], (protocol::RemoteHostMessage{protocol::RemoteHostMessage::DisplayActive{"2", 9u}}));
+    EXPECT_EQ(diag->lines().back(), "display list reported count=2");
+
+    // A display the catalogue does not hold is neither listed nor announced, and leaves no line.
+    HostDisplayGeometry gone;
+    gone.id = "7";
+    const auto linesBefore = diag->lines().size();
+    EXPECT_TRUE(run(Probe::displaySwitch(*session)(gone, 10)).succeeded());
+    EXPECT_EQ(peer->hostMessages().size(), 2u);
+    EXPECT_EQ(diag->lines().size(), linesBefore);
+
+    // A failed send of the list is traced with its public code and nothing more is sent.
+    peer->failHostMessagesWith(std::make_exception_ptr(protocol::RemoteTransportError::closed()));
+    EXPECT_TRUE(run(Probe::displaySwitch(*session)(second, 11)).succeeded());
+    EXPECT_EQ(diag->lines().back(), "display list report failed: remote_transport_closed");
+}
+
+TEST_F(MacRemoteSessionTest, APrivacyStateThatCannotBeSentIsTraced) {
+    auto claim = claimWith({"view"});
+    claim.supportsPrivacy = true;
+    auto session = make(claim);
+    protocol::RemotePrivacyState state;
+    EXPECT_TRUE(run(Probe::publish(*session)(state)).succeeded());
+    ASSERT_EQ(peer->hostMessages().size(), 1u);
+    EXPECT_EQ(peer->hostMessages()[0], (protocol::RemoteHostMessage{protocol::RemoteHostMessage::PrivacyState{state}}));
+
+    peer->failHostMessagesWith(std::make_exception_ptr(core::Error("native")));
+    EXPECT_TRUE(run(Probe::publish(*session)(state)).succeeded());
+    EXPECT_EQ(diag->lines().back(), "privacy state send failed: remote_host_session_failed");
 }
 
 TEST_F(MacRemoteSessionTest, ClipboardEventsBecomeTraceLinesWithoutContent) {
