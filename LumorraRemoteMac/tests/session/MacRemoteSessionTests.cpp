@@ -8,6 +8,7 @@
 #include "LumorraPlatform/testing/capture/ScriptedScreenCapture.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/input/RecordingInputEventSink.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
@@ -20,6 +21,9 @@
 #include "LumorraRemoteMac/unlock/HostAutoUnlockCoordinator.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalSocket.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "tests/session/FakePeer.h"
 
@@ -61,6 +65,13 @@ struct MacRemoteSessionProbe {
     }
     static auto displaySwitch(const S& s) { return s.makeDisplaySwitchHandler(); }
     static auto publish(const S& s) { return s.makePrivacyPublish(); }
+    static void setSocket(S& s, std::shared_ptr<protocol::RemoteSignalSocket> socket) {
+        s.signalSocketIdentity_ = socket.get();
+        s.socket_ = std::move(socket);
+    }
+    static void setEndingCode(S& s, std::string code) { s.endingCode_ = std::move(code); }
+    static bool hasSocket(const S& s) { return s.socket_ || s.signalSocketIdentity_; }
+    static bool stopped(const S& s) { return s.stopped_; }
     static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
 };
 
@@ -140,6 +151,10 @@ protected:
         s.coverShield.main = runtime.main();
         s.coverShield.log = diag;
         s.coverShield.clock = &clock;
+        s.inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
+        s.windowServer = windowServer;
+        s.capture.windowServer = windowServer;
+        s.capture.capture = screens;
         s.unlocker.blocking = runtime.blocking();
         s.unlocker.clock = &clock;
         return s;
@@ -154,13 +169,19 @@ protected:
             });
         return MacRemoteSession::create(
             parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, nullptr, nullptr,
-            [](HostSessionStateReporter::Text, HostSessionStateReporter::Text, HostSessionStateReporter::Text)
-                -> asio::awaitable<void> { co_return; },
+            [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
+                return writeReport(std::move(state), std::move(reason));
+            },
             std::move(journal), nullptr, std::move(accountHash), nullptr, {},
             [this](MacRemoteSession::Event event) -> asio::awaitable<void> {
                 events.push_back(std::move(event));
                 co_return;
             });
+    }
+
+    asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason) {
+        if (hangReports) co_await core::sleep(clock, std::chrono::hours(1));
+        reports.push_back(state.value_or("") + "/" + reason.value_or(""));
     }
 
     template <class T = void>
@@ -189,7 +210,54 @@ protected:
     std::optional<std::string> machineId = std::string(64, 'a');
     std::shared_ptr<FakePeer> peer;
     std::vector<MacRemoteSession::Event> events;
+    std::vector<std::string> reports;
+    bool hangReports = false;
 };
+
+// A signalling socket that records what the session sends and how it closes it; its sends may hang.
+class FakeSocket final : public protocol::RemoteSignalSocket {
+public:
+    explicit FakeSocket(core::Clock& clock) : clock_(clock) {}
+    void resume() override {}
+    void cancel(int closeCode, std::optional<std::vector<std::uint8_t>> reason) override {
+        cancels.push_back(closeCode);
+        cancelReasons.push_back(reason);
+    }
+    asio::awaitable<Message> receive() override;
+    asio::awaitable<void> send(Message message) override;
+    void sendPing(PongHandler handler) override { handler(nullptr); }
+
+    std::vector<std::string> closeReasons() const {
+        std::vector<std::string> reasons;
+        for (const auto& bytes : sent) {
+            auto message = protocol::RemoteSignalCodec::decode(bytes);
+            reasons.push_back(std::get<protocol::RemoteSignalMessage::Close>(message.value).reason);
+        }
+        return reasons;
+    }
+
+    bool hangSends = false;
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::vector<int> cancels;
+    std::vector<std::optional<std::vector<std::uint8_t>>> cancelReasons;
+
+private:
+    core::Clock& clock_;
+};
+
+asio::awaitable<FakeSocket::Message> FakeSocket::receive() {
+    co_await core::sleep(clock_, std::chrono::hours(1));
+    co_return Message{std::string()};
+}
+
+asio::awaitable<void> FakeSocket::send(Message message) {
+    if (hangSends) co_await core::sleep(clock_, std::chrono::hours(1));
+    sent.push_back(std::get<std::vector<std::uint8_t>>(message));
+}
+
+std::string closedCode(const MacRemoteSession::Event& event) {
+    return std::get<MacRemoteSession::Event::Closed>(event.value).code;
+}
 
 // Which components a claim gets and which codec it runs with.
 TEST_F(MacRemoteSessionTest, AssemblyFollowsScopesAndControllerFeatures) {
@@ -408,6 +476,122 @@ TEST_F(MacRemoteSessionTest, APrivacyStateThatCannotBeSentIsTraced) {
     peer->failHostMessagesWith(std::make_exception_ptr(core::Error("native")));
     EXPECT_TRUE(run(Probe::publish(*session)(state)).succeeded());
     EXPECT_EQ(diag->lines().back(), "privacy state send failed: remote_host_session_failed");
+}
+
+TEST_F(MacRemoteSessionTest, ALaterFinishKeepsTheFirstCodeAndWaitsForIt) {
+    auto session = make(claimWith({"view"}));
+    auto socket = std::make_shared<FakeSocket>(clock);
+    socket->hangSends = true;
+    Probe::setSocket(*session, socket);
+    lumorra::testing::TestTask<void> first(runtime.workers(), session->finish("first_code", true, false));
+    lumorra::testing::TestTask<void> second(runtime.workers(), session->finish("second_code", true, false));
+    clock.runUntilIdle();
+    EXPECT_FALSE(first.done());
+    EXPECT_FALSE(second.done());  // waits for the first, whose close message hangs
+    clock.advance(250ms);         // the close send is abandoned
+    EXPECT_TRUE(first.succeeded());
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_EQ(session->finishCode(), "first_code");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(closedCode(events[0]), "first_code");
+    EXPECT_EQ(socket->cancels, (std::vector<int>{1000}));
+    EXPECT_EQ(socket->cancelReasons[0], std::nullopt);
+    EXPECT_FALSE(Probe::hasSocket(*session));
+    EXPECT_EQ(peer->closes(), 1);
+    EXPECT_EQ(reports, (std::vector<std::string>{"closed/first_code"}));
+    const auto lines = diag->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "session finish code=first_code notifyPeer=true"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "session resources released code=first_code"), lines.end());
+}
+
+TEST_F(MacRemoteSessionTest, TheEndCodeIsCarriedWholeToTheRuntimeAndCutForThePeer) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> endingCode;
+        std::string code;
+        std::string finishCode, closeReason;
+    };
+    const std::string seventy(70, 'x');
+    const std::vector<Case> cases{
+        {"ending code wins", std::string("ending_code"), "asked_code", "ending_code", "ending_code"},
+        {"seventy characters", std::nullopt, seventy, seventy, std::string(64, 'x')},
+        {"empty", std::nullopt, "", "", "host_disconnected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        reports.clear();
+        auto session = make(claimWith({"view"}));
+        if (c.endingCode) Probe::setEndingCode(*session, *c.endingCode);
+        auto socket = std::make_shared<FakeSocket>(clock);
+        Probe::setSocket(*session, socket);
+        EXPECT_TRUE(run(session->finish(c.code, true, false)).succeeded());
+        EXPECT_EQ(session->finishCode(), c.finishCode);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(closedCode(events[0]), c.finishCode);
+        EXPECT_EQ(socket->closeReasons(), (std::vector<std::string>{c.closeReason}));
+        EXPECT_EQ(reports, (std::vector<std::string>{"closed/" + c.closeReason}));
+    }
+}
+
+TEST_F(MacRemoteSessionTest, ACloseMessageGoesOnlyWhenAskedAndOnlyOnASocket) {
+    auto quiet = make(claimWith({"view"}));
+    auto socket = std::make_shared<FakeSocket>(clock);
+    Probe::setSocket(*quiet, socket);
+    EXPECT_TRUE(run(quiet->finish("done", false, false)).succeeded());
+    EXPECT_TRUE(socket->sent.empty());
+    EXPECT_EQ(socket->cancels, (std::vector<int>{1000}));
+
+    auto withoutSocket = make(claimWith({"view"}));
+    EXPECT_TRUE(run(withoutSocket->finish("done", true, false)).succeeded());
+    EXPECT_TRUE(Probe::stopped(*withoutSocket));
+    EXPECT_EQ(withoutSocket->finishCode(), "done");
+}
+
+TEST_F(MacRemoteSessionTest, OnlyALocalCaptureFailureWaitsForTheFinalReport) {
+    hangReports = true;
+    auto ordinary = make(claimWith({"view"}));
+    EXPECT_TRUE(run(ordinary->finish("done", false, false)).succeeded());
+    EXPECT_FALSE(ordinary->finishWasLocalCaptureFailure());
+
+    auto captureLost = make(claimWith({"view"}));
+    lumorra::testing::TestTask<void> task(runtime.workers(), captureLost->finish("capture_gone", false, true));
+    clock.runUntilIdle();
+    EXPECT_FALSE(task.done());
+    clock.advance(2s);
+    EXPECT_TRUE(task.succeeded());
+    EXPECT_TRUE(captureLost->finishWasLocalCaptureFailure());
+    EXPECT_EQ(diag->lines().back(), "session state report flush pending before host recycle");
+    clock.advance(std::chrono::hours(2));  // let the hung writes go
+}
+
+TEST_F(MacRemoteSessionTest, AnnouncingARestartToAControllerWithoutRestartsSaysThePeerClosed) {
+    auto session = make(claimWith({"view"}));
+    auto socket = std::make_shared<FakeSocket>(clock);
+    Probe::setSocket(*session, socket);
+    EXPECT_TRUE(run(session->announceEnd("host_restarting")).succeeded());
+    EXPECT_EQ(socket->closeReasons(), (std::vector<std::string>{"webrtc_peer_closed"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{"closed/webrtc_peer_closed"}));
+    EXPECT_FALSE(Probe::stopped(*session));
+    // The report that finish queues afterwards is ignored: the announced reason stays.
+    EXPECT_TRUE(run(session->finish("host_restarting", false, false)).succeeded());
+    EXPECT_EQ(reports, (std::vector<std::string>{"closed/webrtc_peer_closed"}));
+
+    hangReports = true;
+    auto hung = make(claimWith({"view"}));
+    lumorra::testing::TestTask<void> task(runtime.workers(), hung->announceEnd("host_restarting"));
+    clock.runUntilIdle();
+    EXPECT_FALSE(task.done());
+    clock.advance(1500ms);
+    EXPECT_TRUE(task.succeeded());
+    EXPECT_EQ(diag->lines().back(), "session end report pending code=webrtc_peer_closed");
+    clock.advance(std::chrono::hours(2));
+}
+
+TEST_F(MacRemoteSessionTest, ElapsedTimeIsUnknownBeforeTheRun) {
+    EXPECT_EQ(make(claimWith({"view"}))->elapsedMs(), -1);
+    EXPECT_EQ(MacRemoteSession::closeReason(std::string(63, 'a') + "\xc3\xa9"), std::string(63, 'a'));
+    EXPECT_EQ(MacRemoteSession::traceSafe("a\nb\x7f"), "a?b?");
 }
 
 TEST_F(MacRemoteSessionTest, ClipboardEventsBecomeTraceLinesWithoutContent) {

@@ -140,6 +140,36 @@ public:
                      HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished, EventHandler eventHandler);
     ~MacRemoteSession() override;
 
+    // Ends the session once: stops its tasks, releases every component, tells the runtime, optionally
+    // the controller, closes the socket and reports the final state. Later calls wait for the first.
+    // Never fails.
+    core::asio::awaitable<void> finish(std::string code, bool notifyPeer, bool localCaptureFailure);
+    // Tells the controller and the control plane that the session is about to end; does not stop it.
+    core::asio::awaitable<void> announceEnd(std::string code);
+    // Milliseconds since run() began, -1 before; on the session's strand.
+    std::int64_t elapsedMs() const;
+
+    // Read by the runtime once run() has returned.
+    const std::optional<std::string>& finishCode() const noexcept { return finishCode_; }
+    bool finishWasLocalCaptureFailure() const noexcept { return finishWasLocalCaptureFailure_; }
+    bool streamingStarted() const noexcept { return streamingStarted_; }
+
+    static constexpr std::size_t maximumCloseReasonBytes = 64;
+    static constexpr std::string_view emptyCloseReason = "host_disconnected";
+    static constexpr core::Duration closeSendTimeout = std::chrono::milliseconds(250);
+    static constexpr core::Duration captureFailureFlushTimeout = std::chrono::seconds(2);
+    static constexpr core::Duration announceFlushTimeout = std::chrono::milliseconds(1500);
+
+    // The close message's reason: "host_disconnected" for an empty code, else its longest prefix of
+    // whole characters within 64 bytes.
+    static std::string closeReason(std::string_view code);
+    // A code as a trace line shows it: control characters become "?".
+    static std::string traceSafe(std::string_view text);
+    // Sends the close message with `reason` on `socket` within 0.25 s; an unencodable message is not
+    // sent and the outcome is ignored. Never fails.
+    static core::asio::awaitable<void> sendClose(std::string reason, std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                 core::asio::any_io_executor executor, core::Clock& clock);
+
     // Built on first read and kept; on the session's strand. Each holds the session weakly.
     const std::shared_ptr<HostRecoveryWatchdog>& recoveryWatchdog();
     const std::shared_ptr<HostControlReadyRetryScheduler>& controlReadyRetryScheduler();
@@ -173,6 +203,10 @@ private:
                                                         HostRecoveryWatchdogToken token);
     static core::asio::awaitable<void> controlReadyRetryDue(std::weak_ptr<MacRemoteSession> weak,
                                                             HostRecoveryWatchdogToken token, std::uint64_t inputEpoch);
+    core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
+    core::asio::awaitable<void> announceEndOnStrand(std::string code);
+    void stopAgentWork();
+    static void cancelTask(Task& task);
     // The recovery watchdog's time-out applies only to the outage and attempt still current.
     bool recoveryTimeoutApplies(const HostRecoveryWatchdogToken& token) const;
     // Filled in with direct-path recovery and control readiness.
