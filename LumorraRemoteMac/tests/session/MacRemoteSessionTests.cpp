@@ -23,6 +23,8 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalSocket.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
 #include "tests/session/FakePeer.h"
@@ -72,6 +74,7 @@ struct MacRemoteSessionProbe {
     static void setEndingCode(S& s, std::string code) { s.endingCode_ = std::move(code); }
     static bool hasSocket(const S& s) { return s.socket_ || s.signalSocketIdentity_; }
     static bool stopped(const S& s) { return s.stopped_; }
+    static bool hasKeepalive(const S& s) { return bool(s.signalKeepaliveTask_); }
     static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
 };
 
@@ -161,18 +164,20 @@ protected:
     }
 
     std::shared_ptr<MacRemoteSession> make(HostClaimedSession claim, std::optional<std::string> accountHash = {},
-                                           std::shared_ptr<HostSessionDiagnosticJournal> journal = nullptr) {
+                                           std::shared_ptr<HostSessionDiagnosticJournal> journal = nullptr,
+                                           std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints = nullptr,
+                                           std::shared_ptr<protocol::RemoteSignalSocket> roomSocket = nullptr) {
         auto parts = std::make_shared<MacRemoteSessionParts>(
             services(), [this](std::shared_ptr<webrtc::NativeWebRTCEngine>, protocol::RemoteTransportEventHandler h) {
                 peer = std::make_shared<FakePeer>(std::move(h));
                 return peer;
             });
         return MacRemoteSession::create(
-            parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, nullptr, nullptr,
+            parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, std::move(endpoints), nullptr,
             [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
                 return writeReport(std::move(state), std::move(reason));
             },
-            std::move(journal), nullptr, std::move(accountHash), nullptr, {},
+            std::move(journal), nullptr, std::move(accountHash), std::move(roomSocket), {},
             [this](MacRemoteSession::Event event) -> asio::awaitable<void> {
                 events.push_back(std::move(event));
                 co_return;
@@ -225,7 +230,12 @@ public:
     }
     asio::awaitable<Message> receive() override;
     asio::awaitable<void> send(Message message) override;
-    void sendPing(PongHandler handler) override { handler(nullptr); }
+    void sendPing(PongHandler handler) override {
+        ++pings;
+        if (answerPings) handler(nullptr);
+    }
+    int pings = 0;
+    bool answerPings = true;
 
     std::vector<std::string> closeReasons() const {
         std::vector<std::string> reasons;
@@ -592,6 +602,96 @@ TEST_F(MacRemoteSessionTest, ElapsedTimeIsUnknownBeforeTheRun) {
     EXPECT_EQ(make(claimWith({"view"}))->elapsedMs(), -1);
     EXPECT_EQ(MacRemoteSession::closeReason(std::string(63, 'a') + "\xc3\xa9"), std::string(63, 'a'));
     EXPECT_EQ(MacRemoteSession::traceSafe("a\nb\x7f"), "a?b?");
+}
+
+TEST_F(MacRemoteSessionTest, TheSignallingRequestNamesTheSessionBelowTheBaseURL) {
+    struct Case {
+        std::string base, url;
+    };
+    const std::string query = "?sessionId=" + kSessionId + "&role=host&generation=" + kSessionId;
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/api/v1/remote/signal" + query},
+        {"http://localhost:8080/", "ws://localhost:8080/api/v1/remote/signal" + query},
+        {"http://example.test", "wss://example.test/api/v1/remote/signal" + query},
+        {"https://example.test/prefix", "wss://example.test/prefix/api/v1/remote/signal" + query},
+        {"example.test:9000", "wss://example.test:9000/api/v1/remote/signal" + query},
+        {"https://example.test/?a=1&sessionId=old", "wss://example.test/api/v1/remote/signal" + query},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto session = make(claimWith({"view"}), std::nullopt, nullptr,
+                            std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{c.base},
+                                                                                    clock, [](const std::string&) {}));
+        const auto request = session->signalRequest("token-1");
+        EXPECT_EQ(request.url, c.url);
+        EXPECT_EQ(request.headers, (core::HttpHeaders{{"Authorization", "Bearer token-1"},
+                                                      {"X-Lumorra-Signal-Receipts", "1"}}));
+        EXPECT_EQ(request.timeout, std::optional<core::Duration>(15s));
+    }
+    auto broken = make(claimWith({"view"}), std::nullopt, nullptr,
+                       std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{"http://"}, clock,
+                                                                               [](const std::string&) {}));
+    try {
+        (void)broken->signalRequest("token-1");
+        ADD_FAILURE() << "no error";
+    } catch (const HostControlPlaneError& error) {
+        EXPECT_EQ(error.code(), "remote_host_control_invalid_input");
+    }
+}
+
+TEST_F(MacRemoteSessionTest, TheKeepalivePingsItsOwnSocketEveryFifteenSeconds) {
+    auto session = make(claimWith({"view"}));
+    auto socket = std::make_shared<FakeSocket>(clock);
+    session->startSignalKeepalive(socket, Probe::generation(*session), false);
+    clock.runUntilIdle();
+    EXPECT_EQ(socket->pings, 0);
+    clock.advance(15s);
+    EXPECT_EQ(socket->pings, 1);
+    clock.advance(15s);
+    EXPECT_EQ(socket->pings, 2);
+
+    auto probed = std::make_shared<FakeSocket>(clock);
+    session->startSignalKeepalive(probed, Probe::generation(*session), true);  // replaces the first
+    clock.runUntilIdle();
+    EXPECT_EQ(probed->pings, 1);
+    EXPECT_EQ(diag->lines().back(), "signal socket reachable");
+    clock.advance(15s);
+    EXPECT_EQ(socket->pings, 2);
+    EXPECT_EQ(probed->pings, 2);
+    EXPECT_FALSE(Probe::stopped(*session));
+}
+
+TEST_F(MacRemoteSessionTest, AWithheldPongEndsTheSessionTwentySecondsIn) {
+    auto session = make(claimWith({"view"}));
+    auto socket = std::make_shared<FakeSocket>(clock);
+    socket->answerPings = false;
+    Probe::setSocket(*session, socket);
+    session->startSignalKeepalive(socket, Probe::generation(*session), false);
+    clock.advance(19s);
+    EXPECT_FALSE(Probe::stopped(*session));
+    clock.advance(1s);
+    EXPECT_TRUE(Probe::stopped(*session));
+    ASSERT_TRUE(session->finishCode());
+    EXPECT_EQ(socket->cancels, (std::vector<int>{1000}));
+}
+
+TEST_F(MacRemoteSessionTest, TheRoomsSocketHasNoKeepaliveOfTheSession) {
+    auto room = std::make_shared<FakeSocket>(clock);
+    auto session = make(claimWith({"view"}), std::nullopt, nullptr, nullptr, room);
+    auto own = std::make_shared<FakeSocket>(clock);
+    session->startSignalKeepalive(own, Probe::generation(*session), false);
+    EXPECT_TRUE(Probe::hasKeepalive(*session));
+    session->startSignalKeepalive(room, Probe::generation(*session), true);
+    EXPECT_FALSE(Probe::hasKeepalive(*session));
+    clock.advance(31s);
+    EXPECT_EQ(room->pings, 0);
+    EXPECT_EQ(own->pings, 0);
+
+    EXPECT_TRUE(run(session->sendRoomJoin(room)).succeeded());
+    ASSERT_EQ(room->sent.size(), 1u);
+    const auto join = protocol::RemoteSignalCodec::decode(room->sent[0]);
+    EXPECT_EQ(std::get<protocol::RemoteSignalMessage::Join>(join.value),
+              (protocol::RemoteSignalMessage::Join{kSessionId, kSessionId, std::nullopt}));
 }
 
 TEST_F(MacRemoteSessionTest, ClipboardEventsBecomeTraceLinesWithoutContent) {

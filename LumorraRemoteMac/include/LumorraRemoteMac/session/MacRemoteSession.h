@@ -5,6 +5,7 @@
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostClaimedSession.h"
 #include "LumorraRemoteMac/controlplane/HostSessionSignalCredentials.h"
@@ -170,6 +171,24 @@ public:
     static core::asio::awaitable<void> sendClose(std::string reason, std::shared_ptr<protocol::RemoteSignalSocket> socket,
                                                  core::asio::any_io_executor executor, core::Clock& clock);
 
+    // The opening request of the session's own signalling socket: "/api/v1/remote/signal" below the
+    // current base URL with "sessionId", "role" and "generation", the bearer token and the receipts
+    // header, 15 s. Throws HostControlPlaneError "remote_host_control_invalid_input" for a base URL
+    // that forms none.
+    core::WebSocketRequest signalRequest(const std::string& token) const;
+    // A new, unstarted socket for that request.
+    std::shared_ptr<protocol::RemoteSignalSocket> makeSignalTask(const std::string& token) const;
+    // The room join of this session (no host id) on the room's socket; no time-out of its own.
+    core::asio::awaitable<void> sendRoomJoin(std::shared_ptr<protocol::RemoteSignalSocket> socket) const;
+    // Replaces the keepalive: none for the room's socket, else (after one probe when asked) a ping
+    // every 15 s that a pong must answer within 5 s. On the session's strand.
+    void startSignalKeepalive(std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                              protocol::RemoteConnectionGeneration generation, bool probeImmediately);
+    // One ping answered by a pong within 5 s.
+    static core::asio::awaitable<void> sendPing(std::shared_ptr<protocol::RemoteSignalSocket> socket, core::Clock& clock);
+
+    static constexpr core::Duration signalRequestTimeout = std::chrono::seconds(15);
+
     // Built on first read and kept; on the session's strand. Each holds the session weakly.
     const std::shared_ptr<HostRecoveryWatchdog>& recoveryWatchdog();
     const std::shared_ptr<HostControlReadyRetryScheduler>& controlReadyRetryScheduler();
@@ -203,6 +222,15 @@ private:
                                                         HostRecoveryWatchdogToken token);
     static core::asio::awaitable<void> controlReadyRetryDue(std::weak_ptr<MacRemoteSession> weak,
                                                             HostRecoveryWatchdogToken token, std::uint64_t inputEpoch);
+    static core::asio::awaitable<void> keepSignalAlive(std::weak_ptr<MacRemoteSession> weak,
+                                                       std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                       protocol::RemoteConnectionGeneration generation,
+                                                       bool probeImmediately);
+    // A failed signalling socket. Until signalling recovery exists it ends the session with the
+    // error's public code, telling the controller.
+    core::asio::awaitable<void> handleSignalFailure(std::exception_ptr error,
+                                                    std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                    const void* identity, protocol::RemoteConnectionGeneration generation);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
     core::asio::awaitable<void> announceEndOnStrand(std::string code);
     void stopAgentWork();
