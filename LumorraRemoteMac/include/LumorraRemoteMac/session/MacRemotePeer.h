@@ -1,0 +1,23 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lumorra::host {
+
+// The calls a host session makes on its media peer. Production forwards them to the WebRTC peer
+// (MacRemoteWebRTCPeer); tests script a fake.
+class MacRemotePeer {
+public:
+    virtual ~MacRemotePeer() = default;
+
+    virtual core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) = 0;
+    virtual core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) = 0;
+    // Never fails.
+    virtual core::asio::awaitable<void> close() = 0;
+};
+
+}  // namespace lumorra::host

@@ -1,0 +1,332 @@
+#pragma once
+
+#include "LumorraCore/async/Actor.h"
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/net/WebSocketClient.h"
+#include "LumorraRemoteMac/control/HostDiagLog.h"
+#include "LumorraRemoteMac/controlplane/HostClaimedSession.h"
+#include "LumorraRemoteMac/controlplane/HostSessionSignalCredentials.h"
+#include "LumorraRemoteMac/files/HostFileTransferActivityCoordinator.h"
+#include "LumorraRemoteMac/identity/AutoUnlockSecretStore.h"
+#include "LumorraRemoteMac/privacy/HostPrivacyCoordinator.h"
+#include "LumorraRemoteMac/privacy/HostScreenLockOutcome.h"
+#include "LumorraRemoteMac/session/HostDirectSignalReplay.h"
+#include "LumorraRemoteMac/session/HostRecoveryWatchdog.h"
+#include "LumorraRemoteMac/session/HostSessionCoordinator.h"
+#include "LumorraRemoteMac/session/HostSessionStateReporter.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
+#include "LumorraRemoteProtocol/clipboard/RemoteClipboardEvent.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
+#include "LumorraRemoteProtocol/host/RemoteCursorState.h"
+#include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
+#include "LumorraRemoteProtocol/input/RemotePointerButton.h"
+#include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
+#include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace lumorra::core {
+class WebSocketClient;
+}
+
+namespace lumorra::protocol {
+class RemoteClipboardSession;
+class RemoteControlPlaneEndpoints;
+class RemoteFileTaskEngine;
+class RemoteSignalSocket;
+}  // namespace lumorra::protocol
+
+namespace lumorra::webrtc {
+class NativeWebRTCEngine;
+class WebRTCVideoSource;
+}  // namespace lumorra::webrtc
+
+namespace lumorra::host {
+
+class HostAgentFrameMailbox;
+class HostAutoUnlockCoordinator;
+class HostControlReadyRetryScheduler;
+class HostDisplayCapture;
+class HostFirstFrameWaiter;
+class HostInputInjector;
+class HostSessionCoordinator;
+class HostSessionDiagnosticJournal;
+class HostShareableContentQuery;
+class HostSignalSessionLifetime;
+class HostSystemAudioCapture;
+class MacCaptureEventRelay;
+class MacPrivacyEnvironmentRelay;
+class MacRemotePeer;
+class MacRemoteSessionParts;
+class MacTransportEventRelay;
+struct HostDisplayGeometry;
+
+// The fenced control-ready send throws this when its retry has been superseded.
+struct MacControlReadyRetrySuperseded : std::exception {
+    const char* what() const noexcept override { return "control-ready retry superseded"; }
+};
+
+// One remote-desktop session on the host, from a claimed session to its end: an actor whose fields
+// are touched only on its strand. Construction builds every component and starts nothing; run() (in
+// its own source) starts the work. The runtime hears of the session only through `eventHandler` and,
+// once run() returned, through finishCode, finishWasLocalCaptureFailure and streamingStarted. The
+// session's concerns live in separate sources (MacRemoteSession*.cpp); this one holds the assembly.
+class MacRemoteSession final : public core::Actor, public std::enable_shared_from_this<MacRemoteSession> {
+    struct Key {};
+
+public:
+    // What the session reports to the runtime; each report is awaited.
+    struct Event {
+        struct Closed {
+            std::string code;
+            bool operator==(const Closed&) const = default;
+        };
+        struct Connected {
+            bool operator==(const Connected&) const = default;
+        };
+        struct Reconnecting {
+            bool operator==(const Reconnecting&) const = default;
+        };
+        std::variant<Closed, Connected, Reconnecting> value;
+
+        static Event closed(std::string code) { return {Closed{std::move(code)}}; }
+        static Event connected() { return {Connected{}}; }
+        static Event reconnecting() { return {Reconnecting{}}; }
+        bool operator==(const Event&) const = default;
+    };
+
+    using EventHandler = std::function<core::asio::awaitable<void>(Event)>;
+    using RefreshSignalCredentials = std::function<core::asio::awaitable<HostSessionSignalCredentials>()>;
+    // A cancellable task the session owns; none is running while the pointer is empty.
+    using Task = std::shared_ptr<core::TaskGroup>;
+
+    static constexpr core::Duration recoveryWatchdogTimeout = std::chrono::seconds(10);
+    static constexpr std::array<core::Duration, 2> controlReadyRetryDelays{std::chrono::milliseconds(150),
+                                                                          std::chrono::milliseconds(500)};
+
+    // The initialiser's arguments in their order; `diagnosticJournal`, `persistentSignal` and
+    // `autoUnlockAccountHash` may be absent. Cannot fail; starts nothing.
+    static std::shared_ptr<MacRemoteSession> create(
+        std::shared_ptr<const MacRemoteSessionParts> parts, HostClaimedSession claim,
+        protocol::RemoteQualityProfile profile, std::optional<protocol::RemoteVideoQualityPreset> initialPreset,
+        std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
+        std::shared_ptr<core::WebSocketClient> webSocketSession, HostSessionStateReporter::Write stateReporter,
+        std::shared_ptr<HostSessionDiagnosticJournal> diagnosticJournal,
+        RefreshSignalCredentials refreshSignalCredentials, std::optional<std::string> autoUnlockAccountHash,
+        std::shared_ptr<protocol::RemoteSignalSocket> persistentSignal,
+        HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished, EventHandler eventHandler);
+
+    MacRemoteSession(Key, std::shared_ptr<const MacRemoteSessionParts> parts, HostClaimedSession claim,
+                     protocol::RemoteQualityProfile profile,
+                     std::optional<protocol::RemoteVideoQualityPreset> initialPreset,
+                     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
+                     std::shared_ptr<core::WebSocketClient> webSocketSession,
+                     HostSessionStateReporter::Write stateReporter,
+                     std::shared_ptr<HostSessionDiagnosticJournal> diagnosticJournal,
+                     RefreshSignalCredentials refreshSignalCredentials, std::optional<std::string> autoUnlockAccountHash,
+                     std::shared_ptr<protocol::RemoteSignalSocket> persistentSignal,
+                     HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished, EventHandler eventHandler);
+    ~MacRemoteSession() override;
+
+    // Ends the session once: stops its tasks, releases every component, tells the runtime, optionally
+    // the controller, closes the socket and reports the final state. Later calls wait for the first.
+    // Never fails.
+    core::asio::awaitable<void> finish(std::string code, bool notifyPeer, bool localCaptureFailure);
+    // Tells the controller and the control plane that the session is about to end; does not stop it.
+    core::asio::awaitable<void> announceEnd(std::string code);
+    // Milliseconds since run() began, -1 before; on the session's strand.
+    std::int64_t elapsedMs() const;
+
+    // Read by the runtime once run() has returned.
+    const std::optional<std::string>& finishCode() const noexcept { return finishCode_; }
+    bool finishWasLocalCaptureFailure() const noexcept { return finishWasLocalCaptureFailure_; }
+    bool streamingStarted() const noexcept { return streamingStarted_; }
+
+    static constexpr std::size_t maximumCloseReasonBytes = 64;
+    static constexpr std::string_view emptyCloseReason = "host_disconnected";
+    static constexpr core::Duration closeSendTimeout = std::chrono::milliseconds(250);
+    static constexpr core::Duration captureFailureFlushTimeout = std::chrono::seconds(2);
+    static constexpr core::Duration announceFlushTimeout = std::chrono::milliseconds(1500);
+
+    // The close message's reason: "host_disconnected" for an empty code, else its longest prefix of
+    // whole characters within 64 bytes.
+    static std::string closeReason(std::string_view code);
+    // A code as a trace line shows it: control characters become "?".
+    static std::string traceSafe(std::string_view text);
+    // Sends the close message with `reason` on `socket` within 0.25 s; an unencodable message is not
+    // sent and the outcome is ignored. Never fails.
+    static core::asio::awaitable<void> sendClose(std::string reason, std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                 core::asio::any_io_executor executor, core::Clock& clock);
+
+    // The opening request of the session's own signalling socket: "/api/v1/remote/signal" below the
+    // current base URL with "sessionId", "role" and "generation", the bearer token and the receipts
+    // header, 15 s. Throws HostControlPlaneError "remote_host_control_invalid_input" for a base URL
+    // that forms none.
+    core::WebSocketRequest signalRequest(const std::string& token) const;
+    // A new, unstarted socket for that request.
+    std::shared_ptr<protocol::RemoteSignalSocket> makeSignalTask(const std::string& token) const;
+    // The room join of this session (no host id) on the room's socket; no time-out of its own.
+    core::asio::awaitable<void> sendRoomJoin(std::shared_ptr<protocol::RemoteSignalSocket> socket) const;
+    // Replaces the keepalive: none for the room's socket, else (after one probe when asked) a ping
+    // every 15 s that a pong must answer within 5 s. On the session's strand.
+    void startSignalKeepalive(std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                              protocol::RemoteConnectionGeneration generation, bool probeImmediately);
+    // One ping answered by a pong within 5 s.
+    static core::asio::awaitable<void> sendPing(std::shared_ptr<protocol::RemoteSignalSocket> socket, core::Clock& clock);
+
+    static constexpr core::Duration signalRequestTimeout = std::chrono::seconds(15);
+
+    // Built on first read and kept; on the session's strand. Each holds the session weakly.
+    const std::shared_ptr<HostRecoveryWatchdog>& recoveryWatchdog();
+    const std::shared_ptr<HostControlReadyRetryScheduler>& controlReadyRetryScheduler();
+
+    // Sends the display list with `activeId` active; false (with a trace line on a failure) when it
+    // was not sent. Touches no session state.
+    static core::asio::awaitable<bool> reportDisplayCatalog(std::shared_ptr<MacRemotePeer> peer, std::string activeId,
+                                                            std::shared_ptr<HostShareableContentQuery> content,
+                                                            std::shared_ptr<HostDiagLog> diag);
+    // One trace line per clipboard event; never a change id or content.
+    static void logClipboardEvent(HostDiagLog& diag, const protocol::RemoteClipboardEvent& event);
+    // Every forwarded frame goes first to the agent mailbox, then into the video source. Synchronous on
+    // the capture path; touches no session.
+    static HostMarkedFrameHandler makeFrameHandler(std::shared_ptr<HostAgentFrameMailbox> agentFrames,
+                                                   std::shared_ptr<webrtc::WebRTCVideoSource> videoSource);
+
+private:
+    friend struct MacRemoteSessionProbe;  // tests read the assembled fields
+
+    // The construction steps that build components, in their order.
+    void buildStateReporting(HostSessionStateReporter::Write write,
+                             std::shared_ptr<HostSessionDiagnosticJournal> diagnosticJournal);
+    void buildMedia(HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished);
+    void buildControl();
+    // The callbacks wired during construction; none of them holds the session.
+    HostSessionCoordinator::DisplaySwitchHandler makeDisplaySwitchHandler() const;
+    HostPrivacyCoordinator::Publish makePrivacyPublish() const;
+    HostPrivacyCoordinator::LockOnEndUnconfirmed makeLockOnEndUnconfirmed() const;
+
+    static core::asio::awaitable<void> recoveryTimedOut(std::weak_ptr<MacRemoteSession> weak,
+                                                        HostRecoveryWatchdogToken token);
+    static core::asio::awaitable<void> controlReadyRetryDue(std::weak_ptr<MacRemoteSession> weak,
+                                                            HostRecoveryWatchdogToken token, std::uint64_t inputEpoch);
+    static core::asio::awaitable<void> keepSignalAlive(std::weak_ptr<MacRemoteSession> weak,
+                                                       std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                       protocol::RemoteConnectionGeneration generation,
+                                                       bool probeImmediately);
+    // A failed signalling socket. Until signalling recovery exists it ends the session with the
+    // error's public code, telling the controller.
+    core::asio::awaitable<void> handleSignalFailure(std::exception_ptr error,
+                                                    std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                    const void* identity, protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
+    core::asio::awaitable<void> announceEndOnStrand(std::string code);
+    void stopAgentWork();
+    static void cancelTask(Task& task);
+    // The recovery watchdog's time-out applies only to the outage and attempt still current.
+    bool recoveryTimeoutApplies(const HostRecoveryWatchdogToken& token) const;
+    // Filled in with direct-path recovery and control readiness.
+    core::asio::awaitable<void> scheduleDirectRetry();
+    core::asio::awaitable<void> retryControlReady(HostRecoveryWatchdogToken token, std::uint64_t inputEpoch);
+
+    const std::shared_ptr<const MacRemoteSessionParts> parts_;
+
+    // Fields in declaration order; "set at build" ones never change after construction.
+    core::UptimePoint agentObservationNotBefore_;
+    Task agentAdvertisementTask_;
+    std::shared_ptr<protocol::RemoteClipboardSession> clipboard_;
+    Task clipboardWatchTask_;
+    Task agentObservationTask_;
+    std::shared_ptr<HostAgentFrameMailbox> agentFrames_;
+    Task agentResolutionTask_;
+    bool agentResolutionSettled_ = false;
+    std::optional<std::string> agentResolutionRequestId_;
+    std::optional<core::UptimePoint> agentResolutionLastStarted_;
+    std::optional<protocol::RemoteInputEvent> agentResolutionRequest_;
+    std::optional<core::UptimePoint> agentResolutionStarted_;
+    std::unordered_set<protocol::RemotePointerButton> remoteHeldButtons_;
+    std::unordered_set<protocol::RemotePointerButton> agentResolutionHeldButtons_;
+    protocol::RemoteAgentObservationLease agentObservationLease_;
+    std::int64_t agentObservationRevision_ = 0;
+    std::optional<core::UptimePoint> lastAgentContextSentAt_;
+    std::optional<protocol::RemoteAgentContext> lastAgentContext_;
+    const HostClaimedSession claim_;
+    const protocol::RemoteQualityProfile profile_;
+    const std::optional<protocol::RemoteVideoQualityPreset> initialPreset_;
+    const protocol::RemoteConnectionGeneration generation_;
+    const std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints_;
+    const std::shared_ptr<core::WebSocketClient> webSocketSession_;
+    const std::shared_ptr<protocol::RemoteSignalSocket> persistentSignal_;
+    const EventHandler eventHandler_;
+    std::shared_ptr<HostSessionStateReporter> stateReporter_;
+    const RefreshSignalCredentials refreshSignalCredentials_;
+    std::shared_ptr<HostSystemAudioCapture> systemAudioCapture_;
+    std::shared_ptr<webrtc::NativeWebRTCEngine> engine_;
+    std::shared_ptr<MacRemotePeer> peer_;
+    std::shared_ptr<HostSessionCoordinator> coordinator_;
+    std::shared_ptr<HostAutoUnlockCoordinator> autoUnlockCoordinator_;
+    std::optional<AutoUnlockCredentialContext> autoUnlockContext_;
+    std::shared_ptr<MacTransportEventRelay> relay_;
+    std::shared_ptr<MacCaptureEventRelay> captureRelay_;
+    std::shared_ptr<HostDisplayCapture> displayCapture_;
+    std::shared_ptr<HostPrivacyCoordinator> privacy_;
+    std::shared_ptr<MacPrivacyEnvironmentRelay> privacyRelay_;
+    std::optional<std::uint64_t> lastPrivacySequence_;
+    std::shared_ptr<HostSignalSessionLifetime> signalLifetime_;
+    std::shared_ptr<HostSignalSessionLifetime> finishCompletion_;
+    std::shared_ptr<protocol::RemoteFileTaskEngine> fileTransfer_;
+    std::int64_t signalSocketAttempt_ = 1;
+    std::optional<std::pair<core::Uuid, core::UptimePoint>> offerReceipt_;
+    std::shared_ptr<protocol::RemoteSignalSocket> socket_;
+    const void* signalSocketIdentity_ = nullptr;
+    Task signalKeepaliveTask_;
+    Task signalRecoveryTask_;
+    std::optional<std::pair<core::Uuid, Task>> signalRecoveryDelay_;
+    std::int64_t wallpaperAttempts_ = 0;
+    Task wallpaperTask_;
+    bool streamingStarted_ = false;
+    bool fileOnlyConnected_ = false;
+    std::optional<protocol::RemoteTransportPath> transportPath_;
+    bool transportOutageActive_ = false;
+    std::uint64_t transportOutageEpoch_ = 0;
+    std::uint64_t recoveryAttempt_ = 0;
+    std::optional<std::int64_t> iceCredentialsExpireAt_;
+    Task directRetryTask_;
+    std::int64_t directRetryIndex_ = 0;
+    bool directRetryPending_ = false;
+    HostDirectSignalReplay directSignalReplay_;
+    core::Uuid directRetryToken_;
+    std::optional<std::string> peerReportedDirectFailure_;
+    std::int64_t restartRequestsHandledForOutage_ = 0;
+    std::optional<core::UptimePoint> lastRestartRequestHandledAt_;
+    bool inputPermissionSuspended_ = false;
+    bool inputPermissionReviewInProgress_ = false;
+    Task inputPermissionTask_;
+    bool stopped_ = false;
+    std::optional<std::string> endingCode_;
+    Task cursorPumpTask_;
+    std::optional<protocol::RemoteCursorState> lastPublishedCursor_;
+    std::optional<core::UptimePoint> runStarted_;
+    Task resourceLeaseTask_;
+    std::optional<std::string> finishCode_;
+    bool finishWasLocalCaptureFailure_ = false;
+    std::shared_ptr<HostRecoveryWatchdog> recoveryWatchdog_;
+    std::shared_ptr<HostControlReadyRetryScheduler> controlReadyRetryScheduler_;
+    // The components no field of the session names but the coordinator runs.
+    std::shared_ptr<HostInputInjector> injector_;
+    std::shared_ptr<HostFirstFrameWaiter> firstFrameWaiter_;
+};
+
+}  // namespace lumorra::host

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "LumorraRemoteMac/session/MacRemotePeer.h"
+
+#include <memory>
+
+namespace lumorra::webrtc {
+class WebRTCPeer;
+}
+
+namespace lumorra::host {
+
+// The session's peer calls, forwarded to a WebRTC peer unchanged.
+class MacRemoteWebRTCPeer final : public MacRemotePeer {
+public:
+    explicit MacRemoteWebRTCPeer(std::shared_ptr<webrtc::WebRTCPeer> peer);
+
+    core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
+    core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
+    core::asio::awaitable<void> close() override;
+
+    const std::shared_ptr<webrtc::WebRTCPeer>& peer() const noexcept { return peer_; }
+
+private:
+    const std::shared_ptr<webrtc::WebRTCPeer> peer_;
+};
+
+}  // namespace lumorra::host

@@ -1,0 +1,21 @@
+#include "LumorraRemoteMac/session/MacRemoteWebRTCPeer.h"
+
+#include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
+
+#include <utility>
+
+namespace lumorra::host {
+
+MacRemoteWebRTCPeer::MacRemoteWebRTCPeer(std::shared_ptr<webrtc::WebRTCPeer> peer) : peer_(std::move(peer)) {}
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::sendHostMessage(protocol::RemoteHostMessage message) {
+    return peer_->sendHostMessage(std::move(message));
+}
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::sendClipboard(std::vector<std::uint8_t> frame) {
+    return peer_->sendClipboard(std::move(frame));
+}
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::close() { return peer_->close(); }
+
+}  // namespace lumorra::host

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "LumorraRemoteMac/session/MacRemotePeer.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace lumorra::host::testing {
+
+// A media peer for session tests: the test raises its events (as the WebRTC peer would, through the
+// handler the session gave it) and reads back what the session sent. A scripted failure makes every
+// send of that kind throw.
+class FakePeer final : public MacRemotePeer {
+public:
+    explicit FakePeer(protocol::RemoteTransportEventHandler eventHandler) : eventHandler_(std::move(eventHandler)) {}
+
+    void emit(protocol::RemoteTransportEvent event) { eventHandler_(std::move(event)); }
+
+    void failHostMessagesWith(std::exception_ptr error) {
+        std::scoped_lock hold(lock_);
+        hostMessageFailure_ = std::move(error);
+    }
+
+    std::vector<protocol::RemoteHostMessage> hostMessages() const {
+        std::scoped_lock hold(lock_);
+        return hostMessages_;
+    }
+    std::vector<std::vector<std::uint8_t>> clipboardFrames() const {
+        std::scoped_lock hold(lock_);
+        return clipboardFrames_;
+    }
+    int closes() const {
+        std::scoped_lock hold(lock_);
+        return closes_;
+    }
+
+    core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
+    core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
+    core::asio::awaitable<void> close() override;
+
+private:
+    const protocol::RemoteTransportEventHandler eventHandler_;
+    mutable std::mutex lock_;
+    std::exception_ptr hostMessageFailure_;
+    std::vector<protocol::RemoteHostMessage> hostMessages_;
+    std::vector<std::vector<std::uint8_t>> clipboardFrames_;
+    int closes_ = 0;
+};
+
+}  // namespace lumorra::host::testing
