@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include "LumorraCore/crypto/Random.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
@@ -33,13 +34,13 @@ Failure writeFailure(int negativeErrno) {
                : Failure::ioError();
 }
 
-void setModified(const std::filesystem::path& file, std::int64_t modifiedMs) {
+void setModified(int folder, const std::string& name, std::int64_t modifiedMs) {
     struct ::timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<::time_t>(modifiedMs / 1000);
     times[1].tv_nsec = static_cast<long>((modifiedMs % 1000) * 1'000'000);
-    ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a date left unset is no failure
+    ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a date left unset is no failure
 }
 
 void writeDoneMeta(const std::filesystem::path& sidecar, const RemoteFileTaskEngine::DoneMeta& meta,
@@ -75,14 +76,9 @@ bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
         failIncoming(chunk.id, Failure::protocolError());
         return true;
     }
-    std::span<const std::uint8_t> rest(chunk.payload);
-    while (!rest.empty()) {
-        const ssize_t written = files_.write(entry.handle, rest);
-        if (written <= 0) {
-            failIncoming(chunk.id, written < 0 ? writeFailure(static_cast<int>(written)) : Failure::ioError());
-            return true;
-        }
-        rest = rest.subspan(static_cast<std::size_t>(written));
+    if (const int written = core::writeAll(files_, entry.handle, chunk.payload); written < 0) {
+        failIncoming(chunk.id, writeFailure(written));
+        return true;
     }
     entry.hasher.update(chunk.payload);
     entry.expected = end;
@@ -98,7 +94,6 @@ void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::strin
         failIncoming(id, Failure::protocolError());
         return;
     }
-    closeHandle(found->second);
     const std::string text = core::hexEncode(found->second.hasher.finish());
     if (text != digest) {
         failIncoming(id, Failure::hashMismatch());
@@ -106,8 +101,11 @@ void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::strin
     }
     Incoming entry = std::move(found->second);
     incoming_.erase(found);
+    // Placed while still open: the flush before the rename needs the descriptor.
     const Placement placed = finalize(entry, partials_, files_);
+    closeHandle(entry);
     if (const auto* reason = std::get_if<Failure>(&placed)) {
+        discardPartial(entry);
         removePartial(id);
         auditReceipt(entry, lastComponent(entry.put), entry.expected, *reason);
         enqueue(M{M::Failed{id, *reason}});
@@ -126,6 +124,7 @@ void RemoteFileTaskEngine::failIncoming(const core::Uuid& id, const RemoteFileTr
     Incoming entry = std::move(found->second);
     incoming_.erase(found);
     closeHandle(entry);
+    discardPartial(entry);
     removePartial(id);
     auditReceipt(entry, lastComponent(entry.put), entry.put.size, reason);
     enqueue(M{M::Failed{id, reason}});
@@ -143,36 +142,61 @@ void RemoteFileTaskEngine::auditReceipt(const Incoming& entry, const std::string
                   reason ? std::optional<std::string>(reason->rawValue) : std::nullopt, entry.put.task);
 }
 
+void RemoteFileTaskEngine::discardPartial(const Incoming& entry) {
+    if (entry.folder) files_.unlinkAt(entry.folder->get(), partialFileName(entry.id), 0);
+}
+
 RemoteFileTaskEngine::Placement RemoteFileTaskEngine::finalize(const Incoming& entry,
                                                                const std::filesystem::path& partials,
                                                                core::FileSystem& files) {
     std::string name = lastComponent(entry.put);
     const auto& directory = entry.directory;
-    auto taken = [&directory](const std::string& candidate) {
-        return RemoteLocalFileSystem::entryExists(directory / candidate);
+    core::FileDescriptor opened;
+    if (!entry.folder) {
+        const int fd = files.open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) return RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-fd));
+        opened = core::FileDescriptor(files, fd);
+    }
+    const int folder = entry.folder ? entry.folder->get() : opened.get();
+    // The folder checked at the put must still be the one at its path, or the file would land where
+    // nobody looked.
+    struct ::stat held {};
+    struct ::stat there {};
+    if (files.fstat(folder, held) != 0 || files.fstatAt(AT_FDCWD, directory, there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+        return Failure::forbidden();
+    auto taken = [&files, folder](const std::string& candidate) {
+        struct ::stat facts {};
+        return files.fstatAt(folder, candidate, facts, AT_SYMLINK_NOFOLLOW) == 0;
     };
     const auto strategy = entry.put.conflict;
     if (strategy == RemoteFileConflictStrategy::overwrite) {
-        std::error_code error;
-        if (std::filesystem::is_directory(directory / name, error)) return Failure::exists();
+        struct ::stat facts {};
+        if (files.fstatAt(folder, name, facts, 0) == 0 && S_ISDIR(facts.st_mode)) return Failure::exists();
     }
     // Skip and keepBoth never replace: a name taken after the check above is found by the rename itself.
     const auto mode =
         strategy == RemoteFileConflictStrategy::overwrite ? core::RenameMode::replace : core::RenameMode::noReplace;
     const std::string wanted = name;
+    const std::string partName = partialFileName(entry.id);
     for (int attempt = 0;; ++attempt) {
         if (strategy == RemoteFileConflictStrategy::keepBoth) name = RemoteFileNaming::keepBothName(wanted, taken, core::systemRandom());
-        const int renamed = files.rename(entry.partURL, directory / name, mode);
-        if (renamed == 0) break;
-        if (renamed == -EEXIST && mode == core::RenameMode::noReplace) {
+        // Flushed and renamed relative to the folder, the folder flushed: only then may the done record
+        // and the reply say the file exists.
+        const int placed = entry.handle >= 0
+                               ? core::placeDurably(files, entry.handle, folder, partName, folder, name, mode)
+                               : files.renameAt(folder, partName, folder, name, mode);
+        if (placed == 0) break;
+        if (placed == -EEXIST && mode == core::RenameMode::noReplace) {
             if (strategy == RemoteFileConflictStrategy::keepBoth && attempt < kPlacementAttempts) continue;
-            files.unlink(entry.partURL);
+            files.unlinkAt(folder, partName, 0);
             return Failure::exists();
         }
-        return RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-renamed));
+        // A flush that failed after the rename leaves the file under its name, never with a done record.
+        return RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-placed));
     }
     const auto placed = directory / name;
-    if (entry.put.modifiedMs >= 1) setModified(placed, entry.put.modifiedMs);
+    if (entry.put.modifiedMs >= 1) setModified(folder, name, entry.put.modifiedMs);
     files.unlink(partials / (entry.id.upperText() + ".json"));
     writeDoneMeta(partials / (entry.id.upperText() + ".done.json"),
                   DoneMeta{placed.string(), entry.put.size, entry.put.modifiedMs, name}, files);

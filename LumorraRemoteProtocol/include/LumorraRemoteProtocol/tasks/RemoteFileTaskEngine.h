@@ -160,6 +160,9 @@ public:
         std::uint64_t expected = 0;
         core::ContinuousPoint lastProgress{};
         std::optional<core::Uuid> task;
+        // `directory` as it was opened when it was checked; the partial file is created, placed and
+        // removed relative to it. None where a test made the entry: then paths are used.
+        std::shared_ptr<core::FileDescriptor> folder = nullptr;
     };
 
     // The result of preparing a put.
@@ -511,6 +514,8 @@ private:
     bool receiveChunk(const RemoteFileFrame::Chunk& chunk);  // false when no receipt takes it
     void receiptProgressed(const core::Uuid& id);
     void removePartial(const core::Uuid& id);
+    // Removes the entry's partial file relative to its folder.
+    void discardPartial(const Incoming& entry);
     void receivePut(const RemoteFilePut& put);
     void finishIncoming(const core::Uuid& id, const std::string& digest);
     void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
