@@ -607,7 +607,10 @@ private:
     // Consumes a stored reply that stops a running stream.
     std::optional<StreamOutcome> takeEarlyReply(const core::Uuid& id);
     // Sends [offset, size) of a local file as chunks, then its end with the digest of the whole file.
-    core::asio::awaitable<StreamOutcome> streamFile(core::Uuid id, std::filesystem::path url, std::uint64_t size,
+    // Reads `file` when given (the descriptor opened when the file was checked), else opens `url`
+    // without following a final link; all reads run on the blocking pool.
+    core::asio::awaitable<StreamOutcome> streamFile(core::Uuid id, std::filesystem::path url,
+                                                    std::shared_ptr<core::FileDescriptor> file, std::uint64_t size,
                                                     std::uint64_t offset, core::Uuid run, std::uint64_t epoch,
                                                     std::function<void(std::uint64_t)> progress);
     // Ends only by a reply, a time-out, a newer wait on the id or the loss of the link; the caller's
@@ -671,6 +674,8 @@ private:
     ById<core::Uuid> preparing_;
     IdSet cancelledWhilePreparing_;
     ById<Incoming> incoming_;
+    // Gets being resolved or streamed; at most maximumConcurrentIncoming.
+    std::size_t activeGets_ = 0;
     // Sees each frame that processing takes on; set only by tests.
     std::function<void(const Frame&)> processProbe_;
 
