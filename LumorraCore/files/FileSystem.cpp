@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ public:
     }
 };
 
+// O_DIRECTORY reports a final link as ENOTDIR; a link is ELOOP whatever the flags.
+long linkAsLoop(FileSystem& fs, int directory, const std::filesystem::path& path, int flags, long result) {
+    if (result != -ENOTDIR || (flags & O_DIRECTORY) == 0) return result;
+    struct ::stat status {};
+    const bool link = fs.fstatAt(directory, path, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    return link ? -ELOOP : result;
+}
+
 }  // namespace
 
 off_t FileSystem::lseek(int fd, off_t offset, int whence) {
@@ -118,8 +127,8 @@ int FileSystem::openBeneath(int directory, const std::filesystem::path& path, in
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const long result = retryingInterrupts(
         [&] { return ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how); });
-    if (result != -ENOSYS) return static_cast<int>(result);
-    return openBeneathStepwise(*this, directory, path, flags, mode);
+    if (result == -ENOSYS) return openBeneathStepwise(*this, directory, path, flags, mode);
+    return static_cast<int>(linkAsLoop(*this, directory, path, flags, result));
 }
 
 int FileSystem::renameAt(int fromDirectory, const std::filesystem::path& from, int toDirectory,
@@ -165,7 +174,8 @@ int openBeneathStepwise(FileSystem& fs, int directory, const std::filesystem::pa
         if (next < 0) return next;
         owned = current = next;
     }
-    const int last = fs.openAt(current, names.back(), flags | O_NOFOLLOW, mode);
+    const int last = static_cast<int>(
+        linkAsLoop(fs, current, names.back(), flags, fs.openAt(current, names.back(), flags | O_NOFOLLOW, mode)));
     if (owned >= 0) fs.close(owned);
     return last;
 }
