@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
+#include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Random.h"
 #include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace lumorra::protocol {
 
@@ -76,15 +78,61 @@ bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
         failIncoming(chunk.id, Failure::protocolError());
         return true;
     }
-    if (const int written = core::writeAll(files_, entry.handle, chunk.payload); written < 0) {
-        failIncoming(chunk.id, writeFailure(written));
-        return true;
-    }
+    if (!entry.file) entry.file = std::make_shared<core::FileDescriptor>(files_, entry.handle);
+    entry.unwritten.insert(entry.unwritten.end(), chunk.payload.begin(), chunk.payload.end());
     entry.hasher.update(chunk.payload);
     entry.expected = end;
     entry.lastProgress = clock_.continuous();
     if (entry.task) addProgress(*entry.task, chunk.id, end);  // a download of this side's own task
+    if (!entry.writing) startWrite(entry);
     return true;
+}
+
+void RemoteFileTaskEngine::startWrite(Incoming& entry) {
+    entry.writing = true;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(entry.unwritten));
+    entry.unwritten.clear();
+    receipts_.spawn([weak = weak_from_this(), id = entry.id, file = entry.file, bytes] {
+        return writeOffStrand(weak, id, file, bytes);
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::writeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                 core::Uuid id,
+                                                                 std::shared_ptr<core::FileDescriptor> file,
+                                                                 std::shared_ptr<std::vector<std::uint8_t>> bytes) {
+    core::asio::any_io_executor blocking;
+    core::FileSystem* files = nullptr;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        blocking = engine->blocking_;
+        files = &engine->files_;
+    }
+    // Every chunk that came meanwhile goes in one hop.
+    auto work = [file, bytes, files]() { return core::writeAll(*files, file->get(), *bytes); };
+    const int written = co_await core::blockingCall(blocking, std::move(work));
+    if (auto engine = weak.lock()) engine->chunkWritten(id, file, written);
+}
+
+void RemoteFileTaskEngine::chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file,
+                                        int written) {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end() || found->second.file != file) return;  // ended or replaced meanwhile
+    Incoming& entry = found->second;
+    entry.writing = false;
+    if (written < 0) {
+        failIncoming(id, writeFailure(written));
+        return;
+    }
+    if (!entry.unwritten.empty()) {
+        startWrite(entry);
+        return;
+    }
+    if (entry.endDigest) {
+        const std::string digest = *std::exchange(entry.endDigest, std::nullopt);
+        finishIncoming(id, digest);
+    }
 }
 
 void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::string& digest) {
@@ -94,16 +142,45 @@ void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::strin
         failIncoming(id, Failure::protocolError());
         return;
     }
+    if (found->second.writing || !found->second.unwritten.empty()) {
+        found->second.endDigest = digest;  // taken up when the last bytes are written
+        return;
+    }
     const std::string text = core::hexEncode(found->second.hasher.finish());
     if (text != digest) {
         failIncoming(id, Failure::hashMismatch());
         return;
     }
-    Incoming entry = std::move(found->second);
+    auto entry = std::make_shared<Incoming>(std::move(found->second));
     incoming_.erase(found);
+    placing_.insert(id);
+    receipts_.spawn([weak = weak_from_this(), entry] { return placeOffStrand(weak, entry); });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::placeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                 std::shared_ptr<Incoming> entry) {
+    core::asio::any_io_executor blocking;
+    core::FileSystem* files = nullptr;
+    std::filesystem::path partials;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        blocking = engine->blocking_;
+        files = &engine->files_;
+        partials = engine->partials_;
+    }
     // Placed while still open: the flush before the rename needs the descriptor.
-    const Placement placed = finalize(entry, partials_, files_);
+    auto work = [entry, partials, files]() { return std::make_shared<Placement>(finalize(*entry, partials, *files)); };
+    const auto placed = co_await core::blockingCall(blocking, std::move(work));
+    if (auto engine = weak.lock()) {
+        engine->placing_.erase(entry->id);
+        engine->completePlacement(*entry, *placed);
+    }
+}
+
+void RemoteFileTaskEngine::completePlacement(Incoming& entry, const Placement& placed) {
     closeHandle(entry);
+    const core::Uuid id = entry.id;
     if (const auto* reason = std::get_if<Failure>(&placed)) {
         discardPartial(entry);
         removePartial(id);

@@ -336,7 +336,11 @@ void RemoteFileTaskEngine::removePartial(const core::Uuid& id) {
 }
 
 void RemoteFileTaskEngine::closeHandle(Incoming& entry) {
-    if (entry.handle >= 0) files_.close(entry.handle);
+    if (entry.file) {
+        entry.file.reset();  // closed once a write still in flight lets go of it
+    } else if (entry.handle >= 0) {
+        files_.close(entry.handle);
+    }
     entry.handle = -1;
 }
 
@@ -353,7 +357,7 @@ void RemoteFileTaskEngine::receivePut(const RemoteFilePut& put) {
         refusePut(put, RemoteFileTransferFailure::protocolError());
         return;
     }
-    if (preparing_.count(put.id) != 0 ||
+    if (preparing_.count(put.id) != 0 || placing_.count(put.id) != 0 ||
         incoming_.size() + preparing_.size() >= static_cast<std::size_t>(configuration_.maximumConcurrentIncoming)) {
         refusePut(put, RemoteFileTransferFailure::busy());
         return;

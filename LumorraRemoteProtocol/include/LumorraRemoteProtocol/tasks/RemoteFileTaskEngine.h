@@ -163,6 +163,13 @@ public:
         // `directory` as it was opened when it was checked; the partial file is created, placed and
         // removed relative to it. None where a test made the entry: then paths are used.
         std::shared_ptr<core::FileDescriptor> folder = nullptr;
+        // Owns `handle` once bytes go to the blocking pool: a write in flight keeps it open.
+        std::shared_ptr<core::FileDescriptor> file = nullptr;
+        // Bytes taken in order but not yet written; at most one write is in flight.
+        std::vector<std::uint8_t> unwritten = {};
+        bool writing = false;
+        // The digest of an end that came while bytes were still being written.
+        std::optional<std::string> endDigest = std::nullopt;
     };
 
     // The result of preparing a put.
@@ -518,6 +525,15 @@ private:
     void discardPartial(const Incoming& entry);
     void receivePut(const RemoteFilePut& put);
     void finishIncoming(const core::Uuid& id, const std::string& digest);
+    // Chunk bytes and the placement run on the blocking pool; the strand orders their results.
+    void startWrite(Incoming& entry);
+    static core::asio::awaitable<void> writeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak, core::Uuid id,
+                                                      std::shared_ptr<core::FileDescriptor> file,
+                                                      std::shared_ptr<std::vector<std::uint8_t>> bytes);
+    void chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file, int written);
+    static core::asio::awaitable<void> placeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                      std::shared_ptr<Incoming> entry);
+    void completePlacement(Incoming& entry, const Placement& placed);
     void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
     void auditReceipt(const Incoming& entry, const std::string& name, std::uint64_t byteCount,
                       const std::optional<RemoteFileTransferFailure>& reason);
@@ -674,6 +690,8 @@ private:
     ById<core::Uuid> preparing_;
     IdSet cancelledWhilePreparing_;
     ById<Incoming> incoming_;
+    // Receipts whose verified file is being placed on the blocking pool.
+    IdSet placing_;
     // Gets being resolved or streamed; at most maximumConcurrentIncoming.
     std::size_t activeGets_ = 0;
     // Sees each frame that processing takes on; set only by tests.
