@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -430,6 +434,65 @@ TEST_F(RemoteFileTaskEngineChunksTest, AFolderSwappedUnderTheReceiptTakesNothing
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::is_empty(moved));
     EXPECT_FALSE(fs::exists(sidecar(".done.json")));
+}
+
+TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAReply) {
+    testing::FileTaskEngineRig rig(2);  // one blocking thread stalls, the other stays free
+    const fs::path inbox = rig.home.path() / "Downloads";
+    fs::create_directories(inbox);
+    rig.fileSystem->onReceiveDirectory = [inbox](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return inbox;
+    };
+    rig.fileSystem->onExistingNames = [](const std::string&, const std::vector<std::string>& names) { return names; };
+    rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> resumed{false};
+    FaultInjectingFileSystem files;
+    // A write to the partial file hangs until the test lets it go (bounded, so a regression fails, not hangs).
+    files.before(core::FileOperation::write, [&](const std::string& subject) {
+        if (subject.find(".lumorra-") == std::string::npos) return;
+        stalled = true;
+        released.wait_for(std::chrono::seconds(20));
+        resumed = true;
+    });
+    rig.files = &files;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 10'000 && !done(); ++i) {
+            rig.clock.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto sent = [&](const M& message) {
+        const auto all = link->messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    };
+    const core::Uuid id = core::Uuid::random();
+    const auto data = pattern(1000);
+    rig.run(Access::handle(engine, M{M::Put{RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {"a.txt"},
+                                                          false, data.size(), 42, Strategy::keepBoth}}}));
+    ASSERT_TRUE(until([&] { return sent(M{M::Accept{id, 0}}); }));
+    engine->receive(RemoteFileFrameCodec::encodeChunk(id, 0, data));
+    ASSERT_TRUE(until([&] { return stalled.load(); }));
+
+    const core::Uuid request = core::Uuid::random();
+    rig.run(Access::handle(engine, M{M::Exists{request, "/dest", {"b.txt"}}}));
+    EXPECT_TRUE(until([&] { return sent(M{M::ExistsResult{request, {"b.txt"}}}); }));
+    rig.run(Access::handle(engine, M{M::Cancel{id}}));
+    EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+    EXPECT_FALSE(resumed.load());  // all of it while the write was still held
+
+    release.set_value();
+    EXPECT_TRUE(until([&] { return resumed.load(); }));
+    rig.run(engine->close());
+    engine.reset();
+    until([] { return false; });  // lets the write's end reach the strand before the rig goes
+    rig.files = nullptr;
 }
 
 }  // namespace
