@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace lumorra::core {
 
@@ -23,6 +27,18 @@ auto retryingInterrupts(Call call) {
 }
 
 int orErrno(int result) { return result < 0 ? -errno : result; }
+
+// The components of a path that must stay beneath its folder; false for an absolute path or "..".
+bool beneathComponents(const std::filesystem::path& path, std::vector<std::string>& names) {
+    if (path.is_absolute()) return false;
+    for (const auto& component : path) {
+        const std::string name = component.string();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return false;
+        names.push_back(name);
+    }
+    return true;
+}
 
 class PosixFileSystem final : public FileSystem {
 public:
@@ -81,6 +97,14 @@ public:
     }
 };
 
+// O_DIRECTORY reports a final link as ENOTDIR; a link is ELOOP whatever the flags.
+long linkAsLoop(FileSystem& fs, int directory, const std::filesystem::path& path, int flags, long result) {
+    if (result != -ENOTDIR || (flags & O_DIRECTORY) == 0) return result;
+    struct ::stat status {};
+    const bool link = fs.fstatAt(directory, path, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    return link ? -ELOOP : result;
+}
+
 }  // namespace
 
 off_t FileSystem::lseek(int fd, off_t offset, int whence) {
@@ -90,6 +114,91 @@ off_t FileSystem::lseek(int fd, off_t offset, int whence) {
 
 ssize_t FileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
     return retryingInterrupts([&] { return ::pwrite(fd, bytes.data(), bytes.size(), offset); });
+}
+
+int FileSystem::openAt(int directory, const std::filesystem::path& path, int flags, mode_t mode) {
+    return retryingInterrupts([&] { return ::openat(directory, path.c_str(), flags, mode); });
+}
+
+int FileSystem::openBeneath(int directory, const std::filesystem::path& path, int flags, mode_t mode) {
+    struct ::open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long result = retryingInterrupts(
+        [&] { return ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how); });
+    if (result == -ENOSYS) return openBeneathStepwise(*this, directory, path, flags, mode);
+    return static_cast<int>(linkAsLoop(*this, directory, path, flags, result));
+}
+
+int FileSystem::renameAt(int fromDirectory, const std::filesystem::path& from, int toDirectory,
+                         const std::filesystem::path& to, RenameMode mode) {
+    if (mode == RenameMode::replace)
+        return orErrno(::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()));
+    if (::renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return -errno;
+    if (::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) return -errno;
+    ::unlinkat(fromDirectory, from.c_str(), 0);
+    return 0;
+}
+
+int FileSystem::unlinkAt(int directory, const std::filesystem::path& path, int flags) {
+    return orErrno(::unlinkat(directory, path.c_str(), flags));
+}
+
+int FileSystem::mkdirAt(int directory, const std::filesystem::path& path, mode_t mode) {
+    return orErrno(::mkdirat(directory, path.c_str(), mode));
+}
+
+int FileSystem::fstatAt(int directory, const std::filesystem::path& path, struct ::stat& status, int flags) {
+    return orErrno(::fstatat(directory, path.c_str(), &status, flags));
+}
+
+int openBeneathStepwise(FileSystem& fs, int directory, const std::filesystem::path& path, int flags, mode_t mode) {
+    std::vector<std::string> names;
+    if (!beneathComponents(path, names)) return -EXDEV;
+    if (names.empty()) return fs.openAt(directory, ".", flags & ~(O_CREAT | O_EXCL), 0);
+    int current = directory;
+    int owned = -1;
+    for (std::size_t index = 0; index + 1 < names.size(); ++index) {
+        const int next = fs.openAt(current, names[index], O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (next == -ENOTDIR) {
+            // O_PATH | O_NOFOLLOW would hand out a link itself; O_DIRECTORY refuses it as ENOTDIR.
+            struct ::stat status {};
+            const bool link = fs.fstatAt(current, names[index], status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(status.st_mode);
+            if (owned >= 0) fs.close(owned);
+            return link ? -ELOOP : -ENOTDIR;
+        }
+        if (owned >= 0) fs.close(owned);
+        if (next < 0) return next;
+        owned = current = next;
+    }
+    const int last = static_cast<int>(
+        linkAsLoop(fs, current, names.back(), flags, fs.openAt(current, names.back(), flags | O_NOFOLLOW, mode)));
+    if (owned >= 0) fs.close(owned);
+    return last;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fs_ = other.fs_;
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release() noexcept { return std::exchange(fd_, -1); }
+
+int FileDescriptor::reset() noexcept {
+    if (fd_ < 0) return 0;
+    const int fd = std::exchange(fd_, -1);
+    try {
+        return fs_->close(fd);
+    } catch (...) {
+        return -EIO;
+    }
 }
 
 FileSystem& FileSystem::system() {

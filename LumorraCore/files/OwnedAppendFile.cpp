@@ -1,5 +1,7 @@
 #include "LumorraCore/files/OwnedAppendFile.h"
 
+#include "LumorraCore/files/DurableFiles.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,15 +30,7 @@ bool appendToOwnedFile(const std::filesystem::path& path, std::span<const std::u
     try {
         const int fd = openOwnedFileForAppend(path, fs);
         if (fd < 0) return false;
-        bool written = true;
-        while (!bytes.empty()) {
-            const ssize_t count = fs.write(fd, bytes);
-            if (count <= 0) {
-                written = false;
-                break;
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(count));
-        }
+        const bool written = writeAll(fs, fd, bytes) == 0;
         // The bytes are with the system once write returned; a failing close loses nothing more.
         fs.close(fd);
         return written;

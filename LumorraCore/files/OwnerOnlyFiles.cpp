@@ -1,5 +1,7 @@
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 
+#include "LumorraCore/files/DurableFiles.h"
+
 #include "LumorraCore/files/FileError.h"
 
 #include <openssl/rand.h>
@@ -48,17 +50,6 @@ struct DescriptorCloser {
 std::filesystem::path directoryOf(const std::filesystem::path& target) {
     auto parent = target.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-// Returns 0 or -errno.
-long writeAll(FileSystem& fs, int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto written = fs.write(fd, bytes);
-        if (written < 0) return written;
-        if (written == 0) return -EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 // Without this the rename itself may not survive a power loss.

@@ -1,9 +1,12 @@
 #include "LumorraRemoteMac/files/HostFileTransferAuditLog.h"
 
-#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/DurableFiles.h"
+#include "LumorraCore/files/OwnedAppendFile.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/text/Utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,18 +64,6 @@ void setPrivateMode(const fs::path& path) {
     if (fd) ::fchmod(fd.get(), kFileMode);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> readWhole(const fs::path& path) {
     Descriptor fd(openNoFollow(path, O_RDONLY | O_NONBLOCK));
@@ -112,19 +103,12 @@ std::optional<RemoteFileHostAuditEvent> decode(std::string_view line) {
     }
 }
 
-// Writes a temporary sibling and moves it over the file.
+// Writes a temporary sibling and moves it over the file; a failure leaves the file as it was.
 void replaceAtomically(const fs::path& path, std::string_view content) {
-    const fs::path temporary =
-        path.parent_path() / ("." + path.filename().string() + "." + core::Uuid::random().upperText() + ".tmp");
-    {
-        Descriptor fd(openNoFollow(temporary, O_WRONLY | O_CREAT | O_EXCL, kFileMode));
-        if (!fd) return;
-        if (!writeAll(fd.get(), content) || ::fchmod(fd.get(), kFileMode) != 0) {
-            ::unlink(temporary.c_str());
-            return;
-        }
+    try {
+        core::writeFileAtomically(path, core::asBytes(content), {kFileMode, true});
+    } catch (...) {
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
 }  // namespace
@@ -154,11 +138,13 @@ void HostFileTransferAuditLog::record(const RemoteFileHostAuditEvent& event) {
     createFolders(fileURL_.parent_path());
     std::int64_t size = 0;
     {
-        // Created 0600 when missing; a link or anything else that cannot be opened loses this append.
-        Descriptor fd(openNoFollow(fileURL_, O_WRONLY | O_CREAT | O_NONBLOCK, kFileMode));
+        // Created 0600 when missing; a link, a second name or anything else that is not our own file
+        // loses this append.
+        core::FileSystem& files = core::FileSystem::system();
+        const int opened = core::openOwnedFileForAppend(fileURL_, files);
+        core::FileDescriptor fd(files, opened);
         if (fd) {
-            ::lseek(fd.get(), 0, SEEK_END);
-            (void)::write(fd.get(), line.data(), line.size());
+            (void)core::writeAll(files, fd.get(), core::asBytes(line));
             ::fchmod(fd.get(), kFileMode);
             struct stat status {};
             if (::fstat(fd.get(), &status) == 0) size = status.st_size;

@@ -47,13 +47,6 @@ void makeOneDirectory(const fs::path& location) {
     if (::mkdir(location.c_str(), 0777) != 0) failWithErrno(errno, location);
 }
 
-// The location's path with "/" after it, unless it already ends in one.
-std::string prefixOf(const fs::path& base) {
-    std::string prefix = base.string();
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    return prefix;
-}
-
 struct HomeFolder {
     std::string_view folder;
     RemoteFileRootKind (*kind)();
@@ -68,6 +61,18 @@ constexpr std::array<HomeFolder, 6> homeFolders{{
 }};
 
 constexpr std::string_view startupVolumeFallback = "Macintosh HD";
+
+int openRoot(core::FileSystem& files) {
+    const int fd = files.open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) failWithErrno(-fd, "/");
+    return fd;
+}
+
+// A failed anchored open: a link where the check saw none, or a way out of the folder, is forbidden.
+[[noreturn]] void failAnchored(int negativeErrno, const fs::path& location) {
+    if (negativeErrno == -ELOOP || negativeErrno == -EXDEV) fail(RemoteFileTransferFailure::forbidden());
+    failWithErrno(-negativeErrno, location);
+}
 
 }  // namespace
 
@@ -90,6 +95,7 @@ RemoteLocalFileSystem::RemoteLocalFileSystem(platform::PlatformPaths paths, Defa
     if (!services_.ownBundle) services_.ownBundle = [] { return platform::SystemMainBundle().bundlePath(); };
     if (!services_.clock) services_.clock = &core::defaultClock();
     if (!services_.remove) services_.remove = [](const fs::path& item) { fs::remove_all(item); };
+    if (!services_.files) services_.files = &core::FileSystem::system();
 }
 
 // Shared steps.
@@ -225,22 +231,33 @@ RemoteFileSourceInfo RemoteLocalFileSystem::readableFile(const std::string& path
     return probed([&] {
         const fs::path location = resolve(path);
         if (forbiddenToRead(location)) fail(RemoteFileTransferFailure::forbidden());
-        struct ::statx facts {};
-        if (::statx(AT_FDCWD, location.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME, &facts) != 0)
-            failWithErrno(errno, location);
-        if (!(facts.stx_mask & STATX_TYPE) || !S_ISREG(facts.stx_mode)) fail(RemoteFileTransferFailure::notFound());
+        core::FileSystem& files = *services_.files;
+        // The resolved location has no link on it: one found now was swapped in after the check.
+        core::FileDescriptor root(files, openRoot(files));
+        const int fd = files.openBeneath(root.get(), location.relative_path(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd < 0) failAnchored(fd, location);
+        auto file = std::make_shared<core::FileDescriptor>(files, fd);
+        struct ::stat facts {};
+        if (const int result = files.fstat(fd, facts); result < 0) failWithErrno(-result, location);
+        if (!S_ISREG(facts.st_mode)) fail(RemoteFileTransferFailure::notFound());
         if (!services_.access->isReadable(location)) fail(RemoteFileTransferFailure::permissionDenied());
         RemoteFileSourceInfo info;
         info.url = location;
-        info.size = (facts.stx_mask & STATX_SIZE) ? facts.stx_size : 0;
-        if (facts.stx_mask & STATX_MTIME)
-            info.modifiedMs = milliseconds(Timestamp{facts.stx_mtime.tv_sec, facts.stx_mtime.tv_nsec});
+        info.size = static_cast<std::uint64_t>(facts.st_size);
+        info.modifiedMs = milliseconds(Timestamp{facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec});
+        info.file = std::move(file);
         return info;
     });
 }
 
 fs::path RemoteLocalFileSystem::receiveDirectory(const std::optional<std::string>& dest,
                                                  const std::vector<std::string>& rel) {
+    return receiveFolder(dest, rel).path;
+}
+
+RemoteReceiveFolder RemoteLocalFileSystem::receiveFolder(const std::optional<std::string>& dest,
+                                                         const std::vector<std::string>& rel) {
     return probed([&] {
         if (!RemoteFilePath::isValidRelative(rel)) fail(RemoteFileTransferFailure::invalidName());
         fs::path base;
@@ -253,25 +270,38 @@ fs::path RemoteLocalFileSystem::receiveDirectory(const std::optional<std::string
             base = forms::resolved(fallback);
         }
         guardWriteDirectory(base);
-        const std::string basePrefix = prefixOf(base);
+        core::FileSystem& files = *services_.files;
+        core::FileDescriptor folder;
+        {
+            core::FileDescriptor root(files, openRoot(files));
+            const int fd = files.openBeneath(root.get(), base.relative_path(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (fd < 0) failAnchored(fd, base);
+            folder = core::FileDescriptor(files, fd);
+        }
 
+        // Every folder below the base is a plain name in the one before: the walk cannot leave the base.
         fs::path current = base;
         for (std::size_t index = 0; index + 1 < rel.size(); ++index) {
             const fs::path next = current / rel[index];
             if (isForbiddenWriteDirectory(next, paths_, services_.ownBundle())) fail(RemoteFileTransferFailure::forbidden());
-            if (entryExists(next)) {
-                if (!isDirectory(next)) fail(RemoteFileTransferFailure::exists());
-            } else {
-                makeOneDirectory(next);
+            if (const int made = files.mkdirAt(folder.get(), rel[index], 0777); made < 0 && made != -EEXIST)
+                failWithErrno(-made, next);
+            const int fd = files.openAt(folder.get(), rel[index], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (fd == -ENOTDIR) {
+                struct ::stat facts {};
+                const bool link = files.fstatAt(folder.get(), rel[index], facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(facts.st_mode);
+                fail(link ? RemoteFileTransferFailure::forbidden() : RemoteFileTransferFailure::exists());
             }
-            const fs::path resolvedNext = forms::resolved(next);
-            if (!resolvedNext.string().starts_with(basePrefix)) fail(RemoteFileTransferFailure::forbidden());
-            current = resolvedNext;
+            if (fd < 0) failAnchored(fd, next);
+            folder = core::FileDescriptor(files, fd);
+            current = next;
         }
         guardWriteDirectory(current);
         guardWriteTarget(current / rel.back());
         invalidateCaches();
-        return current;
+        return RemoteReceiveFolder{current, std::make_shared<core::FileDescriptor>(std::move(folder))};
     });
 }
 

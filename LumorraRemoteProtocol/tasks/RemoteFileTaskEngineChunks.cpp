@@ -1,6 +1,8 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
+#include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Random.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace lumorra::protocol {
 
@@ -33,13 +36,13 @@ Failure writeFailure(int negativeErrno) {
                : Failure::ioError();
 }
 
-void setModified(const std::filesystem::path& file, std::int64_t modifiedMs) {
+void setModified(int folder, const std::string& name, std::int64_t modifiedMs) {
     struct ::timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<::time_t>(modifiedMs / 1000);
     times[1].tv_nsec = static_cast<long>((modifiedMs % 1000) * 1'000'000);
-    ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a date left unset is no failure
+    ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a date left unset is no failure
 }
 
 void writeDoneMeta(const std::filesystem::path& sidecar, const RemoteFileTaskEngine::DoneMeta& meta,
@@ -75,20 +78,61 @@ bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
         failIncoming(chunk.id, Failure::protocolError());
         return true;
     }
-    std::span<const std::uint8_t> rest(chunk.payload);
-    while (!rest.empty()) {
-        const ssize_t written = files_.write(entry.handle, rest);
-        if (written <= 0) {
-            failIncoming(chunk.id, written < 0 ? writeFailure(static_cast<int>(written)) : Failure::ioError());
-            return true;
-        }
-        rest = rest.subspan(static_cast<std::size_t>(written));
-    }
+    if (!entry.file) entry.file = std::make_shared<core::FileDescriptor>(files_, entry.handle);
+    entry.unwritten.insert(entry.unwritten.end(), chunk.payload.begin(), chunk.payload.end());
     entry.hasher.update(chunk.payload);
     entry.expected = end;
     entry.lastProgress = clock_.continuous();
     if (entry.task) addProgress(*entry.task, chunk.id, end);  // a download of this side's own task
+    if (!entry.writing) startWrite(entry);
     return true;
+}
+
+void RemoteFileTaskEngine::startWrite(Incoming& entry) {
+    entry.writing = true;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(entry.unwritten));
+    entry.unwritten.clear();
+    receipts_.spawn([weak = weak_from_this(), id = entry.id, file = entry.file, bytes] {
+        return writeOffStrand(weak, id, file, bytes);
+    });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::writeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                 core::Uuid id,
+                                                                 std::shared_ptr<core::FileDescriptor> file,
+                                                                 std::shared_ptr<std::vector<std::uint8_t>> bytes) {
+    core::asio::any_io_executor blocking;
+    core::FileSystem* files = nullptr;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        blocking = engine->blocking_;
+        files = &engine->files_;
+    }
+    // Every chunk that came meanwhile goes in one hop.
+    auto work = [file, bytes, files]() { return core::writeAll(*files, file->get(), *bytes); };
+    const int written = co_await core::blockingCall(blocking, std::move(work));
+    if (auto engine = weak.lock()) engine->chunkWritten(id, file, written);
+}
+
+void RemoteFileTaskEngine::chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file,
+                                        int written) {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end() || found->second.file != file) return;  // ended or replaced meanwhile
+    Incoming& entry = found->second;
+    entry.writing = false;
+    if (written < 0) {
+        failIncoming(id, writeFailure(written));
+        return;
+    }
+    if (!entry.unwritten.empty()) {
+        startWrite(entry);
+        return;
+    }
+    if (entry.endDigest) {
+        const std::string digest = *std::exchange(entry.endDigest, std::nullopt);
+        finishIncoming(id, digest);
+    }
 }
 
 void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::string& digest) {
@@ -98,16 +142,47 @@ void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::strin
         failIncoming(id, Failure::protocolError());
         return;
     }
-    closeHandle(found->second);
+    if (found->second.writing || !found->second.unwritten.empty()) {
+        found->second.endDigest = digest;  // taken up when the last bytes are written
+        return;
+    }
     const std::string text = core::hexEncode(found->second.hasher.finish());
     if (text != digest) {
         failIncoming(id, Failure::hashMismatch());
         return;
     }
-    Incoming entry = std::move(found->second);
+    auto entry = std::make_shared<Incoming>(std::move(found->second));
     incoming_.erase(found);
-    const Placement placed = finalize(entry, partials_, files_);
+    placing_.insert(id);
+    receipts_.spawn([weak = weak_from_this(), entry] { return placeOffStrand(weak, entry); });
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::placeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                                 std::shared_ptr<Incoming> entry) {
+    core::asio::any_io_executor blocking;
+    core::FileSystem* files = nullptr;
+    std::filesystem::path partials;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        blocking = engine->blocking_;
+        files = &engine->files_;
+        partials = engine->partials_;
+    }
+    // Placed while still open: the flush before the rename needs the descriptor.
+    auto work = [entry, partials, files]() { return std::make_shared<Placement>(finalize(*entry, partials, *files)); };
+    const auto placed = co_await core::blockingCall(blocking, std::move(work));
+    if (auto engine = weak.lock()) {
+        engine->placing_.erase(entry->id);
+        engine->completePlacement(*entry, *placed);
+    }
+}
+
+void RemoteFileTaskEngine::completePlacement(Incoming& entry, const Placement& placed) {
+    closeHandle(entry);
+    const core::Uuid id = entry.id;
     if (const auto* reason = std::get_if<Failure>(&placed)) {
+        discardPartial(entry);
         removePartial(id);
         auditReceipt(entry, lastComponent(entry.put), entry.expected, *reason);
         enqueue(M{M::Failed{id, *reason}});
@@ -126,6 +201,7 @@ void RemoteFileTaskEngine::failIncoming(const core::Uuid& id, const RemoteFileTr
     Incoming entry = std::move(found->second);
     incoming_.erase(found);
     closeHandle(entry);
+    discardPartial(entry);
     removePartial(id);
     auditReceipt(entry, lastComponent(entry.put), entry.put.size, reason);
     enqueue(M{M::Failed{id, reason}});
@@ -143,36 +219,61 @@ void RemoteFileTaskEngine::auditReceipt(const Incoming& entry, const std::string
                   reason ? std::optional<std::string>(reason->rawValue) : std::nullopt, entry.put.task);
 }
 
+void RemoteFileTaskEngine::discardPartial(const Incoming& entry) {
+    if (entry.folder) files_.unlinkAt(entry.folder->get(), partialFileName(entry.id), 0);
+}
+
 RemoteFileTaskEngine::Placement RemoteFileTaskEngine::finalize(const Incoming& entry,
                                                                const std::filesystem::path& partials,
                                                                core::FileSystem& files) {
     std::string name = lastComponent(entry.put);
     const auto& directory = entry.directory;
-    auto taken = [&directory](const std::string& candidate) {
-        return RemoteLocalFileSystem::entryExists(directory / candidate);
+    core::FileDescriptor opened;
+    if (!entry.folder) {
+        const int fd = files.open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) return RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-fd));
+        opened = core::FileDescriptor(files, fd);
+    }
+    const int folder = entry.folder ? entry.folder->get() : opened.get();
+    // The folder checked at the put must still be the one at its path, or the file would land where
+    // nobody looked.
+    struct ::stat held {};
+    struct ::stat there {};
+    if (files.fstat(folder, held) != 0 || files.fstatAt(AT_FDCWD, directory, there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+        return Failure::forbidden();
+    auto taken = [&files, folder](const std::string& candidate) {
+        struct ::stat facts {};
+        return files.fstatAt(folder, candidate, facts, AT_SYMLINK_NOFOLLOW) == 0;
     };
     const auto strategy = entry.put.conflict;
     if (strategy == RemoteFileConflictStrategy::overwrite) {
-        std::error_code error;
-        if (std::filesystem::is_directory(directory / name, error)) return Failure::exists();
+        struct ::stat facts {};
+        if (files.fstatAt(folder, name, facts, 0) == 0 && S_ISDIR(facts.st_mode)) return Failure::exists();
     }
     // Skip and keepBoth never replace: a name taken after the check above is found by the rename itself.
     const auto mode =
         strategy == RemoteFileConflictStrategy::overwrite ? core::RenameMode::replace : core::RenameMode::noReplace;
     const std::string wanted = name;
+    const std::string partName = partialFileName(entry.id);
     for (int attempt = 0;; ++attempt) {
         if (strategy == RemoteFileConflictStrategy::keepBoth) name = RemoteFileNaming::keepBothName(wanted, taken, core::systemRandom());
-        const int renamed = files.rename(entry.partURL, directory / name, mode);
-        if (renamed == 0) break;
-        if (renamed == -EEXIST && mode == core::RenameMode::noReplace) {
+        // Flushed and renamed relative to the folder, the folder flushed: only then may the done record
+        // and the reply say the file exists.
+        const int placed = entry.handle >= 0
+                               ? core::placeDurably(files, entry.handle, folder, partName, folder, name, mode)
+                               : files.renameAt(folder, partName, folder, name, mode);
+        if (placed == 0) break;
+        if (placed == -EEXIST && mode == core::RenameMode::noReplace) {
             if (strategy == RemoteFileConflictStrategy::keepBoth && attempt < kPlacementAttempts) continue;
-            files.unlink(entry.partURL);
+            files.unlinkAt(folder, partName, 0);
             return Failure::exists();
         }
-        return RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-renamed));
+        // A flush that failed after the rename leaves the file under its name, never with a done record.
+        return RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-placed));
     }
     const auto placed = directory / name;
-    if (entry.put.modifiedMs >= 1) setModified(placed, entry.put.modifiedMs);
+    if (entry.put.modifiedMs >= 1) setModified(folder, name, entry.put.modifiedMs);
     files.unlink(partials / (entry.id.upperText() + ".json"));
     writeDoneMeta(partials / (entry.id.upperText() + ".done.json"),
                   DoneMeta{placed.string(), entry.put.size, entry.put.modifiedMs, name}, files);

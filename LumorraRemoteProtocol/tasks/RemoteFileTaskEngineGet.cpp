@@ -21,6 +21,14 @@ Outcome outcomeOf(const Failure& reason) { return reason == Failure::forbidden()
 }  // namespace
 
 void RemoteFileTaskEngine::serveGet(const RemoteFileMessage::Get& request) {
+    // Sends are capped as receipts are: each holds an open file and a stream.
+    if (activeGets_ >= static_cast<std::size_t>(configuration_.maximumConcurrentIncoming)) {
+        emitHostAudit(Action::download, Outcome::failed, request.path, std::nullopt, Failure::busy().rawValue,
+                      request.task);
+        enqueue(M{M::Reject{request.id, Failure::busy()}});
+        return;
+    }
+    ++activeGets_;
     const core::Uuid run = core::Uuid::random();
     runs_.insert_or_assign(request.id, run);
     // An answer left from an earlier attempt is no answer to this one.
@@ -34,6 +42,13 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runGet(std::weak_ptr<RemoteFil
                                                          core::asio::any_io_executor blocking,
                                                          RemoteFileMessage::Get request, core::Uuid run,
                                                          std::uint64_t epoch) {
+    // Gives the get's place back however the run ends.
+    struct Slot {
+        std::weak_ptr<RemoteFileTaskEngine> weak;
+        ~Slot() {
+            if (auto engine = weak.lock(); engine && engine->activeGets_ > 0) --engine->activeGets_;
+        }
+    } slot{weak};
     auto resolve = [fileSystem, path = request.path]() -> GetSource {
         try {
             return GetSource{fileSystem->readableFile(path)};
@@ -112,7 +127,8 @@ core::asio::awaitable<void> RemoteFileTaskEngine::streamGet(std::weak_ptr<Remote
         std::function<void(std::uint64_t)> noProgress = [](std::uint64_t) {};
         // Held while the bytes flow: every wait in there ends with the link or the run.
         const auto outcome =
-            co_await engine->streamFile(id, file.url, file.size, accepted->offset, run, epoch, std::move(noProgress));
+            co_await engine->streamFile(id, file.url, file.file, file.size, accepted->offset, run, epoch,
+                                        std::move(noProgress));
         if (const auto* failed = std::get_if<StreamOutcome::Failed>(&outcome.value)) {
             engine->emitHostAudit(Action::download, Outcome::failed, path, file.size, failed->reason.rawValue, task);
             engine->enqueue(M{M::Failed{id, failed->reason}});

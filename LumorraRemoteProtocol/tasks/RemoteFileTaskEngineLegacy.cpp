@@ -5,6 +5,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include "LumorraCore/async/Promise.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 
@@ -42,54 +43,6 @@ const std::array<LegacyRootRow, 3>& legacyRootRows() {
 // Both as one trailing-slash form, so "a/b" and "a/./b/" compare equal.
 fs::path standardizedFolder(const fs::path& folder) { return (folder / "").lexically_normal(); }
 
-// Writes all of `bytes`; 0 or -errno.
-int writeAll(core::FileSystem& files, int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = files.write(fd, bytes);
-        if (written == -EINTR) continue;
-        if (written < 0) return static_cast<int>(written);
-        if (written == 0) return -EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-// Copies `from` into a new file `to` that nobody else can have opened (O_EXCL); 0 or -errno. The
-// copy is removed again when any step fails.
-int copyExclusive(core::FileSystem& files, const fs::path& from, const fs::path& to) {
-    const int source = files.open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (source < 0) return source;
-    struct ::stat status {};
-    int rc = files.fstat(source, status);
-    if (rc < 0) {
-        files.close(source);
-        return rc;
-    }
-    const int target = files.open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, status.st_mode & 0777);
-    if (target < 0) {
-        files.close(source);
-        return target;
-    }
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-        const ssize_t read = files.read(source, buffer);
-        if (read == -EINTR) continue;
-        if (read < 0) {
-            rc = static_cast<int>(read);
-            break;
-        }
-        if (read == 0) break;
-        rc = writeAll(files, target, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(read)));
-        if (rc < 0) break;
-    }
-    if (rc == 0) rc = files.fsync(target);
-    const int closed = files.close(target);
-    if (rc == 0) rc = closed;
-    files.close(source);
-    if (rc < 0) files.unlink(to);
-    return rc;
-}
-
 // rename(2) under `mode`; across volumes the file is copied to an exclusive sibling of `to` first and
 // that is renamed under the same mode, so the target never shows a half-copied file and a name taken
 // meanwhile is not replaced unless `mode` says so. 0 or -errno.
@@ -97,13 +50,19 @@ int moveFile(core::FileSystem& files, core::Random& random, const fs::path& from
              core::RenameMode mode) {
     const int moved = files.rename(from, to, mode);
     if (moved != -EXDEV) return moved;
-    const fs::path temporary = to.parent_path() / (std::string(RemoteLocalFileSystem::partialPrefix) +
-                                                   core::Uuid::random(random).upperText() + ".move");
-    if (const int copied = copyExclusive(files, from, temporary); copied < 0) return copied;
-    if (const int renamed = files.rename(temporary, to, mode); renamed < 0) {
-        files.unlink(temporary);
-        return renamed;
-    }
+    const std::string temporary = std::string(RemoteLocalFileSystem::partialPrefix) +
+                                  core::Uuid::random(random).upperText() + ".move";
+    core::FileDescriptor source(files, files.open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+    if (!source) return source.get();
+    struct ::stat status {};
+    if (const int rc = files.fstat(source.get(), status); rc < 0) return rc;
+    const fs::path parent = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+    core::FileDescriptor folder(files, files.open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder) return folder.get();
+    if (const int copied =
+            core::copyIntoFolder(files, source.get(), folder.get(), temporary, to.filename(), mode, status.st_mode & 0777);
+        copied < 0)
+        return copied;
     files.unlink(from);  // the file is in place; a source left behind costs only space
     return 0;
 }

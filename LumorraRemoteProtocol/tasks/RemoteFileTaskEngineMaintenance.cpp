@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 
 #include <sys/stat.h>
@@ -71,26 +72,15 @@ void RemoteFileTaskEngine::sweepIdleIncoming(core::Duration olderThan) {
 
 void RemoteFileTaskEngine::purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
                                                 core::FileSystem& files) {
-    std::vector<std::string> names;
-    if (files.listDirectory(partials, names) < 0) return;
     const auto lifetime = std::chrono::seconds(static_cast<std::int64_t>(RemoteFileTransferLimits::partialLifetime));
-    for (const auto& name : names) {
-        if (!endsWith(name, ".json")) continue;
-        const auto sidecar = partials / name;
-        struct ::stat facts {};
-        bool expired = true;  // a date that cannot be read counts as long past
-        if (files.lstat(sidecar, facts) == 0) {
-            const auto modified = core::WallPoint(std::chrono::duration_cast<core::WallPoint::duration>(
-                std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
-            expired = now - modified > lifetime;
-        }
-        if (!expired) continue;
-        if (!endsWith(name, ".done.json")) {
-            const auto id = core::Uuid::fromText(std::string_view(name).substr(0, name.size() - 5));
-            if (auto meta = readPartialMeta(sidecar, files); meta && id) removeNamedPartial(meta->part, *id, files);
-        }
-        files.unlink(sidecar);
-    }
+    // Each expired "<ID>.json" takes the partial file it names with it.
+    core::purgeExpired(files, partials, now, lifetime, [](const std::string& name) { return endsWith(name, ".json"); },
+                       [&](const std::string& name) {
+                           if (endsWith(name, ".done.json")) return;
+                           const auto id = core::Uuid::fromText(std::string_view(name).substr(0, name.size() - 5));
+                           if (auto meta = readPartialMeta(partials / name, files); meta && id)
+                               removeNamedPartial(meta->part, *id, files);
+                       });
 }
 
 }  // namespace lumorra::protocol

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
@@ -29,7 +30,6 @@ using Action = RemoteFileHostAuditEvent::Action;
 using Outcome = RemoteFileHostAuditEvent::Outcome;
 using Prepared = RemoteFileTaskEngine::PrepareOutcome;
 
-constexpr std::size_t kPrefixPieceBytes = 1'048'576;
 constexpr std::size_t kSidecarLimit = 64 * 1024;
 constexpr mode_t kFileMode = 0666;  // the umask decides, as for any file the user receives
 
@@ -69,21 +69,9 @@ std::optional<core::Sha256> RemoteFileTaskEngine::hashPrefix(const std::filesyst
     const int fd = files.open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     core::Sha256 hasher;
-    std::vector<std::uint8_t> piece(length == 0 ? 0 : std::min<std::uint64_t>(length, kPrefixPieceBytes));
-    std::uint64_t remaining = length;
-    bool complete = true;
-    while (remaining > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPrefixPieceBytes));
-        const ssize_t got = files.read(fd, std::span(piece.data(), want));
-        if (got <= 0) {
-            complete = false;  // a read error, or the file ends before the prefix does
-            break;
-        }
-        hasher.update(std::span(piece.data(), static_cast<std::size_t>(got)));
-        remaining -= static_cast<std::uint64_t>(got);
-    }
+    const int hashed = core::hashFromDescriptor(files, fd, length, hasher);
     files.close(fd);
-    if (!complete) return std::nullopt;
+    if (hashed < 0) return std::nullopt;  // a read error, or the file ends before the prefix does
     return hasher;
 }
 
@@ -167,25 +155,25 @@ RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteF
     }
 
     // 2. Where the item lands.
-    std::filesystem::path directory;
+    RemoteReceiveFolder landing;
     try {
-        directory = fileSystem.receiveDirectory(put.dest, put.rel);
+        landing = fileSystem.receiveFolder(put.dest, put.rel);
     } catch (...) {
         return rejectedBy(std::current_exception());
     }
     if (put.rel.empty()) return rejected(RemoteFileTransferFailure::invalidName());
+    const std::filesystem::path& directory = landing.path;
+    const int folder = landing.folder->get();
     const std::string& name = put.rel.back();
-    const std::filesystem::path target = directory / name;
-    std::error_code error;
-    const auto status = std::filesystem::status(target, error);
-    const bool exists = !error && std::filesystem::exists(status);
-    const bool isFolder = exists && std::filesystem::is_directory(status);
+    struct ::stat facts {};
+    const bool exists = files.fstatAt(folder, name, facts, 0) == 0;
+    const bool isFolder = exists && S_ISDIR(facts.st_mode);
 
     // 3. A folder.
     if (put.isDirectory) {
         if (isFolder) return Prepared{Prepared::Done{name}};
         if (exists) return rejected(RemoteFileTransferFailure::exists());
-        if (const int made = files.mkdir(target, 0777); made < 0) return rejectedErrno(made);
+        if (const int made = files.mkdirAt(folder, name, 0777); made < 0) return rejectedErrno(made);
         return Prepared{Prepared::Done{name}};
     }
 
@@ -202,15 +190,16 @@ RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteF
     } catch (...) {
         return rejectedBy(std::current_exception());
     }
-    const std::filesystem::path partURL = directory / partialFileName(put.id);
+    const std::string partName = partialFileName(put.id);
+    const std::filesystem::path partURL = directory / partName;
     const std::filesystem::path sidecar = inputs.partials / (idText + ".json");
 
     // 7. Resume or start over.
     std::optional<std::uint64_t> resumeAt;
     if (auto meta = readPartialMeta(sidecar, files)) {
         if (meta->part == partURL.string() && meta->size == put.size && meta->modifiedMs == put.modifiedMs) {
-            struct ::stat facts {};
-            const bool readable = files.lstat(partURL, facts) == 0 && S_ISREG(facts.st_mode);
+            const bool readable =
+                files.fstatAt(folder, partName, facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(facts.st_mode);
             const auto held = readable ? static_cast<std::uint64_t>(facts.st_size) : 0;
             if (readable && held > 0 && held <= put.size) {
                 resumeAt = held;
@@ -225,7 +214,7 @@ RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteF
     if (resumeAt) {
         offset = *resumeAt;
     } else {
-        files.unlink(partURL);  // a link here goes, its target stays
+        files.unlinkAt(folder, partName, 0);  // a link here goes, its target stays
         try {
             writePartialMeta(sidecar,
                              PartialMeta{partURL.string(), put.size, put.modifiedMs,
@@ -247,28 +236,19 @@ RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteF
         }
     }
 
-    // 9.
-    struct ::stat facts {};
-    if (files.lstat(partURL, facts) != 0) {
-        const int created = files.open(partURL, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-        if (created < 0) return rejected(RemoteFileTransferFailure::permissionDenied());
-        files.close(created);
-    }
-
-    // 10.
-    std::optional<core::Sha256> hasher;
-    if (offset == 0) {
-        hasher.emplace();
-    } else {
-        hasher = hashPrefix(partURL, offset, files);
-        if (!hasher) return rejected(RemoteFileTransferFailure::ioError());
-    }
-
-    // 11. Never through a link planted at the partial name.
-    const int handle = files.open(partURL, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (handle < 0) return rejectedErrno(handle);
+    // 9, 11. Never through a link planted at the partial name.
+    const int handle =
+        files.openAt(folder, partName, (offset == 0 ? O_CREAT | O_EXCL : 0) | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (handle < 0) return offset == 0 ? rejected(RemoteFileTransferFailure::permissionDenied()) : rejectedErrno(handle);
     int result = files.fstat(handle, facts);
     if (result == 0 && !S_ISREG(facts.st_mode)) result = -EIO;
+
+    // 10. The bytes already held, read from the very file that goes on.
+    core::Sha256 hasher;
+    if (result == 0 && offset > 0 && core::hashFromDescriptor(files, handle, offset, hasher) < 0) {
+        files.close(handle);
+        return rejected(RemoteFileTransferFailure::ioError());
+    }
     if (result == 0) result = files.ftruncate(handle, static_cast<off_t>(offset));
     if (result == 0) {
         const off_t at = files.lseek(handle, static_cast<off_t>(offset), SEEK_SET);
@@ -280,8 +260,9 @@ RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteF
     }
 
     // 12.
-    return Prepared{Prepared::Accepted{
-        Incoming{put.id, put, directory, partURL, handle, std::move(*hasher), offset, inputs.monotonicNow, task}}};
+    Incoming entry{put.id, put, directory, partURL, handle, std::move(hasher), offset, inputs.monotonicNow, task,
+                   landing.folder};
+    return Prepared{Prepared::Accepted{std::move(entry)}};
 }
 
 // --- keep-alive
@@ -355,7 +336,11 @@ void RemoteFileTaskEngine::removePartial(const core::Uuid& id) {
 }
 
 void RemoteFileTaskEngine::closeHandle(Incoming& entry) {
-    if (entry.handle >= 0) files_.close(entry.handle);
+    if (entry.file) {
+        entry.file.reset();  // closed once a write still in flight lets go of it
+    } else if (entry.handle >= 0) {
+        files_.close(entry.handle);
+    }
     entry.handle = -1;
 }
 
@@ -372,7 +357,7 @@ void RemoteFileTaskEngine::receivePut(const RemoteFilePut& put) {
         refusePut(put, RemoteFileTransferFailure::protocolError());
         return;
     }
-    if (preparing_.count(put.id) != 0 ||
+    if (preparing_.count(put.id) != 0 || placing_.count(put.id) != 0 ||
         incoming_.size() + preparing_.size() >= static_cast<std::size_t>(configuration_.maximumConcurrentIncoming)) {
         refusePut(put, RemoteFileTransferFailure::busy());
         return;

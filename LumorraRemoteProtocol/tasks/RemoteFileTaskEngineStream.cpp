@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemBrowser.h"
@@ -21,18 +22,24 @@ using Failure = RemoteFileTransferFailure;
 Outcome failedWith(Failure reason) { return Outcome{Outcome::Failed{std::move(reason)}}; }
 Outcome interrupted() { return Outcome{Outcome::Interrupted{}}; }
 
+constexpr std::size_t kChunksPerRead = 8;
+
 }  // namespace
 
 core::asio::awaitable<RemoteFileTaskEngine::StreamOutcome> RemoteFileTaskEngine::streamFile(
-    core::Uuid id, std::filesystem::path url, std::uint64_t size, std::uint64_t offset, core::Uuid run,
-    std::uint64_t epoch, std::function<void(std::uint64_t)> progress) {
-    std::optional<core::Sha256> hasher;
-    if (offset == 0) {
-        hasher.emplace();
-    } else {
-        auto prefixed = std::make_shared<std::optional<core::Sha256>>();
-        auto body = [prefixed, url, offset, delay = configuration_.prefixHashDelay, blocking = blocking_,
-                     clock = &clock_, files = &files_]() -> core::asio::awaitable<void> {
+    core::Uuid id, std::filesystem::path url, std::shared_ptr<core::FileDescriptor> file, std::uint64_t size,
+    std::uint64_t offset, core::Uuid run, std::uint64_t epoch, std::function<void(std::uint64_t)> progress) {
+    if (!file) {
+        const int fd = files_.open(url, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0) co_return failedWith(RemoteFileSystemBrowser::posixFailure(-fd));
+        file = std::make_shared<core::FileDescriptor>(files_, fd);
+    }
+    // The hash covers the whole file, so a resumed stream reads the part already sent first; both
+    // from the start of the one descriptor, on the blocking pool.
+    auto hashed = std::make_shared<std::optional<core::Sha256>>();
+    {
+        auto body = [hashed, file, offset, delay = offset == 0 ? core::Duration::zero() : configuration_.prefixHashDelay,
+                     blocking = blocking_, clock = &clock_, files = &files_]() -> core::asio::awaitable<void> {
             if (delay > core::Duration::zero()) {
                 try {
                     co_await core::Timer(*clock, core::TimeBase::uptime).wait(delay);
@@ -40,62 +47,77 @@ core::asio::awaitable<RemoteFileTaskEngine::StreamOutcome> RemoteFileTaskEngine:
                     // a cancelled pause goes on to the hashing
                 }
             }
-            auto work = [url, offset, files]() {
-                return std::make_shared<std::optional<core::Sha256>>(hashPrefix(url, offset, *files));
+            auto work = [file, offset, files]() {
+                auto result = std::make_shared<std::optional<core::Sha256>>();
+                if (files->lseek(file->get(), 0, SEEK_SET) < 0) return result;
+                core::Sha256 hasher;
+                if (core::hashFromDescriptor(*files, file->get(), offset, hasher) == 0) result->emplace(std::move(hasher));
+                return result;
             };
             auto result = co_await core::blockingCall(blocking, std::move(work));
-            *prefixed = std::move(*result);
+            *hashed = std::move(*result);
         };
-        co_await withHashingKeepalive(id, epoch, std::move(body));
-        hasher = std::move(*prefixed);
+        if (offset == 0) {
+            co_await body();
+        } else {
+            co_await withHashingKeepalive(id, epoch, std::move(body));
+        }
     }
     if (auto early = takeEarlyReply(id)) co_return *early;
     if (!owns(id, run)) co_return interrupted();
-    if (!hasher) co_return failedWith(Failure::notResumable());
+    if (!*hashed) co_return failedWith(Failure::notResumable());
+    core::Sha256 hasher = std::move(**hashed);
 
-    const int fd = files_.open(url, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) co_return failedWith(RemoteFileSystemBrowser::posixFailure(-fd));
-    struct Closer {
-        core::FileSystem& files;
-        int fd;
-        ~Closer() { files.close(fd); }
-    } closer{files_, fd};
-    if (const off_t at = files_.lseek(fd, static_cast<off_t>(offset), SEEK_SET); at < 0)
-        co_return failedWith(RemoteFileSystemBrowser::posixFailure(static_cast<std::int32_t>(-at)));
-
-    std::vector<std::uint8_t> bytes(RemoteFileTransferLimits::chunkBytes);
+    const std::size_t chunkBytes = RemoteFileTransferLimits::chunkBytes;
     std::uint64_t position = offset;
     while (position < size) {
         if (auto early = takeEarlyReply(id)) co_return *early;
         if (!owns(id, run)) co_return interrupted();
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - position, bytes.size()));
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t read = files_.read(fd, std::span(bytes.data() + got, n - got));
-            if (read <= 0) co_return failedWith(Failure::notResumable());  // the file shrank or failed
-            got += static_cast<std::size_t>(read);
-        }
-        const std::span<const std::uint8_t> piece(bytes.data(), n);
-        hasher->update(piece);
-        Frame frame;
-        try {
-            frame = RemoteFileFrameCodec::encodeChunk(id, position, piece);  // the payload's one copy
-        } catch (...) {
-            co_return failedWith(Failure::protocolError());
-        }
-        if (co_await sendFrame(std::move(frame), epoch, Run{id, run}) == SendOutcome::dropped) {
+        // Several chunks per hop to the blocking pool; the strand only frames and sends them.
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - position, chunkBytes * kChunksPerRead));
+        auto read = [file, want, files = &files_]() {
+            auto bytes = std::make_shared<std::vector<std::uint8_t>>(want);
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = files->read(file->get(), std::span(bytes->data() + got, want - got));
+                if (n == -EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            bytes->resize(got);
+            return bytes;
+        };
+        const auto batch = co_await core::blockingCall(blocking_, std::move(read));
+        for (std::size_t at = 0; at < want; at += chunkBytes) {
+            if (at > 0) {
+                if (auto early = takeEarlyReply(id)) co_return *early;
+                if (!owns(id, run)) co_return interrupted();
+            }
+            const std::size_t length = std::min(chunkBytes, want - at);
+            // The whole chunks read before the file shrank or failed still go.
+            if (batch->size() < at + length) co_return failedWith(Failure::notResumable());
+            const std::span<const std::uint8_t> piece(batch->data() + at, length);
+            hasher.update(piece);
+            Frame frame;
+            try {
+                frame = RemoteFileFrameCodec::encodeChunk(id, position, piece);  // the payload's one copy
+            } catch (...) {
+                co_return failedWith(Failure::protocolError());
+            }
+            if (co_await sendFrame(std::move(frame), epoch, Run{id, run}) == SendOutcome::dropped) {
+                if (auto early = takeEarlyReply(id)) co_return *early;
+                co_return interrupted();
+            }
+            position += piece.size();
             if (auto early = takeEarlyReply(id)) co_return *early;
-            co_return interrupted();
+            if (!owns(id, run)) co_return interrupted();
+            if (progress) progress(position);
         }
-        position += n;
-        if (auto early = takeEarlyReply(id)) co_return *early;
-        if (!owns(id, run)) co_return interrupted();
-        if (progress) progress(position);
     }
 
     Frame end;
     try {
-        end = RemoteFileFrameCodec::encode(RemoteFileMessage{RemoteFileMessage::Eof{id, core::hexEncode(hasher->finish())}});
+        end = RemoteFileFrameCodec::encode(RemoteFileMessage{RemoteFileMessage::Eof{id, core::hexEncode(hasher.finish())}});
     } catch (...) {
         co_return interrupted();
     }

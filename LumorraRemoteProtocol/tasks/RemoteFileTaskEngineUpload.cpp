@@ -113,7 +113,7 @@ core::asio::awaitable<RemoteFileTaskEngine::FileOutcome> RemoteFileTaskEngine::u
     addProgress(taskID, file.id, offset);
     auto progress = [this, taskID, id = file.id](std::uint64_t position) { addProgress(taskID, id, position); };
     const StreamOutcome streamed =
-        co_await streamFile(file.id, file.sourcePath, file.size, offset, token, epoch, std::move(progress));
+        co_await streamFile(file.id, file.sourcePath, nullptr, file.size, offset, token, epoch, std::move(progress));
     if (std::holds_alternative<StreamOutcome::Sent>(streamed.value)) {
         const Reply verdict = co_await awaitReply(file.id, configuration_.stallTimeout);
         co_return mapVerdict(verdict, run);

@@ -1,5 +1,8 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileURL.h"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
 namespace lumorra::protocol {
 
 namespace {
@@ -9,13 +12,6 @@ constexpr std::string_view kScheme = "file://";
 bool staysUnencoded(unsigned char byte) {
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) return true;
     return std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(byte)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -38,25 +34,20 @@ std::string RemoteFileURL::absoluteString() const {
 
 std::optional<RemoteFileURL> RemoteFileURL::fromAbsoluteString(std::string_view text) {
     if (!text.starts_with(kScheme)) return std::nullopt;
-    text.remove_prefix(kScheme.size());
-    if (text.starts_with("localhost")) text.remove_prefix(std::string_view("localhost").size());
-    if (!text.starts_with('/')) return std::nullopt;
+    auto parsed = boost::urls::parse_uri(boost::core::string_view(text.data(), text.size()));
+    if (!parsed) return std::nullopt;
+    const boost::urls::url_view& url = *parsed;
+    if (url.has_userinfo() || url.has_port() || url.has_query() || url.has_fragment()) return std::nullopt;
+    if (const auto host = url.encoded_host(); !host.empty() && host != "localhost") return std::nullopt;
+    if (!url.is_path_absolute()) return std::nullopt;
     std::string path;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char c = text[index];
-        if (c == '%') {
-            if (index + 2 >= text.size()) return std::nullopt;
-            const int high = hexValue(text[index + 1]);
-            const int low = hexValue(text[index + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            path.push_back(static_cast<char>(high * 16 + low));
-            index += 2;
-        } else if (staysUnencoded(static_cast<unsigned char>(c))) {
-            path.push_back(c);
-        } else {
-            return std::nullopt;
-        }
+    for (const std::string segment : url.segments()) {
+        // An escape may not smuggle a separator or an end of string into a name.
+        if (segment.find('\0') != std::string::npos || segment.find('/') != std::string::npos) return std::nullopt;
+        path.push_back('/');
+        path += segment;
     }
+    if (path.empty()) path = "/";
     return RemoteFileURL{std::move(path)};
 }
 

@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/transfer/RemoteFilePartials.h"
 
 #include "LumorraCore/crypto/Random.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
@@ -58,62 +59,25 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 // Feeds the first `count` bytes of `fd` to `hasher`; none or the failure.
 std::optional<RemoteFileTransferFailure> hashPrefix(int fd, std::uint64_t count, core::Sha256& hasher,
                                                     core::FileSystem& fs) {
-    std::vector<std::uint8_t> piece(RemoteFilePartials::readPieceBytes);
-    while (count > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, piece.size()));
-        const ssize_t got = fs.read(fd, std::span(piece.data(), want));
-        if (got < 0) return mapped(static_cast<int>(got));
-        if (got == 0) return RemoteFileTransferFailure::ioError();  // the kept data ended early
-        hasher.update(std::span(piece.data(), static_cast<std::size_t>(got)));
-        count -= static_cast<std::uint64_t>(got);
-    }
+    if (const int hashed = core::hashFromDescriptor(fs, fd, count, hasher); hashed < 0) return mapped(hashed);
     return std::nullopt;
 }
 
 // Copies `from` to a new hidden sibling of `target`, flushes it and renames it to `target` without
 // replacing anything: 0 or -errno (-EEXIST when the name was taken meanwhile).
 int copyAcross(const std::filesystem::path& from, const std::filesystem::path& target, core::FileSystem& fs) {
-    const auto hidden = target.parent_path() / ("." + target.filename().string() + "." +
-                                                core::Uuid::random().upperText() + ".tmp");
-    const int source = fs.open(from, O_RDONLY | O_CLOEXEC, 0);
-    if (source < 0) return source;
-    const int copy = fs.open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDefaultMode);
-    if (copy < 0) {
-        fs.close(source);
-        return copy;
-    }
-    int result = 0;
-    std::vector<std::uint8_t> piece(RemoteFilePartials::readPieceBytes);
-    for (;;) {
-        const ssize_t got = fs.read(source, piece);
-        if (got <= 0) {
-            result = static_cast<int>(got);
-            break;
-        }
-        std::size_t written = 0;
-        while (written < static_cast<std::size_t>(got)) {
-            const ssize_t put = fs.write(copy, std::span(piece.data() + written, static_cast<std::size_t>(got) - written));
-            if (put <= 0) {
-                result = put < 0 ? static_cast<int>(put) : -EIO;
-                break;
-            }
-            written += static_cast<std::size_t>(put);
-        }
-        if (result < 0) break;
-    }
-    if (result == 0) result = fs.fsync(copy);
-    fs.close(source);
-    if (const int closed = fs.close(copy); result == 0 && closed < 0) result = closed;
-    if (result == 0) result = fs.rename(hidden, target, core::RenameMode::noReplace);
-    if (result < 0) fs.unlink(hidden);
-    return result < 0 ? result : 0;
+    const std::string hidden = "." + target.filename().string() + "." + core::Uuid::random().upperText() + ".tmp";
+    core::FileDescriptor source(fs, fs.open(from, O_RDONLY | O_CLOEXEC, 0));
+    if (!source) return source.get();
+    core::FileDescriptor folder(fs, fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder) return folder.get();
+    return core::copyIntoFolder(fs, source.get(), folder.get(), hidden, target.filename(), core::RenameMode::noReplace,
+                                kDefaultMode);
 }
 
 void syncFolder(const std::filesystem::path& folder, core::FileSystem& fs) {
-    const int fd = fs.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    fs.fsync(fd);
-    fs.close(fd);
+    core::FileDescriptor fd(fs, fs.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (fd) core::syncFolder(fs, fd.get());
 }
 
 }  // namespace
@@ -223,21 +187,9 @@ std::variant<RemoteFilePartials::Digest, RemoteFileTransferFailure> RemoteFilePa
 
 void RemoteFilePartials::purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
                                               core::FileSystem& fs) {
-    std::vector<std::string> names;
-    if (fs.listDirectory(partials, names) < 0) return;
     const auto lifetime = std::chrono::seconds(static_cast<std::int64_t>(RemoteFileTransferLimits::partialLifetime));
-    for (const auto& name : names) {
-        if (!endsWith(name, ".part") && !endsWith(name, ".json")) continue;
-        const auto entry = partials / name;
-        struct ::stat facts {};
-        bool expired = true;  // no readable date: infinitely old
-        if (fs.lstat(entry, facts) == 0) {
-            const auto modified = core::WallPoint(std::chrono::duration_cast<core::WallPoint::duration>(
-                std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
-            expired = now - modified > lifetime;
-        }
-        if (expired) fs.unlink(entry);
-    }
+    core::purgeExpired(fs, partials, now, lifetime,
+                       [](const std::string& name) { return endsWith(name, ".part") || endsWith(name, ".json"); });
 }
 
 std::variant<std::string, RemoteFileTransferFailure> RemoteFilePartials::moveIntoDestination(

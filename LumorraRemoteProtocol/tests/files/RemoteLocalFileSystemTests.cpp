@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
 
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/files/FixedFileAccess.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +47,7 @@ protected:
             services.access = std::make_shared<lumorra::testing::FixedFileAccess>(unreadable);
             services.clock = &clock;
             services.ownBundle = [] { return std::optional<fs::path>(); };
+            services.files = &seam;
             services.remove = [this](const fs::path& item) {
                 removed.push_back(item);
                 if (removeHook) removeHook(item);
@@ -67,6 +72,8 @@ protected:
     lumorra::testing::ManualClock clock;
     std::vector<fs::path> removed;
     std::function<void(const fs::path&)> removeHook;
+    // The system's calls, with a hook where a test swaps something in between a check and an open.
+    lumorra::testing::FaultInjectingFileSystem seam;
     std::optional<RemoteLocalFileSystem> service_;
 };
 
@@ -284,6 +291,59 @@ TEST_P(RemoteLocalFileSystemTest, ReceiveDirectory) {
     EXPECT_FALSE(fs::exists(home / "Downloads" / "Lumorra"));
     EXPECT_EQ(files.receiveDirectory(std::nullopt, {"f.txt"}), realHome / "Downloads" / "Lumorra");
     EXPECT_TRUE(fs::is_directory(home / "Downloads" / "Lumorra"));
+}
+
+TEST_P(RemoteLocalFileSystemTest, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
+    using Op = core::FileOperation;
+    fs::create_directories(realHome / ".ssh");
+    write(realHome / ".ssh" / "id", "secret");
+    write(realHome / "Documents" / "r.txt", "12345");
+    fs::create_directories(realHome / "Documents" / "in");
+    struct Row {
+        std::string name;
+        Op opening;        // the open the swap comes just before
+        fs::path swapped;  // replaced by a link to `target`
+        fs::path target;
+        std::function<void(RemoteLocalFileSystem&)> act;
+    };
+    const std::vector<Row> rows{
+        {"the file being sent", Op::openBeneath, realHome / "Documents" / "r.txt", realHome / ".ssh" / "id",
+         [this](auto& files) { files.readableFile(wire(home / "Documents" / "r.txt")); }},
+        {"the folder a file is received into", Op::openBeneath, realHome / "Documents", realHome / ".ssh",
+         [this](auto& files) { files.receiveFolder(wire(home / "Documents"), {"f.txt"}); }},
+        {"a folder on the receive path", Op::openAt, realHome / "Documents" / "in", realHome / ".ssh",
+         [this](auto& files) { files.receiveFolder(wire(home / "Documents"), {"in", "f.txt"}); }},
+    };
+    RemoteLocalFileSystem& files = service();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path aside = row.swapped.string() + ".aside";
+        bool swapped = false;
+        seam.before(row.opening, [&](const std::string&) {
+            if (std::exchange(swapped, true)) return;
+            fs::rename(row.swapped, aside);
+            fs::create_symlink(row.target, row.swapped);
+        });
+        EXPECT_EQ(thrownCode([&] { row.act(files); }), "forbidden");
+        EXPECT_TRUE(swapped);
+        seam.before(row.opening, {});
+        fs::remove(row.swapped);
+        fs::rename(aside, row.swapped);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(realHome / ".ssh"), fs::directory_iterator()), 1);
+}
+
+TEST_P(RemoteLocalFileSystemTest, TheSentFileIsTheOneChecked) {
+    write(realHome / "Documents" / "r.txt", "12345");
+    RemoteLocalFileSystem& files = service();
+    const RemoteFileSourceInfo info = files.readableFile(wire(home / "Documents" / "r.txt"));
+    ASSERT_TRUE(info.file && *info.file);
+    // Replaced by name after the check: the open descriptor still reads what was checked.
+    fs::remove(realHome / "Documents" / "r.txt");
+    write(realHome / "Documents" / "r.txt", "other");
+    char bytes[5] = {};
+    EXPECT_EQ(::pread(info.file->get(), bytes, sizeof bytes, 0), 5);
+    EXPECT_EQ(std::string(bytes, 5), "12345");
 }
 
 TEST(RemoteLocalFileSystemStatics, Reason) {

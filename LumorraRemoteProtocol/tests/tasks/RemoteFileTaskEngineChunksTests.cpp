@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -53,6 +57,11 @@ struct CreateBeforeRename final : core::FileSystem {
     int rename(const fs::path& from, const fs::path& to, core::RenameMode mode) override {
         if (to == target && !fs::exists(target)) writeText(target, "theirs");
         return inner.rename(from, to, mode);
+    }
+    int renameAt(int fromDirectory, const fs::path& from, int toDirectory, const fs::path& to,
+                 core::RenameMode mode) override {
+        if (to == target.filename() && !fs::exists(target)) writeText(target, "theirs");
+        return inner.renameAt(fromDirectory, from, toDirectory, to, mode);
     }
     int open(const fs::path& p, int flags, mode_t mode) override { return inner.open(p, flags, mode); }
     ssize_t read(int fd, std::span<std::uint8_t> b) override { return inner.read(fd, b); }
@@ -213,7 +222,7 @@ TEST_F(RemoteFileTaskEngineChunksTest, FileSystemFaultsAreReportedByTheirKind) {
     const std::vector<Row> rows{
         {"full disk", core::FileOperation::write, ENOSPC, Failure::diskFull()},
         {"write error", core::FileOperation::write, EIO, Failure::ioError()},
-        {"rename refused", core::FileOperation::rename, EACCES, Failure::permissionDenied()},
+        {"rename refused", core::FileOperation::renameAt, EACCES, Failure::permissionDenied()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -341,6 +350,149 @@ TEST_F(RemoteFileTaskEngineChunksTest, TheControllerFailsTheSameWayWithoutAudits
     EXPECT_EQ(waiting.value(), (Engine::Reply{Engine::Reply::Failed{Failure::protocolError()}}));
     EXPECT_TRUE(rig.audits.empty());
     EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, TheFileIsOnDiskBeforeAnythingSaysItExists) {
+    FaultInjectingFileSystem counting;
+    rig.files = &counting;
+    start();
+    deliver(M{M::Put{put()}});
+    const std::size_t receiptStart = counting.calls().size();
+    chunk(0, data.size());
+    deliver(M{M::Eof{id, digestOf(data)}});
+    ASSERT_EQ(link->messages().back(), (M{M::Done{id, "a.txt"}}));
+    const auto calls = counting.calls();
+    rig.run(engine->close());
+    rig.files = nullptr;
+
+    const std::string folder = fs::canonical(inbox).string();
+    auto firstFrom = [&](std::size_t from, auto matches) {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (matches(calls[i])) return i;
+        return calls.size();
+    };
+    using Op = core::FileOperation;
+    const auto fileSync = firstFrom(receiptStart, [&](const auto& c) {
+        return c.operation == Op::fsync && c.subject == folder + "/" + Engine::partialFileName(id);
+    });
+    const auto renamed = firstFrom(fileSync, [&](const auto& c) {
+        return c.operation == Op::renameAt && c.subject == folder + "/a.txt";
+    });
+    const auto folderSync =
+        firstFrom(renamed, [&](const auto& c) { return c.operation == Op::fsync && c.subject == folder; });
+    const auto record = firstFrom(receiptStart, [&](const auto& c) {
+        return c.operation == Op::open && c.subject.find(".done.json") != std::string::npos;
+    });
+    EXPECT_LT(fileSync, renamed);
+    EXPECT_LT(renamed, folderSync);
+    EXPECT_LT(folderSync, record);
+    EXPECT_LT(record, calls.size());
+
+    // A crash at each call of the receipt: whatever says the file is there, the file is whole.
+    std::vector<FaultPoint> points;
+    for (std::size_t i = receiptStart; i < calls.size(); ++i) {
+        const auto occurrence = std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                              [&](const auto& c) { return c.operation == calls[i].operation; });
+        points.push_back({calls[i].operation, static_cast<int>(occurrence), Fault::crash});
+    }
+    for (const auto& point : points) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(point.operation)) + "#" + std::to_string(point.occurrence));
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+        if (engine) fs::remove_all(engine->partials());
+        FaultInjectingFileSystem files;
+        rig.files = &files;
+        link = ScriptedSender::create();
+        start();
+        deliver(M{M::Put{put()}});
+        files.inject(point);
+        chunk(0, data.size());
+        deliver(M{M::Eof{id, digestOf(data)}});
+        const bool told = link->messages().back() == M{M::Done{id, "a.txt"}};
+        const bool recorded = Engine::readDoneMeta(sidecar(".done.json"), core::FileSystem::system()).has_value();
+        if (told || recorded) {
+            EXPECT_EQ(readText(inbox / "a.txt"), content());
+        }
+        rig.run(engine->close());
+        rig.files = nullptr;
+    }
+}
+
+TEST_F(RemoteFileTaskEngineChunksTest, AFolderSwappedUnderTheReceiptTakesNothing) {
+    // The partial's folder is moved away and a link to another folder put in its place before the end.
+    const fs::path elsewhere = rig.home.path() / "elsewhere";
+    const fs::path moved = rig.home.path() / "moved";
+    fs::create_directories(elsewhere);
+    start();
+    deliver(M{M::Put{put()}});
+    ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+    chunk(0, data.size());
+    fs::rename(inbox, moved);
+    fs::create_directory_symlink(elsewhere, inbox);
+    deliver(M{M::Eof{id, digestOf(data)}});
+    EXPECT_EQ(link->messages().back(), (M{M::Failed{id, Failure::forbidden()}}));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_FALSE(fs::exists(sidecar(".done.json")));
+}
+
+TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAReply) {
+    testing::FileTaskEngineRig rig(2);  // one blocking thread stalls, the other stays free
+    const fs::path inbox = rig.home.path() / "Downloads";
+    fs::create_directories(inbox);
+    rig.fileSystem->onReceiveDirectory = [inbox](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return inbox;
+    };
+    rig.fileSystem->onExistingNames = [](const std::string&, const std::vector<std::string>& names) { return names; };
+    rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> resumed{false};
+    FaultInjectingFileSystem files;
+    // A write to the partial file hangs until the test lets it go (bounded, so a regression fails, not hangs).
+    files.before(core::FileOperation::write, [&](const std::string& subject) {
+        if (subject.find(".lumorra-") == std::string::npos) return;
+        stalled = true;
+        released.wait_for(std::chrono::seconds(20));
+        resumed = true;
+    });
+    rig.files = &files;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 10'000 && !done(); ++i) {
+            rig.clock.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto sent = [&](const M& message) {
+        const auto all = link->messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    };
+    const core::Uuid id = core::Uuid::random();
+    const auto data = pattern(1000);
+    rig.run(Access::handle(engine, M{M::Put{RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {"a.txt"},
+                                                          false, data.size(), 42, Strategy::keepBoth}}}));
+    ASSERT_TRUE(until([&] { return sent(M{M::Accept{id, 0}}); }));
+    engine->receive(RemoteFileFrameCodec::encodeChunk(id, 0, data));
+    ASSERT_TRUE(until([&] { return stalled.load(); }));
+
+    const core::Uuid request = core::Uuid::random();
+    rig.run(Access::handle(engine, M{M::Exists{request, "/dest", {"b.txt"}}}));
+    EXPECT_TRUE(until([&] { return sent(M{M::ExistsResult{request, {"b.txt"}}}); }));
+    rig.run(Access::handle(engine, M{M::Cancel{id}}));
+    EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+    EXPECT_FALSE(resumed.load());  // all of it while the write was still held
+
+    release.set_value();
+    EXPECT_TRUE(until([&] { return resumed.load(); }));
+    rig.run(engine->close());
+    engine.reset();
+    until([] { return false; });  // lets the write's end reach the strand before the rig goes
+    rig.files = nullptr;
 }
 
 }  // namespace

@@ -251,5 +251,39 @@ TEST_F(RemoteFileTaskEngineGetTest, ASecondGetOfTheSameIdTakesOverFromTheFirst) 
     EXPECT_EQ(rig.audits.size(), 1u);
 }
 
+TEST_F(RemoteFileTaskEngineGetTest, GetsBeyondTheCapAreBusyAndTheRestComplete) {
+    rig.run(engine->close());
+    rig.configuration.maximumConcurrentIncoming = 2;
+    engine = rig.make(RemoteFileTaskRole::host);
+    link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    const std::vector<core::Uuid> ids{core::Uuid::random(), core::Uuid::random(), core::Uuid::random()};
+    for (const auto& one : ids) deliver(M{M::Get{one, task, "/Users/me/report.pdf"}});
+    EXPECT_EQ(messages().back(), (M{M::Reject{ids[2], Failure::busy()}}));
+    ASSERT_FALSE(audits().empty());
+    EXPECT_EQ(audits().back(), (Event{0, Event::Action::download, Event::Outcome::failed, "/Users/me/report.pdf",
+                                      std::nullopt, Failure::busy().rawValue, task}));
+
+    auto ended = [this](const core::Uuid& one) {
+        const auto all = messages();
+        return std::any_of(all.begin(), all.end(), [&](const M& m) {
+            const auto* eof = std::get_if<M::Eof>(&m.value);
+            return eof && eof->id == one;
+        });
+    };
+    for (std::size_t i = 0; i < 2; ++i) deliver(M{M::Accept{ids[i], 0}});
+    EXPECT_TRUE(ended(ids[0]));
+    EXPECT_TRUE(ended(ids[1]));
+    for (std::size_t i = 0; i < 2; ++i) deliver(M{M::Done{ids[i], "report.pdf"}});
+
+    // Their places are free again.
+    const core::Uuid later = core::Uuid::random();
+    deliver(M{M::Get{later, task, "/Users/me/report.pdf"}});
+    const auto last = messages().back();
+    const auto* announced = std::get_if<M::Put>(&last.value);
+    ASSERT_NE(announced, nullptr);
+    EXPECT_EQ(announced->put.id, later);
+}
+
 }  // namespace
 }  // namespace lumorra::protocol

@@ -149,7 +149,7 @@ public:
                                                            std::uint64_t offset, core::Uuid run) {
         Engine* raw = engine.get();
         return core::call(raw->strand(), [raw, id, url, size, offset, run]() {
-            return raw->streamFile(id, url, size, offset, run, raw->linkEpoch_, {});
+            return raw->streamFile(id, url, nullptr, size, offset, run, raw->linkEpoch_, {});
         });
     }
     // Host maintenance loops running.

@@ -98,5 +98,25 @@ TEST(RemoteFileURLTest, PercentEncodesAndReadsBack) {
         EXPECT_EQ(RemoteFileURL::fromAbsoluteString(bad), std::nullopt) << bad;
 }
 
+TEST(RemoteFileURLTest, EscapesDecodeToWholeNamesOnly) {
+    const struct {
+        const char* text;
+        std::optional<std::string> path;
+    } rows[] = {
+        {"file:///tmp/a%20b", "/tmp/a b"},
+        {"file:///tmp/r%C3%A9sum%C3%A9", "/tmp/r\xC3\xA9sum\xC3\xA9"},
+        {"file:///tmp/a%2fb", std::nullopt},
+        {"file:///tmp/a%2Fb", std::nullopt},
+        {"file:///tmp/a%00.txt", std::nullopt},
+        {"file://localhost/tmp/%41", "/tmp/A"},
+        {"file:///", "/"},
+        {"file:///tmp/dir/", "/tmp/dir/"},
+    };
+    for (const auto& row : rows) {
+        const auto url = RemoteFileURL::fromAbsoluteString(row.text);
+        EXPECT_EQ(url ? std::optional<std::string>(url->path) : std::nullopt, row.path) << row.text;
+    }
+}
+
 }  // namespace
 }  // namespace lumorra::protocol

@@ -14,7 +14,7 @@ namespace lumorra::core {
 // The operations a FileSystem offers; a fault-injecting form counts and fails them by this name.
 enum class FileOperation {
     open, read, write, fsync, close, fstat, fchmod, rename, unlink, mkdir, flock, ftruncate, listDirectory, lstat,
-    lseek, pwrite
+    lseek, pwrite, openAt, openBeneath, renameAt, unlinkAt, mkdirAt, fstatAt
 };
 
 enum class RenameMode {
@@ -53,8 +53,52 @@ public:
     // the system call on the descriptor.
     virtual ssize_t pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset);
 
+    // The forms relative to an open folder (`directory`, or AT_FDCWD), so that a path checked once is
+    // not walked again by name. Each default is the system call.
+    // openat(2); O_NOFOLLOW is the caller's to add.
+    virtual int openAt(int directory, const std::filesystem::path& path, int flags, mode_t mode);
+    // Opens the relative `path` strictly beneath `directory`: no component may be a link, "..", or
+    // absolute. openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel lacks it, a chain
+    // of O_PATH | O_NOFOLLOW folder descriptors. A link on the way is ELOOP, an escape EXDEV.
+    virtual int openBeneath(int directory, const std::filesystem::path& path, int flags, mode_t mode);
+    // renameat2(2) of one name in `fromDirectory` to one in `toDirectory`; noReplace as for rename.
+    virtual int renameAt(int fromDirectory, const std::filesystem::path& from, int toDirectory,
+                         const std::filesystem::path& to, RenameMode mode);
+    // unlinkat(2); AT_REMOVEDIR in `flags` removes an empty folder.
+    virtual int unlinkAt(int directory, const std::filesystem::path& path, int flags);
+    virtual int mkdirAt(int directory, const std::filesystem::path& path, mode_t mode);
+    // fstatat(2); AT_SYMLINK_NOFOLLOW in `flags` for the entry itself.
+    virtual int fstatAt(int directory, const std::filesystem::path& path, struct ::stat& status, int flags);
+
     // The real POSIX calls of this process.
     static FileSystem& system();
+};
+
+// The chain form of FileSystem::openBeneath, for kernels without openat2: every folder on the way is
+// opened O_PATH | O_NOFOLLOW | O_DIRECTORY relative to the one before, the last name with `flags` and
+// O_NOFOLLOW. Its result is what openBeneath gives.
+int openBeneathStepwise(FileSystem& fs, int directory, const std::filesystem::path& path, int flags, mode_t mode);
+
+// Owns one descriptor of a FileSystem and closes it there; move-only.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    FileDescriptor(FileSystem& fs, int fd) noexcept : fs_(&fs), fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fs_(other.fs_), fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+    // Closes now; the close's own result (0 when none was held).
+    int reset() noexcept;
+
+private:
+    FileSystem* fs_ = nullptr;
+    int fd_ = -1;
 };
 
 }  // namespace lumorra::core

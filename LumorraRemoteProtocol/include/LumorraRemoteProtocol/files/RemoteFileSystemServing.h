@@ -36,6 +36,10 @@ public:
     // when none), its missing folders created.
     virtual std::filesystem::path receiveDirectory(const std::optional<std::string>& dest,
                                                    const std::vector<std::string>& rel) = 0;
+    // receiveDirectory with the folder opened. The default opens the path receiveDirectory gives, links
+    // refused; a form that checks the disk itself opens each folder as it checks it.
+    virtual RemoteReceiveFolder receiveFolder(const std::optional<std::string>& dest,
+                                              const std::vector<std::string>& rel);
     // The absolute paths of the browsing roots.
     virtual std::vector<std::string> rootTargets() = 0;
 };

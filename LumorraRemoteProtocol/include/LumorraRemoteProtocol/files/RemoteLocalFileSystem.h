@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/files/FileAccess.h"
 #include "LumorraPlatform/files/FileNameOrder.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
@@ -39,6 +40,8 @@ struct RemoteLocalFileSystemServices {
     core::Clock* clock = nullptr;
     // Removes an item for good, a folder with everything inside it; throws on failure.
     std::function<void(const std::filesystem::path&)> remove;
+    // The calls that open a file to be sent and the folders of a received one.
+    core::FileSystem* files = nullptr;
 };
 
 // The host's local disk as a peer may use it: folders are listed page by page and walked, folders are created, items renamed and deleted, names
@@ -85,10 +88,15 @@ public:
     std::vector<std::string> existingNames(const std::string& in, const std::vector<std::string>& names) override;
     // The tree below `path` (or the single file), cached as the listing is.
     RemoteFileScanPage scan(const std::string& path, std::int64_t offset) override;
+    // The file is opened, without any link on its path, when it is checked: what is sent is what was
+    // checked, whatever is swapped in afterwards.
     RemoteFileSourceInfo readableFile(const std::string& path) override;
     // Folders created here stay when a later step fails.
     std::filesystem::path receiveDirectory(const std::optional<std::string>& dest,
                                            const std::vector<std::string>& rel) override;
+    // Each folder of the walk is opened relative to the one before, links refused, as it is checked.
+    RemoteReceiveFolder receiveFolder(const std::optional<std::string>& dest,
+                                      const std::vector<std::string>& rel) override;
 
     // The standard home folders, the startup volume and the writable volumes, each folder once.
     std::vector<RemoteFileEntry> virtualRootEntries();

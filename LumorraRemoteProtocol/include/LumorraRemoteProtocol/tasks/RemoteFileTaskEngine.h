@@ -160,6 +160,16 @@ public:
         std::uint64_t expected = 0;
         core::ContinuousPoint lastProgress{};
         std::optional<core::Uuid> task;
+        // `directory` as it was opened when it was checked; the partial file is created, placed and
+        // removed relative to it. None where a test made the entry: then paths are used.
+        std::shared_ptr<core::FileDescriptor> folder = nullptr;
+        // Owns `handle` once bytes go to the blocking pool: a write in flight keeps it open.
+        std::shared_ptr<core::FileDescriptor> file = nullptr;
+        // Bytes taken in order but not yet written; at most one write is in flight.
+        std::vector<std::uint8_t> unwritten = {};
+        bool writing = false;
+        // The digest of an end that came while bytes were still being written.
+        std::optional<std::string> endDigest = std::nullopt;
     };
 
     // The result of preparing a put.
@@ -511,8 +521,19 @@ private:
     bool receiveChunk(const RemoteFileFrame::Chunk& chunk);  // false when no receipt takes it
     void receiptProgressed(const core::Uuid& id);
     void removePartial(const core::Uuid& id);
+    // Removes the entry's partial file relative to its folder.
+    void discardPartial(const Incoming& entry);
     void receivePut(const RemoteFilePut& put);
     void finishIncoming(const core::Uuid& id, const std::string& digest);
+    // Chunk bytes and the placement run on the blocking pool; the strand orders their results.
+    void startWrite(Incoming& entry);
+    static core::asio::awaitable<void> writeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak, core::Uuid id,
+                                                      std::shared_ptr<core::FileDescriptor> file,
+                                                      std::shared_ptr<std::vector<std::uint8_t>> bytes);
+    void chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file, int written);
+    static core::asio::awaitable<void> placeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
+                                                      std::shared_ptr<Incoming> entry);
+    void completePlacement(Incoming& entry, const Placement& placed);
     void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
     void auditReceipt(const Incoming& entry, const std::string& name, std::uint64_t byteCount,
                       const std::optional<RemoteFileTransferFailure>& reason);
@@ -602,7 +623,10 @@ private:
     // Consumes a stored reply that stops a running stream.
     std::optional<StreamOutcome> takeEarlyReply(const core::Uuid& id);
     // Sends [offset, size) of a local file as chunks, then its end with the digest of the whole file.
-    core::asio::awaitable<StreamOutcome> streamFile(core::Uuid id, std::filesystem::path url, std::uint64_t size,
+    // Reads `file` when given (the descriptor opened when the file was checked), else opens `url`
+    // without following a final link; all reads run on the blocking pool.
+    core::asio::awaitable<StreamOutcome> streamFile(core::Uuid id, std::filesystem::path url,
+                                                    std::shared_ptr<core::FileDescriptor> file, std::uint64_t size,
                                                     std::uint64_t offset, core::Uuid run, std::uint64_t epoch,
                                                     std::function<void(std::uint64_t)> progress);
     // Ends only by a reply, a time-out, a newer wait on the id or the loss of the link; the caller's
@@ -666,6 +690,10 @@ private:
     ById<core::Uuid> preparing_;
     IdSet cancelledWhilePreparing_;
     ById<Incoming> incoming_;
+    // Receipts whose verified file is being placed on the blocking pool.
+    IdSet placing_;
+    // Gets being resolved or streamed; at most maximumConcurrentIncoming.
+    std::size_t activeGets_ = 0;
     // Sees each frame that processing takes on; set only by tests.
     std::function<void(const Frame&)> processProbe_;
 

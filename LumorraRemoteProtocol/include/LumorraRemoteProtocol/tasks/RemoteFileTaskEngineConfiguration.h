@@ -18,7 +18,7 @@ struct RemoteFileTaskEngineConfiguration {
     RemoteFileTaskEngineConfiguration();
 
     int maximumRunningTasksPerDirection = 2;  // controller: tasks running at once per direction
-    int maximumConcurrentIncoming = 8;        // host: receipts plus preparations before "busy"
+    int maximumConcurrentIncoming = 8;        // host: receipts plus preparations, and gets, before "busy"
     core::Duration replyTimeout = std::chrono::seconds(90);
     core::Duration stallTimeout = std::chrono::seconds(60);
     core::Duration requestTimeout = std::chrono::seconds(60);

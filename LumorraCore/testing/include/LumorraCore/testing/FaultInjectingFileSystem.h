@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumorra::testing {
@@ -22,6 +26,15 @@ struct FaultPoint {
     bool operator==(const FaultPoint&) const = default;
 };
 
+// One call as the fault-injecting form saw it: the operation and what it concerned, the path for a path
+// call (for an *At call the path that opened its folder, "/" and the name), the path that opened the
+// descriptor for a descriptor call ("" when unknown).
+struct RecordedCall {
+    core::FileOperation operation;
+    std::string subject;
+    bool operator==(const RecordedCall&) const = default;
+};
+
 // A FileSystem over another that counts every call and fails or "crashes" at one chosen call, so a test
 // can prove that a writer leaves the old or the new state wherever it is interrupted:
 //
@@ -29,7 +42,8 @@ struct FaultPoint {
 //   for (auto point : counting.faultPoints()) { reset(); FaultInjectingFileSystem fs; fs.inject(point); ... }
 //
 // After a crash every call but close reports EIO and does nothing; close still releases the descriptor
-// (as the end of a process would). Not thread-safe.
+// (as the end of a process would). Thread-safe; a hook runs outside the lock, before the call it
+// precedes, so it may block (a stalled disk) or change the disk (a swap between a check and an open).
 class FaultInjectingFileSystem final : public core::FileSystem {
 public:
     explicit FaultInjectingFileSystem(core::FileSystem& inner = core::FileSystem::system());
@@ -40,6 +54,10 @@ public:
     bool crashed() const { return crashed_; }
     // Every call seen so far, once as a failure and once as a crash.
     std::vector<FaultPoint> faultPoints() const;
+    // Every call so far, in order.
+    std::vector<RecordedCall> calls() const;
+    // Runs before every call of `operation` with the call's subject; one hook per operation.
+    void before(core::FileOperation operation, std::function<void(const std::string& subject)> hook);
 
     int open(const std::filesystem::path& path, int flags, mode_t mode) override;
     ssize_t read(int fd, std::span<std::uint8_t> buffer) override;
@@ -57,14 +75,29 @@ public:
     int lstat(const std::filesystem::path& path, struct ::stat& status) override;
     off_t lseek(int fd, off_t offset, int whence) override;
     ssize_t pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) override;
+    int openAt(int directory, const std::filesystem::path& path, int flags, mode_t mode) override;
+    int openBeneath(int directory, const std::filesystem::path& path, int flags, mode_t mode) override;
+    int renameAt(int fromDirectory, const std::filesystem::path& from, int toDirectory,
+                 const std::filesystem::path& to, core::RenameMode mode) override;
+    int unlinkAt(int directory, const std::filesystem::path& path, int flags) override;
+    int mkdirAt(int directory, const std::filesystem::path& path, mode_t mode) override;
+    int fstatAt(int directory, const std::filesystem::path& path, struct ::stat& status, int flags) override;
 
 private:
-    static constexpr std::size_t operationCount = 16;
+    static constexpr std::size_t operationCount = 22;
 
     // 0 when the call may go ahead, else the -errno to report instead.
-    int admit(core::FileOperation operation);
+    int admit(core::FileOperation operation, const std::string& subject);
+    std::string subjectOf(int fd) const;
+    std::string subjectAt(int directory, const std::filesystem::path& path) const;
+    // Remembers what a new descriptor names; passes the result through.
+    int opened(int result, std::string subject);
 
     core::FileSystem& inner_;
+    mutable std::mutex mutex_;
+    std::vector<RecordedCall> calls_;
+    std::map<int, std::string> names_;
+    std::map<core::FileOperation, std::function<void(const std::string&)>> hooks_;
     std::array<int, operationCount> counts_{};
     std::optional<FaultPoint> point_;
     int error_ = EIO;
