@@ -1,7 +1,9 @@
 // Input events per second on one core through the host's receive path: decode (with validation) a
 // 150-byte "pointer.move" and pass it through the sequencer; and decode, check the input epoch and run
-// the injector's fences and motion arithmetic into a poster that does nothing.
+// the injector's fences and motion arithmetic into a poster that does nothing. Also agent contexts per
+// second through the host message's context path: encode, validate and decode a resolve answer.
 #include "LumorraRemoteMac/input/HostInputInjector.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
 #include "LumorraRemoteProtocol/input/RemoteInputRedundancyPolicy.h"
 #include "LumorraRemoteProtocol/input/RemoteInputSequencer.h"
@@ -140,5 +142,29 @@ void InjectKeyDownUp(benchmark::State& state) {
     }));
 }
 BENCHMARK(InjectKeyDownUp);
+
+void AgentContextRoundTrip(benchmark::State& state) {
+    using lumorra::protocol::RemoteAgentContext;
+    using lumorra::protocol::RemoteAgentEngine;
+    const RemoteAgentContext context{.engine = RemoteAgentEngine::claude,
+                                     .sourceDeviceId = "computer-5d41402abc4b2a76b9719d911017c592",
+                                     .displayId = "1",
+                                     .surfaceId = "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+                                     .sessionId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+                                     .observationSequence = 41,
+                                     .resolutionId = "8a4d2c10-77b1-4e0a-9c3e-1f2a3b4c5d6e",
+                                     .canBindSession = true};
+    std::int64_t same = 0;
+    for (auto _ : state) {
+        const std::string text = context.toJson().dump();
+        const nlohmann::json json = nlohmann::json::parse(text);
+        const RemoteAgentContext read = RemoteAgentContext::fromJson(lumorra::core::JsonReader(json));
+        read.validate();
+        if (read == context) ++same;
+    }
+    if (same != state.iterations()) state.SkipWithError("a context did not come back equal");
+    state.counters["contexts_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(AgentContextRoundTrip);
 
 }  // namespace

@@ -44,6 +44,50 @@ void RemoteAgentContext::validate() const {
     }
 }
 
+std::string RemoteAgentContext::id() const {
+    std::string text = sourceDeviceId;
+    text.append("|").append(toWireText(engine)).append("|").append(surfaceId);
+    return text;
+}
+
+std::optional<RemoteAgentContext> RemoteAgentContext::forClient(bool supportsTerminalCandidates,
+                                                                bool supportsComputer) const {
+    if (engine == RemoteAgentEngine::computer && !supportsComputer) return std::nullopt;
+    if (candidateEngines && !supportsTerminalCandidates) return std::nullopt;
+    return *this;
+}
+
+std::optional<RemoteAgentContext> RemoteAgentContext::selectingCandidate(RemoteAgentEngine chosen) const {
+    if (!candidateEngines || std::find(candidateEngines->begin(), candidateEngines->end(), chosen) == candidateEngines->end())
+        return std::nullopt;
+    return RemoteAgentContext{.engine = chosen,
+                              .sourceDeviceId = sourceDeviceId,
+                              .displayId = displayId,
+                              .surfaceId = surfaceId,
+                              .observationSequence = observationSequence,
+                              .canBindSession = canBindSession};
+}
+
+std::optional<RemoteAgentContext> RemoteAgentContext::withCandidates(const std::vector<RemoteAgentEngine>& engines) const {
+    if (!candidateEngines || engines.empty()) return std::nullopt;
+    for (RemoteAgentEngine narrowed : engines)
+        if (std::find(candidateEngines->begin(), candidateEngines->end(), narrowed) == candidateEngines->end())
+            return std::nullopt;
+    return RemoteAgentContext{.engine = engines.front(),
+                              .sourceDeviceId = sourceDeviceId,
+                              .displayId = displayId,
+                              .surfaceId = surfaceId,
+                              .observationSequence = observationSequence,
+                              .candidateEngines = engines,
+                              .canBindSession = canBindSession};
+}
+
+bool RemoteAgentContext::hasSamePresentation(const RemoteAgentContext& other) const noexcept {
+    return engine == other.engine && sourceDeviceId == other.sourceDeviceId && displayId == other.displayId &&
+           surfaceId == other.surfaceId && sessionId == other.sessionId && candidateEngines == other.candidateEngines &&
+           canBindSession == other.canBindSession;
+}
+
 nlohmann::json RemoteAgentContext::toJson() const {
     nlohmann::json object = {{"engine", toWireText(engine)},
                              {"sourceDeviceId", sourceDeviceId},

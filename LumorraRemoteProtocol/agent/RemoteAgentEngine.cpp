@@ -1,6 +1,14 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentEngine.h"
 
+#include "LumorraRemoteProtocol/files/RemoteFilePath.h"
 #include "wire/WireEnum.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
 
 namespace lumorra::protocol {
 
@@ -12,6 +20,32 @@ constexpr detail::WireTextTable<RemoteAgentEngine, 5> kTexts{{
     {RemoteAgentEngine::grok, "grok"},
     {RemoteAgentEngine::computer, "computer"},
 }};
+
+// A compiled pattern shared by every call; each search makes its own matcher, so calls may run on
+// several threads at once.
+class IcuPattern {
+public:
+    explicit IcuPattern(const char* pattern) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError{};
+        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), parseError, status));
+        if (U_FAILURE(status)) throw std::logic_error("an engine pattern does not compile");
+    }
+
+    bool finds(std::string_view text) const {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString subject =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+        std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(subject, status));
+        if (U_FAILURE(status)) return false;
+        const bool found = matcher->find(status);
+        return U_SUCCESS(status) && found;
+    }
+
+private:
+    std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
 }  // namespace
 
 std::string_view toWireText(RemoteAgentEngine engine) noexcept { return detail::wireText(kTexts, engine); }
@@ -22,6 +56,41 @@ std::optional<RemoteAgentEngine> remoteAgentEngineFromWireText(std::string_view 
 
 RemoteAgentEngine remoteAgentEngineFromJson(const core::JsonReader& reader) {
     return detail::readWireEnum(reader, kTexts, "an agent engine");
+}
+
+
+std::optional<RemoteAgentEngine> remoteAgentEngineOfApplication(std::string_view bundleId) noexcept {
+    if (bundleId == "com.openai.codex") return RemoteAgentEngine::codex;
+    if (bundleId == "com.todesktop.230313mzl4w4u92") return RemoteAgentEngine::cursor;
+    if (bundleId == "com.varnicle.dorvane.mac") return RemoteAgentEngine::computer;
+    return std::nullopt;
+}
+
+std::optional<RemoteAgentEngine> remoteAgentEngineOfCommand(std::string_view executable) {
+    static const IcuPattern versionedClaude("/claude/versions/[0-9][^/]*$");
+    static const IcuPattern releasedGrok("^grok-[0-9]+\\.[0-9]+\\.[0-9]+-macos-(aarch64|x86_64)$");
+    if (executable.find("/claude/versions/") != std::string_view::npos && versionedClaude.finds(executable))
+        return RemoteAgentEngine::claude;
+    if (executable.ends_with("/@anthropic-ai/claude-code/cli.js") ||
+        executable.ends_with("/@anthropic-ai/claude-code/bin/claude.js"))
+        return RemoteAgentEngine::claude;
+    if (executable.ends_with("/@openai/codex/bin/codex.js")) return RemoteAgentEngine::codex;
+    const std::string name = RemoteFilePath::lastComponent(executable);
+    if (name.starts_with("grok-") && releasedGrok.finds(name)) return RemoteAgentEngine::grok;
+    if (name == "claude") return RemoteAgentEngine::claude;
+    if (name == "codex") return RemoteAgentEngine::codex;
+    if (name == "cursor-agent") return RemoteAgentEngine::cursor;
+    if (name == "grok") return RemoteAgentEngine::grok;
+    return std::nullopt;
+}
+
+std::optional<RemoteAgentEngine> remoteAgentEngineOfProcess(std::string_view executable,
+                                                            std::span<const std::string> arguments) {
+    if (auto engine = remoteAgentEngineOfCommand(executable)) return engine;
+    const std::string runtime = RemoteFilePath::lastComponent(executable);
+    if ((runtime == "node" || runtime == "bun") && arguments.size() >= 2 && !arguments[1].starts_with('-'))
+        return remoteAgentEngineOfCommand(arguments[1]);
+    return std::nullopt;
 }
 
 }  // namespace lumorra::protocol

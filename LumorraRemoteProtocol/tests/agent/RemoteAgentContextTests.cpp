@@ -1,10 +1,13 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentEntryLayout.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentSessionEvidence.h"
 
 #include "tests/support/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace lumorra::protocol {
 namespace {
@@ -141,6 +144,129 @@ TEST(RemoteAgentContext, ReadingTakesNullAsAbsentAndRefusesUnknownTexts) {
     EXPECT_EQ(thrownCode([&] { read(R"({"engine":"codex","sourceDeviceId":"d","displayId":1,"surfaceId":"s"})"); }),
               "DecodingError.typeMismatch");
     EXPECT_EQ(thrownCode([&] { read(R"({"engine":"codex","sourceDeviceId":"d","surfaceId":"s"})"); }), "DecodingError.keyNotFound");
+}
+
+RemoteAgentContext candidates(std::vector<Engine> engines) {
+    RemoteAgentContext context = plain();
+    context.engine = engines.front();
+    context.candidateEngines = std::move(engines);
+    context.observationSequence = 9;
+    context.canBindSession = true;
+    return context;
+}
+
+TEST(RemoteAgentContext, IdJoinsDeviceEngineAndSurface) {
+    RemoteAgentContext context = plain();
+    EXPECT_EQ(context.id(), "device|claude|/dev/ttys004");
+    EXPECT_FALSE(context.isTerminalCandidate());
+    context.engine = Engine::computer;
+    EXPECT_EQ(context.id(), "device|computer|/dev/ttys004");
+    EXPECT_TRUE(candidates({Engine::grok}).isTerminalCandidate());
+}
+
+TEST(RemoteAgentContext, ForClientDropsWhatTheControllerCannotShow) {
+    RemoteAgentContext computer = plain();
+    computer.engine = Engine::computer;
+    const RemoteAgentContext candidate = candidates({Engine::claude, Engine::grok});
+    const struct {
+        const char* name;
+        RemoteAgentContext context;
+        bool terminalCandidates;
+        bool computer;
+        bool shown;
+    } cases[] = {
+        {"computer without computer support", computer, true, false, false},
+        {"computer with computer support", computer, false, true, true},
+        {"candidates with only computer support", candidate, false, true, false},
+        {"candidates with candidate support", candidate, true, false, true},
+        {"plain claude with neither", plain(), false, false, true},
+    };
+    for (const auto& c : cases) {
+        const auto shown = c.context.forClient(c.terminalCandidates, c.computer);
+        EXPECT_EQ(shown.has_value(), c.shown) << c.name;
+        if (shown) {
+            EXPECT_EQ(*shown, c.context) << c.name;
+        }
+    }
+}
+
+TEST(RemoteAgentContext, SelectingACandidateLeavesOnlyThatEngine) {
+    RemoteAgentContext context = candidates({Engine::claude, Engine::grok});
+    context.resolutionFailure = RemoteAgentResolutionFailure::busy;
+    context.resolutionId = kUuid;
+    const auto grok = context.selectingCandidate(Engine::grok);
+    ASSERT_TRUE(grok);
+    RemoteAgentContext expected = plain();
+    expected.engine = Engine::grok;
+    expected.observationSequence = 9;
+    expected.canBindSession = true;
+    EXPECT_EQ(*grok, expected);
+    EXPECT_EQ(context.selectingCandidate(Engine::codex), std::nullopt);
+    EXPECT_EQ(plain().selectingCandidate(Engine::claude), std::nullopt);
+}
+
+TEST(RemoteAgentContext, WithCandidatesNarrowsInTheGivenOrder) {
+    const RemoteAgentContext context = candidates({Engine::claude, Engine::grok});
+    const auto narrowed = context.withCandidates({Engine::grok, Engine::claude});
+    ASSERT_TRUE(narrowed);
+    EXPECT_EQ(narrowed->engine, Engine::grok);
+    EXPECT_EQ(narrowed->candidateEngines, (std::vector<Engine>{Engine::grok, Engine::claude}));
+    EXPECT_EQ(narrowed->observationSequence, 9u);
+    EXPECT_EQ(narrowed->canBindSession, true);
+    EXPECT_EQ(context.withCandidates({Engine::grok})->candidateEngines, std::vector<Engine>{Engine::grok});
+    EXPECT_EQ(context.withCandidates({Engine::codex}), std::nullopt);
+    EXPECT_EQ(context.withCandidates({Engine::grok, Engine::codex}), std::nullopt);
+    EXPECT_EQ(context.withCandidates({}), std::nullopt);
+    EXPECT_EQ(plain().withCandidates({Engine::claude}), std::nullopt);
+}
+
+TEST(RemoteAgentContext, SamePresentationIgnoresSequenceFailureAndResolutionIdOnly) {
+    const RemoteAgentContext base = candidates({Engine::claude, Engine::grok});
+    const struct {
+        const char* name;
+        std::function<void(RemoteAgentContext&)> change;
+        bool same;
+    } cases[] = {
+        {"observation sequence", [](auto& c) { c.observationSequence = 10; }, true},
+        {"failure", [](auto& c) { c.resolutionFailure = RemoteAgentResolutionFailure::busy; }, true},
+        {"resolution id", [](auto& c) { c.resolutionId = kUuid; }, true},
+        {"engine", [](auto& c) { c.engine = Engine::grok; }, false},
+        {"device", [](auto& c) { c.sourceDeviceId = "other"; }, false},
+        {"display", [](auto& c) { c.displayId = "2"; }, false},
+        {"surface", [](auto& c) { c.surfaceId = "/dev/ttys005"; }, false},
+        {"session", [](auto& c) { c.sessionId = "s"; }, false},
+        {"candidate order", [](auto& c) { c.candidateEngines = {{Engine::grok, Engine::claude}}; }, false},
+        {"bind flag", [](auto& c) { c.canBindSession.reset(); }, false},
+    };
+    for (const auto& c : cases) {
+        RemoteAgentContext changed = base;
+        c.change(changed);
+        EXPECT_EQ(base.hasSamePresentation(changed), c.same) << c.name;
+        EXPECT_EQ(changed.hasSamePresentation(base), c.same) << c.name;
+    }
+}
+
+TEST(RemoteAgentSessionEvidence, ARecordBelongsOnlyToAProcessStartedNoLater) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        std::optional<double> registeredAt;
+        std::optional<double> startedAt;
+        bool matches;
+    } cases[] = {
+        {100, 100, true}, {100, 99.5, true},  {99, 100, false},       {100, 0, false},    {0, 0, false},
+        {100, -1, false}, {std::nullopt, 100, false}, {100, std::nullopt, false}, {nan, 100, false},
+        {infinity, 100, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RemoteAgentSessionEvidence::matchesProcess(c.registeredAt, c.startedAt), c.matches)
+            << c.registeredAt.value_or(-99) << " " << c.startedAt.value_or(-99);
+}
+
+TEST(RemoteAgentEntryLayout, OffsetMovesInByTheSideAndInLandscape) {
+    EXPECT_DOUBLE_EQ(RemoteAgentEntryLayout::horizontalOffset(44, false), -56);
+    EXPECT_DOUBLE_EQ(RemoteAgentEntryLayout::horizontalOffset(44, true), -112);
+    EXPECT_DOUBLE_EQ(RemoteAgentEntryLayout::horizontalOffset(0, false), -12);
 }
 
 TEST(RemoteAgentEngine, WireTextsAreTheCaseNames) {

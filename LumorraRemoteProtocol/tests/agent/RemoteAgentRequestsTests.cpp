@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentBindingRequest.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentIdentityPolicy.h"
+#include "LumorraRemoteProtocol/agent/RemoteCodexIdentityPolicy.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentResolveRequest.h"
 
 #include <nlohmann/json.hpp>
@@ -122,6 +123,7 @@ TEST(RemoteAgentIdentityPolicy, SurfaceForms) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RemoteAgentIdentityPolicy::isDesktopSurface(c.surface), c.desktop) << c.surface;
+        EXPECT_EQ(RemoteCodexIdentityPolicy::isDesktopSurface(c.surface), c.desktop) << c.surface;
         for (Engine engine : {Engine::codex, Engine::cursor, Engine::computer})
             EXPECT_EQ(RemoteAgentIdentityPolicy::isIdentitySurface(c.surface, engine), c.desktop) << c.surface;
         for (Engine engine : {Engine::claude, Engine::grok})

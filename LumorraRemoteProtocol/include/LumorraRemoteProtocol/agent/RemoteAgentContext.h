@@ -43,6 +43,25 @@ struct RemoteAgentContext {
     // bytes and without control characters.
     void validate() const;
 
+    // "<sourceDeviceId>|<engine>|<surfaceId>": what a controller keeps contexts apart by.
+    std::string id() const;
+    bool isTerminalCandidate() const noexcept { return candidateEngines.has_value(); }
+
+    // None when the controller cannot show this context: a computer context without computer support,
+    // a candidate context without candidate support.
+    std::optional<RemoteAgentContext> forClient(bool supportsTerminalCandidates, bool supportsComputer) const;
+
+    // The controller's choice among the candidates: that engine alone, without session, failure or
+    // resolution id; none unless it is a candidate.
+    std::optional<RemoteAgentContext> selectingCandidate(RemoteAgentEngine chosen) const;
+
+    // The candidates narrowed to `engines` (kept in their order, the first assumed); none when the list
+    // is empty or names an engine that is not a candidate, since it never widens.
+    std::optional<RemoteAgentContext> withCandidates(const std::vector<RemoteAgentEngine>& engines) const;
+
+    // Equal but for observation sequence, failure and resolution id: what a controller shows.
+    bool hasSamePresentation(const RemoteAgentContext& other) const noexcept;
+
     // Members named as the fields; absent optionals are left out; null reads as absent; an unknown
     // engine or failure text is the reader's own error.
     nlohmann::json toJson() const;
