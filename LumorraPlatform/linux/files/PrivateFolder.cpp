@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -102,26 +101,8 @@ std::optional<std::vector<std::uint8_t>> PrivateFolder::read(const std::string& 
     }
     struct ::stat status {};
     if (::fstat(file.fd, &status) != 0) fail(errno, path);
-    if (!S_ISREG(status.st_mode)) throw FileError(FileError::Kind::notRegular, path);
-    if (status.st_uid != ::geteuid()) throw FileError(FileError::Kind::ownedByOther, path);
-    if (static_cast<std::uintmax_t>(status.st_size) > maximumBytes) throw FileError(FileError::Kind::tooLarge, path);
-
-    // One byte more than allowed, so that a file that grew is noticed.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > maximumBytes) throw FileError(FileError::Kind::tooLarge, path);
-            bytes.resize(std::min(bytes.size() * 2, maximumBytes + 1));
-        }
-        const ssize_t count = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) fail(errno, path);
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes.resize(filled);
-    return bytes;
+    if (S_ISREG(status.st_mode) && status.st_uid != ::geteuid()) throw FileError(FileError::Kind::ownedByOther, path);
+    return core::readOpenRegularFile(file.fd, path, maximumBytes);
 }
 
 void PrivateFolder::write(const std::string& name, std::span<const std::uint8_t> bytes, mode_t mode,
