@@ -42,18 +42,34 @@ FreedBlockScan freedBlockScan;
 
 }  // namespace
 
+// Every plain form is replaced together, so no block is taken by one allocator and given back to another.
+namespace {
+
+void* allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
+void release(void* block) noexcept {
+    freedBlockScan.look(block);
+    std::free(block);
+}
+
+}  // namespace
+
 void* operator new(std::size_t size) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    if (void* block = allocate(size)) return block;
     throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept {
-    freedBlockScan.look(block);
-    std::free(block);
+void* operator new[](std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
 }
-void operator delete(void* block, std::size_t) noexcept {
-    freedBlockScan.look(block);
-    std::free(block);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
 
 namespace lumorra::host {
 namespace {
