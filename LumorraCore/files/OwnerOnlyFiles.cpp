@@ -95,7 +95,11 @@ std::optional<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::
     check(fd, path);
 
     DescriptorCloser closer{fs, fd};
+    return readOpenRegularFile(fd, path, maximumBytes, fs);
+}
 
+std::vector<std::uint8_t> readOpenRegularFile(int fd, const std::filesystem::path& path, std::size_t maximumBytes,
+                                              FileSystem& fs) {
     struct ::stat status {};
     check(fs.fstat(fd, status), path);
     if (!S_ISREG(status.st_mode)) throw FileError(FileError::Kind::notRegular, path);

@@ -32,13 +32,19 @@ std::filesystem::path homeFromEnvironment() {
 }  // namespace
 
 PlatformPaths::PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot,
-                             std::filesystem::path temporaryRoot)
+                             std::filesystem::path temporaryRoot, std::optional<std::filesystem::path> runtimeRoot)
     : home_(absoluteRoot(std::move(home), "home")),
       sharedRoot_(absoluteRoot(std::move(sharedRoot), "shared root")),
-      temporaryRoot_(absoluteRoot(std::move(temporaryRoot), "temporary root")) {}
+      temporaryRoot_(absoluteRoot(std::move(temporaryRoot), "temporary root")) {
+    if (runtimeRoot) runtimeRoot_ = absoluteRoot(std::move(*runtimeRoot), "runtime root");
+}
 
 // The shared folder of the design is world-writable and kept across restarts; on Linux that is /var/tmp.
-PlatformPaths PlatformPaths::fromEnvironment() { return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp"}; }
+PlatformPaths PlatformPaths::fromEnvironment() {
+    std::optional<std::filesystem::path> runtime;
+    if (const char* folder = std::getenv("XDG_RUNTIME_DIR"); folder != nullptr && folder[0] == '/') runtime = folder;
+    return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp", std::move(runtime)};
+}
 
 std::filesystem::path PlatformPaths::library() const { return home_ / "Library"; }
 std::filesystem::path PlatformPaths::applicationSupport() const { return library() / "Application Support"; }
@@ -50,5 +56,10 @@ std::filesystem::path PlatformPaths::caches() const { return library() / "Caches
 std::filesystem::path PlatformPaths::keychains() const { return library() / "Keychains"; }
 std::filesystem::path PlatformPaths::dotLumorra() const { return home_ / ".lumorra"; }
 std::filesystem::path PlatformPaths::traceFile() const { return temporaryRoot_ / "lumorramac-trace.log"; }
+std::optional<std::filesystem::path> PlatformPaths::traceFallbackFile() const {
+    if (runtimeRoot_) return *runtimeRoot_ / "lumorramac-trace.log";
+    if (home_ == home_.root_path()) return std::nullopt;
+    return lumorraSupport() / "lumorramac-trace.log";
+}
 
 }  // namespace lumorra::platform

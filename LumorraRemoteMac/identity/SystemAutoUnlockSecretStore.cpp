@@ -1,7 +1,6 @@
 #include "LumorraRemoteMac/identity/SystemAutoUnlockSecretStore.h"
 
 #include "LumorraCore/crypto/SecretMemory.h"
-#include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
 
@@ -34,11 +33,6 @@ struct WipeSecretText {
     }
 };
 
-struct WipeBytes {
-    std::vector<std::uint8_t>& bytes;
-    ~WipeBytes() { core::wipeSecret(std::span<std::uint8_t>(bytes)); }
-};
-
 std::optional<Record> decodeRecord(const std::vector<std::uint8_t>& bytes) {
     try {
         nlohmann::json json = core::parseStrictJson(std::span<const std::uint8_t>(bytes));
@@ -62,6 +56,23 @@ std::optional<Record> decodeRecord(const std::vector<std::uint8_t>& bytes) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The canonical JSON of the record, written in place: a JSON value or a growing text would leave copies of
+// the Base64 password in memory that nobody wipes. The hashes are hexadecimal and Base64 needs no
+// escaping with "/" unescaped, so the bytes are those of the canonical writer, as records already
+// enrolled hold them. The buffer is sized once and never moves.
+HostKeychain::Bytes encodeRecord(const std::vector<std::uint8_t>& secret, const AutoUnlockCredentialContext& context) {
+    std::string encoded = core::base64Encode(secret);
+    const core::WipedAtScopeEnd<std::string> wipeEncoded{encoded};
+    const std::string_view pieces[] = {R"({"accountHash":")", context.accountHash, R"(","machineId":")",
+                                       context.machineId, R"(","secret":")", encoded, R"(","version":1})"};
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    HostKeychain::Bytes record;
+    record.reserve(size);
+    for (const std::string_view piece : pieces) record.insert(record.end(), piece.begin(), piece.end());
+    return record;
 }
 
 }  // namespace
@@ -90,17 +101,14 @@ bool SystemAutoUnlockSecretStore::isValidHash(std::string_view text) {
 }
 
 core::asio::awaitable<void> SystemAutoUnlockSecretStore::enroll(Bytes secret, AutoUnlockCredentialContext context) {
-    return onStrand([this, secret = std::move(secret), context = std::move(context)]() -> core::asio::awaitable<void> {
+    return onStrand([this, secret = std::move(secret),
+                     context = std::move(context)]() mutable -> core::asio::awaitable<void> {
+        const core::WipedAtScopeEnd<Bytes> wipeSecret{secret};
         if (secret.empty() || !isValidHash(context.accountHash) || !isValidHash(context.machineId)) {
             throw AutoUnlockCredentialStoreError(Case::invalidInput);
         }
-        const nlohmann::json record{{"version", 1},
-                                    {"accountHash", context.accountHash},
-                                    {"machineId", context.machineId},
-                                    {"secret", core::base64Encode(secret)}};
-        // "/" unescaped: the Base64 secret is stored as it is, as records already enrolled hold it.
-        const std::string text = core::writeCanonicalJson(record, {core::JsonSlash::unescaped});
-        co_await keychain_->setData(Bytes(text.begin(), text.end()), std::string(account),
+        Bytes record = encodeRecord(secret, context);
+        co_await keychain_->setData(std::move(record), std::string(account),
                                     HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     });
 }
@@ -110,7 +118,7 @@ core::asio::awaitable<std::optional<AutoUnlockSecretStore::Bytes>> SystemAutoUnl
     std::optional<Bytes> stored = co_await keychain_->data(std::string(account));
     if (!stored) co_return std::nullopt;
     // The record holds the password in Base64: no copy of it outlives this read.
-    const WipeBytes wipeStored{*stored};
+    const core::WipedAtScopeEnd<Bytes> wipeStored{*stored};
     std::optional<Record> record = decodeRecord(*stored);
     if (!record || record->version != 1 || record->accountHash != context.accountHash ||
         record->machineId != context.machineId || record->secret.empty()) {

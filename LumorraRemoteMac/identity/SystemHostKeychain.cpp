@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/identity/SystemHostKeychain.h"
 
+#include "LumorraCore/crypto/SecretMemory.h"
 #include "LumorraPlatform/keychain/KeychainError.h"
 
 namespace lumorra::host {
@@ -22,7 +23,9 @@ core::asio::awaitable<std::optional<HostKeychain::Bytes>> SystemHostKeychain::da
 core::asio::awaitable<void> SystemHostKeychain::setData(Bytes bytes, std::string account,
                                                     HostKeychainAccessibility accessibility) {
     return onStrand([this, bytes = std::move(bytes), account = std::move(account),
-                     accessibility]() -> core::asio::awaitable<void> {
+                     accessibility]() mutable -> core::asio::awaitable<void> {
+        // What is stored may be a secret: the copy handed in does not outlive the write.
+        const core::WipedAtScopeEnd<Bytes> wipe{bytes};
         std::int32_t status = keychain_->update(item(account), bytes);
         if (status == KeychainStatus::itemNotFound) {
             platform::KeychainAttributes attributes;

@@ -26,7 +26,8 @@ HostLocalPrivacyInputBlocker::HostLocalPrivacyInputBlocker(core::asio::any_io_ex
 HostLocalPrivacyInputBlocker::~HostLocalPrivacyInputBlocker() { stop(); }
 
 bool HostLocalPrivacyInputBlocker::start(std::vector<HostPrivacyHotkey> releases, std::function<void()> onRelease,
-                                         std::function<void()> onFiddle) {
+                                         std::function<void()> onFiddle,
+                                         std::function<void(const std::string&)> onUnblocked) {
     stop();
     auto box = std::make_shared<Box>();
     box->releases = std::move(releases);
@@ -61,6 +62,9 @@ bool HostLocalPrivacyInputBlocker::start(std::vector<HostPrivacyHotkey> releases
                    ? HardwareInputVerdict::pass
                    : HardwareInputVerdict::swallow;
     };
+    tap_->setOnUnblocked([main, onUnblocked = std::move(onUnblocked)](const std::string& deviceName) {
+        if (onUnblocked) boost::asio::post(main, [onUnblocked, deviceName] { onUnblocked(deviceName); });
+    });
     running_ = tap_->start(threadName, HostLocalPrivacyInputFilter::mask(), std::move(decide));
     return running_;
 }

@@ -52,6 +52,8 @@ HostLocalPrivacyMode::EnterResult HostLocalPrivacyMode::enter() {
     const auto releases = releaseList();
     const auto main = deps_.shield.main;
     std::weak_ptr<HostLocalPrivacyMode> weak = weak_from_this();
+    unblockedDevices_.clear();
+    const std::uint64_t activation = activation_ + 1;
     const bool started = blocker_.start(
         releases,
         [weak] {
@@ -59,6 +61,12 @@ HostLocalPrivacyMode::EnterResult HostLocalPrivacyMode::enter() {
         },
         [weak] {
             if (auto mode = weak.lock()) mode->showLockedNotice();
+        },
+        [weak, activation](const std::string& deviceName) {
+            auto mode = weak.lock();
+            if (!mode || !mode->active_ || mode->activation_ != activation) return;
+            mode->unblockedDevices_.push_back(deviceName);
+            mode->deps_.log->log("local privacy: a device stays unblocked, X refused its grab name=" + deviceName);
         });
     if (!started) {
         const bool trusted = deps_.permissions && deps_.permissions->current().accessibility;

@@ -89,9 +89,8 @@ void ActivePresence::write() {
         // The write below then fails too; both are ignored.
     }
     try {
-        // A new file's usual mode: nothing secret is in it.
         core::writeFileAtomically(url_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                  {.mode = 0666});
+                                  {.mode = 0600});
     } catch (const std::exception&) {
     }
 }

@@ -133,14 +133,19 @@ std::string indexedName(std::string_view name, std::int64_t index) {
 
 std::string sanitized(std::string_view name, std::string_view fallback) {
     const std::string replaced = replacedScalars(core::repairedUtf8(name));
-    std::string_view clean = trimmed(replaced);
-    // Whole characters go, so a dot carrying a combining mark leaves no mark behind.
-    std::size_t dots = 0;
-    for (const std::string_view character : core::graphemeClusters(clean)) {
-        if (character.front() != '.') break;
-        dots += character.size();
+    // White space and dots go in turns until neither leads, so no mix of them ("\u00A0. .x") leaves a
+    // hidden name behind. Whole characters go, so a dot carrying a combining mark leaves no mark behind.
+    std::string_view clean = replaced;
+    for (;;) {
+        clean = trimmed(clean);
+        std::size_t dots = 0;
+        for (const std::string_view character : core::graphemeClusters(clean)) {
+            if (character.front() != '.') break;
+            dots += character.size();
+        }
+        if (dots == 0) break;
+        clean.remove_prefix(dots);
     }
-    clean = trimmed(clean.substr(dots));
     return truncated(clean.empty() ? fallback : clean, kNameBytes);
 }
 

@@ -1,5 +1,6 @@
 #include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
 
+#include "LumorraPlatform/system/ProtectedLocations.h"
 #include "LumorraRemoteProtocol/text/TextCase.h"
 #include "files/RemoteLocalPathForms.h"
 #include "files/RemoteReadGuard.h"
@@ -22,32 +23,13 @@ using detail::lowercased;
 // "/proc" shows every process's command line and environment as files.
 constexpr std::array<std::string_view, 2> forbiddenReadRoots{"/Users/Shared/Lumorra/remote-host", "/proc"};
 
-// The development secrets (account session, host identity, bridge credentials) are files below the
-// support folder here, not keychain items.
-constexpr std::array<std::string_view, 3> forbiddenHomeReadSubpaths{
-    ".ssh", "Library/Keychains", "Library/Application Support/Lumorra/Development"};
-
 constexpr std::array<std::string_view, 12> forbiddenWriteRoots{
     "/System", "/Library",         "/usr", "/bin",  "/sbin",  "/etc", "/private/etc",
     "/var/db", "/private/var/db", "/dev", "/cores", "/Users/Shared/Lumorra",
 };
 
-constexpr std::array<std::string_view, 7> forbiddenHomeWriteSubpaths{
-    ".ssh",
-    ".lumorra",
-    "Library/LaunchAgents",
-    "Library/LaunchDaemons",
-    "Library/Keychains",
-    "Library/Cookies",
-    "Library/Application Support/Lumorra",
-};
-
 constexpr std::array<std::string_view, 9> codeBundleExtensions{
     "app", "appex", "framework", "bundle", "plugin", "xpc", "kext", "systemextension", "dext",
-};
-
-constexpr std::array<std::string_view, 6> forbiddenHomeShellFiles{
-    ".zshrc", ".zprofile", ".zshenv", ".bashrc", ".bash_profile", ".profile",
 };
 
 // Standardized first, as the tests look at them.
@@ -79,11 +61,10 @@ bool hasCodeBundleComponent(const fs::path& path) {
     return false;
 }
 
-template <std::size_t N>
-std::vector<fs::path> belowHomeVariants(const fs::path& home, const std::array<std::string_view, N>& entries) {
+std::vector<fs::path> belowHomeVariants(const fs::path& home, const std::vector<fs::path>& entries) {
     std::vector<fs::path> locations;
     for (const fs::path& variant : RemoteLocalFileSystem::homeVariants(home)) {
-        for (std::string_view entry : entries) locations.push_back(forms::standardized(variant / entry));
+        for (const fs::path& entry : entries) locations.push_back(forms::standardized(variant / entry));
     }
     return locations;
 }
@@ -101,7 +82,7 @@ RemoteReadGuard::RemoteReadGuard(const platform::PlatformPaths& paths) {
     std::vector<fs::path> locations;
     for (std::string_view root : forbiddenReadRoots) locations.emplace_back(root);
     locations.push_back(paths.sharedRoot() / "remote-host");
-    for (const fs::path& location : belowHomeVariants(paths.home(), forbiddenHomeReadSubpaths))
+    for (const fs::path& location : belowHomeVariants(paths.home(), platform::ProtectedLocations::of(paths).readFolders))
         locations.push_back(location);
     for (const fs::path& location : locations) lowerLocations_.push_back(lowercased(forms::standardized(location).string()));
 }
@@ -128,7 +109,8 @@ bool RemoteLocalFileSystem::isForbiddenReadPath(const fs::path& location, const 
 
 bool RemoteLocalFileSystem::isForbiddenWriteDirectory(const fs::path& folder, const platform::PlatformPaths& paths,
                                                       const std::optional<fs::path>& ownBundle) {
-    const std::vector<fs::path> homeLocations = belowHomeVariants(paths.home(), forbiddenHomeWriteSubpaths);
+    const std::vector<fs::path> homeLocations =
+        belowHomeVariants(paths.home(), platform::ProtectedLocations::of(paths).writeFolders);
     std::vector<fs::path> applicationFolders{"/Applications"};
     for (const fs::path& variant : homeVariants(paths.home()))
         applicationFolders.push_back(forms::standardized(variant / "Applications"));
@@ -162,7 +144,7 @@ bool RemoteLocalFileSystem::isForbiddenWriteTarget(const fs::path& item, const p
                                                    const std::optional<fs::path>& ownBundle) {
     if (isForbiddenWriteDirectory(item, paths, ownBundle)) return true;
     std::vector<std::string> shellFiles;
-    for (const fs::path& file : belowHomeVariants(paths.home(), forbiddenHomeShellFiles))
+    for (const fs::path& file : belowHomeVariants(paths.home(), platform::ProtectedLocations::of(paths).writeFiles))
         shellFiles.push_back(lowercased(file.string()));
     for (const fs::path& form : formsOf(item)) {
         if (std::find(shellFiles.begin(), shellFiles.end(), lowercased(form.string())) != shellFiles.end())
@@ -185,7 +167,7 @@ std::unordered_set<std::string> RemoteLocalFileSystem::protectedPaths() {
         locations.emplace_back(path);
     for (std::string_view root : forbiddenWriteRoots) locations.emplace_back(root);
     locations.push_back(paths_.sharedRoot());
-    for (std::string_view entry : forbiddenHomeWriteSubpaths) locations.push_back(home() / entry);
+    for (const fs::path& entry : platform::ProtectedLocations::of(paths_).writeFolders) locations.push_back(home() / entry);
     locations.push_back(home());
     for (const std::string& target : rootTargets()) locations.emplace_back(target);
     for (const RemoteFileVolume& volume : volumes_()) locations.push_back(volume.url);

@@ -1,6 +1,7 @@
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticJournal.h"
 
 #include "LumorraCore/files/OwnedAppendFile.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteWebRTC/diagnostics/RemoteDiagnosticExport.h"
@@ -36,17 +37,15 @@ const Locations& locations() {
     return found;
 }
 
-// Creates the missing folders above `file`, each 0700; folders that exist are taken as they are.
+// Creates the missing folders above `file`, each 0700; the journal's own folder must be a folder of this
+// user, not a link or another user's.
 bool createFolders(const std::filesystem::path& file, core::FileSystem& fs) {
-    std::filesystem::path prefix;
-    const std::filesystem::path folder = file.parent_path();
-    for (const auto& part : folder) {
-        prefix /= part;
-        if (prefix == prefix.root_path()) continue;
-        const int made = fs.mkdir(prefix, 0700);
-        if (made != 0 && made != -EEXIST) return false;
+    try {
+        core::createPrivateDirectory(file.parent_path(), {.createParents = true}, fs);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
-    return true;
 }
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes, core::FileSystem& fs) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LumorraPlatform/input/XInputHardwareInputTap.h"
+
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -9,11 +12,7 @@ namespace lumorra::platform::x11 {
 // (the X form is in the hardware input tap; tests give their own).
 class XInputDeviceGrabs {
 public:
-    struct Device {
-        int id = 0;
-        bool hardware = false;  // not an XTEST device
-        bool enabled = true;
-    };
+    using Device = XInputDeviceDescription;
     class Devices {
     public:
         virtual ~Devices() = default;
@@ -24,21 +23,31 @@ public:
         virtual void ungrab(int id) = 0;
     };
 
-    explicit XInputDeviceGrabs(Devices& devices) : devices_(devices) {}
+    // Without `isHardware`, every device the server does not mark as XTEST is hardware.
+    explicit XInputDeviceGrabs(Devices& devices, XInputHardwareInputTap::IsHardware isHardware = {});
 
-    // Grabs every enabled hardware slave; when one is refused, the grabs taken are undone and the
-    // answer is false, so no device is held half-way.
+    bool isHardware(const Device& device) const;
+
+    // Grabs every enabled hardware slave, asking twice for each; when one is still refused, the grabs
+    // taken are undone and the answer is false, so no device is held half-way.
     bool grabAll();
-    // After a hierarchy change: grabs hardware slaves added or enabled since, and forgets grabs of
-    // devices that went away (their grab ended with them). A refused grab leaves that device free.
-    void refresh();
+    // After a hierarchy change: grabs hardware slaves added or enabled since (asking twice), and forgets
+    // grabs of devices that went away (their grab ended with them). The devices whose grab was refused
+    // twice stay free and are returned, each once while it stays.
+    std::vector<Device> refresh();
     void releaseAll();
 
     const std::set<int>& grabbed() const { return grabbed_; }
+    // The present hardware devices left free.
+    const std::set<int>& free() const { return free_; }
 
 private:
+    bool grabTwice(int id);
+
     Devices& devices_;
+    XInputHardwareInputTap::IsHardware isHardware_;
     std::set<int> grabbed_;
+    std::set<int> free_;
 };
 
 }  // namespace lumorra::platform::x11

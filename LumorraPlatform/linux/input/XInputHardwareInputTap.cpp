@@ -35,8 +35,8 @@ bool isMacModifierKey(std::uint16_t keyCode) { return keyCode >= 54 && keyCode <
 
 class XDevices final : public x11::XInputDeviceGrabs::Devices {
 public:
-    XDevices(Display* display, XInputHardwareInputTap::IsHardware isHardware)
-        : display_(display), isHardware_(std::move(isHardware)) {}
+    explicit XDevices(Display* display)
+        : display_(display), xtestProperty_(XInternAtom(display, "XTEST Device", True)) {}
 
     std::vector<x11::XInputDeviceGrabs::Device> slaves() override {
         std::vector<x11::XInputDeviceGrabs::Device> result;
@@ -45,9 +45,8 @@ public:
         for (int i = 0; i < count; ++i) {
             const XIDeviceInfo& device = devices[i];
             if (device.use != XISlavePointer && device.use != XISlaveKeyboard && device.use != XIFloatingSlave) continue;
-            const std::string name = device.name ? device.name : "";
-            const bool hardware = isHardware_ ? isHardware_(name) : name.find("XTEST") == std::string::npos;
-            result.push_back({device.deviceid, hardware, device.enabled != 0});
+            result.push_back({device.deviceid, device.name ? device.name : "", isMarkedXTest(device.deviceid),
+                              device.enabled != 0});
         }
         if (devices) XIFreeDeviceInfo(devices);
         return result;
@@ -69,8 +68,25 @@ public:
     }
 
 private:
+    // The server gives each XTEST device its "XTEST Device" property and refuses clients that change it;
+    // a device's name is whatever its maker chose.
+    bool isMarkedXTest(int id) {
+        if (xtestProperty_ == None) return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        x11::XErrors::take(display_);
+        const Status status =
+            XIGetProperty(display_, id, xtestProperty_, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data);
+        const bool marked = x11::XErrors::take(display_) == 0 && status == Success && format == 8 && items >= 1 &&
+                            data != nullptr && data[0] != 0;
+        if (data) XFree(data);
+        return marked;
+    }
+
     Display* display_;
-    XInputHardwareInputTap::IsHardware isHardware_;
+    Atom xtestProperty_;
 };
 
 // The modifier rows that hold option (Alt) and command (Super); Mod1 and Mod4 when the map says nothing.
@@ -98,8 +114,9 @@ bool buttonHeld(const XIButtonState& buttons, int button) {
 }  // namespace
 
 struct XInputHardwareInputTap::Running {
-    Running(Display* d, int op, IsHardware isHardware, std::uint64_t m, Decide dec)
-        : display(d), opcode(op), devices(d, std::move(isHardware)), grabs(devices), mask(m), decide(std::move(dec)) {
+    Running(Display* d, int op, IsHardware isHardware, std::uint64_t m, Decide dec, OnUnblocked unblocked)
+        : display(d), opcode(op), devices(d), grabs(devices, std::move(isHardware)), mask(m), decide(std::move(dec)),
+          onUnblocked(std::move(unblocked)) {
         std::tie(optionMask, commandMask) = optionAndCommandMasks(d);
     }
 
@@ -124,10 +141,19 @@ struct XInputHardwareInputTap::Running {
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie)) continue;
             if (cookie->evtype == XI_HierarchyChanged)
-                grabs.refresh();
+                reportFree(grabs.refresh());
             else
                 report(cookie->evtype, *static_cast<const XIDeviceEvent*>(cookie->data));
             XFreeEventData(display, cookie);
+        }
+    }
+
+    void reportFree(const std::vector<x11::XInputDeviceGrabs::Device>& leftFree) {
+        for (const auto& device : leftFree) {
+            try {
+                if (onUnblocked) onUnblocked(device.name);
+            } catch (...) {
+            }
         }
     }
 
@@ -177,6 +203,7 @@ struct XInputHardwareInputTap::Running {
     x11::XInputDeviceGrabs grabs;
     std::uint64_t mask;
     Decide decide;
+    OnUnblocked onUnblocked;
     unsigned optionMask = Mod1Mask, commandMask = Mod4Mask;
     int wake = -1;
     bool broken = false;  // set by Xlib on the tap thread when the server goes
@@ -210,7 +237,7 @@ bool XInputHardwareInputTap::start(const std::string& threadName, std::uint64_t 
     XIEventMask selection{XIAllDevices, sizeof bits, bits};
     XISelectEvents(d, DefaultRootWindow(d), &selection, 1);
 
-    auto running = std::make_unique<Running>(d, opcode, isHardware_, mask, std::move(decide));
+    auto running = std::make_unique<Running>(d, opcode, isHardware_, mask, std::move(decide), onUnblocked_);
     running->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (running->wake < 0 || !running->grabs.grabAll()) {
         if (running->wake >= 0) ::close(running->wake);
@@ -226,6 +253,8 @@ bool XInputHardwareInputTap::start(const std::string& threadName, std::uint64_t 
     running_ = std::move(running);
     return true;
 }
+
+void XInputHardwareInputTap::setOnUnblocked(OnUnblocked onUnblocked) { onUnblocked_ = std::move(onUnblocked); }
 
 void XInputHardwareInputTap::stop() {
     if (!running_) return;

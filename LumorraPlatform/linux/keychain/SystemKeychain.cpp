@@ -1,12 +1,10 @@
 #include "LumorraPlatform/keychain/SystemKeychain.h"
 
 #include "LumorraCore/files/FileError.h"
-#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Base64.h"
+#include "LumorraPlatform/files/PrivateFolder.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
+#include <sys/stat.h>
 
 namespace lumorra::platform {
 
@@ -26,29 +24,32 @@ std::int32_t statusOf(const FileError& error) {
     }
 }
 
-std::string nameOf(const std::string& text) {
+std::string encodedName(const std::string& text) {
     return core::base64UrlEncode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace
 
-SystemKeychain::SystemKeychain(const PlatformPaths& paths, core::FileSystem& fs)
-    : folder_(paths.keychains() / "lumorra"), fs_(fs) {}
+SystemKeychain::SystemKeychain(const PlatformPaths& paths) : folder_(paths.keychains() / "lumorra") {}
 
 SystemKeychain& SystemKeychain::shared() {
     static SystemKeychain keychain(PlatformPaths::fromEnvironment());
     return keychain;
 }
 
-std::filesystem::path SystemKeychain::fileOf(const KeychainItem& item) const {
-    return folder_ / (nameOf(item.service) + "." + nameOf(item.account) + ".item");
+std::filesystem::path SystemKeychain::fileOf(const KeychainItem& item) const { return folder_ / nameOf(item); }
+
+std::string SystemKeychain::nameOf(const KeychainItem& item) {
+    return encodedName(item.service) + "." + encodedName(item.account) + ".item";
 }
 
 KeychainCopyResult SystemKeychain::copy(const KeychainItem& item) {
     if (item.dataProtection) return {KeychainStatus::missingEntitlement, {}};
     std::scoped_lock lock(mutex_);
     try {
-        auto bytes = core::readRegularFile(fileOf(item), maximumItemBytes, fs_);
+        const std::optional<PrivateFolder> folder = PrivateFolder::open(folder_, {});
+        if (!folder) return {KeychainStatus::itemNotFound, {}};
+        auto bytes = folder->read(nameOf(item), maximumItemBytes);
         if (!bytes) return {KeychainStatus::itemNotFound, {}};
         return {KeychainStatus::success, std::move(*bytes)};
     } catch (const FileError& error) {
@@ -66,23 +67,34 @@ std::int32_t SystemKeychain::add(const KeychainItem& item, std::span<const std::
 std::int32_t SystemKeychain::update(const KeychainItem& item, std::span<const std::uint8_t> data) {
     if (item.dataProtection) return KeychainStatus::missingEntitlement;
     std::scoped_lock lock(mutex_);
-    int fd = fs_.open(fileOf(item), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return statusOf(FileError::fromErrno(-fd, fileOf(item)));
-    fs_.close(fd);
+    try {
+        const std::optional<PrivateFolder> folder = PrivateFolder::open(folder_, {});
+        if (!folder) return KeychainStatus::itemNotFound;
+        const auto status = folder->status(nameOf(item));
+        if (!status) return KeychainStatus::itemNotFound;
+        if (S_ISLNK(status->st_mode)) return KeychainStatus::notAvailable;
+    } catch (const FileError& error) {
+        return statusOf(error);
+    }
     return write(item, data, true);
 }
 
 std::int32_t SystemKeychain::remove(const KeychainItem& item) {
     if (item.dataProtection) return KeychainStatus::missingEntitlement;
     std::scoped_lock lock(mutex_);
-    int removed = fs_.unlink(fileOf(item));
-    return removed == 0 ? KeychainStatus::success : statusOf(FileError::fromErrno(-removed, fileOf(item)));
+    try {
+        const std::optional<PrivateFolder> folder = PrivateFolder::open(folder_, {});
+        if (!folder || !folder->remove(nameOf(item))) return KeychainStatus::itemNotFound;
+        return KeychainStatus::success;
+    } catch (const FileError& error) {
+        return statusOf(error);
+    }
 }
 
 std::int32_t SystemKeychain::write(const KeychainItem& item, std::span<const std::uint8_t> data, bool replaceExisting) {
     try {
-        core::createPrivateDirectory(folder_, {.createParents = true, .resetMode = true}, fs_);
-        core::writeFileAtomically(fileOf(item), data, {.mode = 0600, .replaceExisting = replaceExisting}, fs_);
+        const std::optional<PrivateFolder> folder = PrivateFolder::open(folder_, {.create = true, .resetMode = true});
+        folder->write(nameOf(item), data, 0600, replaceExisting);
         return KeychainStatus::success;
     } catch (const FileError& error) {
         return statusOf(error);

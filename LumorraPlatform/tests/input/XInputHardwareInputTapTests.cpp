@@ -34,41 +34,89 @@ using Grabs = x11::XInputDeviceGrabs;
 class ScriptedDevices final : public Grabs::Devices {
 public:
     std::vector<Grabs::Device> list;
-    std::set<int> refused;
-    std::set<int> held;  // what the server would hold for us now
+    std::map<int, int> refusals;  // how many more grabs of a device are refused
+    std::set<int> held;           // what the server would hold for us now
+    int asked = 0;
 
     std::vector<Grabs::Device> slaves() override { return list; }
     bool grab(int id) override {
-        if (refused.contains(id)) return false;
+        ++asked;
+        if (refusals[id] > 0) {
+            --refusals[id];
+            return false;
+        }
         held.insert(id);
         return true;
     }
     void ungrab(int id) override { held.erase(id); }
 };
 
-TEST(XInputDeviceGrabsTest, ARefusedGrabUndoesTheGrabsTakenBeforeIt) {
+constexpr int kAlways = 1'000;
+
+Grabs::Device device(int id, const char* name, bool xtest, bool enabled = true) { return {id, name, xtest, enabled}; }
+
+// What the server says of a device decides, never its name.
+TEST(XInputDeviceGrabsTest, RecognisesXTestDevicesByTheServersMarkAlone) {
+    const struct {
+        Grabs::Device device;
+        bool grabbed;
+    } cases[] = {
+        {device(4, "Virtual core XTEST pointer", true), false},
+        {device(5, "Virtual core XTEST keyboard", true), false},
+        {device(12, "probe XTEST keyboard", true), false},
+        {device(6, "Virtual XTEST keyboard", false), true},  // a device named to pass for one
+        {device(7, "XTEST", false), true},
+        {device(8, "AT Translated Set 2 keyboard", false), true},
+        {device(9, "Logitech USB Receiver", false), true},
+        {device(10, "", false), true},
+        {device(11, "Disabled mouse", false, false), false},
+    };
     ScriptedDevices devices;
-    devices.list = {{6, true, true}, {7, true, true}};
-    devices.refused = {7};
+    for (const auto& c : cases) devices.list.push_back(c.device);
+    Grabs grabs(devices);
+    ASSERT_TRUE(grabs.grabAll());
+    for (const auto& c : cases) EXPECT_EQ(devices.held.contains(c.device.id), c.grabbed) << c.device.name;
+}
+
+TEST(XInputDeviceGrabsTest, ARefusedGrabIsAskedTwiceThenUndoesTheGrabsTakenBeforeIt) {
+    ScriptedDevices devices;
+    devices.list = {device(6, "a", false), device(7, "b", false)};
+    devices.refusals = {{6, 1}};  // refused once, taken when asked again
+    Grabs once(devices);
+    ASSERT_TRUE(once.grabAll());
+    EXPECT_EQ(devices.held, (std::set<int>{6, 7}));
+    once.releaseAll();
+
+    devices.refusals = {{7, 2}};
+    devices.asked = 0;
     Grabs grabs(devices);
     EXPECT_FALSE(grabs.grabAll());
+    EXPECT_EQ(devices.asked, 3);
     EXPECT_TRUE(devices.held.empty());
     EXPECT_TRUE(grabs.grabbed().empty());
 }
 
 TEST(XInputDeviceGrabsTest, OnlyEnabledHardwareSlavesAreGrabbedAndLaterOnesJoin) {
     ScriptedDevices devices;
-    devices.list = {{4, false, true}, {6, true, true}, {8, true, false}};
+    devices.list = {device(4, "x", true), device(6, "a", false), device(8, "b", false, false)};
     Grabs grabs(devices);
     ASSERT_TRUE(grabs.grabAll());
     EXPECT_EQ(devices.held, (std::set<int>{6}));
 
-    // 8 enabled, 9 plugged in and refused, 6 unplugged.
-    devices.list = {{4, false, true}, {8, true, true}, {9, true, true}};
-    devices.refused = {9};
+    // 8 enabled, 9 plugged in and refused twice, 10 refused once, 6 unplugged.
+    devices.list = {device(4, "x", true), device(8, "b", false), device(9, "c", false), device(10, "d", false)};
+    devices.refusals = {{9, kAlways}, {10, 1}};
     devices.held.erase(6);
-    grabs.refresh();
-    EXPECT_EQ(grabs.grabbed(), (std::set<int>{8}));
+    EXPECT_EQ(grabs.refresh(), (std::vector<Grabs::Device>{device(9, "c", false)}));
+    EXPECT_EQ(grabs.grabbed(), (std::set<int>{8, 10}));
+    EXPECT_EQ(grabs.free(), (std::set<int>{9}));
+
+    // Reported once while it stays; asked again on each change, and taken once it is let go.
+    EXPECT_TRUE(grabs.refresh().empty());
+    devices.refusals[9] = 0;
+    EXPECT_TRUE(grabs.refresh().empty());
+    EXPECT_EQ(grabs.grabbed(), (std::set<int>{8, 9, 10}));
+    EXPECT_TRUE(grabs.free().empty());
 
     grabs.releaseAll();
     EXPECT_TRUE(devices.held.empty());
@@ -76,7 +124,8 @@ TEST(XInputDeviceGrabsTest, OnlyEnabledHardwareSlavesAreGrabbedAndLaterOnesJoin)
 
 // --- The tap on a real X server ---
 
-bool isXTest(const std::string& name) { return name.find("XTEST") != std::string::npos; }
+// Stands the XTEST slaves in for hardware, so the tests' own XTest input plays the hardware.
+bool isXTest(const XInputDeviceDescription& device) { return device.xtest; }
 
 // A window over the whole screen that collects the clicks and keys that reach it.
 class Target {

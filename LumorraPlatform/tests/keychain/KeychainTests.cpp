@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -105,6 +108,34 @@ TEST_F(SystemKeychainTest, MakesAWideFolderOwnerOnlyAgainAndRefusesALinkedOne) {
     fs::create_directory_symlink(home.path() / "moved", keychain.folder());
     EXPECT_EQ(keychain.add({"s", "new"}, first, {}), KeychainStatus::notAvailable);
     EXPECT_FALSE(fs::exists(home.path() / "moved" / keychain.fileOf({"s", "new"}).filename()));
+    // Nor is an item behind the link read, replaced or removed.
+    EXPECT_EQ(keychain.copy(item), (KeychainCopyResult{KeychainStatus::notAvailable, {}}));
+    EXPECT_EQ(keychain.update(item, second), KeychainStatus::notAvailable);
+    EXPECT_EQ(keychain.remove(item), KeychainStatus::notAvailable);
+    fs::remove(keychain.folder());
+    fs::rename(home.path() / "moved", keychain.folder());
+    EXPECT_EQ(keychain.copy(item), (KeychainCopyResult{KeychainStatus::success, first}));
+
+    // A folder others may write into is not read until a write makes it owner-only again.
+    fs::permissions(keychain.folder(), fs::perms(0777));
+    EXPECT_EQ(keychain.copy(item).status, KeychainStatus::notAvailable);
+    EXPECT_EQ(keychain.update(item, second), KeychainStatus::notAvailable);
+    EXPECT_EQ(keychain.add({"s", "new"}, first, {}), KeychainStatus::success);
+    EXPECT_EQ(modeOf(keychain.folder()), 0700u);
+    EXPECT_EQ(keychain.copy(item), (KeychainCopyResult{KeychainStatus::success, first}));
+}
+
+TEST_F(SystemKeychainTest, RefusesAnItemThatIsALinkOrNoRegularFile) {
+    ASSERT_EQ(keychain.add(item, first, {}), KeychainStatus::success);
+    const fs::path file = keychain.fileOf(item);
+    fs::remove(file);
+    fs::create_symlink(home.path() / "target", file);
+    std::ofstream(home.path() / "target") << "x";
+    EXPECT_EQ(keychain.copy(item).status, KeychainStatus::notAvailable);
+    EXPECT_EQ(keychain.update(item, second), KeychainStatus::notAvailable);
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(keychain.copy(item).status, KeychainStatus::io) << "a FIFO does not hold the read";
 }
 
 TEST_F(SystemKeychainTest, HasNoDataProtectionKeychainAsAnUnsignedProgram) {

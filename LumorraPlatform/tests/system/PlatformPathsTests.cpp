@@ -1,11 +1,18 @@
 #include "LumorraPlatform/system/PlatformPaths.h"
+#include "LumorraPlatform/system/ProtectedLocations.h"
 
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using lumorra::platform::PlatformPaths;
+using lumorra::platform::ProtectedLocations;
 
 TEST(PlatformPaths, KeepsTheRelativeFormOfEveryPathUnderHome) {
     PlatformPaths paths("/h", "/shared", "/t");
@@ -28,8 +35,43 @@ TEST(PlatformPaths, KeepsTheRelativeFormOfEveryPathUnderHome) {
 
 TEST(PlatformPaths, TakesHomeFromTheEnvironmentAndRefusesRelativeRoots) {
     lumorra::testing::TemporaryHome home;
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(PlatformPaths::fromEnvironment(), PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp"));
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(PlatformPaths::fromEnvironment(), PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", "/run/user/1000"));
+    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    EXPECT_EQ(PlatformPaths::fromEnvironment().runtimeRoot(), std::nullopt);
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_THROW(PlatformPaths("/h", "/s", "/t", "run"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("h", "/s", "/t"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("/h", "", "/t"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("/h", "/s", "tmp"), lumorra::core::Error);
+}
+
+TEST(PlatformPaths, TheTraceFallsBackToThePrivateRuntimeFolderElseTheSupportFolder) {
+    EXPECT_EQ(PlatformPaths("/h", "/s", "/t", "/run/user/7").traceFallbackFile(), "/run/user/7/lumorramac-trace.log");
+    EXPECT_EQ(PlatformPaths("/h", "/s", "/t").traceFallbackFile(),
+              "/h/Library/Application Support/Lumorra/lumorramac-trace.log");
+    EXPECT_EQ(PlatformPaths("/", "/s", "/t").traceFallbackFile(), std::nullopt) << "no home, no fallback";
+}
+
+TEST(ProtectedLocations, ListsTheLinuxPlacesBesideTheMacOSOnesRelativeToTheHome) {
+    const auto locations = ProtectedLocations::of(PlatformPaths("/h", "/s", "/t"));
+    const auto has = [](const std::vector<std::filesystem::path>& list, const char* entry) {
+        return std::find(list.begin(), list.end(), std::filesystem::path(entry)) != list.end();
+    };
+    for (const char* folder : {".config/autostart", ".config/systemd", ".local/share/systemd", ".config/environment.d",
+                               ".local/bin", ".local/share/keyrings", ".gnupg", "Library/LaunchAgents", ".ssh"})
+        EXPECT_TRUE(has(locations.writeFolders, folder)) << folder;
+    for (const char* file : {".bash_login", ".bash_logout", ".xprofile", ".xsession", ".xsessionrc", ".xinitrc",
+                             ".pam_environment", ".profile", ".zshrc"})
+        EXPECT_TRUE(has(locations.writeFiles, file)) << file;
+    for (const char* folder : {".gnupg", ".local/share/keyrings", ".ssh", "Library/Keychains",
+                               "Library/Application Support/Lumorra/Development"})
+        EXPECT_TRUE(has(locations.readFolders, folder)) << folder;
+    for (const auto& list : {locations.writeFolders, locations.writeFiles, locations.readFolders}) {
+        for (const auto& entry : list) EXPECT_TRUE(entry.is_relative()) << entry;
+    }
 }

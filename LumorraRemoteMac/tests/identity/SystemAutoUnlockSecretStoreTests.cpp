@@ -9,7 +9,67 @@
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// A recording allocator for the whole program: while a scan is armed, every block the heap takes back is
+// searched for the scanned text before it is freed, so a copy of a secret that was never wiped is found.
+namespace {
+
+struct FreedBlockScan {
+    std::atomic<bool> armed{false};
+    const char* needles[2] = {};
+    std::size_t needleSizes[2] = {};
+    std::atomic<int> hits{0};
+
+    void look(void* block) noexcept {
+        if (block == nullptr || !armed.load(std::memory_order_relaxed)) return;
+        const auto* bytes = static_cast<const char*>(block);
+        const std::size_t size = malloc_usable_size(block);
+        for (int n = 0; n < 2; ++n) {
+            if (needleSizes[n] == 0 || needleSizes[n] > size) continue;
+            if (memmem(bytes, size, needles[n], needleSizes[n]) != nullptr) hits.fetch_add(1);
+        }
+    }
+};
+
+FreedBlockScan freedBlockScan;
+
+}  // namespace
+
+// Every plain form is replaced together, so no block is taken by one allocator and given back to another.
+namespace {
+
+void* allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
+void release(void* block) noexcept {
+    freedBlockScan.look(block);
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
 
 namespace lumorra::host {
 namespace {
@@ -159,6 +219,25 @@ TEST_F(SystemAutoUnlockSecretStoreTest, AnUnreadableKeychainIsUnavailable) {
     EXPECT_THROW(await(store->remove()), platform::KeychainError);
     keychain->failNext(KeychainOperation::update, platform::KeychainStatus::io);
     EXPECT_THROW(enroll("pw", {hashA, machine}), platform::KeychainError);
+}
+
+TEST_F(SystemAutoUnlockSecretStoreTest, EnrolLeavesNoCopyOfThePasswordInFreedMemory) {
+    // Long enough that neither form fits in a string's inline buffer.
+    const std::string password = "correct horse battery staple 42";
+    const std::string encoded = core::base64Encode(bytes(password));
+    freedBlockScan.needles[0] = password.data();
+    freedBlockScan.needleSizes[0] = password.size();
+    freedBlockScan.needles[1] = encoded.data();
+    freedBlockScan.needleSizes[1] = encoded.size();
+    freedBlockScan.hits = 0;
+
+    freedBlockScan.armed = true;
+    enroll(password, {hashA, machine});
+    freedBlockScan.armed = false;
+    EXPECT_EQ(freedBlockScan.hits.load(), 0) << "a freed block still held the password or its Base64 form";
+
+    EXPECT_EQ(await(store->load({hashA, machine})), bytes(password));
+    EXPECT_EQ(availability({hashA, machine}), Availability::ready);
 }
 
 }  // namespace

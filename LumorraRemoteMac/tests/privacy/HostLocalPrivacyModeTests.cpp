@@ -184,6 +184,24 @@ TEST_F(HostLocalPrivacyModeTest, EntersCoversAnnouncesAndASecondEnterDoesNothing
     EXPECT_EQ(power->calls, (std::vector<std::string>{"activity Lumorra privacy mode", "release 7"}));
 }
 
+TEST_F(HostLocalPrivacyModeTest, ADeviceLeftUnblockedShowsInTheStateAndTheRecord) {
+    ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+    EXPECT_TRUE(mode->unblockedDevices().empty());
+    ASSERT_TRUE(tap->leaveFree("USB Keyboard"));
+    clock.runUntilIdle();
+    EXPECT_TRUE(mode->isActive());
+    EXPECT_EQ(mode->unblockedDevices(), (std::vector<std::string>{"USB Keyboard"}));
+    EXPECT_EQ(linesWith("local privacy: a device stays unblocked, X refused its grab name=USB Keyboard"), 1u);
+
+    // A report that arrives after the mode ended, or from an earlier entry, changes nothing.
+    ASSERT_TRUE(tap->leaveFree("Late Mouse"));
+    mode->exit("hotkey");
+    clock.runUntilIdle();
+    ASSERT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);
+    EXPECT_TRUE(mode->unblockedDevices().empty());
+    EXPECT_EQ(linesWith("Late Mouse"), 0u);
+}
+
 TEST_F(HostLocalPrivacyModeTest, ARefusedAssertionStillEntersAndReleasesNothing) {
     power->refuse = true;
     EXPECT_EQ(enter(), HostLocalPrivacyMode::EnterResult::entered);

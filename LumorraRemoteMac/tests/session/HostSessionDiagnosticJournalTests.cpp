@@ -296,6 +296,20 @@ TEST_F(PresenceTest, TheFileCountsOpenSessionsAndGoesWithTheLast) {
     EXPECT_EQ(clock.pendingWaits(), 0u);  // the refresh stopped
 }
 
+TEST_F(PresenceTest, TheFileAndItsFoldersAreOwnerOnlyWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    const auto journal = open(true);
+    journal->record(sessionNumber(1), host, "connected", std::nullopt, std::nullopt, now);
+    clock.runUntilIdle();
+    clock.advance(10s);  // and again on a refresh over the file that is there
+    ::umask(previous);
+    ASSERT_TRUE(fs::exists(presenceURL));
+    EXPECT_EQ(mode(presenceURL), 0600u);
+    EXPECT_EQ(mode(url), 0600u);
+    EXPECT_EQ(mode(directory), 0700u);
+    EXPECT_EQ(mode(directory.parent_path()), 0700u);
+}
+
 TEST_F(PresenceTest, KeepsRunningWhenTheJournalCannotBeWritten) {
     write(home.path() / "blocker", "");
     url = home.path() / "blocker" / "session-diagnostics.json";

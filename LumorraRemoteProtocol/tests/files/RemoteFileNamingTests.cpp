@@ -91,7 +91,14 @@ TEST(RemoteFileNamingTest, SanitizedCleansAPeerName) {
         {std::string("nul\0.txt", 8), "nul_.txt"},
         {"e\xCC\x81t\xC3\xA9", "e\xCC\x81t\xC3\xA9"},                     // combining mark and precomposed
         {"\xE3\x80\x80 name\xE2\x80\xA8", "name"},                        // ideographic space, line separator
-        {"\xC2\xA0. .x", ".x"},  // leading dots go before the second trim only
+        // No mix of white space and dots leaves a hidden name.
+        {"\xC2\xA0.x", "x"},                                             // no-break space
+        {"\xC2\xA0. .x", "x"},
+        {"\xE2\x80\x83..x", "x"},                                         // em space
+        {" .x", "x"},
+        {".x", "x"},
+        {". \xE3\x80\x80. .x ", "x"},
+        {"a.x", "a.x"},
         {".\xCC\x81" "bashrc", "bashrc"},                                 // a dot carrying a mark goes whole
         {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
     };

@@ -174,6 +174,76 @@ TEST_F(ProtectedLocationTest, WriteTargets) {
     EXPECT_TRUE(targetForbidden(home / "Documents" / "profile"));
 }
 
+TEST_F(ProtectedLocationTest, LinuxLoginAndKeyLocationsAreRefusedInEveryForm) {
+    const fs::path receive = home / "Downloads" / "Lumorra";
+    fs::create_directories(receive);
+    fs::create_directories(home / ".config" / "autostart");
+    fs::create_directory_symlink(home / ".config" / "autostart", receive / "start");
+    fs::create_directory_symlink(home / ".local", receive / "local");
+    fs::create_symlink(home / ".xsessionrc", receive / "session");
+    const struct {
+        fs::path target;
+        bool forbidden;
+    } writes[] = {
+        {home / ".config" / "autostart" / "evil.desktop", true},
+        {home / ".config" / "autostart", true},
+        {home / ".config" / "systemd" / "user" / "evil.service", true},
+        {home / ".local" / "share" / "systemd" / "user" / "x.timer", true},
+        {home / ".config" / "environment.d" / "path.conf", true},
+        {home / ".local" / "bin" / "ls", true},
+        {home / ".local" / "share" / "keyrings" / "login.keyring", true},
+        {home / ".gnupg" / "gpg-agent.conf", true},
+        {home / "Library" / "LaunchAgents" / "x.plist", true},
+        {home / ".bash_login", true},
+        {home / ".bash_logout", true},
+        {home / ".xprofile", true},
+        {home / ".xsession", true},
+        {home / ".xsessionrc", true},
+        {home / ".xinitrc", true},
+        {home / ".pam_environment", true},
+        {home / ".profile", true},
+        {receive / "start" / "evil.desktop", true},            // a link from the receive folder
+        {receive / "local" / "bin" / "ls", true},
+        {receive / "session", true},
+        {home / "Documents" / ".." / ".config" / "autostart" / "x.desktop", true},
+        {receive / ".." / ".." / ".local" / "bin", true},
+        {fs::path(home.string() + "/.config/autostart/"), true},  // a trailing slash
+        {fs::path(home.string() + "/.local/bin/"), true},
+        {home / ".CONFIG" / "Autostart" / "x.desktop", true},     // the compare ignores case
+        {home / ".XSessionRC", true},
+        {home / "Documents" / "a.txt", false},
+        {home / ".config" / "app" / "x.json", false},
+        {home / ".config" / "autostartx" / "x.desktop", false},
+        {home / ".local" / "share" / "fonts" / "f.ttf", false},
+        {home / ".local" / "binx", false},
+        {home / "Documents" / ".xsessionrc", false},
+        {receive / "file.txt", false},
+    };
+    for (const auto& c : writes) EXPECT_EQ(targetForbidden(c.target), c.forbidden) << c.target;
+
+    fs::create_directories(home / ".gnupg");
+    fs::create_directory_symlink(home / ".gnupg", receive / "gpg");
+    const struct {
+        fs::path location;
+        bool forbidden;
+    } reads[] = {
+        {home / ".gnupg" / "private-keys-v1.d" / "k.key", true},
+        {home / ".GnuPG", true},
+        {home / ".local" / "share" / "keyrings" / "login.keyring", true},
+        {receive / "gpg" / "pubring.kbx", true},
+        {home / "Documents" / ".." / ".gnupg" / "x", true},
+        {fs::path(home.string() + "/.gnupg/"), true},
+        {paths.keychains() / "lumorra" / "item", true},
+        {paths.developmentSecrets() / "RemoteIdentity" / "key", true},
+        {temporary.sharedRoot() / "remote-host" / "identity", true},
+        {home / "Documents" / "a.txt", false},
+        {home / ".config" / "app" / "x.json", false},
+        {home / ".local" / "share" / "fonts" / "f.ttf", false},
+        {home / ".local" / "share" / "keyringsx", false},
+    };
+    for (const auto& c : reads) EXPECT_EQ(readForbidden(c.location), c.forbidden) << c.location;
+}
+
 TEST_F(ProtectedLocationTest, SameItem) {
     const fs::path file = home / "Documents" / "a.txt";
     std::ofstream(file) << "x";

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,16 @@ TEST_F(JournalFile, CreatesOwnerOnlyFoldersAndFileAndTightensAnExistingFile) {
     EXPECT_EQ(lumorra::testing::modeOf(home.path() / "a" / "b"), 0700u);
     EXPECT_EQ(lumorra::testing::modeOf(deep), 0600u);
 
+    // With no umask at all, each folder and the file are still owner-only.
+    const mode_t previous = ::umask(0);
+    const auto other = home.path() / "c" / "d" / "ice.jsonl";
+    const bool appended = Journal(other).append(signalDrop(), kPeer, kGeneration, kNow, kUptime);
+    ::umask(previous);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(lumorra::testing::modeOf(home.path() / "c"), 0700u);
+    EXPECT_EQ(lumorra::testing::modeOf(home.path() / "c" / "d"), 0700u);
+    EXPECT_EQ(lumorra::testing::modeOf(other), 0600u);
+
     // An existing folder is used as it is; an existing file is made owner-only.
     writeText(file, "");
     std::filesystem::permissions(file.parent_path(), std::filesystem::perms(0755));
@@ -268,6 +279,14 @@ TEST_F(JournalFile, PlantedNamesTable) {
     }
 }
 
+TEST_F(JournalFile, ALinkAtTheFolderIsNeverWrittenThrough) {
+    const auto elsewhere = home.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, file.parent_path());
+    EXPECT_FALSE(Journal(file).append(signalDrop(), kPeer, kGeneration, kNow, kUptime));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
 TEST_F(JournalFile, FileOfAnotherOwnerIsNeverWritten) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     const std::string old = lineOf(signalDrop("old"));
@@ -293,6 +312,7 @@ TEST_F(JournalFile, LockHeldOnAnotherOpenFileDescriptionDropsTheRecords) {
 }
 
 // Each step failed once, on an append that has to truncate (cap 1,024, a 900-byte file, a 200-byte line).
+// The folder's check opens, inspects and closes the folder first (open, fstat and close #1).
 TEST_F(JournalFile, FaultTable) {
     const std::string old = std::string(899, 'o') + "\n";
     const WebRTCIceDiagnosticRecord record = recordWithLine(199);
@@ -303,17 +323,22 @@ TEST_F(JournalFile, FaultTable) {
         int error;
         bool written;
         std::string after;
+        int closes;  // every descriptor opened is closed
+        int flocks;  // and every lock taken is given back
     } cases[] = {
-        {FileOperation::mkdir, 1, EIO, false, old},
-        {FileOperation::open, 1, EACCES, false, old},
-        {FileOperation::flock, 1, EWOULDBLOCK, false, old},
-        {FileOperation::fstat, 1, EIO, false, old},
-        {FileOperation::fchmod, 1, EPERM, false, old},
-        {FileOperation::ftruncate, 1, EIO, false, old},
-        {FileOperation::write, 1, EINTR, true, line},  // retried
-        {FileOperation::write, 1, ENOSPC, false, ""},  // after the truncation
-        {FileOperation::flock, 2, EIO, true, line},    // the unlock
-        {FileOperation::close, 1, EIO, true, line},
+        {FileOperation::mkdir, 1, EIO, false, old, 0, 0},
+        {FileOperation::open, 1, EACCES, false, old, 0, 0},  // the folder
+        {FileOperation::fstat, 1, EIO, false, old, 1, 0},
+        {FileOperation::close, 1, EIO, true, line, 2, 2},
+        {FileOperation::open, 2, EACCES, false, old, 1, 0},  // the file
+        {FileOperation::flock, 1, EWOULDBLOCK, false, old, 2, 1},
+        {FileOperation::fstat, 2, EIO, false, old, 2, 2},
+        {FileOperation::fchmod, 1, EPERM, false, old, 2, 2},
+        {FileOperation::ftruncate, 1, EIO, false, old, 2, 2},
+        {FileOperation::write, 1, EINTR, true, line, 2, 2},  // retried
+        {FileOperation::write, 1, ENOSPC, false, "", 2, 2},  // after the truncation
+        {FileOperation::flock, 2, EIO, true, line, 2, 2},    // the unlock
+        {FileOperation::close, 2, EIO, true, line, 2, 2},
     };
     for (const auto& c : cases) {
         writeText(file, old);
@@ -322,11 +347,8 @@ TEST_F(JournalFile, FaultTable) {
         EXPECT_EQ(Journal(file, 1'024, std::nullopt, fs).append(record, kPeer, kGeneration, kNow, kUptime), c.written)
             << static_cast<int>(c.operation) << " #" << c.occurrence << " errno " << c.error;
         EXPECT_EQ(textIn(file), c.after) << static_cast<int>(c.operation) << " #" << c.occurrence;
-        // Every descriptor opened is closed, and every lock taken is given back.
-        const bool opened = c.operation != FileOperation::mkdir && c.operation != FileOperation::open;
-        const bool locked = opened && !(c.operation == FileOperation::flock && c.occurrence == 1);
-        EXPECT_EQ(fs.count(FileOperation::close), opened ? 1 : 0);
-        EXPECT_EQ(fs.count(FileOperation::flock), opened ? (locked ? 2 : 1) : 0);
+        EXPECT_EQ(fs.count(FileOperation::close), c.closes) << static_cast<int>(c.operation) << " #" << c.occurrence;
+        EXPECT_EQ(fs.count(FileOperation::flock), c.flocks) << static_cast<int>(c.operation) << " #" << c.occurrence;
     }
 }
 

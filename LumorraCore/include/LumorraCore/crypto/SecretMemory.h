@@ -15,6 +15,14 @@ void wipeSecret(std::span<T> values) noexcept {
     if (!values.empty()) wipeSecret(static_cast<void*>(values.data()), values.size_bytes());
 }
 
+// Wipes a container that holds a secret (its elements, not its spare capacity) when the scope ends, on
+// every way out.
+template <class Container>
+struct WipedAtScopeEnd {
+    Container& values;
+    ~WipedAtScopeEnd() { wipeSecret(std::span(values.data(), values.size())); }
+};
+
 // The memory of buffers that hold a secret (std::pmr containers over it): every block is overwritten
 // with zeros before it goes back to `upstream`, also the old block of a container that grows, so
 // no copy of the secret stays in freed memory.

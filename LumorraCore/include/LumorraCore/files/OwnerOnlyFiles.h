@@ -36,6 +36,10 @@ std::optional<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::
                                                          std::size_t maximumBytes,
                                                          FileSystem& fs = FileSystem::system());
 
+// The same checks and reading for a file the caller opened at `fd` (and closes): notRegular, tooLarge.
+std::vector<std::uint8_t> readOpenRegularFile(int fd, const std::filesystem::path& path, std::size_t maximumBytes,
+                                              FileSystem& fs = FileSystem::system());
+
 struct PrivateDirectoryOptions {
     // Also create missing parents, each with mode 0700.
     bool createParents = true;

@@ -31,6 +31,12 @@ public:
     virtual bool start(const std::string& threadName, std::uint64_t mask, Decide decide) = 0;
     // Harmless when none runs. No decision is asked once it returns.
     virtual void stop() = 0;
+
+    // Told, on the tap's thread, the name of a device that joined while the tap runs and could not be
+    // taken over: its input reaches applications. Set before start; a tap that takes over all input at
+    // once never calls it.
+    using OnUnblocked = std::function<void(const std::string& deviceName)>;
+    virtual void setOnUnblocked(OnUnblocked onUnblocked) { static_cast<void>(onUnblocked); }
 };
 
 }  // namespace lumorra::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace lumorra::platform {
 
@@ -10,15 +11,18 @@ namespace lumorra::platform {
 // move all three.
 class PlatformPaths {
 public:
-    // All three must be absolute.
-    PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot, std::filesystem::path temporaryRoot);
+    // All must be absolute. The runtime root is the user's private runtime folder, when there is one.
+    PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot, std::filesystem::path temporaryRoot,
+                  std::optional<std::filesystem::path> runtimeRoot = std::nullopt);
 
-    // $HOME (the password database when it is unset), /var/tmp/Lumorra and /tmp.
+    // $HOME (the password database when it is unset), /var/tmp/Lumorra, /tmp and $XDG_RUNTIME_DIR (when set
+    // and absolute).
     static PlatformPaths fromEnvironment();
 
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& sharedRoot() const { return sharedRoot_; }
     const std::filesystem::path& temporaryRoot() const { return temporaryRoot_; }
+    const std::optional<std::filesystem::path>& runtimeRoot() const { return runtimeRoot_; }
 
     std::filesystem::path library() const;                   // ~/Library
     std::filesystem::path applicationSupport() const;        // ~/Library/Application Support
@@ -32,6 +36,10 @@ public:
     // <temporary root>/lumorramac-trace.log: the plain-text trace that the host and the WebRTC layer
     // both append to, each refusing links and files it does not own.
     std::filesystem::path traceFile() const;
+    // Where the trace goes when the trace file is not ours to write: "lumorramac-trace.log" in the runtime
+    // root, else in the Lumorra support folder; none when there is neither (a home of "/" stands for a
+    // process without one).
+    std::optional<std::filesystem::path> traceFallbackFile() const;
 
     bool operator==(const PlatformPaths&) const = default;
 
@@ -39,6 +47,7 @@ private:
     std::filesystem::path home_;
     std::filesystem::path sharedRoot_;
     std::filesystem::path temporaryRoot_;
+    std::optional<std::filesystem::path> runtimeRoot_;
 };
 
 }  // namespace lumorra::platform

@@ -3,21 +3,24 @@
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/files/TraceFile.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace lumorra::host {
 
 // The host trace log in its file, `PlatformPaths::traceFile()` ("lumorramac-trace.log" in the temporary
 // root), with one older generation beside it ("lumorramac-trace.log.1"). Every call formats the time,
-// then under one lock for the whole process checks the size, rotates a file above
-// HostDiagLogPolicy::maxBytes, and appends its line through core::appendToOwnedFile, so nothing is
-// buffered and nothing is written through a link, FIFO or second name planted at the path. Failures
-// leave no line and reach no caller. The WebRTC layer appends to the same file with the same opener
-// and never rotates it; neither writer coordinates with the other or with other processes.
+// then under one lock for the whole process appends its line through a core::TraceFile that rotates a
+// file above HostDiagLogPolicy::maxBytes, so nothing is buffered and nothing is written through a link,
+// FIFO, second name or another user's file planted at either name; then the line goes to
+// `PlatformPaths::traceFallbackFile()`. Failures leave no line and reach no caller. The WebRTC layer
+// appends to the same files the same way and never rotates them; neither writer coordinates with the
+// other or with other processes.
 class HostDiag final : public HostDiagLog {
 public:
     // Lines are stamped with `clock.wall()`; the clock must outlive the log.
@@ -29,11 +32,12 @@ public:
 
     void log(std::string_view message) noexcept override;
 
-    const std::filesystem::path& path() const noexcept { return path_; }
+    const std::filesystem::path& path() const noexcept { return file_.path(); }
     const std::filesystem::path& rotatedPath() const noexcept { return rotatedPath_; }
+    const std::optional<std::filesystem::path>& fallbackPath() const noexcept { return file_.fallback(); }
 
 private:
-    std::filesystem::path path_;
+    core::TraceFile file_;
     std::filesystem::path rotatedPath_;
     const core::Clock& clock_;
 };

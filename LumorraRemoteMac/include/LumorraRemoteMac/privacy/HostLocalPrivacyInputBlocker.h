@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumorra::host {
@@ -27,9 +28,10 @@ public:
     HostLocalPrivacyInputBlocker(const HostLocalPrivacyInputBlocker&) = delete;
     HostLocalPrivacyInputBlocker& operator=(const HostLocalPrivacyInputBlocker&) = delete;
 
-    // Stops any running tap first; false when no tap could be created.
+    // Stops any running tap first; false when no tap could be created. `onUnblocked` is handed, on the
+    // main context, the name of each device that joined later and could not be blocked.
     bool start(std::vector<HostPrivacyHotkey> releases, std::function<void()> onRelease,
-               std::function<void()> onFiddle);
+               std::function<void()> onFiddle, std::function<void(const std::string&)> onUnblocked = {});
     void stop();
     bool isRunning() const { return running_; }
 

@@ -60,6 +60,9 @@ public:
     HostLocalPrivacyMode& operator=(const HostLocalPrivacyMode&) = delete;
 
     bool isActive() const { return active_; }
+    // The devices that joined while the mode is on and could not be blocked (X refused their grab):
+    // their input reaches the desktop. Empty again on the next entry.
+    const std::vector<std::string>& unblockedDevices() const { return unblockedDevices_; }
     EnterResult enter();
     // `reason` only goes into the trace line.
     void exit(std::string_view reason);
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<HostScreenLockMonitor> lockMonitor_;
     std::optional<core::WallPoint> introEnd_;
     std::string locale_{protocol::LumorraLocale::defaultLocale};
+    std::vector<std::string> unblockedDevices_;
     bool active_ = false;
 };
 

@@ -45,9 +45,9 @@ std::string truncated(std::string_view name, std::int64_t maxBytes);
 std::string indexedName(std::string_view name, std::int64_t index);
 
 // A name from the peer made safe for the local disk: ill-formed bytes become U+FFFD; "/", ":", "\" and
-// control and format characters become "_"; surrounding white space and leading dots go; an empty result
-// is `fallback` (taken as it is); then cut to 255 bytes. With a valid fallback the result is a valid wire
-// name.
+// control and format characters become "_"; surrounding white space (Unicode's included) and leading dots
+// go, in turns until the name starts with neither; an empty result is `fallback` (taken as it is); then cut
+// to 255 bytes. With a valid fallback the result is a valid wire name.
 std::string sanitized(std::string_view name, std::string_view fallback);
 
 // The sanitised name, else its numbered forms 2 to 999, the first that `exists` reports free; when all

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/files/TraceFile.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace lumorra::webrtc {
@@ -11,10 +13,10 @@ namespace lumorra::webrtc {
 // The free-text trace of the media stack: one time-stamped line per call appended to
 // `PlatformPaths::traceFile()` ("lumorramac-trace.log" in the temporary root), the file the host trace
 // log also writes and rotates; this writer never rotates it. The temporary root is shared with other
-// users, so a missing file is created exclusively (0600, no link followed) and an existing one is
-// written only when the opened descriptor is a regular file of this user with a single name; every
-// open is non-blocking, so a FIFO planted at the path cannot stall the writer. Every writer of the
-// process appends under one lock; failures drop the line and reach no caller.
+// users, so the file goes through a core::TraceFile: created 0600, no link followed, an existing one
+// written only when the opened descriptor is a regular file of this user with a single name, a FIFO
+// never waited on; when it is refused the line goes to `PlatformPaths::traceFallbackFile()`. Every
+// writer of the process appends under one lock; failures drop the line and reach no caller.
 class WebRTCDiag {
 public:
     // Lines are stamped with `clock.wall()`; the clock must outlive the writer.
@@ -30,10 +32,12 @@ public:
     // The time in UTC to whole seconds, one space, `message` unchanged, one line feed.
     void write(std::string_view message) const noexcept;
 
-    const std::filesystem::path& path() const noexcept { return path_; }
+    const std::filesystem::path& path() const noexcept { return file_.path(); }
+    const std::optional<std::filesystem::path>& fallbackPath() const noexcept { return file_.fallback(); }
 
 private:
-    std::filesystem::path path_;
+    // Appends change only its note of having said that the fallback is in use.
+    mutable core::TraceFile file_;
     const core::Clock& clock_;
 };
 

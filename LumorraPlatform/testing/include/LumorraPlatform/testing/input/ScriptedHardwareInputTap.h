@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,22 @@ public:
         const std::scoped_lock hold(lock_);
         ++stops_;
         decide_ = nullptr;
+    }
+    void setOnUnblocked(OnUnblocked onUnblocked) override {
+        const std::scoped_lock hold(lock_);
+        onUnblocked_ = std::move(onUnblocked);
+    }
+
+    // A device joined while the tap runs and could not be taken over; false when no tap runs.
+    bool leaveFree(const std::string& deviceName) {
+        OnUnblocked onUnblocked;
+        {
+            const std::scoped_lock hold(lock_);
+            if (!decide_ || !onUnblocked_) return false;
+            onUnblocked = onUnblocked_;
+        }
+        onUnblocked(deviceName);
+        return true;
     }
 
     // None when no tap runs, or the type is outside the mask (the event then passes untouched).
@@ -60,6 +77,7 @@ public:
 private:
     mutable std::mutex lock_;
     Decide decide_;
+    OnUnblocked onUnblocked_;
     std::uint64_t mask_ = 0;
     std::string threadName_;
     int starts_ = 0, stops_ = 0;
