@@ -63,14 +63,32 @@ core::asio::awaitable<std::optional<HostKeychain::Bytes>> HostFileKeychain::data
     });
 }
 
+bool HostFileKeychain::write(const Bytes& bytes, const std::string& account, bool replaceExisting) const {
+    if (bytes.size() > maximumEntryBytes) throw FileError(FileError::Kind::tooLarge, fileURL(account));
+    core::createPrivateDirectory(directory_, {.createParents = true, .resetMode = true}, fs_);
+    const auto file = fileURL(account);
+    refuseLinkAt(file);
+    try {
+        // Without replacing, the rename into place fails when anything stands there: two writers
+        // racing for a new entry cannot both win.
+        core::writeFileAtomically(file, bytes, {.mode = 0600, .replaceExisting = replaceExisting}, fs_);
+    } catch (const FileError& error) {
+        if (replaceExisting || error.kind() != FileError::Kind::alreadyExists) throw;
+        return false;
+    }
+    return true;
+}
+
 core::asio::awaitable<void> HostFileKeychain::setData(Bytes bytes, std::string account, HostKeychainAccessibility) {
     return onStrand([this, bytes = std::move(bytes), account = std::move(account)]() -> core::asio::awaitable<void> {
-        if (bytes.size() > maximumEntryBytes) throw FileError(FileError::Kind::tooLarge, fileURL(account));
-        core::createPrivateDirectory(directory_, {.createParents = true, .resetMode = true}, fs_);
-        const auto file = fileURL(account);
-        refuseLinkAt(file);
-        core::writeFileAtomically(file, bytes, {.mode = 0600, .replaceExisting = true}, fs_);
+        write(bytes, account, true);
         co_return;
+    });
+}
+
+core::asio::awaitable<bool> HostFileKeychain::addData(Bytes bytes, std::string account, HostKeychainAccessibility) {
+    return onStrand([this, bytes = std::move(bytes), account = std::move(account)]() -> core::asio::awaitable<bool> {
+        co_return write(bytes, account, false);
     });
 }
 

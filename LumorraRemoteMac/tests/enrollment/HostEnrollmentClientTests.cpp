@@ -218,11 +218,46 @@ TEST_F(HostEnrollmentClientTest, TransportErrorsPassUnchangedAndAnUnusableBaseUR
     const auto failed = run(refused.prove("dc", {1}));
     EXPECT_EQ(errorCode(failed.error()), "cannotConnectToHost");
 
-    // The shared holder is used when no base URL is given.
-    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{"http://[::"});
-    HostEnrollmentClient broken(std::nullopt, endpoints, session);
-    EXPECT_EQ(broken.endpoints(), endpoints);
-    EXPECT_EQ(errorCode(run(broken.poll("dc")).error()), "remote_host_enrollment_invalid_input");
+    // The holder given is used when no base URL is given; one whose URL does not parse is refused.
+    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+        std::vector<std::string>{"https://control.lumorra.test"});
+    HostEnrollmentClient given(std::nullopt, endpoints, session);
+    EXPECT_EQ(given.endpoints(), endpoints);
+    auto broken = std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{"http://[::"});
+    EXPECT_THROW(HostEnrollmentClient(std::nullopt, broken, session), HostEnrollmentError);
+}
+
+TEST_F(HostEnrollmentClientTest, OnlyHTTPSOrPlainHTTPToALoopbackHostIsAccepted) {
+    const std::pair<std::string, bool> rows[] = {
+        {"https://control.lumorra.test", true},
+        {"http://127.0.0.1:8080/", true},
+        {"http://[::1]:8080", true},
+        {"http://localhost:8080", true},
+        {"http://control.lumorra.test", false},
+        {"http://10.0.0.1", false},
+        {"http://127.0.0.1.example.test", false},
+        {"ftp://127.0.0.1", false},
+        {"control.lumorra.test", false},
+    };
+    for (const auto& [url, accepted] : rows) {
+        SCOPED_TRACE(url);
+        auto build = [&] { HostEnrollmentClient(url, nullptr, session); };
+        if (accepted) {
+            EXPECT_NO_THROW(build());
+        } else {
+            try {
+                build();
+                ADD_FAILURE() << "accepted";
+            } catch (const HostEnrollmentError& e) {
+                EXPECT_EQ(e.code(), "remote_host_enrollment_invalid_input");
+            }
+        }
+    }
+    // A holder with a plain backup is refused as a whole, before anything is sent.
+    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+        std::vector<std::string>{"https://control.lumorra.test", "http://backup.lumorra.test"});
+    EXPECT_THROW(HostEnrollmentClient(std::nullopt, endpoints, session), HostEnrollmentError);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -36,11 +36,15 @@ public:
     core::asio::awaitable<std::optional<Bytes>> data(std::string account) override;
     core::asio::awaitable<void> setData(Bytes bytes, std::string account,
                                         HostKeychainAccessibility accessibility) override;
+    core::asio::awaitable<bool> addData(Bytes bytes, std::string account,
+                                        HostKeychainAccessibility accessibility) override;
     core::asio::awaitable<void> remove(std::string account) override;
 
 private:
     // False when the folder does not exist; throws for one that is not this user's own folder.
     bool checkDirectory() const;
+    // False when the entry existed and `replaceExisting` is false (nothing written).
+    bool write(const Bytes& bytes, const std::string& account, bool replaceExisting) const;
     // Throws isLink when a link stands at the entry.
     void refuseLinkAt(const std::filesystem::path& file) const;
 

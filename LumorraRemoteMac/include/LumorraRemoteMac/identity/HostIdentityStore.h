@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Promise.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostIdentity.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace lumorra::host {
@@ -76,6 +78,8 @@ private:
     void clearCaches();
     core::asio::awaitable<std::optional<Bytes>> readRecord();
     core::asio::awaitable<HostIdentity> loadOrCreateHere(HostIdentityAccountContext context);
+    core::asio::awaitable<HostIdentity> loadOrCreateOnce(HostIdentityAccountContext context);
+    HostIdentity restoreOwned(const Bytes& bytes, const HostIdentityAccountContext& context);
     double now() const;
 
     std::shared_ptr<HostKeychain> keychain_;
@@ -85,6 +89,9 @@ private:
     std::optional<HostIdentity> loadedIdentity_;
     std::shared_ptr<const HostSigningKey> loadedKey_;
     std::optional<HostIdentityAccountContext> activeAccountContext_;
+    // A load (read, or make and add) is under way; the callers that came meanwhile wait on these.
+    bool loading_ = false;
+    std::vector<std::shared_ptr<core::Promise<std::monostate>>> loadWaiters_;
 };
 
 }  // namespace lumorra::host
