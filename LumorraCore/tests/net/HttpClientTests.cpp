@@ -263,7 +263,7 @@ TEST_F(HttpClientTest, RequiringTlsRefusesPlainHttpButToALoopbackHost) {
     HttpClient client(options);
     const std::string port = std::to_string(server.port());
     // A name redirected to loopback is still a name: refused like any other host.
-    for (const std::string url : {"http://control.lumorra.test:" + port + "/", "http://10.0.0.1:" + port + "/"}) {
+    for (const std::string& url : {"http://control.lumorra.test:" + port + "/", "http://10.0.0.1:" + port + "/"}) {
         const URLError error = failure(client, get(url));
         EXPECT_EQ(error.urlCode(), URLErrorCode::appTransportSecurityRequiresSecureConnection) << url;
         EXPECT_TRUE(error.neverSent());

@@ -350,8 +350,10 @@ TEST_F(RemoteControlPlaneEndpointsTransportTest, ACertificateRefusalIsFinalAndNe
     using lumorra::testing::serviceChain;
     // The same name under another root, and a leaf of the right root whose key is not pinned.
     const auto foreign = lumorra::testing::makeCertificateChain(kServiceHost);
-    const auto unpinned = makeCertificate({.commonName = kServiceHost, .hostNames = {kServiceHost}},
-                                          &serviceChain().intermediate);
+    lumorra::testing::CertificateSpec spec;
+    spec.commonName = kServiceHost;
+    spec.hostNames = {kServiceHost};
+    const auto unpinned = makeCertificate(spec, &serviceChain().intermediate);
     struct Row {
         const char* name;
         lumorra::testing::ServerTls tls;
