@@ -138,26 +138,12 @@ TEST_F(HostControlPlaneClientTest, TheChallengeRequestCarriesTheCredentialAndThe
 }
 
 TEST_F(HostControlPlaneClientTest, APlainBaseURLIsRefusedUnlessItNamesALoopbackHost) {
-    const std::pair<std::string, bool> rows[] = {
-        {"https://control.lumorra.test", true},
-        {server.url("/"), true},  // plain HTTP to 127.0.0.1
-        {"http://control.lumorra.test", false},
-        {"http://192.168.1.2:8080", false},
-    };
-    for (const auto& [url, accepted] : rows) {
-        SCOPED_TRACE(url);
-        auto build = [&] { HostControlPlaneClient(url, nullptr, session); };
-        if (accepted) {
-            EXPECT_NO_THROW(build());
-        } else {
-            try {
-                build();
-                ADD_FAILURE() << "accepted";
-            } catch (const HostControlPlaneError& e) {
-                EXPECT_EQ(e.code(), "remote_host_control_invalid_input");
-            }
-        }
-    }
+    lumorra::host::testing::expectBaseURLs({{"https://control.lumorra.test", true},
+                             {server.url("/"), true},  // plain HTTP to 127.0.0.1
+                             {"http://control.lumorra.test", false},
+                             {"http://192.168.1.2:8080", false}},
+                            [&](const std::string& url) { HostControlPlaneClient(url, nullptr, session); },
+                            "remote_host_control_invalid_input");
     auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
         std::vector<std::string>{"https://control.lumorra.test", "http://backup.lumorra.test"});
     EXPECT_THROW(HostControlPlaneClient(std::nullopt, endpoints, session), HostControlPlaneError);

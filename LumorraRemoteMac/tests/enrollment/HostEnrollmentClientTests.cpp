@@ -228,31 +228,17 @@ TEST_F(HostEnrollmentClientTest, TransportErrorsPassUnchangedAndAnUnusableBaseUR
 }
 
 TEST_F(HostEnrollmentClientTest, OnlyHTTPSOrPlainHTTPToALoopbackHostIsAccepted) {
-    const std::pair<std::string, bool> rows[] = {
-        {"https://control.lumorra.test", true},
-        {"http://127.0.0.1:8080/", true},
-        {"http://[::1]:8080", true},
-        {"http://localhost:8080", true},
-        {"http://control.lumorra.test", false},
-        {"http://10.0.0.1", false},
-        {"http://127.0.0.1.example.test", false},
-        {"ftp://127.0.0.1", false},
-        {"control.lumorra.test", false},
-    };
-    for (const auto& [url, accepted] : rows) {
-        SCOPED_TRACE(url);
-        auto build = [&] { HostEnrollmentClient(url, nullptr, session); };
-        if (accepted) {
-            EXPECT_NO_THROW(build());
-        } else {
-            try {
-                build();
-                ADD_FAILURE() << "accepted";
-            } catch (const HostEnrollmentError& e) {
-                EXPECT_EQ(e.code(), "remote_host_enrollment_invalid_input");
-            }
-        }
-    }
+    lumorra::host::testing::expectBaseURLs({{"https://control.lumorra.test", true},
+                             {"http://127.0.0.1:8080/", true},
+                             {"http://[::1]:8080", true},
+                             {"http://localhost:8080", true},
+                             {"http://control.lumorra.test", false},
+                             {"http://10.0.0.1", false},
+                             {"http://127.0.0.1.example.test", false},
+                             {"ftp://127.0.0.1", false},
+                             {"control.lumorra.test", false}},
+                            [&](const std::string& url) { HostEnrollmentClient(url, nullptr, session); },
+                            "remote_host_enrollment_invalid_input");
     // A holder with a plain backup is refused as a whole, before anything is sent.
     auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
         std::vector<std::string>{"https://control.lumorra.test", "http://backup.lumorra.test"});
