@@ -69,12 +69,14 @@ core::asio::awaitable<void> HostIdentityStore::persist(const HostIdentityRecord&
 HostIdentity HostIdentityStore::cache(const HostIdentityRecord& record, std::shared_ptr<const HostSigningKey> key) {
     loadedIdentity_ = HostIdentity{record.keyId, std::string(algorithm), key->publicKey()};
     loadedKey_ = std::move(key);
+    loadedCredential_ = record.credential;
     return *loadedIdentity_;
 }
 
 void HostIdentityStore::clearCaches() {
     loadedIdentity_.reset();
     loadedKey_.reset();
+    loadedCredential_.reset();
 }
 
 core::asio::awaitable<std::optional<HostIdentityStore::Bytes>> HostIdentityStore::readRecord() {
@@ -242,9 +244,9 @@ core::asio::awaitable<HostIdentityStore::Bytes> HostIdentityStore::sign(Bytes me
 core::asio::awaitable<std::optional<HostCredential>> HostIdentityStore::credential(HostIdentityAccountContext context) {
     return onStrand([this, context = std::move(context)]() -> core::asio::awaitable<std::optional<HostCredential>> {
         co_await loadOrCreateHere(context);
-        const std::optional<Bytes> bytes = co_await readRecord();
-        if (!bytes) throw HostIdentityError(Case::invalidRecord);
-        co_return decodeOwnedRecord(*bytes, context).credential;
+        // The load read the whole record: its credential is kept beside the key, so the record (and
+        // the key in it) is not decoded again for every request.
+        co_return loadedCredential_;
     });
 }
 
@@ -252,6 +254,7 @@ core::asio::awaitable<std::optional<HostCredential>> HostIdentityStore::existing
     HostIdentityAccountContext context) {
     return onStrand([this, context = std::move(context)]() -> core::asio::awaitable<std::optional<HostCredential>> {
         requireCurrent(context);
+        if (loadedIdentity_) co_return loadedCredential_;
         const std::optional<Bytes> bytes = co_await readRecord();
         if (!bytes) co_return std::nullopt;
         co_return decodeOwnedRecord(*bytes, context).credential;
@@ -269,6 +272,7 @@ core::asio::awaitable<void> HostIdentityStore::bindCredential(HostCredential cre
         HostIdentityRecord record = decodeOwnedRecord(*bytes, context);
         record.credential = credential;
         co_await persist(record, context);
+        loadedCredential_ = credential;
     });
 }
 

@@ -248,8 +248,8 @@ TEST_F(HostIdentityStoreTest, ActivatesAnExistingAccountOnlyForAnEnrolledRecordA
 }
 
 TEST_F(HostIdentityStoreTest, ReactivationDuringAHeldReadFailsTheHeldCall) {
-    const auto first = activate(ownerA);
-    run(store->bindCredential(credentialA, first));
+    run(store->bindCredential(credentialA, activate(ownerA)));
+    const auto first = activate(ownerA);  // nothing loaded: the credential is read
 
     keychain->holdNextRead();
     TestTask<std::optional<HostCredential>> held(io.get_executor(), store->existingCredential(first));
@@ -299,6 +299,24 @@ TEST_F(HostIdentityStoreTest, CredentialCreatesTheIdentityAndExistingCredentialD
     EXPECT_EQ(stored(), std::nullopt);
     EXPECT_EQ(run(store->credential(context)), std::nullopt);
     EXPECT_NE(stored(), std::nullopt);
+}
+
+TEST_F(HostIdentityStoreTest, TheCredentialComesFromTheLoadedRecordWithoutReadingItAgain) {
+    const auto context = activate(ownerA);
+    run(store->bindCredential(credentialA, context));
+    const int reads = keychain->reads;
+    EXPECT_EQ(run(store->credential(context)), credentialA);
+    EXPECT_EQ(run(store->existingCredential(context)), credentialA);
+    run(store->sign(bytes("m"), context));
+    EXPECT_EQ(keychain->reads, reads);
+
+    HostCredential next = credentialA;
+    next.credentialVersion = 2;
+    run(store->bindCredential(next, context));
+    EXPECT_EQ(run(store->credential(context)), next);
+    // A new activation forgets the cache and reads what is stored.
+    const auto again = activate(ownerA);
+    EXPECT_EQ(run(store->existingCredential(again)), next);
 }
 
 TEST_F(HostIdentityStoreTest, RefusesAnInvalidCredentialAndLeavesTheRecordAsItWas) {

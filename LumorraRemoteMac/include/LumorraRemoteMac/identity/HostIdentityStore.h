@@ -56,9 +56,10 @@ public:
     core::asio::awaitable<HostIdentity> loadOrCreate(HostIdentityAccountContext context) override;
     // The DER signature of the message (1 to 4096 bytes, else invalidChallenge before anything else).
     core::asio::awaitable<Bytes> sign(Bytes message, HostIdentityAccountContext context) override;
-    // Creates the identity when there is none; the credential bound to it, if any.
+    // Creates the identity when there is none; the credential bound to it, if any (from the loaded record).
     core::asio::awaitable<std::optional<HostCredential>> credential(HostIdentityAccountContext context) override;
-    // The bound credential; nullopt when nothing is stored (nothing is created).
+    // The bound credential (the loaded record's once an identity is loaded); nullopt when nothing is
+    // stored (nothing is created).
     core::asio::awaitable<std::optional<HostCredential>> existingCredential(HostIdentityAccountContext context);
     // Binds (or replaces) the credential; one that fails HostCredential::isValid is invalidRecord and
     // nothing is read or written.
@@ -88,6 +89,8 @@ private:
     core::Clock& clock_;
     std::optional<HostIdentity> loadedIdentity_;
     std::shared_ptr<const HostSigningKey> loadedKey_;
+    // The credential of the loaded record, kept with it (and cleared with it).
+    std::optional<HostCredential> loadedCredential_;
     std::optional<HostIdentityAccountContext> activeAccountContext_;
     // A load (read, or make and add) is under way; the callers that came meanwhile wait on these.
     bool loading_ = false;
