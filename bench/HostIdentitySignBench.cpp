@@ -28,6 +28,9 @@ public:
         entries_[account] = std::move(bytes);
         co_return;
     }
+    core::asio::awaitable<bool> addData(Bytes bytes, std::string account, host::HostKeychainAccessibility) override {
+        co_return entries_.emplace(std::move(account), std::move(bytes)).second;
+    }
     core::asio::awaitable<void> remove(std::string account) override {
         entries_.erase(account);
         co_return;

@@ -183,7 +183,10 @@ P256PrivateKey P256PrivateKey::fromRaw(std::span<const std::uint8_t> scalar) {
                          std::any_of(scalar.begin(), scalar.end(), [](std::uint8_t b) { return b != 0; }) &&
                          std::lexicographical_compare(scalar.begin(), scalar.end(), order.begin(), order.end());
     if (!inRange) fail(Kind::invalidKey, "P-256 scalar");
-    Bytes der(ecPrivatePrefix.begin(), ecPrivatePrefix.end());
+    Bytes der;
+    // Reserved whole: a growing buffer would leave a copy of the scalar behind, unwiped.
+    der.reserve(ecPrivatePrefix.size() + scalar.size() + ecPrivateSuffix.size());
+    der.insert(der.end(), ecPrivatePrefix.begin(), ecPrivatePrefix.end());
     der.insert(der.end(), scalar.begin(), scalar.end());
     der.insert(der.end(), ecPrivateSuffix.begin(), ecPrivateSuffix.end());
     const CleanseOnExit wipe{der};

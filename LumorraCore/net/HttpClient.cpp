@@ -12,6 +12,8 @@
 #include <boost/beast/http/vector_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "LumorraCore/net/LoopbackHost.h"
+#include "LumorraCore/net/URLError.h"
 #include "net/Connector.h"
 #include "net/UrlTarget.h"
 
@@ -119,6 +121,14 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
     UrlTarget target = parseUrlTarget(request.url, {"http", "https"});
     if (!request.unixSocketPath.empty() && target.secure) {
         throw URLError(URLErrorCode::unsupportedURL, "TLS over a Unix socket");
+    }
+    if (impl->options.requireTls && !target.secure) {
+        const bool loopback = request.unixSocketPath.empty() && isLoopbackHost(target.host) &&
+                              !impl->options.network.hostAddresses.contains(target.host);
+        if (!loopback) {
+            throw URLError(URLErrorCode::appTransportSecurityRequiresSecureConnection,
+                           "plain HTTP refused: " + request.url, true);
+        }
     }
     auto timeout = request.timeout.value_or(impl->options.timeout);
     Exchange x;

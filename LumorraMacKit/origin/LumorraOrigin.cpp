@@ -2,6 +2,12 @@
 
 #include "LumorraMacKit/origin/LumorraOriginBook.h"
 #include "LumorraMacKit/origin/LumorraOriginTrust.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 
 namespace lumorra::mackit {
 
@@ -20,7 +26,25 @@ core::NetworkOptions LumorraOrigin::networkOptions() {
 
 core::HttpClient& LumorraOrigin::session() {
     // Never destroyed: requests may still run while static objects go away at exit.
-    static auto* client = new core::HttpClient(core::HttpClient::Options{.network = networkOptions()});
+    static auto* client = new core::HttpClient(core::HttpClient::Options{.network = networkOptions(), .requireTls = true});
+    return *client;
+}
+
+core::HttpClient& LumorraOrigin::session(const protocol::RemoteControlPlaneEndpoints& endpoints) {
+    const LumorraOriginPolicy& production = LumorraOriginPolicy::production();
+    const LumorraOriginPolicy policy = production.covering(endpoints.endpoints());
+    if (policy.hosts == production.hosts) return session();
+
+    static std::mutex lock;
+    // Never destroyed, like session(): one client per set of hosts, so repeated lookups add none.
+    static auto* clients = new std::map<std::set<std::string>, std::unique_ptr<core::HttpClient>>();
+    const std::scoped_lock guard(lock);
+    auto& client = (*clients)[policy.hosts];
+    if (!client) {
+        core::HttpClient::Options options{.network = networkOptions(policy, LumorraOriginBook::shared(), true),
+                                          .requireTls = true};
+        client = std::make_unique<core::HttpClient>(std::move(options));
+    }
     return *client;
 }
 

@@ -114,10 +114,6 @@ LumorraOriginEvent LumorraOriginBook::event(const std::string& host, const char*
 
 void LumorraOriginBook::noteRejected(const std::string& host, std::optional<std::string> rejection,
                                      std::optional<std::string> leafOrg, std::optional<std::string> spkiPrefix) {
-    {
-        const std::scoped_lock lock(mutex_);
-        rejectedHosts_.insert(host);
-    }
     LumorraOriginEvent e = event(host, "rejected");
     e.rejection = std::move(rejection);
     e.leafOrg = firstCharacters(std::move(leafOrg), 64);
@@ -127,10 +123,6 @@ void LumorraOriginBook::noteRejected(const std::string& host, std::optional<std:
 }
 
 void LumorraOriginBook::noteVerified(const std::string& host) {
-    {
-        const std::scoped_lock lock(mutex_);
-        if (rejectedHosts_.erase(host) == 0) return;
-    }
     LumorraOriginEvent e = event(host, "verified");
     e.winningPath = "system";
     submit(std::move(e));
@@ -138,9 +130,18 @@ void LumorraOriginBook::noteVerified(const std::string& host) {
 
 void LumorraOriginBook::submit(LumorraOriginEvent event) {
     core::asio::post(io_, [self = shared_from_this(), event = std::move(event)] {
+        if (!self->counts(event)) return;
         self->loadIfNeeded();
         self->append(event);
     });
+}
+
+bool LumorraOriginBook::counts(const LumorraOriginEvent& event) {
+    if (event.result == "rejected") {
+        rejectedHosts_.insert(event.hostname);
+        return true;
+    }
+    return rejectedHosts_.erase(event.hostname) > 0;
 }
 
 void LumorraOriginBook::loadIfNeeded() {

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/origin/LumorraOriginPolicy.h"
 
 #include "LumorraCore/text/Text.h"
+#include "LumorraMacKit/origin/LumorraOriginTrust.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <boost/url/parse.hpp>
@@ -21,10 +22,10 @@ constexpr std::string_view kRelayHost = "relay.lumorra.example";
 // unpinned. Never put a digest here that was not taken from the deployment's own keys.
 constexpr std::array<std::string_view, 0> kPins{};
 
-std::string apiHostOfPrimaryURL() {
-    const auto url = boost::urls::parse_absolute_uri(protocol::RemoteControlPlaneEndpoints::primaryURL());
+std::string hostOfProductionURL(const std::string& text) {
+    const auto url = boost::urls::parse_absolute_uri(text);
     if (!url || url->host_address().empty()) {
-        std::fputs("lumorra: the primary control-plane URL has no host\n", stderr);
+        std::fputs("lumorra: a production control-plane URL has no host\n", stderr);
         std::abort();
     }
     return core::asciiLowercased(url->host_address());
@@ -33,7 +34,12 @@ std::string apiHostOfPrimaryURL() {
 }  // namespace
 
 const std::string& LumorraOriginPolicy::apiHost() {
-    static const std::string host = apiHostOfPrimaryURL();
+    static const std::string host = hostOfProductionURL(protocol::RemoteControlPlaneEndpoints::primaryURL());
+    return host;
+}
+
+const std::string& LumorraOriginPolicy::backupHost() {
+    static const std::string host = hostOfProductionURL(protocol::RemoteControlPlaneEndpoints::backupURL());
     return host;
 }
 
@@ -45,10 +51,26 @@ const std::string& LumorraOriginPolicy::relayHost() {
 const LumorraOriginPolicy& LumorraOriginPolicy::production() {
     static const LumorraOriginPolicy policy = [] {
         LumorraOriginPolicy p;
-        p.hosts = {apiHost(), relayHost()};
+        p.hosts = {apiHost(), backupHost(), relayHost()};
         for (std::string_view pin : kPins) p.pins.emplace(pin);
         return p;
     }();
+    return policy;
+}
+
+std::optional<std::string> LumorraOriginPolicy::hostOf(std::string_view url) {
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || parsed->host_address().empty()) return std::nullopt;
+    std::string host = LumorraOriginTrust::normalisedHost(parsed->host_address());
+    if (host.empty()) return std::nullopt;
+    return host;
+}
+
+LumorraOriginPolicy LumorraOriginPolicy::covering(const std::vector<std::string>& urls) const {
+    LumorraOriginPolicy policy = *this;
+    for (const std::string& url : urls) {
+        if (auto host = hostOf(url)) policy.hosts.insert(std::move(*host));
+    }
     return policy;
 }
 

@@ -4,14 +4,13 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
-#include "LumorraMacKit/origin/LumorraOriginBook.h"
+#include "LumorraMacKit/origin/LumorraOriginEventSink.h"
 #include "LumorraMacKit/origin/LumorraOriginSPKI.h"
 
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <mutex>
 
 namespace lumorra::mackit {
 
@@ -19,13 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxOrganisationCharacters = 64;
 constexpr std::size_t kPrefixDigits = 8;
-
-// Every evaluation of the process, whichever client or hook it comes from, runs under this one lock
-// ("ai.lumorra.origin.trust"), so the book sees the outcomes in the order they were decided.
-std::mutex& evaluationLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -123,12 +115,13 @@ std::string LumorraOriginTrust::normalisedHost(std::string_view host) {
     return lowered.substr(first, lowered.find_last_not_of('.') - first + 1);
 }
 
-core::TrustHook LumorraOriginTrust::hook(LumorraOriginPolicy policy, std::shared_ptr<LumorraOriginBook> book) {
-    return [policy = std::move(policy), book = std::move(book)](const core::PresentedChain& presented) {
+core::TrustHook LumorraOriginTrust::hook(LumorraOriginPolicy policy, std::shared_ptr<LumorraOriginEventSink> events) {
+    return [policy = std::move(policy), book = std::move(events)](const core::PresentedChain& presented) {
         const std::string host = normalisedHost(presented.host);
         if (!policy.hosts.contains(host)) return presented.systemTrusted;
 
-        const std::scoped_lock lock(evaluationLock());
+        // Judging is pure and the sink orders its own events, so nothing here is shared between
+        // handshakes.
         const Judgement judgement =
             judge(presented.certificates, presented.systemTrusted, presented.systemError, policy.pins);
         if (judgement.rejection) {

@@ -11,7 +11,7 @@ LiveRemoteEnrollment& SharedRemoteEnrollment::value(core::Runtime& runtime) {
     // Never destroyed: a task of it may still be queued on the main context when the process ends.
     static LiveRemoteEnrollment* const shared = [&runtime] {
         const auto& endpoints = protocol::RemoteControlPlaneEndpoints::shared();
-        core::HttpClient& session = LumorraOrigin::session();
+        core::HttpClient& session = LumorraOrigin::session(*endpoints);
         return new LiveRemoteEnrollment(
             LiveRemoteEnrollment::makeIdentityStore(platform::PlatformPaths::fromEnvironment(), runtime.workers()),
             std::make_shared<host::HostEnrollmentClient>(std::nullopt, endpoints, session),

@@ -1,10 +1,24 @@
 #include "controlplane/ControlPlaneRequest.h"
 
+#include "LumorraCore/net/LoopbackHost.h"
 #include "LumorraCore/net/URLError.h"
 
 #include <utility>
 
 namespace lumorra::host::detail {
+
+std::optional<std::string> firstInsecureURL(const std::optional<std::string>& baseURL,
+                                            const protocol::RemoteControlPlaneEndpoints* endpoints) {
+    if (baseURL) {
+        if (!core::isSecureOrLoopbackURL(*baseURL)) return baseURL;
+        return std::nullopt;
+    }
+    if (!endpoints) return std::nullopt;
+    for (const std::string& url : endpoints->endpoints()) {
+        if (!core::isSecureOrLoopbackURL(url)) return url;
+    }
+    return std::nullopt;
+}
 
 core::HttpRequest cappedJsonPost(std::string url, core::Duration timeout, std::size_t maxResponseBytes,
                                  const std::string& body) {

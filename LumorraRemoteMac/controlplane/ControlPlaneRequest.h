@@ -9,6 +9,11 @@
 
 namespace lumorra::host::detail {
 
+// The first URL a client would send credentials to that is neither "https" nor plain "http" to a
+// loopback host: `baseURL` when given, else every URL of `endpoints`. None when all pass.
+std::optional<std::string> firstInsecureURL(const std::optional<std::string>& baseURL,
+                                            const protocol::RemoteControlPlaneEndpoints* endpoints);
+
 // A JSON POST whose answer is read to at most `maxResponseBytes`, so a hostile service cannot make the host
 // buffer without bound.
 core::HttpRequest cappedJsonPost(std::string url, core::Duration timeout, std::size_t maxResponseBytes,

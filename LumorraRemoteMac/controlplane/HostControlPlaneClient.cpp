@@ -168,14 +168,20 @@ HostControlPlaneClient::HostControlPlaneClient(std::optional<std::string> baseUR
                                                core::Clock& clock,
                                                std::shared_ptr<platform::DesktopPictureSource> pictures,
                                                core::asio::any_io_executor main)
-    : endpoints_(baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
-                               std::vector<std::string>{std::move(*baseURL)}, core::systemClock())
-                         : std::move(endpoints)),
-      session_(&session),
+    : session_(&session),
       machineIdProvider_(std::move(machineIdProvider)),
       clock_(&clock),
       pictures_(std::move(pictures)),
-      main_(std::move(main)) {}
+      main_(std::move(main)) {
+    // Every request carries the host's signed proof: it only travels over TLS.
+    if (auto insecure = detail::firstInsecureURL(baseURL, endpoints.get())) {
+        throw HostControlPlaneError(std::string(HostControlPlaneError::invalidInputCode),
+                                    "the control-plane URL is not https: " + *insecure);
+    }
+    endpoints_ = baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+                               std::vector<std::string>{std::move(*baseURL)}, core::systemClock())
+                         : std::move(endpoints);
+}
 
 core::asio::awaitable<std::vector<std::uint8_t>> HostControlPlaneClient::post(std::string path,
                                                                               const nlohmann::json& body,

@@ -20,10 +20,15 @@ using Case = HostEnrollmentError::Case;
 HostEnrollmentClient::HostEnrollmentClient(std::optional<std::string> baseURL,
                                            std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
                                            core::HttpClient& session)
-    : endpoints_(baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+    : session_(&session) {
+    // The start request carries the account's access token: it only travels over TLS.
+    if (auto insecure = detail::firstInsecureURL(baseURL, endpoints.get())) {
+        throw HostEnrollmentError(Case::invalidInput, "the enrolment URL is not https: " + *insecure);
+    }
+    endpoints_ = baseURL ? std::make_shared<protocol::RemoteControlPlaneEndpoints>(
                                std::vector<std::string>{std::move(*baseURL)})
-                         : std::move(endpoints)),
-      session_(&session) {}
+                         : std::move(endpoints);
+}
 
 core::asio::awaitable<std::vector<std::uint8_t>> HostEnrollmentClient::post(std::string_view path,
                                                                             const nlohmann::json& body,

@@ -1,10 +1,13 @@
 #include "LumorraRemoteMac/identity/HostIdentityStore.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Promise.h"
 #include "LumorraRemoteMac/identity/HostIdentityError.h"
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <variant>
 
 namespace lumorra::host {
 
@@ -66,12 +69,14 @@ core::asio::awaitable<void> HostIdentityStore::persist(const HostIdentityRecord&
 HostIdentity HostIdentityStore::cache(const HostIdentityRecord& record, std::shared_ptr<const HostSigningKey> key) {
     loadedIdentity_ = HostIdentity{record.keyId, std::string(algorithm), key->publicKey()};
     loadedKey_ = std::move(key);
+    loadedCredential_ = record.credential;
     return *loadedIdentity_;
 }
 
 void HostIdentityStore::clearCaches() {
     loadedIdentity_.reset();
     loadedKey_.reset();
+    loadedCredential_.reset();
 }
 
 core::asio::awaitable<std::optional<HostIdentityStore::Bytes>> HostIdentityStore::readRecord() {
@@ -160,21 +165,22 @@ core::asio::awaitable<void> HostIdentityStore::deactivateAccount(HostIdentityAcc
     });
 }
 
-core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreateHere(HostIdentityAccountContext context) {
-    requireCurrent(context);
-    if (loadedIdentity_) co_return *loadedIdentity_;
+HostIdentity HostIdentityStore::restoreOwned(const Bytes& bytes, const HostIdentityAccountContext& context) {
+    const HostIdentityRecord record = decodeOwnedRecord(bytes, context);
+    std::shared_ptr<const HostSigningKey> key;
+    try {
+        key = keyFactory_->restore(record.keyReference);
+    } catch (const std::exception&) {
+        throw HostIdentityError(Case::invalidRecord);
+    }
+    return cache(record, std::move(key));
+}
 
+core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreateOnce(HostIdentityAccountContext context) {
     const std::optional<Bytes> bytes = co_await readRecord();
     if (bytes) {
-        const HostIdentityRecord record = decodeOwnedRecord(*bytes, context);
-        std::shared_ptr<const HostSigningKey> key;
-        try {
-            key = keyFactory_->restore(record.keyReference);
-        } catch (const std::exception&) {
-            throw HostIdentityError(Case::invalidRecord);
-        }
         requireCurrent(context);
-        co_return cache(record, std::move(key));
+        co_return restoreOwned(*bytes, context);
     }
 
     std::shared_ptr<const HostSigningKey> key = keyFactory_->create();
@@ -185,8 +191,39 @@ core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreateHere(HostIden
     record.createdAt = now();
     record.ownerAccountHash = context.ownerAccountHash;
     record.machineId = currentMachineId();
-    co_await persist(record, context);
-    co_return cache(record, std::move(key));
+    // Added, never replaced: when another process made its record since our read, its key is the one
+    // the service may learn, so ours is dropped and the stored one taken.
+    const bool added = co_await keychain_->addData(record.encode(), std::string(account),
+                                                   HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    requireCurrent(context);
+    if (added) co_return cache(record, std::move(key));
+
+    const std::optional<Bytes> stored = co_await readRecord();
+    requireCurrent(context);
+    if (!stored) throw HostIdentityError(Case::invalidRecord);
+    co_return restoreOwned(*stored, context);
+}
+
+core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreateHere(HostIdentityAccountContext context) {
+    // One load at a time: a caller that comes while another reads or creates waits for it and then
+    // takes its cached identity, so two first uses never make two keys.
+    for (;;) {
+        requireCurrent(context);
+        if (loadedIdentity_) co_return *loadedIdentity_;
+        if (!loading_) break;
+        auto turn = std::make_shared<core::Promise<std::monostate>>();
+        loadWaiters_.push_back(turn);
+        co_await turn->get();
+    }
+    loading_ = true;
+    struct Release {
+        HostIdentityStore& store;
+        ~Release() {
+            store.loading_ = false;
+            for (const auto& waiter : std::exchange(store.loadWaiters_, {})) waiter->setValue({});
+        }
+    } release{*this};
+    co_return co_await loadOrCreateOnce(std::move(context));
 }
 
 core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreate(HostIdentityAccountContext context) {
@@ -207,9 +244,9 @@ core::asio::awaitable<HostIdentityStore::Bytes> HostIdentityStore::sign(Bytes me
 core::asio::awaitable<std::optional<HostCredential>> HostIdentityStore::credential(HostIdentityAccountContext context) {
     return onStrand([this, context = std::move(context)]() -> core::asio::awaitable<std::optional<HostCredential>> {
         co_await loadOrCreateHere(context);
-        const std::optional<Bytes> bytes = co_await readRecord();
-        if (!bytes) throw HostIdentityError(Case::invalidRecord);
-        co_return decodeOwnedRecord(*bytes, context).credential;
+        // The load read the whole record: its credential is kept beside the key, so the record (and
+        // the key in it) is not decoded again for every request.
+        co_return loadedCredential_;
     });
 }
 
@@ -217,6 +254,7 @@ core::asio::awaitable<std::optional<HostCredential>> HostIdentityStore::existing
     HostIdentityAccountContext context) {
     return onStrand([this, context = std::move(context)]() -> core::asio::awaitable<std::optional<HostCredential>> {
         requireCurrent(context);
+        if (loadedIdentity_) co_return loadedCredential_;
         const std::optional<Bytes> bytes = co_await readRecord();
         if (!bytes) co_return std::nullopt;
         co_return decodeOwnedRecord(*bytes, context).credential;
@@ -234,6 +272,7 @@ core::asio::awaitable<void> HostIdentityStore::bindCredential(HostCredential cre
         HostIdentityRecord record = decodeOwnedRecord(*bytes, context);
         record.credential = credential;
         co_await persist(record, context);
+        loadedCredential_ = credential;
     });
 }
 

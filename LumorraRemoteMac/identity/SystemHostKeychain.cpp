@@ -7,6 +7,20 @@ namespace lumorra::host {
 
 using platform::KeychainStatus;
 
+namespace {
+
+platform::KeychainAttributes attributesFor(HostKeychainAccessibility accessibility) {
+    platform::KeychainAttributes attributes;
+    switch (accessibility) {
+    case HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly:
+        attributes.accessibility = platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+        break;
+    }
+    return attributes;
+}
+
+}  // namespace
+
 SystemHostKeychain::SystemHostKeychain(std::string service, std::shared_ptr<platform::Keychain> keychain,
                                        core::asio::any_io_executor pool)
     : core::Actor(std::move(pool)), service_(std::move(service)), keychain_(std::move(keychain)) {}
@@ -27,17 +41,20 @@ core::asio::awaitable<void> SystemHostKeychain::setData(Bytes bytes, std::string
         // What is stored may be a secret: the copy handed in does not outlive the write.
         const core::WipedAtScopeEnd<Bytes> wipe{bytes};
         std::int32_t status = keychain_->update(item(account), bytes);
-        if (status == KeychainStatus::itemNotFound) {
-            platform::KeychainAttributes attributes;
-            switch (accessibility) {
-            case HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly:
-                attributes.accessibility = platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-                break;
-            }
-            status = keychain_->add(item(account), bytes, attributes);
-        }
+        if (status == KeychainStatus::itemNotFound) status = keychain_->add(item(account), bytes, attributesFor(accessibility));
         if (status != KeychainStatus::success) throw platform::KeychainError(status);
         co_return;
+    });
+}
+
+core::asio::awaitable<bool> SystemHostKeychain::addData(Bytes bytes, std::string account,
+                                                        HostKeychainAccessibility accessibility) {
+    return onStrand([this, bytes = std::move(bytes), account = std::move(account),
+                     accessibility]() -> core::asio::awaitable<bool> {
+        const std::int32_t status = keychain_->add(item(account), bytes, attributesFor(accessibility));
+        if (status == KeychainStatus::duplicateItem) co_return false;
+        if (status != KeychainStatus::success) throw platform::KeychainError(status);
+        co_return true;
     });
 }
 

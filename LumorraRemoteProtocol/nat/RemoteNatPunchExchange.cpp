@@ -1,9 +1,11 @@
 #include "LumorraRemoteProtocol/nat/RemoteNatPunchExchange.h"
 
 #include "LumorraCore/text/Hex.h"
+#include "LumorraRemoteProtocol/nat/RemoteNatPortMapPolicy.h"
 #include "LumorraRemoteProtocol/nat/RemoteNatPunchPacket.h"
 #include "LumorraRemoteProtocol/nat/RemoteNatPunchPlanner.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumorra::protocol {
@@ -18,6 +20,17 @@ RemoteNatPunchExchange::RemoteNatPunchExchange(std::string generation, RemoteNat
 
 RemoteNatPunchPayload RemoteNatPunchExchange::payload() const {
     return {generation_, profile_, extraMappedPorts_, hex(token_), observedHost_, observedPort_};
+}
+
+bool RemoteNatPunchExchange::isPunchTarget(std::string_view host) noexcept {
+    // The resolver reads "0177.0.0.1" as octal (127.0.0.1): only the canonical form, without leading
+    // zeros, means what the range check saw.
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        if (dot - start > 1 && host[start] == '0') return false;
+        start = dot + 1;
+    }
+    return RemoteNatPortMapPolicy::isPublicIPv4(host);
 }
 
 std::string RemoteNatPunchExchange::hex(std::span<const std::uint8_t> bytes) { return core::hexEncode(bytes); }

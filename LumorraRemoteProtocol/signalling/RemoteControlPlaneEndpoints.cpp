@@ -122,6 +122,23 @@ RemoteEndpointFailureKind RemoteControlPlaneEndpoints::classify(const std::excep
     }
 }
 
+bool RemoteControlPlaneEndpoints::isTrustRefusal(core::URLErrorCode code) {
+    using C = core::URLErrorCode;
+    return code == C::serverCertificateHasBadDate || code == C::serverCertificateUntrusted ||
+           code == C::serverCertificateHasUnknownRoot || code == C::serverCertificateNotYetValid;
+}
+
+bool RemoteControlPlaneEndpoints::isTrustRefusal(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::URLError& e) {
+        return isTrustRefusal(e.urlCode());
+    } catch (...) {
+        return false;
+    }
+}
+
 RemoteEndpointFailureKind RemoteControlPlaneEndpoints::classifyStatus(int status) {
     return status >= 520 && status <= 530 ? RemoteEndpointFailureKind::maybeSent : RemoteEndpointFailureKind::ignored;
 }
@@ -149,6 +166,7 @@ void RemoteControlPlaneEndpoints::recordKind(RemoteEndpointFailureKind kind, con
 
 RemoteEndpointFailureKind RemoteControlPlaneEndpoints::record(const std::exception_ptr& error,
                                                               const std::optional<std::string>& url) {
+    if (isTrustRefusal(error)) return RemoteEndpointFailureKind::ignored;
     auto kind = classify(error);
     recordKind(kind, url);
     return kind;
@@ -216,7 +234,7 @@ core::asio::awaitable<core::HttpResponse> RemoteControlPlaneEndpoints::data(core
     }
     // Only a request that certainly never reached the server goes out again: a maybe-sent one could
     // already have taken effect.
-    if (classify(failure) == RemoteEndpointFailureKind::notSent) {
+    if (classify(failure) == RemoteEndpointFailureKind::notSent && !isTrustRefusal(failure)) {
         if (auto rebased = rebasedOntoCurrent(request.url)) {
             request.url = std::move(*rebased);
             co_return co_await recordedData(std::move(request), client);

@@ -49,7 +49,8 @@ asio::awaitable<bool> cancelled() {
 RemoteNatPunchProbe::RemoteNatPunchProbe(protocol::RemoteConnectionGeneration generation, std::vector<std::string> stunURLs,
                                          SendPayload sendPayload, OnObserved onObserved, asio::any_io_executor pool,
                                          asio::any_io_executor blocking, core::Clock& clock,
-                                         std::filesystem::path journalURL, SecureFill secureFill)
+                                         std::filesystem::path journalURL, SecureFill secureFill,
+                                         TargetFilter acceptsTarget)
     : core::Actor(pool),
       generation_(std::move(generation)),
       stunURLs_(std::move(stunURLs)),
@@ -59,7 +60,9 @@ RemoteNatPunchProbe::RemoteNatPunchProbe(protocol::RemoteConnectionGeneration ge
       blocking_(std::move(blocking)),
       clock_(&clock),
       journalURL_(std::move(journalURL)),
-      secureFill_(secureFill ? std::move(secureFill) : SecureFill(&core::secureRandomFill)) {}
+      secureFill_(secureFill ? std::move(secureFill) : SecureFill(&core::secureRandomFill)),
+      acceptsTarget_(acceptsTarget ? std::move(acceptsTarget)
+                                   : TargetFilter(&protocol::RemoteNatPunchExchange::isPunchTarget)) {}
 
 RemoteNatPunchProbe::~RemoteNatPunchProbe() {
     for (const auto& socket : sockets_) socket->close();
@@ -100,6 +103,25 @@ asio::awaitable<void> RemoteNatPunchProbe::stop() {
         stopNow();
         co_return;
     });
+}
+
+asio::awaitable<RemoteNatPunchProbe::Statistics> RemoteNatPunchProbe::statistics() {
+    return onStrand([this]() -> asio::awaitable<Statistics> { co_return statistics_; });
+}
+
+bool RemoteNatPunchProbe::admitStrangerAnswer() {
+    const core::UptimePoint now = clock_->uptime();
+    if (!strangerWindowStart_ || now - *strangerWindowStart_ >= strangerAnswerWindow) {
+        strangerWindowStart_ = now;
+        strangerAnswersInWindow_ = 0;
+    }
+    if (strangerAnswersInWindow_ >= maximumStrangerAnswers) {
+        ++statistics_.strangerDrops;
+        return false;
+    }
+    ++strangerAnswersInWindow_;
+    ++statistics_.strangerAnswers;
+    return true;
 }
 
 asio::awaitable<void> RemoteNatPunchProbe::receiveRemote(RemoteNatPunchPayload remote) {
@@ -228,7 +250,10 @@ asio::awaitable<void> RemoteNatPunchProbe::sendPunch(const RemoteNatPunchPayload
     const std::uint64_t run = runID_;
     // The peer's token is what lets its requests count as observations.
     exchange_->acceptRemote(remote);
-    std::vector<RemoteNatPunchDatagram> selected = selectNewTargets(exchange_->datagramsToSend(remote));
+    std::vector<RemoteNatPunchDatagram> planned = exchange_->datagramsToSend(remote);
+    statistics_.refusedTargets += std::erase_if(
+        planned, [this](const RemoteNatPunchDatagram& datagram) { return !acceptsTarget_(datagram.host); });
+    std::vector<RemoteNatPunchDatagram> selected = selectNewTargets(std::move(planned));
     if (selected.empty()) co_return;
     record("send", {{"remoteKind", std::string(protocol::toWireText(remote.profile.kind))},
                     {"targets", std::to_string(selected.size())}});
@@ -323,6 +348,7 @@ asio::awaitable<void> RemoteNatPunchProbe::handleIncoming(RemoteUdpSocket& socke
     const RemoteNatPunchEvent event = exchange_->handleIncoming(datagram, host, port);
     try {
         if (const auto* response = std::get_if<RemoteNatPunchEvent::SendResponse>(&event.value)) {
+            if (!response->observation && !admitStrangerAnswer()) co_return;
             try {
                 co_await socket.send(response->data, response->host, response->port);
             } catch (...) {

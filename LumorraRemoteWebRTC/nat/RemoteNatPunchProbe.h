@@ -45,6 +45,17 @@ public:
     using OnObserved = std::function<core::asio::awaitable<void>(std::string host, std::uint16_t port)>;
     // Fills its argument with cryptographically secure bytes or throws.
     using SecureFill = std::function<void(std::span<std::uint8_t>)>;
+    // Whether a planned punch datagram may go to a host the peer named.
+    using TargetFilter = std::function<bool(std::string_view host)>;
+
+    // Since the probe was made.
+    struct Statistics {
+        std::uint64_t refusedTargets = 0;   // planned datagrams whose host the filter refused
+        std::uint64_t strangerAnswers = 0;  // requests without the peer's token that were answered
+        std::uint64_t strangerDrops = 0;    // ... and those left unanswered over the rate limit
+
+        bool operator==(const Statistics&) const = default;
+    };
 
     static constexpr std::size_t maximumSamples = 3;
     static constexpr std::chrono::milliseconds sampleWindow{800};
@@ -59,13 +70,19 @@ public:
     static constexpr std::chrono::milliseconds idlePause{20};
     static constexpr std::size_t maximumReportedEndpoints = 32;
     static constexpr std::string_view journalPeer = "nat-punch";
+    // Anyone can send a request and have it echoed (to a forged source too): at most this many such
+    // answers leave per window, whatever the number of sockets and senders.
+    static constexpr std::size_t maximumStrangerAnswers = 20;
+    static constexpr std::chrono::seconds strangerAnswerWindow{1};
 
     // Sockets wait for readiness on `pool` (which also runs the strand) and resolve names on `blocking`;
-    // every wait is on `clock`'s uptime; records go to a journal on `journalURL`.
+    // every wait is on `clock`'s uptime; records go to a journal on `journalURL`. Punch datagrams go only
+    // to hosts `acceptsTarget` passes (by default RemoteNatPunchExchange::isPunchTarget).
     RemoteNatPunchProbe(protocol::RemoteConnectionGeneration generation, std::vector<std::string> stunURLs,
                         SendPayload sendPayload, OnObserved onObserved, core::asio::any_io_executor pool,
                         core::asio::any_io_executor blocking, core::Clock& clock = core::defaultClock(),
-                        std::filesystem::path journalURL = defaultJournalURL(), SecureFill secureFill = {});
+                        std::filesystem::path journalURL = defaultJournalURL(), SecureFill secureFill = {},
+                        TargetFilter acceptsTarget = {});
     ~RemoteNatPunchProbe() override;
 
     static std::filesystem::path defaultJournalURL();
@@ -89,6 +106,8 @@ public:
     // pending payload and the endpoints of the run. The ICE ports stay.
     core::asio::awaitable<void> stop();
 
+    core::asio::awaitable<Statistics> statistics();
+
 private:
     struct Endpoint {
         std::string host;
@@ -111,6 +130,8 @@ private:
     core::asio::awaitable<void> handleIncoming(RemoteUdpSocket& socket, std::vector<std::uint8_t> datagram,
                                                std::string host, std::uint16_t port, std::uint64_t run);
     void stopNow() noexcept;
+    // Counts an answer to a stranger against the window; false when the window's answers are spent.
+    bool admitStrangerAnswer();
     void record(std::string_view phase, std::map<std::string, std::string> fields = {}) const noexcept;
     std::vector<std::uint8_t> secureBytes(std::size_t count) const;
 
@@ -123,6 +144,7 @@ private:
     core::Clock* clock_;
     std::filesystem::path journalURL_;
     SecureFill secureFill_;
+    TargetFilter acceptsTarget_;
 
     std::vector<std::shared_ptr<RemoteUdpSocket>> sockets_;
     std::optional<protocol::RemoteNatPunchExchange> exchange_;
@@ -137,6 +159,9 @@ private:
     std::unique_ptr<core::TaskGroup> punchTasks_;
     std::set<Endpoint> punchedEndpoints_;
     std::set<Endpoint> observedEndpoints_;
+    Statistics statistics_;
+    std::optional<core::UptimePoint> strangerWindowStart_;
+    std::size_t strangerAnswersInWindow_ = 0;
 };
 
 }  // namespace lumorra::webrtc

@@ -255,6 +255,27 @@ TEST_F(HttpClientTest, SpeaksHttpOverAUnixSocket) {
     EXPECT_EQ(server.requests().at(0).target, "/v1/status");
 }
 
+TEST_F(HttpClientTest, RequiringTlsRefusesPlainHttpButToALoopbackHost) {
+    LoopbackHttpServer server;
+    HttpClient::Options options;
+    options.requireTls = true;
+    options.network.hostAddresses["control.lumorra.test"] = "127.0.0.1";
+    HttpClient client(options);
+    const std::string port = std::to_string(server.port());
+    // A name redirected to loopback is still a name: refused like any other host.
+    for (const std::string& url : {"http://control.lumorra.test:" + port + "/", "http://10.0.0.1:" + port + "/"}) {
+        const URLError error = failure(client, get(url));
+        EXPECT_EQ(error.urlCode(), URLErrorCode::appTransportSecurityRequiresSecureConnection) << url;
+        EXPECT_TRUE(error.neverSent());
+    }
+    auto unix = get("http://localhost/");
+    unix.unixSocketPath = "/nonexistent.sock";
+    EXPECT_EQ(failure(client, unix).urlCode(), URLErrorCode::appTransportSecurityRequiresSecureConnection);
+    EXPECT_TRUE(server.requests().empty());
+
+    EXPECT_EQ(std::get<HttpResponse>(exchange(client, get("http://127.0.0.1:" + port + "/"))).status, 200);
+}
+
 TEST_F(HttpClientTest, MalformedUrlsFailBeforeConnecting) {
     HttpClient client(HttpClient::Options{});
     struct Case {

@@ -10,10 +10,17 @@
 #include "LumorraCore/text/Text.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
 #include "LumorraMacKit/origin/LumorraOriginBook.h"
+#include "LumorraMacKit/origin/LumorraOriginEventSink.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace lumorra::mackit;
 using namespace lumorra::testing;
@@ -271,5 +278,109 @@ TEST_F(LumorraOriginLoopbackTest, EachChainGetsItsVerdictAndEachRefusalItsEvent)
         EXPECT_EQ(events[0].spkiPrefix, c.prefixOf.substr(0, 8));
         EXPECT_EQ(events[0].deviceId, "unscoped");
         EXPECT_EQ(events[0].winningPath, std::nullopt);
+    }
+}
+
+namespace {
+
+// A sink whose first note blocks until released; every later note returns at once.
+class BlockingSink final : public LumorraOriginEventSink {
+public:
+    void noteRejected(const std::string&, std::optional<std::string>, std::optional<std::string>,
+                      std::optional<std::string>) override {
+        note();
+    }
+    void noteVerified(const std::string&) override { note(); }
+
+    // Waits (bounded only so that a fault fails instead of hanging) until the first note is blocked.
+    bool awaitBlocked() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_ > 0; });
+    }
+    void release() {
+        {
+            const std::scoped_lock lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void note() {
+        std::unique_lock lock(mutex_);
+        if (calls_++ > 0) return;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace
+
+TEST(LumorraOriginTrust, AHandshakeCompletesWhileAnotherWaitsInsideTheSink) {
+    const Pki& p = pki();
+    auto sink = std::make_shared<BlockingSink>();
+    LoopbackHttpServer::Options serverOptions;
+    serverOptions.tls = servedChain(p.leaf, p.intermediate);
+    LoopbackHttpServer server(serverOptions);
+    core::HttpClient::Options options;
+    options.network.trust.systemAnchors = false;
+    options.network.trust.extraAnchorsPem = {p.root.certificatePem};
+    options.network.trust.hook = LumorraOriginTrust::hook(policyPinning({p.leaf.spkiSha256}), sink);
+    options.network.hostAddresses[kApiHost] = "127.0.0.1";
+    core::HttpClient client(options);
+    core::HttpRequest request;
+    request.url = server.url(kApiHost, "/api/v1/remote-host/presence");
+
+    // The first handshake's verdict blocks its thread inside the sink.
+    boost::asio::io_context blocked;
+    TestTask<core::HttpResponse> first(blocked.get_executor(), client.send(request));
+    std::thread firstThread([&] { blocked.run(); });
+    ASSERT_TRUE(sink->awaitBlocked());
+
+    boost::asio::io_context free;
+    TestTask<core::HttpResponse> second(free.get_executor(), client.send(request));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!second.done() && std::chrono::steady_clock::now() < bound) free.run_one_for(std::chrono::milliseconds(5));
+    const bool completedMeanwhile = second.done() && !first.done();
+
+    sink->release();
+    firstThread.join();
+    EXPECT_TRUE(completedMeanwhile);
+    EXPECT_EQ(second.value().status, 200);
+    EXPECT_EQ(first.value().status, 200);
+}
+
+TEST(LumorraOriginPolicy, EveryControlPlaneHostIsPinnedAndTheSessionRefusesPlainHttp) {
+    const LumorraOriginPolicy& production = LumorraOriginPolicy::production();
+    for (const std::string& url : lumorra::protocol::RemoteControlPlaneEndpoints::production()) {
+        EXPECT_TRUE(production.hosts.contains(*LumorraOriginPolicy::hostOf(url))) << url;
+    }
+    EXPECT_TRUE(production.hosts.contains(LumorraOriginPolicy::relayHost()));
+
+    // An override endpoint gets a client of its own whose policy pins its host too.
+    const auto covered = production.covering({"https://Override.Service.Test.:8443/base"});
+    EXPECT_TRUE(covered.hosts.contains("override.service.test"));
+    EXPECT_EQ(covered.pins, production.pins);
+    const lumorra::protocol::RemoteControlPlaneEndpoints shared(lumorra::protocol::RemoteControlPlaneEndpoints::production());
+    const lumorra::protocol::RemoteControlPlaneEndpoints override({"https://override.service.test:8443"});
+    EXPECT_EQ(&LumorraOrigin::session(shared), &LumorraOrigin::session());
+    EXPECT_NE(&LumorraOrigin::session(override), &LumorraOrigin::session());
+    EXPECT_EQ(&LumorraOrigin::session(override), &LumorraOrigin::session(override));
+
+    boost::asio::io_context io;
+    core::HttpRequest request;
+    request.url = "http://" + LumorraOriginPolicy::apiHost() + "/api/v1/remote-host/presence";
+    TestTask<core::HttpResponse> task(io.get_executor(), LumorraOrigin::session().send(request));
+    io.run();
+    try {
+        task.value();
+        ADD_FAILURE() << "sent";
+    } catch (const core::URLError& e) {
+        EXPECT_EQ(e.urlCode(), core::URLErrorCode::appTransportSecurityRequiresSecureConnection);
     }
 }

@@ -137,6 +137,18 @@ TEST_F(HostControlPlaneClientTest, TheChallengeRequestCarriesTheCredentialAndThe
     EXPECT_EQ(nlohmann::json::parse(requests[1].body)["machineId"], std::string(64, 'f'));
 }
 
+TEST_F(HostControlPlaneClientTest, APlainBaseURLIsRefusedUnlessItNamesALoopbackHost) {
+    lumorra::host::testing::expectBaseURLs({{"https://control.lumorra.test", true},
+                             {server.url("/"), true},  // plain HTTP to 127.0.0.1
+                             {"http://control.lumorra.test", false},
+                             {"http://192.168.1.2:8080", false}},
+                            [&](const std::string& url) { HostControlPlaneClient(url, nullptr, session); },
+                            "remote_host_control_invalid_input");
+    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+        std::vector<std::string>{"https://control.lumorra.test", "http://backup.lumorra.test"});
+    EXPECT_THROW(HostControlPlaneClient(std::nullopt, endpoints, session), HostControlPlaneError);
+}
+
 TEST(HostControlPlaneURLTest, ThePathReplacesTheBaseURLsPath) {
     EXPECT_EQ(detail::resolvedControlPlaneURL("https://h/base", "/api/v1/remote-host/auth/start"),
               "https://h/api/v1/remote-host/auth/start");

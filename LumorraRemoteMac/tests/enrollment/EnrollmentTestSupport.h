@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lumorra::host::testing {
 
@@ -26,6 +27,22 @@ lumorra::testing::TestTask<T> finished(boost::asio::io_context& io, core::asio::
     lumorra::testing::TestTask<T> task(io.get_executor(), std::move(op));
     runUntil(io, [&] { return task.done(); });
     return task;
+}
+
+// For each (base URL, accepted) row: `build(url)` succeeds, or fails with an error whose code is `refusal`.
+template <class Build>
+void expectBaseURLs(const std::vector<std::pair<std::string, bool>>& rows, const Build& build,
+                    const std::string& refusal) {
+    for (const auto& [url, accepted] : rows) {
+        SCOPED_TRACE(url);
+        std::exception_ptr error;
+        try {
+            build(url);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        EXPECT_EQ(lumorra::testing::errorCode(error), accepted ? "no error" : refusal);
+    }
 }
 
 inline lumorra::testing::ScriptedResponse answer(int status, std::string body) {

@@ -218,11 +218,32 @@ TEST_F(HostEnrollmentClientTest, TransportErrorsPassUnchangedAndAnUnusableBaseUR
     const auto failed = run(refused.prove("dc", {1}));
     EXPECT_EQ(errorCode(failed.error()), "cannotConnectToHost");
 
-    // The shared holder is used when no base URL is given.
-    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{"http://[::"});
-    HostEnrollmentClient broken(std::nullopt, endpoints, session);
-    EXPECT_EQ(broken.endpoints(), endpoints);
-    EXPECT_EQ(errorCode(run(broken.poll("dc")).error()), "remote_host_enrollment_invalid_input");
+    // The holder given is used when no base URL is given; one whose URL does not parse is refused.
+    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+        std::vector<std::string>{"https://control.lumorra.test"});
+    HostEnrollmentClient given(std::nullopt, endpoints, session);
+    EXPECT_EQ(given.endpoints(), endpoints);
+    auto broken = std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{"http://[::"});
+    EXPECT_THROW(HostEnrollmentClient(std::nullopt, broken, session), HostEnrollmentError);
+}
+
+TEST_F(HostEnrollmentClientTest, OnlyHTTPSOrPlainHTTPToALoopbackHostIsAccepted) {
+    lumorra::host::testing::expectBaseURLs({{"https://control.lumorra.test", true},
+                             {"http://127.0.0.1:8080/", true},
+                             {"http://[::1]:8080", true},
+                             {"http://localhost:8080", true},
+                             {"http://control.lumorra.test", false},
+                             {"http://10.0.0.1", false},
+                             {"http://127.0.0.1.example.test", false},
+                             {"ftp://127.0.0.1", false},
+                             {"control.lumorra.test", false}},
+                            [&](const std::string& url) { HostEnrollmentClient(url, nullptr, session); },
+                            "remote_host_enrollment_invalid_input");
+    // A holder with a plain backup is refused as a whole, before anything is sent.
+    auto endpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+        std::vector<std::string>{"https://control.lumorra.test", "http://backup.lumorra.test"});
+    EXPECT_THROW(HostEnrollmentClient(std::nullopt, endpoints, session), HostEnrollmentError);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

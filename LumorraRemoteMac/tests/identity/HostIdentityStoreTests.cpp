@@ -4,11 +4,15 @@
 #include "LumorraCore/crypto/P256.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraRemoteMac/identity/HostFileKeychain.h"
 #include "LumorraRemoteMac/identity/HostIdentityError.h"
 #include "LumorraRemoteMac/identity/SecureEnclaveHostSigningKeyFactory.h"
 #include "LumorraRemoteMac/identity/SoftwareHostSigningKeyFactory.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,13 +40,22 @@ class HoldingKeychain final : public HostKeychain {
 public:
     core::asio::awaitable<std::optional<Bytes>> data(std::string account) override {
         ++reads;
+        co_await yieldIfSuspending();
         if (auto hold = std::exchange(readHold_, nullptr)) co_await hold->get();
         const auto it = entries.find(account);
         co_return it == entries.end() ? std::nullopt : std::optional(it->second);
     }
     core::asio::awaitable<void> setData(Bytes bytes, std::string account, HostKeychainAccessibility) override {
+        co_await yieldIfSuspending();
         entries[account] = std::move(bytes);
         if (auto hold = std::exchange(writeHold_, nullptr)) co_await hold->get();
+    }
+    core::asio::awaitable<bool> addData(Bytes bytes, std::string account, HostKeychainAccessibility) override {
+        co_await yieldIfSuspending();
+        if (entries.contains(account)) co_return false;
+        entries[account] = std::move(bytes);
+        if (auto hold = std::exchange(writeHold_, nullptr)) co_await hold->get();
+        co_return true;
     }
     core::asio::awaitable<void> remove(std::string account) override {
         if (failNextRemove) {
@@ -60,8 +73,14 @@ public:
     std::map<std::string, Bytes> entries;
     int reads = 0;
     bool failNextRemove = false;
+    // Every call gives up its thread once before it acts, as a real keychain's would.
+    bool suspends = false;
 
 private:
+    core::asio::awaitable<void> yieldIfSuspending() const {
+        if (suspends) co_await core::asio::post(co_await core::asio::this_coro::executor, core::asio::use_awaitable);
+    }
+
     std::shared_ptr<core::Promise<std::monostate>> hold_, readHold_, writeHold_;
 };
 
@@ -229,8 +248,8 @@ TEST_F(HostIdentityStoreTest, ActivatesAnExistingAccountOnlyForAnEnrolledRecordA
 }
 
 TEST_F(HostIdentityStoreTest, ReactivationDuringAHeldReadFailsTheHeldCall) {
-    const auto first = activate(ownerA);
-    run(store->bindCredential(credentialA, first));
+    run(store->bindCredential(credentialA, activate(ownerA)));
+    const auto first = activate(ownerA);  // nothing loaded: the credential is read
 
     keychain->holdNextRead();
     TestTask<std::optional<HostCredential>> held(io.get_executor(), store->existingCredential(first));
@@ -282,6 +301,24 @@ TEST_F(HostIdentityStoreTest, CredentialCreatesTheIdentityAndExistingCredentialD
     EXPECT_NE(stored(), std::nullopt);
 }
 
+TEST_F(HostIdentityStoreTest, TheCredentialComesFromTheLoadedRecordWithoutReadingItAgain) {
+    const auto context = activate(ownerA);
+    run(store->bindCredential(credentialA, context));
+    const int reads = keychain->reads;
+    EXPECT_EQ(run(store->credential(context)), credentialA);
+    EXPECT_EQ(run(store->existingCredential(context)), credentialA);
+    run(store->sign(bytes("m"), context));
+    EXPECT_EQ(keychain->reads, reads);
+
+    HostCredential next = credentialA;
+    next.credentialVersion = 2;
+    run(store->bindCredential(next, context));
+    EXPECT_EQ(run(store->credential(context)), next);
+    // A new activation forgets the cache and reads what is stored.
+    const auto again = activate(ownerA);
+    EXPECT_EQ(run(store->existingCredential(again)), next);
+}
+
 TEST_F(HostIdentityStoreTest, RefusesAnInvalidCredentialAndLeavesTheRecordAsItWas) {
     const auto context = activate(ownerA);
     run(store->bindCredential(credentialA, context));
@@ -326,6 +363,50 @@ TEST_F(HostIdentityStoreTest, ANewStoreLoadsTheSameKeyFromTheRecord) {
     const Bytes signature = run(later->sign(bytes("challenge"), laterContext));
     EXPECT_TRUE(core::P256PublicKey::fromX963(identity.publicKey).verify(bytes("challenge"), signature));
     EXPECT_EQ(run(later->existingCredential(laterContext)), credentialA);
+}
+
+// Two first uses at once end with one key: the second caller waits for the first one's load in the
+// same store, and a store of another process that lost the race to add the record takes the winner's.
+TEST_F(HostIdentityStoreTest, ConcurrentFirstUsesEndWithOneKeyThatSignsForEveryCaller) {
+    lumorra::testing::TemporaryHome home;
+    struct Row {
+        const char* name;
+        std::function<std::pair<std::shared_ptr<HostIdentityStore>, std::shared_ptr<HostIdentityStore>>()> stores;
+    };
+    const Row rows[] = {
+        {"one store over a keychain that suspends",
+         [&] {
+             keychain->suspends = true;
+             return std::pair(store, store);
+         }},
+        {"two processes over the file keychain",
+         [&] {
+             auto inProcess = [&] {
+                 auto files = std::make_shared<HostFileKeychain>(home.path() / "remote-host", io.get_executor());
+                 return std::make_shared<HostIdentityStore>(files, std::make_shared<SoftwareHostSigningKeyFactory>(),
+                                                            io.get_executor(), [] { return std::optional(machine); },
+                                                            clock);
+             };
+             return std::pair(inProcess(), inProcess());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [first, second] = row.stores();
+        const auto contextA = run(first->activateAccount(ownerA));
+        const auto contextB = first == second ? contextA : run(second->activateAccount(ownerA));
+
+        TestTask<HostIdentity> loadA(io.get_executor(), first->loadOrCreate(contextA));
+        TestTask<HostIdentity> loadB(io.get_executor(), second->loadOrCreate(contextB));
+        TestTask<Bytes> signA(io.get_executor(), first->sign(bytes("challenge a"), contextA));
+        TestTask<Bytes> signB(io.get_executor(), second->sign(bytes("challenge b"), contextB));
+        drain();
+        ASSERT_TRUE(loadA.succeeded() && loadB.succeeded() && signA.succeeded() && signB.succeeded());
+        EXPECT_EQ(loadA.value(), loadB.value());
+        const auto publicKey = core::P256PublicKey::fromX963(loadA.value().publicKey);
+        EXPECT_TRUE(publicKey.verify(bytes("challenge a"), signA.value()));
+        EXPECT_TRUE(publicKey.verify(bytes("challenge b"), signB.value()));
+    }
 }
 
 TEST_F(HostIdentityStoreTest, RevokeDeletesAndClearsButAFailedOneChangesNothing) {

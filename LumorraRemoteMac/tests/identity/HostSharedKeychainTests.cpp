@@ -27,14 +27,16 @@ using lumorra::testing::modeOf;
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto accessible = HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly;
 
-// The real file system, except that descriptors opened on one path report another user as owner.
+// The real file system, except that descriptors opened on a folder of one name (by its path or beneath
+// another descriptor) report `owner` as its owner, another user by default.
 class ForeignFolderFileSystem final : public core::FileSystem {
 public:
-    explicit ForeignFolderFileSystem(fs::path foreign) : foreign_(std::move(foreign)) {}
+    explicit ForeignFolderFileSystem(fs::path foreign, uid_t owner = ::geteuid() + 1)
+        : foreign_(std::move(foreign)), owner_(owner) {}
 
     int open(const fs::path& path, int flags, mode_t mode) override {
         const int fd = real().open(path, flags, mode);
-        if (fd >= 0) foreignFds_[fd] = path.lexically_normal() == foreign_.lexically_normal();
+        if (fd >= 0) foreignFds_[fd] = path.lexically_normal().filename() == foreign_.lexically_normal().filename();
         return fd;
     }
     ssize_t read(int fd, std::span<std::uint8_t> buffer) override { return real().read(fd, buffer); }
@@ -46,7 +48,7 @@ public:
     }
     int fstat(int fd, struct ::stat& status) override {
         const int result = real().fstat(fd, status);
-        if (result == 0 && foreignFds_[fd]) status.st_uid = ::geteuid() + 1;
+        if (result == 0 && foreignFds_[fd]) status.st_uid = owner_;
         return result;
     }
     int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
@@ -65,6 +67,7 @@ public:
 private:
     static core::FileSystem& real() { return core::FileSystem::system(); }
     fs::path foreign_;
+    uid_t owner_;
     std::map<int, bool> foreignFds_;
 };
 
@@ -204,6 +207,40 @@ TEST_F(HostSharedKeychainTest, RefusesAFolderOfAnotherUser) {
     EXPECT_EQ(kindOf([&] { write(theirs, {2}, "acct"); }), FileError::Kind::ownedByOther);
     EXPECT_EQ(kindOf([&] { run(theirs.remove("acct")); }), FileError::Kind::ownedByOther);
     EXPECT_EQ(data(store, "acct"), Bytes{1});
+}
+
+TEST_F(HostSharedKeychainTest, EveryFolderFromTheRootDownMustBeRootsOrOursAndTheLastOurs) {
+    const fs::path nested = home.sharedRoot() / "a" / "b";
+    HostSharedKeychain deep{nested, io.get_executor(), core::FileSystem::system(), home.sharedRoot()};
+    write(deep, {1}, "acct");
+    struct Row {
+        const char* folder;
+        uid_t owner;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"a", ::geteuid() + 1, true},   // a parent of another user could swap the folder
+        {"a", 0, false},                // one of the system cannot be swapped by anyone else
+        {"b", ::geteuid() + 1, true},   // the last folder is ours alone
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.folder) + " of " + std::to_string(row.owner));
+        ForeignFolderFileSystem owned(home.sharedRoot() / row.folder, row.owner);
+        HostSharedKeychain theirs{nested, io.get_executor(), owned, home.sharedRoot()};
+        if (row.refused) {
+            EXPECT_EQ(kindOf([&] { data(theirs, "acct"); }), FileError::Kind::ownedByOther);
+            EXPECT_EQ(kindOf([&] { run(theirs.remove("acct")); }), FileError::Kind::ownedByOther);
+        } else {
+            EXPECT_EQ(data(theirs, "acct"), Bytes{1});
+        }
+    }
+
+    // A last folder others may write in may hold a planted entry: it is not read until a write resets it.
+    fs::permissions(nested, fs::perms(0777));
+    EXPECT_EQ(kindOf([&] { data(deep, "acct"); }), FileError::Kind::permissionDenied);
+    write(deep, {2}, "acct");
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(data(deep, "acct"), Bytes{2});
 }
 
 TEST_F(HostSharedKeychainTest, RefusesAnEntryLargerThanItsBound) {

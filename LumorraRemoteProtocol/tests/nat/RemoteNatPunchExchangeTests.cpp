@@ -24,6 +24,17 @@ RemoteNatPunchPayload peerPayload(std::string token = "ABCDEF0123456789abcdef012
 Bytes request(const Bytes& token) { return RemoteNatPunchPacket::encodeRequest(token); }
 Bytes response(const Bytes& token) { return RemoteNatPunchPacket::encodeResponse(token); }
 
+TEST(RemoteNatPunchExchange, OnlyNumericPublicIPv4AddressesArePunchTargets) {
+    const std::pair<const char*, bool> rows[] = {
+        {"203.0.113.5", true},   {"8.8.8.8", true},       {"localhost", false},   {"127.0.0.1", false},
+        {"10.0.0.1", false},     {"172.16.0.1", false},   {"192.168.1.1", false}, {"169.254.1.1", false},
+        {"100.64.0.1", false},   {"0.0.0.0", false},      {"224.0.0.1", false},   {"255.255.255.255", false},
+        {"peer.example", false}, {"::1", false},          {"2001:db8::1", false}, {"203.0.113.5 ", false},
+        {"203.0.113", false},    {"203.0.113.05", false}, {"0177.0.0.1", false}, {"", false},
+    };
+    for (const auto& [host, accepted] : rows) EXPECT_EQ(RemoteNatPunchExchange::isPunchTarget(host), accepted) << host;
+}
+
 TEST(RemoteNatPunchExchange, PayloadCarriesTheAttemptAndTheHexToken) {
     const RemoteNatPunchPayload payload = exchange().payload();
     EXPECT_EQ(payload, (RemoteNatPunchPayload{"gen-7",

@@ -345,6 +345,51 @@ TEST_F(RemoteControlPlaneEndpointsTransportTest, RefusedConnectionRotatesAndRepe
     EXPECT_EQ(log_, std::vector<std::string>{"remote-endpoint rotated after pre-send failure"});
 }
 
+TEST_F(RemoteControlPlaneEndpointsTransportTest, ACertificateRefusalIsFinalAndNeverReachesTheBackup) {
+    using lumorra::testing::makeCertificate;
+    using lumorra::testing::serviceChain;
+    // The same name under another root, and a leaf of the right root whose key is not pinned.
+    const auto foreign = lumorra::testing::makeCertificateChain(kServiceHost);
+    lumorra::testing::CertificateSpec spec;
+    spec.commonName = kServiceHost;
+    spec.hostNames = {kServiceHost};
+    const auto unpinned = makeCertificate(spec, &serviceChain().intermediate);
+    struct Row {
+        const char* name;
+        lumorra::testing::ServerTls tls;
+        URLErrorCode code;
+    };
+    const Row rows[] = {
+        {"another root", lumorra::testing::servedChain(foreign.leaf, foreign.intermediate),
+         URLErrorCode::serverCertificateHasUnknownRoot},
+        {"unpinned key", lumorra::testing::servedChain(unpinned, serviceChain().intermediate),
+         URLErrorCode::serverCertificateUntrusted},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackHttpServer::Options wrong;
+        wrong.tls = row.tls;
+        LoopbackHttpServer primary(wrong);
+        LoopbackHttpServer backup(tls());
+        log_.clear();
+        auto e = endpoints({base(primary), base(backup)});
+        auto c = client();
+        HttpRequest request;
+        request.method = "POST";
+        request.url = base(primary) + "/api/v1/remote-host/presence";
+        request.headers = {{"Authorization", "Bearer secret"}};
+
+        EXPECT_EQ(failureCode(exchange(e, c, request)), row.code);
+        EXPECT_TRUE(primary.requests().empty());
+        EXPECT_TRUE(backup.requests().empty());
+        EXPECT_TRUE(log_.empty());
+        EXPECT_EQ(e.baseURL(), base(primary));
+        // The same refusal seen by a WebSocket opening does not rotate either.
+        e.recordHandshakeFailure(std::make_exception_ptr(URLError(row.code)), std::nullopt, request.url);
+        EXPECT_EQ(e.baseURL(), base(primary));
+    }
+}
+
 TEST_F(RemoteControlPlaneEndpointsTransportTest, RepeatIsNeverRepeatedAndAOneElementInstanceNeverRepeats) {
     auto c = client();
     HttpRequest request;

@@ -135,8 +135,14 @@ protected:
         for (auto& probe : probes) run(probe->stop());
     }
 
+    // The peers of these tests stand on 127.0.0.1, which the production filter refuses.
+    static bool publicOrLoopback(std::string_view host) {
+        return host == "127.0.0.1" || protocol::RemoteNatPunchExchange::isPunchTarget(host);
+    }
+
     Probe make(std::vector<std::string> urls, std::filesystem::path journalURL = {},
-               RemoteNatPunchProbe::SecureFill fill = {}) {
+               RemoteNatPunchProbe::SecureFill fill = {},
+               RemoteNatPunchProbe::TargetFilter filter = &RemoteNatPunchProbeTest::publicOrLoopback) {
         Probe made;
         auto payloads = made.payloads;
         auto observed = made.observed;
@@ -150,7 +156,8 @@ protected:
         };
         made.probe = std::make_shared<RemoteNatPunchProbe>(protocol::RemoteConnectionGeneration(kGeneration), std::move(urls),
                                                            send, report, runtime.workers(), runtime.blocking(), clock,
-                                                           journalURL.empty() ? journal : journalURL, std::move(fill));
+                                                           journalURL.empty() ? journal : journalURL, std::move(fill),
+                                                           std::move(filter));
         probes.push_back(made.probe);
         return made;
     }
@@ -562,6 +569,56 @@ TEST_F(RemoteNatPunchProbeTest, RequestsAreAnsweredAndOnlyThePeersTokenOrOurOwnR
     EXPECT_EQ(records().size(), written.size());
     EXPECT_EQ(probe.payloads->size(), 2u);
     EXPECT_EQ(probe.observed->size(), 2u);
+}
+
+TEST_F(RemoteNatPunchProbeTest, ThePeerCannotAimAtLoopbackAndStrangersGetAtMostTheRateLimitOfAnswers) {
+    Endpoint server;
+    Endpoint peer;
+    Endpoint stranger;
+    auto probe = make({server.url()}, {}, {}, {});  // the production filter
+    startAnswered(probe, {&server}, "127.0.0.1", reflect);
+    const std::uint16_t primary = probe.payloads->front().profile.localPort;
+
+    run(probe->receiveRemote(peerPayload({peer.port(), 4000})));
+    clock.advance(1s);
+    EXPECT_TRUE(peer.drain().empty());
+    EXPECT_EQ(countPhase("send"), 0);
+    RemoteNatPunchProbe::Statistics statistics;
+    auto read = [&] {
+        TestTask<RemoteNatPunchProbe::Statistics> task(runtime.main(), probe->statistics());
+        clock.runUntilIdle();
+        statistics = task.value();
+    };
+    read();
+    EXPECT_EQ(statistics.refusedTargets, 2u);
+
+    // 1,000 requests with a token nobody announced, in batches the socket can queue, all within one
+    // window of the rate limit.
+    const Bytes request = RemoteNatPunchPacket::encodeRequest(Bytes(16, 0x11));
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int index = 0; index < 50; ++index) stranger.sendTo(request, primary);
+        clock.advance(20ms);
+        ASSERT_TRUE(lumorra::testing::eventually([&] {
+            clock.runUntilIdle();
+            return !queuedAt(primary);
+        }));
+    }
+    read();
+    EXPECT_EQ(statistics.strangerAnswers + statistics.strangerDrops, 1000u);
+    EXPECT_EQ(statistics.strangerAnswers, RemoteNatPunchProbe::maximumStrangerAnswers);
+    ASSERT_TRUE(stranger.awaitTotal(RemoteNatPunchProbe::maximumStrangerAnswers));
+    clock.runUntilIdle();
+    stranger.drain();
+    EXPECT_EQ(stranger.received.size(), RemoteNatPunchProbe::maximumStrangerAnswers);
+
+    // A new window answers again.
+    clock.advance(RemoteNatPunchProbe::strangerAnswerWindow);
+    stranger.sendTo(request, primary);
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        clock.advance(20ms);
+        stranger.drain();
+        return stranger.received.size() == RemoteNatPunchProbe::maximumStrangerAnswers + 1;
+    }));
 }
 
 TEST_F(RemoteNatPunchProbeTest, TwoProbesReachEachOtherOverLoopback) {

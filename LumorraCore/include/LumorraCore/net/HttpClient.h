@@ -49,6 +49,9 @@ public:
         NetworkOptions network;
         Duration timeout = std::chrono::seconds(60);
         std::size_t maxResponseBytes = 64u << 20;
+        // Refuse plain HTTP (appTransportSecurityRequiresSecureConnection, nothing sent) except over TCP
+        // to a loopback host that hostAddresses does not redirect.
+        bool requireTls = false;
     };
 
     explicit HttpClient(Options options);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace lumorra::protocol {
+class RemoteControlPlaneEndpoints;
+}
+
 namespace lumorra::mackit {
 
 class LumorraOriginBook;
@@ -18,7 +22,12 @@ class LumorraOrigin {
 public:
     // The process's one HTTP client: the system's anchors, the production policy and the shared book.
     // Built on first use, never destroyed.
+    // Plain HTTP is refused on it except to a loopback host.
     static core::HttpClient& session();
+    // The client for the hosts of `endpoints`: session() when the policy already covers them all, else
+    // one client per set of hosts whose policy adds them (made once, never destroyed), so an override
+    // endpoint is pinned like the service hosts.
+    static core::HttpClient& session(const protocol::RemoteControlPlaneEndpoints& endpoints);
     // The same trust, for WebSocket clients.
     static core::NetworkOptions networkOptions();
     // The origin trust over the given anchors, policy and book (tests bring their own).

@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/net/HttpClient.h"
+#include "LumorraMacKit/origin/LumorraOriginEventSink.h"
 #include "LumorraMacKit/origin/LumorraOriginPending.h"
 
 #include <filesystem>
@@ -22,9 +23,9 @@ namespace lumorra::mackit {
 // survive restarts. The endpoint and sender are held for an upload of the pending events that this
 // system does not perform: nothing is ever sent.
 //
-// The notes only take the lock and read the clock; reading the file once, coalescing and writing run
-// in order on a strand of the blocking pool.
-class LumorraOriginBook : public std::enable_shared_from_this<LumorraOriginBook> {
+// The notes only read the clock and post: deciding whether an acceptance counts, reading the file once,
+// coalescing and writing run in the order the notes came, on a strand of the blocking pool.
+class LumorraOriginBook final : public LumorraOriginEventSink, public std::enable_shared_from_this<LumorraOriginBook> {
 public:
     // Sends a request and reports its HTTP status (0 without an HTTP answer).
     using Sender = std::function<void(core::HttpRequest request, std::function<void(int status)> done)>;
@@ -56,10 +57,10 @@ public:
 
     // Records a refused evaluation of a (normalised) host. Returns at once.
     void noteRejected(const std::string& host, std::optional<std::string> rejection,
-                      std::optional<std::string> leafOrg, std::optional<std::string> spkiPrefix);
+                      std::optional<std::string> leafOrg, std::optional<std::string> spkiPrefix) override;
     // Records an accepted evaluation when the host was refused earlier in this process; the host then
     // counts as not refused. Returns at once.
-    void noteVerified(const std::string& host);
+    void noteVerified(const std::string& host) override;
 
     // The new event replaces the oldest one of the same host and result that lies less than 10
     // minutes before `now` (and not after it), or is appended; the last 64 remain.
@@ -76,6 +77,8 @@ private:
 
     LumorraOriginEvent event(const std::string& host, const char* result);
     void submit(LumorraOriginEvent event);
+    // On the strand: false for an acceptance of a host not refused before (nothing is recorded).
+    bool counts(const LumorraOriginEvent& event);
     void loadIfNeeded();
     void append(const LumorraOriginEvent& event);
     void write(const LumorraOriginPending& copy) const;
@@ -90,6 +93,7 @@ private:
     std::string storedDeviceId_ = "unscoped";
     bool loaded_ = false;
     LumorraOriginPending pending_;
+    // On the strand only.
     std::set<std::string> rejectedHosts_;
 };
 

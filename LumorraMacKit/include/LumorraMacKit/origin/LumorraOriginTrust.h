@@ -14,7 +14,7 @@
 
 namespace lumorra::mackit {
 
-class LumorraOriginBook;
+class LumorraOriginEventSink;
 
 // The trust of the service origin: the system verifies the chain first, then one certificate of the
 // verified chain must carry a pinned key. Hosts outside the policy keep the system's verdict.
@@ -55,9 +55,10 @@ public:
     static std::string normalisedHost(std::string_view host);
 
     // The hook of a client that reaches the service origin. For a host of the policy it judges the
-    // chain, notes the outcome in `book` and answers the verdict; every other host gets the system's
-    // verdict and nothing is noted. All evaluations of the process run one at a time.
-    static core::TrustHook hook(LumorraOriginPolicy policy, std::shared_ptr<LumorraOriginBook> book);
+    // chain, notes the outcome in `events` and answers the verdict; every other host gets the system's
+    // verdict and nothing is noted. Evaluations share no lock: handshakes on other threads never wait
+    // for one another or for the sink.
+    static core::TrustHook hook(LumorraOriginPolicy policy, std::shared_ptr<LumorraOriginEventSink> events);
 };
 
 }  // namespace lumorra::mackit

@@ -89,6 +89,8 @@ public:
     static std::string rejection(int status, std::span<const std::uint8_t> body);
 
     // With `baseURL` the client uses a holder of that one URL of its own and ignores `endpoints`.
+    // A base URL (or any URL of `endpoints`) that is not "https", or plain "http" to 127.0.0.1, ::1 or
+    // "localhost", is refused with invalid_input.
     // `session` must outlive the client. The provider is asked afresh by each challenge and presence
     // request. Presence names the version of the wallpaper `pictures` reports, looked up on `main`
     // (on the caller's executor when none is given); without `pictures` it names none.

@@ -30,6 +30,8 @@ public:
     static constexpr std::size_t maximumResponseBytes = 1'048'576;
 
     // With `baseURL` the client uses a holder of that one URL of its own and ignores `endpoints`.
+    // A base URL (or any URL of `endpoints`) that is not "https", or plain "http" to 127.0.0.1, ::1 or
+    // "localhost", is refused with invalid_input.
     // `session` must outlive the client.
     HostEnrollmentClient(std::optional<std::string> baseURL,
                          std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints, core::HttpClient& session);

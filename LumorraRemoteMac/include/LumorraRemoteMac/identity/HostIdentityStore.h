@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Promise.h"
 #include "LumorraRemoteMac/identity/HostCredential.h"
 #include "LumorraRemoteMac/identity/HostIdentity.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace lumorra::host {
@@ -54,9 +56,10 @@ public:
     core::asio::awaitable<HostIdentity> loadOrCreate(HostIdentityAccountContext context) override;
     // The DER signature of the message (1 to 4096 bytes, else invalidChallenge before anything else).
     core::asio::awaitable<Bytes> sign(Bytes message, HostIdentityAccountContext context) override;
-    // Creates the identity when there is none; the credential bound to it, if any.
+    // Creates the identity when there is none; the credential bound to it, if any (from the loaded record).
     core::asio::awaitable<std::optional<HostCredential>> credential(HostIdentityAccountContext context) override;
-    // The bound credential; nullopt when nothing is stored (nothing is created).
+    // The bound credential (the loaded record's once an identity is loaded); nullopt when nothing is
+    // stored (nothing is created).
     core::asio::awaitable<std::optional<HostCredential>> existingCredential(HostIdentityAccountContext context);
     // Binds (or replaces) the credential; one that fails HostCredential::isValid is invalidRecord and
     // nothing is read or written.
@@ -76,6 +79,8 @@ private:
     void clearCaches();
     core::asio::awaitable<std::optional<Bytes>> readRecord();
     core::asio::awaitable<HostIdentity> loadOrCreateHere(HostIdentityAccountContext context);
+    core::asio::awaitable<HostIdentity> loadOrCreateOnce(HostIdentityAccountContext context);
+    HostIdentity restoreOwned(const Bytes& bytes, const HostIdentityAccountContext& context);
     double now() const;
 
     std::shared_ptr<HostKeychain> keychain_;
@@ -84,7 +89,12 @@ private:
     core::Clock& clock_;
     std::optional<HostIdentity> loadedIdentity_;
     std::shared_ptr<const HostSigningKey> loadedKey_;
+    // The credential of the loaded record, kept with it (and cleared with it).
+    std::optional<HostCredential> loadedCredential_;
     std::optional<HostIdentityAccountContext> activeAccountContext_;
+    // A load (read, or make and add) is under way; the callers that came meanwhile wait on these.
+    bool loading_ = false;
+    std::vector<std::shared_ptr<core::Promise<std::monostate>>> loadWaiters_;
 };
 
 }  // namespace lumorra::host

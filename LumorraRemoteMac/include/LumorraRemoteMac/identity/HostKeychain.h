@@ -26,6 +26,10 @@ public:
     // Creates or replaces the account's entry with exactly these bytes.
     virtual core::asio::awaitable<void> setData(Bytes bytes, std::string account,
                                                 HostKeychainAccessibility accessibility) = 0;
+    // Stores the bytes only when the account has no entry yet, in one step that another writer (another
+    // process too) cannot split: true when written, false when an entry existed (it is left as it was).
+    virtual core::asio::awaitable<bool> addData(Bytes bytes, std::string account,
+                                                HostKeychainAccessibility accessibility) = 0;
     // Removing a missing entry succeeds.
     virtual core::asio::awaitable<void> remove(std::string account) = 0;
 };

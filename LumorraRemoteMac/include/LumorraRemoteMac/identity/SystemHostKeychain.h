@@ -24,6 +24,8 @@ public:
     // An update, or an add (with the accessibility) when no item exists yet.
     core::asio::awaitable<void> setData(Bytes bytes, std::string account,
                                         HostKeychainAccessibility accessibility) override;
+    core::asio::awaitable<bool> addData(Bytes bytes, std::string account,
+                                        HostKeychainAccessibility accessibility) override;
     core::asio::awaitable<void> remove(std::string account) override;
 
 private:

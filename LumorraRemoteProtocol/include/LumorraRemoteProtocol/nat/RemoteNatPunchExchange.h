@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumorra::protocol {
@@ -35,6 +36,11 @@ public:
     RemoteNatPunchPayload payload() const;
 
     static std::string hex(std::span<const std::uint8_t> bytes);
+
+    // Whether a planned datagram may go to `host`: a dotted-quad public IPv4 address only. A peer's
+    // payload chooses the address, so names (a DNS lookup of its choosing) and loopback, private,
+    // shared, link-local, multicast and reserved ranges are never sent to.
+    static bool isPunchTarget(std::string_view host) noexcept;
 
     // Keeps the token of a peer payload of this generation (exact text); other payloads change nothing.
     void acceptRemote(const RemoteNatPunchPayload& remote);

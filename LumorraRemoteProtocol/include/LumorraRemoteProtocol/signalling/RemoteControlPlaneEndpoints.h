@@ -64,8 +64,14 @@ public:
     static RemoteEndpointFailureKind classify(core::URLErrorCode code);
     static RemoteEndpointFailureKind classify(const std::exception_ptr& error);  // a URLError by its code
     static RemoteEndpointFailureKind classifyStatus(int status);                 // 520 to 530: maybeSent
+    // The server's certificate was refused (by the system or by the origin's pins). Such a failure is
+    // final for its request: it is never recorded against the endpoint and never repeated elsewhere,
+    // so a host that fails its proof cannot move credentials to the next one.
+    static bool isTrustRefusal(core::URLErrorCode code);
+    static bool isTrustRefusal(const std::exception_ptr& error);
 
     void recordSuccess(const std::optional<std::string>& url);
+    // A trust refusal records nothing and answers ignored.
     RemoteEndpointFailureKind record(const std::exception_ptr& error, const std::optional<std::string>& url);
     // Up to 499: a success of the endpoint, answered as ignored; 520 to 530: maybeSent; else nothing.
     RemoteEndpointFailureKind recordStatus(int status, const std::optional<std::string>& url);
@@ -79,8 +85,9 @@ public:
     // already denotes that endpoint or does not parse.
     std::optional<std::string> rebasedOntoCurrent(const std::optional<std::string>& url);
 
-    // Sends `request` once through `client` and records its outcome; a failure of kind notSent is
-    // repeated once on the endpoint in use after it (same path and query), recording its own outcome.
+    // Sends `request` once through `client` and records its outcome; a failure of kind notSent that is
+    // no trust refusal is repeated once on the endpoint in use after it (same path and query),
+    // recording its own outcome.
     // Every status is an answer; the error passed on is the one of the attempt answered with.
     // The instance must outlive the call.
     core::asio::awaitable<core::HttpResponse> data(core::HttpRequest request, core::HttpClient& client);
