@@ -1,0 +1,15 @@
+#pragma once
+
+#include "LumorraMacKit/bridges/AgentEngine.h"
+
+#include <filesystem>
+
+namespace lumorra::mackit {
+
+struct AgentBridgeBindingPaths {
+    // "<home>/.lumorra/<stem>-explicitly-disconnected": present while the user has disconnected the
+    // engine on purpose, so nothing starts its bridge again.
+    static std::filesystem::path disconnectMarker(const std::filesystem::path& homeDirectory, AgentEngine engine);
+};
+
+}  // namespace lumorra::mackit

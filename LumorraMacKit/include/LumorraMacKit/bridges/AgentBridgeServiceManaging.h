@@ -1,0 +1,67 @@
+#pragma once
+
+#include "LumorraMacKit/bridges/AgentEngine.h"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace lumorra::mackit {
+
+// The runtime version in the app bundle and the one an engine's job runs.
+struct AgentBridgeRuntimeUpdateSnapshot {
+    std::string target;
+    std::string running;
+
+    bool operator==(const AgentBridgeRuntimeUpdateSnapshot&) const = default;
+};
+
+// The bridge service manager, owner of the supervised engines' jobs (claude, codex, cursor). Calls
+// come from the service coordinator's serial executor and block until done; failures are mostly
+// AgentBridgeServiceError, file errors passing through.
+class AgentBridgeServiceManaging {
+public:
+    struct ResumeConfirmation {
+        std::set<AgentEngine> resumed;
+        std::set<AgentEngine> failed;
+
+        bool operator==(const ResumeConfirmation&) const = default;
+    };
+
+    virtual ~AgentBridgeServiceManaging() = default;
+
+    // Opens the engine's transaction, writes its configuration and credential, adds it to the
+    // managed set and starts its job; the cursor agent command is written for cursor.
+    virtual void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
+                                  const std::optional<std::string>& accountIdentifier,
+                                  const std::optional<std::filesystem::path>& cursorAgentCommand) = 0;
+    // Keeps the new state; transactionMissing when the engine has no open transaction.
+    virtual void commit(AgentEngine engine) = 0;
+    // Restores what the open transaction journaled; nothing to do without one.
+    virtual void rollback(AgentEngine engine) = 0;
+    virtual void disconnect(AgentEngine engine) = 0;
+
+    // The supervised engines of the account stopped and marked signed out.
+    virtual std::set<AgentEngine> suspendForSignOut(const std::string& accountIdentifier) = 0;
+    // The supervised engines of the account whose marks were cleared and which were restarted.
+    virtual std::set<AgentEngine> resumeAfterSignIn(const std::string& accountIdentifier) = 0;
+    // Which of the engines' jobs run again. Never fails.
+    virtual ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept = 0;
+
+    virtual void ensureManagedServiceRunning(const std::string& accountDeviceId,
+                                             const std::optional<std::string>& accountIdentifier,
+                                             const std::optional<std::string>& keychainPreviousAccountDeviceId) = 0;
+    // Whether a running legacy job of the engine was moved under the supervisor.
+    virtual bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) = 0;
+    virtual void relaunchLegacyEngines(const std::set<AgentEngine>& idle, const std::set<AgentEngine>& busy) = 0;
+
+    // Never fails.
+    virtual std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept = 0;
+    virtual void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) = 0;
+    virtual void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) = 0;
+    // Never fails.
+    virtual void rollbackAutomaticAdoptions() noexcept = 0;
+};
+
+}  // namespace lumorra::mackit

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumorra::mackit {
+
+// The credential identity of a bridge engine; the credential store keys its items and files by it.
+// Paths are relative to the user's home directory.
+struct BridgeCredentialEngine {
+    std::string id;
+    std::string configRelativePath;
+    std::vector<std::string> identityRelativePaths;
+    bool identityIsCredentialSource = false;
+
+    bool operator==(const BridgeCredentialEngine&) const = default;
+};
+
+}  // namespace lumorra::mackit
