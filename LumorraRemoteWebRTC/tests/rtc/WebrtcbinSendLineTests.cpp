@@ -76,7 +76,10 @@ webrtc::EncodedImage image() {
 }
 
 TEST(WebrtcbinSendLine, ASlowEncoderHoldsOneFrameAndTheNewestWaitingFrameWins) {
-    ScriptedLine scripted;
+    // A clock that stands still: the line's patience with a silent encoder never runs out, however slowly the
+    // frames are pushed.
+    lumorra::testing::ManualClock clock;
+    ScriptedLine scripted(&clock);
     ASSERT_TRUE(scripted.line);
     std::vector<std::weak_ptr<VideoFrameBuffer>> buffers;
     for (int i = 0; i < 120; ++i) {
