@@ -374,7 +374,8 @@ TEST_F(MacRemoteSessionTest, RelayHandlersMayReenterTheirRelay) {
     auto session = make(claimWith({"view"}));
     const auto relay = Probe::relay(*session);
     int calls = 0;
-    relay->setHandler([&calls, relay](RemoteTransportEvent event) -> asio::awaitable<void> {
+    // The handlers reach their relay by reference: one holding its own relay would keep it alive for ever.
+    relay->setHandler([&calls, &relay](RemoteTransportEvent event) -> asio::awaitable<void> {
         if (++calls == 1) {
             relay->setFileSink(std::nullopt);
             co_await relay->emit(std::move(event));
@@ -386,7 +387,7 @@ TEST_F(MacRemoteSessionTest, RelayHandlersMayReenterTheirRelay) {
 
     const auto captureRelay = Probe::captureRelay(*session);
     int captureCalls = 0;
-    captureRelay->setHandler([&captureCalls, captureRelay](HostCaptureRuntimeEvent event) -> asio::awaitable<void> {
+    captureRelay->setHandler([&captureCalls, &captureRelay](HostCaptureRuntimeEvent event) -> asio::awaitable<void> {
         if (++captureCalls == 1) co_await captureRelay->emit(std::move(event));
     });
     auto captured = run(captureRelay->emit(HostCaptureRuntimeEvent::recovered()));
