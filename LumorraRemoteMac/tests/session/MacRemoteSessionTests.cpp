@@ -327,8 +327,8 @@ TEST_F(MacRemoteSessionTest, AutoUnlockNeedsTheAccountHashAndAMachineId) {
     machineId.reset();
     EXPECT_FALSE(Probe::autoUnlockContext(*make(claimWith({"view"}), hash)));
 
-    const auto& limits = Probe::autoUnlockCoordinator(*make(claimWith({"view"})))->limits();
-    EXPECT_EQ(limits, (HostAutoUnlockLimits{3, 600, 2, 600}));
+    const auto session = make(claimWith({"view"}));
+    EXPECT_EQ(Probe::autoUnlockCoordinator(*session)->limits(), (HostAutoUnlockLimits{3, 600, 2, 600}));
 }
 
 TEST_F(MacRemoteSessionTest, TheJournalHearsSignalingAtOnce) {
