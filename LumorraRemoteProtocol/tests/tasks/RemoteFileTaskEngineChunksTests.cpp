@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -437,6 +437,9 @@ TEST_F(RemoteFileTaskEngineChunksTest, AFolderSwappedUnderTheReceiptTakesNothing
 }
 
 TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAReply) {
+    // Made before the rig, so it outlives the rig's runtime, which joins the blocking thread whose write may
+    // still be inside it.
+    FaultInjectingFileSystem files;
     testing::FileTaskEngineRig rig(2);  // one blocking thread stalls, the other stays free
     const fs::path inbox = rig.home.path() / "Downloads";
     fs::create_directories(inbox);
@@ -449,7 +452,6 @@ TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAR
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> stalled{false};
     std::atomic<bool> resumed{false};
-    FaultInjectingFileSystem files;
     // A write to the partial file hangs until the test lets it go (bounded, so a regression fails, not hangs).
     files.before(core::FileOperation::write, [&](const std::string& subject) {
         if (subject.find(".lumorra-") == std::string::npos) return;
@@ -461,12 +463,12 @@ TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAR
     auto engine = rig.make(RemoteFileTaskRole::host);
     auto link = ScriptedSender::create();
     rig.run(engine->attach(link->sender()));
+    // The blocking pool's threads bring the outcomes about; the engine's own contexts run between checks.
     auto until = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 10'000 && !done(); ++i) {
+        return lumorra::testing::eventually([&] {
             rig.clock.runUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+            return done();
+        });
     };
     auto sent = [&](const M& message) {
         const auto all = link->messages();
@@ -491,8 +493,6 @@ TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAR
     EXPECT_TRUE(until([&] { return resumed.load(); }));
     rig.run(engine->close());
     engine.reset();
-    until([] { return false; });  // lets the write's end reach the strand before the rig goes
-    rig.files = nullptr;
 }
 
 }  // namespace
