@@ -90,6 +90,14 @@ protected:
         return child;
     }
 
+    // Runs the program as the leader of a fresh session, with "$$" in `arguments` standing for that
+    // session's id: the tests' own session may be one the program refuses for another reason (init's).
+    Finished runInOwnSession(const std::vector<std::string>& arguments) {
+        std::string script = "exec \"$0\"";
+        for (const std::string& argument : arguments) script += argument == "$$" ? " $$" : " '" + argument + "'";
+        return runToEnd("/usr/bin/setsid", {"-w", "/bin/sh", "-c", script, program().string()}, unprivileged());
+    }
+
     Seen inspect(pid_t pid) {
         const Finished done = run({"inspect", std::to_string(pid)});
         EXPECT_EQ(done.status, 0) << done.error;
@@ -153,8 +161,8 @@ TEST_F(PidInspectorTest, MalformedCommandLinesAreRefusedWithTheirMessage) {
         EXPECT_EQ(done.output, "");
     }
     std::vector<std::string> ownSession = signal("0", "15", "0");
-    ownSession[1] = std::to_string(getsid(0));
-    EXPECT_EQ(run(ownSession).status, 65);
+    ownSession[1] = "$$";
+    EXPECT_EQ(runInOwnSession(ownSession).status, 65);
 }
 
 TEST_F(PidInspectorTest, InspectDescribesALiveProcessWithItsToken) {
@@ -204,7 +212,7 @@ TEST_F(PidInspectorTest, ListGivesEveryMemberOfASession) {
 
 TEST_F(PidInspectorTest, ListOfAnEmptySessionOrItsOwnSession) {
     EXPECT_EQ(run({"list", std::to_string(reapedPid())}).output, "{\"members\":[],\"complete\":true}\n");
-    const Finished own = run({"list", std::to_string(getsid(0))});
+    const Finished own = runInOwnSession({"list", "$$"});
     EXPECT_EQ(own.status, 65);
     EXPECT_EQ(own.output, "");
 }
