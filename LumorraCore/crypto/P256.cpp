@@ -203,11 +203,11 @@ P256PrivateKey P256PrivateKey::fromPkcs8(std::span<const std::uint8_t> der) {
     return P256PrivateKey(std::make_shared<const Impl>(requireP256(std::move(key), true)));
 }
 
-std::vector<std::uint8_t> P256PrivateKey::raw() const {
+SecretBytes P256PrivateKey::raw() const {
     BIGNUM* d = nullptr;
     check(EVP_PKEY_get_bn_param(impl_->key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d), "private scalar");
     std::unique_ptr<BIGNUM, Deleter<BN_clear_free>> owned{d};
-    Bytes out(rawSize);
+    SecretBytes out(rawSize);
     if (BN_bn2binpad(d, out.data(), static_cast<int>(out.size())) != static_cast<int>(rawSize)) {
         fail(Kind::internal, "private scalar size");
     }

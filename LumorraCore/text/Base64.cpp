@@ -22,8 +22,9 @@ constexpr Alphabet makeAlphabet(const char* symbols, bool padded) {
 constexpr Alphabet kStandard = makeAlphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 constexpr Alphabet kUrl = makeAlphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 
-std::string encode(std::span<const std::uint8_t> bytes, const Alphabet& alphabet) {
-    std::string out;
+template <class Out>
+Out encode(std::span<const std::uint8_t> bytes, const Alphabet& alphabet) {
+    Out out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
@@ -36,12 +37,13 @@ std::string encode(std::span<const std::uint8_t> bytes, const Alphabet& alphabet
         if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
         // One byte takes two characters, two bytes three.
         for (std::size_t k = 0; k <= rest; ++k) out.push_back(alphabet.symbols[(group >> (18 - 6 * k)) & 0x3F]);
-        if (alphabet.padded) out.append(3 - rest, '=');
+        if (alphabet.padded) out.insert(out.end(), 3 - rest, '=');
     }
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const Alphabet& alphabet) {
+template <class Out>
+std::optional<Out> decode(std::string_view text, const Alphabet& alphabet) {
     if (alphabet.padded) {
         if (text.size() % 4 != 0) return std::nullopt;
         // At most two "=", and only at the end; what the length then asks for is checked below.
@@ -49,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const Alp
     }
     if (text.size() % 4 == 1) return std::nullopt;
 
-    std::vector<std::uint8_t> out;
+    Out out;
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t group = 0;
     int filled = 0;
@@ -78,12 +80,20 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const Alp
 
 }  // namespace
 
-std::string base64Encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStandard); }
+using Bytes = std::vector<std::uint8_t>;
 
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) { return decode(text, kStandard); }
+std::string base64Encode(std::span<const std::uint8_t> bytes) { return encode<std::string>(bytes, kStandard); }
 
-std::string base64UrlEncode(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrl); }
+std::optional<Bytes> base64Decode(std::string_view text) { return decode<Bytes>(text, kStandard); }
 
-std::optional<std::vector<std::uint8_t>> base64UrlDecode(std::string_view text) { return decode(text, kUrl); }
+SecretBytes base64EncodeSecret(std::span<const std::uint8_t> bytes) { return encode<SecretBytes>(bytes, kStandard); }
+
+std::optional<SecretBytes> base64DecodeSecret(std::span<const std::uint8_t> text) {
+    return decode<SecretBytes>({reinterpret_cast<const char*>(text.data()), text.size()}, kStandard);
+}
+
+std::string base64UrlEncode(std::span<const std::uint8_t> bytes) { return encode<std::string>(bytes, kUrl); }
+
+std::optional<Bytes> base64UrlDecode(std::string_view text) { return decode<Bytes>(text, kUrl); }
 
 }  // namespace lumorra::core

@@ -113,7 +113,12 @@ core::asio::awaitable<std::optional<HostKeychain::Bytes>> HostFileKeychain::data
         const std::optional<Folder> folder = openFolder();
         if (!folder) co_return std::nullopt;
         refuseWritableByOthers(*folder);
-        co_return core::readRegularFile(folder->path() / fileNameOf(account), maximumEntryBytes, fs_);
+        std::optional<std::vector<std::uint8_t>> read =
+            core::readRegularFile(folder->path() / fileNameOf(account), maximumEntryBytes, fs_);
+        if (!read) co_return std::nullopt;
+        // The reader's buffer is ordinary memory: copied into wiped memory, then wiped itself.
+        const core::WipedAtScopeEnd<std::vector<std::uint8_t>> wipe{*read};
+        co_return Bytes(read->begin(), read->end());
     });
 }
 

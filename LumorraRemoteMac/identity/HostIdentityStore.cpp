@@ -45,7 +45,7 @@ std::string HostIdentityStore::currentMachineId() const {
     return std::move(*id);
 }
 
-HostIdentityRecord HostIdentityStore::decodeOwnedRecord(const Bytes& bytes,
+HostIdentityRecord HostIdentityStore::decodeOwnedRecord(const HostKeychain::Bytes& bytes,
                                                         const HostIdentityAccountContext& context) const {
     requireCurrent(context);
     HostIdentityRecord record = HostIdentityRecord::decode(bytes);
@@ -79,7 +79,7 @@ void HostIdentityStore::clearCaches() {
     loadedCredential_.reset();
 }
 
-core::asio::awaitable<std::optional<HostIdentityStore::Bytes>> HostIdentityStore::readRecord() {
+core::asio::awaitable<std::optional<HostKeychain::Bytes>> HostIdentityStore::readRecord() {
     return keychain_->data(std::string(account));
 }
 
@@ -90,7 +90,7 @@ double HostIdentityStore::now() const {
 
 core::asio::awaitable<std::optional<std::string>> HostIdentityStore::peekOwnerAccountHash() {
     return onStrand([this]() -> core::asio::awaitable<std::optional<std::string>> {
-        std::optional<Bytes> bytes;
+        std::optional<HostKeychain::Bytes> bytes;
         try {
             bytes = co_await readRecord();
         } catch (const std::exception& error) {
@@ -111,7 +111,7 @@ core::asio::awaitable<HostIdentityAccountContext> HostIdentityStore::activateExi
     return onStrand([this, owner = std::move(ownerAccountHash)]() -> core::asio::awaitable<HostIdentityAccountContext> {
         if (!isLowerHex64(owner)) throw HostIdentityError(Case::invalidOwnerAccountHash);
         const std::string machineId = currentMachineId();
-        const std::optional<Bytes> bytes = co_await readRecord();
+        const std::optional<HostKeychain::Bytes> bytes = co_await readRecord();
         if (!bytes) throw HostIdentityError(Case::accountChanged);
         std::optional<HostIdentityRecord> record;
         try {
@@ -138,7 +138,7 @@ core::asio::awaitable<HostIdentityAccountContext> HostIdentityStore::activateAcc
         activeAccountContext_ = context;
         clearCaches();
 
-        const std::optional<Bytes> bytes = co_await readRecord();
+        const std::optional<HostKeychain::Bytes> bytes = co_await readRecord();
         if (!bytes) co_return context;
         requireCurrent(context);
         std::optional<HostIdentityRecord> record;
@@ -165,7 +165,7 @@ core::asio::awaitable<void> HostIdentityStore::deactivateAccount(HostIdentityAcc
     });
 }
 
-HostIdentity HostIdentityStore::restoreOwned(const Bytes& bytes, const HostIdentityAccountContext& context) {
+HostIdentity HostIdentityStore::restoreOwned(const HostKeychain::Bytes& bytes, const HostIdentityAccountContext& context) {
     const HostIdentityRecord record = decodeOwnedRecord(bytes, context);
     std::shared_ptr<const HostSigningKey> key;
     try {
@@ -177,7 +177,7 @@ HostIdentity HostIdentityStore::restoreOwned(const Bytes& bytes, const HostIdent
 }
 
 core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreateOnce(HostIdentityAccountContext context) {
-    const std::optional<Bytes> bytes = co_await readRecord();
+    const std::optional<HostKeychain::Bytes> bytes = co_await readRecord();
     if (bytes) {
         requireCurrent(context);
         co_return restoreOwned(*bytes, context);
@@ -198,7 +198,7 @@ core::asio::awaitable<HostIdentity> HostIdentityStore::loadOrCreateOnce(HostIden
     requireCurrent(context);
     if (added) co_return cache(record, std::move(key));
 
-    const std::optional<Bytes> stored = co_await readRecord();
+    const std::optional<HostKeychain::Bytes> stored = co_await readRecord();
     requireCurrent(context);
     if (!stored) throw HostIdentityError(Case::invalidRecord);
     co_return restoreOwned(*stored, context);
@@ -255,7 +255,7 @@ core::asio::awaitable<std::optional<HostCredential>> HostIdentityStore::existing
     return onStrand([this, context = std::move(context)]() -> core::asio::awaitable<std::optional<HostCredential>> {
         requireCurrent(context);
         if (loadedIdentity_) co_return loadedCredential_;
-        const std::optional<Bytes> bytes = co_await readRecord();
+        const std::optional<HostKeychain::Bytes> bytes = co_await readRecord();
         if (!bytes) co_return std::nullopt;
         co_return decodeOwnedRecord(*bytes, context).credential;
     });
@@ -267,7 +267,7 @@ core::asio::awaitable<void> HostIdentityStore::bindCredential(HostCredential cre
                      context = std::move(context)]() -> core::asio::awaitable<void> {
         if (!credential.isValid()) throw HostIdentityError(Case::invalidRecord);
         co_await loadOrCreateHere(context);
-        const std::optional<Bytes> bytes = co_await readRecord();
+        const std::optional<HostKeychain::Bytes> bytes = co_await readRecord();
         if (!bytes) throw HostIdentityError(Case::invalidRecord);
         HostIdentityRecord record = decodeOwnedRecord(*bytes, context);
         record.credential = credential;

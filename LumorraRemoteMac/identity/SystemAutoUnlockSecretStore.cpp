@@ -33,9 +33,9 @@ struct WipeSecretText {
     }
 };
 
-std::optional<Record> decodeRecord(const std::vector<std::uint8_t>& bytes) {
+std::optional<Record> decodeRecord(std::span<const std::uint8_t> bytes) {
     try {
-        nlohmann::json json = core::parseStrictJson(std::span<const std::uint8_t>(bytes));
+        nlohmann::json json = core::parseStrictJson(bytes);
         const WipeSecretText wipeText{json};
         if (!json.is_object()) return std::nullopt;
         const auto version = json.find("version");
@@ -107,7 +107,7 @@ core::asio::awaitable<void> SystemAutoUnlockSecretStore::enroll(Bytes secret, Au
         if (secret.empty() || !isValidHash(context.accountHash) || !isValidHash(context.machineId)) {
             throw AutoUnlockCredentialStoreError(Case::invalidInput);
         }
-        Bytes record = encodeRecord(secret, context);
+        HostKeychain::Bytes record = encodeRecord(secret, context);
         co_await keychain_->setData(std::move(record), std::string(account),
                                     HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     });
@@ -115,10 +115,9 @@ core::asio::awaitable<void> SystemAutoUnlockSecretStore::enroll(Bytes secret, Au
 
 core::asio::awaitable<std::optional<AutoUnlockSecretStore::Bytes>> SystemAutoUnlockSecretStore::loadHere(
     AutoUnlockCredentialContext context) {
-    std::optional<Bytes> stored = co_await keychain_->data(std::string(account));
+    // The record holds the password in Base64: the keychain's bytes are wiped when freed.
+    const std::optional<HostKeychain::Bytes> stored = co_await keychain_->data(std::string(account));
     if (!stored) co_return std::nullopt;
-    // The record holds the password in Base64: no copy of it outlives this read.
-    const core::WipedAtScopeEnd<Bytes> wipeStored{*stored};
     std::optional<Record> record = decodeRecord(*stored);
     if (!record || record->version != 1 || record->accountHash != context.accountHash ||
         record->machineId != context.machineId || record->secret.empty()) {

@@ -30,7 +30,9 @@ core::asio::awaitable<std::optional<HostKeychain::Bytes>> SystemHostKeychain::da
         platform::KeychainCopyResult result = keychain_->copy(item(account));
         if (result.status == KeychainStatus::itemNotFound) co_return std::nullopt;
         if (result.status != KeychainStatus::success) throw platform::KeychainError(result.status);
-        co_return std::move(result.data);
+        // The platform's buffer is ordinary memory: copied into wiped memory, then wiped itself.
+        const core::WipedAtScopeEnd<std::vector<std::uint8_t>> wipe{result.data};
+        co_return Bytes(result.data.begin(), result.data.end());
     });
 }
 

@@ -28,7 +28,7 @@ const char* const compressedSpkiPrefix = "3039301306072a8648ce3d020106082a8648ce
 TEST(P256, KnownKeyImportsAndVerifiesPublishedSignature) {
     const auto key = P256PrivateKey::fromRaw(hex(knownScalar));
     EXPECT_EQ(key.publicKey().x963(), hex(knownPoint));
-    EXPECT_EQ(key.raw(), hex(knownScalar));
+    EXPECT_TRUE(std::ranges::equal(key.raw(), hex(knownScalar)));
 
     const auto pub = P256PublicKey::fromX963(hex(knownPoint));
     EXPECT_TRUE(pub.verifyRaw(text("sample"), hex(knownSignature)));

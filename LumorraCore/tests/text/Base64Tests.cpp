@@ -6,7 +6,9 @@
 
 using lumorra::core::asBytes;
 using lumorra::core::base64Decode;
+using lumorra::core::base64DecodeSecret;
 using lumorra::core::base64Encode;
+using lumorra::core::base64EncodeSecret;
 using lumorra::core::base64UrlDecode;
 using lumorra::core::base64UrlEncode;
 
@@ -45,6 +47,12 @@ TEST(Base64, Rfc4648Vectors) {
         EXPECT_EQ(base64Decode(v.standard), bytes(v.plain));
         EXPECT_EQ(base64UrlEncode(asBytes(v.plain)), v.url);
         EXPECT_EQ(base64UrlDecode(v.url), bytes(v.plain));
+        // The wiped forms are the same codec.
+        const auto secretText = base64EncodeSecret(asBytes(v.plain));
+        EXPECT_EQ(std::string(secretText.begin(), secretText.end()), v.standard);
+        const auto secret = base64DecodeSecret(asBytes(v.standard));
+        ASSERT_TRUE(secret);
+        EXPECT_EQ(std::vector<std::uint8_t>(secret->begin(), secret->end()), bytes(v.plain));
     }
 }
 
@@ -67,6 +75,7 @@ TEST(Base64, StandardDecodeRefusesMalformedText) {
          }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(base64Decode(bad), std::nullopt);
+        EXPECT_EQ(base64DecodeSecret(asBytes(bad)), std::nullopt);
     }
 }
 

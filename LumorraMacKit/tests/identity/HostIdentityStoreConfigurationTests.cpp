@@ -44,7 +44,7 @@ TEST_F(HostIdentityStoreConfigurationTest, DevelopmentFilesLiveUnderApplicationS
     EXPECT_EQ(keychain.directory(), directory);
     EXPECT_EQ(run(keychain.data("acct")), std::nullopt);
     run(keychain.setData({4, 2}, "a/b+c", host::HostKeychainAccessibility::afterFirstUnlockThisDeviceOnly));
-    EXPECT_EQ(run(keychain.data("a/b+c")), (Bytes{4, 2}));
+    EXPECT_EQ(run(keychain.data("a/b+c")), (host::HostKeychain::Bytes{4, 2}));
     EXPECT_EQ(lumorra::testing::contentOf(directory / "YS9iK2M.identity"), (Bytes{4, 2}));
     EXPECT_EQ(lumorra::testing::modeOf(directory), 0700u);
 }

@@ -7,7 +7,7 @@
 namespace lumorra::host {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = core::SecretBytes;
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -24,6 +24,25 @@ TEST(HostIdentityRecord, ReadsAnyKeyOrderIgnoresUnknownKeysAndRoundTrips) {
     EXPECT_EQ(HostIdentityRecord::decode(bare.encode()), bare);
 }
 
+// The key is read from the record's text, not through the parser: every spelling a writer may use
+// gives the same bytes, and only the top-level member counts.
+TEST(HostIdentityRecord, ReadsTheKeyInEverySpellingAndOnlyFromTheTopLevel) {
+    const Bytes key{0xfb, 0xff, 0x01};  // "+/8B"
+    const char* inputs[] = {
+        R"({"keyId":"K","createdAt":0,"keyReference":"+/8B"})",
+        R"({"keyId":"K","createdAt":0,"keyReference":"+\/8B"})",                   // an escaped slash
+        R"({"keyId":"K","createdAt":0,"keyReference":"\u002B/8\u0042"})",         // escaped letters
+        R"({"keyId":"K","createdAt":0,"key\u0052eference":"+/8B"})",               // an escaped name
+        R"( { "keyId" : "K" , "createdAt" : 0 , "keyReference" : "+/8B" } )",
+        R"({"credential":{"hostId":"h","credentialVersion":1,"displayName":"d","keyReference":"AAAA"},)"
+        R"("unknown":["keyReference","AAAA"],"keyId":"K","createdAt":0,"keyReference":"+/8B"})",
+    };
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(HostIdentityRecord::decode(bytes(input)).keyReference, key);
+    }
+}
+
 TEST(HostIdentityRecord, RefusesAnythingButARecord) {
     const char* inputs[] = {
         "",
@@ -37,6 +56,12 @@ TEST(HostIdentityRecord, RefusesAnythingButARecord) {
         R"({"keyId":"K","keyReference":"AAE=","createdAt":1,"credential":{"hostId":"h","displayName":"d"}})",
         R"({"keyId":"K","keyReference":"AAE=","createdAt":1,"credential":{"hostId":"h","credentialVersion":1.5,"displayName":"d"}})",
         R"({"keyId":"K","keyReference":"AAE=","createdAt":1,"ownerAccountHash":7})",
+        R"({"keyId":"K","keyReference":7,"createdAt":1})",
+        R"({"keyId":"K","keyReference":"AA\nE","createdAt":1})",   // an escape no Base64 has
+        R"({"keyId":"K","keyReference":"AAE=","keyReference":"AAE=","createdAt":1})",
+        R"({"keyId":"K","credential":{"hostId":"h","credentialVersion":1,"displayName":"d","keyReference":"AAE="},)"
+        R"("createdAt":1})",  // only a nested one
+        R"({"keyId":"K","keyReference":"AAE=","createdAt":1)",        // unterminated
     };
     for (const char* input : inputs) {
         SCOPED_TRACE(input);

@@ -25,6 +25,7 @@ namespace {
 using lumorra::testing::TestTask;
 using lumorra::testing::errorCode;
 using Bytes = std::vector<std::uint8_t>;
+using Entry = HostKeychain::Bytes;
 
 const std::string ownerA(64, 'a');
 const std::string ownerB(64, 'b');
@@ -33,24 +34,25 @@ const std::string account(HostIdentityStore::account);
 const HostCredential credentialA{"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", 1, "Studio Mac"};
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Entry entry(std::string_view text) { return Entry(text.begin(), text.end()); }
 
 // Entries in memory. A test can hold the next read (it waits until released, then answers what is
 // stored by then), hold the next write after it stored its bytes, and fail the next delete.
 class HoldingKeychain final : public HostKeychain {
 public:
-    core::asio::awaitable<std::optional<Bytes>> data(std::string account) override {
+    core::asio::awaitable<std::optional<Entry>> data(std::string account) override {
         ++reads;
         co_await yieldIfSuspending();
         if (auto hold = std::exchange(readHold_, nullptr)) co_await hold->get();
         const auto it = entries.find(account);
         co_return it == entries.end() ? std::nullopt : std::optional(it->second);
     }
-    core::asio::awaitable<void> setData(Bytes bytes, std::string account, HostKeychainAccessibility) override {
+    core::asio::awaitable<void> setData(Entry bytes, std::string account, HostKeychainAccessibility) override {
         co_await yieldIfSuspending();
         entries[account] = std::move(bytes);
         if (auto hold = std::exchange(writeHold_, nullptr)) co_await hold->get();
     }
-    core::asio::awaitable<bool> addData(Bytes bytes, std::string account, HostKeychainAccessibility) override {
+    core::asio::awaitable<bool> addData(Entry bytes, std::string account, HostKeychainAccessibility) override {
         co_await yieldIfSuspending();
         if (entries.contains(account)) co_return false;
         entries[account] = std::move(bytes);
@@ -70,7 +72,7 @@ public:
     void holdNextWrite() { writeHold_ = hold_ = std::make_shared<core::Promise<std::monostate>>(); }
     void release() { hold_->setValue({}); }
 
-    std::map<std::string, Bytes> entries;
+    std::map<std::string, Entry> entries;
     int reads = 0;
     bool failNextRemove = false;
     // Every call gives up its thread once before it acts, as a real keychain's would.
@@ -113,7 +115,7 @@ protected:
         while (io.poll() > 0) {
         }
     }
-    std::optional<Bytes> stored() const {
+    std::optional<Entry> stored() const {
         const auto it = keychain->entries.find(account);
         return it == keychain->entries.end() ? std::nullopt : std::optional(it->second);
     }
@@ -202,19 +204,19 @@ TEST_F(HostIdentityStoreTest, ActivationKeepsTheOwnersRecordAndReplacesAnyOther)
 }
 
 TEST_F(HostIdentityStoreTest, ActivationDeletesAnUndecodableOrForeignRecordButKeepsAMatchingBrokenOne) {
-    HostIdentityRecord otherMachine{"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", Bytes(32, 1), 0, ownerA,
+    HostIdentityRecord otherMachine{"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", Entry(32, 1), 0, ownerA,
                                     std::string(64, '1'), std::nullopt};
     HostIdentityRecord noOwner = otherMachine;
     noOwner.ownerAccountHash.reset();
     noOwner.machineId = machine;
-    for (const Bytes& record : {bytes("{garbage"), otherMachine.encode(), noOwner.encode()}) {
+    for (const Entry& record : {entry("{garbage"), otherMachine.encode(), noOwner.encode()}) {
         keychain->entries[account] = record;
         activate(ownerA);
         EXPECT_EQ(stored(), std::nullopt);
     }
 
-    HostIdentityRecord badKeyId{"not-a-uuid", Bytes(32, 1), 0, ownerA, machine, credentialA};
-    HostIdentityRecord badKey{"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", Bytes(31, 1), 0, ownerA, machine, credentialA};
+    HostIdentityRecord badKeyId{"not-a-uuid", Entry(32, 1), 0, ownerA, machine, credentialA};
+    HostIdentityRecord badKey{"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", Entry(31, 1), 0, ownerA, machine, credentialA};
     for (const HostIdentityRecord& record : {badKeyId, badKey}) {
         storeRecord(record);
         const auto context = activate(ownerA);
@@ -228,7 +230,7 @@ TEST_F(HostIdentityStoreTest, ActivationDeletesAnUndecodableOrForeignRecordButKe
 TEST_F(HostIdentityStoreTest, ActivatesAnExistingAccountOnlyForAnEnrolledRecordAndNeverDeletes) {
     const auto first = activate(ownerA);
     run(store->loadOrCreate(first));
-    const Bytes unbound = *stored();
+    const Entry unbound = *stored();
     EXPECT_EQ(codeOf(store->activateExistingAccount(ownerA)), "remote_host_identity_account_changed");
     EXPECT_EQ(codeOf(store->activateExistingAccount(ownerB)), "remote_host_identity_account_changed");
     EXPECT_EQ(stored(), unbound);
@@ -241,7 +243,7 @@ TEST_F(HostIdentityStoreTest, ActivatesAnExistingAccountOnlyForAnEnrolledRecordA
     EXPECT_EQ(codeOf(store->sign(bytes("m"), first)), "remote_host_identity_account_changed");
     EXPECT_EQ(run(store->credential(existing)), credentialA);
 
-    keychain->entries[account] = bytes("{garbage");
+    keychain->entries[account] = entry("{garbage");
     EXPECT_EQ(codeOf(store->activateExistingAccount(ownerA)), "remote_host_identity_account_changed");
     keychain->entries.erase(account);
     EXPECT_EQ(codeOf(store->activateExistingAccount(ownerA)), "remote_host_identity_account_changed");
@@ -322,7 +324,7 @@ TEST_F(HostIdentityStoreTest, TheCredentialComesFromTheLoadedRecordWithoutReadin
 TEST_F(HostIdentityStoreTest, RefusesAnInvalidCredentialAndLeavesTheRecordAsItWas) {
     const auto context = activate(ownerA);
     run(store->bindCredential(credentialA, context));
-    const Bytes before = *stored();
+    const Entry before = *stored();
     HostCredential longName = credentialA, emptyName = credentialA, version0 = credentialA, badHost = credentialA;
     longName.displayName = std::string(65, 'x');
     emptyName.displayName = "";
@@ -345,7 +347,7 @@ TEST_F(HostIdentityStoreTest, RefusesAnInvalidCredentialAndLeavesTheRecordAsItWa
 
 TEST_F(HostIdentityStoreTest, PeeksTheStoredOwnerWithoutFailing) {
     EXPECT_EQ(run(store->peekOwnerAccountHash()), std::nullopt);
-    keychain->entries[account] = bytes("garbage");
+    keychain->entries[account] = entry("garbage");
     EXPECT_EQ(run(store->peekOwnerAccountHash()), std::nullopt);
     const auto context = activate(ownerB);
     run(store->loadOrCreate(context));

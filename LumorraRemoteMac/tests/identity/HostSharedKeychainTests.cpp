@@ -106,9 +106,12 @@ protected:
         return FileError::Kind::io;
     }
 
-    std::optional<Bytes> data(HostKeychain& store, const std::string& account) { return run(store.data(account)); }
+    std::optional<Bytes> data(HostKeychain& store, const std::string& account) {
+        std::optional<HostKeychain::Bytes> read = run(store.data(account));
+        return read ? std::optional(Bytes(read->begin(), read->end())) : std::nullopt;
+    }
     void write(HostKeychain& store, Bytes bytes, const std::string& account) {
-        run(store.setData(std::move(bytes), account, accessible));
+        run(store.setData(HostKeychain::Bytes(bytes.begin(), bytes.end()), account, accessible));
     }
 
     boost::asio::io_context io;

@@ -29,7 +29,10 @@ protected:
     }
     std::optional<Bytes> data(const std::string& account) {
         std::optional<Bytes> value;
-        run([&]() -> boost::asio::awaitable<void> { value = co_await store.data(account); }());
+        run([&]() -> boost::asio::awaitable<void> { 
+            std::optional<HostKeychain::Bytes> read = co_await store.data(account);
+            if (read) value = Bytes(read->begin(), read->end());
+        }());
         return value;
     }
 

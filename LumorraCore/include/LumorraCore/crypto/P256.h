@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/crypto/SecretMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,7 +47,8 @@ public:
     // DER PKCS#8 PrivateKeyInfo, unencrypted.
     static P256PrivateKey fromPkcs8(std::span<const std::uint8_t> der);
 
-    std::vector<std::uint8_t> raw() const;
+    // In wiped memory: the scalar is the key.
+    SecretBytes raw() const;
     std::vector<std::uint8_t> pkcs8() const;
     P256PublicKey publicKey() const;
 

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <span>
+#include <vector>
 
 namespace lumorra::core {
 
@@ -22,6 +24,29 @@ struct WipedAtScopeEnd {
     Container& values;
     ~WipedAtScopeEnd() { wipeSecret(std::span(values.data(), values.size())); }
 };
+
+// An allocator whose blocks are overwritten with zeros before they are freed, also the old block of a
+// container that grows. Stateless, so copies of a container keep it (a std::pmr resource would not
+// follow a copy).
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+
+    WipingAllocator() noexcept = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        wipeSecret(static_cast<void*>(p), n * sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+
+    friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+};
+
+// Bytes of a secret (key material, a record that holds one): no copy stays behind in freed memory.
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 // The memory of buffers that hold a secret (std::pmr containers over it): every block is overwritten
 // with zeros before it goes back to `upstream`, also the old block of a container that grows, so

@@ -73,14 +73,14 @@ public:
 private:
     void requireCurrent(const HostIdentityAccountContext& context) const;
     std::string currentMachineId() const;
-    HostIdentityRecord decodeOwnedRecord(const Bytes& bytes, const HostIdentityAccountContext& context) const;
+    HostIdentityRecord decodeOwnedRecord(const HostKeychain::Bytes& bytes, const HostIdentityAccountContext& context) const;
     core::asio::awaitable<void> persist(const HostIdentityRecord& record, HostIdentityAccountContext context);
     HostIdentity cache(const HostIdentityRecord& record, std::shared_ptr<const HostSigningKey> key);
     void clearCaches();
-    core::asio::awaitable<std::optional<Bytes>> readRecord();
+    core::asio::awaitable<std::optional<HostKeychain::Bytes>> readRecord();
     core::asio::awaitable<HostIdentity> loadOrCreateHere(HostIdentityAccountContext context);
     core::asio::awaitable<HostIdentity> loadOrCreateOnce(HostIdentityAccountContext context);
-    HostIdentity restoreOwned(const Bytes& bytes, const HostIdentityAccountContext& context);
+    HostIdentity restoreOwned(const HostKeychain::Bytes& bytes, const HostIdentityAccountContext& context);
     double now() const;
 
     std::shared_ptr<HostKeychain> keychain_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraCore/crypto/SecretMemory.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,8 @@ enum class HostKeychainAccessibility { afterFirstUnlockThisDeviceOnly };
 // stores neither parse nor log what they hold.
 class HostKeychain {
 public:
-    using Bytes = std::vector<std::uint8_t>;
+    // An entry can hold a key: its bytes stay in wiped memory.
+    using Bytes = core::SecretBytes;
 
     virtual ~HostKeychain() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/crypto/SecretMemory.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,7 +16,7 @@ public:
     virtual ~HostSigningKey() = default;
 
     // What the factory needs to restore the key; stored in the identity record.
-    virtual Bytes keyReference() const = 0;
+    virtual core::SecretBytes keyReference() const = 0;
     // The uncompressed X9.63 public point, 65 bytes.
     virtual Bytes publicKey() const = 0;
     // ECDSA P-256 with SHA-256 over the bytes, DER-encoded (at most 72 bytes).

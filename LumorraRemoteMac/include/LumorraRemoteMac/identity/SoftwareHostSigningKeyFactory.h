@@ -10,7 +10,7 @@ class SoftwareHostSigningKey final : public HostSigningKey {
 public:
     explicit SoftwareHostSigningKey(core::P256PrivateKey key);
 
-    Bytes keyReference() const override { return key_.raw(); }
+    core::SecretBytes keyReference() const override { return key_.raw(); }
     Bytes publicKey() const override { return publicKey_; }
     Bytes signature(std::span<const std::uint8_t> message) const override { return key_.sign(message); }
 
