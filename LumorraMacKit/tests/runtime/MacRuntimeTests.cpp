@@ -21,6 +21,7 @@
 #include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
 #include "LumorraRemoteWebRTC/upload/RemoteDiagnosticUploader.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
+#include "tests/support/UnavailableHostControlPlane.h"
 
 #include <gtest/gtest.h>
 
@@ -43,38 +44,6 @@ public:
         throw host::HostControlPlaneError::unavailable();
     }
     core::asio::awaitable<host::HostEnrollmentPollResult> poll(std::string) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-};
-
-class UnavailableControlPlane final : public host::HostControlPlaneServing {
-public:
-    using HostControlPlaneServing::claimSession;
-    core::asio::awaitable<host::HostAuthenticationChallenge> startAuthentication(host::HostCredential) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<host::HostPresenceReceipt> publishPresence(host::HostAuthenticationProof, std::string,
-                                                                     std::string, std::string, bool,
-                                                                     host::HostPresenceAvailability) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> leavePresence(host::HostAuthenticationProof) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<host::HostSessionClaim> claimSession(host::HostAuthenticationProof, std::int64_t,
-                                                               std::vector<std::string>) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> submitApprovalDecision(host::HostAuthenticationProof, std::string,
-                                                       host::HostApprovalDecision) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> reportSessionState(host::HostAuthenticationProof, std::string,
-                                                   std::optional<std::string>, std::optional<std::string>,
-                                                   std::optional<std::string>) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> uploadCover(host::HostAuthenticationProof, std::vector<std::uint8_t>) override {
         throw host::HostControlPlaneError::unavailable();
     }
 };
@@ -242,7 +211,7 @@ protected:
                                           {}};
         return std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), withStore ? store : nullptr,
-            std::make_shared<UnusedEnrollmentService>(), std::make_unique<UnavailableControlPlane>(), nullptr,
+            std::make_shared<UnusedEnrollmentService>(), std::make_unique<lumorra::testing::UnavailableHostControlPlane>(), nullptr,
             MacRuntime::FeedbackClock{}, std::make_shared<IdleLaunchAtLogin>(), std::make_shared<IdleAgentService>(),
             std::make_shared<IdleAgentService>(), std::make_shared<IdleStatusStore>(),
             std::make_shared<SystemMacRemoteHostRecycler>(), prewarmer, kind, MacRuntime::defaultPresenceInterval,
