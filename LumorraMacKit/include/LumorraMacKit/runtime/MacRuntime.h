@@ -67,7 +67,8 @@ namespace lumorra::mackit {
 
 // What the runtime takes from its process besides its constructor's arguments: where it runs, its
 // clock and paths, the bundle, the process's arguments and the services the members built on first
-// use need.
+// use need. The clock, bundle, upload session and media activity must outlive the diagnostic
+// uploader, which a running upload may keep a little past the runtime (process-wide in production).
 struct MacRuntimeEnvironment {
     core::asio::any_io_executor main;      // the main thread's context
     core::asio::any_io_executor pool;      // the actors' worker pool
