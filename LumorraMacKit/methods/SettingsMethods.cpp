@@ -4,6 +4,7 @@
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/text/StandardizedPath.h"
 #include "LumorraMacKit/feedback/MacRuntimeAccountScope.h"
+#include "LumorraMacKit/runtime/MacQualityPreset.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
@@ -38,7 +39,6 @@ struct Group {
 using Shared = std::shared_ptr<const Group>;
 
 constexpr std::array<std::string_view, 3> keepAwakeModes{"session", "plugged_in", "always"};
-constexpr std::array<std::string_view, 4> qualityPresets{"automatic", "smooth", "balanced", "sharp"};
 
 bool isOneOf(std::string_view text, std::span<const std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
@@ -62,13 +62,12 @@ NativeJSON hotkeyObject(const HostPrivacyHotkey& hotkey) {
 NativeJSON snapshot(const SettingsMethods::Ports& ports) {
     const platform::UserDefaults& defaults = *ports.defaults;
     const std::optional<std::string> keepAwake = defaults.string(key(SettingsMethods::keepAwakeModeKey));
-    const std::optional<std::string> preset = defaults.string(key(SettingsMethods::qualityPresetKey));
     return NativeJSON::Object{
         {"keepAwakeMode", keepAwake && (*keepAwake == "session" || *keepAwake == "always") ? *keepAwake : "plugged_in"},
         {"lockOnSessionEnd", defaults.boolean(key(SettingsMethods::lockOnSessionEndKey)).value_or(false)},
         {"releaseHotkey", hotkeyObject(HostPrivacyPreferenceStore(ports.defaults).releaseHotkey())},
         {"skipConfirm", defaults.boolean(key(SettingsMethods::skipConfirmKey)).value_or(false)},
-        {"qualityPreset", preset && isOneOf(*preset, qualityPresets) && *preset != "sharp" ? *preset : "sharp"},
+        {"qualityPreset", std::string(MacQualityPresets::text(MacQualityPresets::stored(defaults)))},
         {"permissionsGuided", defaults.boolean(key(SettingsMethods::permissionsGuidedKey)).value_or(false)},
     };
 }
@@ -122,7 +121,10 @@ boost::asio::awaitable<NativeJSON> writeMethod(Shared group, NativeJSON params, 
     } else if (*name == "permissionsGuided") {
         defaults.setBoolean(key(SettingsMethods::permissionsGuidedKey), requireBoolean(value));
     } else if (*name == "qualityPreset") {
-        defaults.setString(key(SettingsMethods::qualityPresetKey), requireChoice(value, qualityPresets));
+        const std::string* text = value ? value->stringValue() : nullptr;
+        const std::optional<MacQualityPreset> preset = text ? MacQualityPresets::fromText(*text) : std::nullopt;
+        if (!preset) throw NativeFailure("settings_value_invalid");
+        MacQualityPresets::store(*preset, defaults);
     } else if (*name == "releaseHotkey") {
         HostPrivacyPreferenceStore(ports.defaults).setReleaseHotkey(requireReleaseHotkey(value));
     } else {

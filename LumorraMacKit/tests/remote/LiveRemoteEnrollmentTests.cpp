@@ -13,6 +13,7 @@
 #include "LumorraRemoteMac/identity/HostFileKeychain.h"
 #include "LumorraRemoteMac/identity/SoftwareHostSigningKeyFactory.h"
 #include "tests/support/MethodCalls.h"
+#include "tests/support/UnavailableHostControlPlane.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
@@ -64,39 +65,14 @@ private:
 };
 
 // The control plane as far as a saved credential's test reaches: a challenge, or the revocation.
-class ScriptedControlPlane final : public host::HostControlPlaneServing {
+class ScriptedControlPlane final : public lumorra::testing::UnavailableHostControlPlane {
 public:
     explicit ScriptedControlPlane(bool& revoked, int& asks) : revoked_(revoked), asks_(asks) {}
 
-    using HostControlPlaneServing::claimSession;
     core::asio::awaitable<host::HostAuthenticationChallenge> startAuthentication(host::HostCredential) override {
         ++asks_;
         if (revoked_) throw host::HostControlPlaneError::credentialRevoked();
         co_return host::HostAuthenticationChallenge{"challenge-id-0000", "challenge", 0};
-    }
-    core::asio::awaitable<host::HostPresenceReceipt> publishPresence(host::HostAuthenticationProof, std::string,
-                                                                     std::string, std::string, bool,
-                                                                     host::HostPresenceAvailability) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> leavePresence(host::HostAuthenticationProof) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<host::HostSessionClaim> claimSession(host::HostAuthenticationProof, std::int64_t,
-                                                               std::vector<std::string>) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> submitApprovalDecision(host::HostAuthenticationProof, std::string,
-                                                       host::HostApprovalDecision) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> reportSessionState(host::HostAuthenticationProof, std::string,
-                                                   std::optional<std::string>, std::optional<std::string>,
-                                                   std::optional<std::string>) override {
-        throw host::HostControlPlaneError::unavailable();
-    }
-    core::asio::awaitable<void> uploadCover(host::HostAuthenticationProof, std::vector<std::uint8_t>) override {
-        throw host::HostControlPlaneError::unavailable();
     }
 
 private:

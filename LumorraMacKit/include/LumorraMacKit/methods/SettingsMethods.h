@@ -4,6 +4,7 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraMacKit/methods/MacRebuildableCache.h"
 #include "LumorraMacKit/methods/MacStorageInventory.h"
+#include "LumorraMacKit/runtime/MacQualityPreset.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"
 #include "LumorraPlatform/defaults/UserDefaults.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
@@ -57,7 +58,7 @@ public:
     static constexpr std::string_view keepAwakeModeKey = "lumorra.remoteHost.keepAwakeMode";
     static constexpr std::string_view lockOnSessionEndKey = "lumorra.remoteHost.lockOnSessionEnd";
     static constexpr std::string_view skipConfirmKey = "lumorra.localPrivacy.skipConfirm";
-    static constexpr std::string_view qualityPresetKey = "lumorra.remoteHost.qualityPreset";
+    static constexpr std::string_view qualityPresetKey = MacQualityPresets::key;
     static constexpr std::string_view permissionsGuidedKey = "lumorra.remoteAccess.permissionsGuided";
 
     // The standard defaults, the user's home, the shared rebuildable cache, the process's notification

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace lumorra::mackit {
+
+// Relaunching the application. The runtime only holds one; nothing asks it to relaunch yet.
+class MacAppRelaunching {
+public:
+    virtual ~MacAppRelaunching() = default;
+};
+
+}  // namespace lumorra::mackit

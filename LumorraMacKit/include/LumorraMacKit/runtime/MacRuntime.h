@@ -1,0 +1,252 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraMacKit/feedback/MacFeedbackEventRecording.h"
+#include "LumorraMacKit/remote/MacPermission.h"
+#include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
+#include "LumorraMacKit/runtime/MacAppModel.h"
+#include "LumorraMacKit/runtime/MacAppRelaunching.h"
+#include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
+#include "LumorraMacKit/runtime/MacLaunchAtLoginServing.h"
+#include "LumorraMacKit/runtime/MacRemoteHostRecycling.h"
+#include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
+#include "LumorraMacKit/runtime/MacRemoteProcessRole.h"
+#include "LumorraMacKit/runtime/MacRemoteSessionRunning.h"
+#include "LumorraMacKit/runtime/MacRuntimeEnrollmentAuthorization.h"
+#include "LumorraMacKit/runtime/RemoteHostCredentialRejection.h"
+#include "LumorraPlatform/app/HostPermissions.h"
+#include "LumorraPlatform/app/MainBundle.h"
+#include "LumorraPlatform/bluetooth/BlePeripheral.h"
+#include "LumorraPlatform/notifications/DistributedNotificationCenter.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
+#include "LumorraRemoteMac/control/HostDiagLog.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/enrollment/HostEnrollmentCoordinator.h"
+#include "LumorraRemoteMac/enrollment/HostEnrollmentServing.h"
+#include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
+#include "LumorraRemoteMac/identity/HostIdentityStore.h"
+#include "LumorraRemoteMac/power/HostPowerAssertionBackend.h"
+#include "LumorraRemoteMac/power/HostPowerSettingsReading.h"
+#include "LumorraRemoteMac/privacy/HostScreenLocking.h"
+#include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumorra::core {
+class HttpClient;
+class TaskGroup;
+}  // namespace lumorra::core
+
+namespace lumorra::protocol {
+class RemoteSignalRoom;
+}
+
+namespace lumorra::webrtc {
+class RemoteDiagnosticUploader;
+class RemoteMediaActivity;
+}  // namespace lumorra::webrtc
+
+namespace lumorra::host {
+class HostNearbyPrivacy;
+class HostPowerCoordinator;
+class HostSessionDiagnosticJournal;
+}  // namespace lumorra::host
+
+namespace lumorra::mackit {
+
+// What the runtime takes from its process besides its constructor's arguments: where it runs, its
+// clock and paths, the bundle, the process's arguments and the services the members built on first
+// use need. The clock, bundle, upload session and media activity must outlive the diagnostic
+// uploader, which a running upload may keep a little past the runtime (process-wide in production).
+struct MacRuntimeEnvironment {
+    core::asio::any_io_executor main;      // the main thread's context
+    core::asio::any_io_executor pool;      // the actors' worker pool
+    core::asio::any_io_executor blocking;  // blocking file work
+    core::Clock* clock = &core::defaultClock();
+    platform::PlatformPaths paths;
+    std::shared_ptr<const platform::MainBundle> bundle;
+    // The diagnostic uploader's HTTP client; LumorraOrigin::session() when none.
+    core::HttpClient* uploadSession = nullptr;
+    // RemoteMediaActivity::shared() when none.
+    webrtc::RemoteMediaActivity* mediaActivity = nullptr;
+    // The process's command line, the program path first.
+    std::vector<std::string> arguments;
+    std::shared_ptr<platform::DistributedNotificationCenter> notifications;
+    std::shared_ptr<host::HostDiagLog> log;
+    platform::BlePeripheralFactory peripherals;
+};
+
+// The remote-host runtime coordinator of a process: one per process, kept for its life. Confined to
+// the main thread; its tasks run on the main context and hold it weakly. Building it starts nothing.
+class MacRuntime final : public std::enable_shared_from_this<MacRuntime> {
+public:
+    // A cancellable task the runtime owns; none runs while the pointer is empty.
+    using Task = std::shared_ptr<core::TaskGroup>;
+    using FeedbackClock = std::function<core::WallPoint()>;
+
+    static constexpr std::string_view defaultAppVersion = "0.1.0";
+    static constexpr core::Duration defaultPresenceInterval = std::chrono::seconds(20);
+    static constexpr core::Duration powerMonitoringInterval = std::chrono::seconds(30);
+
+    // The arguments in their fixed order. An absent `identityStore` is made by makeIdentityStore(); an
+    // empty `feedbackNow` reads the clock's wall time. Every other service must be given.
+    MacRuntime(std::shared_ptr<platform::HostPermissions> permissions,
+               std::shared_ptr<host::HostIdentityStore> identityStore,
+               std::shared_ptr<host::HostEnrollmentServing> enrollmentService,
+               std::unique_ptr<host::HostControlPlaneServing> controlPlaneService,
+               std::shared_ptr<MacFeedbackEventRecording> feedbackEvents, FeedbackClock feedbackNow,
+               std::shared_ptr<MacLaunchAtLoginServing> launchAtLoginService,
+               std::shared_ptr<MacRemoteLockAgentServing> lockAgentService,
+               std::shared_ptr<MacRemoteLockAgentServing> hostAgentService,
+               std::shared_ptr<MacRemoteHostStatusStoring> hostStatusStore,
+               std::shared_ptr<MacRemoteHostRecycling> sessionRecycler,
+               std::shared_ptr<webrtc::WebRTCEncoderPrewarming> encoderPrewarmer,
+               std::optional<MacRemoteProcessRole> processKind, core::Duration presenceInterval,
+               std::shared_ptr<MacAppRelaunching> relauncher,
+               std::shared_ptr<host::HostPowerAssertionBackend> powerBackend,
+               std::shared_ptr<host::HostScreenLocking> screenLocker,
+               std::shared_ptr<host::HostPowerSettingsReading> powerSettings, bool reclaimsRejectedHostCredential,
+               MacRuntimeEnvironment environment);
+    // Stops the encoder warm-up, cancels every task and ends an active session with "host_terminated".
+    ~MacRuntime();
+
+    MacRuntime(const MacRuntime&) = delete;
+    MacRuntime& operator=(const MacRuntime&) = delete;
+
+    // The production identity store when the running code is signed for production keychains, else
+    // the development store; both with the default machine identifier.
+    static std::shared_ptr<host::HostIdentityStore> makeIdentityStore(const platform::PlatformPaths& paths,
+                                                                      core::asio::any_io_executor pool);
+    // What every agent passes as `reclaimsRejectedHostCredential`: whether the running code is
+    // signed as a Developer ID application of a team (never on an unsigned Linux build).
+    static bool signedForCredentialReclaim();
+
+    // The bundle's short version, "0.1.0" when it has none.
+    static std::string appVersion(const platform::MainBundle& bundle);
+    // appVersion, then "(" bundle version ")" when the bundle version is not empty: "2.4.1(812)".
+    static std::string runtimeVersion(const platform::MainBundle& bundle);
+
+    // Activates the owner account of `authorization` in the identity store and the control plane.
+    // Throws MacAuthSessionFailure accountChanged when the authorization has no context, the source
+    // is not bound or the context stops being current at any of three checks (a store activated by
+    // then is deactivated again); the cancellation error when cancelled after the account clean-up;
+    // the store's own failure unchanged. The three account fields change only on success.
+    core::asio::awaitable<host::HostIdentityAccountContext> activateRemoteAccount(
+        MacRuntimeEnrollmentAuthorization authorization, std::shared_ptr<MacEnrollmentTokenSource> tokenSource);
+
+    // Wires the host's diagnostic upload to the control plane; a later call replaces the earlier one.
+    core::asio::awaitable<void> startHostDiagnosticUpload();
+
+    // Built on first use, then kept.
+    const std::shared_ptr<host::HostSessionDiagnosticJournal>& remoteSessionDiagnostics();
+    host::HostNearbyPrivacy& nearbyPrivacy();
+    const std::shared_ptr<host::HostPowerCoordinator>& hostPower();
+
+    // Makes `session` the active one.
+    void adoptSession(std::shared_ptr<MacRemoteSessionRunning> session, std::string sessionID);
+
+    bool ownsRemoteHostLoops() const noexcept;
+    bool isDashboardProcess() const noexcept { return !ownsRemoteHostLoops(); }
+
+    const std::shared_ptr<host::HostIdentityStore>& identityStore() const noexcept { return identityStore_; }
+    const std::shared_ptr<webrtc::RemoteDiagnosticUploader>& diagnosticUploader() const noexcept {
+        return diagnosticUploader_;
+    }
+    host::HostEnrollmentCoordinator& enrollment() noexcept { return *enrollment_; }
+    host::HostControlPlaneCoordinator& controlPlane() noexcept { return *controlPlane_; }
+    const std::string& processGeneration() const noexcept { return processGeneration_; }
+    const core::Uuid& hostRoomEpoch() const noexcept { return hostRoomEpoch_; }
+    core::Duration presenceInterval() const noexcept { return presenceInterval_; }
+    std::optional<MacRemoteProcessRole> processKindOverride() const noexcept { return processKindOverride_; }
+    bool reclaimsRejectedHostCredential() const noexcept { return reclaimsRejectedHostCredential_; }
+    bool agentExiting() const noexcept { return agentExiting_; }
+    const std::optional<host::HostIdentityAccountContext>& identityAccountContext() const noexcept {
+        return identityAccountContext_;
+    }
+    const std::optional<MacRuntimeEnrollmentAuthorization>& activeEnrollmentAuthorization() const noexcept {
+        return activeEnrollmentAuthorization_;
+    }
+    const std::shared_ptr<MacEnrollmentTokenSource>& activeEnrollmentTokenSource() const noexcept {
+        return activeEnrollmentTokenSource_;
+    }
+    const std::shared_ptr<MacRemoteSessionRunning>& activeSession() const noexcept { return activeSession_; }
+    const std::optional<std::string>& activeSessionID() const noexcept { return activeSessionID_; }
+
+private:
+    // Asks the presence loop to publish again.
+    void requestPresencePublication();
+
+    MacRuntimeEnvironment environment_;
+
+    // The stored fields, in their order.
+    std::shared_ptr<platform::HostPermissions> permissions_;
+    std::shared_ptr<webrtc::RemoteDiagnosticUploader> diagnosticUploader_;
+    std::shared_ptr<host::HostIdentityStore> identityStore_;
+    std::unique_ptr<host::HostEnrollmentCoordinator> enrollment_;
+    std::shared_ptr<host::HostControlPlaneCoordinator> controlPlane_;
+    std::shared_ptr<host::HostSessionDiagnosticJournal> remoteSessionDiagnostics_;
+    std::shared_ptr<MacFeedbackEventRecording> feedbackEvents_;
+    FeedbackClock feedbackNow_;
+    std::shared_ptr<MacLaunchAtLoginServing> launchAtLoginService_;
+    std::shared_ptr<MacRemoteLockAgentServing> lockAgentService_;
+    std::shared_ptr<MacAppRelaunching> relauncher_;
+    core::Duration presenceInterval_;
+    std::string processGeneration_;
+    Task enrollmentTask_;
+    Task bootstrapTask_;
+    std::unique_ptr<host::HostNearbyPrivacy> nearbyPrivacy_;
+    Task wallpaperTask_;
+    Task presenceTask_;
+    std::optional<platform::DistributedNotificationCenter::ObserverToken> localPrivacyObserver_;
+    std::weak_ptr<MacAppModel> presenceModel_;
+    [[maybe_unused]] bool presenceSleeping_ = false;
+    bool presenceNudged_ = false;
+    Task availabilityTask_;
+    std::shared_ptr<MacRemoteSessionRunning> activeSession_;
+    bool agentExiting_ = false;
+    std::optional<std::string> activeSessionID_;
+    std::shared_ptr<protocol::RemoteSignalRoom> hostRoomSignal_;
+    Task hostRoomWarmup_;
+    core::Uuid hostRoomEpoch_;
+    std::optional<core::Uuid> availabilityGeneration_;
+    std::optional<core::Uuid> presenceGeneration_;
+    std::optional<host::HostIdentityAccountContext> identityAccountContext_;
+    std::optional<MacRuntimeEnrollmentAuthorization> activeEnrollmentAuthorization_;
+    std::shared_ptr<MacEnrollmentTokenSource> activeEnrollmentTokenSource_;
+    Task permissionRefreshTask_;
+    std::optional<core::Uuid> permissionRefreshGeneration_;
+    std::optional<std::pair<MacPermission, core::WallPoint>> pendingPermissionFeedback_;
+    // Clean-up of a previous account, awaited by an activation; nothing sets it yet.
+    Task accountTransitionCleanupTask_;
+    std::map<std::string, Task> approvalDecisionTasks_;
+    std::set<std::string> resolvingApprovalIDs_;
+    std::shared_ptr<MacRemoteLockAgentServing> hostAgentService_;
+    std::shared_ptr<MacRemoteHostStatusStoring> hostStatusStore_;
+    // Held for the runtime's life; nothing calls it.
+    std::shared_ptr<MacRemoteHostRecycling> sessionRecycler_;
+    std::optional<MacRemoteProcessRole> processKindOverride_;
+    std::shared_ptr<webrtc::WebRTCEncoderPrewarming> encoderPrewarmer_;
+    Task hostStatusMirrorTask_;
+    std::optional<RemoteHostCredentialRejection> rejectedHostCredential_;
+    std::optional<RemoteHostCredentialRejection> recoveredHostCredential_;
+    bool reclaimsRejectedHostCredential_ = false;
+    [[maybe_unused]] bool agentControlWanted_ = false;
+    Task agentControlChain_;
+    std::shared_ptr<host::HostPowerAssertionBackend> powerBackend_;
+    std::shared_ptr<host::HostScreenLocking> screenLocker_;
+    std::shared_ptr<host::HostPowerSettingsReading> powerSettings_;
+    std::shared_ptr<host::HostPowerCoordinator> hostPower_;
+};
+
+}  // namespace lumorra::mackit
