@@ -26,7 +26,7 @@ using Candidate = HostAgentProcessDiscovery::Candidate;
 using testing::FakeProcess;
 using testing::FakeProcessTable;
 
-constexpr dev_t kPts = makedev(136, 7);
+const dev_t kPts = makedev(136, 7);
 
 void writeFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
@@ -124,7 +124,7 @@ TEST_F(HostAgentProcessDiscoveryTest, RegistryLimits) {
 
     // Only the first 128 objects are looked at; one that is no object spoils the list.
     std::string list = "[";
-    for (int i = 1; i <= 130; ++i) list += (i > 1 ? "," : "") + R"({"pid":)" + std::to_string(i) + R"(,"session_id":"s"})";
+    for (int i = 1; i <= 130; ++i) list += std::string(i > 1 ? "," : "") + R"({"pid":)" + std::to_string(i) + R"(,"session_id":"s"})";
     writeFile(grok(), list + "]");
     EXPECT_EQ(discovery.registeredProcesses(budget(), std::nullopt, true).size(), 128u);
     writeFile(grok(), list + ",3]");

@@ -12,9 +12,9 @@ namespace lumorra::testing {
 
 // A process as the scripted table answers it; a part left empty cannot be read.
 struct FakeProcess {
-    std::optional<std::string> name;
-    std::optional<std::vector<std::uint8_t>> argumentArea;
-    std::optional<platform::ProcessRecord> record;
+    std::optional<std::string> name{};
+    std::optional<std::vector<std::uint8_t>> argumentArea{};
+    std::optional<platform::ProcessRecord> record{};
 };
 
 // A scripted process table. It lists `listed` in order (filtered by each record's terminal when a
