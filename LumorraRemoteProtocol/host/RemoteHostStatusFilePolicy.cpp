@@ -5,7 +5,7 @@
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
-#include "wire/InternetDateTime.h"
+#include "LumorraCore/text/InternetDateTime.h"
 #include "wire/JsonCoding.h"
 
 namespace lumorra::protocol {
@@ -34,7 +34,7 @@ auto optionalConverted(const core::JsonReader& object, std::string_view key, Con
 std::vector<std::uint8_t> RemoteHostStatusFilePolicy::encode(const RemoteHostPublishedStatus& status) {
     nlohmann::json object = nlohmann::json::object();
     if (status.lastPresenceSuccessAt) {
-        object["lastPresenceSuccessAt"] = detail::formatInternetDateTime(*status.lastPresenceSuccessAt);
+        object["lastPresenceSuccessAt"] = core::formatInternetDateTime(*status.lastPresenceSuccessAt);
     }
     detail::putOptional(object, "runtimeVersion", status.runtimeVersion);
     object["phase"] = std::string(toWireText(status.phase));
@@ -53,7 +53,7 @@ RemoteHostPublishedStatus RemoteHostStatusFilePolicy::decode(std::span<const std
     const core::JsonReader object = core::JsonReader(value).object();
     RemoteHostPublishedStatus status;
     status.lastPresenceSuccessAt =
-        optionalConverted(object, "lastPresenceSuccessAt", detail::parseInternetDateTime, "an internet date-time");
+        optionalConverted(object, "lastPresenceSuccessAt", core::parseInternetDateTime, "an internet date-time");
     status.runtimeVersion = object.optional<std::string>("runtimeVersion");
     status.phase = converted(object.field("phase"), remoteHostPublishedPhaseFromWireText, "a host phase");
     status.controllerId = object.optional<std::string>("controllerId");
