@@ -17,7 +17,8 @@ TEST(LayerTest, AnimationsAreEvaluatedAgainstTheClock) {
     EXPECT_DOUBLE_EQ(*fade.valueAt(at(1s)), 0);
     EXPECT_NEAR(*fade.valueAt(at(1050ms)), 0.25, 1e-9);
     EXPECT_EQ(fade.valueAt(at(1200ms)), std::nullopt);
-    fade.holdsAtEnd = true;
+    fade.fill = FillMode::forwards;
+    fade.removedOnCompletion = false;
     EXPECT_DOUBLE_EQ(*fade.valueAt(at(5s)), 1);
 
     LayerAnimation keys{LayerProperty::scale, {1, 2, 1}, {0, 0.25, 1}, at(0s), 1s, 2};
@@ -53,7 +54,8 @@ TEST(LayerTest, AViewDrawsItsLayersContentsAsPresented) {
     EXPECT_NEAR(view.snapshot(1, at(250ms))->pixel(10, 10).alpha, 0.25, 0.01);
     EXPECT_NEAR(view.snapshot(1, at(2s))->pixel(10, 10).alpha, 1.0, 0.01);
     // Scaled to half about the centre: the corner is left bare.
-    layer.addAnimation("shrink", {LayerProperty::scale, {0.5}, {}, at(0s), 1s, 0, true});
+    layer.addAnimation("shrink", {.property = LayerProperty::scale, .values = {0.5}, .begin = at(0s), .duration = 1s,
+                                  .fill = FillMode::forwards, .removedOnCompletion = false});
     const ImagePtr shrunk = view.snapshot(1, at(2s));
     EXPECT_EQ(shrunk->pixel(2, 2).alpha, 0);
     EXPECT_NEAR(shrunk->pixel(10, 10).red, 1.0, 0.01);
