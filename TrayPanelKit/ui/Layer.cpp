@@ -24,7 +24,8 @@ std::string_view keyPathOf(LayerProperty property) noexcept {
 }
 
 double TimingCurve::operator()(double t) const noexcept {
-    t = std::clamp(t, 0.0, 1.0);
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
     if (*this == linear()) return t;
     const auto bezier = [](double a, double b, double s) {
         const double u = 1 - s;
