@@ -1,5 +1,7 @@
 #include "TrayPanelKit/stage/LumoFrames.h"
 
+#include "TrayPanelKit/assets/PanelAssets.h"
+
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
@@ -30,13 +32,6 @@ std::vector<std::string> readTexts(const core::JsonReader& reader) {
     std::vector<std::string> out;
     for (const core::JsonReader& element : reader.elements()) out.push_back(element.read<std::string>());
     return out;
-}
-
-int hexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Whether the UTF-8 text is exactly one user-perceived character.
@@ -87,15 +82,9 @@ std::optional<LumoFrames> LumoFrames::decode(std::span<const std::uint8_t> bytes
 
 ui::Rgba LumoFrames::colourOf(std::string_view text) {
     constexpr ui::Rgba white{1, 1, 1, 1};
-    // Six hex digits are six bytes; what stands before them must be one character.
+    // Six hex digits are six bytes; what stands before them must be one character, whichever it is.
     if (text.size() < 7 || !isOneCharacter(text.substr(0, text.size() - 6))) return white;
-    int value = 0;
-    for (char c : text.substr(text.size() - 6)) {
-        const int digit = hexDigit(c);
-        if (digit < 0) return white;
-        value = value * 16 + digit;
-    }
-    return {((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0, 1};
+    return PanelAssets::parseColourText("#" + std::string(text.substr(text.size() - 6))).value_or(white);
 }
 
 ui::ImagePtr LumoFrames::render(const LumoRects& rects) const {

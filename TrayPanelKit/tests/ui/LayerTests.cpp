@@ -13,6 +13,15 @@ using namespace std::chrono_literals;
 
 core::UptimePoint at(core::Duration d) { return core::UptimePoint{} + d; }
 
+ImagePtr solid(int pixels, double red, double green, double blue) {
+    auto image = std::make_shared<Image>(pixels, pixels, Size{static_cast<double>(pixels), static_cast<double>(pixels)});
+    cairo_t* context = cairo_create(image->surface());
+    cairo_set_source_rgb(context, red, green, blue);
+    cairo_paint(context);
+    cairo_destroy(context);
+    return image;
+}
+
 TEST(LayerTest, AnimationsAreEvaluatedAgainstTheClock) {
     LayerAnimation fade{LayerProperty::opacity, {0, 1}, {}, at(1s), 200ms};
     EXPECT_EQ(fade.valueAt(at(900ms)), std::nullopt);
@@ -43,11 +52,7 @@ TEST(LayerTest, AnimationsAreEvaluatedAgainstTheClock) {
 }
 
 TEST(LayerTest, AViewDrawsItsLayersContentsAsPresented) {
-    auto contents = std::make_shared<Image>(4, 4, Size{4, 4});
-    cairo_t* context = cairo_create(contents->surface());
-    cairo_set_source_rgb(context, 1, 0, 0);
-    cairo_paint(context);
-    cairo_destroy(context);
+    const ImagePtr contents = solid(4, 1, 0, 0);
 
     View view(Rect{0, 0, 20, 20});
     Layer& layer = view.makeLayer();
@@ -135,11 +140,7 @@ TEST(LayerTest, SpringsSettleWithinTheirSettlingDuration) {
 }
 
 TEST(LayerTest, SublayersDrawInTheirParentsSpaceWithTheNewestAnimationLast) {
-    auto red = std::make_shared<Image>(1, 1, Size{1, 1});
-    cairo_t* context = cairo_create(red->surface());
-    cairo_set_source_rgb(context, 1, 0, 0);
-    cairo_paint(context);
-    cairo_destroy(context);
+    const ImagePtr red = solid(1, 1, 0, 0);
 
     View view(Rect{0, 0, 20, 20});
     Layer& root = view.makeLayer();
