@@ -10,8 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(DelayedCallTest, RunsOnceAfterItsDelayUnlessCancelledOrGone) {
-    testing::ManualClock clock;
     core::asio::io_context io;
+    testing::ManualClock clock;
     clock.attach(io);
     int runs = 0;
     DelayedCall call(io.get_executor(), clock, 130ms, [&] { ++runs; });

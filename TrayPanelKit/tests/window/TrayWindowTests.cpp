@@ -102,8 +102,8 @@ TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
     if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     using namespace std::chrono_literals;
-    testing::ManualClock clock;
     core::asio::io_context io;
+    testing::ManualClock clock;
     clock.attach(io);
     clock.advance(5s);
     TrayWindow window(xvfb.display, io.get_executor(), clock);
@@ -163,6 +163,22 @@ TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
     EXPECT_TRUE(window.paintingFrames());
     clock.advance(1s);
     EXPECT_FALSE(window.paintingFrames());
+
+    // A window that goes while its frame loop waits: the loop wakes to nothing.
+    {
+        TrayWindow brief(xvfb.display, io.get_executor(), clock);
+        brief.setFrame({0, 0, 10, 10});
+        auto view = std::make_shared<ui::View>(ui::Rect{0, 0, 10, 10});
+        view->makeLayer().addAnimation("spin", {.property = ui::LayerProperty::rotation, .values = {0, 1},
+                                                .begin = clock.uptime(), .duration = 1s,
+                                                .repeatCount = ui::kRepeatForever});
+        brief.setContentView(view);
+        brief.show();
+        EXPECT_TRUE(brief.paintingFrames());
+        clock.advance(100ms);
+    }
+    clock.advance(100ms);
+    EXPECT_EQ(clock.pendingWaits(), 0u);
 }
 
 TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {

@@ -37,9 +37,9 @@ struct StageMotion {
 // blink delays, and the desktop whose reduce-motion setting it follows.
 struct StageServices {
     core::asio::any_io_executor mainExecutor;
-    core::Clock* clock = nullptr;
-    core::Random* random = nullptr;
-    const platform::TrayDesktop* desktop = nullptr;
+    core::Clock* clock = &core::defaultClock();
+    core::Random* random = &core::systemRandom();
+    const platform::TrayDesktop* desktop = nullptr;  // none: motion is never reduced
 };
 
 // The card at the top of the panel: the mascot drawn from sprite frames on the left, name, status dot, title
