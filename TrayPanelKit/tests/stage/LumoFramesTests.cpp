@@ -1,5 +1,8 @@
 #include "TrayPanelKit/stage/LumoFrames.h"
 
+#include "TrayPanelKit/stage/PanelStageView.h"
+#include "TrayPanelKit/testing/AssetPainter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -155,6 +158,20 @@ TEST(LumoFramesTest, TheBoxIsTheUnionOfFiveNumberRectangles) {
     EXPECT_EQ(LumoFrames::box({{8, 12, 4, 3, 2}}), (ui::Rect{8, 12, 4, 3}));
     EXPECT_EQ(LumoFrames::box({{8, 12, 4, 3, 2}, {0, 0, 50, 50}, {10, 10, 1, 1, 0}}), (ui::Rect{8, 10, 4, 5}));
     EXPECT_EQ(LumoFrames::box({{4, 4, -2, 1, 0}}), (ui::Rect{2, 4, 2, 1}));
+}
+
+TEST(LumoFramesTest, TheSampleAssetRootsFramesHoldEveryFrameTheStageShows) {
+    const std::string text = testing::sampleLumoFrames();
+    const auto frames = LumoFrames::decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(frames);
+    std::vector<std::string> names(StageMotion::kKnown.begin(), StageMotion::kKnown.end());
+    names.push_back("happy");
+    names.push_back("blink");
+    for (const std::string& name : names) {
+        ASSERT_TRUE(frames->frames.contains(name)) << name;
+        EXPECT_TRUE(frames->render(frames->frames.at(name))) << name;
+    }
+    EXPECT_TRUE(LumoFrames::box(frames->emblem));
 }
 
 }  // namespace

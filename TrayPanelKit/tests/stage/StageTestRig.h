@@ -50,9 +50,9 @@ inline PanelStage stageOf(std::string mood, std::string title = "Working", std::
 struct StageRig {
     // The context outlives the clock, whose pending waits post to it as they go.
     core::asio::io_context io;
-    testing::ManualClock clock;
+    lumorra::testing::ManualClock clock;
     core::SeededRandom random{225};
-    testing::FakeTrayDesktop desktop;
+    lumorra::testing::FakeTrayDesktop desktop;
     WindowDouble window;
 
     StageRig() { clock.attach(io); }
