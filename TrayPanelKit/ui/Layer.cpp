@@ -239,6 +239,7 @@ LayerState Layer::presentation(Rect bounds, core::UptimePoint now) const {
 void Layer::draw(cairo_t* context, Rect bounds, core::UptimePoint now) const { drawTree(context, bounds, now, false); }
 
 void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool yUp) const {
+    if (!contents && sublayers_.empty()) return;
     const LayerState state = presentation(bounds, now);
     if (state.opacity <= 0) return;
     cairo_save(context);
