@@ -118,23 +118,25 @@ ui::ImagePtr PanelAssets::brandMark() {
     return mark;
 }
 
+std::optional<PanelAssets::QuotaStyle> PanelAssets::decodeQuotaStyle(std::span<const std::uint8_t> bytes) {
+    try {
+        const nlohmann::json value = core::parseStrictJson(bytes);
+        const core::JsonReader root = core::JsonReader(value).object();
+        const auto texts = [&](std::string_view key) {
+            std::vector<std::string> out;
+            for (const auto& element : root.field(key).elements()) out.push_back(element.read<std::string>());
+            return out;
+        };
+        return QuotaStyle{texts("normal"), texts("warning"), texts("critical")};
+    } catch (const core::Error&) {
+        return std::nullopt;
+    }
+}
+
 const std::optional<PanelAssets::QuotaStyle>& PanelAssets::quotaStyle() {
     if (quotaStyle_) return *quotaStyle_;
     std::optional<QuotaStyle> style;
-    if (const auto bytes = read_("quota-ring.json")) {
-        try {
-            const nlohmann::json value = core::parseStrictJson(*bytes);
-            const core::JsonReader root = core::JsonReader(value).object();
-            const auto texts = [&](std::string_view key) {
-                std::vector<std::string> out;
-                for (const auto& element : root.field(key).elements()) out.push_back(element.read<std::string>());
-                return out;
-            };
-            style = QuotaStyle{texts("normal"), texts("warning"), texts("critical")};
-        } catch (const core::Error&) {
-            style.reset();
-        }
-    }
+    if (const auto bytes = read_("quota-ring.json")) style = decodeQuotaStyle(*bytes);
     quotaStyle_ = std::move(style);
     return *quotaStyle_;
 }

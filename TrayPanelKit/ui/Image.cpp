@@ -85,7 +85,7 @@ bool Image::writePng(const std::string& path) const {
     return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
-void drawImage(cairo_t* context, const Image& image, Rect rect, std::optional<Rgba> tint) {
+void drawImage(cairo_t* context, const Image& image, Rect rect, std::optional<Rgba> tint, ImageFilter filter) {
     if (rect.empty() || image.pixelWidth() == 0 || image.pixelHeight() == 0) return;
     cairo_save(context);
     cairo_translate(context, rect.x, rect.y);
@@ -95,6 +95,7 @@ void drawImage(cairo_t* context, const Image& image, Rect rect, std::optional<Rg
         cairo_mask_surface(context, image.surface(), 0, 0);
     } else {
         cairo_set_source_surface(context, image.surface(), 0, 0);
+        if (filter == ImageFilter::nearest) cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_NEAREST);
         cairo_paint(context);
     }
     cairo_restore(context);

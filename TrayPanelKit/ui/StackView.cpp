@@ -14,6 +14,13 @@ void StackView::addArrangedSubview(std::shared_ptr<View> view) {
     arranged_.push_back(std::move(view));
 }
 
+void StackView::removeAllArrangedSubviews() {
+    const std::vector<std::shared_ptr<View>> leaving = std::move(arranged_);
+    arranged_.clear();
+    customSpacing_.clear();
+    for (const auto& view : leaving) view->removeFromSuperview();
+}
+
 void StackView::addFlexibleSpacer() { addArrangedSubview(std::make_shared<Spacer>()); }
 
 void StackView::setCustomSpacing(double value, const View* after) { customSpacing_[after] = value; }

@@ -1,5 +1,7 @@
 #include "TrayPanelKit/ui/View.h"
 
+#include "TrayPanelKit/ui/Drawing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -101,6 +103,22 @@ void View::setFirstResponder(bool first) noexcept {
 
 void View::viewDidChangeEffectiveAppearance() { setNeedsDisplay(); }
 
+ViewWindow* View::window() const noexcept {
+    const View* root = this;
+    while (root->superview_) root = root->superview_;
+    return root->window_;
+}
+
+void View::requestFrames() const {
+    if (ViewWindow* host = window()) host->viewNeedsFrames();
+}
+
+bool View::animating(core::UptimePoint now) const {
+    if (hidden_) return false;
+    if (layer_ && layer_->animating(now)) return true;
+    return std::any_of(subviews_.begin(), subviews_.end(), [&](const auto& child) { return child->animating(now); });
+}
+
 Layer& View::makeLayer() {
     if (!layer_) layer_ = std::make_unique<Layer>();
     return *layer_;
@@ -114,6 +132,17 @@ void View::render(cairo_t* context, core::UptimePoint now) {
     if (translucent) cairo_push_group(context);
     if (clipsToBounds()) {
         cairo_rectangle(context, 0, 0, frame_.width, frame_.height);
+        cairo_clip(context);
+    }
+    if (layer_ && layer_->backgroundColour) {
+        setSourceColour(context, layer_->backgroundColour->resolved(effectiveAppearance()));
+        roundedRectPath(context, bounds(), layer_->cornerRadius);
+        cairo_fill(context);
+    }
+    // Everything inside: clipped to the rounded bounds when the layer masks, the border drawn over it.
+    cairo_save(context);
+    if (layer_ && layer_->masksToBounds) {
+        roundedRectPath(context, bounds(), layer_->cornerRadius);
         cairo_clip(context);
     }
     cairo_save(context);
@@ -132,6 +161,16 @@ void View::render(cairo_t* context, core::UptimePoint now) {
         cairo_translate(context, child->frame_.x, child->frame_.y);
         child->render(context, now);
         cairo_restore(context);
+    }
+    cairo_restore(context);
+    if (layer_ && layer_->borderWidth > 0) {
+        // Inside the bounds, as a layer's border is.
+        const double inset = layer_->borderWidth / 2;
+        setSourceColour(context, layer_->borderColour.resolved(effectiveAppearance()));
+        roundedRectPath(context, {inset, inset, frame_.width - 2 * inset, frame_.height - 2 * inset},
+                        std::max(0.0, layer_->cornerRadius - inset));
+        cairo_set_line_width(context, layer_->borderWidth);
+        cairo_stroke(context);
     }
     if (translucent) {
         cairo_pop_group_to_source(context);

@@ -2,6 +2,7 @@
 
 #include "window/MacKeyCodes.h"
 
+#include "LumorraCore/async/Timer.h"
 #include "LumorraCore/errors/Error.h"
 
 #include <X11/Xatom.h>
@@ -76,8 +77,20 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
     XFlush(display);
 }
 
+TrayWindow::TrayWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock)
+    : TrayWindow(displayName) {
+    clock_ = &clock;
+    frames_ = std::make_unique<core::TaskGroup>(std::move(mainExecutor));
+}
+
 TrayWindow::~TrayWindow() {
-    if (content_) content_->setDisplayHandler({});
+    // A frame loop still waiting finds the window gone when it wakes.
+    *alive_ = false;
+    frames_.reset();
+    if (content_) {
+        content_->setDisplayHandler({});
+        content_->setWindow(nullptr);
+    }
     if (x_->device) {
         cairo_device_finish(x_->device);
         cairo_device_destroy(x_->device);
@@ -203,11 +216,15 @@ void TrayWindow::setContentView(std::shared_ptr<ui::View> view) {
     if (const auto previous = firstResponder_.lock()) previous->setFirstResponder(false);
     firstResponder_.reset();
     pressTarget_.reset();
-    if (content_) content_->setDisplayHandler({});
+    if (content_) {
+        content_->setDisplayHandler({});
+        content_->setWindow(nullptr);
+    }
     content_ = std::move(view);
     if (content_) {
         content_->setFrame({0, 0, frame_.width, frame_.height});
         content_->setDisplayHandler([this] { display(); });
+        content_->setWindow(this);
     }
     updateTrackingAreas();
 }
@@ -225,6 +242,29 @@ void TrayWindow::show() {
     if (canBecomeKey()) XSetInputFocus(x_->display, x_->window, RevertToPointerRoot, CurrentTime);
     display();
     XFlush(x_->display);
+    // Animations started while the window was hidden play from here.
+    if (content_ && content_->animating(clock_->uptime())) viewNeedsFrames();
+}
+
+void TrayWindow::viewNeedsFrames() {
+    if (!visible_ || framing_) return;
+    if (!frames_) {
+        display();
+        return;
+    }
+    framing_ = true;
+    frames_->spawn([this, alive = alive_] { return paintFrames(this, alive); });
+}
+
+core::asio::awaitable<void> TrayWindow::paintFrames(TrayWindow* window, std::shared_ptr<bool> alive) {
+    const core::Timer timer(*window->clock_, core::TimeBase::uptime);
+    for (;;) {
+        window->display();
+        if (!window->visible_ || !window->content_ || !window->content_->animating(window->clock_->uptime())) break;
+        co_await timer.wait(kFrameInterval);
+        if (!*alive) co_return;
+    }
+    window->framing_ = false;
 }
 
 void TrayWindow::hide() {
@@ -270,7 +310,7 @@ void TrayWindow::display() {
     cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
     cairo_paint(context);
     cairo_set_operator(context, CAIRO_OPERATOR_OVER);
-    content_->render(context);
+    content_->render(context, clock_->uptime());
     cairo_destroy(context);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);

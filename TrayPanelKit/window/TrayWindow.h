@@ -3,6 +3,10 @@
 #include "TrayPanelKit/ui/Geometry.h"
 #include "TrayPanelKit/ui/View.h"
 
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,13 +19,18 @@ namespace lumorra::tray {
 // The panel's one window: borderless, ARGB, override-redirect, so it has no frame or title bar, cannot be
 // moved, stays above normal windows and shows on every desktop and over full-screen windows (no window
 // manager places or stacks it). It is created once, shown and hidden, never closed. Main thread only.
-class TrayWindow {
+// Given the main executor, it paints frames at about 60 Hz while an animation of its views runs (their
+// layers' recorded animations evaluated at the clock's uptime), and stops when none does.
+class TrayWindow : public ui::ViewWindow {
 public:
     static constexpr std::string_view kAccessibilityLabel = "Lumorra";
+    static constexpr core::Duration kFrameInterval = std::chrono::microseconds(16667);
 
     // Opens its own connection to `displayName` (empty: $DISPLAY); throws core::Error
-    // ("tray_display_unavailable") when there is no display or no 32-bit visual.
+    // ("tray_display_unavailable") when there is no display or no 32-bit visual. Without an executor the
+    // window paints only when asked to or exposed.
     explicit TrayWindow(const std::string& displayName = {});
+    TrayWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock);
     virtual ~TrayWindow();
     TrayWindow(const TrayWindow&) = delete;
     TrayWindow& operator=(const TrayWindow&) = delete;
@@ -63,6 +72,10 @@ public:
     void show();
     void hide();
     bool visible() const noexcept { return visible_; }
+    bool isVisible() const override { return visible_; }
+    // Paints now, and keeps painting frames while an animation runs.
+    void viewNeedsFrames() override;
+    bool paintingFrames() const noexcept { return framing_; }
 
     // The X window id.
     std::uint64_t windowNumber() const noexcept;
@@ -76,6 +89,12 @@ private:
     struct X;
     std::unique_ptr<X> x_;
     void setHandCursor(bool hand);
+    static core::asio::awaitable<void> paintFrames(TrayWindow* window, std::shared_ptr<bool> alive);
+
+    core::Clock* clock_ = &core::defaultClock();
+    std::unique_ptr<core::TaskGroup> frames_;
+    bool framing_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     ui::Rect frame_;
     std::shared_ptr<ui::View> content_;

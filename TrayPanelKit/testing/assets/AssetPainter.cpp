@@ -66,6 +66,24 @@ void writeAsset(const std::filesystem::path& root, const std::string& relativePa
     writeAsset(root, relativePath, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+std::string sampleLumoFrames() {
+    // A 20 x 25 mascot: ears, body, cream belly, feet; the frames differ by eyes and mouth.
+    const std::string body = "[4,2,3,2,0],[13,2,3,2,0],[4,4,12,16,0],[7,12,6,6,2],[5,20,4,3,3],[11,20,4,3,3]";
+    const std::string open = "[7,8,2,2,1],[11,8,2,2,1]";
+    const std::string shut = "[7,9,2,1,1],[11,9,2,1,1]";
+    const auto frame = [&](const char* name, const std::string& face) {
+        return "\"" + std::string(name) + "\":[" + body + "," + face + "]";
+    };
+    std::string frames = frame("idle", open) + "," + frame("blink", shut) + "," + frame("sleep", shut) + "," +
+                         frame("happy", shut + ",[9,11,2,1,1]") + "," + frame("work", open + ",[9,11,2,1,1]") + "," +
+                         frame("ask", "[7,7,2,3,1],[11,8,2,2,1]") + "," + frame("listen", open) + "," +
+                         frame("dispatch", open + ",[8,11,4,1,1]") + "," + frame("connecting", "[7,8,2,2,1],[11,9,2,1,1]") +
+                         "," + frame("offline", shut) + "," + frame("oops", open + ",[8,11,4,2,1]");
+    return R"({"width":20,"height":25,"palette":["#F4A261","#2C2A28","#FFF3DF","#E76F51","#FFFFFF","#E05A29"],)"
+           R"("emblem":[[8,13,4,3,5],[9,14,2,1,4]],"dim":["offline"],"frames":{)" +
+           frames + "}}";
+}
+
 void writeSampleAssetRoot(const std::filesystem::path& root) {
     for (const char* name : {"chevron-down", "chevron-right", "folder", "message-square", "square-pen", "eye-off",
                              "monitor-up", "app-window", "settings"}) {
@@ -80,6 +98,7 @@ void writeSampleAssetRoot(const std::filesystem::path& root) {
     writeAsset(root, "quota-ring.json",
                std::string(R"({"normal":["#34C759","#1E7A34"],"warning":["#FF9500","#A35F00"],)"
                            R"("critical":["#FF3B30","#A3261F"]})"));
+    writeAsset(root, "lumo-ip.json", sampleLumoFrames());
 }
 
 }  // namespace lumorra::tray::testing

@@ -5,6 +5,8 @@
 #include "window/MacKeyCodes.h"
 #include "window/PanelSurfaceView.h"
 
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 // Before the X headers: their None macro would break GoogleTest's.
@@ -94,6 +96,89 @@ TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
     window.hide();
     XGetWindowAttributes(d, id, &attributes);
     EXPECT_EQ(attributes.map_state, IsUnmapped);
+}
+
+TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    using namespace std::chrono_literals;
+    core::asio::io_context io;
+    testing::ManualClock clock;
+    clock.attach(io);
+    clock.advance(5s);
+    TrayWindow window(xvfb.display, io.get_executor(), clock);
+    window.setFrame({0, 0, 40, 40});
+
+    struct Counting : ui::View {
+        int draws = 0;
+        void draw(cairo_t*, ui::Rect) override { ++draws; }
+    };
+    auto content = std::make_shared<Counting>();
+    auto white = std::make_shared<ui::Image>(40, 40, ui::Size{40, 40});
+    cairo_t* paint = cairo_create(white->surface());
+    cairo_set_source_rgb(paint, 1, 1, 1);
+    cairo_paint(paint);
+    cairo_destroy(paint);
+    content->makeLayer().contents = white;
+    window.setContentView(content);
+    window.show();
+    const int shown = content->draws;
+
+    Observer observer(xvfb.display);
+    const auto alphaAt = [&] {
+        XSync(observer.display.get(), False);
+        XImage* picture = XGetImage(observer.display.get(), static_cast<Window>(window.windowNumber()), 20, 20, 1, 1,
+                                    AllPlanes, ZPixmap);
+        const unsigned long alpha = picture ? XGetPixel(picture, 0, 0) >> 24 : 0;
+        if (picture) XDestroyImage(picture);
+        return static_cast<int>(alpha);
+    };
+
+    content->layer()->addAnimation("fade", {.property = ui::LayerProperty::opacity, .values = {0.2, 1},
+                                            .begin = clock.uptime(), .duration = 500ms});
+    content->requestFrames();
+    EXPECT_TRUE(window.paintingFrames());
+    // The frame of 233 ms (the 14th) is the last before 250 ms: 0.2 + 0.8 x 233.3 / 500 of the white. The X
+    // server takes the window's frames in its own time.
+    clock.advance(250ms);
+    const auto shows = [&](int alpha) { return testing::eventually([&] { return std::abs(alphaAt() - alpha) <= 2; }, 10s); };
+    EXPECT_TRUE(shows(146)) << alphaAt();
+    clock.advance(750ms);
+    // About 60 frames a second while it ran, and none once it ended.
+    EXPECT_NEAR(content->draws - shown, 31, 2);
+    EXPECT_FALSE(window.paintingFrames());
+    EXPECT_EQ(clock.pendingWaits(), 0u);
+    EXPECT_TRUE(shows(255)) << alphaAt();
+
+    // Hidden: nothing is painted; shown again, the running animation plays.
+    window.hide();
+    content->layer()->addAnimation("fade", {.property = ui::LayerProperty::opacity, .values = {0.2, 1},
+                                            .begin = clock.uptime(), .duration = 500ms});
+    const int hidden = content->draws;
+    content->requestFrames();
+    EXPECT_FALSE(window.paintingFrames());
+    clock.advance(100ms);
+    EXPECT_EQ(content->draws, hidden);
+    window.show();
+    EXPECT_TRUE(window.paintingFrames());
+    clock.advance(1s);
+    EXPECT_FALSE(window.paintingFrames());
+
+    // A window that goes while its frame loop waits: the loop wakes to nothing.
+    {
+        TrayWindow brief(xvfb.display, io.get_executor(), clock);
+        brief.setFrame({0, 0, 10, 10});
+        auto view = std::make_shared<ui::View>(ui::Rect{0, 0, 10, 10});
+        view->makeLayer().addAnimation("spin", {.property = ui::LayerProperty::rotation, .values = {0, 1},
+                                                .begin = clock.uptime(), .duration = 1s,
+                                                .repeatCount = ui::kRepeatForever});
+        brief.setContentView(view);
+        brief.show();
+        EXPECT_TRUE(brief.paintingFrames());
+        clock.advance(100ms);
+    }
+    clock.advance(100ms);
+    EXPECT_EQ(clock.pendingWaits(), 0u);
 }
 
 TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {

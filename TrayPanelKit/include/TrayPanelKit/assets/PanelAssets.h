@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ public:
     static constexpr std::array<std::string_view, 7> kBrands = {"claude", "codex", "cursor", "grok",
                                                                 "kimi",   "varnicle", "hermes"};
     static constexpr double kMarkSize = 18;
+
+    // "quota-ring.json": the colour texts of each level, all three lists required.
+    struct QuotaStyle {
+        std::vector<std::string> normal, warning, critical;
+        bool operator==(const QuotaStyle&) const = default;
+    };
+    // None when the bytes are not such an object.
+    static std::optional<QuotaStyle> decodeQuotaStyle(std::span<const std::uint8_t> bytes);
 
     explicit PanelAssets(std::filesystem::path root);
     PanelAssets(std::filesystem::path root, FileReader reader);
@@ -53,10 +62,6 @@ public:
     static std::optional<ui::Rgba> parseColourText(std::string_view text) noexcept;
 
 private:
-    struct QuotaStyle {
-        std::vector<std::string> normal, warning, critical;
-    };
-
     ui::ImagePtr loadImage(const std::string& relativePath);
     const std::optional<QuotaStyle>& quotaStyle();
 

@@ -51,7 +51,11 @@ private:
 
 using ImagePtr = std::shared_ptr<Image>;
 
+enum class ImageFilter { smooth, nearest };
+
 // Draws an image into `rect` of the context, scaled to fit it; a template image takes `tint` over its coverage.
-void drawImage(cairo_t* context, const Image& image, Rect rect, std::optional<Rgba> tint = std::nullopt);
+// Nearest-neighbour filtering keeps magnified pixel art sharp.
+void drawImage(cairo_t* context, const Image& image, Rect rect, std::optional<Rgba> tint = std::nullopt,
+               ImageFilter filter = ImageFilter::smooth);
 
 }  // namespace lumorra::tray::ui

@@ -34,6 +34,8 @@ public:
     std::optional<double> minimumWidth;
 
     void addArrangedSubview(std::shared_ptr<View> view);
+    // Takes every arranged view (spacers too) out of the stack and the view tree.
+    void removeAllArrangedSubviews();
     // A view that takes an even share of the room left along the axis.
     void addFlexibleSpacer();
     // Spacing after `view` in place of `spacing`.

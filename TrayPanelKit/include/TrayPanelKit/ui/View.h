@@ -22,6 +22,18 @@ struct Accessibility {
     bool operator==(const Accessibility&) const = default;
 };
 
+// What a view tree knows of the window that shows it; the window sets itself on the tree's root.
+class ViewWindow {
+public:
+    virtual bool isVisible() const = 0;
+    // Something in the tree changed its picture or started an animation: the window paints the next frame
+    // and keeps painting while any animation of the tree runs.
+    virtual void viewNeedsFrames() = 0;
+
+protected:
+    ~ViewWindow() = default;
+};
+
 // A node of the retained view tree. A view's frame is in its parent's coordinates; it draws in its own
 // (origin at its top left). The appearance is inherited from the parent unless set on the view.
 class View : public std::enable_shared_from_this<View> {
@@ -64,9 +76,18 @@ public:
     // Set on the root by the window that shows the tree; cleared when the window lets it go.
     void setDisplayHandler(std::function<void()> handler) { displayHandler_ = std::move(handler); }
 
-    // A view with a layer draws through it: its contents, opacity, transform and animations.
+    // The window of the tree's root, or none.
+    ViewWindow* window() const noexcept;
+    void setWindow(ViewWindow* window) noexcept { window_ = window; }
+    // Asks the window (when there is one) for frames: see ViewWindow::viewNeedsFrames.
+    void requestFrames() const;
+
+    // A view with a layer draws through it: its decoration (background, corner radius, border, clipping of
+    // everything inside), contents, sublayers, opacity, transform and animations.
     Layer* layer() const noexcept { return layer_.get(); }
     Layer& makeLayer();
+    // Whether a layer of this view or of a visible subview has an animation active at `now`.
+    bool animating(core::UptimePoint now) const;
 
     // The size the view wants, for the stacks; the base answers the preferred size when one is set (a
     // stack's layout changes frames, never this), else its frame's size.
@@ -124,6 +145,7 @@ private:
     bool needsDisplay_ = true;
     bool firstResponder_ = false;
     std::function<void()> displayHandler_;
+    ViewWindow* window_ = nullptr;
 };
 
 }  // namespace lumorra::tray::ui

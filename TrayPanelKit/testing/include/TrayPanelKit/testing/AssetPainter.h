@@ -18,8 +18,11 @@ std::vector<std::uint8_t> glyphPng(int pixels);
 void writeAsset(const std::filesystem::path& root, const std::string& relativePath, const std::vector<std::uint8_t>& bytes);
 void writeAsset(const std::filesystem::path& root, const std::string& relativePath, const std::string& text);
 
+// A sprite frame file ("lumo-ip.json") of a simple mascot with a frame for every mood, "happy" and "blink".
+std::string sampleLumoFrames();
+
 // A whole sample root: a few glyphs (the disclosure chevrons among them), the seven brands, the menu-bar
-// icon and a quota-ring.json of three valid pairs.
+// icon, a quota-ring.json of three valid pairs and the sample sprite frames.
 void writeSampleAssetRoot(const std::filesystem::path& root);
 
 }  // namespace lumorra::tray::testing
