@@ -18,6 +18,7 @@
 #include "LumorraRemoteMac/privacy/HostPrivacyPreferenceStore.h"
 #include "LumorraRemoteMac/privacy/HostShortcutScreenLocker.h"
 #include "LumorraRemoteMac/unlock/HostAutoUnlockCoordinator.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticJournal.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 #include "LumorraRemoteMac/session/MacRemoteWebRTCPeer.h"
@@ -42,6 +43,11 @@ bool MacRemoteSessionParts::hostEncodesHEVC() const {
 
 std::optional<std::string> MacRemoteSessionParts::machineId() const {
     return services_.machineId ? services_.machineId() : HostMachineIdentity::hashedId();
+}
+
+webrtc::WebRTCConnectionDiagnostics& MacRemoteSessionParts::connectionDiagnostics() const {
+    return services_.connectionDiagnostics ? *services_.connectionDiagnostics
+                                           : webrtc::WebRTCConnectionDiagnostics::shared();
 }
 
 std::shared_ptr<HostAutoUnlockCoordinator> MacRemoteSessionParts::makeAutoUnlockCoordinator() const {
@@ -137,6 +143,12 @@ std::shared_ptr<HostPrivacyCoordinator> MacRemoteSessionParts::makePrivacy(
     dependencies.onLockOnEndUnconfirmed = std::move(onLockOnEndUnconfirmed);
     dependencies.publish = std::move(publish);
     return HostPrivacyCoordinator::create(services_.pool, std::move(dependencies), *clock_);
+}
+
+void MacRemoteSessionParts::restoreStaleMute() const {
+    HostPrivacyPreferenceStore store(services_.standardDefaults);
+    HostOutputMuter muter(services_.audioOutputs, services_.diag);
+    HostPrivacyCoordinator::restoreStaleMute(store, muter, [diag = services_.diag](std::string_view line) { diag->log(line); });
 }
 
 std::shared_ptr<HostInputInjector> MacRemoteSessionParts::makeInjector() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,6 +28,24 @@ public:
         hostMessageFailure_ = std::move(error);
     }
 
+    // Runs inside close(), before it is counted: lets a test see what was released before the peer.
+    void onClose(std::function<void()> hook) {
+        std::scoped_lock hold(lock_);
+        onClose_ = std::move(hook);
+    }
+    void failConnectWith(std::exception_ptr error) {
+        std::scoped_lock hold(lock_);
+        connectFailure_ = std::move(error);
+    }
+
+    std::vector<protocol::RemoteTransportConfiguration> connects() const {
+        std::scoped_lock hold(lock_);
+        return connects_;
+    }
+    int inputRedundancyOffers() const {
+        std::scoped_lock hold(lock_);
+        return inputRedundancyOffers_;
+    }
     std::vector<protocol::RemoteHostMessage> hostMessages() const {
         std::scoped_lock hold(lock_);
         return hostMessages_;
@@ -40,6 +59,8 @@ public:
         return closes_;
     }
 
+    core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
+    core::asio::awaitable<void> offerInputRedundancy() override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> close() override;
@@ -48,6 +69,10 @@ private:
     const protocol::RemoteTransportEventHandler eventHandler_;
     mutable std::mutex lock_;
     std::exception_ptr hostMessageFailure_;
+    std::exception_ptr connectFailure_;
+    std::function<void()> onClose_;
+    std::vector<protocol::RemoteTransportConfiguration> connects_;
+    int inputRedundancyOffers_ = 0;
     std::vector<protocol::RemoteHostMessage> hostMessages_;
     std::vector<std::vector<std::uint8_t>> clipboardFrames_;
     int closes_ = 0;

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConfiguration.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,10 @@ class MacRemotePeer {
 public:
     virtual ~MacRemotePeer() = default;
 
+    // Opens the transport; the host makes its offer inside.
+    virtual core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) = 0;
+    // Announces input redundancy with every control-ready from now on.
+    virtual core::asio::awaitable<void> offerInputRedundancy() = 0;
     virtual core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) = 0;
     virtual core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) = 0;
     // Never fails.

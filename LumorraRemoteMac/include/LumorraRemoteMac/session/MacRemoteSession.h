@@ -6,6 +6,7 @@
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/net/WebSocketClient.h"
+#include "LumorraRemoteMac/capture/HostCaptureRuntimeEvent.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostClaimedSession.h"
 #include "LumorraRemoteMac/controlplane/HostSessionSignalCredentials.h"
@@ -26,6 +27,7 @@
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
 
 #include <array>
@@ -141,6 +143,23 @@ public:
                      HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished, EventHandler eventHandler);
     ~MacRemoteSession() override;
 
+    // Does the session's work from the signalling socket to its end; returns only once finish has
+    // completed, whatever ended it. Never fails. Called once.
+    core::asio::awaitable<void> run();
+    // The connection mark of a file-only session; the first call reports it, later ones do nothing.
+    core::asio::awaitable<void> markFileOnlyConnected();
+    // One event of the display capture, once run() has installed the relay handler.
+    core::asio::awaitable<void> handleCaptureEvent(HostCaptureRuntimeEvent event);
+
+    // The runtime's end before the process exits: whether the session already stopped, and the end
+    // code that wins over the one a later finish is called with. On the session's strand.
+    bool stopped() const noexcept { return stopped_; }
+    const std::optional<std::string>& endingCode() const noexcept { return endingCode_; }
+    void setEndingCode(std::string code) { endingCode_ = std::move(code); }
+
+    // The capture start codes that end a session when early capture meets them.
+    static bool endsSessionWhenEarlyCaptureFails(std::string_view code);
+
     // Ends the session once: stops its tasks, releases every component, tells the runtime, optionally
     // the controller, closes the socket and reports the final state. Later calls wait for the first.
     // Never fails.
@@ -231,6 +250,36 @@ private:
     core::asio::awaitable<void> handleSignalFailure(std::exception_ptr error,
                                                     std::shared_ptr<protocol::RemoteSignalSocket> socket,
                                                     const void* identity, protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> runOnStrand();
+    core::asio::awaitable<void> runSteps();
+    // Fails with the cancellation error once the calling task is cancelled or the session stopped.
+    core::asio::awaitable<void> checkRunning() const;
+    void installRelayHandlers();
+    // What the relays and the lease task call; each holds the session only while it runs.
+    static core::asio::awaitable<void> deliverTransportEvent(std::weak_ptr<MacRemoteSession> weak,
+                                                             protocol::RemoteTransportEvent event);
+    static core::asio::awaitable<void> deliverCaptureEvent(std::weak_ptr<MacRemoteSession> weak,
+                                                           HostCaptureRuntimeEvent event);
+    static core::asio::awaitable<void> watchResourceLeases(std::weak_ptr<MacRemoteSession> weak);
+    // Starts the capture on its own task, before ICE; only a refusal of the screen ends the session.
+    void startEarlyCapture();
+    static core::asio::awaitable<void> startCaptureEarly(std::weak_ptr<MacRemoteSession> weak,
+                                                         std::shared_ptr<HostSessionCoordinator> coordinator,
+                                                         std::shared_ptr<HostDiagLog> diag,
+                                                         protocol::RemoteQualityProfile profile,
+                                                         protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> handleCaptureEventOnStrand(HostCaptureRuntimeEvent event);
+    core::asio::awaitable<void> markFileOnlyConnectedOnStrand();
+    void cancelDirectRetry();
+    // Filled in by the parts that own them: the transport events, the resource lease monitor,
+    // control readiness and agent observation.
+    core::asio::awaitable<void> handleTransportEvent(protocol::RemoteTransportEvent event);
+    core::asio::awaitable<void> monitorResourceLeases();
+    core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
+                                                              std::optional<HostRecoveryWatchdogToken> retryToken);
+    void suspendAgentObservationForDisplay();
+    // Reads the socket until it ends; a read error is thrown.
+    core::asio::awaitable<void> receiveSignals(std::shared_ptr<protocol::RemoteSignalSocket> socket);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
     core::asio::awaitable<void> announceEndOnStrand(std::string code);
     void stopAgentWork();
