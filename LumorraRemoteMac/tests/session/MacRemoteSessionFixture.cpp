@@ -1,0 +1,94 @@
+#include "tests/session/MacRemoteSessionFixture.h"
+
+#include "LumorraCore/async/Timer.h"
+
+namespace lumorra::host::sessiontest {
+
+RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind kind,
+                             std::optional<std::vector<std::uint8_t>> fileFrame) {
+    return RemoteTransportEvent(protocol::RemoteConnectionGeneration(std::move(generation)), std::move(kind),
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::move(fileFrame));
+}
+
+MacRemoteSessionServices MacRemoteSessionTest::services() {
+    MacRemoteSessionServices s;
+    s.pool = runtime.workers();
+    s.main = runtime.main();
+    s.blocking = runtime.blocking();
+    s.clock = &clock;
+    s.diag = diag;
+    s.paths = std::make_shared<platform::PlatformPaths>(lumorra::testing::pathsIn(home));
+    s.standardDefaults = defaults;
+    s.hostEncodesHEVC = [this] { return hostHEVC; };
+    s.machineId = [this] { return machineId; };
+    s.engine.makeFactory = [this](const webrtc::rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
+    s.engine.clock = &clock;
+    s.engine.log = [](std::string_view) {};
+    s.capture.pool = runtime.workers();
+    s.capture.blocking = runtime.blocking();
+    s.capture.main = runtime.main();
+    s.capture.clock = &clock;
+    s.capture.log = diag;
+    s.capture.content = content;
+    s.audio.pool = runtime.workers();
+    s.audio.clock = &clock;
+    s.audio.log = diag;
+    s.files = std::make_shared<HostFileTransferEnvironment>(HostFileTransferEnvironment{
+        {runtime.workers(), runtime.blocking(), clock, core::FileSystem::system()},
+        runtime.main(), nullptr, diag, defaults, nullptr});
+    s.coverShield.main = runtime.main();
+    s.coverShield.log = diag;
+    s.coverShield.clock = &clock;
+    s.inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
+    s.windowServer = windowServer;
+    s.capture.windowServer = windowServer;
+    s.capture.capture = screens;
+    s.unlocker.blocking = runtime.blocking();
+    s.unlocker.clock = &clock;
+    s.audioOutputs = audioOutputs;
+    s.connectionDiagnostics = connectionDiagnostics;
+    return s;
+}
+
+std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
+    HostClaimedSession claim, std::optional<std::string> accountHash, std::shared_ptr<HostSessionDiagnosticJournal> journal,
+    std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints, std::shared_ptr<protocol::RemoteSignalSocket> roomSocket) {
+    auto parts = std::make_shared<MacRemoteSessionParts>(
+        services(), [this](std::shared_ptr<webrtc::NativeWebRTCEngine>, protocol::RemoteTransportEventHandler h) {
+            peer = std::make_shared<FakePeer>(std::move(h));
+            return peer;
+        });
+    return MacRemoteSession::create(
+        parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, std::move(endpoints), webSockets,
+        [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
+            return writeReport(std::move(state), std::move(reason));
+        },
+        std::move(journal), nullptr, std::move(accountHash), std::move(roomSocket), {},
+            [this](MacRemoteSession::Event event) { return recordEvent(std::move(event)); });
+}
+
+asio::awaitable<void> MacRemoteSessionTest::writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason) {
+    if (hangReports) co_await core::sleep(clock, std::chrono::hours(1));
+    reports.push_back(state.value_or("") + "/" + reason.value_or(""));
+}
+
+asio::awaitable<void> MacRemoteSessionTest::recordEvent(MacRemoteSession::Event event) {
+    events.push_back(std::move(event));
+    co_return;
+}
+
+asio::awaitable<FakeSocket::Message> FakeSocket::receive() { return incoming.receive(); }
+
+asio::awaitable<void> FakeSocket::send(Message message) {
+    if (hangSends) co_await core::sleep(clock_, std::chrono::hours(1));
+    if (sendFailure) std::rethrow_exception(sendFailure);
+    sent.push_back(std::get<std::vector<std::uint8_t>>(message));
+}
+
+std::string closedCode(const MacRemoteSession::Event& event) {
+    return std::get<MacRemoteSession::Event::Closed>(event.value).code;
+}
+
+}  // namespace lumorra::host::sessiontest
