@@ -3,6 +3,12 @@
 namespace lumorra::host::testing {
 
 core::asio::awaitable<void> FakePeer::connect(protocol::RemoteTransportConfiguration configuration) {
+    std::function<void()> hook;
+    {
+        std::scoped_lock hold(lock_);
+        hook = onConnect_;
+    }
+    if (hook) hook();
     std::exception_ptr failure;
     {
         std::scoped_lock hold(lock_);

@@ -33,6 +33,11 @@ public:
         std::scoped_lock hold(lock_);
         onClose_ = std::move(hook);
     }
+    // Runs inside connect(), before it is recorded.
+    void onConnect(std::function<void()> hook) {
+        std::scoped_lock hold(lock_);
+        onConnect_ = std::move(hook);
+    }
     void failConnectWith(std::exception_ptr error) {
         std::scoped_lock hold(lock_);
         connectFailure_ = std::move(error);
@@ -71,6 +76,7 @@ private:
     std::exception_ptr hostMessageFailure_;
     std::exception_ptr connectFailure_;
     std::function<void()> onClose_;
+    std::function<void()> onConnect_;
     std::vector<protocol::RemoteTransportConfiguration> connects_;
     int inputRedundancyOffers_ = 0;
     std::vector<protocol::RemoteHostMessage> hostMessages_;

@@ -145,11 +145,14 @@ public:
     int pings = 0;
     bool answerPings = true;
 
+    // The reasons of the close messages among the sent ones.
     std::vector<std::string> closeReasons() const {
         std::vector<std::string> reasons;
         for (const auto& bytes : sent) {
             auto message = protocol::RemoteSignalCodec::decode(bytes);
-            reasons.push_back(std::get<protocol::RemoteSignalMessage::Close>(message.value).reason);
+            if (const auto* close = std::get_if<protocol::RemoteSignalMessage::Close>(&message.value)) {
+                reasons.push_back(close->reason);
+            }
         }
         return reasons;
     }
