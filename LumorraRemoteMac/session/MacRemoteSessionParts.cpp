@@ -35,7 +35,13 @@ MacRemoteSessionParts::MacRemoteSessionParts(MacRemoteSessionServices services, 
     : services_(std::move(services)),
       makePeer_(std::move(makePeer)),
       clock_(services_.clock ? services_.clock : &core::defaultClock()),
-      random_(services_.random ? services_.random : &core::systemRandom()) {}
+      random_(services_.random ? services_.random : &core::systemRandom()),
+      // The shared recorders live as long as the process: held without ownership.
+      connectionDiagnostics_(services_.connectionDiagnostics
+                                 ? services_.connectionDiagnostics
+                                 : std::shared_ptr<webrtc::WebRTCConnectionDiagnostics>(
+                                       &webrtc::WebRTCConnectionDiagnostics::shared(),
+                                       [](webrtc::WebRTCConnectionDiagnostics*) {})) {}
 
 bool MacRemoteSessionParts::hostEncodesHEVC() const {
     return services_.hostEncodesHEVC && services_.hostEncodesHEVC();
@@ -46,8 +52,7 @@ std::optional<std::string> MacRemoteSessionParts::machineId() const {
 }
 
 webrtc::WebRTCConnectionDiagnostics& MacRemoteSessionParts::connectionDiagnostics() const {
-    return services_.connectionDiagnostics ? *services_.connectionDiagnostics
-                                           : webrtc::WebRTCConnectionDiagnostics::shared();
+    return *connectionDiagnostics_;
 }
 
 std::shared_ptr<HostAutoUnlockCoordinator> MacRemoteSessionParts::makeAutoUnlockCoordinator() const {
@@ -84,7 +89,10 @@ std::shared_ptr<webrtc::NativeWebRTCEngine> MacRemoteSessionParts::makeEngine(
 
 std::shared_ptr<HostDisplayCapture> MacRemoteSessionParts::makeDisplayCapture(
     bool includeCursor, protocol::RemoteConnectionGeneration generation) const {
-    return HostDisplayCapture::create(services_.capture, std::nullopt, includeCursor, std::move(generation));
+    auto capture = services_.capture;
+    // The capture records its stages in the session's connection journal unless told otherwise.
+    if (!capture.stages) capture.stages = connectionDiagnostics_;
+    return HostDisplayCapture::create(std::move(capture), std::nullopt, includeCursor, std::move(generation));
 }
 
 std::shared_ptr<HostSystemAudioCapture> MacRemoteSessionParts::makeSystemAudioCapture(

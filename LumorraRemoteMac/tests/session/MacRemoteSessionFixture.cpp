@@ -44,7 +44,9 @@ MacRemoteSessionServices MacRemoteSessionTest::services() {
     s.inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
     s.windowServer = windowServer;
     s.capture.windowServer = windowServer;
-    s.capture.capture = screens;
+    s.capture.capture = recordedScreens;
+    s.audio.capture = recordedScreens;
+    s.audio.windowServer = windowServer;
     s.unlocker.blocking = runtime.blocking();
     s.unlocker.clock = &clock;
     s.audioOutputs = audioOutputs;
@@ -89,6 +91,50 @@ asio::awaitable<void> FakeSocket::send(Message message) {
 
 std::string closedCode(const MacRemoteSession::Event& event) {
     return std::get<MacRemoteSession::Event::Closed>(event.value).code;
+}
+
+namespace {
+
+class ReleaseRecordingStream final : public platform::CaptureStream {
+public:
+    ReleaseRecordingStream(std::shared_ptr<platform::CaptureStream> inner, std::string kind,
+                           std::function<void(std::string)> record)
+        : inner_(std::move(inner)), kind_(std::move(kind)), record_(std::move(record)) {}
+
+    void addOutput(std::shared_ptr<platform::CaptureStreamOutput> output, platform::CaptureOutputType type,
+                   asio::any_io_executor queue) override {
+        inner_->addOutput(std::move(output), type, std::move(queue));
+    }
+    void removeOutput(platform::CaptureOutputType type) override { inner_->removeOutput(type); }
+    void startCapture(platform::CaptureCompletion completion) override { inner_->startCapture(std::move(completion)); }
+    void stopCapture(platform::CaptureCompletion completion) override {
+        if (!stopAsked_) record_(kind_);  // a stream is released once, however often it is stopped
+        stopAsked_ = true;
+        inner_->stopCapture(std::move(completion));
+    }
+    void updateConfiguration(platform::CaptureStreamConfiguration configuration,
+                             platform::CaptureCompletion completion) override {
+        inner_->updateConfiguration(configuration, std::move(completion));
+    }
+    void updateContentFilter(platform::CaptureContentFilter filter, platform::CaptureCompletion completion) override {
+        inner_->updateContentFilter(std::move(filter), std::move(completion));
+    }
+
+private:
+    std::shared_ptr<platform::CaptureStream> inner_;
+    std::string kind_;
+    std::function<void(std::string)> record_;
+    bool stopAsked_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::CaptureStream> ReleaseRecordingCapture::makeStream(
+    platform::CaptureContentFilter filter, platform::CaptureStreamConfiguration configuration,
+    std::weak_ptr<platform::CaptureStreamDelegate> delegate) {
+    const bool audio = configuration.capturesAudio;
+    return std::make_shared<ReleaseRecordingStream>(inner_->makeStream(std::move(filter), configuration, std::move(delegate)),
+                                                    audio ? "audio" : "display", record_);
 }
 
 }  // namespace lumorra::host::sessiontest

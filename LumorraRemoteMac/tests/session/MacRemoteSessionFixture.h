@@ -171,6 +171,24 @@ private:
 
 std::string closedCode(const MacRemoteSession::Event& event);
 
+// Notes, in one sequence, which kind of capture stream (audio or display) was asked to stop; the
+// scripted capture underneath does the rest.
+class ReleaseRecordingCapture final : public platform::ScreenCaptureService {
+public:
+    ReleaseRecordingCapture(std::shared_ptr<platform::ScreenCaptureService> inner,
+                            std::function<void(std::string)> record)
+        : inner_(std::move(inner)), record_(std::move(record)) {}
+
+    asio::awaitable<platform::ShareableContent> shareableContent() override { return inner_->shareableContent(); }
+    std::shared_ptr<platform::CaptureStream> makeStream(platform::CaptureContentFilter filter,
+                                                        platform::CaptureStreamConfiguration configuration,
+                                                        std::weak_ptr<platform::CaptureStreamDelegate> delegate) override;
+
+private:
+    std::shared_ptr<platform::ScreenCaptureService> inner_;
+    std::function<void(std::string)> record_;
+};
+
 class MacRemoteSessionTest : public ::testing::Test {
 protected:
     MacRemoteSessionServices services();
@@ -201,6 +219,10 @@ protected:
         std::make_shared<lumorra::testing::ScriptedScreenCapture>(runtime.workers());
     std::shared_ptr<lumorra::testing::ScriptedWindowServer> windowServer =
         std::make_shared<lumorra::testing::ScriptedWindowServer>();
+    // What the session released, in order ("audio", "display", "peer"), where a double can see it.
+    std::vector<std::string> releases;
+    std::shared_ptr<ReleaseRecordingCapture> recordedScreens = std::make_shared<ReleaseRecordingCapture>(
+        screens, [this](std::string what) { releases.push_back(std::move(what)); });
     std::shared_ptr<HostShareableContentQuery> content =
         std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
             screens, windowServer, &clock, diag, runtime.workers(), runtime.blocking()});

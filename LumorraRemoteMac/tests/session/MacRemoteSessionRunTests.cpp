@@ -251,5 +251,23 @@ TEST_F(MacRemoteSessionRunTest, AReadThatEndsQuietlyLeavesTheEndToAnotherPath) {
     EXPECT_EQ(session->finishCode(), "peer_unreachable_timeout");
 }
 
+TEST_F(MacRemoteSessionRunTest, TheEndStopsAudioThenTheDisplayThenClosesThePeer) {
+    platform::ShareableContent displays;
+    displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}}};
+    screens->setContent(displays);
+    windowServer->mainDisplay = 1;
+    auto session = make(live({"view", "audio"}), std::nullopt, nullptr, nullptr, room);
+    peer->onClose([this] { releases.push_back("peer"); });
+    auto task = run(session->run());
+    Probe::systemAudioCapture(*session)->start();
+    clock.runUntilIdle();
+    ASSERT_EQ(screens->streams().size(), 2u);  // the display warmed before ICE, and the audio
+    ASSERT_TRUE(releases.empty());
+
+    EXPECT_TRUE(run(session->finish("done", false, false)).succeeded());
+    EXPECT_TRUE(task.succeeded());
+    EXPECT_EQ(releases, (std::vector<std::string>{"audio", "display", "peer"}));
+}
+
 }  // namespace
 }  // namespace lumorra::host

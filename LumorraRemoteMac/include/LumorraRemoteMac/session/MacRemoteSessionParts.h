@@ -143,6 +143,7 @@ private:
     PeerFactory makePeer_;
     core::Clock* clock_;
     core::Random* random_;
+    std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> connectionDiagnostics_;
 };
 
 }  // namespace lumorra::host
