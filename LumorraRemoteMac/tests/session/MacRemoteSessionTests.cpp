@@ -1,6 +1,9 @@
 #include "tests/session/MacRemoteSessionFixture.h"
 
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+
+#include <boost/asio/ip/tcp.hpp>
 
 namespace lumorra::host {
 namespace {
@@ -379,6 +382,36 @@ TEST_F(MacRemoteSessionTest, TheSignallingRequestNamesTheSessionBelowTheBaseURL)
         ADD_FAILURE() << "no error";
     } catch (const HostControlPlaneError& error) {
         EXPECT_EQ(error.code(), "remote_host_control_invalid_input");
+    }
+}
+
+TEST_F(MacRemoteSessionTest, AnOwnSocketWhoseOpeningIsNeverAnsweredFailsAfterFifteenSeconds) {
+    // A listener that takes the connection and never answers the opening request.
+    asio::ip::tcp::acceptor listener(runtime.workerContext(), {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket accepted(runtime.workerContext());
+    bool connected = false;
+    listener.async_accept(accepted, [&connected](const boost::system::error_code& error) { connected = !error; });
+    core::WebSocketClient::Options options;
+    options.network.clock = &clock;
+    webSockets = std::make_shared<core::WebSocketClient>(options);
+    const std::string base = "http://127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+    auto session = make(claimWith({"view"}), std::nullopt, nullptr,
+                        std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{base}, clock,
+                                                                                [](const std::string&) {}));
+    auto socket = session->makeSignalTask("token-1");
+    socket->resume();
+    lumorra::testing::TestTask<protocol::RemoteSignalSocket::Message> read(runtime.workers(), socket->receive());
+    lumorra::testing::runUntil(runtime.workerContext(), [&] { return connected; });
+    clock.advance(14s);
+    EXPECT_FALSE(read.done());
+    clock.advance(1s);
+    lumorra::testing::runUntil(runtime.workerContext(), [&] { return read.done(); });
+    try {
+        std::rethrow_exception(read.error());
+    } catch (const core::URLError& error) {
+        EXPECT_EQ(error.urlCode(), core::URLErrorCode::timedOut);
+    } catch (...) {
+        ADD_FAILURE() << "not a URL error: " << lumorra::testing::errorCode(read.error());
     }
 }
 
