@@ -264,14 +264,4 @@ asio::awaitable<void> MacRemoteSession::signalControlReadyIfAvailable(std::optio
 
 void MacRemoteSession::suspendAgentObservationForDisplay() {}
 
-asio::awaitable<void> MacRemoteSession::receiveSignals(std::shared_ptr<protocol::RemoteSignalSocket> socket) {
-    while (true) {
-        const auto state = co_await asio::this_coro::cancellation_state;
-        if (stopped_ || state.cancelled() != asio::cancellation_type::none) co_return;
-        auto frame = co_await socket->receive();
-        (void)frame;
-        if (stopped_ || socket_ != socket) co_return;
-    }
-}
-
 }  // namespace lumorra::host

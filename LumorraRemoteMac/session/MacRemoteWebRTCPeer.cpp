@@ -14,6 +14,11 @@ core::asio::awaitable<void> MacRemoteWebRTCPeer::connect(protocol::RemoteTranspo
 
 core::asio::awaitable<void> MacRemoteWebRTCPeer::offerInputRedundancy() { return peer_->offerInputRedundancy(); }
 
+core::asio::awaitable<void> MacRemoteWebRTCPeer::receive(protocol::RemoteSignalMessage message,
+                                                         protocol::RemoteConnectionGeneration generation) {
+    return peer_->receive(std::move(message), std::move(generation));
+}
+
 core::asio::awaitable<void> MacRemoteWebRTCPeer::sendHostMessage(protocol::RemoteHostMessage message) {
     return peer_->sendHostMessage(std::move(message));
 }

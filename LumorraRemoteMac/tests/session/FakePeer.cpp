@@ -19,6 +19,18 @@ core::asio::awaitable<void> FakePeer::connect(protocol::RemoteTransportConfigura
     co_return;
 }
 
+core::asio::awaitable<void> FakePeer::receive(protocol::RemoteSignalMessage message,
+                                              protocol::RemoteConnectionGeneration) {
+    std::exception_ptr failure;
+    {
+        std::scoped_lock hold(lock_);
+        failure = receiveFailure_;
+        if (!failure) received_.push_back(std::move(message));
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+}
+
 core::asio::awaitable<void> FakePeer::offerInputRedundancy() {
     std::scoped_lock hold(lock_);
     ++inputRedundancyOffers_;

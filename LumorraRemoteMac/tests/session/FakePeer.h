@@ -43,6 +43,14 @@ public:
         connectFailure_ = std::move(error);
     }
 
+    void failReceivesWith(std::exception_ptr error) {
+        std::scoped_lock hold(lock_);
+        receiveFailure_ = std::move(error);
+    }
+    std::vector<protocol::RemoteSignalMessage> received() const {
+        std::scoped_lock hold(lock_);
+        return received_;
+    }
     std::vector<protocol::RemoteTransportConfiguration> connects() const {
         std::scoped_lock hold(lock_);
         return connects_;
@@ -66,6 +74,8 @@ public:
 
     core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
     core::asio::awaitable<void> offerInputRedundancy() override;
+    core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message,
+                                        protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> close() override;
@@ -75,6 +85,8 @@ private:
     mutable std::mutex lock_;
     std::exception_ptr hostMessageFailure_;
     std::exception_ptr connectFailure_;
+    std::exception_ptr receiveFailure_;
+    std::vector<protocol::RemoteSignalMessage> received_;
     std::function<void()> onClose_;
     std::function<void()> onConnect_;
     std::vector<protocol::RemoteTransportConfiguration> connects_;

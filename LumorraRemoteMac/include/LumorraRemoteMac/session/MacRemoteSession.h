@@ -18,6 +18,7 @@
 #include "LumorraRemoteMac/session/HostRecoveryWatchdog.h"
 #include "LumorraRemoteMac/session/HostSessionCoordinator.h"
 #include "LumorraRemoteMac/session/HostSessionStateReporter.h"
+#include "LumorraRemoteMac/session/HostSignalSendPolicy.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardEvent.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
@@ -26,6 +27,7 @@
 #include "LumorraRemoteProtocol/input/RemotePointerButton.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
@@ -79,6 +81,14 @@ struct HostDisplayGeometry;
 // The fenced control-ready send throws this when its retry has been superseded.
 struct MacControlReadyRetrySuperseded : std::exception {
     const char* what() const noexcept override { return "control-ready retry superseded"; }
+};
+
+// What a retried control-ready message was scheduled under; it is written only while all still hold.
+struct MacControlReadyRetryFence {
+    HostRecoveryWatchdogToken token;
+    std::uint64_t inputEpoch = 0;
+    std::uint64_t observedInputEpoch = 0;
+    bool operator==(const MacControlReadyRetryFence&) const = default;
 };
 
 // One remote-desktop session on the host, from a claimed session to its end: an actor whose fields
@@ -150,6 +160,13 @@ public:
     core::asio::awaitable<void> markFileOnlyConnected();
     // One event of the display capture, once run() has installed the relay handler.
     core::asio::awaitable<void> handleCaptureEvent(HostCaptureRuntimeEvent event);
+
+    // Sends one signalling message as one binary frame on the current socket. A message that cannot
+    // reach the relay while the session runs is dropped (`ignored`) and signalling recovery starts;
+    // once stopped it throws RemoteTransportError "remote_transport_closed". Encoding errors are
+    // thrown. Only control-ready retries pass a fence.
+    core::asio::awaitable<HostSignalDeliveryResult> sendSignal(protocol::RemoteSignalMessage message,
+                                                               std::optional<MacControlReadyRetryFence> retryFence);
 
     // The runtime's end before the process exits: whether the session already stopped, and the end
     // code that wins over the one a later finish is called with. On the session's strand.
@@ -278,8 +295,24 @@ private:
     core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
                                                               std::optional<HostRecoveryWatchdogToken> retryToken);
     void suspendAgentObservationForDisplay();
-    // Reads the socket until it ends; a read error is thrown.
+    // Reads the socket until it fails (thrown), the session stops, the socket is no longer current or
+    // the controller closes; routes each message.
     core::asio::awaitable<void> receiveSignals(std::shared_ptr<protocol::RemoteSignalSocket> socket);
+    core::asio::awaitable<HostSignalDeliveryResult> sendSignalOnStrand(protocol::RemoteSignalMessage message,
+                                                                       std::optional<MacControlReadyRetryFence> retryFence);
+    // Writes a retried control-ready only while nothing it was scheduled under has changed; throws
+    // MacControlReadyRetrySuperseded otherwise.
+    core::asio::awaitable<void> sendRetriedSignalIfCurrent(std::vector<std::uint8_t> data,
+                                                           std::shared_ptr<protocol::RemoteSignalSocket> capturedSocket,
+                                                           const void* capturedIdentity, MacControlReadyRetryFence fence);
+    // Retires a failed socket (close 1001) if it is still the current one of this generation; true
+    // when it was. The identity stays until a new socket is installed.
+    bool invalidateSignalTransportIfCurrent(const std::shared_ptr<protocol::RemoteSignalSocket>& task,
+                                            const void* identity, const protocol::RemoteConnectionGeneration& generation,
+                                            bool cancelKeepalive);
+    // Filled in by signalling recovery and the transport outage handling.
+    void startSignalRecovery();
+    core::asio::awaitable<void> handleIceRestartRequest(std::optional<std::string> reason);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
     core::asio::awaitable<void> announceEndOnStrand(std::string code);
     void stopAgentWork();

@@ -103,6 +103,7 @@ public:
 
     const MacRemoteSessionServices& services() const noexcept { return services_; }
     core::Clock& clock() const noexcept { return *clock_; }
+    core::Random& random() const noexcept { return *random_; }
     HostDiagLog& diag() const noexcept { return *services_.diag; }
     bool hostEncodesHEVC() const;
     std::optional<std::string> machineId() const;

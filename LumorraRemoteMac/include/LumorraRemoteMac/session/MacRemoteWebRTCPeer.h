@@ -17,6 +17,8 @@ public:
 
     core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
     core::asio::awaitable<void> offerInputRedundancy() override;
+    core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message,
+                                        protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> close() override;
