@@ -2,6 +2,10 @@
 
 #include "LumorraCore/async/Timer.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 namespace lumorra::host::sessiontest {
 
 RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind kind,
@@ -74,6 +78,37 @@ std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
 asio::awaitable<void> MacRemoteSessionTest::writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason) {
     if (hangReports) co_await core::sleep(clock, std::chrono::hours(1));
     reports.push_back(state.value_or("") + "/" + reason.value_or(""));
+}
+
+namespace {
+
+bool holds(const nlohmann::json& value, const std::map<std::string, std::string>& fields) {
+    if (value.is_object()) {
+        bool all = true;
+        for (const auto& [key, text] : fields) {
+            const auto found = value.find(key);
+            if (found == value.end() || !found->is_string() || found->get<std::string>() != text) all = false;
+        }
+        if (all) return true;
+    }
+    if (value.is_structured()) {
+        for (const auto& child : value) {
+            if (holds(child, fields)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::size_t MacRemoteSessionTest::journalRecords(const std::map<std::string, std::string>& fields) const {
+    std::ifstream in(connectionJournal);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_discarded() && holds(record, fields)) ++count;
+    }
+    return count;
 }
 
 asio::awaitable<void> MacRemoteSessionTest::recordEvent(MacRemoteSession::Event event) {

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,7 +81,10 @@ struct MacRemoteSessionProbe {
         s.socket_ = std::move(socket);
     }
     static void setEndingCode(S& s, std::string code) { s.endingCode_ = std::move(code); }
+    static void setStopped(S& s) { s.stopped_ = true; }
     static bool hasSocket(const S& s) { return s.socket_ || s.signalSocketIdentity_; }
+    static const auto& socket(const S& s) { return s.socket_; }
+    static const auto& offerReceipt(const S& s) { return s.offerReceipt_; }
     static bool stopped(const S& s) { return s.stopped_; }
     static bool hasKeepalive(const S& s) { return bool(s.signalKeepaliveTask_); }
     static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
@@ -199,6 +203,8 @@ protected:
                                            std::shared_ptr<protocol::RemoteSignalSocket> roomSocket = nullptr);
     asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason);
     asio::awaitable<void> recordEvent(MacRemoteSession::Event event);
+    // The connection journal's records holding every one of these text fields.
+    std::size_t journalRecords(const std::map<std::string, std::string>& fields) const;
 
     template <class T = void>
     lumorra::testing::TestTask<T> run(asio::awaitable<T> op) {
