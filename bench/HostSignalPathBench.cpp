@@ -5,6 +5,7 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalDelivery.h"
+#include "SignalSamples.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,12 +22,7 @@ RemoteSignalMessage offer8KB() {
     return {RemoteSignalMessage::Description{{lumorra::protocol::RemoteSDPType::offer(), std::move(sdp)}}};
 }
 
-RemoteSignalMessage candidate() {
-    return {RemoteSignalMessage::Candidate{
-        {"candidate:842163049 1 udp 1677729535 203.0.113.7 61025 typ srflx raddr 192.168.1.2 rport 61025 generation 0 "
-         "ufrag q3Xp network-cost 10",
-         "0", 0}}};
-}
+RemoteSignalMessage candidate() { return lumorra::bench::sampleCandidate(); }
 
 void perMessage(benchmark::State& state) {
     // Seconds per message, shown in microseconds.
