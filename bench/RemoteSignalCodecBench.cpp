@@ -1,5 +1,6 @@
 // Signalling codec cost per message: a 1 MiB SDP offer (the largest frame) and a typical candidate.
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
+#include "SignalSamples.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,12 +19,7 @@ RemoteSignalMessage largeOffer() {
     return {RemoteSignalMessage::Description{{lumorra::protocol::RemoteSDPType::offer(), std::move(sdp)}}};
 }
 
-RemoteSignalMessage candidate() {
-    return {RemoteSignalMessage::Candidate{
-        {"candidate:842163049 1 udp 1677729535 203.0.113.7 61025 typ srflx raddr 192.168.1.2 rport 61025 generation 0 "
-         "ufrag q3Xp network-cost 10",
-         "0", 0}}};
-}
+RemoteSignalMessage candidate() { return lumorra::bench::sampleCandidate(); }
 
 void report(benchmark::State& state, std::size_t bytes) {
     state.SetItemsProcessed(state.iterations());

@@ -145,8 +145,7 @@ asio::awaitable<void> MacRemoteSession::finishOnStrand(std::string code, bool no
     diag.log("session finish code=" + traceSafe(effective) + " notifyPeer=" + (notifyPeer ? "true" : "false"));
     cancelTask(cursorPumpTask_);
     lastPublishedCursor_.reset();
-    cancelTask(directRetryTask_);
-    directRetryPending_ = false;
+    cancelDirectRetry();
 
     co_await recoveryWatchdog()->cancel(std::nullopt);
     co_await controlReadyRetryScheduler()->cancel();

@@ -18,6 +18,7 @@
 #include "LumorraRemoteMac/privacy/HostPrivacyPreferenceStore.h"
 #include "LumorraRemoteMac/privacy/HostShortcutScreenLocker.h"
 #include "LumorraRemoteMac/unlock/HostAutoUnlockCoordinator.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCIceDiagnosticJournal.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 #include "LumorraRemoteMac/session/MacRemoteWebRTCPeer.h"
@@ -34,7 +35,13 @@ MacRemoteSessionParts::MacRemoteSessionParts(MacRemoteSessionServices services, 
     : services_(std::move(services)),
       makePeer_(std::move(makePeer)),
       clock_(services_.clock ? services_.clock : &core::defaultClock()),
-      random_(services_.random ? services_.random : &core::systemRandom()) {}
+      random_(services_.random ? services_.random : &core::systemRandom()),
+      // The shared recorders live as long as the process: held without ownership.
+      connectionDiagnostics_(services_.connectionDiagnostics
+                                 ? services_.connectionDiagnostics
+                                 : std::shared_ptr<webrtc::WebRTCConnectionDiagnostics>(
+                                       &webrtc::WebRTCConnectionDiagnostics::shared(),
+                                       [](webrtc::WebRTCConnectionDiagnostics*) {})) {}
 
 bool MacRemoteSessionParts::hostEncodesHEVC() const {
     return services_.hostEncodesHEVC && services_.hostEncodesHEVC();
@@ -42,6 +49,10 @@ bool MacRemoteSessionParts::hostEncodesHEVC() const {
 
 std::optional<std::string> MacRemoteSessionParts::machineId() const {
     return services_.machineId ? services_.machineId() : HostMachineIdentity::hashedId();
+}
+
+webrtc::WebRTCConnectionDiagnostics& MacRemoteSessionParts::connectionDiagnostics() const {
+    return *connectionDiagnostics_;
 }
 
 std::shared_ptr<HostAutoUnlockCoordinator> MacRemoteSessionParts::makeAutoUnlockCoordinator() const {
@@ -78,7 +89,10 @@ std::shared_ptr<webrtc::NativeWebRTCEngine> MacRemoteSessionParts::makeEngine(
 
 std::shared_ptr<HostDisplayCapture> MacRemoteSessionParts::makeDisplayCapture(
     bool includeCursor, protocol::RemoteConnectionGeneration generation) const {
-    return HostDisplayCapture::create(services_.capture, std::nullopt, includeCursor, std::move(generation));
+    auto capture = services_.capture;
+    // The capture records its stages in the session's connection journal unless told otherwise.
+    if (!capture.stages) capture.stages = connectionDiagnostics_;
+    return HostDisplayCapture::create(std::move(capture), std::nullopt, includeCursor, std::move(generation));
 }
 
 std::shared_ptr<HostSystemAudioCapture> MacRemoteSessionParts::makeSystemAudioCapture(
@@ -137,6 +151,12 @@ std::shared_ptr<HostPrivacyCoordinator> MacRemoteSessionParts::makePrivacy(
     dependencies.onLockOnEndUnconfirmed = std::move(onLockOnEndUnconfirmed);
     dependencies.publish = std::move(publish);
     return HostPrivacyCoordinator::create(services_.pool, std::move(dependencies), *clock_);
+}
+
+void MacRemoteSessionParts::restoreStaleMute() const {
+    HostPrivacyPreferenceStore store(services_.standardDefaults);
+    HostOutputMuter muter(services_.audioOutputs, services_.diag);
+    HostPrivacyCoordinator::restoreStaleMute(store, muter, [diag = services_.diag](std::string_view line) { diag->log(line); });
 }
 
 std::shared_ptr<HostInputInjector> MacRemoteSessionParts::makeInjector() const {

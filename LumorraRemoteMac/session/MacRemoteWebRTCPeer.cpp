@@ -8,6 +8,17 @@ namespace lumorra::host {
 
 MacRemoteWebRTCPeer::MacRemoteWebRTCPeer(std::shared_ptr<webrtc::WebRTCPeer> peer) : peer_(std::move(peer)) {}
 
+core::asio::awaitable<void> MacRemoteWebRTCPeer::connect(protocol::RemoteTransportConfiguration configuration) {
+    return peer_->connect(std::move(configuration));
+}
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::offerInputRedundancy() { return peer_->offerInputRedundancy(); }
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::receive(protocol::RemoteSignalMessage message,
+                                                         protocol::RemoteConnectionGeneration generation) {
+    return peer_->receive(std::move(message), std::move(generation));
+}
+
 core::asio::awaitable<void> MacRemoteWebRTCPeer::sendHostMessage(protocol::RemoteHostMessage message) {
     return peer_->sendHostMessage(std::move(message));
 }

@@ -2,6 +2,41 @@
 
 namespace lumorra::host::testing {
 
+core::asio::awaitable<void> FakePeer::connect(protocol::RemoteTransportConfiguration configuration) {
+    std::function<void()> hook;
+    {
+        std::scoped_lock hold(lock_);
+        hook = onConnect_;
+    }
+    if (hook) hook();
+    std::exception_ptr failure;
+    {
+        std::scoped_lock hold(lock_);
+        connects_.push_back(std::move(configuration));
+        failure = connectFailure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+}
+
+core::asio::awaitable<void> FakePeer::receive(protocol::RemoteSignalMessage message,
+                                              protocol::RemoteConnectionGeneration) {
+    std::exception_ptr failure;
+    {
+        std::scoped_lock hold(lock_);
+        failure = receiveFailure_;
+        if (!failure) received_.push_back(std::move(message));
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+}
+
+core::asio::awaitable<void> FakePeer::offerInputRedundancy() {
+    std::scoped_lock hold(lock_);
+    ++inputRedundancyOffers_;
+    co_return;
+}
+
 core::asio::awaitable<void> FakePeer::sendHostMessage(protocol::RemoteHostMessage message) {
     std::exception_ptr failure;
     {
@@ -20,6 +55,12 @@ core::asio::awaitable<void> FakePeer::sendClipboard(std::vector<std::uint8_t> fr
 }
 
 core::asio::awaitable<void> FakePeer::close() {
+    std::function<void()> hook;
+    {
+        std::scoped_lock hold(lock_);
+        hook = onClose_;
+    }
+    if (hook) hook();  // outside the lock: the hook may read this peer
     std::scoped_lock hold(lock_);
     ++closes_;
     co_return;

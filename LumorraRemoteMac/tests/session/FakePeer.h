@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,6 +28,37 @@ public:
         hostMessageFailure_ = std::move(error);
     }
 
+    // Runs inside close(), before it is counted: lets a test see what was released before the peer.
+    void onClose(std::function<void()> hook) {
+        std::scoped_lock hold(lock_);
+        onClose_ = std::move(hook);
+    }
+    // Runs inside connect(), before it is recorded.
+    void onConnect(std::function<void()> hook) {
+        std::scoped_lock hold(lock_);
+        onConnect_ = std::move(hook);
+    }
+    void failConnectWith(std::exception_ptr error) {
+        std::scoped_lock hold(lock_);
+        connectFailure_ = std::move(error);
+    }
+
+    void failReceivesWith(std::exception_ptr error) {
+        std::scoped_lock hold(lock_);
+        receiveFailure_ = std::move(error);
+    }
+    std::vector<protocol::RemoteSignalMessage> received() const {
+        std::scoped_lock hold(lock_);
+        return received_;
+    }
+    std::vector<protocol::RemoteTransportConfiguration> connects() const {
+        std::scoped_lock hold(lock_);
+        return connects_;
+    }
+    int inputRedundancyOffers() const {
+        std::scoped_lock hold(lock_);
+        return inputRedundancyOffers_;
+    }
     std::vector<protocol::RemoteHostMessage> hostMessages() const {
         std::scoped_lock hold(lock_);
         return hostMessages_;
@@ -40,6 +72,10 @@ public:
         return closes_;
     }
 
+    core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
+    core::asio::awaitable<void> offerInputRedundancy() override;
+    core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message,
+                                        protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> close() override;
@@ -48,6 +84,13 @@ private:
     const protocol::RemoteTransportEventHandler eventHandler_;
     mutable std::mutex lock_;
     std::exception_ptr hostMessageFailure_;
+    std::exception_ptr connectFailure_;
+    std::exception_ptr receiveFailure_;
+    std::vector<protocol::RemoteSignalMessage> received_;
+    std::function<void()> onClose_;
+    std::function<void()> onConnect_;
+    std::vector<protocol::RemoteTransportConfiguration> connects_;
+    int inputRedundancyOffers_ = 0;
     std::vector<protocol::RemoteHostMessage> hostMessages_;
     std::vector<std::vector<std::uint8_t>> clipboardFrames_;
     int closes_ = 0;

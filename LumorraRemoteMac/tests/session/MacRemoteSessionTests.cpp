@@ -1,273 +1,18 @@
-#include "LumorraRemoteMac/session/MacRemoteSession.h"
+#include "tests/session/MacRemoteSessionFixture.h"
 
-#include "LumorraCore/async/Runtime.h"
-#include "LumorraCore/files/FileSystem.h"
-#include "LumorraCore/testing/AsyncTesting.h"
-#include "LumorraCore/testing/ManualClock.h"
-#include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraPlatform/testing/capture/ScriptedScreenCapture.h"
-#include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
-#include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
-#include "LumorraPlatform/testing/input/RecordingInputEventSink.h"
-#include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
-#include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
-#include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
-#include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
-#include "LumorraRemoteMac/session/MacCaptureEventRelay.h"
-#include "LumorraRemoteMac/session/MacPrivacyEnvironmentRelay.h"
-#include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
-#include "LumorraRemoteMac/session/MacTransportEventRelay.h"
-#include "LumorraRemoteMac/unlock/HostAutoUnlockCoordinator.h"
-#include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
-#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
-#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
-#include "LumorraRemoteProtocol/signalling/RemoteSignalSocket.h"
-#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
-#include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
-#include "LumorraCore/async/Timer.h"
-#include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
-#include "tests/session/FakePeer.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <mutex>
-#include <string>
-#include <vector>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace lumorra::host {
-
-// The assembled fields, read on the test thread between the session's steps.
-struct MacRemoteSessionProbe {
-    using S = MacRemoteSession;
-    static const auto& engine(const S& s) { return s.engine_; }
-    static const auto& peer(const S& s) { return s.peer_; }
-    static const auto& coordinator(const S& s) { return s.coordinator_; }
-    static const auto& displayCapture(const S& s) { return s.displayCapture_; }
-    static const auto& systemAudioCapture(const S& s) { return s.systemAudioCapture_; }
-    static const auto& clipboard(const S& s) { return s.clipboard_; }
-    static const auto& privacy(const S& s) { return s.privacy_; }
-    static const auto& privacyRelay(const S& s) { return s.privacyRelay_; }
-    static const auto& fileTransfer(const S& s) { return s.fileTransfer_; }
-    static const auto& relay(const S& s) { return s.relay_; }
-    static const auto& captureRelay(const S& s) { return s.captureRelay_; }
-    static const auto& autoUnlockContext(const S& s) { return s.autoUnlockContext_; }
-    static const auto& autoUnlockCoordinator(const S& s) { return s.autoUnlockCoordinator_; }
-    static const auto& generation(const S& s) { return s.generation_; }
-    static bool idle(const S& s) {
-        return !s.socket_ && !s.stopped_ && !s.runStarted_ && !s.recoveryWatchdog_ && !s.controlReadyRetryScheduler_ &&
-               s.signalSocketAttempt_ == 1 && !s.signalKeepaliveTask_ && !s.signalRecoveryTask_ && !s.finishCode_;
-    }
-    static void setOutage(S& s, bool active, std::uint64_t epoch, std::uint64_t attempt, bool stopped) {
-        s.transportOutageActive_ = active;
-        s.transportOutageEpoch_ = epoch;
-        s.recoveryAttempt_ = attempt;
-        s.stopped_ = stopped;
-    }
-    static auto displaySwitch(const S& s) { return s.makeDisplaySwitchHandler(); }
-    static auto publish(const S& s) { return s.makePrivacyPublish(); }
-    static void setSocket(S& s, std::shared_ptr<protocol::RemoteSignalSocket> socket) {
-        s.signalSocketIdentity_ = socket.get();
-        s.socket_ = std::move(socket);
-    }
-    static void setEndingCode(S& s, std::string code) { s.endingCode_ = std::move(code); }
-    static bool hasSocket(const S& s) { return s.socket_ || s.signalSocketIdentity_; }
-    static bool stopped(const S& s) { return s.stopped_; }
-    static bool hasKeepalive(const S& s) { return bool(s.signalKeepaliveTask_); }
-    static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
-};
-
 namespace {
 
-namespace asio = core::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace sessiontest;
 using Probe = MacRemoteSessionProbe;
-using protocol::RemoteTransportEvent;
 using protocol::RemoteVideoCodec;
-using testing::FakePeer;
-
-class RecordingDiag final : public HostDiagLog {
-public:
-    void log(std::string_view message) override {
-        std::scoped_lock hold(lock_);
-        lines_.emplace_back(message);
-    }
-    std::vector<std::string> lines() const {
-        std::scoped_lock hold(lock_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
-const std::string kSessionId = "5B0E8C2A-3F4D-4B6A-9C1E-7D2F8A9B0C1D";
-const std::string kHostId = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
-
-HostClaimedSession claimWith(std::vector<std::string> scopes) {
-    HostClaimedSession claim;
-    claim.id = kSessionId;
-    claim.hostId = kHostId;
-    claim.scopes = std::move(scopes);
-    return claim;
-}
-
-RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind kind,
-                             std::optional<std::vector<std::uint8_t>> fileFrame = std::nullopt) {
-    return RemoteTransportEvent(protocol::RemoteConnectionGeneration(std::move(generation)), std::move(kind),
-                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                std::move(fileFrame));
-}
-
-class MacRemoteSessionTest : public ::testing::Test {
-protected:
-    MacRemoteSessionServices services() {
-        MacRemoteSessionServices s;
-        s.pool = runtime.workers();
-        s.main = runtime.main();
-        s.blocking = runtime.blocking();
-        s.clock = &clock;
-        s.diag = diag;
-        s.paths = std::make_shared<platform::PlatformPaths>(lumorra::testing::pathsIn(home));
-        s.standardDefaults = defaults;
-        s.hostEncodesHEVC = [this] { return hostHEVC; };
-        s.machineId = [this] { return machineId; };
-        s.engine.makeFactory = [this](const webrtc::rtc::RtcPeerConnectionFactoryOptions&) { return factory; };
-        s.engine.clock = &clock;
-        s.engine.log = [](std::string_view) {};
-        s.capture.pool = runtime.workers();
-        s.capture.blocking = runtime.blocking();
-        s.capture.main = runtime.main();
-        s.capture.clock = &clock;
-        s.capture.log = diag;
-        s.capture.content = content;
-        s.audio.pool = runtime.workers();
-        s.audio.clock = &clock;
-        s.audio.log = diag;
-        s.files = std::make_shared<HostFileTransferEnvironment>(HostFileTransferEnvironment{
-            {runtime.workers(), runtime.blocking(), clock, core::FileSystem::system()},
-            runtime.main(), nullptr, diag, defaults, nullptr});
-        s.coverShield.main = runtime.main();
-        s.coverShield.log = diag;
-        s.coverShield.clock = &clock;
-        s.inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
-        s.windowServer = windowServer;
-        s.capture.windowServer = windowServer;
-        s.capture.capture = screens;
-        s.unlocker.blocking = runtime.blocking();
-        s.unlocker.clock = &clock;
-        return s;
-    }
-
-    std::shared_ptr<MacRemoteSession> make(HostClaimedSession claim, std::optional<std::string> accountHash = {},
-                                           std::shared_ptr<HostSessionDiagnosticJournal> journal = nullptr,
-                                           std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints = nullptr,
-                                           std::shared_ptr<protocol::RemoteSignalSocket> roomSocket = nullptr) {
-        auto parts = std::make_shared<MacRemoteSessionParts>(
-            services(), [this](std::shared_ptr<webrtc::NativeWebRTCEngine>, protocol::RemoteTransportEventHandler h) {
-                peer = std::make_shared<FakePeer>(std::move(h));
-                return peer;
-            });
-        return MacRemoteSession::create(
-            parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, std::move(endpoints), nullptr,
-            [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
-                return writeReport(std::move(state), std::move(reason));
-            },
-            std::move(journal), nullptr, std::move(accountHash), std::move(roomSocket), {},
-            [this](MacRemoteSession::Event event) -> asio::awaitable<void> {
-                events.push_back(std::move(event));
-                co_return;
-            });
-    }
-
-    asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason) {
-        if (hangReports) co_await core::sleep(clock, std::chrono::hours(1));
-        reports.push_back(state.value_or("") + "/" + reason.value_or(""));
-    }
-
-    template <class T = void>
-    lumorra::testing::TestTask<T> run(asio::awaitable<T> op) {
-        lumorra::testing::TestTask<T> task(runtime.workers(), std::move(op));
-        clock.runUntilIdle();
-        return task;
-    }
-
-    lumorra::testing::TemporaryHome home;
-    core::Runtime runtime{0, 0};
-    lumorra::testing::ManualClock clock{runtime};
-    std::shared_ptr<RecordingDiag> diag = std::make_shared<RecordingDiag>();
-    std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults =
-        std::make_shared<lumorra::testing::MemoryUserDefaults>();
-    std::shared_ptr<webrtc::rtc::testing::RecordingPeerConnectionFactory> factory =
-        std::make_shared<webrtc::rtc::testing::RecordingPeerConnectionFactory>();
-    std::shared_ptr<lumorra::testing::ScriptedScreenCapture> screens =
-        std::make_shared<lumorra::testing::ScriptedScreenCapture>(runtime.workers());
-    std::shared_ptr<lumorra::testing::ScriptedWindowServer> windowServer =
-        std::make_shared<lumorra::testing::ScriptedWindowServer>();
-    std::shared_ptr<HostShareableContentQuery> content =
-        std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
-            screens, windowServer, &clock, diag, runtime.workers(), runtime.blocking()});
-    bool hostHEVC = true;
-    std::optional<std::string> machineId = std::string(64, 'a');
-    std::shared_ptr<FakePeer> peer;
-    std::vector<MacRemoteSession::Event> events;
-    std::vector<std::string> reports;
-    bool hangReports = false;
-};
-
-// A signalling socket that records what the session sends and how it closes it; its sends may hang.
-class FakeSocket final : public protocol::RemoteSignalSocket {
-public:
-    explicit FakeSocket(core::Clock& clock) : clock_(clock) {}
-    void resume() override {}
-    void cancel(int closeCode, std::optional<std::vector<std::uint8_t>> reason) override {
-        cancels.push_back(closeCode);
-        cancelReasons.push_back(reason);
-    }
-    asio::awaitable<Message> receive() override;
-    asio::awaitable<void> send(Message message) override;
-    void sendPing(PongHandler handler) override {
-        ++pings;
-        if (answerPings) handler(nullptr);
-    }
-    int pings = 0;
-    bool answerPings = true;
-
-    std::vector<std::string> closeReasons() const {
-        std::vector<std::string> reasons;
-        for (const auto& bytes : sent) {
-            auto message = protocol::RemoteSignalCodec::decode(bytes);
-            reasons.push_back(std::get<protocol::RemoteSignalMessage::Close>(message.value).reason);
-        }
-        return reasons;
-    }
-
-    bool hangSends = false;
-    std::vector<std::vector<std::uint8_t>> sent;
-    std::vector<int> cancels;
-    std::vector<std::optional<std::vector<std::uint8_t>>> cancelReasons;
-
-private:
-    core::Clock& clock_;
-};
-
-asio::awaitable<FakeSocket::Message> FakeSocket::receive() {
-    co_await core::sleep(clock_, std::chrono::hours(1));
-    co_return Message{std::string()};
-}
-
-asio::awaitable<void> FakeSocket::send(Message message) {
-    if (hangSends) co_await core::sleep(clock_, std::chrono::hours(1));
-    sent.push_back(std::get<std::vector<std::uint8_t>>(message));
-}
-
-std::string closedCode(const MacRemoteSession::Event& event) {
-    return std::get<MacRemoteSession::Event::Closed>(event.value).code;
-}
 
 // Which components a claim gets and which codec it runs with.
 TEST_F(MacRemoteSessionTest, AssemblyFollowsScopesAndControllerFeatures) {
@@ -637,6 +382,36 @@ TEST_F(MacRemoteSessionTest, TheSignallingRequestNamesTheSessionBelowTheBaseURL)
         ADD_FAILURE() << "no error";
     } catch (const HostControlPlaneError& error) {
         EXPECT_EQ(error.code(), "remote_host_control_invalid_input");
+    }
+}
+
+TEST_F(MacRemoteSessionTest, AnOwnSocketWhoseOpeningIsNeverAnsweredFailsAfterFifteenSeconds) {
+    // A listener that takes the connection and never answers the opening request.
+    asio::ip::tcp::acceptor listener(runtime.workerContext(), {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket accepted(runtime.workerContext());
+    bool connected = false;
+    listener.async_accept(accepted, [&connected](const boost::system::error_code& error) { connected = !error; });
+    core::WebSocketClient::Options options;
+    options.network.clock = &clock;
+    webSockets = std::make_shared<core::WebSocketClient>(options);
+    const std::string base = "http://127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+    auto session = make(claimWith({"view"}), std::nullopt, nullptr,
+                        std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{base}, clock,
+                                                                                [](const std::string&) {}));
+    auto socket = session->makeSignalTask("token-1");
+    socket->resume();
+    lumorra::testing::TestTask<protocol::RemoteSignalSocket::Message> read(runtime.workers(), socket->receive());
+    lumorra::testing::runUntil(runtime.workerContext(), [&] { return connected; });
+    clock.advance(14s);
+    EXPECT_FALSE(read.done());
+    clock.advance(1s);
+    lumorra::testing::runUntil(runtime.workerContext(), [&] { return read.done(); });
+    try {
+        std::rethrow_exception(read.error());
+    } catch (const core::URLError& error) {
+        EXPECT_EQ(error.urlCode(), core::URLErrorCode::timedOut);
+    } catch (...) {
+        ADD_FAILURE() << "not a URL error: " << lumorra::testing::errorCode(read.error());
     }
 }
 

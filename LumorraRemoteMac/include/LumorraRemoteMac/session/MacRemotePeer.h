@@ -2,6 +2,9 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
+#include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConfiguration.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +17,13 @@ class MacRemotePeer {
 public:
     virtual ~MacRemotePeer() = default;
 
+    // Opens the transport; the host makes its offer inside.
+    virtual core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) = 0;
+    // Announces input redundancy with every control-ready from now on.
+    virtual core::asio::awaitable<void> offerInputRedundancy() = 0;
+    // Applies a negotiation message from the controller; throws when it cannot.
+    virtual core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message,
+                                                protocol::RemoteConnectionGeneration generation) = 0;
     virtual core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) = 0;
     virtual core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) = 0;
     // Never fails.

@@ -6,6 +6,7 @@
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/net/WebSocketClient.h"
+#include "LumorraRemoteMac/capture/HostCaptureRuntimeEvent.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostClaimedSession.h"
 #include "LumorraRemoteMac/controlplane/HostSessionSignalCredentials.h"
@@ -17,6 +18,7 @@
 #include "LumorraRemoteMac/session/HostRecoveryWatchdog.h"
 #include "LumorraRemoteMac/session/HostSessionCoordinator.h"
 #include "LumorraRemoteMac/session/HostSessionStateReporter.h"
+#include "LumorraRemoteMac/session/HostSignalSendPolicy.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardEvent.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
@@ -25,7 +27,9 @@
 #include "LumorraRemoteProtocol/input/RemotePointerButton.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
 
 #include <array>
@@ -77,6 +81,14 @@ struct HostDisplayGeometry;
 // The fenced control-ready send throws this when its retry has been superseded.
 struct MacControlReadyRetrySuperseded : std::exception {
     const char* what() const noexcept override { return "control-ready retry superseded"; }
+};
+
+// What a retried control-ready message was scheduled under; it is written only while all still hold.
+struct MacControlReadyRetryFence {
+    HostRecoveryWatchdogToken token;
+    std::uint64_t inputEpoch = 0;
+    std::uint64_t observedInputEpoch = 0;
+    bool operator==(const MacControlReadyRetryFence&) const = default;
 };
 
 // One remote-desktop session on the host, from a claimed session to its end: an actor whose fields
@@ -140,6 +152,30 @@ public:
                      std::shared_ptr<protocol::RemoteSignalSocket> persistentSignal,
                      HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished, EventHandler eventHandler);
     ~MacRemoteSession() override;
+
+    // Does the session's work from the signalling socket to its end; returns only once finish has
+    // completed, whatever ended it. Never fails. Called once.
+    core::asio::awaitable<void> run();
+    // The connection mark of a file-only session; the first call reports it, later ones do nothing.
+    core::asio::awaitable<void> markFileOnlyConnected();
+    // One event of the display capture, once run() has installed the relay handler.
+    core::asio::awaitable<void> handleCaptureEvent(HostCaptureRuntimeEvent event);
+
+    // Sends one signalling message as one binary frame on the current socket. A message that cannot
+    // reach the relay while the session runs is dropped (`ignored`) and signalling recovery starts;
+    // once stopped it throws RemoteTransportError "remote_transport_closed". Encoding errors are
+    // thrown. Only control-ready retries pass a fence.
+    core::asio::awaitable<HostSignalDeliveryResult> sendSignal(protocol::RemoteSignalMessage message,
+                                                               std::optional<MacControlReadyRetryFence> retryFence);
+
+    // The runtime's end before the process exits: whether the session already stopped, and the end
+    // code that wins over the one a later finish is called with. On the session's strand.
+    bool stopped() const noexcept { return stopped_; }
+    const std::optional<std::string>& endingCode() const noexcept { return endingCode_; }
+    void setEndingCode(std::string code) { endingCode_ = std::move(code); }
+
+    // The capture start codes that end a session when early capture meets them.
+    static bool endsSessionWhenEarlyCaptureFails(std::string_view code);
 
     // Ends the session once: stops its tasks, releases every component, tells the runtime, optionally
     // the controller, closes the socket and reports the final state. Later calls wait for the first.
@@ -231,6 +267,52 @@ private:
     core::asio::awaitable<void> handleSignalFailure(std::exception_ptr error,
                                                     std::shared_ptr<protocol::RemoteSignalSocket> socket,
                                                     const void* identity, protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> runOnStrand();
+    core::asio::awaitable<void> runSteps();
+    // Fails with the cancellation error once the calling task is cancelled or the session stopped.
+    core::asio::awaitable<void> checkRunning() const;
+    void installRelayHandlers();
+    // What the relays and the lease task call; each holds the session only while it runs.
+    static core::asio::awaitable<void> deliverTransportEvent(std::weak_ptr<MacRemoteSession> weak,
+                                                             protocol::RemoteTransportEvent event);
+    static core::asio::awaitable<void> deliverCaptureEvent(std::weak_ptr<MacRemoteSession> weak,
+                                                           HostCaptureRuntimeEvent event);
+    static core::asio::awaitable<void> watchResourceLeases(std::weak_ptr<MacRemoteSession> weak);
+    // Starts the capture on its own task, before ICE; only a refusal of the screen ends the session.
+    void startEarlyCapture();
+    static core::asio::awaitable<void> startCaptureEarly(std::weak_ptr<MacRemoteSession> weak,
+                                                         std::shared_ptr<HostSessionCoordinator> coordinator,
+                                                         std::shared_ptr<HostDiagLog> diag,
+                                                         protocol::RemoteQualityProfile profile,
+                                                         protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> handleCaptureEventOnStrand(HostCaptureRuntimeEvent event);
+    core::asio::awaitable<void> markFileOnlyConnectedOnStrand();
+    void cancelDirectRetry();
+    // Filled in by the parts that own them: the transport events, the resource lease monitor,
+    // control readiness and agent observation.
+    core::asio::awaitable<void> handleTransportEvent(protocol::RemoteTransportEvent event);
+    core::asio::awaitable<void> monitorResourceLeases();
+    core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
+                                                              std::optional<HostRecoveryWatchdogToken> retryToken);
+    void suspendAgentObservationForDisplay();
+    // Reads the socket until it fails (thrown), the session stops, the socket is no longer current or
+    // the controller closes; routes each message.
+    core::asio::awaitable<void> receiveSignals(std::shared_ptr<protocol::RemoteSignalSocket> socket);
+    core::asio::awaitable<HostSignalDeliveryResult> sendSignalOnStrand(protocol::RemoteSignalMessage message,
+                                                                       std::optional<MacControlReadyRetryFence> retryFence);
+    // Writes a retried control-ready only while nothing it was scheduled under has changed; throws
+    // MacControlReadyRetrySuperseded otherwise.
+    core::asio::awaitable<void> sendRetriedSignalIfCurrent(std::vector<std::uint8_t> data,
+                                                           std::shared_ptr<protocol::RemoteSignalSocket> capturedSocket,
+                                                           const void* capturedIdentity, MacControlReadyRetryFence fence);
+    // Retires a failed socket (close 1001) if it is still the current one of this generation; true
+    // when it was. The identity stays until a new socket is installed.
+    bool invalidateSignalTransportIfCurrent(const std::shared_ptr<protocol::RemoteSignalSocket>& task,
+                                            const void* identity, const protocol::RemoteConnectionGeneration& generation,
+                                            bool cancelKeepalive);
+    // Filled in by signalling recovery and the transport outage handling.
+    void startSignalRecovery();
+    core::asio::awaitable<void> handleIceRestartRequest(std::optional<std::string> reason);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
     core::asio::awaitable<void> announceEndOnStrand(std::string code);
     void stopAgentWork();

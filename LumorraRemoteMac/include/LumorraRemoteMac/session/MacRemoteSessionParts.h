@@ -40,6 +40,10 @@ class UserDefaults;
 class WindowServer;
 }  // namespace lumorra::platform
 
+namespace lumorra::webrtc {
+class WebRTCConnectionDiagnostics;
+}
+
 namespace lumorra::host {
 
 class HostAutoUnlockCoordinator;
@@ -60,6 +64,8 @@ struct MacRemoteSessionServices {
     std::shared_ptr<platform::UserDefaults> standardDefaults;
     std::function<bool()> hostEncodesHEVC;  // none: never
     MachineIdProvider machineId;            // none: HostMachineIdentity::hashedId
+    // The connection journal's recorders; none: the process's shared ones.
+    std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> connectionDiagnostics;
     // Media.
     webrtc::NativeWebRTCEngine::Environment engine;
     HostDisplayCapture::Services capture;
@@ -97,9 +103,11 @@ public:
 
     const MacRemoteSessionServices& services() const noexcept { return services_; }
     core::Clock& clock() const noexcept { return *clock_; }
+    core::Random& random() const noexcept { return *random_; }
     HostDiagLog& diag() const noexcept { return *services_.diag; }
     bool hostEncodesHEVC() const;
     std::optional<std::string> machineId() const;
+    webrtc::WebRTCConnectionDiagnostics& connectionDiagnostics() const;
 
     std::shared_ptr<HostAutoUnlockCoordinator> makeAutoUnlockCoordinator() const;
     std::shared_ptr<HostSessionStateReporter> makeStateReporter(protocol::RemoteConnectionGeneration generation,
@@ -122,6 +130,8 @@ public:
                                                         std::function<void()> onScreensChanged,
                                                         HostPrivacyCoordinator::LockOnEndUnconfirmed onLockOnEndUnconfirmed,
                                                         HostPrivacyCoordinator::Publish publish) const;
+    // Undoes an output mute an earlier session left behind, on the standard defaults' store.
+    void restoreStaleMute() const;
     std::shared_ptr<HostInputInjector> makeInjector() const;
     std::shared_ptr<HostFirstFrameWaiter> makeFirstFrameWaiter() const;
 
@@ -134,6 +144,7 @@ private:
     PeerFactory makePeer_;
     core::Clock* clock_;
     core::Random* random_;
+    std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> connectionDiagnostics_;
 };
 
 }  // namespace lumorra::host

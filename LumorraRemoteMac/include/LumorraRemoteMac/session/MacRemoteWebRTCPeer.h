@@ -15,6 +15,10 @@ class MacRemoteWebRTCPeer final : public MacRemotePeer {
 public:
     explicit MacRemoteWebRTCPeer(std::shared_ptr<webrtc::WebRTCPeer> peer);
 
+    core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
+    core::asio::awaitable<void> offerInputRedundancy() override;
+    core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message,
+                                        protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> close() override;

@@ -1,0 +1,253 @@
+#pragma once
+
+#include "LumorraRemoteMac/session/MacRemoteSession.h"
+
+#include "LumorraCore/async/Mailbox.h"
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/net/URLError.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/capture/ScriptedScreenCapture.h"
+#include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
+#include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/input/RecordingInputEventSink.h"
+#include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
+#include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+#include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
+#include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
+#include "LumorraRemoteMac/session/MacCaptureEventRelay.h"
+#include "LumorraRemoteMac/session/MacPrivacyEnvironmentRelay.h"
+#include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
+#include "LumorraRemoteMac/session/MacTransportEventRelay.h"
+#include "LumorraRemoteMac/unlock/HostAutoUnlockCoordinator.h"
+#include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalSocket.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraRemoteWebRTC/testing/rtc/RecordingPeerConnection.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
+#include "LumorraPlatform/testing/audio/FakeAudioOutputDevices.h"
+#include "tests/session/FakePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumorra::host {
+
+// The assembled fields, read and set on the test thread between the session's steps.
+// The assembled fields, read on the test thread between the session's steps.
+struct MacRemoteSessionProbe {
+    using S = MacRemoteSession;
+    static const auto& engine(const S& s) { return s.engine_; }
+    static const auto& peer(const S& s) { return s.peer_; }
+    static const auto& coordinator(const S& s) { return s.coordinator_; }
+    static const auto& displayCapture(const S& s) { return s.displayCapture_; }
+    static const auto& systemAudioCapture(const S& s) { return s.systemAudioCapture_; }
+    static const auto& clipboard(const S& s) { return s.clipboard_; }
+    static const auto& privacy(const S& s) { return s.privacy_; }
+    static const auto& privacyRelay(const S& s) { return s.privacyRelay_; }
+    static const auto& fileTransfer(const S& s) { return s.fileTransfer_; }
+    static const auto& relay(const S& s) { return s.relay_; }
+    static const auto& captureRelay(const S& s) { return s.captureRelay_; }
+    static const auto& autoUnlockContext(const S& s) { return s.autoUnlockContext_; }
+    static const auto& autoUnlockCoordinator(const S& s) { return s.autoUnlockCoordinator_; }
+    static const auto& generation(const S& s) { return s.generation_; }
+    static bool idle(const S& s) {
+        return !s.socket_ && !s.stopped_ && !s.runStarted_ && !s.recoveryWatchdog_ && !s.controlReadyRetryScheduler_ &&
+               s.signalSocketAttempt_ == 1 && !s.signalKeepaliveTask_ && !s.signalRecoveryTask_ && !s.finishCode_;
+    }
+    static void setOutage(S& s, bool active, std::uint64_t epoch, std::uint64_t attempt, bool stopped) {
+        s.transportOutageActive_ = active;
+        s.transportOutageEpoch_ = epoch;
+        s.recoveryAttempt_ = attempt;
+        s.stopped_ = stopped;
+    }
+    static auto displaySwitch(const S& s) { return s.makeDisplaySwitchHandler(); }
+    static auto publish(const S& s) { return s.makePrivacyPublish(); }
+    static void setSocket(S& s, std::shared_ptr<protocol::RemoteSignalSocket> socket) {
+        s.signalSocketIdentity_ = socket.get();
+        s.socket_ = std::move(socket);
+    }
+    static void setEndingCode(S& s, std::string code) { s.endingCode_ = std::move(code); }
+    static void setStopped(S& s) { s.stopped_ = true; }
+    static bool hasSocket(const S& s) { return s.socket_ || s.signalSocketIdentity_; }
+    static const auto& socket(const S& s) { return s.socket_; }
+    static const auto& offerReceipt(const S& s) { return s.offerReceipt_; }
+    static bool stopped(const S& s) { return s.stopped_; }
+    static bool hasKeepalive(const S& s) { return bool(s.signalKeepaliveTask_); }
+    static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
+};
+
+namespace sessiontest {
+
+namespace asio = core::asio;
+namespace fs = std::filesystem;
+using protocol::RemoteTransportEvent;
+using testing::FakePeer;
+
+class RecordingDiag final : public HostDiagLog {
+public:
+    void log(std::string_view message) override {
+        std::scoped_lock hold(lock_);
+        lines_.emplace_back(message);
+    }
+    std::vector<std::string> lines() const {
+        std::scoped_lock hold(lock_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+inline const std::string kSessionId = "5B0E8C2A-3F4D-4B6A-9C1E-7D2F8A9B0C1D";
+inline const std::string kHostId = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+
+inline HostClaimedSession claimWith(std::vector<std::string> scopes) {
+    HostClaimedSession claim;
+    claim.id = kSessionId;
+    claim.hostId = kHostId;
+    claim.scopes = std::move(scopes);
+    return claim;
+}
+
+RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind kind,
+                             std::optional<std::vector<std::uint8_t>> fileFrame = std::nullopt);
+
+// A signalling socket that records what the session sends and how it closes it; its sends may hang
+// or fail, and its reads take what the test delivers (a cancel fails them).
+class FakeSocket final : public protocol::RemoteSignalSocket {
+public:
+    explicit FakeSocket(core::Clock& clock) : clock_(clock) {}
+    void resume() override { ++resumes; }
+    void cancel(int closeCode, std::optional<std::vector<std::uint8_t>> reason) override {
+        cancels.push_back(closeCode);
+        cancelReasons.push_back(reason);
+        incoming.close(std::make_exception_ptr(core::URLError(core::URLErrorCode::cancelled)));
+    }
+    void deliver(Message message) { incoming.send(std::move(message)); }
+    void failReads(std::exception_ptr error) { incoming.close(std::move(error)); }
+    asio::awaitable<Message> receive() override;
+    asio::awaitable<void> send(Message message) override;
+    void sendPing(PongHandler handler) override {
+        ++pings;
+        if (answerPings) handler(nullptr);
+    }
+    int pings = 0;
+    bool answerPings = true;
+
+    // The reasons of the close messages among the sent ones.
+    std::vector<std::string> closeReasons() const {
+        std::vector<std::string> reasons;
+        for (const auto& bytes : sent) {
+            auto message = protocol::RemoteSignalCodec::decode(bytes);
+            if (const auto* close = std::get_if<protocol::RemoteSignalMessage::Close>(&message.value)) {
+                reasons.push_back(close->reason);
+            }
+        }
+        return reasons;
+    }
+
+    bool hangSends = false;
+    std::exception_ptr sendFailure;
+    int resumes = 0;
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::vector<int> cancels;
+    std::vector<std::optional<std::vector<std::uint8_t>>> cancelReasons;
+
+private:
+    core::Clock& clock_;
+    core::Mailbox<Message> incoming;
+};
+
+std::string closedCode(const MacRemoteSession::Event& event);
+
+// Notes, in one sequence, which kind of capture stream (audio or display) was asked to stop; the
+// scripted capture underneath does the rest.
+class ReleaseRecordingCapture final : public platform::ScreenCaptureService {
+public:
+    ReleaseRecordingCapture(std::shared_ptr<platform::ScreenCaptureService> inner,
+                            std::function<void(std::string)> record)
+        : inner_(std::move(inner)), record_(std::move(record)) {}
+
+    asio::awaitable<platform::ShareableContent> shareableContent() override { return inner_->shareableContent(); }
+    std::shared_ptr<platform::CaptureStream> makeStream(platform::CaptureContentFilter filter,
+                                                        platform::CaptureStreamConfiguration configuration,
+                                                        std::weak_ptr<platform::CaptureStreamDelegate> delegate) override;
+
+private:
+    std::shared_ptr<platform::ScreenCaptureService> inner_;
+    std::function<void(std::string)> record_;
+};
+
+class MacRemoteSessionTest : public ::testing::Test {
+protected:
+    MacRemoteSessionServices services();
+
+    std::shared_ptr<MacRemoteSession> make(HostClaimedSession claim, std::optional<std::string> accountHash = {},
+                                           std::shared_ptr<HostSessionDiagnosticJournal> journal = nullptr,
+                                           std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints = nullptr,
+                                           std::shared_ptr<protocol::RemoteSignalSocket> roomSocket = nullptr);
+    asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason);
+    asio::awaitable<void> recordEvent(MacRemoteSession::Event event);
+    // The connection journal's records holding every one of these text fields.
+    std::size_t journalRecords(const std::map<std::string, std::string>& fields) const;
+
+    template <class T = void>
+    lumorra::testing::TestTask<T> run(asio::awaitable<T> op) {
+        lumorra::testing::TestTask<T> task(runtime.workers(), std::move(op));
+        clock.runUntilIdle();
+        return task;
+    }
+
+    lumorra::testing::TemporaryHome home;
+    core::Runtime runtime{0, 0};
+    lumorra::testing::ManualClock clock{runtime};
+    std::shared_ptr<RecordingDiag> diag = std::make_shared<RecordingDiag>();
+    std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults =
+        std::make_shared<lumorra::testing::MemoryUserDefaults>();
+    std::shared_ptr<webrtc::rtc::testing::RecordingPeerConnectionFactory> factory =
+        std::make_shared<webrtc::rtc::testing::RecordingPeerConnectionFactory>();
+    std::shared_ptr<lumorra::testing::ScriptedScreenCapture> screens =
+        std::make_shared<lumorra::testing::ScriptedScreenCapture>(runtime.workers());
+    std::shared_ptr<lumorra::testing::ScriptedWindowServer> windowServer =
+        std::make_shared<lumorra::testing::ScriptedWindowServer>();
+    // What the session released, in order ("audio", "display", "peer"), where a double can see it.
+    std::vector<std::string> releases;
+    std::shared_ptr<ReleaseRecordingCapture> recordedScreens = std::make_shared<ReleaseRecordingCapture>(
+        screens, [this](std::string what) { releases.push_back(std::move(what)); });
+    std::shared_ptr<HostShareableContentQuery> content =
+        std::make_shared<HostShareableContentQuery>(HostShareableContentQuery::Context{
+            screens, windowServer, &clock, diag, runtime.workers(), runtime.blocking()});
+    bool hostHEVC = true;
+    std::optional<std::string> machineId = std::string(64, 'a');
+    std::shared_ptr<lumorra::testing::FakeAudioOutputDevices> audioOutputs =
+        std::make_shared<lumorra::testing::FakeAudioOutputDevices>();
+    const webrtc::WebRTCDiag connectionTrace{lumorra::testing::pathsIn(home), clock};
+    const fs::path connectionJournal = home.path() / "connection-journal.jsonl";
+    std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> connectionDiagnostics =
+        std::make_shared<webrtc::WebRTCConnectionDiagnostics>(connectionJournal, clock, runtime.workers(),
+                                                              connectionTrace);
+    std::shared_ptr<core::WebSocketClient> webSockets;  // the session's own sockets; none unless a test opens one
+    std::shared_ptr<FakePeer> peer;
+    std::vector<MacRemoteSession::Event> events;
+    std::vector<std::string> reports;
+    bool hangReports = false;
+};
+
+
+}  // namespace sessiontest
+}  // namespace lumorra::host
