@@ -239,6 +239,18 @@ std::optional<ProcessRecord> ProcProcessTable::record(std::int32_t pid) const {
     return record;
 }
 
+std::optional<std::string> ProcProcessTable::executablePath(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    return executableLink(procRoot_, pid);
+}
+
+std::optional<uid_t> ProcProcessTable::user(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    struct ::stat status {};
+    if (::stat((procRoot_ / std::to_string(pid)).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return status.st_uid;
+}
+
 std::optional<std::string> ProcProcessTable::deviceName(dev_t device) const {
     if (auto name = matchingDevice(deviceRoot_ / "pts", "pts/", device, false)) return name;
     return matchingDevice(deviceRoot_, "", device, true);

@@ -204,6 +204,10 @@ TEST(ProcProcessTableLiveTest, SeesASessionLeaderOnItsPty) {
     const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
     EXPECT_EQ(areaCount(*self), std::count(arguments.begin(), arguments.end(), '\0'));
     EXPECT_EQ(table.name(::getpid()), std::filesystem::read_symlink("/proc/self/exe").filename().string());
+    EXPECT_EQ(table.executablePath(::getpid()), std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(table.user(::getpid()), ::geteuid());
+    EXPECT_EQ(table.user(child), ::geteuid());
+    EXPECT_EQ(table.executablePath(0), std::nullopt);
 
 }
 

@@ -43,6 +43,10 @@ public:
     // integer, then the executable path, each argument and each environment entry, all ended by NUL.
     virtual std::optional<std::vector<std::uint8_t>> argumentArea(std::int32_t pid, std::size_t maximum) const = 0;
     virtual std::optional<ProcessRecord> record(std::int32_t pid) const = 0;
+    // The path of the process's executable, as the kernel names it.
+    virtual std::optional<std::string> executablePath(std::int32_t pid) const = 0;
+    // The process's effective user.
+    virtual std::optional<uid_t> user(std::int32_t pid) const = 0;
     // The name below /dev of the character device `device` ("pts/3", "tty1").
     virtual std::optional<std::string> deviceName(dev_t device) const = 0;
 };

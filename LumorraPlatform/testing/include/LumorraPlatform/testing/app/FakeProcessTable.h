@@ -15,6 +15,8 @@ struct FakeProcess {
     std::optional<std::string> name{};
     std::optional<std::vector<std::uint8_t>> argumentArea{};
     std::optional<platform::ProcessRecord> record{};
+    std::optional<std::string> executablePath{};
+    std::optional<uid_t> user{};
 };
 
 // A scripted process table. It lists `listed` in order (filtered by each record's terminal when a
@@ -83,6 +85,16 @@ public:
         wait();
         const auto found = processes.find(pid);
         return found == processes.end() ? std::nullopt : found->second.record;
+    }
+    std::optional<std::string> executablePath(std::int32_t pid) const override {
+        wait();
+        const auto found = processes.find(pid);
+        return found == processes.end() ? std::nullopt : found->second.executablePath;
+    }
+    std::optional<uid_t> user(std::int32_t pid) const override {
+        wait();
+        const auto found = processes.find(pid);
+        return found == processes.end() ? std::nullopt : found->second.user;
     }
     std::optional<std::string> deviceName(dev_t device) const override {
         wait();
