@@ -25,6 +25,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # about std::string copies in libstdc++ once its headers come precompiled (false bounds reports).
   target_compile_options(lumorra_flags INTERFACE -Wno-maybe-uninitialized -Wno-mismatched-new-delete
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -fcoroutines)
+  # clang stops on an override left unmarked beside marked ones; g++ then catches every unmarked one.
+  target_compile_options(lumorra_flags INTERFACE -Wsuggest-override)
 endif()
 if(LUMORRA_WERROR)
   target_compile_options(lumorra_flags INTERFACE -Werror)

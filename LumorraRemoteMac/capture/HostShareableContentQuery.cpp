@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timeout.h"
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/capture/SystemScreenCaptureService.h"
@@ -79,11 +80,20 @@ asio::awaitable<ContentPointer> HostShareableContentQuery::fetch(bool forceRefre
         const core::UptimePoint started = clock->uptime();
         platform::ShareableContent content;
         std::exception_ptr failure;
+        bool timedOut = false;
         try {
-            content = co_await capture->shareableContent();
+            auto query = capture->shareableContent();
+            auto bounded = core::withTimeout(std::move(query), kQueryLimit, *clock);
+            content = co_await std::move(bounded);
+        } catch (const core::AsyncError& error) {
+            timedOut = error.code() == core::AsyncError::timedOut().code();
+            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
+        if (timedOut) log->log("capture shareable content query timed out after " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit).count()) +
+                               "s");
         if (failure) throw HostCaptureError::wrapping(failure);
         const double elapsedMs = std::chrono::duration<double, std::milli>(clock->uptime() - started).count();
         log->log("capture fetched shareable content in " + core::shortestDecimal(elapsedMs) + "ms");

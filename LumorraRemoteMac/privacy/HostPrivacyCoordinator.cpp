@@ -198,7 +198,10 @@ asio::awaitable<void> HostPrivacyCoordinator::end() {
                 }
                 bool handed = false;
                 if (deps_.onLockOnEndUnconfirmed) handed = co_await deps_.onLockOnEndUnconfirmed(outcome);
-                if (!handed && !nothingCovered) {
+                if (!handed && !nothingCovered && !hotkeyRegistered_) {
+                    // Only the release hotkey lifts a cover held past the end; without one the end lifts it.
+                    trace("privacy lock on end unconfirmed; no release hotkey, releasing cover");
+                } else if (!handed && !nothingCovered) {
                     release = false;
                     coverHeldAfterEnd_ = true;
                     holdForHotkey(true);

@@ -87,12 +87,19 @@ HostPrivacyCoverLayout HostPrivacyCoverShield::stage() {
             if (auto shield = weak.lock()) shield->scheduleScreenChange();
         });
     }
-    stagedScreens_ = currentScreens();
+    auto& server = *deps_.server;
+    const std::vector<platform::CoverScreen> screens = server.screens();
+    if (screens.empty() && !panels_.empty()) {
+        // Screens that cannot be read say nothing about the covers up now: they stay (fail closed).
+        if (deps_.log) deps_.log->log("privacy screens unreadable; keeping covers");
+        return layout();
+    }
+    stagedScreens_.clear();
+    for (const auto& screen : screens) stagedScreens_.emplace(screen.id, screen.frame);
     const std::string hint = hint_ ? hint_() : std::string();
 
-    auto& server = *deps_.server;
     std::set<std::uint32_t> seen;
-    for (const auto& screen : server.screens()) {
+    for (const auto& screen : screens) {
         seen.insert(screen.id);
         auto found = panels_.find(screen.id);
         if (found == panels_.end()) {

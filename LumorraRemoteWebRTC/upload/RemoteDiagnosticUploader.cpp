@@ -645,8 +645,10 @@ awaitable<void> RemoteDiagnosticUploader::runPathArtifacts(CredentialSource cred
     }
     if (!isUuid(run.ownerID)) co_return;
     const double oldest = wallNow() - kPathBindingLifetime;
+    // Chunk files are named by the lower-case form of the id, whatever form the session was bound with.
     for (const Binding& binding : bindings_)
-        if (binding.ownerID == run.ownerID && binding.boundAt >= oldest) run.sessions.insert(binding.sessionID);
+        if (binding.ownerID == run.ownerID && binding.boundAt >= oldest)
+            run.sessions.insert(core::asciiLowercased(binding.sessionID));
     if (run.sessions.empty()) co_return;
     run.credentials = std::move(credentials);
 
@@ -719,7 +721,7 @@ awaitable<RemoteDiagnosticUploader::PathFileOutcome> RemoteDiagnosticUploader::u
         failure = std::current_exception();
     }
     if (failure) co_return PathFileOutcome{false, failure};
-    if (!run.sessions.count(chunk.sessionID) || chunk.role != toWireText(role_))
+    if (!run.sessions.count(core::asciiLowercased(chunk.sessionID)) || chunk.role != toWireText(role_))
         co_return PathFileOutcome{false, invalidChunkFile("chunk of another session or role")};
     const bool bare = isBare(chunk, data.size());
     if (mediaActivity_.busy() && !bare) co_return PathFileOutcome{};

@@ -68,9 +68,12 @@ void WebRTCFrameSink::renderFrame(const VideoFrame& frame) {
         trace_->record("sinkCallback", static_cast<double>(now) / 1e9,
                        {{"rtp", static_cast<double>(frame.timeStamp)},
                         {"pumpDropped", static_cast<double>(framePump_.dropped())}});
-    if (takeFirstLine())
-        log_("sink buffer type: " + unqualifiedName(typeid(*frame.buffer)) + " w=" + std::to_string(frame.width()) +
+    if (takeFirstLine()) {
+        // Dereferenced outside typeid: clang warns of an expression evaluated for its dynamic type.
+        const auto& buffer = *frame.buffer;
+        log_("sink buffer type: " + unqualifiedName(typeid(buffer)) + " w=" + std::to_string(frame.width()) +
              " h=" + std::to_string(frame.height()));
+    }
 
     // The marker is read here, for every frame, before the pump may drop it.
     DecodedFrameStorage storage;

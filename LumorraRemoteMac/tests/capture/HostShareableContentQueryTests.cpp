@@ -141,6 +141,23 @@ TEST_F(HostShareableContentQueryTest, AFailedQueryFailsEveryWaiterAndIsNotRememb
     EXPECT_EQ(capture->contentQueries(), 2);
 }
 
+TEST_F(HostShareableContentQueryTest, AQueryThatNeverAnswersFailsEveryWaiterAtTheLimit) {
+    capture->queueAnswer(Scripted::Never{});
+    auto a = fetch(false);
+    auto b = fetch(true);
+    clock.advance(HostShareableContentQuery::kQueryLimit - std::chrono::milliseconds(1));
+    EXPECT_FALSE(a.done() || b.done());
+    clock.advance(std::chrono::milliseconds(1));
+    for (auto* task : {&a, &b}) {
+        ASSERT_TRUE(task->done());
+        EXPECT_EQ(errorCode(task->error()), "remote_host_capture_stopped");  // the time-out, as a capture error
+    }
+    EXPECT_EQ(log->lines(), std::vector<std::string>{"capture shareable content query timed out after 10s"});
+    auto next = fetch(false);  // not remembered: the next fetch asks again
+    ASSERT_TRUE(next.succeeded());
+    EXPECT_EQ(capture->contentQueries(), 2);
+}
+
 TEST_F(HostShareableContentQueryTest, ACancelledCallerWaitsForTheLoadWhichIsStored) {
     capture->queueAnswer(Scripted::Delay{});
     auto cancelled = fetch(false);

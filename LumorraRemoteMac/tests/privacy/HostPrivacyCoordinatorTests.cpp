@@ -456,6 +456,20 @@ TEST_F(HostPrivacyCoordinatorTest, AnUnconfirmedLockWithNobodyToTakeOverHoldsThe
     EXPECT_TRUE(weak.expired());  // the release broke the cycle
 }
 
+TEST_F(HostPrivacyCoordinatorTest, AnUnconfirmedLockWithoutAReleaseHotkeyLiftsTheCoversAtTheEnd) {
+    coordinator = makeCoordinator(false);
+    hotkeys->accept = false;
+    locker->outcome = HostScreenLockOutcome::accessibilityUnavailable;
+    run(coordinator->controlReady());
+    run(coordinator->request(screenOn(true, true), 1));
+    world.events.clear();
+    run(coordinator->end());
+    EXPECT_EQ(world.events, (std::vector<std::string>{"invalidate", "clear"}));
+    EXPECT_EQ(countLines("privacy lock on end unconfirmed; no release hotkey, releasing cover"), 1);
+    EXPECT_EQ(countLines("privacy lock on end unconfirmed; retaining fail-closed cover"), 0);
+    EXPECT_EQ(muter->restores, 1);
+}
+
 // Stale mute -------------------------------------------------------------------------------------
 
 TEST(HostPrivacyCoordinatorStatics, AStaleMuteRecordIsRestoredAndRemoved) {

@@ -132,6 +132,23 @@ TEST_F(HostPrivacyCoverShieldTest, ADetachedScreenLosesItsPanelAndANewOneStaysTr
     EXPECT_EQ(panelOf(0).frame, (PlatformRect{0, 0, 120, 90}));
 }
 
+TEST_F(HostPrivacyCoverShieldTest, ScreensThatCannotBeReadKeepTheCoversUpAndAreLogged) {
+    server->screenList = {left, right};
+    auto shield = makeShield();
+    const auto layout = shield->stage();
+    shield->reveal();
+    server->screenList = {};
+    EXPECT_EQ(shield->stage().windowIDs, layout.windowIDs);
+    ASSERT_EQ(server->livePanels().size(), 2u);
+    EXPECT_EQ(panelOf(0).alpha, 1);
+    EXPECT_EQ(panelOf(100).alpha, 1);
+    EXPECT_EQ(linesWith("privacy screens unreadable; keeping covers"), 1u);
+
+    server->screenList = {left};  // readable again: the detached screen's cover goes
+    shield->stage();
+    EXPECT_EQ(server->livePanels().size(), 1u);
+}
+
 TEST_F(HostPrivacyCoverShieldTest, ACoverMissingAtTwoTicksRestagesOnceAndNeverWhileLocked) {
     server->screenList = {left, right};
     auto shield = makeShield();

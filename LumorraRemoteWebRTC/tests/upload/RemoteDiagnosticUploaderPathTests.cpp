@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -256,6 +257,18 @@ TEST_F(RemoteDiagnosticUploaderPathTest, ARunSendsDueChunksOfTheOwnersFreshBindi
     for (const std::string& name : untouched) EXPECT_EQ(textOf(chunks / name), chunkOf(kA, 9, epoch).encode()) << name;
     EXPECT_TRUE(retryOf(*uploader).entries.empty());
     EXPECT_TRUE(records().empty());
+}
+
+// The trace names chunk files by the lower-case id; a session bound in upper case still sends them.
+TEST_F(RemoteDiagnosticUploaderPathTest, ASessionBoundInUpperCaseSendsItsChunks) {
+    std::string upper = kA;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, kA);
+    writeChunk(chunkOf(kA, 1));
+    boundHost({upper});
+    ASSERT_EQ(pathSent.size(), 1u);
+    EXPECT_EQ(pathSent[0].chunk, chunkOf(kA, 1, pathSent[0].chunk.epoch));
+    EXPECT_TRUE(chunkFiles().empty());
 }
 
 TEST_F(RemoteDiagnosticUploaderPathTest, TheLoopRunsAtOnceThenEveryTwoSecondsUntilStopped) {

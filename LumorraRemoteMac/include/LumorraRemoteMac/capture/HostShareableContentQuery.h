@@ -7,6 +7,7 @@
 #include "LumorraRemoteMac/capture/HostWarmResourceCache.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +29,7 @@ public:
     struct Context {
         std::shared_ptr<platform::ScreenCaptureService> capture;
         std::shared_ptr<platform::WindowServer> windowServer;
-        const core::Clock* clock = nullptr;  // must outlive the query and its loads
+        core::Clock* clock = nullptr;  // must outlive the query and its loads
         std::shared_ptr<HostDiagLog> log;
         core::asio::any_io_executor pool;
         core::asio::any_io_executor blocking;
@@ -46,8 +47,13 @@ public:
     // The content, stored or fresh (HostWarmResourceCache::value). The first call registers the
     // reconfiguration observer, before the preflight. Without screen-capture permission it writes
     // the skip line and fails with "remote_screen_recording_denied", leaving the cache alone; a
-    // failed platform query fails with HostCaptureError::wrapping of its error. No time limit.
+    // failed platform query fails with HostCaptureError::wrapping of its error. A platform query that
+    // has not answered within kQueryLimit is cancelled and fails the load as a time-out (the trace
+    // says so).
     core::asio::awaitable<std::shared_ptr<const platform::ShareableContent>> fetch(bool forceRefresh);
+
+    // The display server answers in milliseconds; one that has not answered in this long is stuck.
+    static constexpr core::Duration kQueryLimit = std::chrono::seconds(10);
 
     // For callers that must drop the stored content before a forced fetch (new windows to leave out).
     HostWarmResourceCache<ShareableContentBox>& cache() noexcept { return *cache_; }

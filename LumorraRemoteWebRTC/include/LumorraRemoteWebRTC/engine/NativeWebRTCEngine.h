@@ -183,7 +183,7 @@ public:
 
     // Events raised from now on go to `handler`, one at a time, each call to its end before the next;
     // those raised before keep the handler they were raised under. Without a handler they are dropped.
-    core::asio::awaitable<void> setEventHandler(EventHandler handler);
+    core::asio::awaitable<void> setEventHandler(EventHandler handler) override;
     // An empty handler removes it. A new handler hears the last reported target at once, if any.
     core::asio::awaitable<void> setTargetFramesPerSecondHandler(TargetFramesPerSecondHandler handler);
 
@@ -192,42 +192,42 @@ public:
     // "configured" and "connection" journal records. RemoteTransportError::adapterUnavailable() when the
     // framework makes no connection (the media lease is then dropped).
     core::asio::awaitable<void> configure(std::vector<protocol::RemoteICEServer> iceServers,
-                                          protocol::RemoteConnectionGeneration generation);
+                                          protocol::RemoteConnectionGeneration generation) override;
     // Playback of the remote audio, kept for later connections. Never fails.
-    core::asio::awaitable<void> setLocalAudioMuted(bool muted);
+    core::asio::awaitable<void> setLocalAudioMuted(bool muted) override;
 
     // The screen line: send-only over the screen source ("lumorra-screen"), its sender then configured
     // for the outgoing profile when the engine has one; or receive-only. RemoteTransportError::closed()
     // without a connection, adapterUnavailable() when the framework adds no line.
-    core::asio::awaitable<void> addVideoTransceiver(WebRTCVideoDirection direction);
+    core::asio::awaitable<void> addVideoTransceiver(WebRTCVideoDirection direction) override;
     // At most one system-audio send line per connection, only when system audio is sent and the audio
     // device module renders it; nothing without a connection or for receive-only (the remote offer's
     // line receives). adapterUnavailable() when the framework adds no line.
-    core::asio::awaitable<void> addAudioTransceiver(WebRTCVideoDirection direction);
+    core::asio::awaitable<void> addAudioTransceiver(WebRTCVideoDirection direction) override;
 
     // One data channel, registered with the connection's delegate: RemoteTransportError::closed() without
     // a connection or delegate, "invalid_wire_value" for a retransmit limit outside 32 bits (before any
     // framework call), adapterUnavailable() when the framework makes no channel.
-    core::asio::awaitable<void> openDataChannel(WebRTCDataChannelPolicy policy);
+    core::asio::awaitable<void> openDataChannel(WebRTCDataChannelPolicy policy) override;
     // One binary message: closed() without a delegate or channel, dataChannelBackpressure() when the
     // channel's send policy refuses it; a message the policy drops returns normally.
-    core::asio::awaitable<void> send(std::vector<std::uint8_t> payload, std::string channel);
+    core::asio::awaitable<void> send(std::vector<std::uint8_t> payload, std::string channel) override;
     // Never fails; an unknown label does nothing.
-    core::asio::awaitable<void> closeDataChannel(std::string channel);
+    core::asio::awaitable<void> closeDataChannel(std::string channel) override;
 
     // A local offer or answer, applied to the connection after the transport policy; the text returned
     // keeps relay candidates only on a cellular network (the connection keeps them all). closed() without
     // a connection, "invalid_wire_value" for another type, adapterUnavailable() when the framework makes
     // none; its own errors pass unchanged.
-    core::asio::awaitable<protocol::RemoteSessionDescription> makeDescription(protocol::RemoteSDPType type);
+    core::asio::awaitable<protocol::RemoteSessionDescription> makeDescription(protocol::RemoteSDPType type) override;
     // Applies the other side's description and attaches its audio (receive-only) and video. New ICE
     // credentials start a gathering round (after the first description) and reset the port probe.
     // closed() without a connection or delegate; the framework's errors pass unchanged.
-    core::asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description);
+    core::asio::awaitable<void> setRemoteDescription(protocol::RemoteSessionDescription description) override;
     // One remote candidate, journalled as received and then accepted or rejected while its connection
     // is current. closed() without a connection, "invalid_wire_value" for a media-line index outside
     // 0...2^31-1 (before any framework call); the framework's errors pass unchanged.
-    core::asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate);
+    core::asio::awaitable<void> addRemoteCandidate(protocol::RemoteICECandidate candidate) override;
 
     // The full outgoing configuration once the screen sender exists: RemoteTransportError::closed()
     // without a connection or sender, adapterUnavailable() when the sender has no encoding (the source,
@@ -255,14 +255,14 @@ public:
     // Receiver feedback and quality. Reporting (controller): enabling needs this generation's connection
     // (RemoteTransportError::closed() otherwise) and reports once a preset is known; a quality choice of
     // this generation is reported while reporting is on. Both leave as videoReceiverFeedback events.
-    core::asio::awaitable<void> enableVideoReceiverFeedback(protocol::RemoteConnectionGeneration generation);
+    core::asio::awaitable<void> enableVideoReceiverFeedback(protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> setReceiverQuality(protocol::RemoteVideoQualityPreset preset,
                                                    std::optional<std::int64_t> viewportLongestEdge,
-                                                   protocol::RemoteConnectionGeneration generation);
+                                                   protocol::RemoteConnectionGeneration generation) override;
     // Applying (host): closed() without this generation's connection; reports out of order, repeated or
     // numbered 0 first, and every report while the input is not adaptive, are dropped silently.
     core::asio::awaitable<void> receiveVideoReceiverFeedback(protocol::RemoteVideoReceiverFeedback feedback,
-                                                             protocol::RemoteConnectionGeneration generation);
+                                                             protocol::RemoteConnectionGeneration generation) override;
     // Statistics sampling and ICE diagnostics: the engine's efficiency counters and current encoding.
     core::asio::awaitable<WebRTCNativeEfficiencySnapshot> efficiencySnapshot();
     // ICE servers, network policy, ICE restart and close. The first two act only on the connection of
@@ -270,10 +270,10 @@ public:
     // framework refuses is adapterUnavailable() and keeps the old servers. restartIce keeps the generation.
     // close never fails and leaves no connection, delegate or generation behind.
     core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
-                                                 protocol::RemoteConnectionGeneration generation);
-    core::asio::awaitable<void> updateNetworkPolicy(protocol::RemoteConnectionGeneration generation);
-    core::asio::awaitable<void> restartIce();
-    core::asio::awaitable<void> close();
+                                                 protocol::RemoteConnectionGeneration generation) override;
+    core::asio::awaitable<void> updateNetworkPolicy(protocol::RemoteConnectionGeneration generation) override;
+    core::asio::awaitable<void> restartIce() override;
+    core::asio::awaitable<void> close() override;
 
 private:
     friend class NativeWebRTCEngineProbe;  // the tests' view of the strand's state
