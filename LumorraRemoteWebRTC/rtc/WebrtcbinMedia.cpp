@@ -1,4 +1,5 @@
 #include "rtc/WebrtcbinMedia.h"
+#include "encoder/GstEncodedBytes.h"
 
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
@@ -675,7 +676,8 @@ bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
         if (observer) observer->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
         bool sent = false;
         if (!image.bytes.empty()) {
-            GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
+            // The encoder's own storage, not a copy: the payloader holds it until the packets are out.
+            GstBuffer* buffer = gstBufferOf(image.bytes);
             if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
             GST_BUFFER_PTS(buffer) = captureTimes_.place(captureTimes_.fromRtp(image.rtpTimestamp), lineNowNs(), runningTime());
             sent = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
@@ -1105,11 +1107,9 @@ void WebrtcbinRemoteTrack::decodeEncoded(GstSample* sample) {
         std::scoped_lock lock(mutex_);
         decoder_ = std::move(made);
     }
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     EncodedImage image;
-    image.bytes.assign(map.data, map.data + map.size);
-    gst_buffer_unmap(buffer, &map);
+    image.bytes = encodedBytesOf(buffer);
+    if (image.bytes.empty()) return;
     image.frameType = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? VideoFrameType::delta
                                                                                  : VideoFrameType::key;
     const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
