@@ -1,4 +1,5 @@
 #include "decoder/AvdecH264VideoDecoder.h"
+#include "encoder/GstEncodedBytes.h"
 
 #include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
@@ -97,7 +98,7 @@ int AvdecH264VideoDecoder::decode(const EncodedImage& image, bool, const std::op
                                   std::int64_t renderTimeMs) {
     if (!pipeline_) return VideoDecoderStatus::uninitialized;
     if (image.bytes.empty()) return VideoDecoderStatus::invalidParameter;
-    GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
+    GstBuffer* buffer = gstBufferOf(image.bytes);
     GST_BUFFER_PTS(buffer) = nextPts_;
     nextPts_ += GST_MSECOND;
     if (image.frameType != VideoFrameType::key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);

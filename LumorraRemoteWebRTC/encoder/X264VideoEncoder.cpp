@@ -1,7 +1,10 @@
 #include "encoder/X264VideoEncoder.h"
 
+#include "encoder/GstEncodedBytes.h"
+
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
+#include "LumorraRemoteWebRTC/video/I420BufferPool.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -179,7 +182,7 @@ int X264VideoEncoder::encode(const VideoFrame& frame, const std::optional<std::s
     auto picture = frame.buffer->toI420();
     if (!picture) return VideoEncoderStatus::invalidParameter;
     if (picture->width() != width_ || picture->height() != height_) {
-        auto scaled = std::make_shared<MutableI420Buffer>(width_, height_);
+        auto scaled = I420BufferPool::shared().make(width_, height_);
         libyuv::I420Scale(picture->dataY(), picture->strideY(), picture->dataU(), picture->strideU(), picture->dataV(),
                           picture->strideV(), picture->width(), picture->height(), scaled->mutableDataY(),
                           scaled->strideY(), scaled->mutableDataU(), scaled->strideU(), scaled->mutableDataV(),
@@ -236,10 +239,9 @@ void X264VideoEncoder::deliver(GstSample* sample) {
     EncodedImage image;
     image.frameType = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? VideoFrameType::delta
                                                                                  : VideoFrameType::key;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    image.bytes.assign(map.data, map.data + map.size);
-    gst_buffer_unmap(buffer, &map);
+    // The output buffer itself travels on, held by the image.
+    image.bytes = encodedBytesOf(buffer);
+    if (image.bytes.empty()) return;
 
     Callback callback;
     {

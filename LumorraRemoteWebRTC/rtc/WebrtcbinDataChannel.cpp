@@ -96,6 +96,16 @@ int WebrtcbinDataChannel::maxRetransmits() const {
     return value;
 }
 
+RtcDataChannelInit WebrtcbinDataChannel::options() const {
+    gboolean ordered = TRUE, negotiated = FALSE;
+    gint retransmits = -1, lifetime = -1, id = -1;
+    gchar* protocol = nullptr;
+    g_object_get(channel_.get(), "ordered", &ordered, "max-retransmits", &retransmits, "max-packet-lifetime",
+                 &lifetime, "negotiated", &negotiated, "id", &id, "protocol", &protocol, nullptr);
+    return {static_cast<bool>(ordered), retransmits, lifetime, static_cast<bool>(negotiated), id,
+            gst::takeString(protocol)};
+}
+
 RtcDataChannelState WebrtcbinDataChannel::readyState() const {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
     g_object_get(channel_.get(), "ready-state", &state, nullptr);

@@ -22,6 +22,7 @@ public:
     std::string label() const override;
     bool ordered() const override;
     int maxRetransmits() const override;
+    RtcDataChannelInit options() const override;
     RtcDataChannelState readyState() const override;
     std::uint64_t bufferedAmount() const override;
     std::uint64_t bufferedAmountLowThreshold() const override;

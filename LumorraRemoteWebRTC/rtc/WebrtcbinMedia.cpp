@@ -1,4 +1,5 @@
 #include "rtc/WebrtcbinMedia.h"
+#include "encoder/GstEncodedBytes.h"
 
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <shared_mutex>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -73,13 +75,71 @@ void eachBuffer(GstPadProbeInfo* info, Visit visit) {
     }
 }
 
-template <class Owner>
-gulong probe(GstElement* element, const char* pad, GstPadProbeCallback callback, Owner* owner) {
+}  // namespace
+
+// How the pad probes of a line or a track reach their owner, which detaches the guard before anything
+// else on teardown. Detaching waits out callbacks in progress; a buffer on a streaming thread after that
+// finds no owner. Each probe holds the guard until the pad frees the probe.
+class WebrtcbinProbeGuard {
+public:
+    explicit WebrtcbinProbeGuard(void* owner) : owner_(owner) {}
+
+    GstPadProbeReturn run(GstPadProbeCallback callback, GstPad* pad, GstPadProbeInfo* info) {
+        std::shared_lock hold(lock_);
+        return owner_ ? callback(pad, info, owner_) : GST_PAD_PROBE_OK;
+    }
+    void detach() {
+        std::unique_lock hold(lock_);
+        owner_ = nullptr;
+    }
+
+private:
+    std::shared_mutex lock_;
+    void* owner_;
+};
+
+namespace {
+
+struct GuardedProbe {
+    std::shared_ptr<WebrtcbinProbeGuard> guard;
+    GstPadProbeCallback callback;
+};
+
+gulong probe(GstElement* element, const char* pad, GstPadProbeCallback callback,
+             const std::shared_ptr<WebrtcbinProbeGuard>& guard,
+             GstPadProbeType type = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+    if (!element) return 0;
     gst::ObjectPtr<GstPad> target(gst_element_get_static_pad(element, pad));
     if (!target) return 0;
-    return gst_pad_add_probe(target.get(),
-                             GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), callback,
-                             owner, nullptr);
+    return gst_pad_add_probe(
+        target.get(), type,
+        [](GstPad* on, GstPadProbeInfo* info, gpointer data) {
+            auto* probe = static_cast<GuardedProbe*>(data);
+            return probe->guard->run(probe->callback, on, info);
+        },
+        new GuardedProbe{guard, callback}, [](gpointer data) { delete static_cast<GuardedProbe*>(data); });
+}
+
+// Takes a bin out of its pipeline from any thread, its own streaming threads included: the pad that fed
+// it drops what still comes (its element never sees not-linked), and the state change and the removal run
+// on GStreamer's own thread pool.
+void retire(gst::ObjectPtr<GstElement> bin) {
+    if (!bin) return;
+    gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(bin.get(), "sink"));
+    if (gst::ObjectPtr<GstPad> feeder{sink ? gst_pad_get_peer(sink.get()) : nullptr}) {
+        gst_pad_add_probe(
+            feeder.get(), GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        gst_pad_unlink(feeder.get(), sink.get());
+    }
+    gst_element_call_async(
+        bin.get(),
+        [](GstElement* element, gpointer) {
+            gst_element_set_state(element, GST_STATE_NULL);
+            if (gst::ObjectPtr<GstObject> parent{gst_object_get_parent(GST_OBJECT(element))})
+                gst_bin_remove(GST_BIN(parent.get()), element);
+        },
+        nullptr, nullptr);
 }
 
 }  // namespace
@@ -363,6 +423,7 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
     const auto choice = webrtcbinEncoder(codec.name);
     if (!choice) return nullptr;
     std::shared_ptr<WebrtcbinSendLine> line(new WebrtcbinSendLine());
+    line->probes_ = std::make_shared<WebrtcbinProbeGuard>(line.get());
     line->kind_ = kind;
     line->codec_ = codec;
     line->choice_ = *choice;
@@ -438,11 +499,11 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::make(RtcMediaKind kind, co
     line->appsrc_ = appsrc;
     line->encoder_ = encoder;
     if (kind == RtcMediaKind::video) {
-        probe(line->scaleCaps_, "src", &WebrtcbinSendLine::onRawFrame, line.get());
-        probe(encoder, "sink", &WebrtcbinSendLine::onEncoderInput, line.get());
-        probe(encoder, "src", &WebrtcbinSendLine::onEncoderOutput, line.get());
+        probe(line->scaleCaps_, "src", &WebrtcbinSendLine::onRawFrame, line->probes_);
+        probe(encoder, "sink", &WebrtcbinSendLine::onEncoderInput, line->probes_);
+        probe(encoder, "src", &WebrtcbinSendLine::onEncoderOutput, line->probes_);
     }
-    probe(rtpCaps, "src", &WebrtcbinSendLine::onRtpOutput, line.get());
+    probe(rtpCaps, "src", &WebrtcbinSendLine::onRtpOutput, line->probes_);
     line->applyTarget();
     return line;
 }
@@ -473,11 +534,9 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::makeEncoderLine(std::share
     if (!bin) return nullptr;
     line->bin_.reset(bin);
     line->appsrc_ = appsrc;
-    probe(rtpCaps, "src", &WebrtcbinSendLine::onRtpOutput, line.get());
+    probe(rtpCaps, "src", &WebrtcbinSendLine::onRtpOutput, line->probes_);
     // A receiver's key-frame request (PLI, FIR) travels upstream as a force-key-unit event.
-    gst::ObjectPtr<GstPad> source(gst_element_get_static_pad(appsrc, "src"));
-    gst_pad_add_probe(source.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &WebrtcbinSendLine::onUpstreamEvent, line.get(),
-                      nullptr);
+    probe(appsrc, "src", &WebrtcbinSendLine::onUpstreamEvent, line->probes_, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM);
     WebrtcbinSendLine* raw = line.get();
     encoder->setCallback([raw](const EncodedImage& image) { return raw->sendEncoded(image); });
     line->externalEncoder_ = std::move(encoder);
@@ -487,6 +546,7 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::makeEncoderLine(std::share
 }
 
 WebrtcbinSendLine::~WebrtcbinSendLine() {
+    if (probes_) probes_->detach();
     stopEncoder();
     unlink();
 }
@@ -675,7 +735,8 @@ bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
         if (observer) observer->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
         bool sent = false;
         if (!image.bytes.empty()) {
-            GstBuffer* buffer = gst_buffer_new_memdup(image.bytes.data(), image.bytes.size());
+            // The encoder's own storage, not a copy: the payloader holds it until the packets are out.
+            GstBuffer* buffer = gstBufferOf(image.bytes);
             if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
             GST_BUFFER_PTS(buffer) = captureTimes_.place(captureTimes_.fromRtp(image.rtpTimestamp), lineNowNs(), runningTime());
             sent = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
@@ -957,8 +1018,10 @@ GstPadProbeReturn WebrtcbinSendLine::onRtpOutput(GstPad*, GstPadProbeInfo* info,
 // ---- WebrtcbinRemoteTrack
 
 WebrtcbinRemoteTrack::~WebrtcbinRemoteTrack() {
+    if (probes_) probes_->detach();
     // Ends the decoder's own thread, the only caller of deliverDecoded.
     if (decoder_) decoder_->release();
+    retire(std::move(bin_));
 }
 
 void WebrtcbinRemoteTrack::setEnabled(bool enabled) {
@@ -1064,8 +1127,9 @@ bool WebrtcbinRemoteTrack::connect(GstElement* pipeline, GstPad* pad) {
         if (valve) g_object_set(valve, "drop", static_cast<gboolean>(!enabled_), nullptr);
     }
     if (kind_ == RtcMediaKind::video && decoder) {
-        probe(decoder, "sink", &WebrtcbinRemoteTrack::onDecoderInput, this);
-        probe(decoder, "src", &WebrtcbinRemoteTrack::onDecoderOutput, this);
+        probes_ = std::make_shared<WebrtcbinProbeGuard>(this);
+        probe(decoder, "sink", &WebrtcbinRemoteTrack::onDecoderInput, probes_);
+        probe(decoder, "src", &WebrtcbinRemoteTrack::onDecoderOutput, probes_);
     }
     // The handler holds the track weakly: a sample after the track is gone finds nothing.
     handlers_.push_back(gst::connect(sink, "new-sample", G_CALLBACK(&WebrtcbinRemoteTrack::onSample),
@@ -1105,11 +1169,9 @@ void WebrtcbinRemoteTrack::decodeEncoded(GstSample* sample) {
         std::scoped_lock lock(mutex_);
         decoder_ = std::move(made);
     }
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     EncodedImage image;
-    image.bytes.assign(map.data, map.data + map.size);
-    gst_buffer_unmap(buffer, &map);
+    image.bytes = encodedBytesOf(buffer);
+    if (image.bytes.empty()) return;
     image.frameType = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? VideoFrameType::delta
                                                                                  : VideoFrameType::key;
     const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;

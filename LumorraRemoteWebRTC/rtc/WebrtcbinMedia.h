@@ -32,6 +32,7 @@ namespace lumorra::webrtc::rtc {
 class WebrtcbinSendLine;
 class WebrtcbinRemoteTrack;
 class WebrtcbinLocalTrack;
+class WebrtcbinProbeGuard;
 
 // The frames of one video line, counted at the encoder's or decoder's pads.
 class WebrtcbinFrameClock {
@@ -220,6 +221,7 @@ private:
     std::uint32_t ssrc_ = 0;
     WebrtcbinMediaContext context_;
     gst::ObjectPtr<GstElement> bin_;
+    std::shared_ptr<WebrtcbinProbeGuard> probes_;  // detached first on teardown
     GstElement* appsrc_ = nullptr;
     GstElement* encoder_ = nullptr;
     GstElement* scaleCaps_ = nullptr;
@@ -287,6 +289,7 @@ public:
     double volume() const override;
 
     // Builds the decoding branch for a webrtcbin source pad; false when the codec has no decoder here.
+    // The branch leaves the pipeline when the track goes, whatever state the pipeline is in.
     bool connect(GstElement* pipeline, GstPad* pad);
     // Before connect: H.264 video then decodes through these decoders.
     void setVideoDecoders(std::shared_ptr<VideoDecoderFactory> decoders) { decoders_ = std::move(decoders); }
@@ -312,6 +315,7 @@ private:
     double volume_ = 1.0;
     std::optional<std::uint32_t> ssrc_;
     gst::ObjectPtr<GstElement> bin_;
+    std::shared_ptr<WebrtcbinProbeGuard> probes_;  // detached first on teardown
     GstElement* volumeElement_ = nullptr;
     GstElement* valve_ = nullptr;
     std::vector<gulong> handlers_;

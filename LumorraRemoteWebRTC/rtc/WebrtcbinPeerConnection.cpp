@@ -917,11 +917,20 @@ bool WebrtcbinPeerConnection::setConfiguration(const WebRTCIceConfiguration& con
 
 std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(
     const std::string& label, const RtcDataChannelInit& init, std::weak_ptr<RtcDataChannelObserver> observer) {
-    if (hub_->closed || hub_->failed || init.maxRetransmits < -1) return nullptr;
+    // As a browser refuses them: both reliability limits, a negotiated channel without its id, an id out of range.
+    const bool valid = init.maxRetransmits >= -1 && init.maxPacketLifeTime >= -1 &&
+                       (init.maxRetransmits < 0 || init.maxPacketLifeTime < 0) && init.id >= -1 && init.id <= 65534 &&
+                       (!init.negotiated || init.id >= 0);
+    if (hub_->closed || hub_->failed || !valid) return nullptr;
     gst::StructurePtr options(gst_structure_new("data-channel-options", "ordered", G_TYPE_BOOLEAN,
-                                                static_cast<gboolean>(init.ordered), nullptr));
+                                                static_cast<gboolean>(init.ordered), "negotiated", G_TYPE_BOOLEAN,
+                                                static_cast<gboolean>(init.negotiated), nullptr));
     if (init.maxRetransmits >= 0)
         gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
+    if (init.maxPacketLifeTime >= 0)
+        gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT, init.maxPacketLifeTime, nullptr);
+    if (init.id >= 0) gst_structure_set(options.get(), "id", G_TYPE_INT, init.id, nullptr);
+    if (!init.protocol.empty()) gst_structure_set(options.get(), "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label.c_str(), options.get(), &channel);
     if (!channel) return nullptr;

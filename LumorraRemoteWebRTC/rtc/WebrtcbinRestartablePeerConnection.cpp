@@ -107,6 +107,7 @@ public:
     std::string label() const override { return label_; }
     bool ordered() const override { return init_.ordered; }
     int maxRetransmits() const override { return init_.maxRetransmits; }
+    RtcDataChannelInit options() const override { return init_; }
     RtcDataChannelState readyState() const override {
         std::scoped_lock lock(mutex_);
         if (closed_) return RtcDataChannelState::closed;
@@ -745,7 +746,8 @@ void WebrtcbinRestartablePeerConnection::onRemoteChannel(int epoch, std::shared_
         channel->rebind(std::move(inner), epoch);
         return;
     }
-    RtcDataChannelInit init{inner->ordered(), inner->maxRetransmits()};
+    // Whole, so that the channel made again on a fresh element is the one the other side opened.
+    const RtcDataChannelInit init = inner->options();
     channel = std::make_shared<Channel>(inner->label(), init, false);
     channel->bind(std::move(inner), epoch);
     {

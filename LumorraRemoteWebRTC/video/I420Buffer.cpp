@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace lumorra::webrtc {
 
@@ -21,8 +22,7 @@ I420Geometry I420Geometry::of(int width, int height) {
     return {width, height, chromaWidth, chromaHeight, width, chromaWidth, chromaWidth};
 }
 
-I420Buffer::I420Buffer(const I420Geometry& geometry) : geometry_(geometry) {
-    const auto& g = geometry_;
+std::size_t I420Buffer::bytesFor(const I420Geometry& g) {
     if (g.width < 1 || g.height < 1 || g.chromaWidth < 1 || g.chromaHeight < 1)
         throw std::invalid_argument("I420 picture side below 1");
     if (g.strideY < g.width || g.strideU < g.chromaWidth || g.strideV < g.chromaWidth)
@@ -32,9 +32,18 @@ I420Buffer::I420Buffer(const I420Geometry& geometry) : geometry_(geometry) {
     const std::size_t v = planeBytes(g.strideV, g.chromaHeight);
     if (y > kMaximumBytes || u > kMaximumBytes || v > kMaximumBytes || y + u + v > kMaximumBytes)
         throw std::invalid_argument("I420 picture too large");
-    offsetU_ = y;
-    offsetV_ = y + u;
-    storage_.assign(y + u + v, 0);
+    return y + u + v;
+}
+
+I420Buffer::I420Buffer(const I420Geometry& geometry)
+    : I420Buffer(geometry, std::make_shared<std::uint8_t[]>(bytesFor(geometry))) {}
+
+I420Buffer::I420Buffer(const I420Geometry& geometry, std::shared_ptr<std::uint8_t[]> storage)
+    : geometry_(geometry), storage_(std::move(storage)) {
+    bytesFor(geometry_);
+    if (!storage_) throw std::invalid_argument("I420 picture without storage");
+    offsetU_ = planeBytes(geometry_.strideY, geometry_.height);
+    offsetV_ = offsetU_ + planeBytes(geometry_.strideU, geometry_.chromaHeight);
 }
 
 std::shared_ptr<I420Buffer> I420Buffer::toI420() const {

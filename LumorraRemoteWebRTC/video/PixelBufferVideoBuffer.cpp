@@ -1,6 +1,7 @@
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
+#include "LumorraRemoteWebRTC/video/I420BufferPool.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
@@ -89,7 +90,8 @@ std::shared_ptr<I420Buffer> PixelBufferVideoBuffer::toI420() const {
     if (!lock.locked()) return nullptr;
     const PixelFormat format = pixelBuffer_->format();
     const bool scaled = adaptedWidth_ != cropWidth_ || adaptedHeight_ != cropHeight_;
-    auto cropped = std::make_shared<MutableI420Buffer>(cropWidth_, cropHeight_);
+    // Pooled and unfilled: the conversion writes every byte of the tight planes.
+    auto cropped = I420BufferPool::shared().make(cropWidth_, cropHeight_);
     int result = -1;
     if (format == PixelFormat::bgra) {
         const std::uint8_t* from = pixelBuffer_->baseAddress(0) + std::size_t(cropY_) * pixelBuffer_->bytesPerRow(0) +
@@ -110,7 +112,7 @@ std::shared_ptr<I420Buffer> PixelBufferVideoBuffer::toI420() const {
     }
     if (result != 0) return nullptr;
     if (!scaled) return cropped;
-    auto adapted = std::make_shared<MutableI420Buffer>(adaptedWidth_, adaptedHeight_);
+    auto adapted = I420BufferPool::shared().make(adaptedWidth_, adaptedHeight_);
     if (libyuv::I420Scale(cropped->dataY(), cropped->strideY(), cropped->dataU(), cropped->strideU(), cropped->dataV(),
                           cropped->strideV(), cropWidth_, cropHeight_, adapted->mutableDataY(), adapted->strideY(),
                           adapted->mutableDataU(), adapted->strideU(), adapted->mutableDataV(), adapted->strideV(),

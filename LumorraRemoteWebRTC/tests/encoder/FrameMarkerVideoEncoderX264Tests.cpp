@@ -105,7 +105,7 @@ TEST(FrameMarkerVideoEncoderX264, AMarkedFrameDecodesToItsToken) {
     std::vector<std::uint8_t> bytes;
     {
         std::lock_guard guard(lock);
-        bytes = images.front().bytes;
+        bytes.assign(images.front().bytes.begin(), images.front().bytes.end());
     }
     EXPECT_EQ(encoder->release(), VideoEncoderStatus::ok);
     EXPECT_EQ(decodeToken(bytes), 0x5EED1234u);

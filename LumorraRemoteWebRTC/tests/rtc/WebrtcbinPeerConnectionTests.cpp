@@ -152,6 +152,35 @@ TEST(WebrtcbinPeerConnection, ChannelsOpenWithTheirOptionsOnTheAnswerer) {
     EXPECT_EQ(pair.offerer().createDataChannel("bad", {true, -2}, {}), nullptr);
 }
 
+// The options a channel is rebuilt from after an element swap are all of them, as the other side gave them.
+TEST(WebrtcbinPeerConnection, EveryChannelOptionReachesTheAnswererAndBadCombinationsAreRefused) {
+    RtcLoopbackPair pair;
+    ASSERT_TRUE(pair.start());
+    const RtcDataChannelInit timed{false, -1, 500, false, -1, "lumorra-input"};
+    const RtcDataChannelInit agreed{true, -1, -1, true, 7, "agreed"};
+    auto lifetime = pair.offerer().createDataChannel("lifetime", timed, {});
+    auto negotiated = pair.offerer().createDataChannel("negotiated", agreed, {});
+    ASSERT_TRUE(lifetime && negotiated);
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    auto remote = pair.waitForRemoteChannel(pair.answererPeer(), "lifetime", nullptr);
+    ASSERT_TRUE(remote);
+    RtcDataChannelInit seen = remote->options();
+    EXPECT_GE(seen.id, 0);
+    seen.id = -1;  // the framework's choice
+    EXPECT_EQ(seen, timed);
+    EXPECT_EQ(negotiated->options(), agreed);
+
+    struct Case {
+        const char* what;
+        RtcDataChannelInit init;
+    };
+    for (const Case& c : {Case{"both limits", {false, 0, 500}}, Case{"negotiated without an id", {true, -1, -1, true}},
+                          Case{"id out of range", {true, -1, -1, true, 65535}}, Case{"lifetime below -1", {true, -1, -2}}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pair.offerer().createDataChannel("bad", c.init, {}), nullptr);
+    }
+}
+
 TEST(WebrtcbinPeerConnection, ReliableChannelDeliversEveryMessageIntactAndInOrder) {
     OpenPair open;
     ASSERT_TRUE(open.remote);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraRemoteWebRTC/encoder/EncodedBytes.h"
 #include "LumorraRemoteWebRTC/video/VideoFrame.h"
 
 #include <cstdint>
@@ -26,9 +27,10 @@ inline constexpr int key = 3;
 inline constexpr int delta = 4;
 }  // namespace VideoFrameType
 
-// One encoded picture: its bytes (an access unit), frame type, 90 kHz RTP timestamp and capture time.
+// One encoded picture: its bytes (an access unit, shared between copies), frame type, 90 kHz RTP
+// timestamp and capture time.
 struct EncodedImage {
-    std::vector<std::uint8_t> bytes;
+    EncodedBytes bytes;
     int frameType = VideoFrameType::delta;
     std::uint32_t rtpTimestamp = 0;
     std::int64_t captureTimeMs = 0;

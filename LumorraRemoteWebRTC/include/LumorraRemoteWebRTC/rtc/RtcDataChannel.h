@@ -29,6 +29,8 @@ public:
     virtual std::string label() const = 0;
     virtual bool ordered() const = 0;
     virtual int maxRetransmits() const = 0;  // -1: fully reliable
+    // All the options the channel was made with (a channel the other side opened included).
+    virtual RtcDataChannelInit options() const { return {ordered(), maxRetransmits()}; }
     virtual RtcDataChannelState readyState() const = 0;
     virtual std::uint64_t bufferedAmount() const = 0;
     virtual std::uint64_t bufferedAmountLowThreshold() const = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,10 +43,26 @@ const char* toText(RtcIceGatheringState state);
 const char* toText(RtcPeerConnectionState state);
 const char* toText(RtcDataChannelState state);
 
-// Options of a new data channel; maxRetransmits -1 is fully reliable.
+// Options of a new data channel; maxRetransmits -1 is fully reliable. At most one of maxRetransmits and
+// maxPacketLifeTime (ms) limits a partly reliable channel. A negotiated channel is opened by both sides
+// with the same id (0-65534), without an open message; id -1 lets the framework choose.
 struct RtcDataChannelInit {
+    // Positional, so that the common {ordered, maxRetransmits} stays short.
+    RtcDataChannelInit(bool ordered = true, int maxRetransmits = -1, int maxPacketLifeTime = -1, bool negotiated = false,
+                       int id = -1, std::string protocol = {})
+        : ordered(ordered),
+          maxRetransmits(maxRetransmits),
+          maxPacketLifeTime(maxPacketLifeTime),
+          negotiated(negotiated),
+          id(id),
+          protocol(std::move(protocol)) {}
+
     bool ordered = true;
     int maxRetransmits = -1;
+    int maxPacketLifeTime = -1;
+    bool negotiated = false;
+    int id = -1;
+    std::string protocol;
 
     bool operator==(const RtcDataChannelInit&) const = default;
 };

@@ -75,6 +75,7 @@ public:
     std::string label() const override { return inner_->label(); }
     bool ordered() const override { return inner_->ordered(); }
     int maxRetransmits() const override { return inner_->maxRetransmits(); }
+    RtcDataChannelInit options() const override { return inner_->options(); }
     RtcDataChannelState readyState() const override { return inner_->readyState(); }
     std::uint64_t bufferedAmount() const override { return inner_->bufferedAmount(); }
     std::uint64_t bufferedAmountLowThreshold() const override { return inner_->bufferedAmountLowThreshold(); }

@@ -44,6 +44,7 @@ public:
     std::string label() const override { return label_; }
     bool ordered() const override { return init_.ordered; }
     int maxRetransmits() const override { return init_.maxRetransmits; }
+    RtcDataChannelInit options() const override { return init_; }
     RtcDataChannelState readyState() const override;
     std::uint64_t bufferedAmount() const override;
     std::uint64_t bufferedAmountLowThreshold() const override;
