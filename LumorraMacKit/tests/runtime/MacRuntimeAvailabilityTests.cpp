@@ -7,6 +7,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraMacKit/feedback/MacRuntimeAccountScope.h"
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
@@ -18,6 +19,7 @@
 #include "LumorraRemoteMac/identity/SoftwareHostSigningKeyFactory.h"
 #include "LumorraRemoteMac/power/HostPowerCoordinator.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
 #include "tests/runtime/MacRuntimeDoubles.h"
 #include "tests/support/UnavailableHostControlPlane.h"
@@ -90,13 +92,20 @@ public:
         if (answer.failure) throw host::HostControlPlaneError(*answer.failure);
         co_return answer.claim;
     }
-    core::asio::awaitable<void> reportSessionState(host::HostAuthenticationProof, std::string,
-                                                   std::optional<std::string>, std::optional<std::string>,
+    core::asio::awaitable<void> reportSessionState(host::HostAuthenticationProof, std::string sessionId,
+                                                   std::optional<std::string> state, std::optional<std::string>,
                                                    std::optional<std::string>) override {
+        {
+            std::scoped_lock lock(mutex);
+            reports.push_back(sessionId + " " + state.value_or("-"));
+        }
+        if (failReports) throw host::HostControlPlaneError::unavailable();
         co_return;
     }
 
     std::mutex mutex;
+    std::vector<std::string> reports;
+    bool failReports = false;
     std::deque<Answer> script;
     std::vector<core::Duration> polls;
     std::vector<std::int64_t> waits;
@@ -161,6 +170,15 @@ host::HostPendingApproval approval(std::string id) {
     return host::HostPendingApproval{id, kHostID, controller, {"screen"}, "2027-01-01T00:00:00Z"};
 }
 
+class CountingAgentControl final : public MacAgentComputerControl {
+public:
+    core::asio::awaitable<void> endForHumanClaim() override {
+        ++ends;
+        co_return;
+    }
+    int ends = 0;
+};
+
 class MacRuntimeAvailabilityTest : public ::testing::Test {
 protected:
     MacRuntimeAvailabilityTest() { clock.setWall(core::WallPoint(std::chrono::seconds(1'800'000'000))); }
@@ -185,6 +203,7 @@ protected:
             return session;
         };
         environment.exit = [this](int status) { exits.push_back(status); };
+        environment.agentControl = agentControl;
         built = std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), store,
             std::make_shared<UnusedEnrollmentService>(), std::move(service), nullptr, MacRuntime::FeedbackClock{},
@@ -249,6 +268,7 @@ protected:
         [] { return std::optional<std::string>(std::string(64, '0')); }, clock);
     std::shared_ptr<CountingPrewarmer> prewarmer = std::make_shared<CountingPrewarmer>();
     std::shared_ptr<MacAppModel> model = std::make_shared<MacAppModel>(OnlinePhase{}, true, defaults, clock);
+    std::shared_ptr<CountingAgentControl> agentControl = std::make_shared<CountingAgentControl>();
     ScriptedClaims* claims = nullptr;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::vector<int> exits;
@@ -316,6 +336,51 @@ TEST_F(MacRuntimeAvailabilityTest, StartingTwiceRunsOneLoop) {
     EXPECT_EQ(prewarmer->starts, 2);
     advance(1s);
     EXPECT_EQ(pollCount(), 2u);
+}
+
+TEST_F(MacRuntimeAvailabilityTest, APausedModelStartsNothingAndStopsARunningLoop) {
+    make();
+    model->setRemoteAccessPausedByUser(true);
+    start();
+    EXPECT_FALSE(built->availabilityTask());
+    EXPECT_EQ(prewarmer->starts, 0);
+
+    model->setRemoteAccessPausedByUser(false);
+    script({{}});
+    start();
+    EXPECT_EQ(pollCount(), 1u);
+    model->setRemoteAccessPausedByUser(true);
+    advance(5s);
+    EXPECT_EQ(pollCount(), 1u);
+    EXPECT_FALSE(built->availabilityTask()) << "the ended loop clears its handle";
+}
+
+TEST_F(MacRuntimeAvailabilityTest, FileOnlySessionEventsShowTransferAndClosing) {
+    make();
+    host::HostClaimedSession files = claimed("f1");
+    files.scopes = {std::string(protocol::RemoteFileTransferCapability::scope)};
+    ASSERT_TRUE(files.isFileOnly());
+    script({{Claim{Claim::Session{files}}}});
+    start();
+    ASSERT_EQ(sessions.size(), 1u);
+    const RemoteControllerIdentity controller = MacRuntime::controllerIdentity(files);
+    TestTask<void> connected(runtime.main(),
+                             sessions[0]->request.eventHandler(host::MacRemoteSession::Event::connected()));
+    clock.runUntilIdle();
+    EXPECT_EQ(model->phase(), MacAppPhase(TransferringFilesPhase{controller}));
+    EXPECT_TRUE(log->has("session presentation state=transferringFiles"));
+    TestTask<void> closed(runtime.main(),
+                          sessions[0]->request.eventHandler(host::MacRemoteSession::Event::closed("done")));
+    clock.runUntilIdle();
+    EXPECT_FALSE(MacAppModel::isSessionPhase(model->phase()));
+    EXPECT_TRUE(log->has("session presentation state=ended"));
+}
+
+TEST_F(MacRuntimeAvailabilityTest, LocalPrivacyIsObservedOnce) {
+    make();
+    built->observeLocalPrivacyIfNeeded();
+    built->observeLocalPrivacyIfNeeded();
+    EXPECT_EQ(notifications->observerCount(std::string(host::HostLocalPrivacyCover::changedNotification)), 1u);
 }
 
 TEST_F(MacRuntimeAvailabilityTest, ApprovalsShowTheFirstUnresolvedAndClearWhenGone) {
@@ -404,6 +469,10 @@ TEST_F(MacRuntimeAvailabilityTest, ASessionRunsToItsEndBeforeTheNextPoll) {
     FakeSession& session = *sessions[0];
     EXPECT_EQ(session.runs, 1);
     EXPECT_EQ(session.request.profile, Profile::responsive);
+    EXPECT_EQ(agentControl->ends, 1) << "a person's claim ends agent control first";
+    EXPECT_EQ(session.request.autoUnlockAccountHash,
+              std::optional<std::string>(MacRuntimeAccountScope::hash("ada@example.com")));
+    EXPECT_FALSE(session.request.persistentSignal);
     EXPECT_TRUE(log->has("claim delivery=http waitMs=0"));
     EXPECT_TRUE(log->has("claimed session s1 controller=ab12-cd34-ef56"));
     EXPECT_EQ(built->activeSessionID(), std::optional<std::string>("s1"));
@@ -419,6 +488,15 @@ TEST_F(MacRuntimeAvailabilityTest, ASessionRunsToItsEndBeforeTheNextPoll) {
                                 session.request.eventHandler(host::MacRemoteSession::Event::reconnecting()));
     clock.runUntilIdle();
     EXPECT_EQ(model->phase(), MacAppPhase(ReconnectingPhase{controller, 0}));
+
+    TestTask<void> report(runtime.main(), session.request.stateReporter("connected", std::nullopt, std::nullopt));
+    claims->failReports = true;
+    TestTask<void> failed(runtime.main(), session.request.stateReporter("streaming", std::nullopt, std::nullopt));
+    clock.runUntilIdle();
+    EXPECT_TRUE(report.succeeded());
+    EXPECT_TRUE(failed.succeeded()) << "a failed report does not reach the session";
+    EXPECT_EQ(claims->reports, (std::vector<std::string>{"s1 connected", "s1 streaming"}));
+    EXPECT_TRUE(log->has("session state report failed: remote_host_control_unavailable"));
 
     session.end("remote_host_capture_recovery_exhausted", true);
     clock.runUntilIdle();
