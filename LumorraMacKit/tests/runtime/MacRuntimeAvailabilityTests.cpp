@@ -20,6 +20,7 @@
 #include "LumorraRemoteMac/power/HostPowerCoordinator.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
 #include "tests/runtime/MacRuntimeDoubles.h"
 #include "tests/support/UnavailableHostControlPlane.h"
@@ -169,6 +170,16 @@ host::HostPendingApproval approval(std::string id) {
     const std::string controller = "phone-" + id;
     return host::HostPendingApproval{id, kHostID, controller, {"screen"}, "2027-01-01T00:00:00Z"};
 }
+
+// A socket nothing reads; the room over it is never started.
+class IdleSocket final : public protocol::RemoteSignalSocket {
+public:
+    void resume() override {}
+    void cancel(int, std::optional<std::vector<std::uint8_t>>) override {}
+    core::asio::awaitable<Message> receive() override { throw std::runtime_error("not read"); }
+    core::asio::awaitable<void> send(Message) override { co_return; }
+    void sendPing(PongHandler handler) override { handler(nullptr); }
+};
 
 class CountingAgentControl final : public MacAgentComputerControl {
 public:
@@ -504,6 +515,21 @@ TEST_F(MacRuntimeAvailabilityTest, ASessionRunsToItsEndBeforeTheNextPoll) {
     EXPECT_FALSE(built->activeSessionID());
     EXPECT_EQ(exits, std::vector<int>{0}) << "a host agent is recycled";
     EXPECT_EQ(pollCount(), 2u);
+}
+
+TEST_F(MacRuntimeAvailabilityTest, AClosedRoomIsDroppedAndTheSessionOpensItsOwnSocket) {
+    make();
+    auto room = std::make_shared<protocol::RemoteSignalRoom>(std::make_shared<IdleSocket>(), std::nullopt,
+                                                             runtime.workers(), clock);
+    room->disconnect();
+    built->setHostRoomSignal(room);
+    const core::Uuid epoch = built->hostRoomEpoch();
+    script({{Claim{Claim::Session{claimed("s1")}}}});
+    start();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_FALSE(sessions[0]->request.persistentSignal);
+    EXPECT_FALSE(built->hostRoomSignal());
+    EXPECT_NE(built->hostRoomEpoch(), epoch);
 }
 
 TEST_F(MacRuntimeAvailabilityTest, ADashboardIsNotRecycledAfterACaptureFailure) {
