@@ -28,18 +28,6 @@ constexpr std::string_view terminatedCode = "host_terminated";
 
 [[noreturn]] void accountChanged() { throw MacAuthSessionFailure(MacAuthSessionFailure::Kind::accountChanged); }
 
-// Ends a session the runtime leaves behind: announced only when it is still running without an
-// ending code, finished in every case.
-asio::awaitable<void> endLeftSession(std::shared_ptr<MacRemoteSessionRunning> session) {
-    const std::string code(terminatedCode);
-    try {
-        if (co_await session->recordEndingCode(code)) co_await session->announceEnd(code);
-    } catch (...) {
-        // the finish below still ends it
-    }
-    co_await session->finish(code, false, false);
-}
-
 // The control plane's operations for the uploader, each holding the coordinator only while it runs.
 using WeakControlPlane = std::weak_ptr<host::HostControlPlaneCoordinator>;
 
@@ -135,7 +123,8 @@ MacRuntime::~MacRuntime() {
         if (task) task->cancel();
     }
     if (activeSession_) {
-        asio::co_spawn(environment_.main, endLeftSession(activeSession_), [](std::exception_ptr) {});
+        asio::co_spawn(environment_.main, endSession(activeSession_, std::string(terminatedCode)),
+                       [](std::exception_ptr) {});
     }
 }
 

@@ -1,15 +1,30 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraRemoteMac/controlplane/HostClaimedSession.h"
+#include "LumorraRemoteMac/files/HostFileTransferActivityCoordinator.h"
+#include "LumorraRemoteMac/session/HostSessionStateReporter.h"
+#include "LumorraRemoteMac/session/MacRemoteSession.h"
+#include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
+#include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace lumorra::protocol {
+class RemoteSignalSocket;
+}
+
+namespace lumorra::host {
+class HostSessionDiagnosticJournal;
+}
 
 namespace lumorra::mackit {
 
 // What the runtime needs of one remote host session: run it, read how it ended once run() returned,
-// and end it from outside. The session is built from its initialiser's arguments by the runtime's
-// availability loop; every operation runs on the session's own executor.
+// and end it from outside. Every operation runs on the session's own executor.
 class MacRemoteSessionRunning {
 public:
     virtual ~MacRemoteSessionRunning() = default;
@@ -32,5 +47,22 @@ public:
     // Ends the session once; never fails.
     virtual core::asio::awaitable<void> finish(std::string code, bool notifyPeer, bool localCaptureFailure) = 0;
 };
+
+// The session initialiser's arguments that the availability loop chooses for one claim.
+struct MacRemoteSessionRequest {
+    host::HostClaimedSession claim;
+    protocol::RemoteQualityProfile profile = protocol::RemoteQualityProfile::sharp;
+    std::optional<protocol::RemoteVideoQualityPreset> initialPreset;
+    host::HostSessionStateReporter::Write stateReporter;
+    std::shared_ptr<host::HostSessionDiagnosticJournal> diagnosticJournal;
+    host::MacRemoteSession::RefreshSignalCredentials refreshSignalCredentials;
+    std::optional<std::string> autoUnlockAccountHash;
+    std::shared_ptr<protocol::RemoteSignalSocket> persistentSignal;  // the room's lent channel, or none
+    host::HostFileTransferActivityCoordinator::OnTaskFinished onFileTaskFinished;
+    host::MacRemoteSession::EventHandler eventHandler;
+};
+
+// Builds the session of one claim; starts nothing.
+using MacRemoteSessionFactory = std::function<std::shared_ptr<MacRemoteSessionRunning>(MacRemoteSessionRequest)>;
 
 }  // namespace lumorra::mackit

@@ -6,6 +6,7 @@
 #include "LumorraMacKit/feedback/MacFeedbackEventRecording.h"
 #include "LumorraMacKit/remote/MacPermission.h"
 #include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
+#include "LumorraMacKit/runtime/MacAgentComputerControl.h"
 #include "LumorraMacKit/runtime/MacAppModel.h"
 #include "LumorraMacKit/runtime/MacAppRelaunching.h"
 #include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
@@ -19,11 +20,13 @@
 #include "LumorraPlatform/app/HostPermissions.h"
 #include "LumorraPlatform/app/MainBundle.h"
 #include "LumorraPlatform/bluetooth/BlePeripheral.h"
+#include "LumorraPlatform/defaults/UserDefaults.h"
 #include "LumorraPlatform/notifications/DistributedNotificationCenter.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/controlplane/HostPendingApproval.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentCoordinator.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentServing.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
@@ -31,6 +34,7 @@
 #include "LumorraRemoteMac/power/HostPowerAssertionBackend.h"
 #include "LumorraRemoteMac/power/HostPowerSettingsReading.h"
 #include "LumorraRemoteMac/privacy/HostScreenLocking.h"
+#include "LumorraRemoteProtocol/agent/AgentControlReason.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
 
 #include <chrono>
@@ -49,8 +53,9 @@ class TaskGroup;
 }  // namespace lumorra::core
 
 namespace lumorra::protocol {
+class RemoteHostClaimDelivery;
 class RemoteSignalRoom;
-}
+}  // namespace lumorra::protocol
 
 namespace lumorra::webrtc {
 class RemoteDiagnosticUploader;
@@ -61,9 +66,12 @@ namespace lumorra::host {
 class HostNearbyPrivacy;
 class HostPowerCoordinator;
 class HostSessionDiagnosticJournal;
+class HostShareableContentQuery;
 }  // namespace lumorra::host
 
 namespace lumorra::mackit {
+
+class MacHostFileTransferNotifier;
 
 // What the runtime takes from its process besides its constructor's arguments: where it runs, its
 // clock and paths, the bundle, the process's arguments and the services the members built on first
@@ -85,6 +93,25 @@ struct MacRuntimeEnvironment {
     std::shared_ptr<platform::DistributedNotificationCenter> notifications;
     std::shared_ptr<host::HostDiagLog> log;
     platform::BlePeripheralFactory peripherals;
+    // Builds the session of each claim; a claim is not run without it.
+    MacRemoteSessionFactory makeSession;
+    // The agent computer-control service while it runs; none until it is started.
+    std::shared_ptr<MacAgentComputerControl> agentControl;
+    // Tells the user of finished file tasks; none shows nothing.
+    std::shared_ptr<MacHostFileTransferNotifier> fileTransferNotifier;
+    // The user's defaults, read for the stored quality preset.
+    std::shared_ptr<platform::UserDefaults> defaults;
+    // Warmed before the first capture of a session; none warms nothing.
+    std::shared_ptr<host::HostShareableContentQuery> shareableContent;
+    // Ends the process; std::exit when empty.
+    std::function<void(int)> exit;
+};
+
+// The profile and first preset a claimed session is built with.
+struct MacSessionQuality {
+    protocol::RemoteQualityProfile profile = protocol::RemoteQualityProfile::sharp;
+    std::optional<protocol::RemoteVideoQualityPreset> initialPreset;
+    bool operator==(const MacSessionQuality&) const = default;
 };
 
 // The remote-host runtime coordinator of a process: one per process, kept for its life. Confined to
@@ -153,6 +180,36 @@ public:
     host::HostNearbyPrivacy& nearbyPrivacy();
     const std::shared_ptr<host::HostPowerCoordinator>& hostPower();
 
+    // Makes the Mac available while remote access is wanted and not paused: keep-awake, encoder
+    // warm-up, one availability loop, presence. A second call starts no second loop.
+    void startAvailability(const std::shared_ptr<MacAppModel>& model);
+    // Ends the loop and ends any active session with `sessionCloseCode` from a main-context task.
+    void stopAvailability(std::string sessionCloseCode, bool endingAgentControl);
+    // Logs a phone's request to release local privacy and posts it to the privacy cover.
+    void relayPrivacyRelease(const std::string& requestId, std::string_view via);
+    // Once: republishes presence at every change of local privacy.
+    void observeLocalPrivacyIfNeeded();
+
+    // The identity a claim's controller is shown with: "iPhone · " and the last six characters of its
+    // device id without "-", in upper case.
+    static RemoteControllerIdentity controllerIdentity(const host::HostClaimedSession& claim);
+    // Adaptive controllers get sharp and their preset (auto when none); others the requested profile
+    // capped by the user's stored preset.
+    static MacSessionQuality sessionQuality(const host::HostClaimedSession& claim,
+                                            const platform::UserDefaults* defaults);
+    static protocol::AgentControlReason agentControlEndReason(std::string_view sessionCloseCode);
+
+    static constexpr std::int64_t claimWaitMilliseconds = 15'000;
+    static constexpr core::Duration idlePollInterval = std::chrono::seconds(1);
+    static constexpr core::Duration firstRetryDelay = std::chrono::seconds(1);
+    static constexpr core::Duration longestRetryDelay = std::chrono::seconds(30);
+
+    const Task& availabilityTask() const noexcept { return availabilityTask_; }
+    const std::optional<core::Uuid>& availabilityGeneration() const noexcept { return availabilityGeneration_; }
+    std::set<std::string>& resolvingApprovalIDs() noexcept { return resolvingApprovalIDs_; }
+    const std::shared_ptr<protocol::RemoteSignalRoom>& hostRoomSignal() const noexcept { return hostRoomSignal_; }
+    void setHostRoomSignal(std::shared_ptr<protocol::RemoteSignalRoom> room) { hostRoomSignal_ = std::move(room); }
+
     // Makes `session` the active one.
     void adoptSession(std::shared_ptr<MacRemoteSessionRunning> session, std::string sessionID);
 
@@ -186,6 +243,37 @@ public:
 private:
     // Asks the presence loop to publish again.
     void requestPresencePublication();
+    void trace(const std::string& line) const;
+
+    static core::asio::awaitable<void> availabilityLoop(std::weak_ptr<MacRuntime> weak,
+                                                        std::weak_ptr<MacAppModel> weakModel, core::Uuid generation);
+    // One claimed session from its start to the end of its run.
+    static core::asio::awaitable<void> runClaimedSession(std::weak_ptr<MacRuntime> weak,
+                                                         std::weak_ptr<MacAppModel> weakModel, core::Uuid generation,
+                                                         host::HostClaimedSession claim, bool viaRoom,
+                                                         core::Duration waited);
+    static core::asio::awaitable<void> handleSessionEvent(std::weak_ptr<MacRuntime> weak,
+                                                          std::weak_ptr<MacAppModel> weakModel, core::Uuid generation,
+                                                          std::string sessionID, bool fileOnly,
+                                                          RemoteControllerIdentity controller,
+                                                          host::MacRemoteSession::Event event);
+    // Ends a session from outside: announced only when it still runs without an ending code, finished
+    // with `code` in every case.
+    static core::asio::awaitable<void> endSession(std::shared_ptr<MacRemoteSessionRunning> session, std::string code);
+    void showApprovals(MacAppModel& model, const std::vector<host::HostPendingApproval>& approvals);
+    void revokeAvailability(MacAppModel& model, const core::Uuid& generation);
+
+    // Steps of neighbouring runtime concerns that are empty until those concerns are built: the room
+    // warm-up, the host status publication, the presence loop, the cover after a session and agent
+    // control.
+    void warmHostRoomSignal(const std::string& hostId);
+    void invalidateHostRoom();
+    void publishHostStatus(MacAppModel& model);
+    void startPresence(const std::shared_ptr<MacAppModel>& model);
+    void stopPresence();
+    void publishCoverAfterSession();
+    void startAgentControl(const std::shared_ptr<MacAppModel>& model);
+    void stopAgentControl(protocol::AgentControlReason reason);
 
     MacRuntimeEnvironment environment_;
 

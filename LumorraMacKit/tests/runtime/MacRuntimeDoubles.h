@@ -1,0 +1,140 @@
+#pragma once
+
+#include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
+#include "LumorraMacKit/runtime/MacLaunchAtLoginServing.h"
+#include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
+#include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
+#include "LumorraRemoteMac/control/HostDiagLog.h"
+#include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
+#include "LumorraRemoteMac/enrollment/HostEnrollmentServing.h"
+#include "LumorraRemoteMac/identity/HostKeychain.h"
+#include "LumorraRemoteMac/power/HostPowerAssertionBackend.h"
+#include "LumorraRemoteMac/power/HostPowerSettingsReading.h"
+#include "LumorraRemoteMac/privacy/HostScreenLocking.h"
+#include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The services a runtime under test is built with.
+namespace lumorra::mackit::runtime_doubles {
+
+class UnusedEnrollmentService final : public host::HostEnrollmentServing {
+public:
+    core::asio::awaitable<host::HostEnrollmentAttempt> start(host::HostEnrollmentStartRequest) override {
+        throw host::HostControlPlaneError::unavailable();
+    }
+    core::asio::awaitable<void> prove(std::string, std::vector<std::uint8_t>) override {
+        throw host::HostControlPlaneError::unavailable();
+    }
+    core::asio::awaitable<host::HostEnrollmentPollResult> poll(std::string) override {
+        throw host::HostControlPlaneError::unavailable();
+    }
+};
+
+// Counts the reads that reach the identity store's keychain.
+class CountingKeychain final : public host::HostKeychain {
+public:
+    explicit CountingKeychain(std::shared_ptr<host::HostKeychain> inner) : inner_(std::move(inner)) {}
+    core::asio::awaitable<std::optional<Bytes>> data(std::string account) override {
+        ++reads;
+        return inner_->data(std::move(account));
+    }
+    core::asio::awaitable<void> setData(Bytes bytes, std::string account,
+                                        host::HostKeychainAccessibility accessibility) override {
+        return inner_->setData(std::move(bytes), std::move(account), accessibility);
+    }
+    core::asio::awaitable<bool> addData(Bytes bytes, std::string account,
+                                        host::HostKeychainAccessibility accessibility) override {
+        return inner_->addData(std::move(bytes), std::move(account), accessibility);
+    }
+    core::asio::awaitable<void> remove(std::string account) override { return inner_->remove(std::move(account)); }
+
+    int reads = 0;
+
+private:
+    std::shared_ptr<host::HostKeychain> inner_;
+};
+
+class IdleAgentService final : public MacRemoteLockAgentServing {
+public:
+    MacLaunchAtLoginStatus status() override { return MacLaunchAtLoginStatus::notRegistered; }
+    void registerAgent() override {}
+    void unregisterAgent() override {}
+    void unregisterForQuit() override {}
+    void maintain() override {}
+    core::asio::awaitable<void> drain() override { co_return; }
+};
+
+class IdleLaunchAtLogin final : public MacLaunchAtLoginServing {
+public:
+    void registerMainApp() override {}
+};
+
+class IdleStatusStore final : public MacRemoteHostStatusStoring {
+public:
+    void write(const protocol::RemoteHostPublishedStatus&) override {}
+};
+
+class CountingPrewarmer final : public webrtc::WebRTCEncoderPrewarming {
+public:
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+};
+
+class FakePowerBackend final : public host::HostPowerAssertionBackend {
+public:
+    std::optional<AssertionID> create(host::HostPowerAssertionType, const std::string&) override { return ++next; }
+    void release(AssertionID) override {}
+    void declareUserActivity(const std::string&) override {}
+    std::optional<bool> externalPowerConnected() override { return true; }
+    AssertionID next = 0;
+};
+
+class AlwaysAwake final : public host::HostPowerSettingsReading {
+public:
+    protocol::RemoteHostKeepAwakeMode keepAwakeMode() const override { return protocol::RemoteHostKeepAwakeMode::always; }
+    bool lockOnSessionEnd() const override { return false; }
+};
+
+class NeverLocks final : public host::HostScreenLocking {
+public:
+    core::asio::awaitable<host::HostScreenLockOutcome> lockScreen() override {
+        co_return host::HostScreenLockOutcome::locked;
+    }
+};
+
+class SilentLog final : public host::HostDiagLog {
+public:
+    void log(std::string_view) override {}
+};
+
+// A token source whose session stays current for as many checks as the script allows.
+class ScriptedTokenSource final : public MacBoundEnrollmentTokenSource {
+public:
+    MacAuthRequestContext currentRequestContext() override { return context; }
+    bool isCurrent(const MacAuthRequestContext& asked) override {
+        ++checks;
+        bool current = answers.empty() ? true : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return current && asked == context;
+    }
+    core::asio::awaitable<BoundAccessToken> boundAccessToken(MacAuthRequestContext) override {
+        co_return BoundAccessToken{"token", context.accountIdentifier, context.authGeneration};
+    }
+    core::asio::awaitable<BoundAccessToken> refreshedBoundAccessToken(MacAuthRequestContext) override {
+        co_return BoundAccessToken{"token", context.accountIdentifier, context.authGeneration};
+    }
+    core::asio::awaitable<std::string> accessToken() override { co_return "token"; }
+    core::asio::awaitable<std::string> refreshedAccessToken() override { co_return "token"; }
+
+    MacAuthRequestContext context{"ada@example.com", 3, 7};
+    std::deque<bool> answers;
+    int checks = 0;
+};
+
+}  // namespace lumorra::mackit::runtime_doubles
