@@ -252,8 +252,6 @@ void MacRemoteSession::cancelDirectRetry() {
     directRetryPending_ = false;
 }
 
-// The parts that own these replace them with their steps.
-asio::awaitable<void> MacRemoteSession::handleTransportEvent(protocol::RemoteTransportEvent) { co_return; }
 
 asio::awaitable<void> MacRemoteSession::monitorResourceLeases() { co_return; }
 
