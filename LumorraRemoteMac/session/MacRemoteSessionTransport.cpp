@@ -260,16 +260,22 @@ void MacRemoteSession::admitWallpaperRequest(const std::optional<std::vector<std
     if (!known) return;
     ++wallpaperAttempts_;
     wallpaperTask_ = std::make_shared<core::TaskGroup>(strand());
-    wallpaperTask_->spawn([weak = weak_from_this(), known = std::move(*known), peer = peer_]() {
-        return sendWallpaperOf(weak, known, peer);
+    const core::TaskGroup* group = wallpaperTask_.get();
+    wallpaperTask_->spawn([weak = weak_from_this(), group, known = std::move(*known), peer = peer_]() {
+        return sendWallpaperOf(weak, group, known, peer);
     });
 }
 
-asio::awaitable<void> MacRemoteSession::sendWallpaperOf(std::weak_ptr<MacRemoteSession> weak, std::string known,
-                                                        std::shared_ptr<MacRemotePeer> peer) {
+asio::awaitable<void> MacRemoteSession::sendWallpaperOf(std::weak_ptr<MacRemoteSession> weak, const core::TaskGroup* group,
+                                                        std::string known, std::shared_ptr<MacRemotePeer> peer) {
     co_await sendWallpaper(std::move(known), std::move(peer));
-    // The group runs on the session's strand, so its field may be cleared here.
-    if (auto self = weak.lock()) self->wallpaperTask_.reset();
+    auto self = weak.lock();
+    if (!self) co_return;
+    // Cleared once this task has returned: a group must not be dropped under its running child.
+    asio::post(self->strand(), [weak, group] {
+        auto session = weak.lock();
+        if (session && session->wallpaperTask_.get() == group) session->wallpaperTask_.reset();
+    });
 }
 
 asio::awaitable<void> MacRemoteSession::advertiseAgentContext(std::weak_ptr<MacRemoteSession> weak) {

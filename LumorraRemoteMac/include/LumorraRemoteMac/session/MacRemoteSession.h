@@ -313,8 +313,8 @@ private:
     core::asio::awaitable<void> displaySwitchFailed(std::exception_ptr failure);
     // The session's own tasks; each holds the session only while it touches it.
     static core::asio::awaitable<void> advertiseAgentContext(std::weak_ptr<MacRemoteSession> weak);
-    static core::asio::awaitable<void> sendWallpaperOf(std::weak_ptr<MacRemoteSession> weak, std::string known,
-                                                       std::shared_ptr<MacRemotePeer> peer);
+    static core::asio::awaitable<void> sendWallpaperOf(std::weak_ptr<MacRemoteSession> weak, const core::TaskGroup* group,
+                                                       std::string known, std::shared_ptr<MacRemotePeer> peer);
     static core::asio::awaitable<void> syncClipboardOf(std::weak_ptr<MacRemoteSession> weak);
     static core::asio::awaitable<void> pumpCursorOf(std::weak_ptr<MacRemoteSession> weak);
     // Filled in by the parts that own them: the outage, input permission, fenced input, auto-unlock and
