@@ -219,10 +219,7 @@ asio::awaitable<void> MacRemoteSession::markFileOnlyConnectedOnStrand() {
     co_await checkRunning();
     co_await signalControlReadyIfAvailable(std::nullopt, std::nullopt);
     co_await checkRunning();
-    if (eventHandler_) {
-        auto report = eventHandler_(Event::connected());
-        co_await std::move(report);
-    }
+    co_await reportConnected();
 }
 
 asio::awaitable<void> MacRemoteSession::handleCaptureEvent(HostCaptureRuntimeEvent event) {

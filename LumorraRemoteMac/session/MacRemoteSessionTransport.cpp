@@ -206,10 +206,13 @@ asio::awaitable<void> MacRemoteSession::onTransportConnected(std::optional<proto
     }
     co_await signalControlReadyIfAvailable(std::nullopt, std::nullopt);
     co_await checkRunning();
-    if (eventHandler_) {
-        auto report = eventHandler_(Event::connected());
-        co_await std::move(report);
-    }
+    co_await reportConnected();
+}
+
+asio::awaitable<void> MacRemoteSession::reportConnected() {
+    if (!eventHandler_) co_return;
+    auto report = eventHandler_(Event::connected());
+    co_await std::move(report);
 }
 
 asio::awaitable<void> MacRemoteSession::onTransportDisconnected() {
@@ -227,10 +230,7 @@ asio::awaitable<void> MacRemoteSession::onTransportReconnected() {
     if (claim_.isFileOnly()) {
         cancelDirectRetry();
         transportOutageActive_ = false;
-        if (eventHandler_) {
-            auto report = eventHandler_(Event::connected());
-            co_await std::move(report);
-        }
+        co_await reportConnected();
         co_return;
     }
     co_await refreshInputPermission();
@@ -241,10 +241,7 @@ asio::awaitable<void> MacRemoteSession::onTransportReconnected() {
     if (transportOutageEpoch_ != token.outage || recoveryAttempt_ != token.attempt) co_return;
     cancelDirectRetry();
     transportOutageActive_ = false;
-    if (eventHandler_) {
-        auto report = eventHandler_(Event::connected());
-        co_await std::move(report);
-    }
+    co_await reportConnected();
     const std::uint64_t epoch = co_await coordinator_->currentInputEpoch();
     if (inputPermissionSuspended_ && claim_.supportsControlAvailability) {
         protocol::RemoteHostMessage message{protocol::RemoteHostMessage::ControlUnavailable{epoch, "accessibility_revoked"}};

@@ -208,6 +208,17 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
               (HostRecoveryWatchdogToken{4, 2}));
 }
 
+TEST_F(MacRemoteSessionTransportTest, OnlyALossOfADirectPathIsRecordedAsATransportDisconnect) {
+    start(live({"view"}));
+    emit(event(Kind::connected(), RemoteTransportPath("relay")));
+    emit(event(Kind::disconnected()));
+    EXPECT_EQ(journalRecords({{"transportDisconnected", "1"}}), 0u);
+    emit(event(Kind::pathChanged(), RemoteTransportPath::lan()));
+    emit(event(Kind::disconnected()));
+    EXPECT_EQ(journalRecords({{"transportDisconnected", "1"}}), 1u);
+    EXPECT_FALSE(session->stopped());
+}
+
 TEST_F(MacRemoteSessionTransportTest, PathAndNetworkEventsAreReportedAndTraced) {
     start(live({"view"}));
     emit(event(Kind::pathChanged(), RemoteTransportPath("relay")));

@@ -308,6 +308,8 @@ private:
     core::asio::awaitable<void> onTransportConnected(std::optional<protocol::RemoteTransportPath> path);
     core::asio::awaitable<void> onTransportDisconnected();
     core::asio::awaitable<void> onTransportReconnected();
+    // Tells the runtime the peer is connected; awaited.
+    core::asio::awaitable<void> reportConnected();
     void admitWallpaperRequest(const std::optional<std::vector<std::uint8_t>>& frame);
     core::asio::awaitable<void> routeInput(protocol::RemoteInputEvent event);
     core::asio::awaitable<void> displaySwitchFailed(std::exception_ptr failure);
