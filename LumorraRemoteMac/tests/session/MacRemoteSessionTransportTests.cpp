@@ -140,6 +140,20 @@ TEST_F(MacRemoteSessionTransportTest, TheFirstConnectionStartsStreamingAndALater
     EXPECT_EQ(diag->lines().size(), lines);
 }
 
+TEST_F(MacRemoteSessionTransportTest, AStreamingStartThatFailsEndsTheSessionWithItsPublicCode) {
+    screens->setContent({});  // no display: neither the early capture nor the streaming start finds one
+    start(live({"view"}));
+    ASSERT_FALSE(session->stopped());
+    emit(event(Kind::connected()));
+    EXPECT_TRUE(session->stopped());
+    EXPECT_FALSE(session->streamingStarted());
+    EXPECT_EQ(linesStartingWith("transport event error: "), 1u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(closedCode(events[0]), session->finishCode().value_or(""));
+    EXPECT_NE(closedCode(events[0]), "webrtc_closed");
+    EXPECT_EQ(room->closeReasons().size(), 1u);
+}
+
 TEST_F(MacRemoteSessionTransportTest, TheInitialPresetChoosesTheFrameRate) {
     const std::vector<std::pair<Preset, std::int64_t>> cases{
         {Preset::automatic, 30}, {Preset::saver, 30}, {Preset::smooth, 60}, {Preset::sharp, 60}};
