@@ -219,10 +219,7 @@ asio::awaitable<void> MacRemoteSession::markFileOnlyConnectedOnStrand() {
     co_await checkRunning();
     co_await signalControlReadyIfAvailable(std::nullopt, std::nullopt);
     co_await checkRunning();
-    if (eventHandler_) {
-        auto report = eventHandler_(Event::connected());
-        co_await std::move(report);
-    }
+    co_await reportConnected();
 }
 
 asio::awaitable<void> MacRemoteSession::handleCaptureEvent(HostCaptureRuntimeEvent event) {
@@ -252,8 +249,6 @@ void MacRemoteSession::cancelDirectRetry() {
     directRetryPending_ = false;
 }
 
-// The parts that own these replace them with their steps.
-asio::awaitable<void> MacRemoteSession::handleTransportEvent(protocol::RemoteTransportEvent) { co_return; }
 
 asio::awaitable<void> MacRemoteSession::monitorResourceLeases() { co_return; }
 

@@ -27,6 +27,14 @@ core::asio::awaitable<void> MacRemoteWebRTCPeer::sendClipboard(std::vector<std::
     return peer_->sendClipboard(std::move(frame));
 }
 
+core::asio::awaitable<void> MacRemoteWebRTCPeer::sendFileFrame(std::vector<std::uint8_t> frame) {
+    return peer_->sendFileFrame(std::move(frame));
+}
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::requestVideoReceiverFeedback() {
+    return peer_->requestVideoReceiverFeedback();
+}
+
 core::asio::awaitable<void> MacRemoteWebRTCPeer::close() { return peer_->close(); }
 
 }  // namespace lumorra::host

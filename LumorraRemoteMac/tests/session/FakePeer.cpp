@@ -54,6 +54,18 @@ core::asio::awaitable<void> FakePeer::sendClipboard(std::vector<std::uint8_t> fr
     co_return;
 }
 
+core::asio::awaitable<void> FakePeer::sendFileFrame(std::vector<std::uint8_t> frame) {
+    std::scoped_lock hold(lock_);
+    fileFrames_.push_back(std::move(frame));
+    co_return;
+}
+
+core::asio::awaitable<void> FakePeer::requestVideoReceiverFeedback() {
+    std::scoped_lock hold(lock_);
+    ++feedbackRequests_;
+    co_return;
+}
+
 core::asio::awaitable<void> FakePeer::close() {
     std::function<void()> hook;
     {

@@ -67,6 +67,14 @@ public:
         std::scoped_lock hold(lock_);
         return clipboardFrames_;
     }
+    std::vector<std::vector<std::uint8_t>> fileFrames() const {
+        std::scoped_lock hold(lock_);
+        return fileFrames_;
+    }
+    int feedbackRequests() const {
+        std::scoped_lock hold(lock_);
+        return feedbackRequests_;
+    }
     int closes() const {
         std::scoped_lock hold(lock_);
         return closes_;
@@ -78,6 +86,8 @@ public:
                                         protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
+    core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) override;
+    core::asio::awaitable<void> requestVideoReceiverFeedback() override;
     core::asio::awaitable<void> close() override;
 
 private:
@@ -93,6 +103,8 @@ private:
     int inputRedundancyOffers_ = 0;
     std::vector<protocol::RemoteHostMessage> hostMessages_;
     std::vector<std::vector<std::uint8_t>> clipboardFrames_;
+    std::vector<std::vector<std::uint8_t>> fileFrames_;
+    int feedbackRequests_ = 0;
     int closes_ = 0;
 };
 

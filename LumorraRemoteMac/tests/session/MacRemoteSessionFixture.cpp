@@ -45,7 +45,8 @@ MacRemoteSessionServices MacRemoteSessionTest::services() {
     s.coverShield.main = runtime.main();
     s.coverShield.log = diag;
     s.coverShield.clock = &clock;
-    s.inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
+    s.inputSink = inputSink;
+    s.permissions = permissions;
     s.windowServer = windowServer;
     s.capture.windowServer = windowServer;
     s.capture.capture = recordedScreens;
@@ -67,7 +68,7 @@ std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
             return peer;
         });
     return MacRemoteSession::create(
-        parts, std::move(claim), protocol::RemoteQualityProfile::balanced, std::nullopt, std::move(endpoints), webSockets,
+        parts, std::move(claim), protocol::RemoteQualityProfile::balanced, initialPreset, std::move(endpoints), webSockets,
         [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
             return writeReport(std::move(state), std::move(reason));
         },

@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteMac/session/MacRemoteSession.h"
 
+#include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Mailbox.h"
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/net/URLError.h"
@@ -12,6 +13,7 @@
 #include "LumorraPlatform/testing/capture/ScriptedScreenCapture.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/input/RecordingInputEventSink.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
@@ -50,6 +52,8 @@ namespace lumorra::host {
 // The assembled fields, read on the test thread between the session's steps.
 struct MacRemoteSessionProbe {
     using S = MacRemoteSession;
+    template <class T>
+    using awaitable = core::asio::awaitable<T>;
     static const auto& engine(const S& s) { return s.engine_; }
     static const auto& peer(const S& s) { return s.peer_; }
     static const auto& coordinator(const S& s) { return s.coordinator_; }
@@ -87,6 +91,16 @@ struct MacRemoteSessionProbe {
     static const auto& offerReceipt(const S& s) { return s.offerReceipt_; }
     static bool stopped(const S& s) { return s.stopped_; }
     static bool hasKeepalive(const S& s) { return bool(s.signalKeepaliveTask_); }
+    static const auto& controlReadyRetryScheduler(S& s) { return s.controlReadyRetryScheduler(); }
+    static const auto& transportPath(const S& s) { return s.transportPath_; }
+    static auto wallpaperAttempts(const S& s) { return s.wallpaperAttempts_; }
+    static void setInputPermissionSuspended(S& s, bool suspended) { s.inputPermissionSuspended_ = suspended; }
+    static const auto& remoteHeldButtons(const S& s) { return s.remoteHeldButtons_; }
+    // Runs the display-switch failure handling on the session's strand.
+    static awaitable<void> displaySwitchFailed(std::shared_ptr<S> s, std::exception_ptr failure) {
+        auto op = [s, failure]() { return s->displaySwitchFailed(failure); };
+        return core::call(s->strand(), std::move(op));
+    }
     static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
 };
 
@@ -242,6 +256,11 @@ protected:
         std::make_shared<webrtc::WebRTCConnectionDiagnostics>(connectionJournal, clock, runtime.workers(),
                                                               connectionTrace);
     std::shared_ptr<core::WebSocketClient> webSockets;  // the session's own sockets; none unless a test opens one
+    std::optional<protocol::RemoteVideoQualityPreset> initialPreset;
+    std::shared_ptr<lumorra::testing::FixedHostPermissions> permissions =
+        std::make_shared<lumorra::testing::FixedHostPermissions>(platform::HostPermissionSnapshot{true, true});
+    std::shared_ptr<lumorra::testing::RecordingInputEventSink> inputSink =
+        std::make_shared<lumorra::testing::RecordingInputEventSink>();
     std::shared_ptr<FakePeer> peer;
     std::vector<MacRemoteSession::Event> events;
     std::vector<std::string> reports;

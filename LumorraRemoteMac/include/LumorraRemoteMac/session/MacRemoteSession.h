@@ -19,6 +19,7 @@
 #include "LumorraRemoteMac/session/HostSessionCoordinator.h"
 #include "LumorraRemoteMac/session/HostSessionStateReporter.h"
 #include "LumorraRemoteMac/session/HostSignalSendPolicy.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentBindingRequest.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardEvent.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
@@ -29,6 +30,7 @@
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
+#include "LumorraRemoteProtocol/transport/RemoteNetworkSnapshot.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportPath.h"
 
@@ -41,6 +43,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace lumorra::core {
 class WebSocketClient;
@@ -236,6 +239,15 @@ public:
                                                             std::shared_ptr<HostDiagLog> diag);
     // One trace line per clipboard event; never a change id or content.
     static void logClipboardEvent(HostDiagLog& diag, const protocol::RemoteClipboardEvent& event);
+    // The trace line of a network snapshot: round trip in whole ms, loss in percent, Mbit/s.
+    static std::string networkLine(const protocol::RemoteNetworkSnapshot& metrics);
+    // The "known" version of a wallpaper request that may be served (empty or a version), or none for
+    // a frame that is absent, too long or not such a request.
+    static std::optional<std::string> wallpaperRequestKnown(const std::optional<std::vector<std::uint8_t>>& frame);
+    static constexpr std::size_t maximumWallpaperRequestBytes = 100;
+    static constexpr std::int64_t maximumWallpaperSends = 3;
+    static constexpr core::Duration agentAdvertisementInterval = std::chrono::seconds(4);
+
     // Every forwarded frame goes first to the agent mailbox, then into the video source. Synchronous on
     // the capture path; touches no session.
     static HostMarkedFrameHandler makeFrameHandler(std::shared_ptr<HostAgentFrameMailbox> agentFrames,
@@ -291,6 +303,39 @@ private:
     // Filled in by the parts that own them: the transport events, the resource lease monitor,
     // control readiness and agent observation.
     core::asio::awaitable<void> handleTransportEvent(protocol::RemoteTransportEvent event);
+    // The transport events (MacRemoteSessionTransport.cpp); each throws what ends the session.
+    core::asio::awaitable<void> dispatchTransportEvent(const protocol::RemoteTransportEvent& event);
+    core::asio::awaitable<void> onTransportConnected(std::optional<protocol::RemoteTransportPath> path);
+    core::asio::awaitable<void> onTransportDisconnected();
+    core::asio::awaitable<void> onTransportReconnected();
+    // Tells the runtime the peer is connected; awaited.
+    core::asio::awaitable<void> reportConnected();
+    void admitWallpaperRequest(const std::optional<std::vector<std::uint8_t>>& frame);
+    core::asio::awaitable<void> routeInput(protocol::RemoteInputEvent event);
+    core::asio::awaitable<void> displaySwitchFailed(std::exception_ptr failure);
+    // The session's own tasks; each holds the session only while it touches it.
+    static core::asio::awaitable<void> advertiseAgentContext(std::weak_ptr<MacRemoteSession> weak);
+    static core::asio::awaitable<void> sendWallpaperOf(std::weak_ptr<MacRemoteSession> weak, const core::TaskGroup* group,
+                                                       std::string known, std::shared_ptr<MacRemotePeer> peer);
+    static core::asio::awaitable<void> syncClipboardOf(std::weak_ptr<MacRemoteSession> weak);
+    static core::asio::awaitable<void> pumpCursorOf(std::weak_ptr<MacRemoteSession> weak);
+    // Filled in by the parts that own them: the outage, input permission, fenced input, auto-unlock and
+    // privacy requests, agent resolution and observation, clipboard sync, cursor and wallpaper.
+    core::asio::awaitable<void> beginTransportOutageIfNeeded();
+    core::asio::awaitable<void> refreshInputPermission();
+    void startInputPermissionMonitor();
+    core::asio::awaitable<bool> receiveFencedInput(protocol::RemoteInputEvent event);
+    core::asio::awaitable<void> handleAutoUnlockRequest(protocol::RemoteInputEvent event);
+    core::asio::awaitable<void> handlePrivacySet(protocol::RemoteInputEvent event);
+    core::asio::awaitable<void> resolveAgentSession(protocol::RemoteInputEvent event,
+                                                    std::optional<protocol::RemoteAgentBindingRequest> binding);
+    void abandonAgentResolutionForInput(std::optional<std::string> cancelInput);
+    void suspendAgentObservationForOutage();
+    void updateAgentObservation(bool enabled);
+    core::asio::awaitable<void> syncClipboard();
+    core::asio::awaitable<void> pumpCursor();
+    core::asio::awaitable<void> sendCursorStateIfAvailable();
+    static core::asio::awaitable<void> sendWallpaper(std::string known, std::shared_ptr<MacRemotePeer> peer);
     core::asio::awaitable<void> monitorResourceLeases();
     core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
                                                               std::optional<HostRecoveryWatchdogToken> retryToken);
