@@ -374,31 +374,56 @@ void RemoteFileTaskEngine::interruptCurrentFile(const RemoteFileTask& task, cons
     resolveReply(file, reply);
 }
 
+RemoteFileTaskEngine::FileShare RemoteFileTaskEngine::FileShare::of(const RemoteFileTaskFile& file) {
+    FileShare share;
+    if (std::holds_alternative<RemoteFileTaskFileState::Failed>(file.state.value)) share.failed = 1;  // folders too
+    if (file.isDirectory) return share;
+    const bool isDone = std::holds_alternative<RemoteFileTaskFileState::Done>(file.state.value);
+    share.files = 1;
+    share.bytes = file.size;
+    share.transferred = isDone ? file.size : std::min(file.size, file.transferred);
+    share.clamped = !isDone && file.transferred > file.size;
+    share.done = isDone ? 1 : 0;
+    share.skipped = std::holds_alternative<RemoteFileTaskFileState::Skipped>(file.state.value) ? 1 : 0;
+    return share;
+}
+
 void RemoteFileTaskEngine::recount(RemoteFileTask& task) {
     if (task.files.empty()) return;
-    std::int64_t fileCount = 0;
-    std::int64_t done = 0;
-    std::int64_t skipped = 0;
-    std::int64_t failed = 0;
-    std::uint64_t total = 0;
-    std::uint64_t transferred = 0;
+    FileShare sum;
     for (const auto& file : task.files) {
-        const bool isFailed = std::holds_alternative<RemoteFileTaskFileState::Failed>(file.state.value);
-        if (isFailed) ++failed;  // folders included
-        if (file.isDirectory) continue;
-        ++fileCount;
-        total += file.size;
-        const bool isDone = std::holds_alternative<RemoteFileTaskFileState::Done>(file.state.value);
-        transferred += isDone ? file.size : std::min(file.size, file.transferred);
-        if (isDone) ++done;
-        if (std::holds_alternative<RemoteFileTaskFileState::Skipped>(file.state.value)) ++skipped;
+        const FileShare share = FileShare::of(file);
+        sum.files += share.files;
+        sum.done += share.done;
+        sum.skipped += share.skipped;
+        sum.failed += share.failed;
+        sum.bytes += share.bytes;
+        sum.transferred += share.transferred;
     }
-    task.fileCount = fileCount;
-    task.totalBytes = total;
-    task.transferredBytes = transferred;
-    task.doneFileCount = done;
-    task.skippedFileCount = skipped;
-    task.failedFileCount = failed;
+    task.fileCount = sum.files;
+    task.totalBytes = sum.bytes;
+    task.transferredBytes = sum.transferred;
+    task.doneFileCount = sum.done;
+    task.skippedFileCount = sum.skipped;
+    task.failedFileCount = sum.failed;
+}
+
+void RemoteFileTaskEngine::recountFile(RemoteFileTask& task, const FileShare& before, std::size_t index) {
+    if (index >= task.files.size()) return;
+    // Progress counts a file's bytes unclamped; a share the totals do not hold means they drifted.
+    if (before.clamped || task.fileCount < before.files || task.doneFileCount < before.done ||
+        task.skippedFileCount < before.skipped || task.failedFileCount < before.failed ||
+        task.totalBytes < before.bytes || task.transferredBytes < before.transferred) {
+        recount(task);
+        return;
+    }
+    const FileShare after = FileShare::of(task.files[index]);
+    task.fileCount += after.files - before.files;
+    task.doneFileCount += after.done - before.done;
+    task.skippedFileCount += after.skipped - before.skipped;
+    task.failedFileCount += after.failed - before.failed;
+    task.totalBytes = task.totalBytes - before.bytes + after.bytes;
+    task.transferredBytes = task.transferredBytes - before.transferred + after.transferred;
 }
 
 }  // namespace lumorra::protocol

@@ -109,6 +109,8 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
         !(isState(found->second.state, State::Waiting{}) || isState(found->second.state, State::Scanning{})))
         co_return;
     found->second.state = State::transferring();
+    // Each file's step below adjusts the counters by its own share only: they start from the list.
+    recount(found->second);
     meters_.insert_or_assign(id, RemoteFileSpeedMeter{});
     notify();
 
@@ -129,6 +131,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
         if (found == taskTable_.end() || i >= found->second.files.size()) co_return;
         RemoteFileTask& task = found->second;
         RemoteFileTaskFile& file = task.files[i];
+        const FileShare before = FileShare::of(file);
         bool stop = false;
         std::visit(
             [&](const auto& o) {
@@ -165,7 +168,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
             },
             outcome.value);
         if (stop) co_return;
-        recount(task);
+        recountFile(task, before, i);
         notify();
     }
 

@@ -462,6 +462,49 @@ TEST_F(RemoteFileTaskEngineQueueTest, RecountAndCompletedFileCount) {
     EXPECT_EQ(rig.run(engine->completedFileCount()), 1);
 }
 
+TEST_F(RemoteFileTaskEngineQueueTest, AFileStepCountsAsAWholeRecount) {
+    auto base = taskIn(State::transferring());
+    base.files = {
+        {core::Uuid::random(), {"item", "empty"}, true, "/s/empty", 0, 0, 0, FileState::pending()},
+        {core::Uuid::random(), {"item", "a"}, false, "/s/a", 10, 0, 4, FileState::pending()},
+        {core::Uuid::random(), {"item", "b"}, false, "/s/b", 5, 0, 5, FileState::done()},
+    };
+    Engine::recount(base);
+    struct Case {
+        const char* name;
+        std::size_t index;
+        std::function<void(RemoteFileTaskFile&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"done", 1, [](auto& f) { f.state = FileState::done(); f.transferred = f.size; }},
+        {"failed", 1, [](auto& f) { f.state = FileState::failed(Failure::forbidden()); }},
+        {"skipped", 1, [](auto& f) { f.state = FileState::skipped(); }},
+        {"a folder failed", 0, [](auto& f) { f.state = FileState::failed(Failure::exists()); }},
+        {"grown", 1, [](auto& f) { f.size = 40; f.state = FileState::done(); f.transferred = 40; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stepped = base;
+        Access::recountStep(stepped, c.index, c.change);
+        auto whole = stepped;
+        Engine::recount(whole);
+        EXPECT_EQ(stepped, whole);
+    }
+
+    // Counters that cannot hold the file's share (counted over the size, or gone astray) are made anew.
+    auto over = base;
+    over.files[1].transferred = 30;
+    over.transferredBytes = 35;
+    Access::recountStep(over, 1, [](auto& f) { f.state = FileState::done(); f.transferred = f.size; });
+    EXPECT_EQ(over.transferredBytes, 15u);
+    auto astray = base;
+    astray.doneFileCount = 0;
+    Access::recountStep(astray, 2, [](auto& f) { f.state = FileState::failed(Failure::forbidden()); });
+    EXPECT_EQ(astray.doneFileCount, 0);
+    EXPECT_EQ(astray.failedFileCount, 1);
+    EXPECT_EQ(astray.transferredBytes, 4u + 5u);
+}
+
 TEST_F(RemoteFileTaskEngineQueueTest, TheEndOfALinkSetsTasksBack) {
     auto engine = controller();
     auto link = ScriptedSender::create();

@@ -42,6 +42,14 @@ public:
         });
     }
 
+    // One runner step's count: the file at `index` changed by `change`, the counters moved by its share.
+    static void recountStep(RemoteFileTask& task, std::size_t index,
+                            const std::function<void(RemoteFileTaskFile&)>& change) {
+        const auto before = Engine::FileShare::of(task.files.at(index));
+        change(task.files[index]);
+        Engine::recountFile(task, before, index);
+    }
+
     // The frames processing takes on, kept by the test (set before the first attach).
     static void probeProcessing(const std::shared_ptr<Engine>& engine, std::function<void(const Frame&)> probe) {
         engine->processProbe_ = std::move(probe);

@@ -496,6 +496,20 @@ private:
                               bool discardPartial);
     static core::asio::awaitable<void> legacyCancel(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
                                                     core::Uuid transfer);
+    // What one file adds to its task's counters.
+    struct FileShare {
+        std::int64_t files = 0;
+        std::int64_t done = 0;
+        std::int64_t skipped = 0;
+        std::int64_t failed = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t transferred = 0;
+        bool clamped = false;  // more bytes counted than the file has
+        static FileShare of(const RemoteFileTaskFile& file);
+    };
+    // The task's counters after the file at `index`, whose share was `before`, changed; a runner step
+    // stays O(1) in the list's length. Counters that cannot hold `before` get a whole recount.
+    static void recountFile(RemoteFileTask& task, const FileShare& before, std::size_t index);
 
     // Progress and change notices (on the strand, never suspending; a host publishes nothing).
     void notify();
