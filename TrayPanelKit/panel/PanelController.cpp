@@ -90,9 +90,7 @@ std::shared_ptr<PanelController> PanelController::create(std::filesystem::path a
 
 PanelController::PanelController(std::filesystem::path assetRoot, PanelServices services)
     : services_(std::move(services)), assets_(std::move(assetRoot)) {
-    panel_ = services_.mainExecutor
-                 ? std::make_unique<TrayWindow>(services_.displayName, services_.mainExecutor, *services_.clock)
-                 : std::make_unique<TrayWindow>(services_.displayName);
+    panel_ = std::make_unique<TrayWindow>(services_.displayName, services_.mainExecutor, *services_.clock);
     // The window cannot hold the controller: create() has not handed it out yet.
     panel_->dismiss = [this] {
         if (auto self = weak_from_this().lock()) self->hide(true);

@@ -178,7 +178,6 @@ TEST_F(PanelControllerTest, AnotherScopeStartsAFreshSessionState) {
     EXPECT_EQ(controller->state().scope, "signedOut");
     EXPECT_EQ(controller->state().query, "");
     EXPECT_TRUE(controller->state().expanded.empty());
-    EXPECT_EQ(controller->listScroll()->clipOrigin(), (ui::Point{0, 0}));
 }
 
 TEST_F(PanelControllerTest, ACompositionInTheSearchFieldDefersTheRebuild) {

@@ -35,7 +35,7 @@ class StackView;
 class View;
 }  // namespace ui
 
-// What the controller runs on and talks to: the main executor and clock of its timers and animations, the
+// What the controller runs on and talks to: the main executor (required) and clock of its timers and animations, the
 // random source of the stage, the desktop it follows (none: light, full motion, one 1280 x 800 screen),
 // the X display of its window, the maker of its status item (called once at launch; none or an item
 // without a button: no status button) and the mouse monitors (none: no outside clicks are seen).
