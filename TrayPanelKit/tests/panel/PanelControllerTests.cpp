@@ -9,13 +9,18 @@
 #include "window/TrayWindow.h"
 
 #include "LumorraCore/crypto/SeededRandom.h"
+#include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/desktop/SystemStatusItem.h"
 #include "LumorraPlatform/testing/desktop/FakeStatusItem.h"
+#include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
 #include "LumorraPlatform/testing/desktop/FakeTrayDesktop.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -30,7 +35,11 @@ using platform::PlatformRect;
 
 class PanelControllerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { xvfb_ = new lumorra::testing::XvfbServer({"-noreset"}, "1440x900x24"); }
+    // Without shared memory: cairo-xlib's shared-memory uploads were refused now and then (BadAccess on
+    // X_ShmAttach) on this shared machine, which ends the process; plain image uploads paint the same.
+    static void SetUpTestSuite() {
+        xvfb_ = new lumorra::testing::XvfbServer({"-noreset", "-extension", "MIT-SHM"}, "1440x900x24");
+    }
     static void TearDownTestSuite() {
         delete xvfb_;
         xvfb_ = nullptr;
@@ -455,6 +464,46 @@ TEST_F(PanelControllerTest, HooksDoNothingOnceTheControllerIsGone) {
     monitors.clickElsewhere(10, 10);
     desktop.change({true, false, false});
     advance(1);
+}
+
+TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnderThePoint) {
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    lumorra::testing::ChildProcess bus("/usr/bin/dbus-daemon",
+                                       {"--session", "--nofork", "--print-address=1",
+                                        "--address=unix:dir=" + home.temporaryRoot().string()});
+    const auto address = bus.readLine(std::chrono::seconds(10));
+    ASSERT_TRUE(address && !address->empty());
+    lumorra::testing::FakeStatusNotifierWatcher watcher(*address);
+    ASSERT_TRUE(watcher.ok());
+
+    PanelServices services;
+    services.mainExecutor = io.get_executor();
+    services.clock = &clock;
+    services.random = &random;
+    services.desktop = &desktop;
+    services.displayName = xvfb_->display;
+    platform::SystemStatusItem* item = nullptr;
+    services.makeStatusItem = [&] {
+        auto made = std::make_unique<platform::SystemStatusItem>(io.get_executor(), *address, &desktop);
+        item = made.get();
+        return made;
+    };
+    controller = PanelController::create(root, services);
+    controller->applicationDidFinishLaunching();
+    ASSERT_TRUE(item->hasButton());
+    EXPECT_EQ(watcher.registered(), item->serviceName());
+    controller->receive(line(1));
+
+    ASSERT_TRUE(watcher.activate(item->serviceName(), 1415, 12));
+    for (int turn = 0; turn < 500 && !window().visible(); ++turn) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(window().visible());
+    // Right edges aligned on the 18-point square around the point, 5 under it.
+    EXPECT_DOUBLE_EQ(window().frame().x, 1415 + 9 - 340.0);
+    EXPECT_DOUBLE_EQ(window().frame().y, 12 + 9 + 5.0);
+    controller.reset();
 }
 
 }  // namespace
