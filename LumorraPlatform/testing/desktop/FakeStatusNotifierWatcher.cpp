@@ -1,10 +1,11 @@
 #include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
 
+#include "linux/support/GLibLoopThread.h"
+
 #include <gio/gio.h>
 
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace lumorra::testing {
 
@@ -26,33 +27,22 @@ GDBusConnection* connect(const std::string& address) {
 // The desktop's watcher as far as an item needs it: the name and the registration, remembered.
 struct FakeStatusNotifierWatcher::Impl {
     explicit Impl(const std::string& address) : connection_(connect(address)) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
         std::promise<bool> ready;
         auto served = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            g_main_context_push_thread_default(context_);
-            ready.set_value(serve());
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
+        loop_.invoke([this, &ready] { ready.set_value(serve()); });
         ok_ = served.get();
     }
     ~Impl() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-        if (connection_) {
+        if (!connection_) return;
+        std::promise<void> closed;
+        auto done = closed.get_future();
+        // Closed on the loop that serves it, before the loop goes.
+        loop_.invoke([this, &closed] {
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
             g_object_unref(connection_);
-        }
+            closed.set_value();
+        });
+        done.wait();
     }
     bool ok() const { return ok_; }
     std::string registered() const {
@@ -123,9 +113,7 @@ struct FakeStatusNotifierWatcher::Impl {
     }
 
     GDBusConnection* connection_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
+    lumorra::platform::detail::GLibLoopThread loop_;
     bool ok_ = false;
     mutable std::mutex mutex_;
     std::string registered_;

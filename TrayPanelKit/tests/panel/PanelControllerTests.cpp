@@ -53,7 +53,7 @@ protected:
     }
 
     // The controller, launched, with a status button at the right edge of the screen's top.
-    PanelController& launch(bool withButton = true) {
+    PanelServices servicesOf() {
         PanelServices services;
         services.mainExecutor = io.get_executor();
         services.clock = &clock;
@@ -61,6 +61,11 @@ protected:
         services.desktop = &desktop;
         services.displayName = xvfb_->display;
         services.monitors = &monitors;
+        return services;
+    }
+
+    PanelController& launch(bool withButton = true) {
+        PanelServices services = servicesOf();
         services.makeStatusItem = [this, withButton] {
             auto item = std::make_unique<lumorra::testing::FakeStatusItem>();
             item->button = withButton;
@@ -123,10 +128,7 @@ protected:
 lumorra::testing::XvfbServer* PanelControllerTest::xvfb_ = nullptr;
 
 TEST_F(PanelControllerTest, LaunchMakesTheStatusButtonAndSaysReady) {
-    PanelServices services;
-    services.mainExecutor = io.get_executor();
-    services.clock = &clock;
-    services.displayName = xvfb_->display;
+    PanelServices services = servicesOf();
     services.makeStatusItem = [this] {
         auto item = std::make_unique<lumorra::testing::FakeStatusItem>();
         status = item.get();
@@ -476,12 +478,7 @@ TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnde
     lumorra::testing::FakeStatusNotifierWatcher watcher(*address);
     ASSERT_TRUE(watcher.ok());
 
-    PanelServices services;
-    services.mainExecutor = io.get_executor();
-    services.clock = &clock;
-    services.random = &random;
-    services.desktop = &desktop;
-    services.displayName = xvfb_->display;
+    PanelServices services = servicesOf();
     platform::SystemStatusItem* item = nullptr;
     services.makeStatusItem = [&] {
         auto made = std::make_unique<platform::SystemStatusItem>(io.get_executor(), *address, &desktop);
