@@ -287,9 +287,10 @@ void TrayWindow::viewNeedsFrames() {
 }
 
 core::asio::awaitable<void> TrayWindow::paintFrames(TrayWindow* window, std::shared_ptr<bool> alive) {
+    // The loop may start only after the window has gone: nothing of it is touched before this check.
+    if (!*alive) co_return;
     const core::Timer timer(*window->clock_, core::TimeBase::uptime);
     for (;;) {
-        // Also before the first frame: the loop may start only after the window has gone.
         if (!*alive) co_return;
         window->display();
         if (!window->visible_ || !window->animating()) break;

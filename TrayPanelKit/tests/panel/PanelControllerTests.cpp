@@ -258,8 +258,8 @@ TEST_F(PanelControllerTest, TheFlightStartsAtTheButtonAndEndsOnTheEmblem) {
     EXPECT_GT(end.y, 0) << "the emblem lies inside the content";
 
     // Preview mode has no button to start from: just above the view's middle.
-    controller->showPreview();
-    EXPECT_EQ(controller->statusRect(content), (ui::Rect{170 - 9, -22, 18, 18}));
+    controller->showPreview();  // a new content view
+    EXPECT_EQ(controller->statusRect(*window().contentView()), (ui::Rect{170 - 9, -22, 18, 18}));
 }
 
 TEST_F(PanelControllerTest, PressWhileClosingReopensAtOnce) {
