@@ -96,11 +96,17 @@ ui::ImagePtr PanelAssets::brand(std::string_view name) {
     return image;
 }
 
-ui::ImagePtr PanelAssets::brandMark() {
-    const ui::ImagePtr icon = loadImage("menu-bar-icon.png");
+ui::ImagePtr PanelAssets::statusIcon() {
+    ui::ImagePtr icon = loadImage("menu-bar-icon.png");
     if (!icon) return nullptr;
     icon->setSize({kMarkSize, kMarkSize});
     icon->setTemplate(true);
+    return icon;
+}
+
+ui::ImagePtr PanelAssets::brandMark() {
+    const ui::ImagePtr icon = statusIcon();
+    if (!icon) return nullptr;
     // The mark keeps the icon's pixels (a 36-pixel icon gives a sharp mark at scale 2).
     auto mark = std::make_shared<ui::Image>(icon->pixelWidth(), icon->pixelHeight(), icon->size());
     cairo_t* context = cairo_create(mark->surface());

@@ -179,6 +179,10 @@ void Layer::addSublayer(std::shared_ptr<Layer> layer) {
     if (layer && layer.get() != this) sublayers_.push_back(std::move(layer));
 }
 
+void Layer::removeSublayer(const Layer* layer) {
+    std::erase_if(sublayers_, [layer](const auto& sublayer) { return sublayer.get() == layer; });
+}
+
 void Layer::addAnimation(const std::string& key, LayerAnimation animation) {
     removeAnimation(key);
     animations_.emplace_back(key, std::move(animation));
@@ -238,8 +242,17 @@ LayerState Layer::presentation(Rect bounds, core::UptimePoint now) const {
 
 void Layer::draw(cairo_t* context, Rect bounds, core::UptimePoint now) const { drawTree(context, bounds, now, false); }
 
-void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool yUp) const {
-    if (!contents && sublayers_.empty()) return;
+void Layer::draw(cairo_t* context, Rect bounds, core::UptimePoint now, Pass pass) const {
+    drawTree(context, bounds, now, false, pass);
+}
+
+void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool yUp, Pass pass) const {
+    const auto inPass = [pass](const Layer& layer) {
+        return pass == Pass::all || (pass == Pass::aboveSubviews) == (layer.zPosition > 0);
+    };
+    const bool drawsContents = contents && pass != Pass::aboveSubviews;
+    if (!drawsContents && std::none_of(sublayers_.begin(), sublayers_.end(), [&](const auto& layer) { return inPass(*layer); }))
+        return;
     const LayerState state = presentation(bounds, now);
     if (state.opacity <= 0) return;
     cairo_save(context);
@@ -254,7 +267,7 @@ void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool 
         roundedRectPath(context, local, cornerRadius);
         cairo_clip(context);
     }
-    if (contents) {
+    if (drawsContents) {
         cairo_save(context);
         if (yUp) {
             cairo_translate(context, 0, local.height);
@@ -270,7 +283,8 @@ void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool 
             cairo_scale(context, 1, -1);
         }
         std::vector<const Layer*> order;
-        for (const auto& layer : sublayers_) order.push_back(layer.get());
+        for (const auto& layer : sublayers_)
+            if (inPass(*layer)) order.push_back(layer.get());
         std::stable_sort(order.begin(), order.end(), [](const Layer* a, const Layer* b) { return a->zPosition < b->zPosition; });
         for (const Layer* layer : order) layer->drawTree(context, {0, 0, layer->size.width, layer->size.height}, now, childrenYUp);
     }

@@ -150,7 +150,7 @@ void View::render(cairo_t* context, core::UptimePoint now) {
     cairo_clip(context);
     draw(context, bounds());
     cairo_restore(context);
-    if (layer_) layer_->draw(context, bounds(), now);
+    if (layer_) layer_->draw(context, bounds(), now, Layer::Pass::belowSubviews);
     std::vector<View*> order;
     for (const auto& child : subviews_) order.push_back(child.get());
     std::stable_sort(order.begin(), order.end(), [](const View* a, const View* b) {
@@ -162,6 +162,7 @@ void View::render(cairo_t* context, core::UptimePoint now) {
         child->render(context, now);
         cairo_restore(context);
     }
+    if (layer_) layer_->draw(context, bounds(), now, Layer::Pass::aboveSubviews);
     cairo_restore(context);
     if (layer_ && layer_->borderWidth > 0) {
         // Inside the bounds, as a layer's border is.

@@ -243,7 +243,37 @@ void TrayWindow::show() {
     display();
     XFlush(x_->display);
     // Animations started while the window was hidden play from here.
-    if (content_ && content_->animating(clock_->uptime())) viewNeedsFrames();
+    if (animating()) viewNeedsFrames();
+}
+
+bool TrayWindow::animating() const {
+    const core::UptimePoint now = clock_->uptime();
+    return (content_ && content_->animating(now)) || (fade_ && fade_->activeAt(now));
+}
+
+void TrayWindow::setAlphaValue(double alpha) {
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    fade_.reset();
+    display();
+}
+
+void TrayWindow::fadeAlpha(double to, core::Duration duration) {
+    const double from = presentedAlpha();
+    alpha_ = std::clamp(to, 0.0, 1.0);
+    ui::LayerAnimation fade;
+    fade.values = {from, alpha_};
+    fade.begin = clock_->uptime();
+    fade.duration = duration;
+    fade.timing = ui::TimingCurve::easeInEaseOut();
+    fade_ = fade;
+    viewNeedsFrames();
+}
+
+double TrayWindow::presentedAlpha() const {
+    if (fade_) {
+        if (const auto value = fade_->valueAt(clock_->uptime())) return *value;
+    }
+    return alpha_;
 }
 
 void TrayWindow::viewNeedsFrames() {
@@ -257,12 +287,14 @@ void TrayWindow::viewNeedsFrames() {
 }
 
 core::asio::awaitable<void> TrayWindow::paintFrames(TrayWindow* window, std::shared_ptr<bool> alive) {
+    // The loop may start only after the window has gone: nothing of it is touched before this check.
+    if (!*alive) co_return;
     const core::Timer timer(*window->clock_, core::TimeBase::uptime);
     for (;;) {
-        window->display();
-        if (!window->visible_ || !window->content_ || !window->content_->animating(window->clock_->uptime())) break;
-        co_await timer.wait(kFrameInterval);
         if (!*alive) co_return;
+        window->display();
+        if (!window->visible_ || !window->animating()) break;
+        co_await timer.wait(kFrameInterval);
     }
     window->framing_ = false;
 }
@@ -310,7 +342,13 @@ void TrayWindow::display() {
     cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
     cairo_paint(context);
     cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+    const double alpha = presentedAlpha();
+    if (alpha < 1) cairo_push_group(context);
     content_->render(context, clock_->uptime());
+    if (alpha < 1) {
+        cairo_pop_group_to_source(context);
+        cairo_paint_with_alpha(context, alpha);
+    }
     cairo_destroy(context);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TrayPanelKit/ui/Geometry.h"
+#include "TrayPanelKit/ui/Layer.h"
 #include "TrayPanelKit/ui/View.h"
 
 #include "LumorraCore/async/Asio.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,14 @@ public:
     void viewNeedsFrames() override;
     bool paintingFrames() const noexcept { return framing_; }
 
+    // The window's opacity, applied to everything it paints. Setting it ends a running fade; a fade moves
+    // the shown opacity from where it is to `to` (which is the value at once) over `duration`, in frames.
+    double alphaValue() const noexcept { return alpha_; }
+    void setAlphaValue(double alpha);
+    void fadeAlpha(double to, core::Duration duration);
+    // The opacity shown at the clock's present.
+    double presentedAlpha() const;
+
     // The X window id.
     std::uint64_t windowNumber() const noexcept;
     // For the main loop: readable when events wait; then call processPendingEvents().
@@ -90,6 +100,7 @@ private:
     std::unique_ptr<X> x_;
     void setHandCursor(bool hand);
     static core::asio::awaitable<void> paintFrames(TrayWindow* window, std::shared_ptr<bool> alive);
+    bool animating() const;
 
     core::Clock* clock_ = &core::defaultClock();
     std::unique_ptr<core::TaskGroup> frames_;
@@ -99,6 +110,8 @@ private:
     ui::Rect frame_;
     std::shared_ptr<ui::View> content_;
     bool visible_ = false;
+    double alpha_ = 1;
+    std::optional<ui::LayerAnimation> fade_;
     std::weak_ptr<ui::View> firstResponder_;
     std::vector<std::weak_ptr<ui::View>> inside_;
     std::weak_ptr<ui::View> pressTarget_;

@@ -50,6 +50,8 @@ public:
     ui::ImagePtr brand(std::string_view name);
     // "menu-bar-icon.png" at 18 x 18 points, its covered pixels in the mark's orange; not a template.
     ui::ImagePtr brandMark();
+    // "menu-bar-icon.png" as it is, at 18 x 18 points, as a template: the status item's picture (read at every call).
+    ui::ImagePtr statusIcon();
     // Two colours for a ring with `remaining` per cent left, from "quota-ring.json" by level; the system
     // green and the same at 0.3 when the file is missing, invalid or the level does not give exactly two.
     std::array<ui::Color, 2> quotaColors(double remaining);

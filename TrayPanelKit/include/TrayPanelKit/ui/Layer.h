@@ -145,6 +145,7 @@ public:
     Rect frame() const;
 
     void addSublayer(std::shared_ptr<Layer> layer);
+    void removeSublayer(const Layer* layer);
     const std::vector<std::shared_ptr<Layer>>& sublayers() const noexcept { return sublayers_; }
 
     // Replaces an animation of the same key; the newest animation is applied last.
@@ -161,9 +162,13 @@ public:
     // Draws contents and sublayers into `bounds` as presented at `now` (the layer's own decoration is drawn
     // by its view, beneath the view's drawing).
     void draw(cairo_t* context, Rect bounds, core::UptimePoint now) const;
+    // The two passes of a view's layer: contents and the sublayers at z 0 or below under the view's
+    // subviews, the sublayers above z 0 over them (as a sublayer raised in z covers sibling views).
+    enum class Pass { all, belowSubviews, aboveSubviews };
+    void draw(cairo_t* context, Rect bounds, core::UptimePoint now, Pass pass) const;
 
 private:
-    void drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool yUp) const;
+    void drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool yUp, Pass pass = Pass::all) const;
 
     std::vector<std::pair<std::string, LayerAnimation>> animations_;
     std::vector<std::shared_ptr<Layer>> sublayers_;

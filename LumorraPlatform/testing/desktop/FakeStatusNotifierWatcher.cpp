@@ -1,0 +1,132 @@
+#include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
+
+#include "linux/support/GLibLoopThread.h"
+
+#include <gio/gio.h>
+
+#include <future>
+#include <mutex>
+
+namespace lumorra::testing {
+
+namespace {
+
+GDBusConnection* connect(const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_clear_error(&error);
+    return connection;
+}
+
+}  // namespace
+
+// The desktop's watcher as far as an item needs it: the name and the registration, remembered.
+struct FakeStatusNotifierWatcher::Impl {
+    explicit Impl(const std::string& address) : connection_(connect(address)) {
+        std::promise<bool> ready;
+        auto served = ready.get_future();
+        loop_.invoke([this, &ready] { ready.set_value(serve()); });
+        ok_ = served.get();
+    }
+    ~Impl() {
+        if (!connection_) return;
+        std::promise<void> closed;
+        auto done = closed.get_future();
+        // Closed on the loop that serves it, before the loop goes.
+        loop_.invoke([this, &closed] {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+            closed.set_value();
+        });
+        done.wait();
+    }
+    bool ok() const { return ok_; }
+    std::string registered() const {
+        const std::scoped_lock lock(mutex_);
+        return registered_;
+    }
+
+    // Presses the item as a desktop does: Activate at a screen point.
+    bool activate(const std::string& service, int x, int y) {
+        GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), "/StatusNotifierItem",
+                                                      "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        return reply != nullptr;
+    }
+    std::string property(const std::string& service, const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), "/StatusNotifierItem",
+                                                      "org.freedesktop.DBus.Properties", "Get",
+                                                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return {};
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        gchar* text = g_variant_print(value, FALSE);
+        std::string out = text;
+        g_free(text);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return out;
+    }
+
+    void sync() {
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+
+    bool serve() {
+        if (!connection_) return false;
+        static constexpr const char* introspection = R"(
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+</interface></node>)";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<Impl*>(data);
+                const gchar* service = nullptr;
+                g_variant_get(parameters, "(&s)", &service);
+                {
+                    const std::scoped_lock lock(self->mutex_);
+                    self->registered_ = service;
+                }
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        const guint object = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                               &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        return object != 0 && reply != nullptr;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    lumorra::platform::detail::GLibLoopThread loop_;
+    bool ok_ = false;
+    mutable std::mutex mutex_;
+    std::string registered_;
+};
+
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress) : impl_(std::make_unique<Impl>(busAddress)) {}
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() = default;
+bool FakeStatusNotifierWatcher::ok() const { return impl_->ok(); }
+std::string FakeStatusNotifierWatcher::registered() const { return impl_->registered(); }
+bool FakeStatusNotifierWatcher::activate(const std::string& service, int x, int y) { return impl_->activate(service, x, y); }
+std::string FakeStatusNotifierWatcher::property(const std::string& service, const char* name) {
+    return impl_->property(service, name);
+}
+void FakeStatusNotifierWatcher::sync() { impl_->sync(); }
+
+}  // namespace lumorra::testing

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "TrayPanelKit/assets/PanelAssets.h"
+#include "TrayPanelKit/model/PanelModel.h"
+#include "TrayPanelKit/panel/PanelEvent.h"
+#include "TrayPanelKit/sessions/PanelSessionState.h"
+#include "TrayPanelKit/ui/Geometry.h"
+#include "TrayPanelKit/ui/Layer.h"
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/crypto/Random.h"
+#include "LumorraPlatform/desktop/StatusItem.h"
+#include "LumorraPlatform/desktop/TrayDesktop.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumorra::tray {
+
+class TrayWindow;
+class PanelButton;
+class PanelStageView;
+namespace ui {
+class DelayedCall;
+class ScrollView;
+class SearchFieldView;
+class StackView;
+class View;
+}  // namespace ui
+
+// What the controller runs on and talks to: the main executor (required) and clock of its timers and animations, the
+// random source of the stage, the desktop it follows (none: light, full motion, one 1280 x 800 screen),
+// the X display of its window, the maker of its status item (called once at launch; none or an item
+// without a button: no status button) and the mouse monitors (none: no outside clicks are seen).
+struct PanelServices {
+    core::asio::any_io_executor mainExecutor;
+    core::Clock* clock = &core::defaultClock();
+    core::Random* random = &core::systemRandom();
+    platform::TrayDesktop* desktop = nullptr;
+    std::string displayName;
+    std::function<std::unique_ptr<platform::StatusItem>()> makeStatusItem;
+    platform::MouseDownMonitors* monitors = nullptr;
+};
+
+// The tray panel's one controller: the status item, the panel window under it, the last accepted model and
+// the session state; it shows, places, animates and hides the panel and emits every event through `output`.
+// Main thread only. Made only by create(), since its hooks hold it weakly.
+class PanelController : public std::enable_shared_from_this<PanelController> {
+public:
+    static constexpr double kWidth = 340;
+    static constexpr double kStatusSquare = 18;
+    static constexpr double kMargin = 8;
+    static constexpr double kButtonGap = 5;
+    static constexpr double kPreviewTop = 40;
+    static constexpr ui::Rect kNoScreen{0, 0, 1280, 800};
+    static constexpr double kOpenFadeSeconds = 0.16;
+    static constexpr double kOpenFlightSeconds = 0.42;
+    static constexpr double kCloseFadeSeconds = 0.22;
+    static constexpr double kCloseFlightSeconds = 0.3;
+    static constexpr ui::TimingCurve kOpenFlightTiming{0.45, 0, 0.25, 1};
+    static constexpr ui::TimingCurve kCloseFlightTiming{0.5, 0, 0.2, 1};
+    static constexpr double kButtonDimmed = 0.3;
+
+    // Loads nothing yet: makes the assets of the root and the window (throws core::Error
+    // "tray_display_unavailable" without a display); emits nothing and makes no status item.
+    static std::shared_ptr<PanelController> create(std::filesystem::path assetRoot, PanelServices services);
+    ~PanelController();
+    PanelController(const PanelController&) = delete;
+    PanelController& operator=(const PanelController&) = delete;
+
+    PanelEventHook output;
+    bool previewMotion = false;
+
+    // Launch, once: the status item, both mouse monitors, the desktop observer, then "ready".
+    void applicationDidFinishLaunching();
+    // One model line.
+    void receive(std::span<const std::uint8_t> line);
+    void receive(std::string_view line);
+    void showPreview();
+    void setAppearance(bool dark);
+    std::uint64_t windowNumber() const noexcept;
+    PanelEvent inspect() const;
+
+    // The status button's action.
+    void toggle();
+    void show();
+    void hide(bool animated);
+    void finishHide();
+    // Emits "activate", after closing the panel at once when `close` is set.
+    void activate(std::int64_t id, std::int64_t revision, bool close);
+    // Places the window under the status button (or as preview mode wants it); the size is kept.
+    void position();
+    // Where the status button lies in `view`'s coordinates, as an 18-point square.
+    ui::Rect statusRect(const ui::View& view) const;
+    // Flies the brand mark in `view` from one rectangle to the other; `done` runs when it lands, and at once
+    // when there is nothing to fly.
+    void fly(ui::View& view, ui::Rect from, ui::Rect to, double seconds, ui::TimingCurve timing,
+             std::function<void(const std::shared_ptr<ui::Layer>&)> done);
+    // Rebuilds the content from the model: a stand-in for the full layout with the stage, the search field
+    // and the (still empty) session list; keeps the list's scroll unless told to reset it.
+    void rebuild(bool resetScroll);
+
+    // The outside clicks, as the monitors hand them on.
+    void globalMouseDown(platform::MouseDownMonitors::ScreenPoint point);
+    void localMouseDown(std::optional<std::uint64_t> window);
+
+    // Fields the layout works on.
+    PanelAssets& assets() noexcept { return assets_; }
+    TrayWindow& panel() noexcept { return *panel_; }
+    const TrayWindow& panel() const noexcept { return *panel_; }
+    platform::StatusItem* statusItem() const noexcept { return statusItem_.get(); }
+    const std::optional<PanelModel>& model() const noexcept { return model_; }
+    std::optional<std::int64_t> renderedRevision() const noexcept { return renderedRevision_; }
+    PanelSessionState& state() noexcept { return state_; }
+    const std::shared_ptr<ui::SearchFieldView>& search() const noexcept { return search_; }
+    const std::shared_ptr<ui::ScrollView>& listScroll() const noexcept { return listScroll_; }
+    const std::vector<std::shared_ptr<PanelButton>>& sessionButtons() const noexcept { return sessionButtons_; }
+    const std::string& material() const noexcept { return material_; }
+    bool preview() const noexcept { return preview_; }
+    bool closing() const noexcept { return closing_; }
+    const std::shared_ptr<PanelStageView>& stage() const noexcept { return stage_; }
+    const std::shared_ptr<ui::Layer>& flight() const noexcept { return flight_; }
+
+    // Use create().
+    PanelController(std::filesystem::path assetRoot, PanelServices services);
+
+private:
+    void emit(PanelEvent event) const;
+    void updateStatusImage();
+    bool reduceMotion() const;
+    std::optional<ui::Rect> statusButtonScreenRect() const;
+    std::shared_ptr<PanelStageView> ensureStage();
+    ui::Rect emblemIn(const ui::View& view) const;
+
+    PanelServices services_;
+    PanelAssets assets_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::unique_ptr<TrayWindow> panel_;
+    std::optional<PanelModel> model_;
+    std::optional<std::int64_t> renderedRevision_;
+    PanelSessionState state_;
+    std::shared_ptr<ui::SearchFieldView> search_;
+    std::shared_ptr<ui::StackView> sessionStack_;
+    std::shared_ptr<ui::ScrollView> listScroll_;
+    std::vector<std::shared_ptr<PanelButton>> sessionButtons_;
+    bool monitorsInstalled_ = false;
+    bool launched_ = false;
+    std::string material_;
+    bool preview_ = false;
+    std::shared_ptr<PanelStageView> stage_;
+    std::shared_ptr<ui::Layer> flight_;
+    bool closing_ = false;
+    std::optional<bool> dark_;
+    // The completions of the running fade and flight; each holds the controller weakly.
+    std::unique_ptr<ui::DelayedCall> fadeDone_;
+    std::unique_ptr<ui::DelayedCall> flightDone_;
+};
+
+}  // namespace lumorra::tray

@@ -1,0 +1,507 @@
+#include "TrayPanelKit/panel/PanelController.h"
+
+#include "TrayPanelKit/stage/PanelStageView.h"
+#include "TrayPanelKit/testing/AssetPainter.h"
+#include "TrayPanelKit/testing/PanelModelWriter.h"
+#include "TrayPanelKit/ui/ScrollView.h"
+#include "TrayPanelKit/ui/SearchFieldView.h"
+
+#include "window/TrayWindow.h"
+
+#include "LumorraCore/crypto/SeededRandom.h"
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/desktop/SystemStatusItem.h"
+#include "LumorraPlatform/testing/desktop/FakeStatusItem.h"
+#include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
+#include "LumorraPlatform/testing/desktop/FakeTrayDesktop.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::tray {
+namespace {
+
+using platform::PlatformRect;
+
+class PanelControllerTest : public ::testing::Test {
+protected:
+    // Without shared memory: cairo-xlib's shared-memory uploads were refused now and then (BadAccess on
+    // X_ShmAttach) on this shared machine, which ends the process; plain image uploads paint the same.
+    static void SetUpTestSuite() {
+        xvfb_ = new lumorra::testing::XvfbServer({"-noreset", "-extension", "MIT-SHM"}, "1440x900x24");
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (xvfb_->display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        clock.attach(io);
+        root = home.path() / "assets";
+        testing::writeSampleAssetRoot(root);
+    }
+
+    // The controller, launched, with a status button at the right edge of the screen's top.
+    PanelServices servicesOf() {
+        PanelServices services;
+        services.mainExecutor = io.get_executor();
+        services.clock = &clock;
+        services.random = &random;
+        services.desktop = &desktop;
+        services.displayName = xvfb_->display;
+        services.monitors = &monitors;
+        return services;
+    }
+
+    PanelController& launch(bool withButton = true) {
+        PanelServices services = servicesOf();
+        services.makeStatusItem = [this, withButton] {
+            auto item = std::make_unique<lumorra::testing::FakeStatusItem>();
+            item->button = withButton;
+            item->rect = PlatformRect{1400, 0, 30, 24};
+            status = item.get();
+            return item;
+        };
+        controller = PanelController::create(root, services);
+        controller->output = [this](const PanelEvent& event) { events.push_back(event); };
+        controller->applicationDidFinishLaunching();
+        events.clear();
+        return *controller;
+    }
+
+    static std::string line(std::int64_t revision, bool badge = false, std::optional<std::string> scope = "alice",
+                            std::vector<PanelEntry> sessions = {}) {
+        PanelModel model;
+        model.revision = revision;
+        model.language = "en";
+        model.badge = badge;
+        if (scope) {
+            PanelSections panel;
+            panel.scope = *scope;
+            panel.sessions = std::move(sessions);
+            model.panel = panel;
+        }
+        return testing::writePanelModelLine(model);
+    }
+
+    static PanelEvent updated(std::int64_t revision) { return {{"event", std::string("updated")}, {"revision", revision}}; }
+    static PanelEvent opened() { return {{"event", std::string("opened")}}; }
+    static PanelEvent invalid() {
+        return {{"code", std::string("tray_panel_model_invalid")}, {"event", std::string("error")}};
+    }
+
+    void advance(double seconds) {
+        clock.advance(std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(seconds)));
+    }
+    void reduceMotion() {
+        platform::TrayDesktopSettings settings = desktop.settings();
+        settings.reduceMotion = true;
+        desktop.change(settings);
+    }
+    TrayWindow& window() { return controller->panel(); }
+    double emblemOpacity() { return controller->stage()->emblemLayer()->opacity; }
+
+    static lumorra::testing::XvfbServer* xvfb_;
+    lumorra::testing::TemporaryHome home;
+    std::filesystem::path root;
+    core::asio::io_context io;
+    lumorra::testing::ManualClock clock;
+    core::SeededRandom random{226};
+    lumorra::testing::FakeTrayDesktop desktop;
+    lumorra::testing::FakeMouseDownMonitors monitors;
+    lumorra::testing::FakeStatusItem* status = nullptr;
+    std::vector<PanelEvent> events;
+    std::shared_ptr<PanelController> controller;
+};
+
+lumorra::testing::XvfbServer* PanelControllerTest::xvfb_ = nullptr;
+
+TEST_F(PanelControllerTest, LaunchMakesTheStatusButtonAndSaysReady) {
+    PanelServices services = servicesOf();
+    services.makeStatusItem = [this] {
+        auto item = std::make_unique<lumorra::testing::FakeStatusItem>();
+        status = item.get();
+        return item;
+    };
+    auto made = PanelController::create(root, services);
+    made->output = [this](const PanelEvent& event) { events.push_back(event); };
+    EXPECT_EQ(status, nullptr) << "no status item before launch";
+    made->applicationDidFinishLaunching();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->tooltip, "Lumorra");
+    ASSERT_TRUE(status->image);
+    EXPECT_TRUE(status->image->isTemplate);
+    EXPECT_EQ(status->image->width, 18);
+    EXPECT_EQ(events, (std::vector<PanelEvent>{{{"event", std::string("ready")}}}));
+}
+
+TEST_F(PanelControllerTest, ReceiveAppliesTheRevisionRuleAndRefusesBadLines) {
+    launch();
+    controller->receive(line(-1));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(controller->model());
+
+    controller->receive(line(0));
+    controller->receive(line(0));
+    EXPECT_EQ(events, (std::vector<PanelEvent>{updated(0), updated(0)}));
+    EXPECT_EQ(controller->renderedRevision(), 0);
+
+    controller->receive(line(5, true));
+    const auto badge = status->image;
+    events.clear();
+    controller->receive(line(4, false));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(controller->model()->revision, 5);
+    EXPECT_EQ(status->image, badge) << "a refused line leaves even the badge";
+
+    for (const std::string bad : {"not json", "", "{}"}) {
+        events.clear();
+        controller->receive(bad);
+        EXPECT_EQ(events, std::vector<PanelEvent>{invalid()}) << "line: " << bad;
+        EXPECT_EQ(controller->model()->revision, 5);
+    }
+}
+
+TEST_F(PanelControllerTest, AnotherScopeStartsAFreshSessionState) {
+    launch();
+    PanelEntry folder;
+    folder.label = "Folder";
+    folder.folderId = "f";
+    controller->receive(line(1, false, "alice", {folder}));
+    controller->state().query = "abc";
+    controller->state().toggle(folder);
+    controller->receive(line(2, false, "alice", {folder}));
+    EXPECT_EQ(controller->state().query, "abc");
+    EXPECT_EQ(controller->state().expanded.size(), 1u);
+
+    controller->receive(line(3, false, std::nullopt));
+    EXPECT_EQ(controller->state().scope, "signedOut");
+    EXPECT_EQ(controller->state().query, "");
+    EXPECT_TRUE(controller->state().expanded.empty());
+}
+
+TEST_F(PanelControllerTest, ACompositionInTheSearchFieldDefersTheRebuild) {
+    launch();
+    controller->receive(line(1));
+    controller->show();
+    ASSERT_TRUE(window().makeFirstResponder(controller->search()));
+    controller->search()->setMarkedText("ni");
+    events.clear();
+
+    controller->receive(line(2));
+    EXPECT_EQ(events, std::vector<PanelEvent>{updated(2)});
+    EXPECT_EQ(controller->renderedRevision(), 1) << "drawn when the composition ends";
+
+    controller->receive(line(3, false, "bob"));
+    EXPECT_EQ(controller->renderedRevision(), 3) << "another scope is drawn at once";
+}
+
+TEST_F(PanelControllerTest, PressBeforeAnyModelShowsNothing) {
+    launch();
+    status->press();
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(window().visible());
+}
+
+TEST_F(PanelControllerTest, OpeningFadesInAndFliesTheMarkToTheStage) {
+    launch();
+    controller->receive(line(1));
+    events.clear();
+    status->press();
+    EXPECT_EQ(events, std::vector<PanelEvent>{opened()});
+    EXPECT_TRUE(window().visible());
+    EXPECT_DOUBLE_EQ(window().presentedAlpha(), 0);
+    EXPECT_DOUBLE_EQ(status->opacity, 0.3);
+    ASSERT_TRUE(controller->flight());
+    EXPECT_EQ(emblemOpacity(), 0);
+
+    advance(0.08);
+    EXPECT_GT(window().presentedAlpha(), 0);
+    EXPECT_LT(window().presentedAlpha(), 1);
+    advance(0.08);
+    EXPECT_DOUBLE_EQ(window().presentedAlpha(), 1);
+    EXPECT_DOUBLE_EQ(status->opacity, 0.3) << "the flight lasts longer than the fade";
+
+    advance(0.26);
+    EXPECT_DOUBLE_EQ(status->opacity, 1);
+    EXPECT_FALSE(controller->flight());
+    EXPECT_EQ(emblemOpacity(), 1);
+    EXPECT_TRUE(controller->stage()->landing());
+}
+
+TEST_F(PanelControllerTest, TheFlightStartsAtTheButtonAndEndsOnTheEmblem) {
+    launch();
+    controller->receive(line(1));
+    status->press();
+    const ui::View& content = *window().contentView();
+    const ui::Rect start = controller->statusRect(content);
+    // The button's middle (1415, 12) in the window's coordinates.
+    EXPECT_DOUBLE_EQ(start.x + 9, 1415 - window().frame().x);
+    EXPECT_DOUBLE_EQ(start.y + 9, 12 - window().frame().y);
+    const ui::Layer& mark = *controller->flight();
+    const ui::LayerState begin = mark.presentation(mark.frame(), clock.uptime());
+    EXPECT_NEAR(begin.position.x, start.x + 9, 1e-9);
+    EXPECT_NEAR(begin.position.y, start.y + 9, 1e-9);
+    EXPECT_EQ(mark.zPosition, 10);
+    const ui::Rect end = mark.frame();
+    EXPECT_GT(end.y, 0) << "the emblem lies inside the content";
+
+    // Preview mode has no button to start from: just above the view's middle.
+    controller->showPreview();  // a new content view
+    EXPECT_EQ(controller->statusRect(*window().contentView()), (ui::Rect{170 - 9, -22, 18, 18}));
+}
+
+TEST_F(PanelControllerTest, PressWhileClosingReopensAtOnce) {
+    launch();
+    controller->receive(line(1));
+    status->press();
+    advance(1);
+    status->press();
+    EXPECT_TRUE(controller->closing());
+    events.clear();
+    status->press();
+    EXPECT_FALSE(controller->closing());
+    EXPECT_TRUE(window().visible());
+    EXPECT_EQ(events, std::vector<PanelEvent>{opened()});
+    advance(1);
+    EXPECT_TRUE(window().visible()) << "the old fade's end does not hide the reopened panel";
+}
+
+TEST_F(PanelControllerTest, OutsideClicksCloseWithTheAnimation) {
+    launch();
+    controller->receive(line(1));
+    status->press();
+    advance(1);
+
+    monitors.clickElsewhere(1410, 10);  // on the status button: left to its action
+    EXPECT_FALSE(controller->closing());
+    monitors.clickInWindow(window().windowNumber());
+    monitors.clickInWindow(std::nullopt);
+    EXPECT_FALSE(controller->closing());
+
+    monitors.clickElsewhere(200, 300);
+    EXPECT_TRUE(controller->closing());
+    EXPECT_TRUE(window().visible());
+    EXPECT_NE(controller->stage()->figure()->animation("sink"), nullptr);
+    advance(0.22);
+    EXPECT_FALSE(window().visible());
+    EXPECT_FALSE(controller->closing());
+    EXPECT_DOUBLE_EQ(window().alphaValue(), 1);
+    EXPECT_EQ(controller->stage()->figure()->animation("sink"), nullptr);
+    EXPECT_EQ(emblemOpacity(), 1);
+
+    // A click in another of our windows closes too.
+    status->press();
+    advance(1);
+    monitors.clickInWindow(12345);
+    EXPECT_TRUE(controller->closing());
+}
+
+TEST_F(PanelControllerTest, TheStatusButtonClosesOnlyThroughToggle) {
+    launch();
+    controller->receive(line(1));
+    status->press();
+    advance(1);
+    monitors.clickElsewhere(1410, 10);
+    status->press();
+    EXPECT_TRUE(controller->closing());
+    advance(0.22);
+    EXPECT_FALSE(window().visible());
+    EXPECT_TRUE(events.empty() || events.back() == opened());
+}
+
+TEST_F(PanelControllerTest, PreviewIgnoresOutsideClicksAndNumbersTheWindow) {
+    launch();
+    controller->receive(line(1));
+    events.clear();
+    controller->showPreview();
+    EXPECT_EQ(events, (std::vector<PanelEvent>{{{"event", std::string("opened")},
+                                                {"windowNumber", static_cast<std::int64_t>(controller->windowNumber())}}}));
+    EXPECT_DOUBLE_EQ(window().presentedAlpha(), 1) << "no motion in preview unless asked";
+    monitors.clickElsewhere(10, 10);
+    monitors.clickInWindow(12345);
+    EXPECT_TRUE(window().visible());
+    EXPECT_FALSE(controller->closing());
+}
+
+TEST_F(PanelControllerTest, ReducedMotionOpensAndClosesWithoutFadeOrFlight) {
+    launch();
+    reduceMotion();
+    controller->receive(line(1));
+    status->press();
+    EXPECT_DOUBLE_EQ(window().presentedAlpha(), 1);
+    EXPECT_FALSE(controller->flight());
+    EXPECT_DOUBLE_EQ(status->opacity, 1);
+    EXPECT_EQ(emblemOpacity(), 1);
+    monitors.clickElsewhere(200, 300);
+    EXPECT_FALSE(window().visible()) << "closed at once";
+}
+
+TEST_F(PanelControllerTest, WithoutABrandMarkTheOpeningCompletesAtOnce) {
+    std::filesystem::remove(root / "menu-bar-icon.png");
+    launch();
+    controller->receive(line(1));
+    status->press();
+    EXPECT_FALSE(controller->flight());
+    EXPECT_DOUBLE_EQ(status->opacity, 1);
+    EXPECT_EQ(emblemOpacity(), 1);
+    EXPECT_TRUE(controller->stage()->landing());
+}
+
+TEST_F(PanelControllerTest, ActivateClosesAtOnceAndReportsTheRowsRevision) {
+    launch();
+    controller->receive(line(7));
+    status->press();
+    events.clear();
+    controller->activate(42, 6, true);
+    EXPECT_FALSE(window().visible());
+    EXPECT_EQ(events, (std::vector<PanelEvent>{{{"event", std::string("activate")}, {"id", std::int64_t{42}},
+                                                {"revision", std::int64_t{6}}}}));
+    const PanelEvent inspection = controller->inspect();
+    EXPECT_EQ(inspection.at("event"), PanelEventValue(std::string("inspection")));
+    EXPECT_EQ(inspection.at("material"), PanelEventValue(std::string("vibrancy")));
+    EXPECT_EQ(inspection.at("visible"), PanelEventValue(false));
+    EXPECT_EQ(inspection.at("width"), PanelEventValue(340.0));
+    EXPECT_EQ(inspection.size(), 8u);
+}
+
+TEST_F(PanelControllerTest, EscapeInThePanelClosesIt) {
+    launch();
+    controller->receive(line(1));
+    status->press();
+    advance(1);
+    window().cancelOperation();
+    EXPECT_TRUE(controller->closing());
+}
+
+struct Placement {
+    const char* name;
+    std::vector<PlatformRect> screens;
+    std::optional<PlatformRect> button;
+    bool preview;
+    // Expected origin; a negative `bottom` places the window that far above the visible frame's bottom.
+    double x;
+    std::optional<double> y;
+    double bottom = 0;
+};
+
+TEST_F(PanelControllerTest, PositionTable) {
+    const std::vector<Placement> table = {
+        {"button at the right edge", {{0, 0, 1440, 875}}, PlatformRect{1400, 0, 30, 24}, false, 1430 - 340.0, 29.0},
+        {"narrow screen: the right margin wins", {{0, 0, 300, 800}}, PlatformRect{250, 0, 30, 24}, false, 300 - 340 - 8.0, 29.0},
+        {"no button", {{0, 30, 1440, 845}}, std::nullopt, false, 1440 - 340 - 8.0, 35.0},
+        {"preview", {{0, 0, 1440, 875}}, PlatformRect{1400, 0, 30, 24}, true, 720 - 170.0, 40.0},
+        {"no screen", {}, std::nullopt, false, 1280 - 340 - 8.0, 5.0},
+        {"tall window: 8 above the bottom", {{0, 0, 1440, 150}}, PlatformRect{1400, 0, 30, 24}, false, 1090, std::nullopt, 150},
+        {"the button's own screen", {{0, 0, 1440, 875}, {1440, 0, 1000, 700}}, PlatformRect{2000, 0, 30, 24}, false,
+         2030 - 340.0, 29.0},
+    };
+    for (const Placement& row : table) {
+        SCOPED_TRACE(row.name);
+        desktop.screens = row.screens;
+        launch(true);
+        status->rect = row.button;
+        if (!row.button) status->button = false;
+        controller->receive(line(1));
+        if (row.preview) {
+            controller->showPreview();
+        } else {
+            controller->position();
+        }
+        const ui::Rect frame = window().frame();
+        EXPECT_DOUBLE_EQ(frame.x, row.x);
+        if (row.y) {
+            EXPECT_DOUBLE_EQ(frame.y, *row.y);
+        } else {
+            EXPECT_DOUBLE_EQ(frame.y, row.bottom - 8 - frame.height);
+        }
+        EXPECT_EQ(frame.width, 340);
+    }
+}
+
+TEST_F(PanelControllerTest, TheBadgeIsARedDotBesideTheIcon) {
+    launch();
+    controller->receive(line(1, true));
+    ASSERT_TRUE(status->image);
+    const platform::StatusItemImage& badged = *status->image;
+    EXPECT_EQ(badged.width, 20);
+    EXPECT_EQ(badged.height, 18);
+    EXPECT_FALSE(badged.isTemplate);
+    const int scale = badged.pixelHeight / 18;
+    // The oval's centre (17, 15) from the lower left.
+    const std::uint32_t pixel = badged.argb[static_cast<std::size_t>(3 * scale * badged.pixelWidth + 17 * scale)];
+    EXPECT_EQ(pixel >> 24, 0xffu);
+    EXPECT_GT((pixel >> 16) & 0xff, 0xc0u);
+    EXPECT_LT((pixel >> 8) & 0xff, 0x80u);
+
+    controller->receive(line(2, false));
+    EXPECT_EQ(status->image->width, 18);
+    EXPECT_TRUE(status->image->isTemplate);
+
+    // An icon that no longer loads leaves the picture as it was.
+    std::filesystem::remove(root / "menu-bar-icon.png");
+    const auto before = status->image;
+    controller->receive(line(3, true));
+    EXPECT_EQ(status->image, before);
+}
+
+TEST_F(PanelControllerTest, HooksDoNothingOnceTheControllerIsGone) {
+    launch();
+    controller->receive(line(1));
+    status->press();  // the window's frame loop is spawned, not yet started
+    const std::weak_ptr<PanelController> weak = controller;
+    controller.reset();
+    EXPECT_TRUE(weak.expired());
+    monitors.clickElsewhere(10, 10);
+    desktop.change({true, false, false});
+    advance(1);
+}
+
+TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnderThePoint) {
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    lumorra::testing::ChildProcess bus("/usr/bin/dbus-daemon",
+                                       {"--session", "--nofork", "--print-address=1",
+                                        "--address=unix:dir=" + home.temporaryRoot().string()});
+    const auto address = bus.readLine(std::chrono::seconds(10));
+    ASSERT_TRUE(address && !address->empty());
+    lumorra::testing::FakeStatusNotifierWatcher watcher(*address);
+    ASSERT_TRUE(watcher.ok());
+
+    PanelServices services = servicesOf();
+    platform::SystemStatusItem* item = nullptr;
+    services.makeStatusItem = [&] {
+        auto made = std::make_unique<platform::SystemStatusItem>(io.get_executor(), *address, &desktop);
+        item = made.get();
+        return made;
+    };
+    controller = PanelController::create(root, services);
+    controller->applicationDidFinishLaunching();
+    ASSERT_TRUE(item->hasButton());
+    EXPECT_EQ(watcher.registered(), item->serviceName());
+    controller->receive(line(1));
+
+    ASSERT_TRUE(watcher.activate(item->serviceName(), 1415, 12));
+    for (int turn = 0; turn < 500 && !window().visible(); ++turn) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(window().visible());
+    // Right edges aligned on the 18-point square around the point, 5 under it.
+    EXPECT_DOUBLE_EQ(window().frame().x, 1415 + 9 - 340.0);
+    EXPECT_DOUBLE_EQ(window().frame().y, 12 + 9 + 5.0);
+    controller.reset();
+}
+
+}  // namespace
+}  // namespace lumorra::tray
