@@ -42,22 +42,6 @@ using Preset = protocol::RemoteVideoQualityPreset;
 
 const std::string kHostID = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
 
-class RecordingLog final : public host::HostDiagLog {
-public:
-    void log(std::string_view line) override {
-        std::scoped_lock lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    bool has(const std::string& line) const {
-        std::scoped_lock lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // One scripted claim answer: a claim, or a failure with a control-plane code, after `takes`.
 struct Answer {
     Answer() = default;
@@ -115,48 +99,6 @@ private:
     core::Clock& clock_;
 };
 
-// A session whose run lasts until the test ends it, then reports the scripted end.
-class FakeSession final : public MacRemoteSessionRunning {
-public:
-    explicit FakeSession(MacRemoteSessionRequest made) : request(std::move(made)) {}
-    core::asio::awaitable<void> run() override {
-        ++runs;
-        co_await ended.get();
-    }
-    std::optional<std::string> finishCode() const override { return code; }
-    bool finishWasLocalCaptureFailure() const override { return localCaptureFailure; }
-    bool streamingStarted() const override { return false; }
-    core::asio::awaitable<std::optional<std::string>> endingCode() override { co_return ending; }
-    core::asio::awaitable<bool> recordEndingCode(std::string asked) override {
-        if (code || ending) co_return false;
-        ending = asked;
-        co_return true;
-    }
-    core::asio::awaitable<void> announceEnd(std::string asked) override {
-        calls.push_back("announce " + asked);
-        co_return;
-    }
-    core::asio::awaitable<void> finish(std::string asked, bool, bool) override {
-        calls.push_back("finish " + asked);
-        end(asked, false);
-        co_return;
-    }
-    void end(const std::string& finish, bool captureFailure) {
-        if (code) return;
-        code = finish;
-        localCaptureFailure = captureFailure;
-        ended.setValue({});
-    }
-
-    MacRemoteSessionRequest request;
-    core::Promise<std::monostate> ended;
-    std::optional<std::string> code;
-    std::optional<std::string> ending;
-    bool localCaptureFailure = false;
-    int runs = 0;
-    std::vector<std::string> calls;
-};
-
 host::HostClaimedSession claimed(std::string id) {
     host::HostClaimedSession session;
     session.id = std::move(id);
@@ -206,7 +148,7 @@ protected:
         claims = service.get();
         MacRuntimeEnvironment environment{runtime.main(), runtime.workers(), runtime.blocking(), &clock,
                                           lumorra::testing::pathsIn(home), bundle, &http, &mediaActivity,
-                                          {"/usr/bin/LumorraNative"}, notifications, log, {}, {}, {}, {}, {}, {}, {}};
+                                          {"/usr/bin/LumorraNative"}, notifications, log, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
         environment.defaults = defaults;
         environment.makeSession = [this](MacRemoteSessionRequest request) {
             auto session = std::make_shared<FakeSession>(std::move(request));
