@@ -22,7 +22,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
-#include "tests/runtime/MacRuntimeDoubles.h"
+#include "tests/runtime/MacRuntimeBench.h"
 #include "tests/support/UnavailableHostControlPlane.h"
 
 #include <gtest/gtest.h>
@@ -132,9 +132,8 @@ public:
     int ends = 0;
 };
 
-class MacRuntimeAvailabilityTest : public ::testing::Test {
+class MacRuntimeAvailabilityTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
-    MacRuntimeAvailabilityTest() { clock.setWall(core::WallPoint(std::chrono::seconds(1'800'000'000))); }
     ~MacRuntimeAvailabilityTest() override {
         if (built) built->stopAvailability("host_terminated", true);
         for (auto& session : sessions) session->end("test_over", false);
@@ -146,10 +145,7 @@ protected:
     void make(std::optional<MacRemoteProcessRole> kind = MacRemoteProcessRole::host) {
         auto service = std::make_unique<ScriptedClaims>(clock);
         claims = service.get();
-        MacRuntimeEnvironment environment{runtime.main(), runtime.workers(), runtime.blocking(), &clock,
-                                          lumorra::testing::pathsIn(home), bundle, &http, &mediaActivity,
-                                          {"/usr/bin/LumorraNative"}, notifications, log, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-        environment.defaults = defaults;
+        MacRuntimeEnvironment environment = this->environment();
         environment.makeSession = [this](MacRemoteSessionRequest request) {
             auto session = std::make_shared<FakeSession>(std::move(request));
             sessions.push_back(session);
@@ -166,17 +162,9 @@ protected:
             std::make_shared<SystemMacAppRelauncher>(), std::make_shared<FakePowerBackend>(),
             std::make_shared<NeverLocks>(), std::make_shared<AlwaysAwake>(), false, std::move(environment));
 
-        auto source = std::make_shared<ScriptedTokenSource>();
-        TestTask<host::HostIdentityAccountContext> activation(
-            runtime.main(), built->activateRemoteAccount({"token", source->context}, source));
-        clock.runUntilIdle();
-        const host::HostIdentityAccountContext context = activation.value();
-        TestTask<host::HostIdentity> identity(runtime.main(), store->loadOrCreate(context));
-        clock.runUntilIdle();
-        ASSERT_TRUE(identity.succeeded());
-        TestTask<void> bound(runtime.main(), store->bindCredential({kHostID, 3, "Studio Mac"}, context));
-        clock.runUntilIdle();
-        ASSERT_TRUE(bound.succeeded());
+        enrol(*built);
+        if (HasFatalFailure()) return;
+        bind({kHostID, 3, "Studio Mac"}, *context);
     }
 
     void script(std::vector<Answer> answers) {
@@ -197,30 +185,7 @@ protected:
         built->startAvailability(model);
         clock.runUntilIdle();
     }
-    void advance(core::Duration total, core::Duration step = 250ms) {
-        for (core::Duration done{}; done < total; done += step) {
-            clock.advance(step);
-            clock.runUntilIdle();
-        }
-    }
-
-    lumorra::testing::TemporaryHome home;
-    core::Runtime runtime{0, 0};
-    lumorra::testing::ManualClock clock{runtime};
-    std::shared_ptr<lumorra::testing::FixedMainBundle> bundle = std::make_shared<lumorra::testing::FixedMainBundle>();
-    core::HttpClient http{core::HttpClient::Options{}};
-    webrtc::RemoteMediaActivity mediaActivity;
-    std::shared_ptr<lumorra::testing::RecordingDistributedNotificationCenter> notifications =
-        std::make_shared<lumorra::testing::RecordingDistributedNotificationCenter>();
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults =
-        std::make_shared<lumorra::testing::MemoryUserDefaults>();
-    std::shared_ptr<host::HostIdentityStore> store = std::make_shared<host::HostIdentityStore>(
-        std::make_shared<host::HostFileKeychain>(home.path() / "identity", runtime.workers()),
-        std::make_shared<host::SoftwareHostSigningKeyFactory>(), runtime.workers(),
-        [] { return std::optional<std::string>(std::string(64, '0')); }, clock);
     std::shared_ptr<CountingPrewarmer> prewarmer = std::make_shared<CountingPrewarmer>();
-    std::shared_ptr<MacAppModel> model = std::make_shared<MacAppModel>(OnlinePhase{}, true, defaults, clock);
     std::shared_ptr<CountingAgentControl> agentControl = std::make_shared<CountingAgentControl>();
     ScriptedClaims* claims = nullptr;
     std::vector<std::shared_ptr<FakeSession>> sessions;

@@ -22,7 +22,7 @@
 #include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
-#include "tests/runtime/MacRuntimeDoubles.h"
+#include "tests/runtime/MacRuntimeBench.h"
 #include "tests/support/UnavailableHostControlPlane.h"
 
 #include <gtest/gtest.h>
@@ -102,11 +102,10 @@ private:
     core::Clock& clock_;
 };
 
-class MacRuntimePresenceTest : public ::testing::Test {
+class MacRuntimePresenceTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
     enum class Stored { nothing, identity, credential };
 
-    MacRuntimePresenceTest() { clock.setWall(core::WallPoint(std::chrono::seconds(1'800'000'000))); }
     ~MacRuntimePresenceTest() override {
         if (built) {
             built->stopAvailability("host_terminated", true);
@@ -121,10 +120,7 @@ protected:
     void make(Stored stored = Stored::credential, core::Duration interval = MacRuntime::defaultPresenceInterval) {
         auto service = std::make_unique<ScriptedPresence>(clock);
         presence = service.get();
-        MacRuntimeEnvironment environment{runtime.main(), runtime.workers(), runtime.blocking(), &clock,
-                                          lumorra::testing::pathsIn(home), bundle, &http, &mediaActivity,
-                                          {"/usr/bin/LumorraNative"}, notifications, log, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-        environment.defaults = defaults;
+        MacRuntimeEnvironment environment = this->environment();
         environment.exit = [](int) {};
         environment.desktopPicture = pictures;
         built = std::make_shared<MacRuntime>(
@@ -138,21 +134,14 @@ protected:
             false, std::move(environment));
         if (stored == Stored::nothing) return;
 
-        auto source = std::make_shared<ScriptedTokenSource>();
-        TestTask<host::HostIdentityAccountContext> activation(
-            runtime.main(), built->activateRemoteAccount({"token", source->context}, source));
-        clock.runUntilIdle();
-        context = activation.value();
-        TestTask<host::HostIdentity> identity(runtime.main(), store->loadOrCreate(*context));
-        clock.runUntilIdle();
-        ASSERT_TRUE(identity.succeeded());
+        enrol(*built);
+        if (HasFatalFailure()) return;
         if (stored == Stored::credential) bind(3);
     }
     void bind(std::int64_t version) {
-        const host::HostIdentityAccountContext current = built->identityAccountContext() ? *built->identityAccountContext() : *context;
-        TestTask<void> bound(runtime.main(), store->bindCredential({kHostID, version, "Studio Mac"}, current));
-        clock.runUntilIdle();
-        ASSERT_TRUE(bound.succeeded());
+        const host::HostIdentityAccountContext current =
+            built->identityAccountContext() ? *built->identityAccountContext() : *context;
+        MacRuntimeBench::bind({kHostID, version, "Studio Mac"}, current);
         std::scoped_lock lock(presence->mutex);
         presence->credentialVersion = version;
     }
@@ -180,12 +169,6 @@ protected:
         clock.runUntilIdle();
         ASSERT_TRUE(step.succeeded());
     }
-    void advance(core::Duration total, core::Duration step = 250ms) {
-        for (core::Duration done{}; done < total; done += step) {
-            clock.advance(step);
-            clock.runUntilIdle();
-        }
-    }
     std::shared_ptr<FakeSession> adoptSession(const std::string& id) {
         auto session = std::make_shared<FakeSession>(MacRemoteSessionRequest{});
         sessions.push_back(session);
@@ -193,25 +176,8 @@ protected:
         return session;
     }
 
-    lumorra::testing::TemporaryHome home;
-    core::Runtime runtime{0, 0};
-    lumorra::testing::ManualClock clock{runtime};
-    std::shared_ptr<lumorra::testing::FixedMainBundle> bundle = std::make_shared<lumorra::testing::FixedMainBundle>();
-    core::HttpClient http{core::HttpClient::Options{}};
-    webrtc::RemoteMediaActivity mediaActivity;
-    std::shared_ptr<lumorra::testing::RecordingDistributedNotificationCenter> notifications =
-        std::make_shared<lumorra::testing::RecordingDistributedNotificationCenter>();
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults =
-        std::make_shared<lumorra::testing::MemoryUserDefaults>();
-    std::shared_ptr<host::HostIdentityStore> store = std::make_shared<host::HostIdentityStore>(
-        std::make_shared<host::HostFileKeychain>(home.path() / "identity", runtime.workers()),
-        std::make_shared<host::SoftwareHostSigningKeyFactory>(), runtime.workers(),
-        [] { return std::optional<std::string>(std::string(64, '0')); }, clock);
     std::shared_ptr<lumorra::testing::FixedDesktopPictureSource> pictures =
         std::make_shared<lumorra::testing::FixedDesktopPictureSource>();
-    std::shared_ptr<MacAppModel> model = std::make_shared<MacAppModel>(OnlinePhase{}, true, defaults, clock);
-    std::optional<host::HostIdentityAccountContext> context;
     ScriptedPresence* presence = nullptr;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::shared_ptr<MacRuntime> built;
