@@ -170,7 +170,7 @@ host::HostNearbyPrivacy& MacRuntime::nearbyPrivacy() {
         std::weak_ptr<MacRuntime> weak = weak_from_this();
         nearbyPrivacy_ = std::make_unique<host::HostNearbyPrivacy>(
             [weak] {
-                if (auto self = weak.lock()) self->requestPresencePublication();
+                if (auto self = weak.lock()) self->republishPresenceNow();
             },
             environment_.main, environment_.peripherals, *environment_.clock);
     }
@@ -187,11 +187,6 @@ const std::shared_ptr<host::HostPowerCoordinator>& MacRuntime::hostPower() {
         hostPower_->startMonitoring(powerMonitoringInterval);
     }
     return hostPower_;
-}
-
-void MacRuntime::requestPresencePublication() {
-    // Only a running presence loop can publish again; it reads the flag after its publication.
-    if (presenceTask_) presenceNudged_ = true;
 }
 
 asio::awaitable<host::HostIdentityAccountContext> MacRuntime::activateRemoteAccount(

@@ -450,7 +450,7 @@ void MacRuntime::observeLocalPrivacyIfNeeded() {
     const std::weak_ptr<MacRuntime> weak = weak_from_this();
     localPrivacyObserver_ = environment_.notifications->addObserver(
         std::string(host::HostLocalPrivacyCover::changedNotification), environment_.main, [weak] {
-            if (auto self = weak.lock()) self->requestPresencePublication();
+            if (auto self = weak.lock()) self->republishPresenceNow();
         });
 }
 
@@ -460,16 +460,9 @@ void MacRuntime::invalidateHostRoom() {
     if (auto room = std::exchange(hostRoomSignal_, nullptr)) room->disconnect();
 }
 
-void MacRuntime::stopPresence() {
-    presenceGeneration_.reset();
-    if (Task task = std::exchange(presenceTask_, nullptr)) task->cancel();
-}
-
-// Filled by the room warm-up, the host status publication, the presence loop and agent control.
+// Filled by the room warm-up, the host status publication and agent control.
 void MacRuntime::warmHostRoomSignal(const std::string&) {}
 void MacRuntime::publishHostStatus(MacAppModel&) {}
-void MacRuntime::startPresence(const std::shared_ptr<MacAppModel>&) {}
-void MacRuntime::publishCoverAfterSession() {}
 void MacRuntime::startAgentControl(const std::shared_ptr<MacAppModel>&) {}
 void MacRuntime::stopAgentControl(protocol::AgentControlReason) {}
 

@@ -22,7 +22,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
-#include "tests/runtime/MacRuntimeDoubles.h"
+#include "tests/runtime/MacRuntimeBench.h"
 #include "tests/support/UnavailableHostControlPlane.h"
 
 #include <gtest/gtest.h>
@@ -41,22 +41,6 @@ using Profile = protocol::RemoteQualityProfile;
 using Preset = protocol::RemoteVideoQualityPreset;
 
 const std::string kHostID = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
-
-class RecordingLog final : public host::HostDiagLog {
-public:
-    void log(std::string_view line) override {
-        std::scoped_lock lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    bool has(const std::string& line) const {
-        std::scoped_lock lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // One scripted claim answer: a claim, or a failure with a control-plane code, after `takes`.
 struct Answer {
@@ -115,48 +99,6 @@ private:
     core::Clock& clock_;
 };
 
-// A session whose run lasts until the test ends it, then reports the scripted end.
-class FakeSession final : public MacRemoteSessionRunning {
-public:
-    explicit FakeSession(MacRemoteSessionRequest made) : request(std::move(made)) {}
-    core::asio::awaitable<void> run() override {
-        ++runs;
-        co_await ended.get();
-    }
-    std::optional<std::string> finishCode() const override { return code; }
-    bool finishWasLocalCaptureFailure() const override { return localCaptureFailure; }
-    bool streamingStarted() const override { return false; }
-    core::asio::awaitable<std::optional<std::string>> endingCode() override { co_return ending; }
-    core::asio::awaitable<bool> recordEndingCode(std::string asked) override {
-        if (code || ending) co_return false;
-        ending = asked;
-        co_return true;
-    }
-    core::asio::awaitable<void> announceEnd(std::string asked) override {
-        calls.push_back("announce " + asked);
-        co_return;
-    }
-    core::asio::awaitable<void> finish(std::string asked, bool, bool) override {
-        calls.push_back("finish " + asked);
-        end(asked, false);
-        co_return;
-    }
-    void end(const std::string& finish, bool captureFailure) {
-        if (code) return;
-        code = finish;
-        localCaptureFailure = captureFailure;
-        ended.setValue({});
-    }
-
-    MacRemoteSessionRequest request;
-    core::Promise<std::monostate> ended;
-    std::optional<std::string> code;
-    std::optional<std::string> ending;
-    bool localCaptureFailure = false;
-    int runs = 0;
-    std::vector<std::string> calls;
-};
-
 host::HostClaimedSession claimed(std::string id) {
     host::HostClaimedSession session;
     session.id = std::move(id);
@@ -190,9 +132,8 @@ public:
     int ends = 0;
 };
 
-class MacRuntimeAvailabilityTest : public ::testing::Test {
+class MacRuntimeAvailabilityTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
-    MacRuntimeAvailabilityTest() { clock.setWall(core::WallPoint(std::chrono::seconds(1'800'000'000))); }
     ~MacRuntimeAvailabilityTest() override {
         if (built) built->stopAvailability("host_terminated", true);
         for (auto& session : sessions) session->end("test_over", false);
@@ -204,10 +145,7 @@ protected:
     void make(std::optional<MacRemoteProcessRole> kind = MacRemoteProcessRole::host) {
         auto service = std::make_unique<ScriptedClaims>(clock);
         claims = service.get();
-        MacRuntimeEnvironment environment{runtime.main(), runtime.workers(), runtime.blocking(), &clock,
-                                          lumorra::testing::pathsIn(home), bundle, &http, &mediaActivity,
-                                          {"/usr/bin/LumorraNative"}, notifications, log, {}, {}, {}, {}, {}, {}, {}};
-        environment.defaults = defaults;
+        MacRuntimeEnvironment environment = this->environment();
         environment.makeSession = [this](MacRemoteSessionRequest request) {
             auto session = std::make_shared<FakeSession>(std::move(request));
             sessions.push_back(session);
@@ -224,17 +162,9 @@ protected:
             std::make_shared<SystemMacAppRelauncher>(), std::make_shared<FakePowerBackend>(),
             std::make_shared<NeverLocks>(), std::make_shared<AlwaysAwake>(), false, std::move(environment));
 
-        auto source = std::make_shared<ScriptedTokenSource>();
-        TestTask<host::HostIdentityAccountContext> activation(
-            runtime.main(), built->activateRemoteAccount({"token", source->context}, source));
-        clock.runUntilIdle();
-        const host::HostIdentityAccountContext context = activation.value();
-        TestTask<host::HostIdentity> identity(runtime.main(), store->loadOrCreate(context));
-        clock.runUntilIdle();
-        ASSERT_TRUE(identity.succeeded());
-        TestTask<void> bound(runtime.main(), store->bindCredential({kHostID, 3, "Studio Mac"}, context));
-        clock.runUntilIdle();
-        ASSERT_TRUE(bound.succeeded());
+        enrol(*built);
+        if (HasFatalFailure()) return;
+        bind({kHostID, 3, "Studio Mac"}, *context);
     }
 
     void script(std::vector<Answer> answers) {
@@ -255,30 +185,7 @@ protected:
         built->startAvailability(model);
         clock.runUntilIdle();
     }
-    void advance(core::Duration total, core::Duration step = 250ms) {
-        for (core::Duration done{}; done < total; done += step) {
-            clock.advance(step);
-            clock.runUntilIdle();
-        }
-    }
-
-    lumorra::testing::TemporaryHome home;
-    core::Runtime runtime{0, 0};
-    lumorra::testing::ManualClock clock{runtime};
-    std::shared_ptr<lumorra::testing::FixedMainBundle> bundle = std::make_shared<lumorra::testing::FixedMainBundle>();
-    core::HttpClient http{core::HttpClient::Options{}};
-    webrtc::RemoteMediaActivity mediaActivity;
-    std::shared_ptr<lumorra::testing::RecordingDistributedNotificationCenter> notifications =
-        std::make_shared<lumorra::testing::RecordingDistributedNotificationCenter>();
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults =
-        std::make_shared<lumorra::testing::MemoryUserDefaults>();
-    std::shared_ptr<host::HostIdentityStore> store = std::make_shared<host::HostIdentityStore>(
-        std::make_shared<host::HostFileKeychain>(home.path() / "identity", runtime.workers()),
-        std::make_shared<host::SoftwareHostSigningKeyFactory>(), runtime.workers(),
-        [] { return std::optional<std::string>(std::string(64, '0')); }, clock);
     std::shared_ptr<CountingPrewarmer> prewarmer = std::make_shared<CountingPrewarmer>();
-    std::shared_ptr<MacAppModel> model = std::make_shared<MacAppModel>(OnlinePhase{}, true, defaults, clock);
     std::shared_ptr<CountingAgentControl> agentControl = std::make_shared<CountingAgentControl>();
     ScriptedClaims* claims = nullptr;
     std::vector<std::shared_ptr<FakeSession>> sessions;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "LumorraCore/async/Promise.h"
 #include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
 #include "LumorraMacKit/runtime/MacLaunchAtLoginServing.h"
 #include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
+#include "LumorraMacKit/runtime/MacRemoteSessionRunning.h"
 #include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
@@ -13,10 +15,14 @@
 #include "LumorraRemoteMac/privacy/HostScreenLocking.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 // The services a runtime under test is built with.
 namespace lumorra::mackit::runtime_doubles {
@@ -135,6 +141,64 @@ public:
     MacAuthRequestContext context{"ada@example.com", 3, 7};
     std::deque<bool> answers;
     int checks = 0;
+};
+
+class RecordingLog final : public host::HostDiagLog {
+public:
+    void log(std::string_view line) override {
+        std::scoped_lock lock(mutex_);
+        lines_.emplace_back(line);
+    }
+    bool has(const std::string& line) const {
+        std::scoped_lock lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A session whose run lasts until the test ends it, then reports the scripted end.
+class FakeSession final : public MacRemoteSessionRunning {
+public:
+    explicit FakeSession(MacRemoteSessionRequest made) : request(std::move(made)) {}
+    core::asio::awaitable<void> run() override {
+        ++runs;
+        co_await ended.get();
+    }
+    std::optional<std::string> finishCode() const override { return code; }
+    bool finishWasLocalCaptureFailure() const override { return localCaptureFailure; }
+    bool streamingStarted() const override { return false; }
+    core::asio::awaitable<std::optional<std::string>> endingCode() override { co_return ending; }
+    core::asio::awaitable<bool> recordEndingCode(std::string asked) override {
+        if (code || ending) co_return false;
+        ending = asked;
+        co_return true;
+    }
+    core::asio::awaitable<void> announceEnd(std::string asked) override {
+        calls.push_back("announce " + asked);
+        co_return;
+    }
+    core::asio::awaitable<void> finish(std::string asked, bool, bool) override {
+        calls.push_back("finish " + asked);
+        end(asked, false);
+        co_return;
+    }
+    void end(const std::string& finish, bool captureFailure) {
+        if (code) return;
+        code = finish;
+        localCaptureFailure = captureFailure;
+        ended.setValue({});
+    }
+
+    MacRemoteSessionRequest request;
+    core::Promise<std::monostate> ended;
+    std::optional<std::string> code;
+    std::optional<std::string> ending;
+    bool localCaptureFailure = false;
+    int runs = 0;
+    std::vector<std::string> calls;
 };
 
 }  // namespace lumorra::mackit::runtime_doubles

@@ -100,6 +100,9 @@ protected:
                                           {},
                                           {},
                                           {},
+                                          {},
+                                          {},
+                                          {},
                                           {}};
         return std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), withStore ? store : nullptr,

@@ -26,6 +26,7 @@
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneServing.h"
+#include "LumorraRemoteMac/controlplane/HostPresenceReceipt.h"
 #include "LumorraRemoteMac/controlplane/HostPendingApproval.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentCoordinator.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentServing.h"
@@ -35,6 +36,7 @@
 #include "LumorraRemoteMac/power/HostPowerSettingsReading.h"
 #include "LumorraRemoteMac/privacy/HostScreenLocking.h"
 #include "LumorraRemoteProtocol/agent/AgentControlReason.h"
+#include "LumorraRemoteProtocol/host/RemoteHostCoverPolicy.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
 
 #include <chrono>
@@ -46,6 +48,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace lumorra::platform {
+class DesktopPictureSource;
+class RunningApplications;
+class WindowServer;
+}  // namespace lumorra::platform
 
 namespace lumorra::core {
 class HttpClient;
@@ -63,6 +71,7 @@ class RemoteMediaActivity;
 }  // namespace lumorra::webrtc
 
 namespace lumorra::host {
+class HostCoverPublisher;
 class HostNearbyPrivacy;
 class HostPowerCoordinator;
 class HostSessionDiagnosticJournal;
@@ -105,6 +114,12 @@ struct MacRuntimeEnvironment {
     std::shared_ptr<host::HostShareableContentQuery> shareableContent;
     // Ends the process; std::exit when empty.
     std::function<void(int)> exit;
+    // The on-screen window list and the running applications, read to tell whether a local-privacy
+    // cover is shown; without both no cover is seen.
+    std::shared_ptr<platform::WindowServer> windowServer;
+    std::shared_ptr<platform::RunningApplications> runningApplications;
+    // The desktop picture the host's cover is made of; none uploads no cover.
+    std::shared_ptr<platform::DesktopPictureSource> desktopPicture;
 };
 
 // The profile and first preset a claimed session is built with.
@@ -172,6 +187,17 @@ public:
     core::asio::awaitable<host::HostIdentityAccountContext> activateRemoteAccount(
         MacRuntimeEnrollmentAuthorization authorization, std::shared_ptr<MacEnrollmentTokenSource> tokenSource);
 
+    // Takes over the stored host identity and credential and starts hosting. A credential the control
+    // plane rejected is never hosted again by this step. Never fails; failures are traced.
+    core::asio::awaitable<void> becomeLockHost(std::shared_ptr<MacAppModel> model);
+
+    // Starts the presence task when the model wants presence and none runs.
+    void startPresence(const std::shared_ptr<MacAppModel>& model);
+    // Stops the presence task, its wallpaper answer and the nearby-privacy peripheral.
+    void stopPresence();
+    // Publishes presence at once: a sleeping task is replaced by a new one, a busy one publishes once more.
+    void republishPresenceNow();
+
     // Wires the host's diagnostic upload to the control plane; a later call replaces the earlier one.
     core::asio::awaitable<void> startHostDiagnosticUpload();
 
@@ -206,6 +232,13 @@ public:
 
     const Task& availabilityTask() const noexcept { return availabilityTask_; }
     const std::optional<core::Uuid>& availabilityGeneration() const noexcept { return availabilityGeneration_; }
+    const Task& presenceTask() const noexcept { return presenceTask_; }
+    const Task& wallpaperTask() const noexcept { return wallpaperTask_; }
+    bool presenceSleeping() const noexcept { return presenceSleeping_; }
+    const std::shared_ptr<host::HostCoverPublisher>& coverPublisher() const noexcept { return coverPublisher_; }
+    const std::optional<RemoteHostCredentialRejection>& rejectedHostCredential() const noexcept {
+        return rejectedHostCredential_;
+    }
     std::set<std::string>& resolvingApprovalIDs() noexcept { return resolvingApprovalIDs_; }
     const std::shared_ptr<protocol::RemoteSignalRoom>& hostRoomSignal() const noexcept { return hostRoomSignal_; }
     void setHostRoomSignal(std::shared_ptr<protocol::RemoteSignalRoom> room) { hostRoomSignal_ = std::move(room); }
@@ -241,8 +274,16 @@ public:
     const std::optional<std::string>& activeSessionID() const noexcept { return activeSessionID_; }
 
 private:
-    // Asks the presence loop to publish again.
-    void requestPresencePublication();
+    static core::asio::awaitable<void> presenceLoop(std::weak_ptr<MacRuntime> weak,
+                                                    std::weak_ptr<MacAppModel> weakModel, core::Uuid generation);
+    // One publication; the receipt on success.
+    core::asio::awaitable<host::HostPresenceReceipt> publishPresenceOnce();
+    void answerWallpaperRequest(const host::HostPresenceReceipt& receipt);
+    // The control plane no longer takes the stored credential: remember it and stop hosting.
+    core::asio::awaitable<void> hostCredentialRejected(std::shared_ptr<MacAppModel> model);
+    // Uploads the cover when the service does not hold the current one; the receipt is the latest presence.
+    void publishCover(protocol::RemoteHostCoverEvent event, host::HostPresenceReceipt receipt);
+    void applyPermissions(const platform::HostPermissionSnapshot& snapshot, const std::shared_ptr<MacAppModel>& model);
     void trace(const std::string& line) const;
 
     static core::asio::awaitable<void> availabilityLoop(std::weak_ptr<MacRuntime> weak,
@@ -264,13 +305,10 @@ private:
     void revokeAvailability(MacAppModel& model, const core::Uuid& generation);
 
     // Steps of neighbouring runtime concerns that are empty until those concerns are built: the room
-    // warm-up, the host status publication, the presence loop, the cover after a session and agent
-    // control.
+    // warm-up, the host status publication, the cover after a session and agent control.
     void warmHostRoomSignal(const std::string& hostId);
     void invalidateHostRoom();
     void publishHostStatus(MacAppModel& model);
-    void startPresence(const std::shared_ptr<MacAppModel>& model);
-    void stopPresence();
     void publishCoverAfterSession();
     void startAgentControl(const std::shared_ptr<MacAppModel>& model);
     void stopAgentControl(protocol::AgentControlReason reason);
@@ -298,7 +336,7 @@ private:
     Task presenceTask_;
     std::optional<platform::DistributedNotificationCenter::ObserverToken> localPrivacyObserver_;
     std::weak_ptr<MacAppModel> presenceModel_;
-    [[maybe_unused]] bool presenceSleeping_ = false;
+    bool presenceSleeping_ = false;
     bool presenceNudged_ = false;
     Task availabilityTask_;
     std::shared_ptr<MacRemoteSessionRunning> activeSession_;
@@ -335,6 +373,15 @@ private:
     std::shared_ptr<host::HostScreenLocking> screenLocker_;
     std::shared_ptr<host::HostPowerSettingsReading> powerSettings_;
     std::shared_ptr<host::HostPowerCoordinator> hostPower_;
+    // The cover: its publisher (built on first use), the wallpaper file its inspection reads (set on the
+    // main thread before each publication, read on the publisher's strand), its uploads and the latest
+    // presence answer.
+    struct CoverWallpaper;
+    std::shared_ptr<host::HostCoverPublisher> coverPublisher_;
+    std::shared_ptr<CoverWallpaper> coverWallpaper_;
+    Task coverTask_;
+    std::optional<host::HostPresenceReceipt> lastPresenceReceipt_;
+    bool coverBindingPending_ = false;
 };
 
 }  // namespace lumorra::mackit
