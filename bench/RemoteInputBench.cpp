@@ -3,6 +3,7 @@
 // the injector's fences and motion arithmetic into a poster that does nothing. Also agent contexts per
 // second through the host message's context path: encode, validate and decode a resolve answer.
 #include "LumorraRemoteMac/input/HostInputInjector.h"
+#include "LumorraCore/json/StrictJson.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/input/RemoteInputCodec.h"
 #include "LumorraRemoteProtocol/input/RemoteInputRedundancyPolicy.h"
@@ -14,10 +15,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <charconv>
 #include <functional>
 #include <memory>
-
+#include <span>
 #include <string>
+#include <system_error>
+
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -49,7 +54,29 @@ std::vector<std::string> pointerMoves() {
     return messages;
 }
 
-void DecodeValidateSequencePointerMove(benchmark::State& state) {
+// The least any reader does with the same bytes: every number after a colon, read without a check.
+double bareRead(const std::string& message) {
+    double sum = 0;
+    const char* end = message.data() + message.size();
+    for (const char* p = message.data(); p != end; ++p) {
+        if (*p != ':') continue;
+        double value = 0;
+        if (std::from_chars(p + 1, end, value).ec == std::errc()) sum += value;
+    }
+    return sum;
+}
+
+// CPU seconds of this thread: the figures are per core on a shared machine.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Events per second (CPU time) through `decode` and the sequencer, beside the bare read of the same
+// messages timed in the same run.
+template <class Decode>
+void decodeValidateSequence(benchmark::State& state, Decode decode) {
     const std::vector<std::string> messages = pointerMoves();
     if (messages.size() != kMessages) {
         state.SkipWithError("not every message could be made 150 bytes long");
@@ -57,21 +84,49 @@ void DecodeValidateSequencePointerMove(benchmark::State& state) {
     }
     RemoteInputSequencer sequencer(lumorra::protocol::RemoteInputRedundancyPolicy::maximumHeldEvents);
     std::size_t next = 0;
+    const double started = threadSeconds();
     for (auto _ : state) {
         if (next == kMessages) {
             next = 0;
             sequencer.reset();
         }
         const std::string& message = messages[next++];
-        const auto event = RemoteInputCodec::decode(
-            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+        const auto event = decode(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
         benchmark::DoNotOptimize(sequencer.accept(event, RemoteInputSequencer::Path::fast));
     }
+    const double spent = threadSeconds() - started;
     if (sequencer.diagnostics().fastPathWins == 0) state.SkipWithError("nothing was delivered");
+
+    const double bareStarted = threadSeconds();
+    for (benchmark::IterationCount n = 0; n < state.iterations(); ++n) benchmark::DoNotOptimize(bareRead(messages[n % kMessages]));
+    const double bareSpent = threadSeconds() - bareStarted;
+
+    const double events = static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessageBytes));
+    state.counters["events_per_s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
+    state.counters["bare_events_per_s"] = events / bareSpent;
+    state.counters["ratio_of_bare"] = bareSpent / spent;
+}
+
+void DecodeValidateSequencePointerMove(benchmark::State& state) {
+    decodeValidateSequence(state, [](std::span<const std::uint8_t> bytes) { return RemoteInputCodec::decode(bytes); });
 }
 BENCHMARK(DecodeValidateSequencePointerMove);
+
+// The same through the JSON tree: the strict parse and the reader, as the codec reads every form that
+// is not the compact one.
+lumorra::protocol::RemoteInputEvent decodeThroughTree(std::span<const std::uint8_t> bytes) {
+    const nlohmann::json value = lumorra::core::parseStrictJson(bytes);
+    lumorra::protocol::RemoteInputEvent event = lumorra::protocol::RemoteInputEvent::fromJson(lumorra::core::JsonReader(value));
+    event.validate();
+    return event;
+}
+
+void DecodeValidateSequencePointerMoveThroughTree(benchmark::State& state) {
+    decodeValidateSequence(state, decodeThroughTree);
+}
+BENCHMARK(DecodeValidateSequencePointerMoveThroughTree);
 
 
 namespace host = lumorra::host;
@@ -97,7 +152,8 @@ std::vector<std::vector<std::uint8_t>> encoded(const std::function<RemoteInputEv
 }
 
 // One event from its bytes to the poster; the fences start over with each pass over the stream.
-void injectStream(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& messages) {
+void injectStream(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& messages,
+                  RemoteInputEvent (*decode)(std::span<const std::uint8_t>) = RemoteInputCodec::decode) {
     asio::io_context context;
     auto injector = host::HostInputInjector::create(context.get_executor(), std::make_shared<NoOpPoster>());
     const RemoteConnectionGeneration generation("bench");
@@ -107,7 +163,7 @@ void injectStream(benchmark::State& state, const std::vector<std::vector<std::ui
         auto pass = [&]() -> asio::awaitable<void> {
             co_await injector->begin(generation, display);
             for (const auto& message : messages) {
-                RemoteInputEvent event = RemoteInputCodec::decode(message);
+                RemoteInputEvent event = decode(message);
                 if (event.inputEpoch != kEpoch) continue;  // the session's epoch check
                 if (co_await injector->apply(std::move(event), generation)) ++accepted;
             }
@@ -120,14 +176,19 @@ void injectStream(benchmark::State& state, const std::vector<std::vector<std::ui
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void InjectPointerMove(benchmark::State& state) {
-    // Running totals grow by each delta, as a controller sends them.
-    injectStream(state, encoded([](std::uint64_t n) {
+// Running totals grow by each delta, as a controller sends them.
+std::vector<std::vector<std::uint8_t>> encodedPointerMoves() {
+    return encoded([](std::uint64_t n) {
         const double d = n % 2 ? 3.0 : -2.0;
         return RemoteInputEvent::pointerMove(n, d, d / 2, static_cast<double>(n / 2), static_cast<double>(n) / 4);
-    }));
+    });
 }
+
+void InjectPointerMove(benchmark::State& state) { injectStream(state, encodedPointerMoves()); }
 BENCHMARK(InjectPointerMove);
+
+void InjectPointerMoveThroughTree(benchmark::State& state) { injectStream(state, encodedPointerMoves(), decodeThroughTree); }
+BENCHMARK(InjectPointerMoveThroughTree);
 
 void InjectPointerAbsolute(benchmark::State& state) {
     injectStream(state, encoded([](std::uint64_t n) {

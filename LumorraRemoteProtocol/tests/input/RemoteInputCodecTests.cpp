@@ -2,7 +2,12 @@
 
 #include "tests/support/ProtocolTestSupport.h"
 
+#include "LumorraCore/json/StrictJson.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <typeinfo>
 
 namespace lumorra::protocol {
 namespace {
@@ -106,6 +111,90 @@ TEST(RemoteInputCodec, ShapeFaultsAreTheReadersOwnErrors) {
         {head + R"("sequence":1,"clickCount":0})", kInvalid},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeCode(c.wire), c.code) << c.wire;
+}
+
+// The event (doubles written with their sign and every digit) or the error's type and description.
+template <class F>
+std::string outcome(F&& decode) {
+    try {
+        const RemoteInputEvent event = decode();
+        return "event " + event.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) + " " +
+               std::to_string(event.deltaX.value_or(0.5)) + (event.deltaX && std::signbit(*event.deltaX) ? "-" : "+");
+    } catch (const core::Error& e) {
+        return std::string("error ") + typeid(e).name() + " " + e.what();
+    }
+}
+
+TEST(RemoteInputCodec, EveryTextDecodesAsTheStrictParseAndReaderDo) {
+    const std::string move = R"({"kind":"pointer.move","sequence":1,"pressedKeys":[],"pressedButtons":[],"modifiers":0)";
+    const std::string wires[] = {
+        move + R"(,"deltaX":3,"deltaY":-2.5,"inputEpoch":7,"orderSequence":1})",
+        move + R"(,"deltaX":-0,"deltaY":-0.0})",
+        move + R"(,"deltaX":0.1,"deltaY":1e2,"motionX":-1.5E-3,"motionY":123456789012345678})",
+        move + R"(,"deltaX":0.000001,"deltaY":2.0000000000000004e-308})",
+        move + R"(,"deltaX":1234567890123456789,"deltaY":1})",  // beyond 18 digits
+        move + R"(,"deltaX":1e400,"deltaY":1})",
+        move + R"(,"deltaX":1e-400,"deltaY":1})",
+        move + R"(,"deltaX":01,"deltaY":1})",
+        move + R"(,"deltaX":1.,"deltaY":1})",
+        move + R"(,"deltaX":.5,"deltaY":1})",
+        move + R"(,"deltaX":1e,"deltaY":1})",
+        move + R"(,"deltaX":+1,"deltaY":1})",
+        move + R"(,"deltaX":-,"deltaY":1})",
+        move + R"(,"deltaX":1.05,"deltaY":1.5e+1})",
+        move + R"(,"deltaX":null,"deltaY":1})",
+        move + R"(,"deltaX":"1","deltaY":1})",
+        move + R"(,"deltaX":1,"deltaX":2,"deltaY":1})",
+        move + R"(,"deltaX":1,"deltaY":1,"unknown":1})",
+        move + R"(,"deltaX":1,"deltaY":1 })",
+        move + R"(,"deltaX":1,"deltaY":1} )",
+        move + R"(,"deltaX":1,"deltaY":1}x)",
+        move + R"(,"deltaX":1,"deltaY":1)",
+        move + R"(,"deltaX":1,"deltaY":1,})",
+        move + R"(,"deltaX":1})",
+        move + R"(,"deltaX":1,"deltaY":1,"normalizedX":0.5,"normalizedY":0.5})",
+        "\xEF\xBB\xBF" + move + R"(,"deltaX":1,"deltaY":1})",
+        R"({"kind":"pointer.move","sequence":1,"pressedKeys":[],"pressedButtons":[],"deltaX":1,"deltaY":1})",
+        R"({"kind":"pointer.move","sequence":1,"pressedKeys":["a"],"pressedButtons":["left"],"modifiers":0,"deltaX":1,"deltaY":1})",
+        R"({"kind":"pointer.move","sequence":18446744073709551615,"pressedKeys":[],"pressedButtons":[],"modifiers":0,"deltaX":1,"deltaY":1})",
+        R"({"kind":"pointer.move","sequence":1.0,"pressedKeys":[],"pressedButtons":[],"modifiers":0,"deltaX":1,"deltaY":1})",
+        R"({"kind":"pointer.move","sequence":-0,"pressedKeys":[],"pressedButtons":[],"modifiers":0,"deltaX":1,"deltaY":1})",
+        R"({"kind":"keyboard.key","sequence":2,"keyCode":65535,"isDown":true,"pressedKeys":[],"pressedButtons":[],"modifiers":65535})",
+        R"({"kind":"keyboard.key","sequence":2,"keyCode":65536,"isDown":true,"pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"keyboard.key","sequence":2,"keyCode":1,"isDown":tru,"pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"pointer.button","sequence":3,"button":"left","isDown":false,"clickCount":2,"positionX":1,"positionY":2,"pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"pointer.button","sequence":3,"button":"left","isDown":true,"clickCount":256,"pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"keyboard.text","sequence":4,"text":"a\"b","pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"keyboard.text","sequence":4,"text":"h\u00e9","pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        "{\"kind\":\"keyboard.text\",\"sequence\":4,\"text\":\"h\xC3\xA9\x7F\",\"pressedKeys\":[],\"pressedButtons\":[],\"modifiers\":0}",
+        "{\"kind\":\"keyboard.text\",\"sequence\":4,\"text\":\"h\x01\",\"pressedKeys\":[],\"pressedButtons\":[],\"modifiers\":0}",
+        "{\"kind\":\"keyboard.text\",\"sequence\":4,\"text\":\"h\xFF\",\"pressedKeys\":[],\"pressedButtons\":[],\"modifiers\":0}",
+        R"({"kind":"input.releasedState","sequence":5,"generation":"g-1","pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"display.presented","sequence":6,"frameMarkerToken":4294967295,"pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"pointer.scroll","sequence":7,"deltaX":1,"deltaY":2,"scrollUnit":"line","pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({"kind":"pointer.teleport","sequence":8,"pressedKeys":[],"pressedButtons":[],"modifiers":0})",
+        R"({})",
+        R"({"kind":1})",
+        "",
+    };
+    for (const std::string& wire : wires) {
+        const std::string strict = outcome([&] {
+            const nlohmann::json value = core::parseStrictJson(bytes(wire));
+            RemoteInputEvent event = RemoteInputEvent::fromJson(core::JsonReader(value));
+            event.validate();
+            return event;
+        });
+        EXPECT_EQ(outcome([&] { return RemoteInputCodec::decode(bytes(wire)); }), strict) << wire;
+    }
+    // What the encoder writes reads back whole, the compact form included.
+    for (std::uint64_t n = 1; n <= 64; ++n) {
+        const RemoteInputEvent event =
+            RemoteInputEvent::pointerMove(n, static_cast<double>(n) / 3, -static_cast<double>(n) * 1e-7, n * 1e10, static_cast<double>(n) * 0.25)
+                .stamped(n)
+                .withOrderSequence(n);
+        EXPECT_EQ(outcome([&] { return RemoteInputCodec::decode(RemoteInputCodec::encode(event)); }),
+                  outcome([&] { return event; }));
+    }
 }
 
 TEST(RemoteInputCodec, UnknownKindsAndKeysDecodeAndOnlyValidationRefusesTheKind) {

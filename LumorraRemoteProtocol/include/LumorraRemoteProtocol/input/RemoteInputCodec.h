@@ -20,7 +20,9 @@ struct RemoteInputCodec {
     // over the limit with "wire_message_too_large".
     static std::vector<std::uint8_t> encode(const RemoteInputEvent& event);
     // Refuses input over the limit before reading it ("wire_message_too_large"), parses strictly, reads
-    // the object (the JSON reader's own errors) and validates (RemoteWireError).
+    // the object (the JSON reader's own errors) and validates (RemoteWireError). The compact form the
+    // encoder writes is read without a JSON tree (a pointer move allocates nothing); the result and
+    // every error are the same as the strict parse's.
     static RemoteInputEvent decode(std::span<const std::uint8_t> data);
 };
 
