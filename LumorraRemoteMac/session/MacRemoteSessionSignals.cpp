@@ -4,6 +4,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/text/ShortestDecimal.h"
+#include "LumorraRemoteMac/session/HostSignalReceiveRoute.h"
 #include "LumorraRemoteMac/session/HostSignalSendOperation.h"
 #include "LumorraRemoteMac/session/MacRemotePeer.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
@@ -164,59 +165,46 @@ asio::awaitable<void> MacRemoteSession::receiveSignals(std::shared_ptr<protocol:
         auto frame = co_await socket->receive();
         if (stopped_ || socket_ != socket) co_return;  // a replaced socket's loop routes nothing
         const auto bytes = frameBytes(std::move(frame));
-        const auto signalId = protocol::RemoteSignalDelivery::identifier(bytes);
-        const auto receipt = protocol::RemoteSignalDelivery::receipt(bytes);
-        const auto* accepted =
-            receipt ? std::get_if<protocol::RemoteSignalDelivery::Receipt::Accepted>(&receipt->value) : nullptr;
-        if (accepted && offerReceipt_ && offerReceipt_->first == accepted->deliveryId) {
+        std::optional<core::Uuid> pendingOffer;
+        if (offerReceipt_) pendingOffer = offerReceipt_->first;
+        auto route = HostSignalReceiveRoute::of(bytes, pendingOffer);
+        const auto& kind = route.kind;
+        const auto& signalId = route.signalId;
+        using Action = HostSignalReceiveRoute::Action;
+        if (route.action == Action::offerAccepted) {
             auto fields = protocol::RemoteSignalDelivery::observation(bytes);
             fields["stage"] = "host.offerAccepted";
             fields["signalReceiptMs"] = core::shortestDecimal(millisecondsSince(offerReceipt_->second, clock));
             journal.recordHostConnection(fields, generation_);
-            journal.recordSignalLifecycle(Lifecycle::received, "signalDeliveryReceipt", generation_, host, std::nullopt,
-                                          std::nullopt, std::nullopt, signalId);
+            journal.recordSignalLifecycle(Lifecycle::received, kind, generation_, host, std::nullopt, std::nullopt,
+                                          std::nullopt, signalId);
             offerReceipt_.reset();
             continue;
         }
-
-        std::optional<Message> decoded;
-        try {
-            decoded = protocol::RemoteSignalCodec::decode(bytes);
-        } catch (...) {
-            journal.recordSignalLifecycle(Lifecycle::dropped,
-                                          protocol::RemoteSignalDelivery::kind(bytes).value_or("unsupported"),
-                                          generation_, host, std::nullopt, std::nullopt, "invalid_wire_value", signalId);
-            throw;
+        if (route.action == Action::invalid) {
+            journal.recordSignalLifecycle(Lifecycle::dropped, kind, generation_, host, std::nullopt, std::nullopt,
+                                          "invalid_wire_value", signalId);
+            std::rethrow_exception(route.failure);
         }
-        auto& message = *decoded;
-        const auto rawKind = protocol::RemoteSignalDelivery::kind(bytes);
-        const std::string kind = rawKind ? *rawKind : protocol::RemoteSignalDelivery::kind(message);
+        auto& message = *route.message;
         journal.recordSignalLifecycle(Lifecycle::received, kind, generation_, host, std::nullopt, std::nullopt,
                                       std::nullopt, signalId);
 
-        using Kind = Message::Kind;
-        bool answer = false;
-        switch (message.kind()) {
-            case Kind::ignored:
-            case Kind::roomReady:
-            case Kind::join:
-            case Kind::leave:
-            case Kind::natPunch:
-            case Kind::sessionOffered:
-                continue;
-            case Kind::close: {
+        const bool answer = route.answer;
+        switch (route.action) {
+            case Action::close: {
                 journal.recordSignalLifecycle(Lifecycle::handled, kind, generation_, host, std::nullopt, std::nullopt,
                                               "close_notification", signalId);
                 const std::string reason = std::get<Message::Close>(message.value).reason;
                 co_await finishOnStrand(reason, false, false);
                 co_return;
             }
-            case Kind::restartRequest: {
+            case Action::restart: {
                 auto reason = std::get<Message::RestartRequest>(message.value).reason;
                 co_await handleIceRestartRequest(std::move(reason));
                 continue;
             }
-            case Kind::controlReadyRequest: {
+            case Action::controlReady: {
                 parts_->diag().log("controlReady requested by controller");
                 try {
                     co_await signalControlReadyIfAvailable(std::nullopt, std::nullopt);
@@ -225,17 +213,13 @@ asio::awaitable<void> MacRemoteSession::receiveSignals(std::shared_ptr<protocol:
                 }
                 continue;
             }
-            case Kind::description:
-                answer = std::get<Message::Description>(message.value).description.type ==
-                         protocol::RemoteSDPType::answer();
+            case Action::peer:
                 if (answer) journal.recordHostConnection({{"stage", "host.answerReceived"}}, generation_);
                 break;
-            case Kind::candidate:
-            case Kind::iceServers:
-            case Kind::path:
-            case Kind::controlReady:
-            case Kind::identity:
-                break;
+            case Action::offerAccepted:
+            case Action::invalid:
+            case Action::discard:
+                continue;
         }
 
         const auto received = clock.uptime();
