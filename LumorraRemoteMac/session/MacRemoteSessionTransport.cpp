@@ -335,7 +335,7 @@ asio::awaitable<void> MacRemoteSession::routeInput(protocol::RemoteInputEvent ev
         remoteHeldButtons_ = Policy::heldButtons(std::move(remoteHeldButtons_), event);
         co_await refreshInputPermission();
         const auto& permissions = parts_->services().permissions;
-        if (stopped_ || inputPermissionSuspended_ || !permissions || !permissions->current().accessibility) co_return;
+        if (stopped_ || inputPermissionSuspended_ || !permissions || !permissions->accessibility()) co_return;
         if (kind != RemoteInputKind::selectDisplay()) {
             co_await receiveFencedInput(std::move(event));
             co_return;

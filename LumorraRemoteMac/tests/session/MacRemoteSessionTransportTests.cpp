@@ -315,7 +315,9 @@ TEST_F(MacRemoteSessionTransportTest, InputIsDeliveredOnlyWithItsScopeAndTrusted
     };
     for (const auto& [scopes, trusted, suspended, delivered] : cases) {
         SCOPED_TRACE(::testing::Message() << scopes.size() << trusted << suspended);
-        permissions = std::make_shared<lumorra::testing::FixedHostPermissions>(platform::HostPermissionSnapshot{true, trusted});
+        const auto fixed =
+            std::make_shared<lumorra::testing::FixedHostPermissions>(platform::HostPermissionSnapshot{true, trusted});
+        permissions = fixed;
         inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
         start(live(scopes));
         emit(event(Kind::connected()));
@@ -323,8 +325,11 @@ TEST_F(MacRemoteSessionTransportTest, InputIsDeliveredOnlyWithItsScopeAndTrusted
         auto press = RemoteInputEvent::pointerButton(1, protocol::RemotePointerButton::left(), true, 10, 10);
         press.generation = generation();
         press.inputEpoch = inputEpoch();
+        const int snapshots = fixed->calls();
         emitInput(press);
         EXPECT_EQ(!inputSink->posted().empty(), delivered);
+        // The whole snapshot is costly on X11 (it searches other programs' windows): an event asks only this.
+        EXPECT_EQ(fixed->calls(), snapshots);
         // The held buttons follow every routed input, delivered or not.
         EXPECT_EQ(Probe::remoteHeldButtons(*session).contains(protocol::RemotePointerButton::left()),
                   std::find(scopes.begin(), scopes.end(), "input") != scopes.end());

@@ -16,6 +16,9 @@ public:
     virtual ~HostPermissions() = default;
     // Never fails: what cannot be checked reads as not granted.
     virtual HostPermissionSnapshot current() const = 0;
+    // The accessibility answer alone: input routing asks it before every event, so a form whose whole
+    // snapshot is costly answers this part by itself.
+    virtual bool accessibility() const { return current().accessibility; }
 };
 
 }  // namespace lumorra::platform

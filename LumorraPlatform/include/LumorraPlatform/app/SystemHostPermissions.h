@@ -21,6 +21,8 @@ public:
     HostPermissionSnapshot current() const override;
     // The accessibility answer alone.
     bool accessibilityTrusted() const;
+    // Only the XTEST check: the screen-recording evidence searches other programs' windows.
+    bool accessibility() const override { return accessibilityTrusted(); }
     // X11 has no permission prompt: both answer the current check.
     bool requestScreenRecording() const;
     bool requestAccessibility() const;

@@ -14,11 +14,18 @@ public:
         ++calls_;
         return snapshot_;
     }
+    bool accessibility() const override {
+        ++accessibilityCalls_;
+        return snapshot_.accessibility;
+    }
+    // Whole snapshots asked, and accessibility answers asked alone.
     int calls() const { return calls_; }
+    int accessibilityCalls() const { return accessibilityCalls_; }
 
 private:
     platform::HostPermissionSnapshot snapshot_;
     mutable std::atomic<int> calls_{0};
+    mutable std::atomic<int> accessibilityCalls_{0};
 };
 
 }  // namespace lumorra::testing
