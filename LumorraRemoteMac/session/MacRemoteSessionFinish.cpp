@@ -3,6 +3,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timeout.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/capture/HostSystemAudioCapture.h"
 #include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
@@ -118,6 +119,21 @@ asio::awaitable<void> MacRemoteSession::finish(std::string code, bool notifyPeer
     });
 }
 
+asio::awaitable<void> MacRemoteSession::closePeer() {
+    bool timedOut = false;
+    try {
+        auto close = peer_->close();
+        auto bounded = core::withTimeout(std::move(close), peerCloseLimit, parts_->clock());
+        co_await std::move(bounded);
+    } catch (const core::AsyncError& error) {
+        timedOut = error.code() == core::AsyncError::timedOut().code();
+    } catch (...) {
+    }
+    if (timedOut)
+        parts_->diag().log("session peer close timed out after " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(peerCloseLimit).count()) + "s");
+}
+
 asio::awaitable<void> MacRemoteSession::finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure) {
     auto self = shared_from_this();  // the end completes even when the runtime lets go meanwhile
     if (stopped_) {
@@ -156,7 +172,7 @@ asio::awaitable<void> MacRemoteSession::finishOnStrand(std::string code, bool no
     co_await quietly(coordinator_->disconnect(protocol::RemoteCloseReason::normal()));
     if (fileTransfer_) co_await quietly(fileTransfer_->close());
     if (privacy_) co_await quietly(privacy_->end());
-    co_await quietly(peer_->close());
+    co_await closePeer();
     diag.log("session resources released code=" + traceSafe(effective));
 
     if (eventHandler_) {

@@ -59,7 +59,7 @@ RemoteFileTaskEngine::RemoteFileTaskEngine(Context context, RemoteFileTaskRole r
       onChange_(onChange ? std::move(onChange) : ChangeHandler([](const std::vector<RemoteFileTask>&) {})),
       onTaskEnd_(onTaskEnd ? std::move(onTaskEnd) : TaskEndHandler([](const RemoteFileTaskEnd&) {})),
       onHostAudit_(onHostAudit ? std::move(onHostAudit) : AuditHandler([](const RemoteFileHostAuditEvent&) {})),
-      inbox_(std::make_shared<core::Mailbox<Frame>>()),
+      inbox_(std::make_shared<core::Mailbox<InboundFrame>>()),
       outbox_(std::make_shared<core::Mailbox<QueuedMessage>>()),
       clockOrigin_(clock_.continuous()),
       lastNotice_(clockOrigin_),
@@ -95,7 +95,20 @@ core::asio::awaitable<bool> RemoteFileTaskEngine::isAttached() {
     return onStrand([this]() -> core::asio::awaitable<bool> { co_return static_cast<bool>(sender_); });
 }
 
-void RemoteFileTaskEngine::receive(Frame frame) { inbox_->send(std::move(frame)); }
+void RemoteFileTaskEngine::receive(Frame frame) {
+    const auto size = frame.size();
+    inboxBytes_ += size;
+    if (!inbox_->send({std::move(frame), boundEpoch_.load()})) inboxBytes_ -= size;
+}
+
+core::asio::awaitable<void> RemoteFileTaskEngine::admit(Frame frame) {
+    receive(std::move(frame));
+    // Polled like a full channel: the pump drains on the strand, the reader waits on its own executor.
+    while (inboxBytes_.load() > maximumInboxBytes && !inbox_->closed()) {
+        core::Timer pause(clock_, core::TimeBase::continuous);
+        co_await pause.wait(backpressurePause);
+    }
+}
 
 // --- link lifecycle
 
@@ -105,6 +118,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::attachHere(Sender sender) {
     if (sender_) interruptLink();
     ++linkEpoch_;
     sender_ = sender;
+    boundEpoch_ = linkEpoch_;
     if (role_ == RemoteFileTaskRole::host) startHostMaintenance();
     // The one suspension: everything above is settled, so other work may run meanwhile.
     if (legacy_) co_await legacy_->attach(sender);
@@ -145,6 +159,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::closeHere() {
 }
 
 void RemoteFileTaskEngine::interruptLink() {
+    boundEpoch_ = 0;
     runs_.clear();
     preparing_.clear();
     // Receipts end with the link; their files stay for a resume.
@@ -177,9 +192,9 @@ void RemoteFileTaskEngine::startInboxIfNeeded() {
 }
 
 core::asio::awaitable<void> RemoteFileTaskEngine::inboxPump(std::weak_ptr<RemoteFileTaskEngine> weak,
-                                                            std::shared_ptr<core::Mailbox<Frame>> inbox) {
+                                                            std::shared_ptr<core::Mailbox<InboundFrame>> inbox) {
     for (;;) {
-        Frame frame;
+        InboundFrame frame;
         try {
             frame = co_await inbox->receive();
         } catch (...) {
@@ -194,7 +209,9 @@ core::asio::awaitable<void> RemoteFileTaskEngine::inboxPump(std::weak_ptr<Remote
         if (!linked && !co_await waitUntilAttached(weak)) co_return;
         auto engine = weak.lock();
         if (!engine) co_return;
-        co_await engine->process(std::move(frame));
+        const auto size = frame.frame.size();
+        co_await engine->process(std::move(frame.frame), frame.epoch);
+        engine->inboxBytes_ -= size;
     }
 }
 

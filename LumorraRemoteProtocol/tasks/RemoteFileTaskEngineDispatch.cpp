@@ -40,7 +40,7 @@ std::string RemoteFileTaskEngine::joinedPath(const std::string& base, const std:
 
 // --- inbound frames
 
-core::asio::awaitable<void> RemoteFileTaskEngine::process(Frame frame) {
+core::asio::awaitable<void> RemoteFileTaskEngine::process(Frame frame, std::uint64_t receivedUnder) {
     if (closed_) co_return;
     if (processProbe_) processProbe_(frame);
     // A version-1 controller decodes nothing itself.
@@ -59,6 +59,9 @@ core::asio::awaitable<void> RemoteFileTaskEngine::process(Frame frame) {
         co_return;
     }
     auto& message = std::get<RemoteFileMessage>(decoded->value);
+    // The acceptance of a link that has since gone answers a put that link carried, not the run of today.
+    if (receivedUnder != 0 && receivedUnder != linkEpoch_ && std::holds_alternative<M::Accept>(message.value))
+        co_return;
     const auto id = message.transferID();
     if (message.isV2Only() || (id && ownsTransfer(*id))) {
         handle(std::move(message));

@@ -68,14 +68,21 @@ core::asio::awaitable<void> FakePeer::requestVideoReceiverFeedback() {
 
 core::asio::awaitable<void> FakePeer::close() {
     std::function<void()> hook;
+    std::shared_ptr<core::Promise<std::monostate>> never;
     {
         std::scoped_lock hold(lock_);
         hook = onClose_;
+        if (hangOnClose_) never = never_;
     }
     if (hook) hook();  // outside the lock: the hook may read this peer
-    std::scoped_lock hold(lock_);
-    ++closes_;
-    co_return;
+    {
+        std::scoped_lock hold(lock_);
+        ++closes_;
+    }
+    if (never) {
+        auto forever = never->get();
+        co_await std::move(forever);
+    }
 }
 
 }  // namespace lumorra::host::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/async/Promise.h"
 #include "LumorraRemoteMac/session/MacRemotePeer.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportEvent.h"
@@ -7,9 +8,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace lumorra::host::testing {
@@ -32,6 +35,11 @@ public:
     void onClose(std::function<void()> hook) {
         std::scoped_lock hold(lock_);
         onClose_ = std::move(hook);
+    }
+    // close() then waits until it is cancelled, as a stuck teardown would.
+    void hangOnClose() {
+        std::scoped_lock hold(lock_);
+        hangOnClose_ = true;
     }
     // Runs inside connect(), before it is recorded.
     void onConnect(std::function<void()> hook) {
@@ -98,6 +106,8 @@ private:
     std::exception_ptr receiveFailure_;
     std::vector<protocol::RemoteSignalMessage> received_;
     std::function<void()> onClose_;
+    bool hangOnClose_ = false;
+    std::shared_ptr<core::Promise<std::monostate>> never_ = std::make_shared<core::Promise<std::monostate>>();
     std::function<void()> onConnect_;
     std::vector<protocol::RemoteTransportConfiguration> connects_;
     int inputRedundancyOffers_ = 0;

@@ -4,6 +4,8 @@
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteMac/session/HostSessionCoordinator.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -267,6 +269,23 @@ TEST_F(MacRemoteSessionRunTest, TheEndStopsAudioThenTheDisplayThenClosesThePeer)
     EXPECT_TRUE(run(session->finish("done", false, false)).succeeded());
     EXPECT_TRUE(task.succeeded());
     EXPECT_EQ(releases, (std::vector<std::string>{"audio", "display", "peer"}));
+}
+
+TEST_F(MacRemoteSessionRunTest, APeerThatNeverClosesHoldsTheEndOnlyUntilTheLimit) {
+    auto session = make(live({"view"}), std::nullopt, nullptr, nullptr, room);
+    peer->hangOnClose();
+    auto task = run(session->run());
+    auto end = run(session->finish("done", false, false));
+    EXPECT_EQ(peer->closes(), 1);
+    clock.advance(MacRemoteSession::peerCloseLimit - std::chrono::milliseconds(1));
+    EXPECT_FALSE(end.done());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(end.done());
+    EXPECT_TRUE(end.succeeded());
+    EXPECT_TRUE(task.succeeded());
+    const auto lines = diag->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "session peer close timed out after 5s"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "session resources released code=done"), lines.end());
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ public:
         return onEngine<bool>(engine, [id, token](Engine& e) { return e.owns(id, token); });
     }
 
+    // Queues a frame as though it had come in on the link of `epoch`.
+    static void receiveUnder(const std::shared_ptr<Engine>& engine, Frame frame, std::uint64_t epoch) {
+        engine->inboxBytes_ += frame.size();
+        engine->inbox_->send({std::move(frame), epoch});
+    }
+
     // Holds the engine only while the wait is registered.
     static core::asio::awaitable<Reply> awaitReply(std::shared_ptr<Engine> engine, core::Uuid id,
                                                    core::Duration timeout) {

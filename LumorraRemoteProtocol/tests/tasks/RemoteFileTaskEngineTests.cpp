@@ -231,6 +231,47 @@ TEST_F(RemoteFileTaskEngineTest, AMessageQueuedBeforeADetachNeverReachesTheNextL
     rig.run(engine->close());
 }
 
+TEST_F(RemoteFileTaskEngineTest, AnAcceptanceFromAnEarlierLinkNeverAnswersTheRunOfALaterOne) {
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    attach(engine, ScriptedSender::create());
+    const auto first = state(engine).epoch;
+    rig.run(engine->detach());
+    attach(engine, ScriptedSender::create());
+    const core::Uuid id = core::Uuid::random();
+    auto reply = rig.start(Access::awaitReply(engine, id, 90s));
+    using M = RemoteFileMessage;
+    // Still queued from the first link when the second came up.
+    Access::receiveUnder(engine, control(M{M::Accept{id, 7}}), first);
+    rig.clock.runUntilIdle();
+    EXPECT_FALSE(reply.done());
+    engine->receive(control(M{M::Accept{id, 3}}));
+    rig.clock.runUntilIdle();
+    ASSERT_TRUE(reply.done());
+    EXPECT_EQ(reply.value(), (Reply{Reply::Accepted{3}}));
+}
+
+TEST_F(RemoteFileTaskEngineTest, AdmitHoldsItsCallerWhileTheInboxIsOverItsBound) {
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    // Nothing drains before the first attach.
+    auto full = rig.start(engine->admit(Frame(RemoteFileTaskEngine::maximumInboxBytes, 0)));
+    EXPECT_TRUE(full.done());
+    auto over = rig.start(engine->admit(Frame(1, 0)));
+    rig.clock.advance(RemoteFileTaskEngine::backpressurePause * 10);
+    EXPECT_FALSE(over.done());
+    attach(engine, ScriptedSender::create());
+    rig.clock.advance(RemoteFileTaskEngine::backpressurePause);
+    ASSERT_TRUE(over.done());
+    EXPECT_FALSE(over.error());
+    // A closed engine keeps nobody waiting, also while its frames wait for a link.
+    rig.run(engine->detach());
+    auto another = rig.start(engine->admit(Frame(RemoteFileTaskEngine::maximumInboxBytes + 1, 0)));
+    rig.clock.advance(RemoteFileTaskEngine::backpressurePause * 10);
+    EXPECT_FALSE(another.done());
+    rig.run(engine->close());
+    rig.clock.advance(RemoteFileTaskEngine::backpressurePause);
+    EXPECT_TRUE(another.done());
+}
+
 TEST_F(RemoteFileTaskEngineTest, ALinkPairCarriesQueuedMessagesBothWays) {
     auto host = rig.make(RemoteFileTaskRole::host);
     auto controller = rig.make(RemoteFileTaskRole::controller, Version::v2, false);

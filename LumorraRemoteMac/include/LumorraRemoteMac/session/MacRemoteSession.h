@@ -199,6 +199,9 @@ public:
     static constexpr core::Duration closeSendTimeout = std::chrono::milliseconds(250);
     static constexpr core::Duration captureFailureFlushTimeout = std::chrono::seconds(2);
     static constexpr core::Duration announceFlushTimeout = std::chrono::milliseconds(1500);
+    // How long the end waits for the media peer to close before it goes on without it; the peer's own
+    // teardown has no limit, and a stuck one must not hold the session (and the next claim) for good.
+    static constexpr core::Duration peerCloseLimit = std::chrono::seconds(5);
 
     // The close message's reason: "host_disconnected" for an empty code, else its longest prefix of
     // whole characters within 64 bytes.
@@ -359,6 +362,8 @@ private:
     void startSignalRecovery();
     core::asio::awaitable<void> handleIceRestartRequest(std::optional<std::string> reason);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
+    // The peer's close within peerCloseLimit; a time-out is traced, a failure ignored.
+    core::asio::awaitable<void> closePeer();
     core::asio::awaitable<void> announceEndOnStrand(std::string code);
     void stopAgentWork();
     static void cancelTask(Task& task);

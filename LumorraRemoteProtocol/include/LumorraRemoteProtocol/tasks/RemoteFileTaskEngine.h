@@ -31,6 +31,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskSnapshot.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTransferCapabilities.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -55,8 +56,9 @@ class RemoteFileTaskEngineTestAccess;
 //
 // A link is a sender given by attach(); each attach, each detach of a live link, the first close and a
 // failed write advance the link epoch. Outbound work carries the epoch it began under and is dropped once
-// the epoch has moved on, so nothing made for one link reaches a later one. Frames from receive() wait in an
-// unbounded inbox until a link is attached and are processed one at a time, in order. The pumps and every
+// the epoch has moved on, so nothing made for one link reaches a later one. Frames from receive() wait in the
+// inbox until a link is attached and are processed one at a time, in order. Each is tagged with the link it came
+// in on, so an acceptance of an earlier link never answers a later run. admit() bounds the inbox by bytes. The pumps and every
 // reply watcher hold the engine weakly: dropping the last shared_ptr ends them. A version-1 peer is served
 // by the legacy engine, which is attached, detached and closed together with this one.
 class RemoteFileTaskEngine : public core::Actor, public std::enable_shared_from_this<RemoteFileTaskEngine> {
@@ -82,6 +84,9 @@ public:
     };
 
     static constexpr core::Duration backpressurePause = std::chrono::milliseconds(4);
+    // Received bytes the inbox holds before admit() makes its caller wait: a few hundred chunks, so a fast
+    // sender never fills memory with a file the disk has not taken yet.
+    static constexpr std::size_t maximumInboxBytes = 16 * 1024 * 1024;
 
     // The answer about one transfer id.
     struct Reply {
@@ -325,6 +330,9 @@ public:
     core::asio::awaitable<bool> isAttached();
     // Queues one received frame; callable from any thread, never blocks.
     void receive(Frame frame);
+    // Queues one received frame and waits while the inbox holds more than maximumInboxBytes, so a reader that
+    // awaits it stops reading the channel until the engine catches up. Callable from any thread.
+    core::asio::awaitable<void> admit(Frame frame);
 
     // Controller requests to the host's file system. Each throws RemoteFileTransferFailureError (delete:
     // RemoteFileOperationError only); a request ends only by its reply, the loss of its link or
@@ -424,6 +432,11 @@ private:
         core::ContinuousPoint deadline;
     };
     using QueuedMessage = std::pair<RemoteFileMessage, std::uint64_t>;  // with the epoch it was queued under
+    // A received frame with the epoch of the link bound when it came in; 0 when none was.
+    struct InboundFrame {
+        Frame frame;
+        std::uint64_t epoch = 0;
+    };
     using AttachWaiter = std::shared_ptr<core::Promise<std::monostate>>;
     using Run = std::pair<core::Uuid, core::Uuid>;  // transfer id, run token
 
@@ -441,14 +454,15 @@ private:
     void interruptLink();
     void startInboxIfNeeded();
     static core::asio::awaitable<void> inboxPump(std::weak_ptr<RemoteFileTaskEngine> weak,
-                                                 std::shared_ptr<core::Mailbox<Frame>> inbox);
+                                                 std::shared_ptr<core::Mailbox<InboundFrame>> inbox);
     static core::asio::awaitable<void> outboxPump(std::weak_ptr<RemoteFileTaskEngine> weak,
                                                   std::shared_ptr<core::Mailbox<QueuedMessage>> outbox);
     // False when the engine went away during the wait.
     static core::asio::awaitable<bool> waitUntilAttached(std::weak_ptr<RemoteFileTaskEngine> weak);
 
     // Hooks of the parts built on this one.
-    core::asio::awaitable<void> process(Frame frame);
+    // `receivedUnder` is the epoch the frame came in under (0: no link was bound).
+    core::asio::awaitable<void> process(Frame frame, std::uint64_t receivedUnder);
     void startHostMaintenance();
     void failLegacyTasks();
 
@@ -677,7 +691,9 @@ private:
     const ChangeHandler onChange_;
     const TaskEndHandler onTaskEnd_;
     const AuditHandler onHostAudit_;
-    const std::shared_ptr<core::Mailbox<Frame>> inbox_;
+    const std::shared_ptr<core::Mailbox<InboundFrame>> inbox_;
+    std::atomic<std::size_t> inboxBytes_{0};
+    std::atomic<std::uint64_t> boundEpoch_{0};
     const std::shared_ptr<core::Mailbox<QueuedMessage>> outbox_;
     const core::ContinuousPoint clockOrigin_;
 
