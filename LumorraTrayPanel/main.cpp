@@ -45,9 +45,12 @@ constexpr int kUsage = 64;
 struct Arguments {
     std::vector<std::string> all;
 
-    bool has(const std::string& option) const { return std::find(all.begin() + 1, all.end(), option) != all.end(); }
+    // After the program path, which may be missing.
+    std::vector<std::string>::const_iterator first() const { return all.empty() ? all.end() : all.begin() + 1; }
+
+    bool has(const std::string& option) const { return std::find(first(), all.end(), option) != all.end(); }
     std::optional<std::string> value(const std::string& option) const {
-        const auto at = std::find(all.begin() + 1, all.end(), option);
+        const auto at = std::find(first(), all.end(), option);
         if (at == all.end() || std::next(at) == all.end()) return std::nullopt;
         return *std::next(at);
     }
@@ -178,7 +181,7 @@ int main(int argc, char** argv) {
     try {
         controller = PanelController::create(*assets, services);
     } catch (const lumorra::core::Error& error) {
-        std::fprintf(stderr, "LumorraTrayPanel: %s\n", error.what());
+        std::fprintf(stderr, "LumorraTrayPanel: %s\n", error.code().c_str());
         return 1;
     }
     weak = controller;
