@@ -459,6 +459,16 @@ void PanelController::setAppearance(bool dark) {
 
 std::uint64_t PanelController::windowNumber() const noexcept { return panel_->windowNumber(); }
 
+void PanelController::snapshot(const std::filesystem::path& path) const {
+    const auto& content = panel_->contentView();
+    if (!content || content->frame().width <= 0 || content->frame().height <= 0) return;
+    if (const auto image = content->snapshot(1, services_.clock->uptime())) image->writePng(path.string());
+}
+
+int PanelController::windowConnection() const noexcept { return panel_->connectionFd(); }
+
+void PanelController::processWindowEvents() { panel_->processPendingEvents(); }
+
 PanelEvent PanelController::inspect() const {
     const ui::Rect frame = panel_->frame();
     return {{"event", std::string("inspection")},

@@ -87,6 +87,12 @@ public:
     void setAppearance(bool dark);
     std::uint64_t windowNumber() const noexcept;
     PanelEvent inspect() const;
+    // The content view drawn at the window's scale (1 under X) and written to `path` as PNG, in place;
+    // nothing is written (and nothing said) when there is no content or the write fails.
+    void snapshot(const std::filesystem::path& path) const;
+    // For the main loop: readable when the window's X events wait; then call processWindowEvents().
+    int windowConnection() const noexcept;
+    void processWindowEvents();
 
     // The status button's action.
     void toggle();
