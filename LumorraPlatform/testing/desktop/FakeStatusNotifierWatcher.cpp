@@ -1,5 +1,6 @@
 #include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
 
+#include "LumorraPlatform/testing/system/SessionBusName.h"
 #include "linux/support/GLibLoopThread.h"
 
 #include <gio/gio.h>
@@ -104,12 +105,7 @@ struct FakeStatusNotifierWatcher::Impl {
         const guint object = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
                                                                &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-        return object != 0 && reply != nullptr;
+        return requestBusName(connection_, "org.kde.StatusNotifierWatcher") && object != 0;
     }
 
     GDBusConnection* connection_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/SessionBusName.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -136,18 +137,7 @@ private:
     }
 
     // Queued behind an owner the bus has not yet seen go.
-    bool own(const char* name) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (!reply) {
-            g_clear_error(&error);
-            return false;
-        }
-        g_variant_unref(reply);
-        return true;
-    }
+    bool own(const char* name) { return lumorra::testing::requestBusName(connection_, name); }
 
     static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {

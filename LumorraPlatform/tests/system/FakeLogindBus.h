@@ -5,6 +5,7 @@
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/SessionBusName.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -117,12 +118,7 @@ private:
         const guint object = g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
                                                                node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
         g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-        return object != 0 && reply != nullptr;
+        return lumorra::testing::requestBusName(connection_, "org.freedesktop.login1") && object != 0;
     }
 
     GMainContext* context_ = nullptr;
