@@ -1,16 +1,24 @@
 #include "TrayPanelKit/testing/AssetPainter.h"
 #include "TrayPanelKit/testing/PanelModelWriter.h"
+#include "TrayPanelKit/ui/Image.h"
+#include "TrayPanelKit/ui/SystemColors.h"
+#include "window/PanelSurfaceView.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,9 +155,20 @@ TEST_F(TrayPanelProgramTest, PreviewWritesTheSnapshotAndAVisibleInspection) {
     EXPECT_NE(inspection->find(R"("windowNumber":)" + number + "}"), std::string::npos) << *inspection;
     EXPECT_NE(inspection->find(R"("material":"vibrancy")"), std::string::npos);
     std::ifstream shot(png, std::ios::binary);
-    std::string header(8, '\0');
-    shot.read(header.data(), 8);
-    EXPECT_EQ(header, "\x89PNG\r\n\x1a\n");
+    const std::string bytes{std::istreambuf_iterator<char>(shot), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const ui::ImagePtr picture = ui::Image::fromPng(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(picture);
+    const double height = nlohmann::json::parse(*inspection).at("height").get<double>();
+    EXPECT_EQ(picture->pixelWidth(), 340);
+    EXPECT_EQ(picture->pixelHeight(), static_cast<int>(std::ceil(height)));
+    // Inside the stack's inset only the surface draws: the dark one, since --dark came after --light.
+    const ui::Rgba surface = picture->pixel(4, picture->pixelHeight() / 2);
+    const ui::Rgba dark = ui::systemColor(ui::SystemColor::windowBackground, ui::Appearance::dark);
+    EXPECT_NEAR(surface.alpha, PanelSurfaceView::kDarkAlpha, 0.01);
+    EXPECT_NEAR(surface.red, dark.red, 0.02);
+    EXPECT_NEAR(surface.green, dark.green, 0.02);
+    EXPECT_NEAR(surface.blue, dark.blue, 0.02);
 }
 
 TEST_F(TrayPanelProgramTest, AVanishedReaderOfTheEventsEndsItByBrokenPipe) {
