@@ -54,7 +54,7 @@ struct Answer {
 
 class ScriptedClaims final : public lumorra::testing::UnavailableHostControlPlane {
 public:
-    explicit ScriptedClaims(core::Clock& clock) : clock_(clock) {}
+    explicit ScriptedClaims(lumorra::testing::ManualClock& clock) : clock_(clock) {}
 
     core::asio::awaitable<host::HostAuthenticationChallenge> startAuthentication(host::HostCredential) override {
         co_return host::HostAuthenticationChallenge{"challenge-0000000001", "nonce", 4'000'000'000'000};
@@ -96,7 +96,7 @@ public:
     std::vector<std::int64_t> waits;
 
 private:
-    core::Clock& clock_;
+    lumorra::testing::ManualClock& clock_;  // scripted answer times pass only as the test advances it
 };
 
 host::HostClaimedSession claimed(std::string id) {

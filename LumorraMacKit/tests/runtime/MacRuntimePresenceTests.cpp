@@ -50,7 +50,7 @@ struct Publication {
 
 class ScriptedPresence final : public lumorra::testing::UnavailableHostControlPlane {
 public:
-    explicit ScriptedPresence(core::Clock& clock) : clock_(clock) {}
+    explicit ScriptedPresence(lumorra::testing::ManualClock& clock) : clock_(clock) {}
 
     core::asio::awaitable<host::HostAuthenticationChallenge> startAuthentication(host::HostCredential) override {
         co_return host::HostAuthenticationChallenge{"challenge-0000000001", "nonce", 4'000'000'000'000};
@@ -99,7 +99,7 @@ public:
     std::int64_t credentialVersion = 3;
 
 private:
-    core::Clock& clock_;
+    lumorra::testing::ManualClock& clock_;  // scripted publication times pass only as the test advances it
 };
 
 class MacRuntimePresenceTest : public ::testing::Test, protected MacRuntimeBench {

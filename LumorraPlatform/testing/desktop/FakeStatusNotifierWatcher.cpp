@@ -10,24 +10,9 @@
 
 namespace lumorra::testing {
 
-namespace {
-
-GDBusConnection* connect(const std::string& address) {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    return connection;
-}
-
-}  // namespace
-
 // The desktop's watcher as far as an item needs it: the name and the registration, remembered.
 struct FakeStatusNotifierWatcher::Impl {
-    explicit Impl(const std::string& address) : connection_(connect(address)) {
+    explicit Impl(const std::string& address) : connection_(connectToBus(address)) {
         std::promise<bool> ready;
         auto served = ready.get_future();
         loop_.invoke([this, &ready] { ready.set_value(serve()); });

@@ -115,16 +115,8 @@ public:
 
 private:
     bool serve(const std::string& address) {
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!connection_) {
-            g_clear_error(&error);
-            return false;
-        }
+        connection_ = lumorra::testing::connectToBus(address);
+        if (!connection_) return false;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {&FakeDesktop::onCall, nullptr, nullptr, {}};
         const guint notifications = g_dbus_connection_register_object(

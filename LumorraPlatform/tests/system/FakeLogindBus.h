@@ -25,22 +25,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
 
-inline GDBusConnection* connect(const std::string& address) {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    return connection;
-}
-
 // A bus client that can say what logind says. Its signals are routed by the bus in the order it sends
 // them; sync() returns once the bus has routed everything sent before it.
 class BusClient {
 public:
-    explicit BusClient(const std::string& address) : connection_(connect(address)) {}
+    explicit BusClient(const std::string& address) : connection_(lumorra::testing::connectToBus(address)) {}
     ~BusClient() {
         if (!connection_) return;
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);

@@ -145,7 +145,7 @@ RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind 
 // or fail, and its reads take what the test delivers (a cancel fails them).
 class FakeSocket final : public protocol::RemoteSignalSocket {
 public:
-    explicit FakeSocket(core::Clock& clock) : clock_(clock) {}
+    explicit FakeSocket(lumorra::testing::ManualClock& clock) : clock_(clock) {}
     void resume() override { ++resumes; }
     void cancel(int closeCode, std::optional<std::vector<std::uint8_t>> reason) override {
         cancels.push_back(closeCode);
@@ -183,7 +183,7 @@ public:
     std::vector<std::optional<std::vector<std::uint8_t>>> cancelReasons;
 
 private:
-    core::Clock& clock_;
+    lumorra::testing::ManualClock& clock_;
     core::Mailbox<Message> incoming;
 };
 
