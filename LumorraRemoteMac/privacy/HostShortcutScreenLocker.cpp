@@ -54,7 +54,9 @@ HostShortcutScreenLocker::Request HostShortcutScreenLocker::shortcut(std::shared
         }};
         for (const auto& key : keys) {
             try {
-                co_await poster->post(HostPostedEvent{key});
+                // Named first: g++ 12 destroys the members of an aggregate built inside a co_await twice.
+                const HostPostedEvent event{key};
+                co_await poster->post(event);
             } catch (const std::exception&) {
                 // The rest is still posted: a half-typed shortcut must not leave keys held.
             }
