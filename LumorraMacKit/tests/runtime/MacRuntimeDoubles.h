@@ -153,6 +153,14 @@ public:
         std::scoped_lock lock(mutex_);
         return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
     }
+    int count(const std::string& line) const {
+        std::scoped_lock lock(mutex_);
+        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    }
+    void clear() {
+        std::scoped_lock lock(mutex_);
+        lines_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
