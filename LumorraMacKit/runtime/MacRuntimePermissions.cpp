@@ -211,7 +211,6 @@ asio::awaitable<std::optional<host::HostCredential>> MacRuntime::storedCredentia
     }
 }
 
-void MacRuntime::startHostStatusMirror(const std::shared_ptr<MacAppModel>&) {}
 void MacRuntime::beginEnrollment(const std::shared_ptr<MacAppModel>&, std::shared_ptr<MacEnrollmentTokenSource>, bool) {}
 
 }  // namespace lumorra::mackit

@@ -26,27 +26,6 @@ using Status = MacLaunchAtLoginStatus;
 const std::string kHostID = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
 const RemoteControllerIdentity kController{"device-a1b2c3", "iPhone · A1B2C3"};
 
-// An agent job with a scripted status that records what it is asked and may refuse.
-class RecordingAgentService final : public MacRemoteLockAgentServing {
-public:
-    Status status() override { return current; }
-    void registerAgent() override { act("register"); }
-    void unregisterAgent() override { act("unregister"); }
-    void unregisterForQuit() override { act("unregisterForQuit"); }
-    void maintain() override { act("maintain"); }
-    core::asio::awaitable<void> drain() override { co_return; }
-
-    Status current = Status::notRegistered;
-    std::optional<platform::PlatformError> refusal;
-    std::vector<std::string> calls;
-
-private:
-    void act(const char* call) {
-        calls.emplace_back(call);
-        if (refusal) throw *refusal;
-    }
-};
-
 class RecordingFeedback final : public MacFeedbackEventRecording {
 public:
     void record(const MacFeedbackDiagnosticEvent& event) override { events.push_back({event, std::nullopt}); }

@@ -224,6 +224,13 @@ public:
     // new enrolment, at most once per rejection for the life of the process.
     core::asio::awaitable<void> recoverRejectedHostCredential(protocol::RemoteHostPublishedStatus status,
                                                               std::shared_ptr<MacAppModel> model);
+    // In a process that owns the remote-host loops: writes the model's state to the host status store.
+    // A failed write is dropped; the next publication rewrites the whole status.
+    void publishHostStatus(MacAppModel& model);
+    // In the dashboard process: one task that mirrors the host status store into the model every 2 s
+    // while remote access is wanted, keeps the host agent's job maintained while an enrolment
+    // authorization is active, and hands each status to the credential reclaim.
+    void startHostStatusMirror(const std::shared_ptr<MacAppModel>& model);
 
     // Built on first use, then kept.
     const std::shared_ptr<host::HostSessionDiagnosticJournal>& remoteSessionDiagnostics();
@@ -267,6 +274,7 @@ public:
         return recoveredHostCredential_;
     }
     const Task& permissionRefreshTask() const noexcept { return permissionRefreshTask_; }
+    const Task& hostStatusMirrorTask() const noexcept { return hostStatusMirrorTask_; }
     const std::optional<core::Uuid>& permissionRefreshGeneration() const noexcept {
         return permissionRefreshGeneration_;
     }
@@ -315,6 +323,8 @@ private:
     void trace(const std::string& line) const;
     // The stored credential of the account; nothing when there is none or the store fails.
     core::asio::awaitable<std::optional<host::HostCredential>> storedCredential(host::HostIdentityAccountContext context);
+    static core::asio::awaitable<void> hostStatusMirror(std::weak_ptr<MacRuntime> weak,
+                                                        std::weak_ptr<MacAppModel> weakModel);
     static core::asio::awaitable<void> permissionRefresh(std::weak_ptr<MacRuntime> weak,
                                                          std::weak_ptr<MacAppModel> weakModel, core::Uuid generation,
                                                          MacRuntimeEnrollmentAuthorization authorization,
@@ -342,15 +352,13 @@ private:
     void revokeAvailability(MacAppModel& model, const core::Uuid& generation);
 
     // Steps of neighbouring runtime concerns that are empty until those concerns are built: the room
-    // warm-up, the host status publication, the cover after a session and agent control.
+    // warm-up and agent control.
     void warmHostRoomSignal(const std::string& hostId);
     void invalidateHostRoom();
-    void publishHostStatus(MacAppModel& model);
     void publishCoverAfterSession();
     void startAgentControl(const std::shared_ptr<MacAppModel>& model);
     void stopAgentControl(protocol::AgentControlReason reason);
-    // Empty as well until built: the mirror of the agent's host status file and the enrolment by token source.
-    void startHostStatusMirror(const std::shared_ptr<MacAppModel>& model);
+    // Empty as well until built: the enrolment by token source.
     void beginEnrollment(const std::shared_ptr<MacAppModel>& model, std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
                          bool userInitiated);
 
