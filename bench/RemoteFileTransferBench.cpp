@@ -7,7 +7,9 @@
 // the controller to the host and times it from send() to the sender's "done", the pre-offer digest included.
 // Counters: ratio_of_bare (transfer rate / bare rate), MB_per_s and bare_MB_per_s, digest_MB_per_s (the
 // whole-file digest of the source) and chunk_hash_MB_per_s (SHA-256 over 16 KiB pieces, the receiver's work per
-// chunk), events_per_s (the sender's change notices per second: byte progress is limited to one per 0.12 s).
+// chunk), events_per_s (the sender's change notices per second: byte progress is limited to one per 0.12 s), and
+// pause_bound_MB_per_s on a throttled channel: what a sender gets when each back-pressure refusal costs it the
+// engine's whole retry pause (the buffer limit plus one frame per pause), the ceiling of a channel faster than that.
 //
 // PeakMemory2GiB sends a 2 GiB sparse file over the 100 MB/s channel to a receiver whose file writes are taken
 // but not stored, and reports the peak resident memory of the run (peak_rss_MB). Over the unthrottled pipe the
@@ -45,6 +47,7 @@ namespace asio = lumorra::core::asio;
 namespace core = lumorra::core;
 using lumorra::protocol::RemoteFileFrameCodec;
 using lumorra::protocol::RemoteFilePartials;
+using lumorra::protocol::RemoteFileTransferEngine;
 using lumorra::protocol::RemoteFileTransferSource;
 using lumorra::protocol::testing::FileEnginePair;
 using lumorra::protocol::testing::FilePipe;
@@ -179,6 +182,12 @@ void TransferOverChannel(benchmark::State& state) {
     state.counters["digest_MB_per_s"] = digestRate / 1e6;
     state.counters["chunk_hash_MB_per_s"] = hashRate / 1e6;
     state.counters["events_per_s"] = notices;
+    if (rate > 0) {
+        const double perPause = static_cast<double>(FilePipe::fileChannelBufferLimit + kChunk +
+                                                    RemoteFileFrameCodec::chunkHeaderBytes);
+        const double pause = seconds(RemoteFileTransferEngine::backpressureRetry);
+        state.counters["pause_bound_MB_per_s"] = perPause / pause / 1e6;
+    }
     const double channel = rate > 0 ? rate : kFileBytes / bare;
     std::printf("%s: transfer %.1f MB/s, bare %.1f MB/s (ratio %.3f); digest %.0f MB/s (%.1fx the channel), "
                 "chunk hash %.0f MB/s (%.1fx); %.1f change notices/s\n",
