@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     std::weak_ptr<PanelController> weak;
     lumorra::platform::SystemMouseDownMonitors monitors(displayName, main, [&weak](std::uint64_t window) {
         const auto controller = weak.lock();
-        return controller && controller->windowNumber() == window;
+        return controller && controller->ownsWindow(window);
     });
     lumorra::tray::PanelServices services;
     services.mainExecutor = main.get_executor();

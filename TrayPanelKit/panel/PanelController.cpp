@@ -9,6 +9,7 @@
 #include "TrayPanelKit/ui/SearchFieldView.h"
 #include "TrayPanelKit/ui/StackView.h"
 
+#include "menu/PopupMenuWindow.h"
 #include "window/PanelSurfaceView.h"
 #include "window/TrayWindow.h"
 
@@ -101,6 +102,7 @@ PanelController::~PanelController() {
     // Pending completions must not run into a controller that is going.
     fadeDone_.reset();
     flightDone_.reset();
+    menu_.reset();
     panel_->dismiss = nullptr;
 }
 
@@ -148,14 +150,15 @@ std::optional<ui::Rect> PanelController::statusButtonScreenRect() const {
 }
 
 void PanelController::globalMouseDown(platform::MouseDownMonitors::ScreenPoint point) {
-    if (preview_ || !panel_->visible()) return;
+    // A click while a menu is up only dismisses the menu.
+    if (preview_ || !panel_->visible() || (menu_ && menu_->isOpen())) return;
     const auto button = statusButtonScreenRect();
     // A click on the status button itself is the button's action.
     if (!button || !button->contains({point.x, point.y})) hide(true);
 }
 
 void PanelController::localMouseDown(std::optional<std::uint64_t> window) {
-    if (preview_ || !panel_->visible() || !window || *window == panel_->windowNumber()) return;
+    if (preview_ || !panel_->visible() || !window || ownsWindow(*window) || (menu_ && menu_->isOpen())) return;
     if (statusItem_ && statusItem_->buttonWindow() == window) return;
     hide(true);
 }
@@ -237,6 +240,7 @@ void PanelController::finishHide() {
     flightDone_.reset();
     panel_->hide();
     panel_->setAlphaValue(1);
+    if (menu_) menu_->dismissMenu();
     if (flight_) {
         if (const auto& content = panel_->contentView(); content && content->layer()) content->layer()->removeSublayer(flight_.get());
         flight_.reset();

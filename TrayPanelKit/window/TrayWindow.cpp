@@ -306,6 +306,28 @@ void TrayWindow::hide() {
     XFlush(x_->display);
 }
 
+std::optional<ui::Point> TrayWindow::pointerOnScreen() const {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &rootX, &rootY, &x, &y, &mask))
+        return std::nullopt;
+    return ui::Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+ui::Size TrayWindow::screenSize() const {
+    const int screen = DefaultScreen(x_->display);
+    return {static_cast<double>(DisplayWidth(x_->display, screen)), static_cast<double>(DisplayHeight(x_->display, screen))};
+}
+
+bool TrayWindow::grabPointer() {
+    if (!visible_) return false;
+    const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+    const int result = XGrabPointer(x_->display, x_->window, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    XFlush(x_->display);
+    return result == GrabSuccess;
+}
+
 std::uint64_t TrayWindow::windowNumber() const noexcept { return x_->window; }
 
 int TrayWindow::connectionFd() const noexcept { return ConnectionNumber(x_->display); }

@@ -59,8 +59,8 @@ public:
     // presses to the view under the pointer.
     void pointerMoved(ui::Point point);
     void pointerLeft();
-    void buttonPressed(ui::Point point);
-    void buttonReleased(ui::Point point);
+    virtual void buttonPressed(ui::Point point);
+    virtual void buttonReleased(ui::Point point);
     // Rebuilds every view's tracking (as after a new content view or frame); the pointer state is forgotten.
     void updateTrackingAreas();
     bool showsHandCursor() const noexcept { return handCursor_; }
@@ -86,6 +86,13 @@ public:
     void fadeAlpha(double to, core::Duration duration);
     // The opacity shown at the clock's present.
     double presentedAlpha() const;
+
+    // Where the pointer is on the screen, and the screen's size; none when the server does not say.
+    std::optional<ui::Point> pointerOnScreen() const;
+    ui::Size screenSize() const;
+    // Sends every pointer event to this (visible) window until it is hidden, also those outside it;
+    // false when another client holds the pointer.
+    bool grabPointer();
 
     // The X window id.
     std::uint64_t windowNumber() const noexcept;

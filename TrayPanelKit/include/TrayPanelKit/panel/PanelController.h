@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TrayPanelKit/assets/PanelAssets.h"
+#include "TrayPanelKit/menu/PanelMenu.h"
 #include "TrayPanelKit/model/PanelModel.h"
 #include "TrayPanelKit/panel/PanelEvent.h"
 #include "TrayPanelKit/sessions/PanelSessionState.h"
@@ -27,6 +28,7 @@ namespace lumorra::tray {
 class TrayWindow;
 class PanelButton;
 class PanelStageView;
+class PopupMenuWindow;
 namespace ui {
 class DelayedCall;
 class ScrollView;
@@ -47,6 +49,21 @@ struct PanelServices {
     std::string displayName;
     std::function<std::unique_ptr<platform::StatusItem>()> makeStatusItem;
     platform::MouseDownMonitors* monitors = nullptr;
+};
+
+// How a row differs from the default style: a filled background; sized to its content (footer and
+// caption buttons); the remote-access style (status dot, the sublabel as title, "Manage"; also filled); a
+// title and icon in place of the entry's; an empty lead-in; a leading open/closed chevron; and an action
+// in place of what a press does.
+struct PanelRowStyle {
+    bool filled = false;
+    bool compact = false;
+    bool remote = false;
+    std::optional<std::string> title;
+    std::optional<std::string> icon;
+    double indent = 0;
+    std::optional<bool> disclosure;
+    std::function<void()> onPress;
 };
 
 // The tray panel's one controller: the status item, the panel window under it, the last accepted model and
@@ -113,6 +130,20 @@ public:
     // and the (still empty) session list; keeps the list's scroll unless told to reset it.
     void rebuild(bool resetScroll);
 
+    // One clickable row for an entry. A press runs the style's action, else pops up the entry's children as
+    // a menu when it has no action, else activates its action with the revision the row was built at.
+    std::shared_ptr<PanelButton> row(const PanelEntry& entry, const PanelRowStyle& style = {});
+    // The entries as a menu whose items activate (closing the panel) with `revision`.
+    PanelMenu prefixMenu(const std::vector<PanelEntry>& entries, std::int64_t revision);
+    // A menu item's action: activates the item's {"id", "revision"}; anything else does nothing.
+    void pickPrefixAction(const PanelMenuItem& item);
+    // Pops the menu up at the pointer; the panel stays open.
+    void popUpMenu(PanelMenu menu);
+    // The pop-up menu shown now, if any.
+    PopupMenuWindow* menuWindow() const noexcept { return menu_.get(); }
+    // The panel's window or an open menu's.
+    bool ownsWindow(std::uint64_t window) const noexcept;
+
     // The outside clicks, as the monitors hand them on.
     void globalMouseDown(platform::MouseDownMonitors::ScreenPoint point);
     void localMouseDown(std::optional<std::uint64_t> window);
@@ -167,6 +198,7 @@ private:
     // The completions of the running fade and flight; each holds the controller weakly.
     std::unique_ptr<ui::DelayedCall> fadeDone_;
     std::unique_ptr<ui::DelayedCall> flightDone_;
+    std::unique_ptr<PopupMenuWindow> menu_;
 };
 
 }  // namespace lumorra::tray

@@ -19,6 +19,7 @@ struct Accessibility {
     std::string label;
     std::string value;
     std::string role;  // empty: not an accessibility element
+    std::string help;
     bool operator==(const Accessibility&) const = default;
 };
 
@@ -97,6 +98,9 @@ public:
     // Places the subviews in the bounds; the base leaves them where they are.
     virtual void layout() {}
     virtual bool clipsToBounds() const { return false; }
+    // Below the default, a view gives way first when its stack has too little room along its axis.
+    static constexpr double kDefaultCompressionResistance = 750;
+    double compressionResistance = kDefaultCompressionResistance;
 
     virtual bool isOpaque() const { return false; }
 
