@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +153,8 @@ void watchWindow(asio::posix::stream_descriptor& connection, std::weak_ptr<Panel
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The input method and the text of typed keys follow the user's locale.
+    std::setlocale(LC_CTYPE, "");
     const Arguments arguments{std::vector<std::string>(argv, argv + argc)};
     const auto assets = arguments.value("--assets");
     if (!assets) return kUsage;

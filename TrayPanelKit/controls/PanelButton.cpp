@@ -19,7 +19,11 @@ void PanelButton::setEnabled(bool enabled) {
 }
 
 void PanelButton::pressed() {
-    if (enabled_ && onPress) onPress();
+    if (!enabled_ || !onPress) return;
+    // The action may rebuild the list that holds this button: it runs on a copy, with the button kept.
+    const auto keep = weak_from_this().lock();
+    const std::function<void()> action = onPress;
+    action();
 }
 
 void PanelButton::performClick() {

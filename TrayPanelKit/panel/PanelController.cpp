@@ -417,30 +417,33 @@ void PanelController::rebuild(bool resetScroll) {
     stack->addArrangedSubview(stage);
 
     const bool hadFocus = search_ && search_->isFirstResponder();
-    auto search = std::make_shared<ui::SearchFieldView>();
-    search->setText(state_.query);
-    if (search_) {
-        search->setSelection(search_->selection());
-        search->setMarkedText(search_->markedText());
+    const std::shared_ptr<ui::SearchFieldView> previous = search_;
+    auto search = makeSearchField();
+    search_ = search;
+    if (previous) {
+        search->setSelection(previous->selection());
+        search->setMarkedText(previous->markedText());
     }
     stack->addArrangedSubview(search);
 
     const ui::Point scroll = listScroll_ && !resetScroll ? listScroll_->clipOrigin() : ui::Point{};
     auto sessions = std::make_shared<ui::StackView>();
+    sessions->spacing = 1;
     auto list = std::make_shared<ui::ScrollView>();
+    list->fixedHeight = 194;
     list->setDocumentView(sessions);
     stack->addArrangedSubview(list);
+    sessionStack_ = sessions;
+    listScroll_ = list;
+    sessionButtons_.clear();
+    if (model_->panel) renderSessions(model_->panel->sessions);
 
     const ui::Size size = stack->fittingSize();
     stack->setFrame({0, 0, kWidth, size.height});
     surface->setFrame({0, 0, kWidth, size.height});
     surface->addSubview(stack);
+    stack->layout();
     list->scrollTo(scroll);
-
-    search_ = search;
-    sessionStack_ = sessions;
-    listScroll_ = list;
-    sessionButtons_.clear();
 
     // A flight in the old content goes with it; its completion still restores the button and lands the stage.
     flight_.reset();

@@ -16,6 +16,9 @@ public:
     bool opaqueBackground = false;
 
     bool isOpaque() const override { return opaqueBackground; }
+    // Its content is pinned to its edges: it fits what its first subview fits.
+    ui::Size fittingSize() const override;
+    void layout() override;
     void draw(cairo_t* context, ui::Rect dirty) override;
     void viewDidChangeEffectiveAppearance() override;
 

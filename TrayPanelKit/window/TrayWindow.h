@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+union _XEvent;  // Xlib's, without its header here
+
 namespace lumorra::tray {
 
 // The panel's one window: borderless, ARGB, override-redirect, so it has no frame or title bar, cannot be
@@ -104,7 +106,11 @@ public:
 
 private:
     struct X;
+    struct Preedit;
     std::unique_ptr<X> x_;
+    void openInputMethod();
+    void typedKey(_XEvent& event);
+    void typedMarkedText(const std::string& text);
     void setHandCursor(bool hand);
     static core::asio::awaitable<void> paintFrames(TrayWindow* window, std::shared_ptr<bool> alive);
     bool animating() const;

@@ -144,6 +144,23 @@ public:
     // The panel's window or an open menu's.
     bool ownsWindow(std::uint64_t window) const noexcept;
 
+    // The session block. The caption line: the text's first and last phrase (split at double spaces) and
+    // the new-session entry as a compact row.
+    std::shared_ptr<ui::View> sessionCaption(const std::string& text, const std::optional<PanelEntry>& newSession);
+    // A new search field showing the query, reporting to the controller.
+    std::shared_ptr<ui::SearchFieldView> makeSearchField();
+    // Refills the list from the whole "sessions" section (its first entry is never listed); nothing
+    // without a list.
+    void renderSessions(const std::vector<PanelEntry>& sessions);
+    void appendSession(const PanelEntry& entry, double indent, ui::StackView& stack);
+    // Re-fits the window to its content's height (more than 50), without a rebuild.
+    void resizeList();
+    // What the search field reports.
+    enum class TextCommand { moveDown, cancel, other };
+    void controlTextDidChange();
+    void controlTextDidEndEditing();
+    bool doCommandBy(TextCommand command);
+
     // The outside clicks, as the monitors hand them on.
     void globalMouseDown(platform::MouseDownMonitors::ScreenPoint point);
     void localMouseDown(std::optional<std::uint64_t> window);
@@ -158,6 +175,7 @@ public:
     PanelSessionState& state() noexcept { return state_; }
     const std::shared_ptr<ui::SearchFieldView>& search() const noexcept { return search_; }
     const std::shared_ptr<ui::ScrollView>& listScroll() const noexcept { return listScroll_; }
+    const std::shared_ptr<ui::StackView>& sessionStack() const noexcept { return sessionStack_; }
     const std::vector<std::shared_ptr<PanelButton>>& sessionButtons() const noexcept { return sessionButtons_; }
     const std::string& material() const noexcept { return material_; }
     bool preview() const noexcept { return preview_; }
@@ -174,6 +192,9 @@ private:
     bool reduceMotion() const;
     std::optional<ui::Rect> statusButtonScreenRect() const;
     std::shared_ptr<PanelStageView> ensureStage();
+    void toggleFolder(const PanelEntry& entry, std::optional<std::int64_t> builtAt,
+                      const std::shared_ptr<const std::vector<PanelEntry>>& sessions);
+    void moveFocus(const PanelButton* from, bool down);
     ui::Rect emblemIn(const ui::View& view) const;
 
     PanelServices services_;

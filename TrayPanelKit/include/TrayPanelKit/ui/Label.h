@@ -26,6 +26,10 @@ public:
     bool truncatesTail = true;
     int maximumLines = 1;
     std::optional<double> preferredMaxWidth;
+    // The height the label asks for in place of its text's (fixed) or at the least (minimum); the text
+    // sits in the middle of a taller bounds.
+    std::optional<double> fixedHeight;
+    std::optional<double> minimumHeight;
 
     Size fittingSize() const override;
     void draw(cairo_t* context, Rect dirty) override;
