@@ -6,6 +6,11 @@
 
 #include "window/MacKeyCodes.h"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include <sys/select.h>
+
 namespace lumorra::tray {
 namespace {
 
@@ -203,6 +208,30 @@ TEST_F(PanelSessionListTest, ACompositionDefersTheFilterAndTheRebuild) {
     EXPECT_EQ(controller->search()->text(), "be");
     EXPECT_EQ(controller->search()->selection(), (ui::SearchFieldView::Range{2, 0}));
     EXPECT_EQ(listed(), (std::vector<std::string>{"beta", "bell"}));
+}
+
+TEST_F(PanelSessionListTest, KeysTypedOnTheServerFilterTheList) {
+    show(1, {caption(), session("alpha", 1), session("beta", 2)});
+    controller->show();
+    window().makeFirstResponder(controller->search());
+    Display* input = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(input, nullptr);
+    for (const KeySym key : {XK_x, XK_BackSpace, XK_b}) {
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, key), True, CurrentTime);
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, key), False, CurrentTime);
+    }
+    XSync(input, False);
+    for (int i = 0; i < 100 && controller->search()->text() != "b"; ++i) {
+        window().processPendingEvents();
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(window().connectionFd(), &readable);
+        timeval wait{0, 20'000};
+        select(window().connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+    }
+    XCloseDisplay(input);
+    EXPECT_EQ(controller->search()->text(), "b");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"beta"}));
 }
 
 }  // namespace
