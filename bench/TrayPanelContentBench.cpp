@@ -1,5 +1,6 @@
 // The tray panel's content over a large account: 2,000 sessions with accented titles. Typing in the
-// search field refills the session list and re-fits the window without rebuilding the panel.
+// search field refills the session list and re-fits the window without rebuilding the panel; a model
+// line rebuilds the whole content.
 #include "LargePanelModel.h"
 
 #include "TrayPanelKit/panel/PanelController.h"
@@ -61,5 +62,19 @@ void SearchKeystrokeRefillsTheSessionList(benchmark::State& state) {
     state.counters["keystrokes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SearchKeystrokeRefillsTheSessionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RebuildOfALargeModel(benchmark::State& state) {
+    Panel panel;
+    if (!panel.controller) {
+        state.SkipWithError("no panel (Xvfb did not start)");
+        return;
+    }
+    for (auto _ : state) {
+        panel.controller->rebuild(false);
+        benchmark::DoNotOptimize(panel.controller->sessionButtons().size());
+    }
+    state.counters["rebuilds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(RebuildOfALargeModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

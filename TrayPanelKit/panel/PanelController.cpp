@@ -394,66 +394,6 @@ std::shared_ptr<PanelStageView> PanelController::ensureStage() {
     return stage_;
 }
 
-void PanelController::rebuild(bool resetScroll) {
-    if (!model_) return;
-    renderedRevision_ = model_->revision;
-    const bool opaque = services_.desktop && services_.desktop->settings().reduceTransparency;
-    material_ = opaque ? "opaque" : "vibrancy";
-
-    auto surface = std::make_shared<PanelSurfaceView>();
-    surface->opaqueBackground = opaque;
-    surface->makeLayer();
-    if (dark_) surface->setAppearance(*dark_ ? ui::Appearance::dark : ui::Appearance::light);
-
-    auto stack = std::make_shared<ui::StackView>();
-    stack->spacing = 8;
-    stack->insets = {10, 10, 10, 10};
-    stack->fixedWidth = kWidth;
-
-    const std::shared_ptr<PanelStageView> stage = ensureStage();
-    stage->removeFromSuperview();
-    stage->apply(model_->panel ? model_->panel->stage : std::nullopt, "Lumorra");
-    stage->setSwitches({}, nullptr);
-    stack->addArrangedSubview(stage);
-
-    const bool hadFocus = search_ && search_->isFirstResponder();
-    const std::shared_ptr<ui::SearchFieldView> previous = search_;
-    auto search = makeSearchField();
-    search_ = search;
-    if (previous) {
-        search->setSelection(previous->selection());
-        search->setMarkedText(previous->markedText());
-    }
-    stack->addArrangedSubview(search);
-
-    const ui::Point scroll = listScroll_ && !resetScroll ? listScroll_->clipOrigin() : ui::Point{};
-    auto sessions = std::make_shared<ui::StackView>();
-    sessions->spacing = 1;
-    auto list = std::make_shared<ui::ScrollView>();
-    list->fixedHeight = 194;
-    list->setDocumentView(sessions);
-    stack->addArrangedSubview(list);
-    sessionStack_ = sessions;
-    listScroll_ = list;
-    sessionButtons_.clear();
-    if (model_->panel) renderSessions(model_->panel->sessions);
-
-    const ui::Size size = stack->fittingSize();
-    stack->setFrame({0, 0, kWidth, size.height});
-    surface->setFrame({0, 0, kWidth, size.height});
-    surface->addSubview(stack);
-    stack->layout();
-    list->scrollTo(scroll);
-
-    // A flight in the old content goes with it; its completion still restores the button and lands the stage.
-    flight_.reset();
-    const ui::Rect frame = panel_->frame();
-    panel_->setFrame({frame.x, frame.y, kWidth, size.height});
-    panel_->setContentView(surface);
-    if (hadFocus) panel_->makeFirstResponder(search);
-    if (panel_->visible()) position();
-}
-
 void PanelController::showPreview() {
     preview_ = true;
     show();

@@ -15,15 +15,6 @@ void PanelSurfaceView::draw(cairo_t* context, ui::Rect dirty) {
     cairo_fill(context);
 }
 
-ui::Size PanelSurfaceView::fittingSize() const {
-    if (subviews().empty()) return View::fittingSize();
-    return subviews().front()->fittingSize();
-}
-
-void PanelSurfaceView::layout() {
-    for (const auto& view : subviews()) view->setFrame(bounds());
-}
-
 void PanelSurfaceView::viewDidChangeEffectiveAppearance() {
     View::viewDidChangeEffectiveAppearance();
     setNeedsDisplay();

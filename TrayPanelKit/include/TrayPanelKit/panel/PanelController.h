@@ -126,9 +126,22 @@ public:
     // when there is nothing to fly.
     void fly(ui::View& view, ui::Rect from, ui::Rect to, double seconds, ui::TimingCurve timing,
              std::function<void(const std::shared_ptr<ui::Layer>&)> done);
-    // Rebuilds the content from the model: a stand-in for the full layout with the stage, the search field
-    // and the (still empty) session list; keeps the list's scroll unless told to reset it.
+    static constexpr double kEdgeInset = 10;
+    static constexpr double kRowWidth = kWidth - 2 * kEdgeInset;
+    static constexpr double kMinimumHeight = 90;
+    static constexpr double kScreenGap = 24;
+    static constexpr double kNoScreenHeight = 876;
+    static constexpr double kCornerRadius = 18;
+
+    // Rebuilds the whole content from the model (nothing without one): the legacy or sectioned order, the
+    // bounded height, the material; the stage view is the one view kept. The list's scroll point is kept
+    // unless `resetScroll`, and a search field being edited keeps the focus and its selection.
     void rebuild(bool resetScroll);
+    // One view per entry: separators, captions and default rows.
+    void addEntries(const std::vector<PanelEntry>& entries, ui::StackView& stack);
+    void divider(ui::StackView& stack);
+    // Moves the stage view into the stack with the stage's texts and the switches.
+    void addStage(const std::optional<PanelStage>& stage, const std::vector<PanelEntry>& switches, ui::StackView& stack);
 
     // One clickable row for an entry. A press runs the style's action, else pops up the entry's children as
     // a menu when it has no action, else activates its action with the revision the row was built at.
@@ -192,6 +205,8 @@ private:
     bool reduceMotion() const;
     std::optional<ui::Rect> statusButtonScreenRect() const;
     std::shared_ptr<PanelStageView> ensureStage();
+    void legacyLayout(ui::StackView& stack);
+    void sectionedLayout(const PanelSections& panel, ui::StackView& stack);
     void toggleFolder(const PanelEntry& entry, std::optional<std::int64_t> builtAt,
                       const std::shared_ptr<const std::vector<PanelEntry>>& sessions);
     void moveFocus(const PanelButton* from, bool down);

@@ -37,7 +37,18 @@ public:
 private:
     void configure(PangoLayout* layout, std::optional<double> width) const;
 
+    // The last measure and what it was taken with: stacks ask for the fitting size many times a layout.
+    struct Measure {
+        std::string text;
+        double fontSize;
+        FontWeight weight;
+        bool truncatesTail;
+        int maximumLines;
+        std::optional<double> width;
+        Size size;
+    };
     std::string text_;
+    mutable std::optional<Measure> measured_;
 };
 
 }  // namespace lumorra::tray::ui
