@@ -268,6 +268,19 @@ TEST_F(PanelRowTest, ARowWithoutActionPopsUpItsChildrenAsAMenu) {
     EXPECT_FALSE(menu.items[4].enabled);
     EXPECT_TRUE(events.empty());
 
+    PopupMenuWindow& shown = *controller->menuWindow();
+    shown.highlight(0, 0);
+    ASSERT_EQ(shown.columnCount(), 2u) << "the submenu opens as a column";
+    const ui::Rect outer = shown.itemScreenRect(0, 0);
+    const ui::Rect inner = shown.itemScreenRect(1, 0);
+    EXPECT_EQ(inner.x, outer.x + outer.width - 2) << "beside its item";
+    EXPECT_EQ(inner.y, outer.y);
+    EXPECT_GE(shown.frame().width, outer.width + inner.width - 2);
+    shown.highlight(0, 3);
+    EXPECT_EQ(shown.columnCount(), 1u) << "another item closes it";
+    shown.choose(0, 1);
+    EXPECT_TRUE(shown.isOpen()) << "a disabled item is not chosen";
+
     controller->pickPrefixAction(menu.items[3]);
     PanelMenuItem halfObject;
     halfObject.representedObject = std::map<std::string, std::int64_t>{{"id", 4}};
