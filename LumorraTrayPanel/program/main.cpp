@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +153,8 @@ void watchWindow(asio::posix::stream_descriptor& connection, std::weak_ptr<Panel
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The input method and the text of typed keys follow the user's locale.
+    std::setlocale(LC_CTYPE, "");
     const Arguments arguments{std::vector<std::string>(argv, argv + argc)};
     const auto assets = arguments.value("--assets");
     if (!assets) return kUsage;
@@ -166,7 +169,7 @@ int main(int argc, char** argv) {
     std::weak_ptr<PanelController> weak;
     lumorra::platform::SystemMouseDownMonitors monitors(displayName, main, [&weak](std::uint64_t window) {
         const auto controller = weak.lock();
-        return controller && controller->windowNumber() == window;
+        return controller && controller->ownsWindow(window);
     });
     lumorra::tray::PanelServices services;
     services.mainExecutor = main.get_executor();

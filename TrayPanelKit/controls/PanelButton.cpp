@@ -4,10 +4,12 @@
 
 #include "window/MacKeyCodes.h"
 
+#include <algorithm>
+
 namespace lumorra::tray {
 
 PanelButton::PanelButton(std::string label, std::function<void()> press) : onPress(std::move(press)) {
-    setAccessibility({std::move(label), "", "button"});
+    setAccessibility({std::move(label), "", "button", ""});
 }
 
 void PanelButton::setEnabled(bool enabled) {
@@ -17,7 +19,11 @@ void PanelButton::setEnabled(bool enabled) {
 }
 
 void PanelButton::pressed() {
-    if (enabled_ && onPress) onPress();
+    if (!enabled_ || !onPress) return;
+    // The action may rebuild the list that holds this button: it runs on a copy, with the button kept.
+    const auto keep = weak_from_this().lock();
+    const std::function<void()> action = onPress;
+    action();
 }
 
 void PanelButton::performClick() {
@@ -46,6 +52,28 @@ ui::Rgba PanelButton::backgroundColour() const {
     // The label colour's own alpha is its resting ink; the background takes the rule's alpha.
     colour.alpha = alpha;
     return colour;
+}
+
+void PanelButton::setContent(std::shared_ptr<ui::View> content, bool compact, double height) {
+    if (content_) content_->removeFromSuperview();
+    content_ = std::move(content);
+    compact_ = compact;
+    if (content_) addSubview(content_);
+    const ui::Size fitting = fittingSize();
+    setPreferredSize(ui::Size{compact ? fitting.width : frame().width, height});
+    setFrame({frame().x, frame().y, preferredSize()->width, height});
+}
+
+ui::Size PanelButton::fittingSize() const {
+    ui::Size size = View::fittingSize();
+    if (compact_ && content_) size.width = content_->fittingSize().width + 2 * kContentInset;
+    return size;
+}
+
+void PanelButton::layout() {
+    if (!content_) return;
+    const double height = content_->fittingSize().height;
+    content_->setFrame({kContentInset, (frame().height - height) / 2, std::max(0.0, frame().width - 2 * kContentInset), height});
 }
 
 ui::View* PanelButton::hitTest(ui::Point point) {

@@ -35,7 +35,7 @@ PanelQuotaRingView::PanelQuotaRingView(PanelQuotaRing quota, PanelAssets& assets
     imageView->setFrame({(kSide - size) / 2, (kSide - size) / 2, size, size});
     addSubview(std::move(imageView));
     setTooltip(quota_.label);
-    setAccessibility({quota_.label, "", "image"});
+    setAccessibility({quota_.label, "", "image", ""});
 }
 
 void PanelQuotaRingView::draw(cairo_t* context, ui::Rect) {

@@ -9,6 +9,7 @@
 #include "TrayPanelKit/ui/SearchFieldView.h"
 #include "TrayPanelKit/ui/StackView.h"
 
+#include "menu/PopupMenuWindow.h"
 #include "window/PanelSurfaceView.h"
 #include "window/TrayWindow.h"
 
@@ -101,6 +102,7 @@ PanelController::~PanelController() {
     // Pending completions must not run into a controller that is going.
     fadeDone_.reset();
     flightDone_.reset();
+    menu_.reset();
     panel_->dismiss = nullptr;
 }
 
@@ -148,14 +150,15 @@ std::optional<ui::Rect> PanelController::statusButtonScreenRect() const {
 }
 
 void PanelController::globalMouseDown(platform::MouseDownMonitors::ScreenPoint point) {
-    if (preview_ || !panel_->visible()) return;
+    // A click while a menu is up only dismisses the menu.
+    if (preview_ || !panel_->visible() || (menu_ && menu_->isOpen())) return;
     const auto button = statusButtonScreenRect();
     // A click on the status button itself is the button's action.
     if (!button || !button->contains({point.x, point.y})) hide(true);
 }
 
 void PanelController::localMouseDown(std::optional<std::uint64_t> window) {
-    if (preview_ || !panel_->visible() || !window || *window == panel_->windowNumber()) return;
+    if (preview_ || !panel_->visible() || !window || ownsWindow(*window) || (menu_ && menu_->isOpen())) return;
     if (statusItem_ && statusItem_->buttonWindow() == window) return;
     hide(true);
 }
@@ -237,6 +240,7 @@ void PanelController::finishHide() {
     flightDone_.reset();
     panel_->hide();
     panel_->setAlphaValue(1);
+    if (menu_) menu_->dismissMenu();
     if (flight_) {
         if (const auto& content = panel_->contentView(); content && content->layer()) content->layer()->removeSublayer(flight_.get());
         flight_.reset();
@@ -388,63 +392,6 @@ std::shared_ptr<PanelStageView> PanelController::ensureStage() {
                                                             services_.desktop});
     }
     return stage_;
-}
-
-void PanelController::rebuild(bool resetScroll) {
-    if (!model_) return;
-    renderedRevision_ = model_->revision;
-    const bool opaque = services_.desktop && services_.desktop->settings().reduceTransparency;
-    material_ = opaque ? "opaque" : "vibrancy";
-
-    auto surface = std::make_shared<PanelSurfaceView>();
-    surface->opaqueBackground = opaque;
-    surface->makeLayer();
-    if (dark_) surface->setAppearance(*dark_ ? ui::Appearance::dark : ui::Appearance::light);
-
-    auto stack = std::make_shared<ui::StackView>();
-    stack->spacing = 8;
-    stack->insets = {10, 10, 10, 10};
-    stack->fixedWidth = kWidth;
-
-    const std::shared_ptr<PanelStageView> stage = ensureStage();
-    stage->removeFromSuperview();
-    stage->apply(model_->panel ? model_->panel->stage : std::nullopt, "Lumorra");
-    stage->setSwitches({}, nullptr);
-    stack->addArrangedSubview(stage);
-
-    const bool hadFocus = search_ && search_->isFirstResponder();
-    auto search = std::make_shared<ui::SearchFieldView>();
-    search->setText(state_.query);
-    if (search_) {
-        search->setSelection(search_->selection());
-        search->setMarkedText(search_->markedText());
-    }
-    stack->addArrangedSubview(search);
-
-    const ui::Point scroll = listScroll_ && !resetScroll ? listScroll_->clipOrigin() : ui::Point{};
-    auto sessions = std::make_shared<ui::StackView>();
-    auto list = std::make_shared<ui::ScrollView>();
-    list->setDocumentView(sessions);
-    stack->addArrangedSubview(list);
-
-    const ui::Size size = stack->fittingSize();
-    stack->setFrame({0, 0, kWidth, size.height});
-    surface->setFrame({0, 0, kWidth, size.height});
-    surface->addSubview(stack);
-    list->scrollTo(scroll);
-
-    search_ = search;
-    sessionStack_ = sessions;
-    listScroll_ = list;
-    sessionButtons_.clear();
-
-    // A flight in the old content goes with it; its completion still restores the button and lands the stage.
-    flight_.reset();
-    const ui::Rect frame = panel_->frame();
-    panel_->setFrame({frame.x, frame.y, kWidth, size.height});
-    panel_->setContentView(surface);
-    if (hadFocus) panel_->makeFirstResponder(search);
-    if (panel_->visible()) position();
 }
 
 void PanelController::showPreview() {

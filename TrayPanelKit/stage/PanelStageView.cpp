@@ -28,7 +28,7 @@ public:
         ui::Layer& layer = makeLayer();
         layer.cornerRadius = 5;
         if (selected) layer.backgroundColour = ui::Color{std::nullopt, PanelStageView::kCream, 0.16};
-        setAccessibility({text, selected ? "selected" : "", "button"});
+        setAccessibility({text, selected ? "selected" : "", "button", ""});
     }
 
     ui::Size fittingSize() const override { return {label_->fittingSize().width + 16, 20}; }
@@ -118,7 +118,7 @@ void PanelStageView::build() {
     card.borderWidth = 0.5;
     card.borderColour = ui::Color::fixed({1, 1, 1, 0.06});
     card.sublayersYUp = true;
-    setAccessibility({"", "", "group"});
+    setAccessibility({"", "", "group", ""});
 
     const double cellsWide = frames_ ? static_cast<double>(frames_->width) : 0;
     const double cellsHigh = frames_ ? static_cast<double>(frames_->height) : 0;
@@ -249,7 +249,7 @@ void PanelStageView::apply(const std::optional<PanelStage>& stage, const std::st
         if (!label.empty()) label += ", ";
         label += *text;
     }
-    setAccessibility({label, "", "group"});
+    setAccessibility({label, "", "group", ""});
     setNeedsDisplay();
     requestFrames();
 

@@ -56,13 +56,24 @@ void Label::configure(PangoLayout* layout, std::optional<double> width) const {
 }
 
 Size Label::fittingSize() const {
-    MeasureContext measure;
-    PangoLayout* layout = pango_cairo_create_layout(measure.context);
-    configure(layout, preferredMaxWidth);
-    int width = 0, height = 0;
-    pango_layout_get_size(layout, &width, &height);
-    g_object_unref(layout);
-    return {std::ceil(static_cast<double>(width) / PANGO_SCALE), std::ceil(static_cast<double>(height) / PANGO_SCALE)};
+    const auto& m = measured_;
+    Size size;
+    if (m && m->text == text_ && m->fontSize == fontSize && m->weight == weight && m->truncatesTail == truncatesTail &&
+        m->maximumLines == maximumLines && m->width == preferredMaxWidth) {
+        size = m->size;
+    } else {
+        MeasureContext measure;
+        PangoLayout* layout = pango_cairo_create_layout(measure.context);
+        configure(layout, preferredMaxWidth);
+        int width = 0, height = 0;
+        pango_layout_get_size(layout, &width, &height);
+        g_object_unref(layout);
+        size = {std::ceil(static_cast<double>(width) / PANGO_SCALE), std::ceil(static_cast<double>(height) / PANGO_SCALE)};
+        measured_ = Measure{text_, fontSize, weight, truncatesTail, maximumLines, preferredMaxWidth, size};
+    }
+    if (minimumHeight) size.height = std::max(size.height, *minimumHeight);
+    if (fixedHeight) size.height = *fixedHeight;
+    return size;
 }
 
 void Label::draw(cairo_t* context, Rect) {
@@ -70,7 +81,9 @@ void Label::draw(cairo_t* context, Rect) {
     configure(layout, bounds().width);
     const Rgba rgba = colour.resolved(effectiveAppearance());
     setSourceColour(context, rgba);
-    cairo_move_to(context, 0, 0);
+    int width = 0, height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    cairo_move_to(context, 0, std::max(0.0, (bounds().height - static_cast<double>(height) / PANGO_SCALE) / 2));
     pango_cairo_show_layout(context, layout);
     g_object_unref(layout);
 }

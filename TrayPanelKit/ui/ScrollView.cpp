@@ -18,6 +18,13 @@ void ScrollView::scrollTo(Point origin) {
     setNeedsDisplay();
 }
 
+void ScrollView::scrollToVisible(Rect rect) {
+    Point origin = origin_;
+    if (rect.y < origin.y) origin.y = rect.y;
+    else if (rect.y + rect.height > origin.y + frame().height) origin.y = rect.y + rect.height - frame().height;
+    scrollTo(origin);
+}
+
 Size ScrollView::fittingSize() const {
     Size size = document_ ? document_->fittingSize() : Size{};
     if (fixedHeight) size.height = *fixedHeight;

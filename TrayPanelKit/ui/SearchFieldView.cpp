@@ -54,6 +54,20 @@ void SearchFieldView::deleteBackward() {
     changed();
 }
 
+void SearchFieldView::setTypedMarkedText(const std::string& text) {
+    if (text == marked_) return;
+    marked_ = text;
+    changed();
+}
+
+void SearchFieldView::didResignFirstResponder() {
+    if (onEndEditing) onEndEditing();
+}
+
+bool SearchFieldView::keyDown(int keyCode) {
+    return onCommand && onCommand(keyCode);
+}
+
 void SearchFieldView::changed() {
     setNeedsDisplay();
     if (onChange) onChange(text_);
@@ -75,6 +89,7 @@ void SearchFieldView::draw(cairo_t* context, Rect) {
     }
     const bool empty = text_.empty() && marked_.empty();
     Label label(empty ? placeholder : text_.substr(0, selection_.location) + marked_ + text_.substr(selection_.location));
+    label.fontSize = fontSize;
     label.colour = Color::system(empty ? SystemColor::tertiaryLabel : SystemColor::label);
     label.setAppearance(appearance);
     const Size size = label.fittingSize();

@@ -73,6 +73,17 @@ void StackView::layout() {
     }
     const double room = vertical ? inner.height : inner.width;
     const double share = spacers ? std::max(0.0, room - used) / static_cast<double>(spacers) : 0;
+    // Too little room: the views of low compression resistance (texts) shrink, in proportion to their length.
+    double compressible = 0;
+    for (const std::size_t index : visible) {
+        const View& view = *arranged_[index];
+        if (view.compressionResistance < kDefaultCompressionResistance) {
+            const Size size = view.fittingSize();
+            compressible += vertical ? size.height : size.width;
+        }
+    }
+    const double overflow = std::max(0.0, used - room);
+    const double keep = compressible > 0 ? std::max(0.0, 1 - overflow / compressible) : 1;
     double cursor = vertical ? inner.y : inner.x;
     const double acrossRoom = vertical ? inner.width : inner.height;
     for (std::size_t k = 0; k < visible.size(); ++k) {
@@ -80,6 +91,7 @@ void StackView::layout() {
         const Size size = view.fittingSize();
         double length = vertical ? size.height : size.width;
         if (dynamic_cast<const Spacer*>(&view)) length = share;
+        else if (view.compressionResistance < kDefaultCompressionResistance) length *= keep;
         double thickness = std::min(vertical ? size.width : size.height, acrossRoom);
         double offset = 0;
         switch (alignment) {

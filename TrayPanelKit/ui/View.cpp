@@ -95,10 +95,11 @@ void View::displayNow() {
     if (root->displayHandler_) root->displayHandler_();
 }
 
-void View::setFirstResponder(bool first) noexcept {
+void View::setFirstResponder(bool first) {
     if (first == firstResponder_) return;
     firstResponder_ = first;
     setNeedsDisplay();
+    if (!first) didResignFirstResponder();
 }
 
 void View::viewDidChangeEffectiveAppearance() { setNeedsDisplay(); }

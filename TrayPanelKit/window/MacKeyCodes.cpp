@@ -8,9 +8,11 @@
 namespace lumorra::tray {
 
 namespace {
-constexpr std::array<std::pair<unsigned long, int>, 6> kTable = {{
+constexpr std::array<std::pair<unsigned long, int>, 8> kTable = {{
     {XK_Down, kKeyCodeDown},
     {XK_Up, kKeyCodeUp},
+    {XK_Left, kKeyCodeLeft},
+    {XK_Right, kKeyCodeRight},
     {XK_Return, kKeyCodeReturn},
     {XK_KP_Enter, kKeyCodeReturn},
     {XK_space, kKeyCodeSpace},

@@ -9,6 +9,8 @@ namespace lumorra::tray {
 inline constexpr int kKeyCodeReturn = 36;
 inline constexpr int kKeyCodeSpace = 49;
 inline constexpr int kKeyCodeEscape = 53;
+inline constexpr int kKeyCodeLeft = 123;
+inline constexpr int kKeyCodeRight = 124;
 inline constexpr int kKeyCodeDown = 125;
 inline constexpr int kKeyCodeUp = 126;
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "TrayPanelKit/ui/View.h"
+#include "TrayPanelKit/ui/PinnedView.h"
 
 namespace lumorra::tray {
 
 // The panel's background behind its rows: the window background colour, translucent over the blurred
-// backdrop unless the user asked for less transparency.
-class PanelSurfaceView : public ui::View {
+// backdrop unless the user asked for less transparency. Its content is pinned to its edges.
+class PanelSurfaceView : public ui::PinnedView {
 public:
-    using View::View;
+    using PinnedView::PinnedView;
 
     static constexpr double kLightAlpha = 0.52;
     static constexpr double kDarkAlpha = 0.58;

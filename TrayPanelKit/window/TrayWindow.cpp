@@ -12,6 +12,8 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <string>
 #include <functional>
 
 namespace lumorra::tray {
@@ -23,6 +25,10 @@ struct TrayWindow::X {
     Colormap colormap = 0;
     Cursor handCursor = 0;
     cairo_device_t* device = nullptr;  // Cairo's per-display state, finished before the display closes
+    // The input method, when the locale and server have one: its composition (preedit) is drawn by us.
+    XIM im = nullptr;
+    XIC ic = nullptr;
+    std::u32string preedit;
 };
 
 namespace {
@@ -37,6 +43,75 @@ void setAtomProperty(Display* display, Window window, const char* property, cons
 Bool isMapNotify(Display*, XEvent* event, XPointer window) {
     return event->type == MapNotify && event->xmap.window == *reinterpret_cast<Window*>(window);
 }
+
+std::string utf8Of(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The preedit text of a draw callback, in the locale's multibyte or wide form.
+std::u32string textOf(const XIMText* text) {
+    std::u32string out;
+    if (!text) return out;
+    if (text->encoding_is_wchar) {
+        if (text->string.wide_char)
+            for (unsigned short i = 0; i < text->length; ++i) out += static_cast<char32_t>(text->string.wide_char[i]);
+    } else if (text->string.multi_byte) {
+        std::mbstate_t state{};
+        const char* at = text->string.multi_byte;
+        wchar_t wide[512];
+        const std::size_t count = std::mbsrtowcs(wide, &at, 512, &state);
+        if (count != static_cast<std::size_t>(-1))
+            for (std::size_t i = 0; i < count; ++i) out += static_cast<char32_t>(wide[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The input method's on-the-spot callbacks: the composition is the first responder's marked text.
+struct TrayWindow::Preedit {
+    static Bool start(XIC, XPointer client, XPointer) {
+        reinterpret_cast<TrayWindow*>(client)->x_->preedit.clear();
+        return -1;  // no limit on its length
+    }
+    static Bool done(XIC, XPointer client, XPointer) {
+        auto* window = reinterpret_cast<TrayWindow*>(client);
+        window->x_->preedit.clear();
+        window->typedMarkedText({});
+        return True;
+    }
+    static Bool draw(XIC, XPointer client, XPointer data) {
+        auto* window = reinterpret_cast<TrayWindow*>(client);
+        const auto* change = reinterpret_cast<const XIMPreeditDrawCallbackStruct*>(data);
+        std::u32string& text = window->x_->preedit;
+        const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, change->chg_first)), text.size());
+        const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, change->chg_length)), text.size() - first);
+        text.replace(first, length, textOf(change->text));
+        window->typedMarkedText(utf8Of(text));
+        return True;
+    }
+    static Bool caret(XIC, XPointer, XPointer) { return True; }
+};
+
+namespace {
 
 }  // namespace
 
@@ -63,6 +138,7 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
     // X has no empty window: 1 x 1 until the controller sets the frame.
     x_->window = XCreateWindow(display, root, 0, 0, 1, 1, 0, info.depth, InputOutput, info.visual,
                                CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    openInputMethod();
     XStoreName(display, x_->window, std::string(kAccessibilityLabel).c_str());
     const std::string name(kAccessibilityLabel);
     XChangeProperty(display, x_->window, XInternAtom(display, "_NET_WM_NAME", False),
@@ -95,10 +171,82 @@ TrayWindow::~TrayWindow() {
         cairo_device_finish(x_->device);
         cairo_device_destroy(x_->device);
     }
+    if (x_->ic) XDestroyIC(x_->ic);
+    if (x_->im) XCloseIM(x_->im);
     if (x_->handCursor) XFreeCursor(x_->display, x_->handCursor);
     XDestroyWindow(x_->display, x_->window);
     XFreeColormap(x_->display, x_->colormap);
     XCloseDisplay(x_->display);
+}
+
+void TrayWindow::openInputMethod() {
+    // Without a locale X supports, or without an input method, keys give their plain text.
+    if (!XSupportsLocale() || !XSetLocaleModifiers("")) return;
+    x_->im = XOpenIM(x_->display, nullptr, nullptr, nullptr);
+    if (!x_->im) return;
+    XIMStyles* styles = nullptr;
+    bool callbacks = false;
+    if (!XGetIMValues(x_->im, XNQueryInputStyle, &styles, nullptr) && styles) {
+        for (unsigned short i = 0; i < styles->count_styles; ++i)
+            callbacks = callbacks || styles->supported_styles[i] == (XIMPreeditCallbacks | XIMStatusNothing);
+        XFree(styles);
+    }
+    if (callbacks) {
+        XICCallback startAt{reinterpret_cast<XPointer>(this), &Preedit::start};
+        XICCallback doneAt{reinterpret_cast<XPointer>(this), &Preedit::done};
+        XICCallback drawAt{reinterpret_cast<XPointer>(this), &Preedit::draw};
+        XICCallback caretAt{reinterpret_cast<XPointer>(this), &Preedit::caret};
+        XVaNestedList preedit = XVaCreateNestedList(0, XNPreeditStartCallback, &startAt, XNPreeditDoneCallback, &doneAt,
+                                                    XNPreeditDrawCallback, &drawAt, XNPreeditCaretCallback, &caretAt, nullptr);
+        x_->ic = XCreateIC(x_->im, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing, XNClientWindow, x_->window,
+                           XNFocusWindow, x_->window, XNPreeditAttributes, preedit, nullptr);
+        XFree(preedit);
+    }
+    if (!x_->ic)
+        x_->ic = XCreateIC(x_->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, x_->window,
+                           XNFocusWindow, x_->window, nullptr);
+    if (!x_->ic) return;
+    long filtered = 0;
+    if (!XGetICValues(x_->ic, XNFilterEvents, &filtered, nullptr)) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x_->display, x_->window, &attributes);
+        XSelectInput(x_->display, x_->window, attributes.your_event_mask | filtered);
+    }
+    XSetICFocus(x_->ic);
+}
+
+void TrayWindow::typedMarkedText(const std::string& text) {
+    if (const auto responder = firstResponder_.lock()) responder->setTypedMarkedText(text);
+}
+
+void TrayWindow::typedKey(XEvent& event) {
+    XKeyEvent& key = event.xkey;
+    char buffer[256];
+    KeySym keysym = NoSymbol;
+    int length = 0;
+    std::string text;
+    if (x_->ic) {
+        Status status = 0;
+        length = Xutf8LookupString(x_->ic, &key, buffer, sizeof buffer, &keysym, &status);
+        if (status == XLookupChars || status == XLookupBoth) text.assign(buffer, static_cast<std::size_t>(std::max(0, length)));
+        if (status != XLookupKeySym && status != XLookupBoth) keysym = NoSymbol;
+    } else {
+        length = XLookupString(&key, buffer, sizeof buffer, &keysym, nullptr);
+        // Latin-1 without an input method.
+        std::u32string wide;
+        for (int i = 0; i < length; ++i) wide += static_cast<char32_t>(static_cast<unsigned char>(buffer[i]));
+        text = utf8Of(wide);
+    }
+    if (keysym == NoSymbol && text.empty()) keysym = XLookupKeysym(&key, 0);
+    if (const auto code = macKeyCodeForKeysym(keysym); code && keyDown(*code)) return;
+    const auto responder = firstResponder_.lock();
+    if (!responder) return;
+    if (keysym == XK_BackSpace) {
+        responder->deleteTypedBackward();
+    } else if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F) {
+        responder->insertTypedText(text);
+    }
+    display();
 }
 
 void TrayWindow::cancelOperation() {
@@ -306,6 +454,28 @@ void TrayWindow::hide() {
     XFlush(x_->display);
 }
 
+std::optional<ui::Point> TrayWindow::pointerOnScreen() const {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &rootX, &rootY, &x, &y, &mask))
+        return std::nullopt;
+    return ui::Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+ui::Size TrayWindow::screenSize() const {
+    const int screen = DefaultScreen(x_->display);
+    return {static_cast<double>(DisplayWidth(x_->display, screen)), static_cast<double>(DisplayHeight(x_->display, screen))};
+}
+
+bool TrayWindow::grabPointer() {
+    if (!visible_) return false;
+    const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+    const int result = XGrabPointer(x_->display, x_->window, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    XFlush(x_->display);
+    return result == GrabSuccess;
+}
+
 std::uint64_t TrayWindow::windowNumber() const noexcept { return x_->window; }
 
 int TrayWindow::connectionFd() const noexcept { return ConnectionNumber(x_->display); }
@@ -314,9 +484,10 @@ void TrayWindow::processPendingEvents() {
     while (XPending(x_->display) > 0) {
         XEvent event;
         XNextEvent(x_->display, &event);
+        // The input method takes the keys of a composition.
+        if (XFilterEvent(&event, None)) continue;
         if (event.type == KeyPress) {
-            const KeySym keysym = XLookupKeysym(&event.xkey, 0);
-            if (const auto code = macKeyCodeForKeysym(keysym)) keyDown(*code);
+            typedKey(event);
         } else if (event.type == Expose && event.xexpose.count == 0) {
             display();
         } else if (event.type == MotionNotify) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+union _XEvent;  // Xlib's, without its header here
+
 namespace lumorra::tray {
 
 // The panel's one window: borderless, ARGB, override-redirect, so it has no frame or title bar, cannot be
@@ -59,8 +61,8 @@ public:
     // presses to the view under the pointer.
     void pointerMoved(ui::Point point);
     void pointerLeft();
-    void buttonPressed(ui::Point point);
-    void buttonReleased(ui::Point point);
+    virtual void buttonPressed(ui::Point point);
+    virtual void buttonReleased(ui::Point point);
     // Rebuilds every view's tracking (as after a new content view or frame); the pointer state is forgotten.
     void updateTrackingAreas();
     bool showsHandCursor() const noexcept { return handCursor_; }
@@ -87,6 +89,13 @@ public:
     // The opacity shown at the clock's present.
     double presentedAlpha() const;
 
+    // Where the pointer is on the screen, and the screen's size; none when the server does not say.
+    std::optional<ui::Point> pointerOnScreen() const;
+    ui::Size screenSize() const;
+    // Sends every pointer event to this (visible) window until it is hidden, also those outside it;
+    // false when another client holds the pointer.
+    bool grabPointer();
+
     // The X window id.
     std::uint64_t windowNumber() const noexcept;
     // For the main loop: readable when events wait; then call processPendingEvents().
@@ -97,7 +106,11 @@ public:
 
 private:
     struct X;
+    struct Preedit;
     std::unique_ptr<X> x_;
+    void openInputMethod();
+    void typedKey(_XEvent& event);
+    void typedMarkedText(const std::string& text);
     void setHandCursor(bool hand);
     static core::asio::awaitable<void> paintFrames(TrayWindow* window, std::shared_ptr<bool> alive);
     bool animating() const;

@@ -84,7 +84,7 @@ TEST(PanelQuotaRingViewTest, HaloAndBusyDotOnlyWhenAsked) {
     const ui::Rgba rim = picture->pixel(31, 34);
     EXPECT_GT(rim.red, 0.9);  // the white disc around it
     EXPECT_EQ(marked->tooltip(), "Claude");
-    EXPECT_EQ(marked->accessibility(), (ui::Accessibility{"Claude", "", "image"}));
+    EXPECT_EQ(marked->accessibility(), (ui::Accessibility{"Claude", "", "image", ""}));
 }
 
 TEST(PanelQuotaRingViewTest, BrandImageSizeAndTint) {

@@ -192,8 +192,8 @@ TEST(PanelStageViewTest, SwitchesRebuildTheBarAndPickOnlyUnselectedEntries) {
     ASSERT_EQ(bar.arrangedSubviews().size(), 3u);
     auto button = [&](std::size_t i) { return std::dynamic_pointer_cast<PanelButton>(bar.arrangedSubviews()[i]); };
     ASSERT_TRUE(button(0) && button(1) && button(2));
-    EXPECT_EQ(button(0)->accessibility(), (ui::Accessibility{"Live", "", "button"}));
-    EXPECT_EQ(button(1)->accessibility(), (ui::Accessibility{"All", "selected", "button"}));
+    EXPECT_EQ(button(0)->accessibility(), (ui::Accessibility{"Live", "", "button", ""}));
+    EXPECT_EQ(button(1)->accessibility(), (ui::Accessibility{"All", "selected", "button", ""}));
     EXPECT_EQ(button(2)->accessibility().label, "");
     EXPECT_EQ(button(0)->fittingSize().height, 20);
     const auto label = [&](std::size_t i) { return std::dynamic_pointer_cast<ui::Label>(button(i)->subviews().front()); };

@@ -23,6 +23,13 @@ public:
     std::function<void()> onPress;
     std::function<void(bool down)> onMove;
 
+    // The row's content, placed `kContentInset` inside both side edges and centred vertically. A compact
+    // button is as wide as the content's fitting width plus both insets; the height is fixed.
+    static constexpr double kContentInset = 9;
+    void setContent(std::shared_ptr<ui::View> content, bool compact, double height);
+    const std::shared_ptr<ui::View>& content() const noexcept { return content_; }
+    bool compact() const noexcept { return compact_; }
+
     bool enabled() const noexcept { return enabled_; }
     void setEnabled(bool enabled);
     bool highlighted() const noexcept { return highlighted_; }
@@ -35,6 +42,8 @@ public:
     // Background colour of the current state (alpha 0: nothing drawn).
     ui::Rgba backgroundColour() const;
 
+    ui::Size fittingSize() const override;
+    void layout() override;
     View* hitTest(ui::Point point) override;
     bool acceptsFirstResponder() const override { return enabled_; }
     bool keyDown(int keyCode) override;
@@ -48,6 +57,8 @@ public:
     void draw(cairo_t* context, ui::Rect dirty) override;
 
 private:
+    std::shared_ptr<ui::View> content_;
+    bool compact_ = false;
     bool enabled_ = true;
     bool highlighted_ = false;
     bool tracking_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TrayPanelKit/assets/PanelAssets.h"
+#include "TrayPanelKit/menu/PanelMenu.h"
 #include "TrayPanelKit/model/PanelModel.h"
 #include "TrayPanelKit/panel/PanelEvent.h"
 #include "TrayPanelKit/sessions/PanelSessionState.h"
@@ -27,6 +28,7 @@ namespace lumorra::tray {
 class TrayWindow;
 class PanelButton;
 class PanelStageView;
+class PopupMenuWindow;
 namespace ui {
 class DelayedCall;
 class ScrollView;
@@ -47,6 +49,21 @@ struct PanelServices {
     std::string displayName;
     std::function<std::unique_ptr<platform::StatusItem>()> makeStatusItem;
     platform::MouseDownMonitors* monitors = nullptr;
+};
+
+// How a row differs from the default style: a filled background; sized to its content (footer and
+// caption buttons); the remote-access style (status dot, the sublabel as title, "Manage"; also filled); a
+// title and icon in place of the entry's; an empty lead-in; a leading open/closed chevron; and an action
+// in place of what a press does.
+struct PanelRowStyle {
+    bool filled = false;
+    bool compact = false;
+    bool remote = false;
+    std::optional<std::string> title;
+    std::optional<std::string> icon;
+    double indent = 0;
+    std::optional<bool> disclosure;
+    std::function<void()> onPress;
 };
 
 // The tray panel's one controller: the status item, the panel window under it, the last accepted model and
@@ -109,9 +126,53 @@ public:
     // when there is nothing to fly.
     void fly(ui::View& view, ui::Rect from, ui::Rect to, double seconds, ui::TimingCurve timing,
              std::function<void(const std::shared_ptr<ui::Layer>&)> done);
-    // Rebuilds the content from the model: a stand-in for the full layout with the stage, the search field
-    // and the (still empty) session list; keeps the list's scroll unless told to reset it.
+    static constexpr double kEdgeInset = 10;
+    static constexpr double kRowWidth = kWidth - 2 * kEdgeInset;
+    static constexpr double kMinimumHeight = 90;
+    static constexpr double kScreenGap = 24;
+    static constexpr double kNoScreenHeight = 876;
+    static constexpr double kCornerRadius = 18;
+
+    // Rebuilds the whole content from the model (nothing without one): the legacy or sectioned order, the
+    // bounded height, the material; the stage view is the one view kept. The list's scroll point is kept
+    // unless `resetScroll`, and a search field being edited keeps the focus and its selection.
     void rebuild(bool resetScroll);
+    // One view per entry: separators, captions and default rows.
+    void addEntries(const std::vector<PanelEntry>& entries, ui::StackView& stack);
+    void divider(ui::StackView& stack);
+    // Moves the stage view into the stack with the stage's texts and the switches.
+    void addStage(const std::optional<PanelStage>& stage, const std::vector<PanelEntry>& switches, ui::StackView& stack);
+
+    // One clickable row for an entry. A press runs the style's action, else pops up the entry's children as
+    // a menu when it has no action, else activates its action with the revision the row was built at.
+    std::shared_ptr<PanelButton> row(const PanelEntry& entry, const PanelRowStyle& style = {});
+    // The entries as a menu whose items activate (closing the panel) with `revision`.
+    PanelMenu prefixMenu(const std::vector<PanelEntry>& entries, std::int64_t revision);
+    // A menu item's action: activates the item's {"id", "revision"}; anything else does nothing.
+    void pickPrefixAction(const PanelMenuItem& item);
+    // Pops the menu up at the pointer; the panel stays open.
+    void popUpMenu(PanelMenu menu);
+    // The pop-up menu shown now, if any.
+    PopupMenuWindow* menuWindow() const noexcept { return menu_.get(); }
+    // The panel's window or an open menu's.
+    bool ownsWindow(std::uint64_t window) const noexcept;
+
+    // The session block. The caption line: the text's first and last phrase (split at double spaces) and
+    // the new-session entry as a compact row.
+    std::shared_ptr<ui::View> sessionCaption(const std::string& text, const std::optional<PanelEntry>& newSession);
+    // A new search field showing the query, reporting to the controller.
+    std::shared_ptr<ui::SearchFieldView> makeSearchField();
+    // Refills the list from the whole "sessions" section (its first entry is never listed); nothing
+    // without a list.
+    void renderSessions(const std::vector<PanelEntry>& sessions);
+    void appendSession(const PanelEntry& entry, double indent, ui::StackView& stack);
+    // Re-fits the window to its content's height (more than 50), without a rebuild.
+    void resizeList();
+    // What the search field reports.
+    enum class TextCommand { moveDown, cancel, other };
+    void controlTextDidChange();
+    void controlTextDidEndEditing();
+    bool doCommandBy(TextCommand command);
 
     // The outside clicks, as the monitors hand them on.
     void globalMouseDown(platform::MouseDownMonitors::ScreenPoint point);
@@ -127,6 +188,7 @@ public:
     PanelSessionState& state() noexcept { return state_; }
     const std::shared_ptr<ui::SearchFieldView>& search() const noexcept { return search_; }
     const std::shared_ptr<ui::ScrollView>& listScroll() const noexcept { return listScroll_; }
+    const std::shared_ptr<ui::StackView>& sessionStack() const noexcept { return sessionStack_; }
     const std::vector<std::shared_ptr<PanelButton>>& sessionButtons() const noexcept { return sessionButtons_; }
     const std::string& material() const noexcept { return material_; }
     bool preview() const noexcept { return preview_; }
@@ -143,6 +205,11 @@ private:
     bool reduceMotion() const;
     std::optional<ui::Rect> statusButtonScreenRect() const;
     std::shared_ptr<PanelStageView> ensureStage();
+    void legacyLayout(ui::StackView& stack);
+    void sectionedLayout(const PanelSections& panel, ui::StackView& stack);
+    void toggleFolder(const PanelEntry& entry, std::optional<std::int64_t> builtAt,
+                      const std::shared_ptr<const std::vector<PanelEntry>>& sessions);
+    void moveFocus(const PanelButton* from, bool down);
     ui::Rect emblemIn(const ui::View& view) const;
 
     PanelServices services_;
@@ -167,6 +234,7 @@ private:
     // The completions of the running fade and flight; each holds the controller weakly.
     std::unique_ptr<ui::DelayedCall> fadeDone_;
     std::unique_ptr<ui::DelayedCall> flightDone_;
+    std::unique_ptr<PopupMenuWindow> menu_;
 };
 
 }  // namespace lumorra::tray

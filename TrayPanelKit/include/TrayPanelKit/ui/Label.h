@@ -26,6 +26,10 @@ public:
     bool truncatesTail = true;
     int maximumLines = 1;
     std::optional<double> preferredMaxWidth;
+    // The height the label asks for in place of its text's (fixed) or at the least (minimum); the text
+    // sits in the middle of a taller bounds.
+    std::optional<double> fixedHeight;
+    std::optional<double> minimumHeight;
 
     Size fittingSize() const override;
     void draw(cairo_t* context, Rect dirty) override;
@@ -33,7 +37,18 @@ public:
 private:
     void configure(PangoLayout* layout, std::optional<double> width) const;
 
+    // The last measure and what it was taken with: stacks ask for the fitting size many times a layout.
+    struct Measure {
+        std::string text;
+        double fontSize;
+        FontWeight weight;
+        bool truncatesTail;
+        int maximumLines;
+        std::optional<double> width;
+        Size size;
+    };
     std::string text_;
+    mutable std::optional<Measure> measured_;
 };
 
 }  // namespace lumorra::tray::ui

@@ -14,6 +14,8 @@ public:
     const std::shared_ptr<View>& documentView() const noexcept { return document_; }
     Point clipOrigin() const noexcept { return origin_; }
     void scrollTo(Point origin);
+    // Scrolls as little as needed to show `rect` (in the document's coordinates).
+    void scrollToVisible(Rect rect);
 
     Size fittingSize() const override;
     void layout() override;

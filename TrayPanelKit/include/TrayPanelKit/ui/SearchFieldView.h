@@ -19,7 +19,14 @@ public:
     };
 
     std::string placeholder;
+    double fontSize = 13;
+    double height = 22;
+    // Edits and compositions report the text through `onChange`; `onEndEditing` runs when the field stops
+    // being the first responder; `onCommand` gets the movement and cancel keys (down, up, Escape) first and
+    // says whether it used them.
     std::function<void(const std::string&)> onChange;
+    std::function<void()> onEndEditing;
+    std::function<bool(int keyCode)> onCommand;
 
     const std::string& text() const noexcept { return text_; }
     void setText(std::string text);
@@ -35,7 +42,13 @@ public:
     // Removes the selection, or the character before the caret.
     void deleteBackward();
 
-    Size fittingSize() const override { return {frame().width, 22}; }
+    Size fittingSize() const override { return {frame().width, height}; }
+    void didResignFirstResponder() override;
+    bool keyDown(int keyCode) override;
+    void insertTypedText(const std::string& text) override { insertText(text); }
+    // An input method's composition, reported like an edit.
+    void setTypedMarkedText(const std::string& text) override;
+    void deleteTypedBackward() override { deleteBackward(); }
     void draw(cairo_t* context, Rect dirty) override;
 
 private:

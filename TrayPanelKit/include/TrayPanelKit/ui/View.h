@@ -19,6 +19,7 @@ struct Accessibility {
     std::string label;
     std::string value;
     std::string role;  // empty: not an accessibility element
+    std::string help;
     bool operator==(const Accessibility&) const = default;
 };
 
@@ -97,6 +98,9 @@ public:
     // Places the subviews in the bounds; the base leaves them where they are.
     virtual void layout() {}
     virtual bool clipsToBounds() const { return false; }
+    // Below the default, a view gives way first when its stack has too little room along its axis.
+    static constexpr double kDefaultCompressionResistance = 750;
+    double compressionResistance = kDefaultCompressionResistance;
 
     virtual bool isOpaque() const { return false; }
 
@@ -106,7 +110,14 @@ public:
     virtual bool acceptsFirstResponder() const { return false; }
     bool isFirstResponder() const noexcept { return firstResponder_; }
     // Set by the window when it makes this view (or another) its first responder.
-    void setFirstResponder(bool first) noexcept;
+    void setFirstResponder(bool first);
+    // Called when the view stops being the first responder.
+    virtual void didResignFirstResponder() {}
+    // Text typed while the view is the first responder: committed text, and an input method's text in
+    // composition (empty: none). Views that take no text ignore both.
+    virtual void insertTypedText(const std::string& text) {}
+    virtual void setTypedMarkedText(const std::string& text) {}
+    virtual void deleteTypedBackward() {}
     // A key by its Mac key code; false sends it on to the window's default handling.
     virtual bool keyDown(int keyCode) { return false; }
     virtual void mouseDown() {}

@@ -1,0 +1,389 @@
+#include "PanelRig.h"
+
+#include "TrayPanelKit/controls/PanelButton.h"
+#include "TrayPanelKit/controls/PanelQuotaRingView.h"
+#include "TrayPanelKit/ui/ImageView.h"
+#include "TrayPanelKit/ui/Label.h"
+#include "TrayPanelKit/ui/StackView.h"
+
+#include "menu/PopupMenuWindow.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include <sys/select.h>
+
+namespace lumorra::tray {
+namespace {
+
+template <class T>
+void collect(const ui::View& view, std::vector<T*>& out) {
+    for (const auto& child : view.subviews()) {
+        if (auto* typed = dynamic_cast<T*>(child.get())) out.push_back(typed);
+        collect(*child, out);
+    }
+}
+
+template <class T>
+std::vector<T*> all(const ui::View& view) {
+    std::vector<T*> out;
+    collect(view, out);
+    return out;
+}
+
+std::vector<std::string> texts(const ui::View& view) {
+    std::vector<std::string> out;
+    for (const ui::Label* label : all<ui::Label>(view)) out.push_back(label->text());
+    return out;
+}
+
+// Views 6 x 6 with a round layer: the status and online dots.
+std::vector<ui::Color> dots(const ui::View& view) {
+    std::vector<ui::Color> out;
+    for (const ui::View* each : all<ui::View>(view))
+        if (each->layer() && each->layer()->cornerRadius == 3 && each->layer()->backgroundColour) out.push_back(*each->layer()->backgroundColour);
+    return out;
+}
+
+const ui::Label* labelOf(const ui::View& view, const std::string& text) {
+    for (const ui::Label* label : all<ui::Label>(view))
+        if (label->text() == text) return label;
+    return nullptr;
+}
+
+template <class Set>
+PanelRowStyle with(Set set) {
+    PanelRowStyle style;
+    set(style);
+    return style;
+}
+
+ui::Color named(ui::SystemColor name) { return ui::Color::system(name); }
+
+class PanelRowTest : public PanelRig {
+protected:
+    void SetUp() override {
+        PanelRig::SetUp();
+        if (IsSkipped()) return;
+        launch();
+    }
+    void model(std::int64_t revision, std::string language = "en") {
+        PanelModel model;
+        model.revision = revision;
+        model.language = std::move(language);
+        PanelSections panel;
+        panel.scope = "alice";
+        model.panel = panel;
+        controller->receive(testing::writePanelModelLine(model));
+        events.clear();
+    }
+    static PanelEntry item(std::string label, std::optional<std::string> icon = std::nullopt) {
+        PanelEntry entry;
+        entry.type = "item";
+        entry.label = std::move(label);
+        entry.icon = std::move(icon);
+        return entry;
+    }
+    static PanelEvent activated(std::int64_t id, std::int64_t revision) {
+        return {{"event", std::string("activate")}, {"id", id}, {"revision", revision}};
+    }
+};
+
+TEST_F(PanelRowTest, RowsTakeTheirLookFromTheEntry) {
+    model(1);
+    const ui::Color white = ui::Color::fixed({1, 1, 1, 1});
+    {
+        PanelEntry entry = item("Privacy", "eye-off");
+        entry.sublabel = "hidden";
+        const auto button = controller->row(entry);
+        EXPECT_TRUE(button->privacy);
+        const ui::Label* title = labelOf(*button, "Privacy");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->colour, white);
+        EXPECT_EQ(title->weight, ui::FontWeight::medium);
+        EXPECT_EQ(texts(*button), (std::vector<std::string>{"Privacy", "⌃⌥L"})) << "no sublabel on a privacy row";
+        EXPECT_EQ(labelOf(*button, "⌃⌥L")->colour, (ui::Color{std::nullopt, {1, 1, 1, 1}, 0.7}));
+        EXPECT_EQ(button->accessibility().help, "hidden");
+    }
+    for (const auto& [checked, selected] : std::vector<std::pair<std::optional<bool>, bool>>{
+             {true, true}, {false, false}, {std::nullopt, false}}) {
+        PanelEntry entry = item("Chat", "message-square");
+        entry.checked = checked;
+        EXPECT_EQ(controller->row(entry)->selectedRow, selected);
+    }
+    {
+        PanelEntry entry = item("Off", "message-square");
+        entry.enabled = false;
+        entry.action = 3;
+        const auto button = controller->row(entry);
+        EXPECT_FALSE(button->enabled());
+        EXPECT_EQ(labelOf(*button, "Off")->colour, named(ui::SystemColor::disabledText));
+        button->pressed();
+        EXPECT_TRUE(events.empty()) << "a disabled row ignores presses";
+        EXPECT_EQ(labelOf(*controller->row(item("On")), "On")->colour, named(ui::SystemColor::label));
+    }
+    {
+        PanelEntry entry = item("Usage");
+        entry.quota = std::vector<PanelQuotaRing>{{"claude", 40, false, "A", {}, {}}, {"codex", 80, false, "B", {}, {}}};
+        entry.logos = std::vector<std::string>{"claude"};
+        entry.sublabel = "ignored";
+        const auto button = controller->row(entry);
+        EXPECT_EQ(all<PanelQuotaRingView>(*button).size(), 2u);
+        for (const ui::ImageView* image : all<ui::ImageView>(*button)) EXPECT_NE(image->frame().width, 20) << "no logos";
+        EXPECT_EQ(texts(*button), (std::vector<std::string>{"Usage"}));
+        EXPECT_EQ(button->frame().height, 40);
+        EXPECT_EQ(button->tooltip(), "A\n\nB");
+        EXPECT_EQ(button->accessibility().help, "A\nB");
+        EXPECT_EQ(controller->row(item("Plain"))->frame().height, 34);
+    }
+    {
+        PanelEntry entry = item("Agent");
+        entry.sublabel = "live";
+        entry.tone = "online";
+        const auto button = controller->row(entry);
+        EXPECT_EQ(dots(*button), std::vector<ui::Color>{named(ui::SystemColor::green)});
+        EXPECT_EQ(labelOf(*button, "live")->colour, named(ui::SystemColor::green));
+        entry.tone = "progress";
+        const auto busy = controller->row(entry);
+        const auto spinners = all<ui::ProgressSpinner>(*busy);
+        ASSERT_EQ(spinners.size(), 1u);
+        EXPECT_TRUE(spinners[0]->animating);
+        EXPECT_EQ(labelOf(*busy, "live")->colour, named(ui::SystemColor::secondaryLabel));
+        EXPECT_TRUE(dots(*busy).empty());
+    }
+    {
+        PanelEntry entry = item("Remote", "monitor-up");
+        entry.sublabel = "Desk";
+        entry.tone = "attention";
+        const auto button = controller->row(entry, with([](PanelRowStyle& s) { s.remote = true; }));
+        EXPECT_TRUE(button->filledRow);
+        EXPECT_EQ(texts(*button), (std::vector<std::string>{"Desk", "Manage"})) << "sublabel as title, no sublabel accessory";
+        EXPECT_EQ(dots(*button), std::vector<ui::Color>{named(ui::SystemColor::orange)});
+        model(2, "zh-Hans");
+        EXPECT_EQ(texts(*controller->row(entry, with([](PanelRowStyle& s) { s.remote = true; }))).back(), "管理");
+    }
+    {
+        PanelEntry entry = item("More");
+        entry.type = "submenu";
+        const auto button = controller->row(entry);
+        const auto& arranged = dynamic_cast<ui::StackView&>(*button->content()).arrangedSubviews();
+        const auto* chevron = dynamic_cast<const ui::ImageView*>(arranged.back().get());
+        ASSERT_NE(chevron, nullptr);
+        EXPECT_EQ(chevron->frame().width, 12);
+        EXPECT_EQ(chevron->image, controller->assets().glyph("chevron-right", 16));
+        const auto open = controller->row(entry, with([](PanelRowStyle& s) { s.disclosure = true; }));
+        const auto& openArranged = dynamic_cast<ui::StackView&>(*open->content()).arrangedSubviews();
+        EXPECT_EQ(dynamic_cast<const ui::ImageView&>(*openArranged.front()).image, controller->assets().glyph("chevron-down", 16));
+        EXPECT_EQ(dynamic_cast<const ui::ImageView*>(openArranged.back().get()), nullptr) << "no trailing chevron";
+    }
+    {
+        const auto button = controller->row(item("Help", "circle-help"), with([](PanelRowStyle& s) { s.compact = true; }));
+        const double fitting = button->content()->fittingSize().width;
+        EXPECT_EQ(button->fittingSize().width, fitting + 18);
+        ui::StackView bar(ui::StackView::Orientation::horizontal);
+        bar.addArrangedSubview(button);
+        bar.addFlexibleSpacer();
+        bar.setFrame({0, 0, 320, 34});
+        bar.layout();
+        EXPECT_EQ(button->frame().width, fitting + 18) << "not stretched";
+        button->layout();
+        EXPECT_EQ(button->content()->frame().x, 9);
+    }
+    {
+        const auto button = controller->row(item("Nothing", "no-such-glyph"));
+        const auto images = all<ui::ImageView>(*button);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0]->image, nullptr);
+        EXPECT_EQ(images[0]->fittingSize(), (ui::Size{16, 16})) << "the slot stays";
+    }
+}
+
+TEST_F(PanelRowTest, LabelsGiveWayBeforeIcons) {
+    model(1);
+    const auto button = controller->row(item(std::string(300, 'W'), "message-square"));
+    button->setFrame({0, 0, 320, 34});
+    button->layout();
+    button->content()->layout();
+    const auto images = all<ui::ImageView>(*button);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->frame().width, 16);
+    const ui::Label* title = all<ui::Label>(*button).front();
+    EXPECT_LE(title->frame().x + title->frame().width, 320 - 18 + 0.5);
+}
+
+TEST_F(PanelRowTest, APressActivatesWithTheRevisionTheRowWasBuiltAt) {
+    model(3);
+    controller->show();
+    PanelEntry entry = item("Open");
+    entry.action = 7;
+    const auto button = controller->row(entry);
+    model(4);
+    ASSERT_TRUE(window().visible());
+    button->pressed();
+    EXPECT_EQ(events, (std::vector<PanelEvent>{activated(7, 3)}));
+    EXPECT_FALSE(window().visible());
+    EXPECT_FALSE(controller->closing()) << "hidden without animation";
+
+    bool ran = false;
+    controller->row(entry, with([&](PanelRowStyle& s) { s.onPress = [&] { ran = true; }; }))->pressed();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(events.size(), 1u) << "the given action replaces the activation";
+}
+
+TEST_F(PanelRowTest, ARowWithoutActionPopsUpItsChildrenAsAMenu) {
+    model(5);
+    controller->show();
+    PanelEntry leaf = item("Deep");
+    leaf.action = 11;
+    PanelEntry nested = item("Nested");
+    nested.type = "submenu";
+    nested.entries = std::vector<PanelEntry>{leaf};
+    PanelEntry caption = item("Heading");
+    caption.type = "caption";
+    caption.action = 12;
+    PanelEntry separator;
+    separator.type = "separator";
+    PanelEntry idle = item("Idle", "folder");
+    PanelEntry off = item("Off");
+    off.enabled = false;
+    PanelEntry parent = item("Agents");
+    parent.type = "submenu";
+    parent.entries = std::vector<PanelEntry>{nested, caption, separator, idle, off};
+    const auto button = controller->row(parent);
+    model(6);
+    button->pressed();
+    ASSERT_NE(controller->menuWindow(), nullptr);
+    EXPECT_TRUE(window().visible()) << "the panel stays open under the menu";
+    const PanelMenu& menu = controller->menuWindow()->columnMenu(0);
+    EXPECT_FALSE(menu.autoenablesItems);
+    ASSERT_EQ(menu.items.size(), 5u);
+    EXPECT_EQ(menu.items[0].title, "Nested");
+    ASSERT_NE(menu.items[0].submenu, nullptr);
+    const PanelMenuItem& deep = menu.items[0].submenu->items.at(0);
+    EXPECT_EQ(deep.representedObject, (std::map<std::string, std::int64_t>{{"id", 11}, {"revision", 5}}));
+    EXPECT_FALSE(menu.items[1].enabled) << "a caption is disabled";
+    EXPECT_TRUE(menu.items[2].separator);
+    EXPECT_FALSE(menu.items[3].representedObject);
+    EXPECT_EQ(menu.items[3].image, controller->assets().glyph("folder", 16));
+    EXPECT_FALSE(menu.items[4].enabled);
+    EXPECT_TRUE(events.empty());
+
+    PopupMenuWindow& shown = *controller->menuWindow();
+    shown.highlight(0, 0);
+    ASSERT_EQ(shown.columnCount(), 2u) << "the submenu opens as a column";
+    const ui::Rect outer = shown.itemScreenRect(0, 0);
+    const ui::Rect inner = shown.itemScreenRect(1, 0);
+    EXPECT_EQ(inner.x, outer.x + outer.width - 2) << "beside its item";
+    EXPECT_EQ(inner.y, outer.y);
+    EXPECT_GE(shown.frame().width, outer.width + inner.width - 2);
+    shown.highlight(0, 3);
+    EXPECT_EQ(shown.columnCount(), 1u) << "another item closes it";
+    shown.choose(0, 1);
+    EXPECT_TRUE(shown.isOpen()) << "a disabled item is not chosen";
+
+    controller->pickPrefixAction(menu.items[3]);
+    PanelMenuItem halfObject;
+    halfObject.representedObject = std::map<std::string, std::int64_t>{{"id", 4}};
+    controller->pickPrefixAction(halfObject);
+    EXPECT_TRUE(events.empty()) << "no action, or not both numbers: nothing";
+    controller->pickPrefixAction(deep);
+    EXPECT_EQ(events, (std::vector<PanelEvent>{activated(11, 5)}));
+    EXPECT_FALSE(window().visible());
+
+    controller->row(item("Bare"))->pressed();
+    ASSERT_NE(controller->menuWindow(), nullptr);
+    EXPECT_TRUE(controller->menuWindow()->columnMenu(0).items.empty()) << "no action and no children: an empty menu";
+}
+
+// Another client's pointer and keys, as a user's.
+struct Input {
+    explicit Input(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+    ~Input() {
+        if (d) XCloseDisplay(d);
+    }
+    Display* d;
+};
+
+TEST_F(PanelRowTest, ThePopUpMenuOpensAtThePointerAndAClickOrEscapeEndsIt) {
+    model(8);
+    controller->show();
+    events.clear();
+    Input input(xvfb_->display);
+    ASSERT_NE(input.d, nullptr);
+    XWarpPointer(input.d, None, DefaultRootWindow(input.d), 0, 0, 0, 0, 300, 200);
+    XSync(input.d, False);
+
+    PanelEntry pick = item("Pick");
+    pick.action = 21;
+    PanelEntry parent = item("Menu");
+    parent.type = "submenu";
+    parent.entries = std::vector<PanelEntry>{item("First"), pick};
+    const auto button = controller->row(parent);
+    // Drives the menu's own connection through the main executor until `done`.
+    const auto pump = [&](auto done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            XSync(input.d, False);
+            io.restart();
+            io.poll();
+            if (done()) break;
+            if (PopupMenuWindow* menu = controller->menuWindow()) {
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(menu->connectionFd(), &readable);
+                timeval wait{0, 50'000};
+                select(menu->connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+            }
+        }
+        return done();
+    };
+
+    button->pressed();
+    PopupMenuWindow* menu = controller->menuWindow();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->visible());
+    EXPECT_EQ(menu->frame().x, 300);
+    EXPECT_EQ(menu->frame().y, 200);
+    EXPECT_TRUE(controller->ownsWindow(menu->windowNumber()));
+    const ui::Rect target = menu->itemScreenRect(0, 1);
+    XTestFakeMotionEvent(input.d, -1, static_cast<int>(target.x + 40), static_cast<int>(target.y + target.height / 2), CurrentTime);
+    XTestFakeButtonEvent(input.d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(input.d, 1, False, CurrentTime);
+    EXPECT_TRUE(pump([&] { return !events.empty(); }));
+    EXPECT_EQ(events, (std::vector<PanelEvent>{activated(21, 8)}));
+    EXPECT_TRUE(pump([&] { return controller->menuWindow() == nullptr; })) << "let go once closed";
+    EXPECT_EQ(events.size(), 1u);
+
+    controller->show();
+    events.clear();
+    button->pressed();
+    ASSERT_NE(controller->menuWindow(), nullptr);
+    const KeyCode escape = XKeysymToKeycode(input.d, XK_Escape);
+    XTestFakeKeyEvent(input.d, escape, True, CurrentTime);
+    XTestFakeKeyEvent(input.d, escape, False, CurrentTime);
+    EXPECT_TRUE(pump([&] { return controller->menuWindow() == nullptr; }));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(window().visible()) << "Escape closes only the menu";
+
+    button->pressed();
+    ASSERT_NE(controller->menuWindow(), nullptr);
+    for (const KeySym key : {XK_Down, XK_Down, XK_Return}) {
+        XTestFakeKeyEvent(input.d, XKeysymToKeycode(input.d, key), True, CurrentTime);
+        XTestFakeKeyEvent(input.d, XKeysymToKeycode(input.d, key), False, CurrentTime);
+    }
+    EXPECT_TRUE(pump([&] { return !events.empty(); }));
+    EXPECT_EQ(events, (std::vector<PanelEvent>{activated(21, 8)})) << "the second item by the keys";
+    ASSERT_TRUE(pump([&] { return controller->menuWindow() == nullptr; }));
+
+    controller->show();
+    events.clear();
+    button->pressed();
+    ASSERT_NE(controller->menuWindow(), nullptr);
+    XTestFakeMotionEvent(input.d, -1, 1000, 700, CurrentTime);
+    XTestFakeButtonEvent(input.d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(input.d, 1, False, CurrentTime);
+    EXPECT_TRUE(pump([&] { return controller->menuWindow() == nullptr; })) << "a click outside dismisses it";
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace lumorra::tray
