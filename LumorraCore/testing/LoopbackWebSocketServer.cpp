@@ -141,7 +141,6 @@ std::optional<std::pair<std::string, int>> relayParty(const std::string& target)
 }
 
 std::optional<std::string> receiptFor(const RecordedFrame& frame) {
-    if (!frame.text) return std::nullopt;
     const auto value = nlohmann::json::parse(frame.payload, nullptr, false);
     if (!value.is_object()) return std::nullopt;
     const auto id = value.find("deliveryId");
