@@ -63,6 +63,7 @@ MacRemoteSessionServices MacRemoteSessionSystemServices::make(const Process& pro
     // The process's query lives until the process ends.
     s.capture.content = std::shared_ptr<HostShareableContentQuery>(&HostShareableContentQuery::shared(),
                                                                    [](HostShareableContentQuery*) {});
+    s.capture.clock = &core::defaultClock();
     s.capture.log = diag;
     s.capture.distributedCenter = process.distributed;
     s.capture.pool = runtime.workers();
@@ -74,6 +75,7 @@ MacRemoteSessionServices MacRemoteSessionSystemServices::make(const Process& pro
 
     s.audio.capture = screens;
     s.audio.windowServer = windowServer;
+    s.audio.clock = &core::defaultClock();
     s.audio.log = diag;
     s.audio.pool = runtime.workers();
 
@@ -88,6 +90,7 @@ MacRemoteSessionServices MacRemoteSessionSystemServices::make(const Process& pro
     s.coverShield.main = main;
     s.coverShield.server = std::make_shared<platform::SystemCoverWindowServer>(display, main);
     s.coverShield.log = diag;
+    s.coverShield.clock = &core::defaultClock();
     auto languages = std::make_shared<platform::SystemPreferredLanguages>();
     s.languages = {[defaults] { return defaults->string(std::string(protocol::LumorraLocale::preferenceKey)); },
                    [languages] { return languages->preferredLanguages(); }};

@@ -20,7 +20,7 @@
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
-#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
 #include "LumorraRemoteWebRTC/video/LatestVideoFrameStore.h"
 
@@ -46,6 +46,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace lumorra::mackit {
@@ -287,7 +288,13 @@ public:
         webrtc::NativeWebRTCEngine::Settings settings;
         settings.frameStore = frameStore_;
         webrtc::NativeWebRTCEngine::Environment environment;
-        environment.makeFactory = webrtc::testing::loopbackPeerConnectionFactory;
+        // The host gathers on every interface and cannot be told otherwise, and libnice pairs no loopback
+        // candidate with another address: the controller gathers like the host, over UDP.
+        environment.makeFactory = [](webrtc::rtc::RtcPeerConnectionFactoryOptions options) {
+            options.iceTcp = false;
+            return std::shared_ptr<webrtc::rtc::RtcPeerConnectionFactory>(
+                std::make_shared<webrtc::rtc::WebrtcbinPeerConnectionFactory>(std::move(options)));
+        };
         environment.log = [](std::string_view) {};
         environment.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         environment.mediaActivity = &mediaActivity_;
@@ -463,7 +470,23 @@ protected:
     }
 
     std::filesystem::path runtimeFolder() const { return home.path() / "run"; }
-    std::filesystem::path traceFile() const { return runtimeFolder() / "lumorramac-trace.log"; }
+    // The host's trace: the machine's shared file (its private fallback only when that is not ours).
+    std::vector<std::filesystem::path> traceFiles() const {
+        return {platform::PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", runtimeFolder()).traceFile(),
+                runtimeFolder() / "lumorramac-trace.log"};
+    }
+    // What the trace files gained since the host started.
+    std::string traceSinceStart() const {
+        std::string text;
+        for (std::size_t i = 0; i < traceFiles().size(); ++i) {
+            std::ifstream in(traceFiles()[i], std::ios::binary);
+            if (!in) continue;
+            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t from = i < traceOffsets.size() && traceOffsets[i] <= all.size() ? traceOffsets[i] : 0;
+            text += all.substr(from);
+        }
+        return text;
+    }
 
     // The host's identity and credential, as enrolment leaves them.
     void enrol() {
@@ -478,21 +501,34 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> startHost() {
+        traceOffsets.clear();
+        for (const auto& file : traceFiles()) {
+            std::error_code ignored;
+            const auto size = std::filesystem::file_size(file, ignored);
+            traceOffsets.push_back(ignored ? 0 : static_cast<std::size_t>(size));
+        }
         ChildProcess::Options options;
         options.home = home.path().string();
         options.environment = {{"DISPLAY", xvfb.display},
                                {"XDG_RUNTIME_DIR", runtimeFolder().string()},
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(frontPort)}};
-        return std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--remote-host"}, options);
+        return std::make_unique<ChildProcess>(std::getenv("E2E_WRAP") ? std::getenv("E2E_WRAP") : LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--remote-host"}, options);
     }
 
     std::size_t traceLines(std::string_view text) const {
-        std::ifstream in(traceFile());
+        std::istringstream in(traceSinceStart());
         std::size_t count = 0;
         for (std::string line; std::getline(in, line);) {
             if (line.find(text) != std::string::npos) ++count;
         }
         return count;
+    }
+
+    // What a failed run leaves for its reader: the host's trace and standard error.
+    std::string describe(ChildProcess& child) const {
+        const std::string trace = traceSinceStart();
+        ::kill(child.pid(), SIGKILL);
+        return "trace:\n" + trace + "\nstandard error:\n" + child.readErrorToEnd(5s);
     }
 
     // The host's relay handshake: its session and generation.
@@ -532,14 +568,14 @@ protected:
         auto child = startHost();
 
         std::optional<std::pair<std::string, std::string>> handshake;
-        ASSERT_TRUE(waitFor([&] { return (handshake = hostHandshake()).has_value(); })) << "the host never signalled";
+        ASSERT_TRUE(waitFor([&] { return (handshake = hostHandshake()).has_value(); })) << "the host never signalled\n" << describe(*child);
         EXPECT_EQ(handshake->first, plane.sessionId());
         Controller controller(home.path());
         controller.join(relay.url("/api/v1/remote/signal"), handshake->first, handshake->second);
 
         const auto joined = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitFor([&] { return controller.frames() >= 30 && controller.distinctFrames() >= 2; }, 20s))
-            << "frames " << controller.frames() << " distinct " << controller.distinctFrames();
+            << "frames " << controller.frames() << " distinct " << controller.distinctFrames() << "\n" << describe(*child);
         EXPECT_LT(std::chrono::steady_clock::now() - joined, 20s);
         ASSERT_TRUE(waitFor([&] {
             const auto states = plane.states();
@@ -574,6 +610,7 @@ protected:
         EXPECT_EQ(states.back(), "closed");
     }
 
+    std::vector<std::size_t> traceOffsets;
     std::uint16_t frontPort = 0;  // the control plane's one port, once its front door is open
     lumorra::testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};
     lumorra::testing::TemporaryHome home;
@@ -600,7 +637,8 @@ TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {
     LoopbackFrontDoor front(plane.server.port(), relay.port());
     frontPort = front.port();
     auto child = startHost();
-    ASSERT_TRUE(waitFor([&] { return traceLines("remote-lock-agent missing identity") >= 3; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return traceLines("remote-lock-agent missing identity") >= 3; }, 20s))
+        << describe(*child);
     const auto [status, inTime] = terminate(*child, 4s);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(inTime);
