@@ -307,7 +307,7 @@ public:
             {pool_.get_executor(), pool_.get_executor(), core::systemClock()},
             protocol::RemoteFileTaskRole::controller, protocol::RemoteFileTransferProtocolVersion::v2, nullptr,
             home / "controller" / "partials", nullptr, protocol::RemoteFileTaskEngineConfiguration(),
-            [this](const protocol::RemoteFileTaskEnd&) { ++fileTasksEnded_; }, {});
+            {}, {});
         peer_ = std::make_shared<webrtc::WebRTCPeer>(
             pool_.get_executor(), engine_, [this](protocol::RemoteTransportEvent event) { onEvent(std::move(event)); },
             trace_);
@@ -345,7 +345,17 @@ public:
         runOn(pool_.get_executor(), files_->upload(std::move(requests)));
     }
     bool fileChannelOpen() const { return fileChannelOpen_.load(); }
-    std::size_t fileTasksEnded() const { return fileTasksEnded_.load(); }
+    // The first task's state: "done", "failed <code>", ...; empty without a task.
+    std::string fileTaskState() {
+        const auto tasks = runOn(pool_.get_executor(), files_->tasks());
+        if (tasks.empty()) return "";
+        static constexpr const char* names[] = {"failed", "waiting", "scanning", "transferring", "paused", "done", "cancelled"};
+        const auto& state = tasks.front().state;
+        std::string text = names[state.value.index()];
+        if (const auto* failed = std::get_if<protocol::RemoteFileTaskState::Failed>(&state.value))
+            text += " " + failed->reason.rawValue;
+        return text;
+    }
 
     std::size_t frames() const { return frames_.load(); }
     std::size_t distinctFrames() const {
@@ -452,7 +462,6 @@ private:
     std::shared_ptr<webrtc::WebRTCPeer> peer_;
     std::unique_ptr<core::WebSocketConnection> socket_;
     std::atomic<bool> fileChannelOpen_{false};
-    std::atomic<std::size_t> fileTasksEnded_{0};
     protocol::RemoteConnectionGeneration generation_{""};
     std::atomic<std::size_t> frames_{0};
     std::atomic<bool> connected_{false};
@@ -512,7 +521,7 @@ protected:
         options.environment = {{"DISPLAY", xvfb.display},
                                {"XDG_RUNTIME_DIR", runtimeFolder().string()},
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(frontPort)}};
-        return std::make_unique<ChildProcess>(std::getenv("E2E_WRAP") ? std::getenv("E2E_WRAP") : LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--remote-host"}, options);
+        return std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--remote-host"}, options);
     }
 
     std::size_t traceLines(std::string_view text) const {
@@ -591,7 +600,12 @@ protected:
             ASSERT_TRUE(waitFor([&] { return controller.fileChannelOpen(); })) << "no file channel";
             controller.upload(source);
             const auto arrived = host::HostFileTransfer::destination(home.path()) / "sample.bin";
-            ASSERT_TRUE(waitFor([&] { return controller.fileTasksEnded() > 0; })) << "the upload never ended";
+            std::string state;
+            ASSERT_TRUE(waitFor([&] {
+                state = controller.fileTaskState();
+                return state != "" && state != "waiting" && state != "scanning" && state != "transferring";
+            })) << "the upload never ended: " << state << "\n" << describe(*child);
+            ASSERT_EQ(state, "done");
             ASSERT_TRUE(std::filesystem::exists(arrived));
             std::ifstream in(arrived, std::ios::binary);
             const std::vector<std::uint8_t> received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
