@@ -475,9 +475,8 @@ void MacRuntime::invalidateHostRoom() {
     if (auto room = std::exchange(hostRoomSignal_, nullptr)) room->disconnect();
 }
 
-// Filled by the room warm-up, the host status publication and agent control.
+// Filled by the room warm-up and agent control.
 void MacRuntime::warmHostRoomSignal(const std::string&) {}
-void MacRuntime::publishHostStatus(MacAppModel&) {}
 void MacRuntime::startAgentControl(const std::shared_ptr<MacAppModel>&) {}
 void MacRuntime::stopAgentControl(protocol::AgentControlReason) {}
 

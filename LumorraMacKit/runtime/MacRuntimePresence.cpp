@@ -135,12 +135,6 @@ asio::awaitable<void> MacRuntime::becomeLockHost(std::shared_ptr<MacAppModel> mo
     applyPermissions(permissions_->current(), model);
 }
 
-void MacRuntime::applyPermissions(const platform::HostPermissionSnapshot&, const std::shared_ptr<MacAppModel>& model) {
-    // Until the snapshot is applied to the model, only the starts the model allows.
-    startAvailability(model);
-    startPresence(model);
-}
-
 void MacRuntime::startPresence(const std::shared_ptr<MacAppModel>& model) {
     if (!model->shouldPublishPresence() || presenceTask_ || agentExiting_) return;
     presenceModel_ = model;
@@ -339,14 +333,8 @@ void MacRuntime::publishCoverAfterSession() {
 asio::awaitable<void> MacRuntime::hostCredentialRejected(std::shared_ptr<MacAppModel> model) {
     const auto self = shared_from_this();
     if (!identityAccountContext_) co_return;
-    const host::HostIdentityAccountContext context = *identityAccountContext_;
-    std::optional<host::HostCredential> credential;
-    try {
-        auto read = identityStore_->existingCredential(context);
-        credential = co_await std::move(read);
-    } catch (...) {
-        co_return;
-    }
+    auto read = storedCredential(*identityAccountContext_);
+    const std::optional<host::HostCredential> credential = co_await std::move(read);
     if (!credential) co_return;
     trace("host credential rejected version=" + std::to_string(credential->credentialVersion));
     rejectedHostCredential_ = RemoteHostCredentialRejection{credential->hostId, credential->credentialVersion};

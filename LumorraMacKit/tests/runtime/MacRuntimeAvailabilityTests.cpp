@@ -134,13 +134,7 @@ public:
 
 class MacRuntimeAvailabilityTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
-    ~MacRuntimeAvailabilityTest() override {
-        if (built) built->stopAvailability("host_terminated", true);
-        for (auto& session : sessions) session->end("test_over", false);
-        clock.runUntilIdle();
-        built.reset();
-        clock.runUntilIdle();
-    }
+    ~MacRuntimeAvailabilityTest() override { shutDown(built, sessions); }
 
     void make(std::optional<MacRemoteProcessRole> kind = MacRemoteProcessRole::host) {
         auto service = std::make_unique<ScriptedClaims>(clock);

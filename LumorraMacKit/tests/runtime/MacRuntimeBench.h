@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumorra::mackit::runtime_doubles {
 
@@ -52,6 +53,17 @@ struct MacRuntimeBench {
         lumorra::testing::TestTask<void> bound(runtime.main(), store->bindCredential(credential, current));
         clock.runUntilIdle();
         ASSERT_TRUE(bound.succeeded());
+    }
+    // Stops what the runtime runs, ends the sessions still running and lets the runtime go.
+    void shutDown(std::shared_ptr<MacRuntime>& built, const std::vector<std::shared_ptr<FakeSession>>& sessions) {
+        if (built) {
+            built->stopAvailability("host_terminated", true);
+            built->stopPresence();
+        }
+        for (const auto& session : sessions) session->end("test_over", false);
+        clock.runUntilIdle();
+        built.reset();
+        clock.runUntilIdle();
     }
     void advance(core::Duration total, core::Duration step = std::chrono::milliseconds(250)) {
         for (core::Duration done{}; done < total; done += step) {

@@ -6,6 +6,7 @@
 #include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
 #include "LumorraMacKit/runtime/MacRemoteSessionRunning.h"
 #include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
+#include "LumorraPlatform/system/PlatformError.h"
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentServing.h"
@@ -74,6 +75,27 @@ public:
     core::asio::awaitable<void> drain() override { co_return; }
 };
 
+// An agent job with a scripted status that records what it is asked and may refuse.
+class RecordingAgentService final : public MacRemoteLockAgentServing {
+public:
+    MacLaunchAtLoginStatus status() override { return current; }
+    void registerAgent() override { act("register"); }
+    void unregisterAgent() override { act("unregister"); }
+    void unregisterForQuit() override { act("unregisterForQuit"); }
+    void maintain() override { act("maintain"); }
+    core::asio::awaitable<void> drain() override { co_return; }
+
+    MacLaunchAtLoginStatus current = MacLaunchAtLoginStatus::notRegistered;
+    std::optional<platform::PlatformError> refusal;
+    std::vector<std::string> calls;
+
+private:
+    void act(const char* call) {
+        calls.emplace_back(call);
+        if (refusal) throw *refusal;
+    }
+};
+
 class IdleLaunchAtLogin final : public MacLaunchAtLoginServing {
 public:
     void registerMainApp() override {}
@@ -82,6 +104,7 @@ public:
 class IdleStatusStore final : public MacRemoteHostStatusStoring {
 public:
     void write(const protocol::RemoteHostPublishedStatus&) override {}
+    std::optional<protocol::RemoteHostPublishedStatus> read() override { return std::nullopt; }
 };
 
 class CountingPrewarmer final : public webrtc::WebRTCEncoderPrewarming {
@@ -152,6 +175,14 @@ public:
     bool has(const std::string& line) const {
         std::scoped_lock lock(mutex_);
         return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    int count(const std::string& line) const {
+        std::scoped_lock lock(mutex_);
+        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    }
+    void clear() {
+        std::scoped_lock lock(mutex_);
+        lines_.clear();
     }
 
 private:

@@ -106,16 +106,7 @@ class MacRuntimePresenceTest : public ::testing::Test, protected MacRuntimeBench
 protected:
     enum class Stored { nothing, identity, credential };
 
-    ~MacRuntimePresenceTest() override {
-        if (built) {
-            built->stopAvailability("host_terminated", true);
-            built->stopPresence();
-        }
-        for (auto& session : sessions) session->end("test_over", false);
-        clock.runUntilIdle();
-        built.reset();
-        clock.runUntilIdle();
-    }
+    ~MacRuntimePresenceTest() override { shutDown(built, sessions); }
 
     void make(Stored stored = Stored::credential, core::Duration interval = MacRuntime::defaultPresenceInterval) {
         auto service = std::make_unique<ScriptedPresence>(clock);

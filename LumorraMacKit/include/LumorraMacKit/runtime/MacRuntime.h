@@ -11,6 +11,7 @@
 #include "LumorraMacKit/runtime/MacAppRelaunching.h"
 #include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
 #include "LumorraMacKit/runtime/MacLaunchAtLoginServing.h"
+#include "LumorraMacKit/runtime/MacPermissionRefreshTrigger.h"
 #include "LumorraMacKit/runtime/MacRemoteHostRecycling.h"
 #include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
 #include "LumorraMacKit/runtime/MacRemoteProcessRole.h"
@@ -201,6 +202,36 @@ public:
     // Wires the host's diagnostic upload to the control plane; a later call replaces the earlier one.
     core::asio::awaitable<void> startHostDiagnosticUpload();
 
+    // Shows the snapshot's missing permissions on the model, then starts or stops what this process
+    // runs to match: presence and availability in an agent, the status mirror elsewhere, and the two
+    // agent jobs in the dashboard process.
+    void applyPermissions(const platform::HostPermissionSnapshot& snapshot, const std::shared_ptr<MacAppModel>& model);
+    // Applies a fresh snapshot. While an enrolment authorization is active it runs as one task off the
+    // main thread; a newer refresh or a change of the signed-in account makes an older one apply nothing.
+    void refreshPermissions(const std::shared_ptr<MacAppModel>& model, MacPermissionRefreshTrigger trigger);
+    // Register or unregister the lock-screen and remote-host agent jobs. Never throw: failures are
+    // traced and the next permission step tries again.
+    void syncLockAgent(bool enabled);
+    void syncHostAgent(bool enabled);
+    // Hands one event to the feedback recorder, if any, with the given context or else the one of the
+    // active authorization. Without `startedAt` the duration is the shortest bucket.
+    void recordFeedbackEvent(MacFeedbackDiagnosticEventCategory category, MacFeedbackClientDiagnosticCode code,
+                             MacFeedbackDiagnosticOutcome outcome, std::optional<core::WallPoint> startedAt = std::nullopt,
+                             std::optional<MacAuthRequestContext> context = std::nullopt);
+    // The control plane no longer takes the stored credential: remember it, stop hosting and publish it.
+    core::asio::awaitable<void> hostCredentialRejected(std::shared_ptr<MacAppModel> model);
+    // In the dashboard process: a published rejection of the credential this process holds starts one
+    // new enrolment, at most once per rejection for the life of the process.
+    core::asio::awaitable<void> recoverRejectedHostCredential(protocol::RemoteHostPublishedStatus status,
+                                                              std::shared_ptr<MacAppModel> model);
+    // In a process that owns the remote-host loops: writes the model's state to the host status store.
+    // A failed write is dropped; the next publication rewrites the whole status.
+    void publishHostStatus(MacAppModel& model);
+    // In the dashboard process: one task that mirrors the host status store into the model every 2 s
+    // while remote access is wanted, keeps the host agent's job maintained while an enrolment
+    // authorization is active, and hands each status to the credential reclaim.
+    void startHostStatusMirror(const std::shared_ptr<MacAppModel>& model);
+
     // Built on first use, then kept.
     const std::shared_ptr<host::HostSessionDiagnosticJournal>& remoteSessionDiagnostics();
     host::HostNearbyPrivacy& nearbyPrivacy();
@@ -242,6 +273,14 @@ public:
     const std::optional<RemoteHostCredentialRejection>& rejectedHostCredential() const noexcept {
         return rejectedHostCredential_;
     }
+    const std::optional<RemoteHostCredentialRejection>& recoveredHostCredential() const noexcept {
+        return recoveredHostCredential_;
+    }
+    const Task& permissionRefreshTask() const noexcept { return permissionRefreshTask_; }
+    const Task& hostStatusMirrorTask() const noexcept { return hostStatusMirrorTask_; }
+    const std::optional<core::Uuid>& permissionRefreshGeneration() const noexcept {
+        return permissionRefreshGeneration_;
+    }
     std::set<std::string>& resolvingApprovalIDs() noexcept { return resolvingApprovalIDs_; }
     const std::shared_ptr<protocol::RemoteSignalRoom>& hostRoomSignal() const noexcept { return hostRoomSignal_; }
     void setHostRoomSignal(std::shared_ptr<protocol::RemoteSignalRoom> room) { hostRoomSignal_ = std::move(room); }
@@ -282,12 +321,20 @@ private:
     // One publication; the receipt on success.
     core::asio::awaitable<host::HostPresenceReceipt> publishPresenceOnce();
     void answerWallpaperRequest(const host::HostPresenceReceipt& receipt);
-    // The control plane no longer takes the stored credential: remember it and stop hosting.
-    core::asio::awaitable<void> hostCredentialRejected(std::shared_ptr<MacAppModel> model);
     // Uploads the cover when the service does not hold the current one; the receipt is the latest presence.
     void publishCover(protocol::RemoteHostCoverEvent event, host::HostPresenceReceipt receipt);
-    void applyPermissions(const platform::HostPermissionSnapshot& snapshot, const std::shared_ptr<MacAppModel>& model);
     void trace(const std::string& line) const;
+    // The stored credential of the account; nothing when there is none or the store fails.
+    core::asio::awaitable<std::optional<host::HostCredential>> storedCredential(host::HostIdentityAccountContext context);
+    static core::asio::awaitable<void> hostStatusMirror(std::weak_ptr<MacRuntime> weak,
+                                                        std::weak_ptr<MacAppModel> weakModel);
+    static core::asio::awaitable<void> permissionRefresh(std::weak_ptr<MacRuntime> weak,
+                                                         std::weak_ptr<MacAppModel> weakModel, core::Uuid generation,
+                                                         MacRuntimeEnrollmentAuthorization authorization,
+                                                         std::shared_ptr<MacEnrollmentTokenSource> tokenSource);
+    // Whether `tokenSource` still speaks for the authorization's account session; one without a
+    // context always passes.
+    static bool accepts(MacEnrollmentTokenSource* tokenSource, const MacRuntimeEnrollmentAuthorization& authorization);
 
     static core::asio::awaitable<void> availabilityLoop(std::weak_ptr<MacRuntime> weak,
                                                         std::weak_ptr<MacAppModel> weakModel, core::Uuid generation);
@@ -311,13 +358,15 @@ private:
     void revokeAvailability(MacAppModel& model, const core::Uuid& generation);
 
     // Steps of neighbouring runtime concerns that are empty until those concerns are built: the room
-    // warm-up, the host status publication, the cover after a session and agent control.
+    // warm-up and agent control.
     void warmHostRoomSignal(const std::string& hostId);
     void invalidateHostRoom();
-    void publishHostStatus(MacAppModel& model);
     void publishCoverAfterSession();
     void startAgentControl(const std::shared_ptr<MacAppModel>& model);
     void stopAgentControl(protocol::AgentControlReason reason);
+    // Empty as well until built: the enrolment by token source.
+    void beginEnrollment(const std::shared_ptr<MacAppModel>& model, std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
+                         bool userInitiated);
 
     MacRuntimeEnvironment environment_;
 
