@@ -14,7 +14,8 @@
 #include "LumorraMacKit/runtime/MacRuntime.h"
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
-#include "LumorraMacKit/runtime/UnavailableRuntimeServices.h"
+#include "LumorraMacKit/runtime/FileMacRemoteHostStatusStore.h"
+#include "LumorraMacKit/runtime/UnavailableMacLaunchAtLoginService.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
@@ -162,7 +163,7 @@ void start() {
         std::make_shared<UnavailableMacLaunchAtLoginService>(), std::make_shared<UnavailableRemoteLockAgentService>(),
         std::make_shared<SystemRemoteHostAgentService>(std::make_shared<UnavailableRemoteHostAgentOperations>(),
                                                        runtime.blocking(), process.diag),
-        std::make_shared<UnavailableMacRemoteHostStatusStore>(), std::make_shared<SystemMacRemoteHostRecycler>(),
+        std::make_shared<FileMacRemoteHostStatusStore>(FileMacRemoteHostStatusStore::defaultDirectory(*process.paths)), std::make_shared<SystemMacRemoteHostRecycler>(),
         std::make_shared<webrtc::WebRTCEncoderPrewarmer>(runtime.blocking()), std::nullopt,
         MacRuntime::defaultPresenceInterval, std::make_shared<SystemMacAppRelauncher>(),
         std::make_shared<host::SystemHostPowerAssertionBackend>(std::make_shared<platform::SystemPowerManagement>()),

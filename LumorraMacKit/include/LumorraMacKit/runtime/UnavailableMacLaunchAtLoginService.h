@@ -1,7 +1,6 @@
 #pragma once
 
 #include "LumorraMacKit/runtime/MacLaunchAtLoginServing.h"
-#include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
 
 namespace lumorra::mackit {
 
@@ -10,12 +9,6 @@ namespace lumorra::mackit {
 class UnavailableMacLaunchAtLoginService final : public MacLaunchAtLoginServing {
 public:
     void registerMainApp() override;
-};
-
-// The host status file until its store exists: writing fails with "remote_host_status_unavailable".
-class UnavailableMacRemoteHostStatusStore final : public MacRemoteHostStatusStoring {
-public:
-    void write(const protocol::RemoteHostPublishedStatus& status) override;
 };
 
 }  // namespace lumorra::mackit
