@@ -1,8 +1,7 @@
 #include "LumorraCore/net/LoopbackHost.h"
 
 #include "LumorraCore/text/Text.h"
-
-#include <boost/url/parse.hpp>
+#include "LumorraCore/net/UrlParse.h"
 
 namespace lumorra::core {
 
@@ -13,14 +12,8 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 bool isSecureOrLoopbackURL(std::string_view url) {
-    const auto parsed = boost::urls::parse_absolute_uri(url);
+    const auto parsed = core::parseAbsoluteURI(url);
     if (!parsed || !parsed->has_authority() || parsed->host_address().empty()) return false;
-    // Boost.URL 1.81 reads "127.0.0.1.example.test" as the address 127.0.0.1 and drops the rest: the
-    // authority must be the text as written.
-    const std::size_t start = url.find("//");
-    if (start == std::string_view::npos) return false;
-    const std::string_view written = url.substr(start + 2, url.find_first_of("/?#", start + 2) - start - 2);
-    if (written != parsed->encoded_authority()) return false;
     const std::string scheme = asciiLowercased(parsed->scheme());
     if (scheme == "https") return true;
     return scheme == "http" && isLoopbackHost(parsed->host_address());

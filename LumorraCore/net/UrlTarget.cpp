@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include <boost/url/parse.hpp>
-
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/text/Text.h"
+#include "LumorraCore/net/UrlParse.h"
 
 namespace lumorra::core {
 
 UrlTarget parseUrlTarget(std::string_view url, std::initializer_list<std::string_view> schemes) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = core::parseAbsoluteURI(url);
     if (!parsed) throw URLError(URLErrorCode::badURL, std::string(url));
     const auto& u = *parsed;
     UrlTarget t;

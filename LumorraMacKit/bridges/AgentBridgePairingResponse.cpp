@@ -3,8 +3,8 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraMacKit/server/NativeFailure.h"
+#include "LumorraCore/net/UrlParse.h"
 
-#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 namespace lumorra::mackit {
@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxInstallTokenBytes = 4096;
 
 bool isHttpsURLWithHost(const std::string& text) {
-    const auto url = boost::urls::parse_absolute_uri(text);
+    const auto url = core::parseAbsoluteURI(text);
     return url && core::asciiLowercased(url->scheme()) == "https" && url->has_authority() &&
            !url->host_address().empty();
 }
@@ -32,7 +32,7 @@ AgentBridgePairingResponse AgentBridgePairingResponse::fromJson(const nlohmann::
     AgentBridgePairingResponse pairing{reader.required<std::string>("token"), std::nullopt};
     if (const auto url = reader.optionalField("installURL")) {
         auto text = url->read<std::string>();
-        if (!boost::urls::parse_uri_reference(text) || text.empty())
+        if (!core::parseURIReference(text) || text.empty())
             throw core::JsonReadError(core::JsonReadFault::dataCorrupted, url->codingPath(), "not a URL");
         pairing.installURL = std::move(text);
     }

@@ -3,8 +3,7 @@
 #include "LumorraCore/text/Text.h"
 #include "LumorraMacKit/origin/LumorraOriginTrust.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
-
-#include <boost/url/parse.hpp>
+#include "LumorraCore/net/UrlParse.h"
 
 #include <array>
 #include <cstdio>
@@ -23,7 +22,7 @@ constexpr std::string_view kRelayHost = "relay.lumorra.example";
 constexpr std::array<std::string_view, 0> kPins{};
 
 std::string hostOfProductionURL(const std::string& text) {
-    const auto url = boost::urls::parse_absolute_uri(text);
+    const auto url = core::parseAbsoluteURI(text);
     if (!url || url->host_address().empty()) {
         std::fputs("lumorra: a production control-plane URL has no host\n", stderr);
         std::abort();
@@ -59,7 +58,7 @@ const LumorraOriginPolicy& LumorraOriginPolicy::production() {
 }
 
 std::optional<std::string> LumorraOriginPolicy::hostOf(std::string_view url) {
-    const auto parsed = boost::urls::parse_absolute_uri(url);
+    const auto parsed = core::parseAbsoluteURI(url);
     if (!parsed || parsed->host_address().empty()) return std::nullopt;
     std::string host = LumorraOriginTrust::normalisedHost(parsed->host_address());
     if (host.empty()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "controlplane/ControlPlaneURL.h"
+#include "LumorraCore/net/UrlParse.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -6,7 +7,7 @@
 namespace lumorra::host::detail {
 
 std::optional<std::string> resolvedControlPlaneURL(const std::string& base, std::string_view path) {
-    auto parsedBase = boost::urls::parse_uri(base);
+    auto parsedBase = core::parseURI(base);
     auto reference = boost::urls::parse_relative_ref(path);
     if (!parsedBase || !reference) return std::nullopt;
     boost::urls::url resolved;

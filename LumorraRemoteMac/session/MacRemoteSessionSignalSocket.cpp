@@ -12,8 +12,8 @@
 #include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalPingOperation.h"
 #include "LumorraRemoteProtocol/signalling/RemoteWebSocketSignalSocket.h"
+#include "LumorraCore/net/UrlParse.h"
 
-#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include <exception>
@@ -34,13 +34,13 @@ bool isLoopbackHost(std::string_view host) {
 core::WebSocketRequest MacRemoteSession::signalRequest(const std::string& token) const {
     if (!endpoints_) throw HostControlPlaneError::invalidInput();
     const std::string base = endpoints_->baseURL();
-    auto parsed = boost::urls::parse_uri_reference(base);
+    auto parsed = core::parseURIReference(base);
     if (!parsed) throw HostControlPlaneError::invalidInput();
     boost::urls::url url = *parsed;
     if (!url.has_authority()) {
         // A bare "host[:port][/path]" names its host first ("host:port" reads as a scheme otherwise).
         const std::string authorityFirst = "//" + base;  // the parsed view points into it
-        auto withAuthority = boost::urls::parse_uri_reference(authorityFirst);
+        auto withAuthority = core::parseURIReference(authorityFirst);
         if (!withAuthority) throw HostControlPlaneError::invalidInput();
         url = *withAuthority;
     }

@@ -1,18 +1,18 @@
 #include "signalling/EndpointUrl.h"
 
 #include "LumorraCore/text/Text.h"
+#include "LumorraCore/net/UrlParse.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
-#include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 namespace lumorra::protocol::detail {
 
 std::optional<EndpointAddress> endpointAddress(std::string_view url) {
-    auto parsed = boost::urls::parse_uri_reference(url);
+    auto parsed = core::parseURIReference(url);
     if (!parsed) return std::nullopt;
     EndpointAddress address;
     if (parsed->has_authority()) {
@@ -30,14 +30,14 @@ std::optional<EndpointAddress> endpointAddress(std::string_view url) {
 }
 
 std::optional<std::string> urlScheme(std::string_view url) {
-    auto parsed = boost::urls::parse_uri_reference(url);
+    auto parsed = core::parseURIReference(url);
     if (!parsed || !parsed->has_scheme()) return std::nullopt;
     return core::asciiLowercased(parsed->scheme());
 }
 
 std::optional<std::string> rebasedURL(std::string_view url, std::string_view base) {
-    auto parsedURL = boost::urls::parse_uri_reference(url);
-    auto parsedBase = boost::urls::parse_uri_reference(base);
+    auto parsedURL = core::parseURIReference(url);
+    auto parsedBase = core::parseURIReference(base);
     if (!parsedURL || !parsedBase) return std::nullopt;
     try {
         boost::urls::url rebased(*parsedURL);
@@ -58,7 +58,7 @@ std::optional<std::string> rebasedURL(std::string_view url, std::string_view bas
 }
 
 std::string appendingQueryItem(const std::string& url, std::string_view name, std::string_view value) {
-    auto parsed = boost::urls::parse_uri_reference(url);
+    auto parsed = core::parseURIReference(url);
     if (!parsed) return url;
     boost::urls::url out(*parsed);
     // A bare "?" holds no item yet: appending to it must not leave an empty one in front.

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include <boost/url/parse.hpp>
-
 #include "LumorraCore/text/Text.h"
 
 #include "signalling/EndpointUrl.h"
+#include "LumorraCore/net/UrlParse.h"
 
 namespace lumorra::protocol {
 
@@ -71,11 +70,8 @@ const std::shared_ptr<RemoteControlPlaneEndpoints>& RemoteControlPlaneEndpoints:
 }
 
 bool RemoteControlPlaneEndpoints::isLoopbackOverride(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
+    auto parsed = core::parseURI(url);
     if (!parsed || !parsed->has_authority() || parsed->has_userinfo()) return false;
-    // Boost.URL 1.81 reads "http://127.0.0.1.example.test" as 127.0.0.1 with the path ".example.test".
-    const auto path = parsed->encoded_path();
-    if (!path.empty() && path.front() != '/') return false;
     const std::string scheme = core::asciiLowercased(parsed->scheme());
     if (scheme != "http" && scheme != "https") return false;
     const std::string host = parsed->host_address();

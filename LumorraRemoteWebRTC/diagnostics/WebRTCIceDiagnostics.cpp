@@ -3,6 +3,7 @@
 #include "LumorraCore/text/ShortestDecimal.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
+#include "LumorraCore/net/UrlParse.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
-
-#include <boost/url/parse.hpp>
 
 namespace lumorra::webrtc {
 
@@ -129,7 +128,7 @@ std::optional<std::string> WebRTCIceDiagnostics::serverEndpoint(std::optional<st
     if (rest.empty() || rest.find_first_not_of(kEndpointCharacters) != std::string_view::npos) return std::nullopt;
 
     const std::string hierarchical = scheme + "://" + std::string(rest);
-    const auto parsed = boost::urls::parse_uri(hierarchical);
+    const auto parsed = core::parseURI(hierarchical);
     // The text has no "/", so whatever the parser calls a path is what it could not read as host and port.
     if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty() || !parsed->encoded_path().empty())
         return std::nullopt;
