@@ -954,7 +954,9 @@ RtcPeerConnectionState WebrtcbinRestartablePeerConnection::connectionState() con
     return current()->connectionState();
 }
 
-void WebrtcbinRestartablePeerConnection::close() {
+void WebrtcbinRestartablePeerConnection::close() { closeAndReport(nullptr); }
+
+void WebrtcbinRestartablePeerConnection::closeAndReport(RtcCloseCompletion completion) {
     std::shared_ptr<WebrtcbinPeerConnection> connection;
     std::shared_ptr<WebrtcbinPeerConnection> previous;
     {
@@ -965,7 +967,7 @@ void WebrtcbinRestartablePeerConnection::close() {
     }
     if (previous) previous->close();
     // The current element's last notices (its closed state among them) still reach the observer.
-    connection->close();
+    connection->closeAndReport(std::move(completion));
     std::scoped_lock lock(mutex_);
     closed_ = true;
 }

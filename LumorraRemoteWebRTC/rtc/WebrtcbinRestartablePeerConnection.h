@@ -61,6 +61,7 @@ public:
     RtcIceGatheringState iceGatheringState() const override;
     RtcPeerConnectionState connectionState() const override;
     void close() override;
+    void closeAndReport(RtcCloseCompletion completion) override;
 
     // The current element, for tests that read its settings back.
     GstElement* element() const;
