@@ -16,8 +16,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
 
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
@@ -734,13 +732,12 @@ void WebrtcbinPeerConnection::Hub::reachedRunning() {
 
 // Closing the connection closes its channels, and the association resets one stream at a time: a pipeline
 // stopped at once would leave the other side's channels open. So the closes go out first, and the pipeline
-// stops when every channel reported closed or the deadline passed. The stop joins the streaming threads, so
-// it runs on GStreamer's own thread, never on the executor or in a channel's notice. Until the report, the
-// executor counts the close as outstanding work, and the lines of a connection already gone wait here.
+// stops when every channel reported closed or the deadline passed, in a task on the executor (the stop joins
+// the streaming threads, so it never runs in a channel's notice). Nothing is posted to the executor from
+// GStreamer's threads but a weak reference: the close must not end on one of them.
 struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<PendingClose> {
     HubPtr hub;
     gst::ObjectPtr<GstElement> pipeline;
-    core::asio::any_io_executor work;  // the executor, tracked until the report
     std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> channels;
     boost::asio::cancellation_signal deadline;  // used on the executor only
     bool stopping = false;                      // read and written on the executor only
@@ -750,10 +747,20 @@ struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<Pend
     std::optional<RtcCloseOutcome> outcome;                        // guarded by mutex; set once stopped
     std::vector<std::shared_ptr<WebrtcbinTransceiver>> keptLines;  // guarded by mutex
 
-    // Only when the executor went before the close finished: a pipeline must not be disposed of running.
+    // Only when the executor went before the close finished: a pipeline must not be disposed of running,
+    // and this may be any thread, a streaming one too, so GStreamer's own thread stops it.
     ~PendingClose() {
-        std::scoped_lock lock(mutex);
-        if (!outcome && !stopping) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        bool stopped = false;
+        {
+            std::scoped_lock lock(mutex);
+            stopped = outcome.has_value();
+            for (std::size_t i = 0; i < channelHandlers.size(); ++i)
+                g_signal_handler_disconnect(channels[i].get(), channelHandlers[i]);
+        }
+        if (!stopped)
+            gst_element_call_async(
+                pipeline.get(), [](GstElement* element, gpointer) { gst_element_set_state(element, GST_STATE_NULL); },
+                nullptr, nullptr);
     }
 
     static GstWebRTCDataChannelState stateOf(GstWebRTCDataChannel* channel) {
@@ -768,12 +775,7 @@ struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<Pend
         });
     }
 
-    struct Stop {
-        std::shared_ptr<PendingClose> close;
-        RtcCloseOutcome outcome;
-    };
-
-    // On the executor.
+    // On the executor: the channels closed or the deadline passed.
     void finish(RtcCloseOutcome reached) {
         if (stopping) return;
         stopping = true;
@@ -784,22 +786,7 @@ struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<Pend
                 g_signal_handler_disconnect(channels[i].get(), channelHandlers[i]);
             channelHandlers.clear();
         }
-        gst_element_call_async(
-            pipeline.get(),
-            [](GstElement* element, gpointer data) {
-                gst_element_set_state(element, GST_STATE_NULL);
-                auto* stop = static_cast<Stop*>(data);
-                // The close goes with the posted task, so nothing of it is released on this thread.
-                auto executor = stop->close->hub->executor;
-                core::asio::post(executor, [close = std::move(stop->close), reached = stop->outcome] {
-                    close->stopped(reached);
-                });
-            },
-            new Stop{shared_from_this(), reached}, [](gpointer data) { delete static_cast<Stop*>(data); });
-    }
-
-    // On the executor, the pipeline stopped.
-    void stopped(RtcCloseOutcome reached) {
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         std::vector<RtcCloseCompletion> waiting;
         std::vector<std::shared_ptr<WebrtcbinTransceiver>> lines;
         {
@@ -810,7 +797,6 @@ struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<Pend
         }
         lines.clear();
         for (auto& completion : waiting) completion(reached);
-        work = {};
     }
 
     void whenDone(RtcCloseCompletion completion) {
@@ -838,13 +824,15 @@ namespace {
 
 using PendingClose = WebrtcbinPeerConnection::PendingClose;
 
-// The channel is read on the executor: the notice may come with the channel's lock held.
+// On a GStreamer thread, perhaps with the channel's lock held: the channel is read on the executor.
 void onClosingChannelState(GstWebRTCDataChannel*, GParamSpec*, gpointer data) {
     try {
-        auto close = static_cast<std::weak_ptr<PendingClose>*>(data)->lock();
-        if (!close) return;
-        core::asio::post(close->hub->executor, [close] {
-            if (!close->pending()) close->finish(RtcCloseOutcome::channelsClosed);
+        const auto& weak = *static_cast<std::weak_ptr<PendingClose>*>(data);
+        core::asio::any_io_executor executor;
+        if (auto close = weak.lock()) executor = close->hub->executor;
+        if (!executor) return;
+        core::asio::post(executor, [weak] {
+            if (auto close = weak.lock(); close && !close->pending()) close->finish(RtcCloseOutcome::channelsClosed);
         });
     } catch (...) {
     }
@@ -1295,7 +1283,6 @@ void WebrtcbinPeerConnection::closeAndReport(RtcCloseCompletion completion) {
     auto closing = std::make_shared<PendingClose>();
     closing->hub = hub_;
     closing->pipeline.reset(GST_ELEMENT(gst_object_ref(pipeline_.get())));
-    closing->work = boost::asio::prefer(hub_->executor, boost::asio::execution::outstanding_work.tracked);
     std::vector<std::function<void()>> held;
     {
         std::scoped_lock lock(hub_->mutex);

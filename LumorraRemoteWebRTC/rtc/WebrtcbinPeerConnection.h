@@ -59,8 +59,9 @@ public:
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
     RtcPeerConnectionState connectionState() const override;
-    // Returns at once: the channels' closes go out, and the pipeline stops once they reported closed or
-    // kChannelCloseBound passed on the connection's clock, on GStreamer's own thread.
+    // Returns at once: the channels' closes go out, and the pipeline stops (in a task on the executor) once
+    // they reported closed or kChannelCloseBound passed on the connection's clock. The executor must outlive
+    // the close as it outlives the connection; if it goes first, GStreamer's own thread stops the pipeline.
     void close() override;
     void closeAndReport(RtcCloseCompletion completion) override;
 
