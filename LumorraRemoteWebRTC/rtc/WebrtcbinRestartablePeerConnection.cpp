@@ -1,5 +1,11 @@
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
+#include "LumorraCore/async/Timer.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "rtc/RtcSdpSections.h"
 
 #include <algorithm>
@@ -89,6 +95,26 @@ public:
         const bool open = inner->readyState() == RtcDataChannelState::open;
         bind(std::move(inner), epoch);
         if (open) onState(epoch, RtcDataChannelState::open);
+    }
+    // The swap was rolled back: the channel of element `epoch`, the one before, carries on, and what was held
+    // goes out on it in order. A channel made during the swap stays on the fresh element as it goes.
+    void rollBack(int epoch) {
+        std::shared_ptr<RtcDataChannel> dropped;
+        {
+            std::scoped_lock lock(mutex_);
+            if (!previous_ || closed_) return;
+            if (inner_ != previous_) dropped = std::move(inner_);
+            inner_ = std::move(previous_);
+            tap_ = std::move(previousTap_);
+            epoch_ = epoch;
+            swapping_ = false;
+            awaitingRebind_ = false;
+            currentDelivered_ = false;
+            for (const auto& message : held_) put(*inner_, message.bytes, message.binary);
+            held_.clear();
+            heldBytes_ = 0;
+        }
+        if (dropped) dropped->setObserver({});
     }
     // The element before the current one was closed.
     void dropPrevious() {
@@ -455,8 +481,26 @@ public:
     // set on the line.
     void claim(std::shared_ptr<RtcRtpTransceiver> inner) {
         std::scoped_lock lock(mutex_);
+        if (!before_) before_ = std::move(inner_);
         inner_ = std::move(inner);
         awaiting_ = false;
+    }
+    // The swap is committed: the transceiver of the element before goes with it.
+    void settle() {
+        std::scoped_lock lock(mutex_);
+        before_.reset();
+    }
+    // The swap was rolled back: the transceiver of the element before carries on.
+    void rollBack() {
+        std::shared_ptr<RtcRtpTransceiver> restored;
+        {
+            std::scoped_lock lock(mutex_);
+            awaiting_ = false;
+            if (!before_) return;
+            inner_ = std::move(before_);
+            restored = inner_;
+        }
+        carryOver(restored, false);
     }
     void carryOver(const std::shared_ptr<RtcRtpTransceiver>& inner, bool replay) {
         std::optional<RtcTransceiverDirection> direction;
@@ -506,6 +550,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<RtcRtpTransceiver> inner_;
+    std::shared_ptr<RtcRtpTransceiver> before_;  // the element before's, while a swap is not committed
     std::optional<RtcTransceiverDirection> direction_;
     std::optional<std::vector<RtcCodecCapability>> preferences_;
     bool awaiting_ = false;
@@ -596,7 +641,7 @@ GstElement* WebrtcbinRestartablePeerConnection::element() const { return current
 
 int WebrtcbinRestartablePeerConnection::elements() const {
     std::scoped_lock lock(mutex_);
-    return epoch_ + 1;
+    return elements_;
 }
 
 bool WebrtcbinRestartablePeerConnection::start() {
@@ -614,7 +659,7 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         std::scoped_lock lock(mutex_);
         if (closed_) return false;
         configuration = configuration_;
-        epoch = epoch_ + 1;
+        epoch = elements_;
     }
     auto relay = std::make_shared<Relay>(weak_from_this(), epoch);
     auto fresh = WebrtcbinPeerConnection::make(configuration, options_, relay, executor_, audioDevice_);
@@ -653,8 +698,10 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         older = std::move(previous_);
         replaced = current_;
         previous_ = current_;
+        previousEpoch_ = epoch_;
         current_ = fresh;
         epoch_ = epoch;
+        ++elements_;
         swapping_ = true;
         restartPending_ = false;
         relays_.push_back(relay);
@@ -686,7 +733,60 @@ bool WebrtcbinRestartablePeerConnection::swap() {
     }
     // An element two swaps back has nothing left to deliver.
     if (older) older->close();
+    core::Clock& clock = options_.clock ? *options_.clock : core::defaultClock();
+    core::asio::co_spawn(executor_,
+                         swapDeadline(weak_from_this(), epoch, &clock,
+                                      protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers)),
+                         core::asio::detached);
     return true;
+}
+
+core::asio::awaitable<void> WebrtcbinRestartablePeerConnection::swapDeadline(
+    std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch, core::Clock* clock, core::Duration bound) {
+    co_await core::sleep(*clock, bound, core::TimeBase::continuous);
+    if (auto connection = owner.lock()) connection->rollBack(epoch);
+}
+
+void WebrtcbinRestartablePeerConnection::rollBack(int epoch) {
+    std::shared_ptr<WebrtcbinPeerConnection> fresh;
+    std::shared_ptr<WebrtcbinPeerConnection> restored;
+    std::vector<std::shared_ptr<Channel>> channels;
+    std::vector<std::shared_ptr<Line>> lines;
+    int restoredEpoch = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_ || !swapping_ || epoch_ != epoch || !previous_) return;
+        fresh = std::move(current_);
+        restored = previous_;
+        current_ = std::move(previous_);
+        restoredEpoch = previousEpoch_;
+        epoch_ = previousEpoch_;
+        swapping_ = false;
+        for (const auto& weak : channels_)
+            if (auto channel = weak.lock()) channels.push_back(channel);
+        lines = lines_;
+    }
+    for (const auto& line : lines) line->rollBack();
+    for (const auto& channel : channels) channel->rollBack(restoredEpoch);
+    restored->adoptEventLog(*fresh);
+    fresh->close();
+    // The element before's own states were not heard during the swap: what it is now is reported, so a path
+    // that failed meanwhile is not left for "connected".
+    const RtcPeerConnectionState state = restored->connectionState();
+    const RtcIceConnectionState ice = restored->iceConnectionState();
+    bool connectionChanged = false, iceChanged = false;
+    {
+        std::scoped_lock lock(mutex_);
+        connectionChanged = state != lastConnection_;
+        iceChanged = ice != lastIce_;
+        lastConnection_ = state;
+        lastIce_ = ice;
+    }
+    auto target = observer_.lock();
+    if (!target) return;
+    target->onError("the ICE restart did not connect in time");
+    if (iceChanged) target->onIceConnectionState(ice);
+    if (connectionChanged) target->onConnectionState(state);
 }
 
 void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::function<void(RtcPeerConnectionObserver&)>& notice,
@@ -705,6 +805,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             swapping_ = false;
             swapped = true;
             finished = std::move(previous_);
+            for (const auto& line : lines_) line->settle();
             for (const auto& weak : channels_)
                 if (auto channel = weak.lock()) channels.push_back(channel);
             lines = lines_;

@@ -83,7 +83,13 @@ private:
     std::shared_ptr<RtcRtpTransceiver> addLine(RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> track,
                                                RtcTransceiverDirection direction);
     // Puts a fresh element in place of the current one; false, changing nothing, when it could not be made.
+    // A fresh element not connected within the transport's connect time-out is rolled back.
     bool swap();
+    static core::asio::awaitable<void> swapDeadline(std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch,
+                                                    core::Clock* clock, core::Duration bound);
+    // The element before the swap to `epoch` carries on: the channels and lines go back to it, the fresh
+    // element is closed, and the observer hears the failed restart and the old element's present states.
+    void rollBack(int epoch);
     void onRelayed(int epoch, const std::function<void(RtcPeerConnectionObserver&)>& notice,
                    std::optional<RtcPeerConnectionState> connection, std::optional<RtcIceConnectionState> ice,
                    bool negotiation);
@@ -108,7 +114,9 @@ private:
         std::int64_t maximumBps = 0;
     };
     std::optional<Bounds> bounds_;                       // the last ones set; guarded by mutex_
-    int epoch_ = 0;                                      // guarded by mutex_
+    int epoch_ = 0;                                      // the current element's; guarded by mutex_
+    int previousEpoch_ = 0;                              // previous_'s; guarded by mutex_
+    int elements_ = 1;                                   // made so far, each with its own epoch; guarded by mutex_
     bool swapping_ = false;                              // guarded by mutex_
     bool restartPending_ = false;                        // guarded by mutex_
     bool started_ = false;                               // guarded by mutex_

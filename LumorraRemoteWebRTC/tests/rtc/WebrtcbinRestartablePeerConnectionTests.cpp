@@ -1,6 +1,8 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
 #include "tests/support/SdpLine.h"
@@ -133,6 +135,47 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
         for (const auto state : states) EXPECT_NE(state, RtcPeerConnectionState::closed);
         for (const auto state : states) EXPECT_NE(state, RtcPeerConnectionState::failed);
     }
+}
+
+TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAtItsDeadlineAndTheOldPathCarriesOn) {
+    lumorra::testing::ManualClock clock;
+    RtcPeerConnectionFactoryOptions options;
+    options.clock = &clock;
+    RtcLoopbackPair pair(options);
+    ASSERT_TRUE(pair.start());
+    auto hostControl = std::make_shared<RtcChannelRecorder>();
+    auto peerControl = std::make_shared<RtcChannelRecorder>();
+    auto control = pair.offerer().createDataChannel("control", {true, -1}, hostControl);
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    auto remoteControl = pair.waitForRemoteChannel(pair.answererPeer(), "control", peerControl);
+    ASSERT_TRUE(remoteControl);
+    ASSERT_TRUE(hostControl->waitForState(RtcDataChannelState::open));
+
+    // The restart's offer is made and applied here, but never reaches the other side.
+    ASSERT_TRUE(pair.offerer().restartIce());
+    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
+    ASSERT_TRUE(offer) << offerError.value_or("");
+    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
+              std::nullopt);
+    EXPECT_EQ(elements(pair.offerer()), 2);
+    ASSERT_TRUE(control->sendData(message("during", 0)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return clock.pendingWaits() > 0; }));
+    EXPECT_TRUE(pair.errors(pair.offererPeer()).empty());
+
+    clock.advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return !pair.errors(pair.offererPeer()).empty(); }));
+    EXPECT_EQ(pair.errors(pair.offererPeer()), std::vector<std::string>{"the ICE restart did not connect in time"});
+    EXPECT_EQ(pair.offerer().connectionState(), RtcPeerConnectionState::connected);
+
+    // The old path carries on both ways: what was held first, in order, and the channel never left "open".
+    ASSERT_TRUE(control->sendData(message("after", 0)));
+    ASSERT_TRUE(peerControl->waitForMessages(2));
+    EXPECT_EQ(texts(*peerControl), (std::vector<std::string>{"during-0", "after-0"}));
+    ASSERT_TRUE(remoteControl->sendData(message("back", 0)));
+    ASSERT_TRUE(hostControl->waitForMessages(1));
+    EXPECT_EQ(texts(*hostControl), std::vector<std::string>{"back-0"});
+    EXPECT_EQ(hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
 }
 
 struct EncoderCount final : RtcVideoEncoderObserver {
