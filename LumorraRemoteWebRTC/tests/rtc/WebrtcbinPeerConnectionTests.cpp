@@ -48,7 +48,7 @@ struct OpenPair {
     std::shared_ptr<RtcDataChannel> local;
     std::shared_ptr<RtcDataChannel> remote;
 
-    OpenPair() {
+    explicit OpenPair(RtcPeerConnectionFactoryOptions options = {}) : pair(std::move(options)) {
         EXPECT_TRUE(pair.start());
         local = pair.offerer().createDataChannel("reliable", {true, -1}, localRecorder);
         EXPECT_TRUE(local);
@@ -305,15 +305,10 @@ TEST(WebrtcbinPeerConnection, CloseReportsWhenItsChannelsClosedOrItsDeadlinePass
     options.clock = &clock;
     for (const bool answererListens : {true, false}) {
         SCOPED_TRACE(answererListens ? "the other side acknowledges" : "the other side stopped listening");
-        RtcLoopbackPair pair(options);
-        ASSERT_TRUE(pair.start());
-        auto localRecorder = std::make_shared<RtcChannelRecorder>();
-        auto remoteRecorder = std::make_shared<RtcChannelRecorder>();
-        auto local = pair.offerer().createDataChannel("reliable", {true, -1}, localRecorder);
-        ASSERT_EQ(pair.negotiate(), std::nullopt);
-        auto remote = pair.waitForRemoteChannel(pair.answererPeer(), "reliable", remoteRecorder);
-        ASSERT_TRUE(remote);
-        ASSERT_TRUE(localRecorder->waitForState(RtcDataChannelState::open));
+        OpenPair open(options);
+        ASSERT_TRUE(open.remote);
+        auto& pair = open.pair;
+        const auto& remoteRecorder = open.remoteRecorder;
         // Paused, the other side reads nothing from the wire: the channel's reset is never acknowledged.
         if (!answererListens) {
             ASSERT_NE(gst_element_set_state(pipelineOf(pair.answerer()), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumorra::webrtc::rtc {
@@ -52,7 +53,7 @@ struct RestartPair {
     std::shared_ptr<RtcDataChannel> remoteControl;
     std::shared_ptr<RtcDataChannel> remoteMotion;
 
-    RestartPair() {
+    explicit RestartPair(RtcPeerConnectionFactoryOptions options = {}) : pair(std::move(options)) {
         EXPECT_TRUE(pair.start());
         control = pair.offerer().createDataChannel("control", {true, -1}, hostControl);
         motion = pair.offerer().createDataChannel("motion", {false, 0}, {});
@@ -141,15 +142,11 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAt
     lumorra::testing::ManualClock clock;
     RtcPeerConnectionFactoryOptions options;
     options.clock = &clock;
-    RtcLoopbackPair pair(options);
-    ASSERT_TRUE(pair.start());
-    auto hostControl = std::make_shared<RtcChannelRecorder>();
-    auto peerControl = std::make_shared<RtcChannelRecorder>();
-    auto control = pair.offerer().createDataChannel("control", {true, -1}, hostControl);
-    ASSERT_EQ(pair.negotiate(), std::nullopt);
-    auto remoteControl = pair.waitForRemoteChannel(pair.answererPeer(), "control", peerControl);
-    ASSERT_TRUE(remoteControl);
-    ASSERT_TRUE(hostControl->waitForState(RtcDataChannelState::open));
+    RestartPair open(options);
+    ASSERT_TRUE(open.remoteControl);
+    auto& pair = open.pair;
+    const auto& [hostControl, peerControl, control, remoteControl] =
+        std::tie(open.hostControl, open.peerControl, open.control, open.remoteControl);
 
     // The restart's offer is made and applied here, but never reaches the other side.
     ASSERT_TRUE(pair.offerer().restartIce());
