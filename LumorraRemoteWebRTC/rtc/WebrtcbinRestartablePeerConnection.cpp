@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -733,17 +734,38 @@ bool WebrtcbinRestartablePeerConnection::swap() {
     }
     // An element two swaps back has nothing left to deliver.
     if (older) older->close();
-    core::Clock& clock = options_.clock ? *options_.clock : core::defaultClock();
-    core::asio::co_spawn(executor_,
-                         swapDeadline(weak_from_this(), epoch, &clock,
-                                      protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers)),
-                         core::asio::detached);
+    // The deadline is armed, and cancelled, on the executor only; one still waiting is for a replaced element.
+    core::Clock* clock = options_.clock ? options_.clock : &core::defaultClock();
+    const core::Duration bound = protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers);
+    core::asio::post(executor_, [executor = executor_, owner = weak_from_this(), epoch, clock, bound] {
+        auto connection = owner.lock();
+        if (!connection) return;
+        connection->cancelSwapDeadline();
+        {
+            // Committed (or closed) before this ran: nothing to wait for.
+            std::scoped_lock lock(connection->mutex_);
+            if (!connection->swapping_ || connection->epoch_ != epoch || connection->closed_) return;
+        }
+        auto signal = std::make_shared<boost::asio::cancellation_signal>();
+        connection->swapTimer_ = signal;
+        core::asio::co_spawn(executor, swapDeadline(owner, epoch, clock, bound, signal),
+                             boost::asio::bind_cancellation_slot(signal->slot(), core::asio::detached));
+    });
     return true;
 }
 
+void WebrtcbinRestartablePeerConnection::cancelSwapDeadline() {
+    if (auto signal = std::exchange(swapTimer_, nullptr)) signal->emit(boost::asio::cancellation_type::terminal);
+}
+
 core::asio::awaitable<void> WebrtcbinRestartablePeerConnection::swapDeadline(
-    std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch, core::Clock* clock, core::Duration bound) {
-    co_await core::sleep(*clock, bound, core::TimeBase::continuous);
+    std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch, core::Clock* clock, core::Duration bound,
+    std::shared_ptr<boost::asio::cancellation_signal>) {
+    try {
+        co_await core::sleep(*clock, bound, core::TimeBase::continuous);
+    } catch (const boost::system::system_error&) {
+        co_return;  // committed, or the connection closed
+    }
     if (auto connection = owner.lock()) connection->rollBack(epoch);
 }
 
@@ -822,6 +844,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             forward = !(negotiation && swapping_);
         }
     }
+    if (finished) cancelSwapDeadline();
     for (const auto& line : lines) line->holdSending(false);
     if (finished) finished->close();
     for (const auto& channel : channels) channel->dropPrevious();
@@ -1069,6 +1092,9 @@ void WebrtcbinRestartablePeerConnection::closeAndReport(RtcCloseCompletion compl
     if (previous) previous->close();
     // The current element's last notices (its closed state among them) still reach the observer.
     connection->closeAndReport(std::move(completion));
+    core::asio::post(executor_, [owner = weak_from_this()] {
+        if (auto connection = owner.lock()) connection->cancelSwapDeadline();
+    });
     std::scoped_lock lock(mutex_);
     closed_ = true;
 }
