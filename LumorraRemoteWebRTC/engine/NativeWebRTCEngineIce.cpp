@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 
+#include "LumorraCore/async/Promise.h"
+
 #include "LumorraRemoteProtocol/nat/RemoteIceServerPolicy.h"
 #include "LumorraRemoteProtocol/nat/RemoteRelayCandidateAvailabilityPolicy.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
@@ -125,9 +127,13 @@ asio::awaitable<void> NativeWebRTCEngine::close() {
         finishNativePacketArtifact();
         if (pathTrace_) pathTrace_->stop();
         pathTraceSlot_->setTrace(nullptr);
-        if (peerConnection_) {
-            peerConnection_->stopRtcEventLog();
-            peerConnection_->close();
+        // The connection stops once its channels' closes went out (or their deadline passed); the close
+        // ends when it has, without holding the strand meanwhile.
+        const auto connection = peerConnection_;
+        auto stopped = std::make_shared<core::Promise<rtc::RtcCloseOutcome>>();
+        if (connection) {
+            connection->stopRtcEventLog();
+            connection->closeAndReport([stopped](rtc::RtcCloseOutcome outcome) { stopped->setValue(outcome); });
         }
         audioTransceiver_.reset();
         audioPlayoutNeedsRestart_ = false;
@@ -136,6 +142,10 @@ asio::awaitable<void> NativeWebRTCEngine::close() {
         delegate_.reset();
         outgoingVideoSender_.reset();
         mediaActivityLease_.reset();
+        if (connection) {
+            const rtc::RtcCloseOutcome outcome = co_await stopped->get();
+            if (outcome == rtc::RtcCloseOutcome::deadlinePassed) trace("peer connection stopped before its channels closed");
+        }
     });
 }
 

@@ -1,5 +1,7 @@
 #include "rtc/WebrtcbinPeerConnection.h"
 
+#include "LumorraCore/async/Timer.h"
+
 #include "rtc/RtcLocalAddresses.h"
 #include "rtc/RtcSdpSections.h"
 #include "rtc/RtcStatsRepair.h"
@@ -9,7 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
@@ -613,6 +619,14 @@ void watchMedia(const HubPtr& hub, const std::string& sdp) {
 }
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED) {
+        Hub& hub = hubOf(data);
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_message_parse_state_changed(message, nullptr, &state, nullptr);
+        if (state == GST_STATE_PLAYING && GST_MESSAGE_SRC(message) == GST_OBJECT(hub.media.pipeline))
+            hub.reachedRunning();
+        return GST_BUS_DROP;
+    }
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
     try {
         GError* error = nullptr;
@@ -686,6 +700,156 @@ RtcStatsRepairFacts WebrtcbinPeerConnection::Hub::repairFacts() {
     return facts;
 }
 
+bool WebrtcbinPeerConnection::Hub::holdUntilRunning(std::function<void()>& call) {
+    std::scoped_lock lock(mutex);
+    if (!started || running) return false;
+    untilRunning.push_back(std::move(call));
+    return true;
+}
+
+void WebrtcbinPeerConnection::Hub::reachedRunning() {
+    {
+        std::scoped_lock lock(mutex);
+        if (runningSeen) return;
+        runningSeen = true;
+    }
+    // Calls held while the queue drains join its end, so they keep their order.
+    core::asio::post(executor, [hub = shared_from_this()] {
+        for (;;) {
+            std::vector<std::function<void()>> calls;
+            {
+                std::scoped_lock lock(hub->mutex);
+                if (hub->untilRunning.empty()) {
+                    hub->running = true;
+                    return;
+                }
+                calls.swap(hub->untilRunning);
+            }
+            for (auto& call : calls) call();
+        }
+    });
+}
+
+// Closing the connection closes its channels, and the association resets one stream at a time: a pipeline
+// stopped at once would leave the other side's channels open. So the closes go out first, and the pipeline
+// stops when every channel reported closed or the deadline passed, in a task on the executor (the stop joins
+// the streaming threads, so it never runs in a channel's notice). Nothing is posted to the executor from
+// GStreamer's threads but a weak reference: the close must not end on one of them.
+struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<PendingClose> {
+    HubPtr hub;
+    gst::ObjectPtr<GstElement> pipeline;
+    std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> channels;
+    boost::asio::cancellation_signal deadline;  // used on the executor only
+    bool stopping = false;                      // read and written on the executor only
+    std::mutex mutex;
+    std::vector<gulong> channelHandlers;                           // guarded by mutex
+    std::vector<RtcCloseCompletion> completions;                   // guarded by mutex
+    std::optional<RtcCloseOutcome> outcome;                        // guarded by mutex; set once stopped
+    std::vector<std::shared_ptr<WebrtcbinTransceiver>> keptLines;  // guarded by mutex
+
+    // Only when the executor went before the close finished: a pipeline must not be disposed of running,
+    // and this may be any thread, a streaming one too, so GStreamer's own thread stops it.
+    ~PendingClose() {
+        bool stopped = false;
+        {
+            std::scoped_lock lock(mutex);
+            stopped = outcome.has_value();
+            for (std::size_t i = 0; i < channelHandlers.size(); ++i)
+                g_signal_handler_disconnect(channels[i].get(), channelHandlers[i]);
+        }
+        if (!stopped)
+            gst_element_call_async(
+                pipeline.get(), [](GstElement* element, gpointer) { gst_element_set_state(element, GST_STATE_NULL); },
+                nullptr, nullptr);
+    }
+
+    static GstWebRTCDataChannelState stateOf(GstWebRTCDataChannel* channel) {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        return state;
+    }
+    bool pending() const {
+        return std::any_of(channels.begin(), channels.end(), [](const auto& channel) {
+            const auto state = stateOf(channel.get());
+            return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+        });
+    }
+
+    // On the executor: the channels closed or the deadline passed.
+    void finish(RtcCloseOutcome reached) {
+        if (stopping) return;
+        stopping = true;
+        deadline.emit(boost::asio::cancellation_type::terminal);
+        {
+            std::scoped_lock lock(mutex);
+            for (std::size_t i = 0; i < channelHandlers.size(); ++i)
+                g_signal_handler_disconnect(channels[i].get(), channelHandlers[i]);
+            channelHandlers.clear();
+        }
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        std::vector<RtcCloseCompletion> waiting;
+        std::vector<std::shared_ptr<WebrtcbinTransceiver>> lines;
+        {
+            std::scoped_lock lock(mutex);
+            outcome = reached;
+            waiting.swap(completions);
+            lines.swap(keptLines);
+        }
+        lines.clear();
+        for (auto& completion : waiting) completion(reached);
+    }
+
+    void whenDone(RtcCloseCompletion completion) {
+        if (!completion) return;
+        std::unique_lock lock(mutex);
+        if (!outcome) {
+            completions.push_back(std::move(completion));
+            return;
+        }
+        const RtcCloseOutcome reached = *outcome;
+        lock.unlock();
+        hub->complete([completion = std::move(completion), reached] { completion(reached); });
+    }
+
+    // The lines of a connection that goes: they go once the pipeline stopped (here, when it has).
+    void keep(std::vector<std::shared_ptr<WebrtcbinTransceiver>>& lines) {
+        std::scoped_lock lock(mutex);
+        if (outcome) return;
+        keptLines.insert(keptLines.end(), lines.begin(), lines.end());
+        lines.clear();
+    }
+};
+
+namespace {
+
+using PendingClose = WebrtcbinPeerConnection::PendingClose;
+
+// On a GStreamer thread, perhaps with the channel's lock held: the channel is read on the executor.
+void onClosingChannelState(GstWebRTCDataChannel*, GParamSpec*, gpointer data) {
+    try {
+        const auto& weak = *static_cast<std::weak_ptr<PendingClose>*>(data);
+        core::asio::any_io_executor executor;
+        if (auto close = weak.lock()) executor = close->hub->executor;
+        if (!executor) return;
+        core::asio::post(executor, [weak] {
+            if (auto close = weak.lock(); close && !close->pending()) close->finish(RtcCloseOutcome::channelsClosed);
+        });
+    } catch (...) {
+    }
+}
+
+core::asio::awaitable<void> closeDeadline(std::shared_ptr<PendingClose> pending, core::Clock* clock,
+                                          core::Duration bound) {
+    try {
+        co_await core::sleep(*clock, bound, core::TimeBase::continuous);
+    } catch (const boost::system::system_error&) {
+        co_return;  // the channels closed first
+    }
+    pending->finish(RtcCloseOutcome::deadlinePassed);
+}
+
+}  // namespace
+
 std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     const WebRTCIceConfiguration& configuration, const RtcPeerConnectionFactoryOptions& options,
     std::weak_ptr<RtcPeerConnectionObserver> observer, core::asio::any_io_executor executor,
@@ -739,7 +903,7 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     hub->iceAgent = ice;
     hub->media = {pipeline, webrtcbin, std::make_shared<RtcRateEstimator>(),
                   audioDevice ? std::move(audioDevice) : std::make_shared<WebrtcbinAudioDeviceModule>(),
-                  options.videoEncoders, options.videoDecoders};
+                  options.videoEncoders, options.videoDecoders, options.clock};
     hub->eventLogPool = options.eventLogPool;
     g_object_set(webrtcbin, "latency", options.receiveLatencyMs, nullptr);
     watchRtpbinForEventLog(webrtcbin, hub->eventLog);
@@ -760,11 +924,13 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
 }
 
 WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
-    if (!pipeline_) return;
+    // One that could not be made never ran.
+    if (!pipeline_ || !hub_) return;
     close();
+    std::vector<std::shared_ptr<WebrtcbinTransceiver>> lines;
     stopRtcEventLog();
     for (gulong handler : handlers_) g_signal_handler_disconnect(webrtcbin_.get(), handler);
-    if (hub_) {
+    {
         std::scoped_lock lock(hub_->mutex);
         if (hub_->pairHandler != 0) g_signal_handler_disconnect(hub_->iceTransport.get(), hub_->pairHandler);
         hub_->pairHandler = 0;
@@ -772,7 +938,9 @@ WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
         if (hub_->rtcpHandler != 0) g_signal_handler_disconnect(hub_->rtpSession.get(), hub_->rtcpHandler);
         hub_->rtcpHandler = 0;
         hub_->rtpSession.reset();
-        hub_->transceivers.clear();
+        // Lines still in a running pipeline go once it has stopped.
+        closing_->keep(hub_->transceivers);
+        lines.swap(hub_->transceivers);
     }
     gst::ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
@@ -780,11 +948,16 @@ WebrtcbinPeerConnection::~WebrtcbinPeerConnection() {
 
 bool WebrtcbinPeerConnection::start() {
     if (hub_->closed || hub_->failed) return false;
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
-    // The change may finish on another thread; a description applied before it has, is taken but its
-    // ICE agent may never gather. So the pipeline runs when this returns (or the wait is bounded).
-    return gst_element_get_state(pipeline_.get(), nullptr, nullptr, kStartBound.count() * GST_MSECOND) !=
-           GST_STATE_CHANGE_FAILURE;
+    {
+        std::scoped_lock lock(hub_->mutex);
+        hub_->started = true;
+    }
+    // The change may finish later on another thread, and a description applied before it has is taken but
+    // its ICE agent may never gather: descriptions wait until the bus says the pipeline runs.
+    const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    if (change == GST_STATE_CHANGE_FAILURE) return false;
+    if (change != GST_STATE_CHANGE_ASYNC) hub_->reachedRunning();
+    return true;
 }
 
 std::size_t WebrtcbinPeerConnection::transceiverCount() const {
@@ -840,6 +1013,21 @@ void WebrtcbinPeerConnection::setRemoteDescription(const RtcSessionDescription& 
 
 void WebrtcbinPeerConnection::setDescription(bool local, const RtcSessionDescription& description,
                                              RtcCompletion completion) {
+    if (hub_->closed || hub_->failed) {
+        hub_->complete([completion] { completion("the connection is closed"); });
+        return;
+    }
+    std::function<void()> later = [self = weak_from_this(), local, description, completion] {
+        if (auto connection = self.lock())
+            connection->applyDescription(local, description, completion);
+        else
+            completion("the connection is closed");
+    };
+    if (!hub_->holdUntilRunning(later)) applyDescription(local, description, std::move(completion));
+}
+
+void WebrtcbinPeerConnection::applyDescription(bool local, const RtcSessionDescription& description,
+                                               RtcCompletion completion) {
     if (hub_->closed || hub_->failed) {
         hub_->complete([completion] { completion("the connection is closed"); });
         return;
@@ -1085,33 +1273,46 @@ void WebrtcbinPeerConnection::adoptEventLog(WebrtcbinPeerConnection& other) {
     logVideoSenders(*hub_);
 }
 
-void WebrtcbinPeerConnection::close() {
-    if (hub_->closed.exchange(true)) return;
-    // Closing the connection closes its channels, and the association resets one stream at a time: a
-    // pipeline stopped at once would leave the other side's channels open. So the closes go out first,
-    // for a bounded time.
-    std::vector<gst::GObjectPtr<GstWebRTCDataChannel>> channels;
+void WebrtcbinPeerConnection::close() { closeAndReport(nullptr); }
+
+void WebrtcbinPeerConnection::closeAndReport(RtcCloseCompletion completion) {
+    if (hub_->closed.exchange(true)) {
+        if (closing_) closing_->whenDone(std::move(completion));
+        return;
+    }
+    auto closing = std::make_shared<PendingClose>();
+    closing->hub = hub_;
+    closing->pipeline.reset(GST_ELEMENT(gst_object_ref(pipeline_.get())));
+    std::vector<std::function<void()>> held;
     {
         std::scoped_lock lock(hub_->mutex);
-        channels.swap(hub_->dataChannels);
+        closing->channels.swap(hub_->dataChannels);
+        held.swap(hub_->untilRunning);
+        hub_->running = true;
     }
-    const auto stateOf = [](GstWebRTCDataChannel* channel) {
-        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        g_object_get(channel, "ready-state", &state, nullptr);
-        return state;
-    };
-    for (const auto& channel : channels)
-        if (stateOf(channel.get()) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) gst_webrtc_data_channel_close(channel.get());
-    const auto pending = [&] {
-        return std::any_of(channels.begin(), channels.end(), [&](const auto& channel) {
-            const auto state = stateOf(channel.get());
-            return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
-        });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kChannelCloseBound;
-    while (pending() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    // Descriptions held for a pipeline that never ran get their answer now ("the connection is closed").
+    for (auto& call : held) hub_->complete(std::move(call));
+    closing_ = closing;
+    closing->whenDone(std::move(completion));
+    {
+        // Watched before the check below, so that a channel closing in between is not missed.
+        std::scoped_lock lock(closing->mutex);
+        for (const auto& channel : closing->channels)
+            closing->channelHandlers.push_back(gst::connect(channel.get(), "notify::ready-state",
+                                                            G_CALLBACK(onClosingChannelState),
+                                                            std::weak_ptr<PendingClose>(closing)));
+    }
+    for (const auto& channel : closing->channels)
+        if (PendingClose::stateOf(channel.get()) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+            gst_webrtc_data_channel_close(channel.get());
+    core::Clock* clock = hub_->media.clock ? hub_->media.clock : &core::defaultClock();
+    // The deadline and the first check start on the executor, where everything of the close runs; the
+    // deadline holds the close until it fires or is cancelled.
+    core::asio::post(hub_->executor, [closing, clock] {
+        core::asio::co_spawn(closing->hub->executor, closeDeadline(closing, clock, kChannelCloseBound),
+                             boost::asio::bind_cancellation_slot(closing->deadline.slot(), core::asio::detached));
+        if (!closing->pending()) closing->finish(RtcCloseOutcome::channelsClosed);
+    });
 }
 
 }  // namespace lumorra::webrtc::rtc

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,12 +19,11 @@
 namespace lumorra::webrtc::rtc {
 
 // A peer connection on one webrtcbin element in a pipeline of its own.
-class WebrtcbinPeerConnection final : public RtcPeerConnection {
+class WebrtcbinPeerConnection final : public RtcPeerConnection,
+                                      public std::enable_shared_from_this<WebrtcbinPeerConnection> {
 public:
-    // How long close waits at most for its data channels' closes to reach the other side.
+    // How long a close gives its data channels' closes to reach the other side before the pipeline stops.
     static constexpr std::chrono::milliseconds kChannelCloseBound{2000};
-    // How long start waits at most for the pipeline to reach PLAYING.
-    static constexpr std::chrono::milliseconds kStartBound{5000};
 
     // Null when the element could not be made.
     static std::shared_ptr<WebrtcbinPeerConnection> make(const WebRTCIceConfiguration& configuration,
@@ -58,7 +59,11 @@ public:
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
     RtcPeerConnectionState connectionState() const override;
+    // Returns at once: the channels' closes go out, and the pipeline stops (in a task on the executor) once
+    // they reported closed or kChannelCloseBound passed on the connection's clock. The executor must outlive
+    // the close as it outlives the connection; if it goes first, GStreamer's own thread stops the pipeline.
     void close() override;
+    void closeAndReport(RtcCloseCompletion completion) override;
 
     // Takes over the event log that `other` is writing, if any.
     void adoptEventLog(WebrtcbinPeerConnection& other);
@@ -89,6 +94,11 @@ public:
         std::atomic<bool> closed{false};
         std::atomic<bool> failed{false};
         std::mutex mutex;
+        // A started pipeline may reach PLAYING later on another thread; descriptions wait for it.
+        bool started = false;                            // guarded by mutex
+        bool running = false;                            // guarded by mutex
+        bool runningSeen = false;                        // guarded by mutex
+        std::vector<std::function<void()>> untilRunning;  // guarded by mutex
         bool remoteDescriptionSet = false;             // guarded by mutex
         std::vector<RtcIceCandidate> heldCandidates;   // guarded by mutex
         gst::ObjectPtr<GstElement> webrtcbin;
@@ -116,6 +126,10 @@ public:
         // The wrapper of a webrtcbin transceiver, made when webrtcbin made the transceiver itself.
         std::shared_ptr<WebrtcbinTransceiver> wrap(GstWebRTCRTPTransceiver* transceiver);
         RtcStatsRepairFacts repairFacts();
+        // Keeps `call` until the pipeline runs; false when it may run now.
+        bool holdUntilRunning(std::function<void()>& call);
+        // The pipeline runs: held calls run on the executor, in order.
+        void reachedRunning();
 
         // Hands `call` to the executor; it runs there unless the connection was closed first.
         template <class Call>
@@ -132,11 +146,16 @@ public:
         }
     };
 
+    // A close under way; it outlives the connection until the pipeline has stopped.
+    struct PendingClose;
+
 private:
     WebrtcbinPeerConnection() = default;
 
     void describe(bool offer, RtcDescriptionCompletion completion);
     void setDescription(bool local, const RtcSessionDescription& description, RtcCompletion completion);
+    // What setDescription does once the pipeline runs.
+    void applyDescription(bool local, const RtcSessionDescription& description, RtcCompletion completion);
     std::size_t transceiverCount() const;
 
     WebRTCIceConfiguration configuration_;
@@ -144,6 +163,7 @@ private:
     gst::ObjectPtr<GstElement> webrtcbin_;
     std::shared_ptr<Hub> hub_;
     std::vector<gulong> handlers_;
+    std::shared_ptr<PendingClose> closing_;
 };
 
 }  // namespace lumorra::webrtc::rtc

@@ -1,5 +1,12 @@
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
+#include "LumorraCore/async/Timer.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "rtc/RtcSdpSections.h"
 
 #include <algorithm>
@@ -89,6 +96,26 @@ public:
         const bool open = inner->readyState() == RtcDataChannelState::open;
         bind(std::move(inner), epoch);
         if (open) onState(epoch, RtcDataChannelState::open);
+    }
+    // The swap was rolled back: the channel of element `epoch`, the one before, carries on, and what was held
+    // goes out on it in order. A channel made during the swap stays on the fresh element as it goes.
+    void rollBack(int epoch) {
+        std::shared_ptr<RtcDataChannel> dropped;
+        {
+            std::scoped_lock lock(mutex_);
+            if (!previous_ || closed_) return;
+            if (inner_ != previous_) dropped = std::move(inner_);
+            inner_ = std::move(previous_);
+            tap_ = std::move(previousTap_);
+            epoch_ = epoch;
+            swapping_ = false;
+            awaitingRebind_ = false;
+            currentDelivered_ = false;
+            for (const auto& message : held_) put(*inner_, message.bytes, message.binary);
+            held_.clear();
+            heldBytes_ = 0;
+        }
+        if (dropped) dropped->setObserver({});
     }
     // The element before the current one was closed.
     void dropPrevious() {
@@ -455,8 +482,26 @@ public:
     // set on the line.
     void claim(std::shared_ptr<RtcRtpTransceiver> inner) {
         std::scoped_lock lock(mutex_);
+        if (!before_) before_ = std::move(inner_);
         inner_ = std::move(inner);
         awaiting_ = false;
+    }
+    // The swap is committed: the transceiver of the element before goes with it.
+    void settle() {
+        std::scoped_lock lock(mutex_);
+        before_.reset();
+    }
+    // The swap was rolled back: the transceiver of the element before carries on.
+    void rollBack() {
+        std::shared_ptr<RtcRtpTransceiver> restored;
+        {
+            std::scoped_lock lock(mutex_);
+            awaiting_ = false;
+            if (!before_) return;
+            inner_ = std::move(before_);
+            restored = inner_;
+        }
+        carryOver(restored, false);
     }
     void carryOver(const std::shared_ptr<RtcRtpTransceiver>& inner, bool replay) {
         std::optional<RtcTransceiverDirection> direction;
@@ -506,6 +551,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<RtcRtpTransceiver> inner_;
+    std::shared_ptr<RtcRtpTransceiver> before_;  // the element before's, while a swap is not committed
     std::optional<RtcTransceiverDirection> direction_;
     std::optional<std::vector<RtcCodecCapability>> preferences_;
     bool awaiting_ = false;
@@ -596,7 +642,7 @@ GstElement* WebrtcbinRestartablePeerConnection::element() const { return current
 
 int WebrtcbinRestartablePeerConnection::elements() const {
     std::scoped_lock lock(mutex_);
-    return epoch_ + 1;
+    return elements_;
 }
 
 bool WebrtcbinRestartablePeerConnection::start() {
@@ -614,7 +660,7 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         std::scoped_lock lock(mutex_);
         if (closed_) return false;
         configuration = configuration_;
-        epoch = epoch_ + 1;
+        epoch = elements_;
     }
     auto relay = std::make_shared<Relay>(weak_from_this(), epoch);
     auto fresh = WebrtcbinPeerConnection::make(configuration, options_, relay, executor_, audioDevice_);
@@ -653,8 +699,10 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         older = std::move(previous_);
         replaced = current_;
         previous_ = current_;
+        previousEpoch_ = epoch_;
         current_ = fresh;
         epoch_ = epoch;
+        ++elements_;
         swapping_ = true;
         restartPending_ = false;
         relays_.push_back(relay);
@@ -686,7 +734,81 @@ bool WebrtcbinRestartablePeerConnection::swap() {
     }
     // An element two swaps back has nothing left to deliver.
     if (older) older->close();
+    // The deadline is armed, and cancelled, on the executor only; one still waiting is for a replaced element.
+    core::Clock* clock = options_.clock ? options_.clock : &core::defaultClock();
+    const core::Duration bound = protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers);
+    core::asio::post(executor_, [executor = executor_, owner = weak_from_this(), epoch, clock, bound] {
+        auto connection = owner.lock();
+        if (!connection) return;
+        connection->cancelSwapDeadline();
+        {
+            // Committed (or closed) before this ran: nothing to wait for.
+            std::scoped_lock lock(connection->mutex_);
+            if (!connection->swapping_ || connection->epoch_ != epoch || connection->closed_) return;
+        }
+        auto signal = std::make_shared<boost::asio::cancellation_signal>();
+        connection->swapTimer_ = signal;
+        core::asio::co_spawn(executor, swapDeadline(owner, epoch, clock, bound, signal),
+                             boost::asio::bind_cancellation_slot(signal->slot(), core::asio::detached));
+    });
     return true;
+}
+
+void WebrtcbinRestartablePeerConnection::cancelSwapDeadline() {
+    if (auto signal = std::exchange(swapTimer_, nullptr)) signal->emit(boost::asio::cancellation_type::terminal);
+}
+
+core::asio::awaitable<void> WebrtcbinRestartablePeerConnection::swapDeadline(
+    std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch, core::Clock* clock, core::Duration bound,
+    std::shared_ptr<boost::asio::cancellation_signal>) {
+    try {
+        co_await core::sleep(*clock, bound, core::TimeBase::continuous);
+    } catch (const boost::system::system_error&) {
+        co_return;  // committed, or the connection closed
+    }
+    if (auto connection = owner.lock()) connection->rollBack(epoch);
+}
+
+void WebrtcbinRestartablePeerConnection::rollBack(int epoch) {
+    std::shared_ptr<WebrtcbinPeerConnection> fresh;
+    std::shared_ptr<WebrtcbinPeerConnection> restored;
+    std::vector<std::shared_ptr<Channel>> channels;
+    std::vector<std::shared_ptr<Line>> lines;
+    int restoredEpoch = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_ || !swapping_ || epoch_ != epoch || !previous_) return;
+        fresh = std::move(current_);
+        restored = previous_;
+        current_ = std::move(previous_);
+        restoredEpoch = previousEpoch_;
+        epoch_ = previousEpoch_;
+        swapping_ = false;
+        for (const auto& weak : channels_)
+            if (auto channel = weak.lock()) channels.push_back(channel);
+        lines = lines_;
+    }
+    for (const auto& line : lines) line->rollBack();
+    for (const auto& channel : channels) channel->rollBack(restoredEpoch);
+    restored->adoptEventLog(*fresh);
+    fresh->close();
+    // The element before's own states were not heard during the swap: what it is now is reported, so a path
+    // that failed meanwhile is not left for "connected".
+    const RtcPeerConnectionState state = restored->connectionState();
+    const RtcIceConnectionState ice = restored->iceConnectionState();
+    bool connectionChanged = false, iceChanged = false;
+    {
+        std::scoped_lock lock(mutex_);
+        connectionChanged = state != lastConnection_;
+        iceChanged = ice != lastIce_;
+        lastConnection_ = state;
+        lastIce_ = ice;
+    }
+    auto target = observer_.lock();
+    if (!target) return;
+    target->onError("the ICE restart did not connect in time");
+    if (iceChanged) target->onIceConnectionState(ice);
+    if (connectionChanged) target->onConnectionState(state);
 }
 
 void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::function<void(RtcPeerConnectionObserver&)>& notice,
@@ -705,6 +827,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             swapping_ = false;
             swapped = true;
             finished = std::move(previous_);
+            for (const auto& line : lines_) line->settle();
             for (const auto& weak : channels_)
                 if (auto channel = weak.lock()) channels.push_back(channel);
             lines = lines_;
@@ -721,6 +844,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             forward = !(negotiation && swapping_);
         }
     }
+    if (finished) cancelSwapDeadline();
     for (const auto& line : lines) line->holdSending(false);
     if (finished) finished->close();
     for (const auto& channel : channels) channel->dropPrevious();
@@ -954,7 +1078,9 @@ RtcPeerConnectionState WebrtcbinRestartablePeerConnection::connectionState() con
     return current()->connectionState();
 }
 
-void WebrtcbinRestartablePeerConnection::close() {
+void WebrtcbinRestartablePeerConnection::close() { closeAndReport(nullptr); }
+
+void WebrtcbinRestartablePeerConnection::closeAndReport(RtcCloseCompletion completion) {
     std::shared_ptr<WebrtcbinPeerConnection> connection;
     std::shared_ptr<WebrtcbinPeerConnection> previous;
     {
@@ -965,7 +1091,10 @@ void WebrtcbinRestartablePeerConnection::close() {
     }
     if (previous) previous->close();
     // The current element's last notices (its closed state among them) still reach the observer.
-    connection->close();
+    connection->closeAndReport(std::move(completion));
+    core::asio::post(executor_, [owner = weak_from_this()] {
+        if (auto connection = owner.lock()) connection->cancelSwapDeadline();
+    });
     std::scoped_lock lock(mutex_);
     closed_ = true;
 }

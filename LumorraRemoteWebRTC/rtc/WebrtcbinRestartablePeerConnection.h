@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
+
 namespace lumorra::webrtc::rtc {
 
 // A peer connection that can restart ICE on webrtcbin 1.22, which keeps its ICE credentials for good: the
@@ -61,6 +63,7 @@ public:
     RtcIceGatheringState iceGatheringState() const override;
     RtcPeerConnectionState connectionState() const override;
     void close() override;
+    void closeAndReport(RtcCloseCompletion completion) override;
 
     // The current element, for tests that read its settings back.
     GstElement* element() const;
@@ -82,7 +85,17 @@ private:
     std::shared_ptr<RtcRtpTransceiver> addLine(RtcMediaKind kind, std::shared_ptr<RtcMediaTrack> track,
                                                RtcTransceiverDirection direction);
     // Puts a fresh element in place of the current one; false, changing nothing, when it could not be made.
+    // A fresh element not connected within the transport's connect time-out is rolled back.
     bool swap();
+    // Holds the signal that cancels it, so that it outlives the connection while the wait runs.
+    static core::asio::awaitable<void> swapDeadline(std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch,
+                                                    core::Clock* clock, core::Duration bound,
+                                                    std::shared_ptr<boost::asio::cancellation_signal> signal);
+    // The element before the swap to `epoch` carries on: the channels and lines go back to it, the fresh
+    // element is closed, and the observer hears the failed restart and the old element's present states.
+    void rollBack(int epoch);
+    // Once the fresh element connected or the connection closed; on executor_ only.
+    void cancelSwapDeadline();
     void onRelayed(int epoch, const std::function<void(RtcPeerConnectionObserver&)>& notice,
                    std::optional<RtcPeerConnectionState> connection, std::optional<RtcIceConnectionState> ice,
                    bool negotiation);
@@ -107,7 +120,11 @@ private:
         std::int64_t maximumBps = 0;
     };
     std::optional<Bounds> bounds_;                       // the last ones set; guarded by mutex_
-    int epoch_ = 0;                                      // guarded by mutex_
+    int epoch_ = 0;                                      // the current element's; guarded by mutex_
+    int previousEpoch_ = 0;                              // previous_'s; guarded by mutex_
+    // Cancels the waiting swap deadline, one per swap; on executor_ only.
+    std::shared_ptr<boost::asio::cancellation_signal> swapTimer_;
+    int elements_ = 1;                                   // made so far, each with its own epoch; guarded by mutex_
     bool swapping_ = false;                              // guarded by mutex_
     bool restartPending_ = false;                        // guarded by mutex_
     bool started_ = false;                               // guarded by mutex_

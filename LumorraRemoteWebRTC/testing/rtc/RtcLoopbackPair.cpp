@@ -83,6 +83,7 @@ bool RtcChannelRecorder::waitForLowSignal(std::uint64_t seen, std::chrono::stead
 
 struct RtcLoopbackPair::Peer final : RtcPeerConnectionObserver {
     std::shared_ptr<RtcPeerConnection> connection;
+    boost::asio::any_io_executor strand;
     Peer* other = nullptr;
 
     mutable std::mutex mutex;
@@ -198,7 +199,8 @@ void RtcLoopbackPair::connect() {
     for (int i = 0; i < 2; ++i) {
         auto& factory = i == 0 ? *factory_ : *answererFactory_;
         auto peer = std::make_shared<Peer>();
-        peer->connection = factory.create(configuration, peer, boost::asio::make_strand(context_));
+        peer->strand = boost::asio::make_strand(context_);
+        peer->connection = factory.create(configuration, peer, peer->strand);
         if (!peer->connection) throw std::runtime_error("webrtcbin could not be made");
         peers_.push_back(peer);
     }
@@ -208,7 +210,23 @@ void RtcLoopbackPair::connect() {
 }
 
 RtcLoopbackPair::~RtcLoopbackPair() {
-    for (auto& peer : peers_) peer->connection->close();
+    // The pipelines stop after their channels closed, on the context: it runs until they have.
+    struct Reports {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t count = 0;
+    };
+    auto reports = std::make_shared<Reports>();
+    for (auto& peer : peers_)
+        peer->connection->closeAndReport([reports](RtcCloseOutcome) {
+            std::scoped_lock lock(reports->mutex);
+            ++reports->count;
+            reports->changed.notify_all();
+        });
+    {
+        std::unique_lock lock(reports->mutex);
+        reports->changed.wait_for(lock, kRtcWaitLimit, [&] { return reports->count == peers_.size(); });
+    }
     work_.reset();
     context_.stop();
     thread_.join();
@@ -217,6 +235,8 @@ RtcLoopbackPair::~RtcLoopbackPair() {
 void RtcLoopbackPair::setObserverTap(Peer& peer, std::weak_ptr<RtcPeerConnectionObserver> tap) {
     peer.update([&] { peer.tap = std::move(tap); });
 }
+
+boost::asio::any_io_executor RtcLoopbackPair::strandOf(Peer& peer) { return peer.strand; }
 
 RtcPeerConnection& RtcLoopbackPair::offerer() { return *peers_[0]->connection; }
 RtcPeerConnection& RtcLoopbackPair::answerer() { return *peers_[1]->connection; }

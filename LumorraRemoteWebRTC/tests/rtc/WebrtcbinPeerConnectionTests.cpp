@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "rtc/WebrtcbinPeerConnection.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
@@ -9,6 +11,8 @@
 
 #include <nice/agent.h>
 
+#include <atomic>
+#include <future>
 #include <sstream>
 
 namespace lumorra::webrtc::rtc {
@@ -16,8 +20,10 @@ namespace {
 
 using testing::RtcChannelRecorder;
 using testing::RtcLoopbackPair;
+using testing::kRtcWaitLimit;
 using Timing = RtcLoopbackPair::CandidateTiming;
 using State = RtcPeerConnectionState;
+using lumorra::testing::eventually;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::size_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -44,7 +50,7 @@ struct OpenPair {
     std::shared_ptr<RtcDataChannel> local;
     std::shared_ptr<RtcDataChannel> remote;
 
-    OpenPair() {
+    explicit OpenPair(RtcPeerConnectionFactoryOptions options = {}) : pair(std::move(options)) {
         EXPECT_TRUE(pair.start());
         local = pair.offerer().createDataChannel("reliable", {true, -1}, localRecorder);
         EXPECT_TRUE(local);
@@ -278,6 +284,129 @@ TEST(WebrtcbinPeerConnection, ClosingTheConnectionClosesEveryChannelOnTheOtherSi
     open.pair.offerer().close();
     EXPECT_TRUE(open.remoteRecorder->waitForState(RtcDataChannelState::closed));
     EXPECT_TRUE(secondRecorder->waitForState(RtcDataChannelState::closed));
+}
+
+GstElement* pipelineOf(RtcPeerConnection& connection) {
+    GstElement* element = nullptr;
+    if (auto* restartable = dynamic_cast<WebrtcbinRestartablePeerConnection*>(&connection))
+        element = restartable->element();
+    else
+        element = dynamic_cast<WebrtcbinPeerConnection&>(connection).element();
+    return GST_ELEMENT(GST_ELEMENT_PARENT(element));
+}
+
+GstState currentState(GstElement* element) {
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(element, &state, nullptr, 0);
+    return state;
+}
+
+// A close's report, as the connection's strand delivers it.
+struct CloseReport {
+    std::mutex mutex;
+    std::optional<RtcCloseOutcome> outcome;
+    std::promise<RtcCloseOutcome> promise;
+
+    RtcCloseCompletion completion(const std::shared_ptr<CloseReport>& self) {
+        return [self](RtcCloseOutcome reached) {
+            std::scoped_lock lock(self->mutex);
+            self->outcome = reached;
+            self->promise.set_value(reached);
+        };
+    }
+    std::optional<RtcCloseOutcome> seen() {
+        std::scoped_lock lock(mutex);
+        return outcome;
+    }
+};
+
+TEST(WebrtcbinPeerConnection, CloseReportsWhenItsChannelsClosedOrItsDeadlinePassedWithoutHoldingItsStrand) {
+    lumorra::testing::ManualClock clock;
+    RtcPeerConnectionFactoryOptions options;
+    options.clock = &clock;
+    for (const bool answererListens : {true, false}) {
+        SCOPED_TRACE(answererListens ? "the other side acknowledges" : "the other side stopped listening");
+        OpenPair open(options);
+        ASSERT_TRUE(open.remote);
+        auto& pair = open.pair;
+        const auto& remoteRecorder = open.remoteRecorder;
+        // Paused, the other side reads nothing from the wire: the channel's reset is never acknowledged.
+        if (!answererListens) {
+            ASSERT_NE(gst_element_set_state(pipelineOf(pair.answerer()), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        }
+
+        auto report = std::make_shared<CloseReport>();
+        std::promise<bool> probe;
+        const auto strand = pair.strandOf(pair.offererPeer());
+        // The close and a probe task behind it on the same strand: the probe runs while the close is pending.
+        boost::asio::post(strand, [&, report] { pair.offerer().closeAndReport(report->completion(report)); });
+        boost::asio::post(strand, [&, report] { probe.set_value(!report->seen().has_value()); });
+        auto reported = report->promise.get_future();
+        if (answererListens) {
+            EXPECT_TRUE(probe.get_future().get());
+            ASSERT_EQ(reported.wait_for(kRtcWaitLimit), std::future_status::ready);
+            EXPECT_EQ(reported.get(), RtcCloseOutcome::channelsClosed);
+            EXPECT_TRUE(remoteRecorder->waitForState(RtcDataChannelState::closed));
+        } else {
+            EXPECT_TRUE(probe.get_future().get()) << "the close waited on its strand";
+            ASSERT_TRUE(eventually([&] { return clock.pendingWaits() > 0; }));
+            EXPECT_FALSE(report->seen()) << "reported before the channels closed or the deadline passed";
+            EXPECT_EQ(currentState(pipelineOf(pair.offerer())), GST_STATE_PLAYING);
+            clock.advance(WebrtcbinPeerConnection::kChannelCloseBound);
+            ASSERT_EQ(reported.wait_for(kRtcWaitLimit), std::future_status::ready);
+            EXPECT_EQ(reported.get(), RtcCloseOutcome::deadlinePassed);
+        }
+        EXPECT_EQ(currentState(pipelineOf(pair.offerer())), GST_STATE_NULL) << "reported before the pipeline stopped";
+        EXPECT_EQ(clock.pendingWaits(), 0u) << "the deadline outlived the close";
+
+        auto again = std::make_shared<CloseReport>();
+        pair.offerer().closeAndReport(again->completion(again));
+        auto second = again->promise.get_future();
+        ASSERT_EQ(second.wait_for(kRtcWaitLimit), std::future_status::ready);
+        EXPECT_EQ(second.get(), *report->seen()) << "a second close is told how the first ended";
+
+        // The answerer's own close may wait for its deadline too (its channel's peer is gone).
+        auto last = std::make_shared<CloseReport>();
+        pair.answerer().closeAndReport(last->completion(last));
+        EXPECT_TRUE(eventually([&] {
+            clock.advance(WebrtcbinPeerConnection::kChannelCloseBound);
+            return last->seen().has_value();
+        }));
+    }
+}
+
+TEST(WebrtcbinPeerConnection, StartReturnsAtOnceAndADescriptionWaitsUntilThePipelineRuns) {
+    RtcLoopbackPair pair;
+    // A sink that gets no data holds the answerer's pipeline short of PLAYING.
+    GstElement* pipeline = pipelineOf(pair.answerer());
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    ASSERT_TRUE(sink);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    ASSERT_TRUE(pair.start());
+    EXPECT_NE(currentState(pipeline), GST_STATE_PLAYING);
+
+    auto channel = pair.offerer().createDataChannel("reliable", {true, -1}, {});
+    ASSERT_TRUE(channel);
+    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
+    ASSERT_TRUE(offer) << offerError.value_or("");
+    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
+              std::nullopt);
+    std::promise<std::optional<std::string>> applied;
+    pair.answerer().setRemoteDescription(*offer, [&](std::optional<std::string> error) { applied.set_value(error); });
+    auto result = applied.get_future();
+    EXPECT_EQ(pair.answerer().signalingState(), RtcSignalingState::stable) << "applied before the pipeline ran";
+
+    // Fed, the sink lets the pipeline reach PLAYING, and the held description goes in.
+    GstElement* source = gst_element_factory_make("fakesrc", nullptr);
+    ASSERT_TRUE(source);
+    g_object_set(source, "num-buffers", 1, nullptr);
+    gst_bin_add(GST_BIN(pipeline), source);
+    ASSERT_TRUE(gst_element_link(source, sink));
+    gst_element_sync_state_with_parent(source);
+    ASSERT_EQ(result.wait_for(kRtcWaitLimit), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::nullopt);
+    EXPECT_EQ(pair.answerer().signalingState(), RtcSignalingState::haveRemoteOffer);
 }
 
 // One connection on a context the test thread runs.

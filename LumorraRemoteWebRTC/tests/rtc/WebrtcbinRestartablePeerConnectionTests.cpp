@@ -1,6 +1,8 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
 #include "tests/support/SdpLine.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumorra::webrtc::rtc {
@@ -50,7 +53,7 @@ struct RestartPair {
     std::shared_ptr<RtcDataChannel> remoteControl;
     std::shared_ptr<RtcDataChannel> remoteMotion;
 
-    RestartPair() {
+    explicit RestartPair(RtcPeerConnectionFactoryOptions options = {}) : pair(std::move(options)) {
         EXPECT_TRUE(pair.start());
         control = pair.offerer().createDataChannel("control", {true, -1}, hostControl);
         motion = pair.offerer().createDataChannel("motion", {false, 0}, {});
@@ -133,6 +136,43 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
         for (const auto state : states) EXPECT_NE(state, RtcPeerConnectionState::closed);
         for (const auto state : states) EXPECT_NE(state, RtcPeerConnectionState::failed);
     }
+}
+
+TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAtItsDeadlineAndTheOldPathCarriesOn) {
+    lumorra::testing::ManualClock clock;
+    RtcPeerConnectionFactoryOptions options;
+    options.clock = &clock;
+    RestartPair open(options);
+    ASSERT_TRUE(open.remoteControl);
+    auto& pair = open.pair;
+    const auto& [hostControl, peerControl, control, remoteControl] =
+        std::tie(open.hostControl, open.peerControl, open.control, open.remoteControl);
+
+    // The restart's offer is made and applied here, but never reaches the other side.
+    ASSERT_TRUE(pair.offerer().restartIce());
+    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
+    ASSERT_TRUE(offer) << offerError.value_or("");
+    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
+              std::nullopt);
+    EXPECT_EQ(elements(pair.offerer()), 2);
+    ASSERT_TRUE(control->sendData(message("during", 0)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return clock.pendingWaits() > 0; }));
+    EXPECT_TRUE(pair.errors(pair.offererPeer()).empty());
+
+    clock.advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return !pair.errors(pair.offererPeer()).empty(); }));
+    EXPECT_EQ(pair.errors(pair.offererPeer()), std::vector<std::string>{"the ICE restart did not connect in time"});
+    EXPECT_EQ(pair.offerer().connectionState(), RtcPeerConnectionState::connected);
+
+    // The old path carries on both ways: what was held first, in order, and the channel never left "open".
+    ASSERT_TRUE(control->sendData(message("after", 0)));
+    ASSERT_TRUE(peerControl->waitForMessages(2));
+    EXPECT_EQ(texts(*peerControl), (std::vector<std::string>{"during-0", "after-0"}));
+    ASSERT_TRUE(remoteControl->sendData(message("back", 0)));
+    ASSERT_TRUE(hostControl->waitForMessages(1));
+    EXPECT_EQ(texts(*hostControl), std::vector<std::string>{"back-0"});
+    EXPECT_EQ(hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
 }
 
 struct EncoderCount final : RtcVideoEncoderObserver {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace lumorra::webrtc::testing {
 
@@ -19,30 +20,38 @@ public:
         if (!webrtcbin) return false;
         GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin->element()));
         GValue item = G_VALUE_INIT;
-        bool installed = false;
-        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        std::vector<GstPad*> pads;
+        for (;;) {
+            const GstIteratorResult next = gst_iterator_next(it, &item);
+            // webrtcbin adds elements of its own while streams arrive: the walk starts again then.
+            if (next == GST_ITERATOR_RESYNC) {
+                for (GstPad* pad : pads) gst_object_unref(pad);
+                pads.clear();
+                gst_iterator_resync(it);
+                continue;
+            }
+            if (next != GST_ITERATOR_OK) break;
             auto* element = GST_ELEMENT(g_value_get_object(&item));
             GstElementFactory* factory = gst_element_get_factory(element);
             const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-            if (name && g_str_equal(name, "nicesink")) {
-                GstPad* pad = gst_element_get_static_pad(element, "sink");
-                // The probe keeps the flag alive for as long as the pad exists.
-                gst_pad_add_probe(
-                    pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    [](GstPad*, GstPadProbeInfo*, gpointer data) {
-                        return static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->load()
-                                   ? GST_PAD_PROBE_DROP
-                                   : GST_PAD_PROBE_OK;
-                    },
-                    new std::shared_ptr<std::atomic<bool>>(closed_),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
-                gst_object_unref(pad);
-                installed = true;
-            }
+            if (name && g_str_equal(name, "nicesink")) pads.push_back(gst_element_get_static_pad(element, "sink"));
             g_value_reset(&item);
         }
         g_value_unset(&item);
         gst_iterator_free(it);
+        for (GstPad* pad : pads) {
+            // The probe keeps the flag alive for as long as the pad exists.
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                    return static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->load() ? GST_PAD_PROBE_DROP
+                                                                                                : GST_PAD_PROBE_OK;
+                },
+                new std::shared_ptr<std::atomic<bool>>(closed_),
+                [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+            gst_object_unref(pad);
+        }
+        const bool installed = !pads.empty();
         return installed;
     }
     void close() { closed_->store(true); }

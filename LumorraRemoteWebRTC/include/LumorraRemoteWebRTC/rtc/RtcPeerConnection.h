@@ -43,6 +43,9 @@ using RtcCompletion = std::function<void(std::optional<std::string> error)>;
 using RtcDescriptionCompletion =
     std::function<void(std::optional<RtcSessionDescription> description, std::optional<std::string> error)>;
 using RtcStatsCompletion = std::function<void(std::vector<RtcStatsEntry> entries)>;
+// How a close ended: every data channel reported closed, or its deadline passed first.
+enum class RtcCloseOutcome { channelsClosed, deadlinePassed };
+using RtcCloseCompletion = std::function<void(RtcCloseOutcome outcome)>;
 
 class RtcPeerConnection {
 public:
@@ -111,6 +114,12 @@ public:
     // Stops the engine; the other side sees the connection end. No connection notice arrives after it
     // returns (completions still do).
     virtual void close() = 0;
+    // Closes as close() does and reports, on the connection's executor, once the engine has stopped. A
+    // separate name, so that doubles overriding close() do not hide it.
+    virtual void closeAndReport(RtcCloseCompletion completion) {
+        close();
+        if (completion) completion(RtcCloseOutcome::channelsClosed);
+    }
 };
 
 }  // namespace lumorra::webrtc::rtc

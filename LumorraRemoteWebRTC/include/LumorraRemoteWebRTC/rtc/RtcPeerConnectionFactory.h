@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
 #include "LumorraRemoteWebRTC/rtc/RtcAudioDeviceModule.h"
 #include "LumorraRemoteWebRTC/rtc/RtcCertificateVerifier.h"
@@ -40,6 +41,9 @@ struct RtcPeerConnectionFactoryOptions {
     // Where the connections' event logs write their files (the blocking pool); without it no event log
     // starts.
     core::asio::any_io_executor eventLogPool;
+    // The clock of the connections' own deadlines (a close's wait for its channels, a line's start
+    // back-off); null: the default clock.
+    core::Clock* clock = nullptr;
 
     bool operator==(const RtcPeerConnectionFactoryOptions&) const = default;
 };

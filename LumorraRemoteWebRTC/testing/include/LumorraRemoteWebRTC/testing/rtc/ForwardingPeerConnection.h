@@ -59,6 +59,7 @@ public:
     RtcIceGatheringState iceGatheringState() const override { return inner_->iceGatheringState(); }
     RtcPeerConnectionState connectionState() const override { return inner_->connectionState(); }
     void close() override { inner_->close(); }
+    void closeAndReport(RtcCloseCompletion completion) override { inner_->closeAndReport(std::move(completion)); }
 
 protected:
     const std::shared_ptr<RtcPeerConnection>& inner() const { return inner_; }

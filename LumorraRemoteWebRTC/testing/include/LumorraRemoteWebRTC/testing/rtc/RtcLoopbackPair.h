@@ -91,6 +91,8 @@ public:
     RtcPeerConnectionFactory& factory() { return *factory_; }
     Peer& offererPeer() { return *peers_[0]; }
     Peer& answererPeer() { return *peers_[1]; }
+    // The strand the peer's connection runs its notices and completions on.
+    boost::asio::any_io_executor strandOf(Peer& peer);
 
     // Passes the peer's connection, ICE, gathering, candidate and selected-pair notices on to `tap` too,
     // after the fixture's own handling.
