@@ -2,10 +2,10 @@
 
 #include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraCore/testing/CertificateMaker.h"
-#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackTrust.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
@@ -130,20 +130,7 @@ protected:
         return "https://" + kServiceHost + ":" + std::to_string(port ? port : room.port()) + "/edge";
     }
 
-    // Runs the runtime's contexts, giving both servers real time, until `done()`.
-    void pump(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + lumorra::testing::kHangBound;
-        for (;;) {
-            clock.runUntilIdle();
-            if (done()) return;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "gave up waiting";
-                return;
-            }
-            runtime.workerContext().restart();
-            runtime.workerContext().run_one_for(std::chrono::milliseconds(2));
-        }
-    }
+    void pump(const std::function<bool()>& done) { lumorra::testing::pumpUntil(runtime, clock, done); }
 
     std::vector<RecordedRequest> requestsTo(const std::string& path) const {
         std::vector<RecordedRequest> found;
