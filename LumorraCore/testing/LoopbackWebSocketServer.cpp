@@ -90,6 +90,7 @@ public:
     virtual ~Connection() = default;
     virtual void send(bool text, std::string payload) = 0;
     virtual void close(std::uint16_t code, std::string reason) = 0;
+    virtual void ping() = 0;
     virtual void drop() = 0;
     std::shared_ptr<std::atomic<bool>> withhold = std::make_shared<std::atomic<bool>>(false);
 };
@@ -119,6 +120,8 @@ struct LoopbackWebSocketServer::State {
     int handshakeStatus = 101;
     std::vector<RecordedRequest> handshakes;
     std::vector<RecordedFrame> frames;
+    std::vector<std::uint16_t> closeCodes;
+    std::size_t pongs = 0;
     std::weak_ptr<Connection> latest;  // touched on the server's context only
 };
 
@@ -167,6 +170,7 @@ public:
 
     void send(bool text, std::string payload) override { enqueue(Message{text, std::move(payload)}); }
     void close(std::uint16_t code, std::string reason) override { enqueue(Close{code, std::move(reason)}); }
+    void ping() override { enqueue(Ping{}); }
     void drop() override {
         error_code ignored;
         beast::get_lowest_layer(ws_).close(ignored);
@@ -177,6 +181,10 @@ public:
         for (;;) {
             error_code ec;
             co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == websocket::error::closed) {
+                std::scoped_lock lock(state_->mutex);
+                state_->closeCodes.push_back(static_cast<std::uint16_t>(ws_.reason().code));
+            }
             if (ec) co_return;
             RecordedFrame frame{ws_.got_text(), beast::buffers_to_string(buffer.data())};
             buffer.consume(buffer.size());
@@ -222,7 +230,8 @@ private:
         std::uint16_t code;
         std::string reason;
     };
-    using Outbound = std::variant<Message, Close>;
+    struct Ping {};
+    using Outbound = std::variant<Message, Close, Ping>;
 
     void enqueue(Outbound item) {
         queue_.push_back(std::move(item));
@@ -243,6 +252,8 @@ private:
             if (auto* m = std::get_if<Message>(&item)) {
                 self->ws_.text(m->text);
                 co_await self->ws_.async_write(asio::buffer(m->payload), asio::redirect_error(asio::use_awaitable, ec));
+            } else if (std::holds_alternative<Ping>(item)) {
+                co_await self->ws_.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
             } else {
                 auto& c = std::get<Close>(item);
                 co_await self->ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(c.code), c.reason),
@@ -290,6 +301,11 @@ asio::awaitable<void> serveWebSocket(std::shared_ptr<State> state, std::shared_p
     }
     // Latest before the 101 goes out: a client that has opened can script this connection at once.
     state->latest = conn;
+    ws.control_callback([state](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::pong) return;
+        std::scoped_lock lock(state->mutex);
+        ++state->pongs;
+    });
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     conn->markOpen();
@@ -385,6 +401,15 @@ void LoopbackWebSocketServer::close(std::uint16_t code, std::string reason) {
     onLatest(*runner_, state_, [code, reason = std::move(reason)](Connection& c) mutable { c.close(code, std::move(reason)); });
 }
 
+void LoopbackWebSocketServer::ping() {
+    onLatest(*runner_, state_, [](Connection& c) { c.ping(); });
+}
+
+std::size_t LoopbackWebSocketServer::pongs() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->pongs;
+}
+
 void LoopbackWebSocketServer::drop() {
     onLatest(*runner_, state_, [](Connection& c) { c.drop(); });
 }
@@ -401,6 +426,11 @@ std::vector<RecordedRequest> LoopbackWebSocketServer::handshakes() const {
 std::vector<RecordedFrame> LoopbackWebSocketServer::frames() const {
     std::scoped_lock lock(state_->mutex);
     return state_->frames;
+}
+
+std::vector<std::uint16_t> LoopbackWebSocketServer::closeCodes() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->closeCodes;
 }
 
 }  // namespace lumorra::testing

@@ -156,6 +156,8 @@ void start() {
         windowServer,
         std::make_shared<platform::SystemRunningApplications>(),
         std::make_shared<platform::SystemDesktopPictureSource>(platform::SystemDesktopPictureSource::fromEnvironment()),
+        nullptr,  // the shared control-plane endpoints
+        process.signalSockets,
     };
 
     auto built = std::make_shared<MacRuntime>(

@@ -116,9 +116,11 @@ MacRuntime::MacRuntime(std::shared_ptr<platform::HostPermissions> permissions,
 MacRuntime::~MacRuntime() {
     if (encoderPrewarmer_) encoderPrewarmer_->stop();
     for (Task* task : {&enrollmentTask_, &bootstrapTask_, &wallpaperTask_, &presenceTask_, &availabilityTask_,
-                       &accountTransitionCleanupTask_, &permissionRefreshTask_, &hostStatusMirrorTask_}) {
+                       &accountTransitionCleanupTask_, &permissionRefreshTask_, &hostStatusMirrorTask_,
+                       &hostRoomWarmup_}) {
         if (*task) (*task)->cancel();
     }
+    if (hostRoomSignal_) hostRoomSignal_->disconnect();
     for (const auto& [id, task] : approvalDecisionTasks_) {
         if (task) task->cancel();
     }

@@ -469,14 +469,7 @@ void MacRuntime::observeLocalPrivacyIfNeeded() {
         });
 }
 
-void MacRuntime::invalidateHostRoom() {
-    hostRoomEpoch_ = core::Uuid::random();
-    if (Task warmup = std::exchange(hostRoomWarmup_, nullptr)) warmup->cancel();
-    if (auto room = std::exchange(hostRoomSignal_, nullptr)) room->disconnect();
-}
-
-// Filled by the room warm-up and agent control.
-void MacRuntime::warmHostRoomSignal(const std::string&) {}
+// Filled by agent control.
 void MacRuntime::startAgentControl(const std::shared_ptr<MacAppModel>&) {}
 void MacRuntime::stopAgentControl(protocol::AgentControlReason) {}
 

@@ -184,6 +184,11 @@ public:
         std::scoped_lock lock(mutex_);
         lines_.clear();
     }
+    int countStartingWith(const std::string& prefix) const {
+        std::scoped_lock lock(mutex_);
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                              [&prefix](const std::string& line) { return line.starts_with(prefix); }));
+    }
 
 private:
     mutable std::mutex mutex_;

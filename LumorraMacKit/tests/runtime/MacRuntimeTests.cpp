@@ -103,6 +103,8 @@ protected:
                                           {},
                                           {},
                                           {},
+                                          {},
+                                          {},
                                           {}};
         return std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), withStore ? store : nullptr,

@@ -15,6 +15,7 @@
 #include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteProtocol/signalling/RemoteWebSocketSignalSocket.h"
 #include "tests/signalling/LoopbackTestSupport.h"
 
@@ -59,21 +60,6 @@ inline std::shared_ptr<core::WebSocketClient> serviceClient() {
     core::WebSocketClient::Options options;
     options.network = serviceTrust();
     return std::make_shared<core::WebSocketClient>(options);
-}
-
-// Runs the clock's contexts, giving the loopback server real time, until `done()` (10 s at most).
-inline void pumpUntil(core::Runtime& runtime, ManualClock& clock, const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        clock.runUntilIdle();
-        if (done()) return;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "gave up waiting";
-            return;
-        }
-        runtime.workerContext().restart();
-        runtime.workerContext().run_one_for(std::chrono::milliseconds(2));
-    }
 }
 
 }  // namespace lumorra::testing

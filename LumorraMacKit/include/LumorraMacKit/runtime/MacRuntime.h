@@ -59,9 +59,11 @@ class WindowServer;
 namespace lumorra::core {
 class HttpClient;
 class TaskGroup;
+class WebSocketClient;
 }  // namespace lumorra::core
 
 namespace lumorra::protocol {
+class RemoteControlPlaneEndpoints;
 class RemoteHostClaimDelivery;
 class RemoteSignalRoom;
 }  // namespace lumorra::protocol
@@ -121,6 +123,11 @@ struct MacRuntimeEnvironment {
     std::shared_ptr<platform::RunningApplications> runningApplications;
     // The desktop picture the host's cover is made of; none uploads no cover.
     std::shared_ptr<platform::DesktopPictureSource> desktopPicture;
+    // The control-plane endpoints whose current base URL the host room is opened on;
+    // RemoteControlPlaneEndpoints::shared() when none.
+    std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints;
+    // The WebSocket client of the host room; one with the origin trust (LumorraOrigin) when none.
+    std::shared_ptr<core::WebSocketClient> webSocketSession;
 };
 
 // The profile and first preset a claimed session is built with.
@@ -259,6 +266,19 @@ public:
                                             const platform::UserDefaults* defaults);
     static protocol::AgentControlReason agentControlEndReason(std::string_view sessionCloseCode);
 
+    // Opens the host room for `hostId` unless a warm-up runs or a connected room exists. Returns at
+    // once; a failed or closed room is tried again by the next call (there is no back-off of its own).
+    void warmHostRoomSignal(const std::string& hostId);
+    // Drops the room and any warm-up; a warm-up or readiness timer still running changes nothing.
+    void invalidateHostRoom();
+    // The room's WebSocket address on `baseURL`: its path with the room path appended, the scheme
+    // "wss" and exactly the query items hostId, generation and routing=1; none when it does not parse.
+    static std::optional<std::string> hostRoomURL(const std::string& baseURL, const std::string& hostId,
+                                                  const std::string& generation);
+    static constexpr std::string_view hostRoomPath = "/api/v1/remote-host/room-signal";
+    static constexpr core::Duration hostRoomRequestTimeout = std::chrono::seconds(60);
+    static constexpr core::Duration hostRoomReadinessTimeout = std::chrono::seconds(10);
+
     static constexpr std::int64_t claimWaitMilliseconds = 15'000;
     static constexpr core::Duration idlePollInterval = std::chrono::seconds(1);
     static constexpr core::Duration firstRetryDelay = std::chrono::seconds(1);
@@ -284,6 +304,7 @@ public:
     std::set<std::string>& resolvingApprovalIDs() noexcept { return resolvingApprovalIDs_; }
     const std::shared_ptr<protocol::RemoteSignalRoom>& hostRoomSignal() const noexcept { return hostRoomSignal_; }
     void setHostRoomSignal(std::shared_ptr<protocol::RemoteSignalRoom> room) { hostRoomSignal_ = std::move(room); }
+    const Task& hostRoomWarmup() const noexcept { return hostRoomWarmup_; }
 
     // Makes `session` the active one.
     void adoptSession(std::shared_ptr<MacRemoteSessionRunning> session, std::string sessionID);
@@ -357,11 +378,19 @@ private:
     void showApprovals(MacAppModel& model, const std::vector<host::HostPendingApproval>& approvals);
     void revokeAvailability(MacAppModel& model, const core::Uuid& generation);
 
-    // Steps of neighbouring runtime concerns that are empty until those concerns are built: the room
-    // warm-up and agent control.
-    void warmHostRoomSignal(const std::string& hostId);
-    void invalidateHostRoom();
+    // One warm-up of the host room under `epoch`, and its readiness time-out.
+    static core::asio::awaitable<void> hostRoomWarmup(std::weak_ptr<MacRuntime> weak, core::Uuid epoch,
+                                                      std::string hostId);
+    static core::asio::awaitable<void> openHostRoom(std::weak_ptr<MacRuntime> weak, core::Uuid epoch,
+                                                    std::string hostId);
+    static core::asio::awaitable<void> hostRoomReadiness(std::weak_ptr<MacRuntime> weak, core::Uuid epoch,
+                                                         std::shared_ptr<protocol::RemoteSignalSocket> socket,
+                                                         core::Clock* clock);
+    const std::shared_ptr<protocol::RemoteControlPlaneEndpoints>& endpoints();
+    const std::shared_ptr<core::WebSocketClient>& roomWebSocketSession();
+
     void publishCoverAfterSession();
+    // Empty until agent control is built.
     void startAgentControl(const std::shared_ptr<MacAppModel>& model);
     void stopAgentControl(protocol::AgentControlReason reason);
     // Empty as well until built: the enrolment by token source.
@@ -400,6 +429,7 @@ private:
     std::shared_ptr<protocol::RemoteSignalRoom> hostRoomSignal_;
     Task hostRoomWarmup_;
     core::Uuid hostRoomEpoch_;
+    std::shared_ptr<core::WebSocketClient> roomWebSocketSession_;
     std::optional<core::Uuid> availabilityGeneration_;
     std::optional<core::Uuid> presenceGeneration_;
     std::optional<host::HostIdentityAccountContext> identityAccountContext_;

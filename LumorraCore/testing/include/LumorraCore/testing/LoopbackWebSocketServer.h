@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,9 +56,15 @@ public:
     void close(std::uint16_t code, std::string reason = {});  // close handshake with this code
     void drop();                                            // close the TCP connection abruptly
     void withholdPongs(bool withhold);                      // pings go unanswered while set
+    // Pings the client; pongs() counts the answers of every connection. A client answers only once
+    // its connection is open, so an answer shows the client has taken the opening.
+    void ping();
+    std::size_t pongs() const;
 
     std::vector<RecordedRequest> handshakes() const;
     std::vector<RecordedFrame> frames() const;
+    // The codes of the close frames clients sent, in the order they came.
+    std::vector<std::uint16_t> closeCodes() const;
 
     struct State;
 

@@ -3,7 +3,9 @@
 // Driving a test's own context while other threads (a loopback server, a double's callback thread)
 // bring about what it waits for.
 
+#include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -25,6 +27,23 @@ inline void runUntil(boost::asio::io_context& io, const std::function<bool()>& d
             ADD_FAILURE() << "gave up waiting";
             return;
         }
+    }
+}
+
+// Runs the clock's contexts until idle, then gives the runtime's worker context real time for the
+// sockets served by other threads, until `done()`; a hang past `bound` fails the test.
+inline void pumpUntil(core::Runtime& runtime, ManualClock& clock, const std::function<bool()>& done,
+                      std::chrono::steady_clock::duration bound = kHangBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        clock.runUntilIdle();
+        if (done()) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "gave up waiting";
+            return;
+        }
+        runtime.workerContext().restart();
+        runtime.workerContext().run_one_for(std::chrono::milliseconds(2));
     }
 }
 
