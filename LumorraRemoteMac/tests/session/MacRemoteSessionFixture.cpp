@@ -56,6 +56,7 @@ MacRemoteSessionServices MacRemoteSessionTest::services() {
     s.unlocker.clock = &clock;
     s.audioOutputs = audioOutputs;
     s.connectionDiagnostics = connectionDiagnostics;
+    if (adjustServices) adjustServices(s);
     return s;
 }
 
