@@ -174,6 +174,9 @@ TEST_F(MacRemoteSessionFeedsTest, WhatTheBoardHeldAtTheStartIsNotOfferedAndTheNe
     ASSERT_TRUE(run(clipboard->isAvailable()).value());
     clock.advance(2s);
     EXPECT_EQ(offersSent(), 0u);
+    copy("on the board before the session");  // copied again: the board moves, the content is the start's
+    clock.advance(MacRemoteSession::clipboardWatchInterval);
+    EXPECT_EQ(offersSent(), 0u);
 
     copy("copied during the session");
     clock.advance(MacRemoteSession::clipboardWatchInterval);
