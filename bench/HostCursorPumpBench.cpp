@@ -5,8 +5,7 @@
 //
 // Counters: us_per_step (mean), median_us, p99_us.
 #include "LumorraRemoteMac/input/HostCursorAppearance.h"
-#include "LumorraRemoteMac/session/HostFirstFrameWaiter.h"
-#include "LumorraRemoteMac/session/HostSessionCoordinator.h"
+#include "support/StreamingCoordinator.h"
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Runtime.h"
@@ -30,19 +29,6 @@ namespace asio = lumorra::core::asio;
 using namespace lumorra;
 using namespace lumorra::host;
 
-HostDisplayGeometry display() { return {"69734272", {0, 0, 1512, 982}, 3024, 1964}; }
-
-class StillCapture final : public HostCaptureSession {
-public:
-    asio::awaitable<HostDisplayGeometry> start(protocol::RemoteQualityProfile, HostFrameHandler,
-                                               HostCaptureEventHandler) override {
-        co_return display();
-    }
-    asio::awaitable<HostDisplayGeometry> switchDisplay(std::string) override { co_return display(); }
-    asio::awaitable<void> armStallWatchdog() override { co_return; }
-    asio::awaitable<void> stop() override { co_return; }
-};
-
 // A pointer that rests at one place; each query gets the next sequence, as the injector's does.
 class RestingPointer final : public HostInputSession {
 public:
@@ -51,7 +37,7 @@ public:
         co_return true;
     }
     asio::awaitable<std::optional<protocol::RemoteCursorState>> currentCursorState() override {
-        co_return display().cursorState({400, 300}, ++sequence_);
+        co_return bench::benchDisplay().cursorState({400, 300}, ++sequence_);
     }
     asio::awaitable<void> stop() override { co_return; }
 
@@ -93,20 +79,8 @@ void CursorPumpStepUnchanged(benchmark::State& state) {
     auto cursors = std::make_shared<testing::SettableCursorSource>();
     cursors->currentImage = {std::vector<std::uint8_t>(32 * 32 * 4, 7), 4, 4, 32, 32};
     auto appearance = std::make_shared<HostCursorAppearance>(cursors);
-    auto coordinator = std::make_shared<HostSessionCoordinator>(
-        runtime.workers(), std::make_shared<StillCapture>(), std::make_shared<RestingPointer>(),
-        [](const HostCapturedFrame&, std::optional<std::uint32_t>, const HostFrameMarkerEncoded&) {},
-        HostFirstFrameWaiter::create(runtime.workers(), {}, clock, random), [](const HostCaptureRuntimeEvent&) {},
-        nullptr, [](HostDisplayGeometry, std::uint32_t) -> asio::awaitable<void> { co_return; });
-    const protocol::RemoteConnectionGeneration generation("bench");
-    testing::TestTask<void> authorize(runtime.main(), coordinator->authorize(generation));
-    clock.runUntilIdle();
-    testing::TestTask<void> connected(runtime.main(), coordinator->markSignalConnected(generation));
-    clock.runUntilIdle();
-    testing::TestTask<void> streaming(runtime.main(),
-                                      coordinator->startStreaming(protocol::RemoteQualityProfile::balanced, generation));
-    clock.runUntilIdle();
-    if (!streaming.succeeded()) {
+    auto coordinator = bench::streamingCoordinator(runtime, clock, random, std::make_shared<RestingPointer>());
+    if (!coordinator) {
         state.SkipWithError("the coordinator did not start streaming");
         return;
     }

@@ -634,30 +634,10 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), inTime};
     }
 
-    // Runs a host to streaming with a controller joined; `inSession` runs while it streams, then SIGTERM.
-    void streamThen(const std::function<void(Controller&, ChildProcess&)>& inSession) {
-        ControlPlane plane(true);
-        LoopbackFrontDoor front(plane.server.port(), relay.port());
-        frontPort = front.port();
-        enrol();
-        ChangingWindow window(xvfb.display);
-        auto child = startHost();
-        std::optional<std::pair<std::string, std::string>> handshake;
-        ASSERT_TRUE(waitFor([&] { return (handshake = hostHandshake()).has_value(); })) << "the host never signalled\n" << describe(*child);
-        Controller controller(home.path());
-        controller.join(relay.url("/api/v1/remote/signal"), handshake->first, handshake->second);
-        ASSERT_TRUE(waitFor([&] {
-            const auto states = plane.states();
-            return std::find(states.begin(), states.end(), "streaming") != states.end();
-        })) << describe(*child);
-        inSession(controller, *child);
-        const auto [status, inTime] = terminate(*child, 4s);
-        EXPECT_EQ(status, 0);
-        EXPECT_TRUE(inTime);
-    }
-
     // Runs a host to streaming, then ends it with SIGTERM; what the controller and service saw.
-    void streamThenTerminate(bool supportsHostRestart, const std::string& expectedClose, bool sendsFile) {
+    // `inSession` runs while the host streams, after the file when one is sent.
+    void streamThenTerminate(bool supportsHostRestart, const std::string& expectedClose, bool sendsFile,
+                             const std::function<void(Controller&, ChildProcess&)>& inSession = {}) {
         ControlPlane plane(supportsHostRestart);
         LoopbackFrontDoor front(plane.server.port(), relay.port());
         frontPort = front.port();
@@ -701,6 +681,8 @@ protected:
             EXPECT_EQ(core::Sha256::hash(received), core::Sha256::hash(content));
         }
 
+        if (inSession) inSession(controller, *child);
+
         const auto [status, inTime] = terminate(*child, 4s);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(inTime);
@@ -737,7 +719,7 @@ TEST_F(RemoteHostEndToEndTest, SigtermWithoutHostRestartClosesAsPeerClosed) {
 
 // A text copied on the controller lands on the host's CLIPBOARD; one copied there reaches the controller.
 TEST_F(RemoteHostEndToEndTest, ClipboardTextCrossesBothWays) {
-    streamThen([this](Controller& controller, ChildProcess& child) {
+    streamThenTerminate(true, "host_restarting", false, [this](Controller& controller, ChildProcess& child) {
         ASSERT_TRUE(waitFor([&] { return controller.clipboardAvailable(); }, 20s)) << describe(child);
         auto board = platform::X11Clipboard::open(xvfb.display);
         ASSERT_TRUE(board);

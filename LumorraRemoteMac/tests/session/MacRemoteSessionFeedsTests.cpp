@@ -46,11 +46,7 @@ const fs::path kFixture = fs::path(LUMORRA_REMOTE_MAC_FIXTURES) / "wallpaper.jpg
 class MacRemoteSessionFeedsTest : public MacRemoteSessionTest {
 protected:
     void SetUp() override {
-        platform::ShareableContent displays;
-        displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}},
-                             {.displayID = 2, .width = 100, .height = 50, .frame = {100, 0, 100, 50}}};
-        screens->setContent(displays);
-        windowServer->mainDisplay = 1;
+        showTwoDisplays();
         cursors->currentImage = arrow;
         cursors->standards[platform::StandardCursor::iBeam] = ibeam;
         adjustServices = [this](MacRemoteSessionServices& s) {

@@ -60,6 +60,14 @@ MacRemoteSessionServices MacRemoteSessionTest::services() {
     return s;
 }
 
+void MacRemoteSessionTest::showTwoDisplays() {
+    platform::ShareableContent displays;
+    displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}},
+                         {.displayID = 2, .width = 100, .height = 50, .frame = {100, 0, 100, 50}}};
+    screens->setContent(displays);
+    windowServer->mainDisplay = 1;
+}
+
 std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
     HostClaimedSession claim, std::optional<std::string> accountHash, std::shared_ptr<HostSessionDiagnosticJournal> journal,
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints, std::shared_ptr<protocol::RemoteSignalSocket> roomSocket) {
