@@ -5,8 +5,7 @@
 // by DISPLAY on every call; skipped without one that offers XTEST).
 //
 // Counters: p99_us per event, median_us, events_per_s.
-#include "LumorraRemoteMac/session/HostFirstFrameWaiter.h"
-#include "LumorraRemoteMac/session/HostSessionCoordinator.h"
+#include "support/StreamingCoordinator.h"
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/crypto/SeededRandom.h"
@@ -32,19 +31,6 @@ using namespace lumorra::host;
 using Policy = protocol::RemoteAgentResolutionInputPolicy;
 using protocol::RemoteInputEvent;
 using protocol::RemoteInputKind;
-
-HostDisplayGeometry display() { return {"69734272", {0, 0, 1512, 982}, 3024, 1964}; }
-
-class StillCapture final : public HostCaptureSession {
-public:
-    asio::awaitable<HostDisplayGeometry> start(protocol::RemoteQualityProfile, HostFrameHandler,
-                                               HostCaptureEventHandler) override {
-        co_return display();
-    }
-    asio::awaitable<HostDisplayGeometry> switchDisplay(std::string) override { co_return display(); }
-    asio::awaitable<void> armStallWatchdog() override { co_return; }
-    asio::awaitable<void> stop() override { co_return; }
-};
 
 class CountingInput final : public HostInputSession {
 public:
@@ -109,23 +95,15 @@ void InputRouting(benchmark::State& state, const platform::HostPermissions& perm
     testing::ManualClock clock{runtime};
     core::SeededRandom random{1};
     auto input = std::make_shared<CountingInput>();
-    auto coordinator = std::make_shared<HostSessionCoordinator>(
-        runtime.workers(), std::make_shared<StillCapture>(), input,
-        [](const HostCapturedFrame&, std::optional<std::uint32_t>, const HostFrameMarkerEncoded&) {},
-        HostFirstFrameWaiter::create(runtime.workers(), {}, clock, random), [](const HostCaptureRuntimeEvent&) {},
-        nullptr, [](HostDisplayGeometry, std::uint32_t) -> asio::awaitable<void> { co_return; });
-    const protocol::RemoteConnectionGeneration generation("bench");
-    testing::TestTask<void> authorize(runtime.main(), coordinator->authorize(generation));
-    clock.runUntilIdle();
-    testing::TestTask<void> connected(runtime.main(), coordinator->markSignalConnected(generation));
-    clock.runUntilIdle();
-    testing::TestTask<void> streaming(runtime.main(),
-                                      coordinator->startStreaming(protocol::RemoteQualityProfile::balanced, generation));
-    clock.runUntilIdle();
+    auto coordinator = bench::streamingCoordinator(runtime, clock, random, input);
+    if (!coordinator) {
+        state.SkipWithError("the coordinator did not start streaming");
+        return;
+    }
     testing::TestTask<std::uint64_t> epoch(runtime.main(), coordinator->currentInputEpoch());
     clock.runUntilIdle();
-    if (!streaming.succeeded() || !epoch.succeeded()) {
-        state.SkipWithError("the coordinator did not start streaming");
+    if (!epoch.succeeded()) {
+        state.SkipWithError("the coordinator gave no input epoch");
         return;
     }
 

@@ -13,7 +13,10 @@
 #include "LumorraPlatform/defaults/UserDefaults.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 #include "LumorraPlatform/desktop/SystemWorkspace.h"
+#include "LumorraPlatform/desktop/SystemDesktopPictureSource.h"
 #include "LumorraPlatform/input/SystemGlobalHotkeys.h"
+#include "LumorraPlatform/input/XCursorSource.h"
+#include "LumorraRemoteMac/input/HostCursorAppearance.h"
 #include "LumorraPlatform/input/XInputHardwareInputTap.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/keychain/SystemKeychain.h"
@@ -86,6 +89,11 @@ MacRemoteSessionServices MacRemoteSessionSystemServices::make(const Process& pro
     std::shared_ptr<platform::Pasteboard> board = platform::X11Clipboard::open(display);
     s.pasteboard = std::move(board);
     s.pasteboardImages = std::make_shared<platform::SystemPasteboardImages>();
+
+    // The feeds: the cursor's kind from the X cursor, the wallpaper from the desktop's settings.
+    s.cursorAppearance = std::make_shared<HostCursorAppearance>(std::make_shared<platform::XCursorSource>(display));
+    s.desktopPicture =
+        std::make_shared<platform::SystemDesktopPictureSource>(platform::SystemDesktopPictureSource::fromEnvironment());
 
     s.coverShield.main = main;
     s.coverShield.server = std::make_shared<platform::SystemCoverWindowServer>(display, main);

@@ -265,7 +265,10 @@ void MacRemoteSession::admitWallpaperRequest(const std::optional<std::vector<std
 
 asio::awaitable<void> MacRemoteSession::sendWallpaperOf(std::weak_ptr<MacRemoteSession> weak, const core::TaskGroup* group,
                                                         std::string known, std::shared_ptr<MacRemotePeer> peer) {
-    co_await sendWallpaper(std::move(known), std::move(peer));
+    std::shared_ptr<const MacRemoteSessionParts> parts;
+    if (auto self = weak.lock()) parts = self->parts_;
+    if (!parts) co_return;
+    co_await sendWallpaper(std::move(known), std::move(peer), std::move(parts));
     auto self = weak.lock();
     if (!self) co_return;
     // Cleared once this task has returned: a group must not be dropped under its running child.
@@ -294,14 +297,6 @@ asio::awaitable<void> MacRemoteSession::advertiseAgentContext(std::weak_ptr<MacR
         }
         co_await core::sleep(parts->clock(), agentAdvertisementInterval);
     }
-}
-
-asio::awaitable<void> MacRemoteSession::syncClipboardOf(std::weak_ptr<MacRemoteSession> weak) {
-    if (auto self = weak.lock()) co_await self->syncClipboard();
-}
-
-asio::awaitable<void> MacRemoteSession::pumpCursorOf(std::weak_ptr<MacRemoteSession> weak) {
-    if (auto self = weak.lock()) co_await self->pumpCursor();
 }
 
 asio::awaitable<void> MacRemoteSession::routeInput(protocol::RemoteInputEvent event) {
@@ -380,10 +375,6 @@ asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInpu
 void MacRemoteSession::abandonAgentResolutionForInput(std::optional<std::string>) {}
 void MacRemoteSession::suspendAgentObservationForOutage() {}
 void MacRemoteSession::updateAgentObservation(bool) {}
-asio::awaitable<void> MacRemoteSession::syncClipboard() { co_return; }
-asio::awaitable<void> MacRemoteSession::pumpCursor() { co_return; }
-asio::awaitable<void> MacRemoteSession::sendCursorStateIfAvailable() { co_return; }
-asio::awaitable<void> MacRemoteSession::sendWallpaper(std::string, std::shared_ptr<MacRemotePeer>) { co_return; }
 
 // Only the delivery itself: the input-progress records, the cursor echo and the epoch rule belong to
 // fenced input and are added with it.

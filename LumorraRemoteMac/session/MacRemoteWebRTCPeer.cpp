@@ -27,6 +27,10 @@ core::asio::awaitable<void> MacRemoteWebRTCPeer::sendClipboard(std::vector<std::
     return peer_->sendClipboard(std::move(frame));
 }
 
+core::asio::awaitable<void> MacRemoteWebRTCPeer::sendWallpaperFrame(std::vector<std::uint8_t> frame) {
+    return peer_->sendWallpaperFrame(std::move(frame));
+}
+
 core::asio::awaitable<void> MacRemoteWebRTCPeer::sendFileFrame(std::vector<std::uint8_t> frame) {
     return peer_->sendFileFrame(std::move(frame));
 }

@@ -10,8 +10,10 @@
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
+#include "LumorraPlatform/clipboard/X11Clipboard.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
@@ -41,6 +43,8 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -311,11 +315,24 @@ public:
         peer_ = std::make_shared<webrtc::WebRTCPeer>(
             pool_.get_executor(), engine_, [this](protocol::RemoteTransportEvent event) { onEvent(std::move(event)); },
             trace_);
+        clipboard_ = protocol::RemoteClipboardSession::create(
+            pool_.get_executor(), protocol::RemoteClipboardSession::Role::controller, true, 40ms, 20s,
+            [this](std::vector<std::uint8_t> frame) { return peer_->sendClipboard(std::move(frame)); },
+            [this](protocol::RemoteClipboardContent content) { return keepClipboard(std::move(content)); },
+            [](protocol::RemoteClipboardEvent) -> core::asio::awaitable<void> { co_return; });
+        clipboardReader_ = std::thread([this] { readClipboardFrames(); });
     }
 
     ~Controller() {
         frameStore_->unregisterOnStore(*observer_);
+        {
+            std::scoped_lock lock(mutex_);
+            clipboardStopping_ = true;
+        }
+        clipboardArrived_.notify_all();
+        clipboardReader_.join();
         try {
+            runOn(pool_.get_executor(), clipboard_->close());
             runOn(pool_.get_executor(), files_->close());
             runOn(pool_.get_executor(), peer_->close());
             runOn(pool_.get_executor(), engine_->close());
@@ -368,7 +385,43 @@ public:
     }
     bool connected() const { return connected_.load(); }
 
+    // The host said hello and its clipboard is on.
+    bool clipboardAvailable() { return runOn(pool_.get_executor(), clipboard_->isAvailable()); }
+    // Offers `text` as the controller's clipboard; whether every frame went out.
+    bool sendClipboardText(const std::string& text) {
+        return runOn(pool_.get_executor(), clipboard_->sendExplicit(protocol::RemoteClipboardContent::text(text)))
+            .has_value();
+    }
+    std::vector<std::string> clipboardTexts() const {
+        std::scoped_lock lock(mutex_);
+        return clipboardTexts_;
+    }
+
 private:
+    core::asio::awaitable<bool> keepClipboard(protocol::RemoteClipboardContent content) {
+        const auto text = content.text();
+        std::scoped_lock lock(mutex_);
+        if (text) clipboardTexts_.push_back(*text);
+        co_return text.has_value();
+    }
+    // The clipboard session takes its frames one at a time, in arrival order.
+    void readClipboardFrames() {
+        for (;;) {
+            std::vector<std::uint8_t> frame;
+            {
+                std::unique_lock lock(mutex_);
+                clipboardArrived_.wait(lock, [this] { return clipboardStopping_ || !clipboardFrames_.empty(); });
+                if (clipboardStopping_) return;
+                frame = std::move(clipboardFrames_.front());
+                clipboardFrames_.pop_front();
+            }
+            try {
+                runOn(pool_.get_executor(), clipboard_->receive(std::move(frame)));
+            } catch (...) {
+            }
+        }
+    }
+
     void sampleFrame() {
         ++frames_;
         const auto snapshot = frameStore_->snapshot();
@@ -387,6 +440,14 @@ private:
         if (event.kind() == Kind::connected()) connected_ = true;
         if (event.kind() == Kind::fileFrame() && event.fileFrame()) {
             files_->receive(*event.fileFrame());
+            return;
+        }
+        if (event.kind() == Kind::clipboard() && event.clipboardData()) {
+            {
+                std::scoped_lock lock(mutex_);
+                clipboardFrames_.push_back(*event.clipboardData());
+            }
+            clipboardArrived_.notify_one();
             return;
         }
         if (event.kind() == Kind::fileChannelOpened()) {
@@ -468,6 +529,12 @@ private:
     mutable std::mutex mutex_;
     std::set<std::uint32_t> samples_;
     std::vector<std::string> closeReasons_;
+    std::shared_ptr<protocol::RemoteClipboardSession> clipboard_;
+    std::condition_variable clipboardArrived_;
+    std::deque<std::vector<std::uint8_t>> clipboardFrames_;
+    bool clipboardStopping_ = false;
+    std::vector<std::string> clipboardTexts_;
+    std::thread clipboardReader_;
 };
 
 class RemoteHostEndToEndTest : public ::testing::Test {
@@ -568,7 +635,9 @@ protected:
     }
 
     // Runs a host to streaming, then ends it with SIGTERM; what the controller and service saw.
-    void streamThenTerminate(bool supportsHostRestart, const std::string& expectedClose, bool sendsFile) {
+    // `inSession` runs while the host streams, after the file when one is sent.
+    void streamThenTerminate(bool supportsHostRestart, const std::string& expectedClose, bool sendsFile,
+                             const std::function<void(Controller&, ChildProcess&)>& inSession = {}) {
         ControlPlane plane(supportsHostRestart);
         LoopbackFrontDoor front(plane.server.port(), relay.port());
         frontPort = front.port();
@@ -612,6 +681,8 @@ protected:
             EXPECT_EQ(core::Sha256::hash(received), core::Sha256::hash(content));
         }
 
+        if (inSession) inSession(controller, *child);
+
         const auto [status, inTime] = terminate(*child, 4s);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(inTime);
@@ -644,6 +715,27 @@ TEST_F(RemoteHostEndToEndTest, FramesAndAFileThenSigtermAnnouncesTheRestart) {
 
 TEST_F(RemoteHostEndToEndTest, SigtermWithoutHostRestartClosesAsPeerClosed) {
     streamThenTerminate(false, "webrtc_peer_closed", false);
+}
+
+// A text copied on the controller lands on the host's CLIPBOARD; one copied there reaches the controller.
+TEST_F(RemoteHostEndToEndTest, ClipboardTextCrossesBothWays) {
+    streamThenTerminate(true, "host_restarting", false, [this](Controller& controller, ChildProcess& child) {
+        ASSERT_TRUE(waitFor([&] { return controller.clipboardAvailable(); }, 20s)) << describe(child);
+        auto board = platform::X11Clipboard::open(xvfb.display);
+        ASSERT_TRUE(board);
+        const std::string toHost = "copied on the controller";
+        ASSERT_TRUE(controller.sendClipboardText(toHost));
+        EXPECT_TRUE(waitFor([&] { return board->string(platform::PasteboardType::string) == toHost; }, 2s))
+            << "the host's clipboard holds " << board->string(platform::PasteboardType::string).value_or("nothing");
+
+        const std::string toController = "copied on the host";
+        board->clearContents();
+        ASSERT_TRUE(board->setString(toController, platform::PasteboardType::string));
+        EXPECT_TRUE(waitFor([&] {
+            const auto texts = controller.clipboardTexts();
+            return std::find(texts.begin(), texts.end(), toController) != texts.end();
+        }, 20s)) << describe(child);
+    });
 }
 
 TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {

@@ -54,6 +54,18 @@ core::asio::awaitable<void> FakePeer::sendClipboard(std::vector<std::uint8_t> fr
     co_return;
 }
 
+core::asio::awaitable<void> FakePeer::sendWallpaperFrame(std::vector<std::uint8_t> frame) {
+    {
+        std::scoped_lock hold(lock_);
+        const std::size_t index = wallpaperAttempts_++;
+        if (!wallpaperFailAt_ || index < *wallpaperFailAt_) {
+            wallpaperFrames_.push_back(std::move(frame));
+            co_return;
+        }
+    }
+    throw protocol::RemoteTransportError::closed();
+}
+
 core::asio::awaitable<void> FakePeer::sendFileFrame(std::vector<std::uint8_t> frame) {
     std::scoped_lock hold(lock_);
     fileFrames_.push_back(std::move(frame));

@@ -79,6 +79,15 @@ public:
         std::scoped_lock hold(lock_);
         return fileFrames_;
     }
+    // The wallpaper frames sent; the frame with index `failAt` (0-based) and every later one throw.
+    std::vector<std::vector<std::uint8_t>> wallpaperFrames() const {
+        std::scoped_lock hold(lock_);
+        return wallpaperFrames_;
+    }
+    void failWallpaperFramesFrom(std::size_t failAt) {
+        std::scoped_lock hold(lock_);
+        wallpaperFailAt_ = failAt;
+    }
     int feedbackRequests() const {
         std::scoped_lock hold(lock_);
         return feedbackRequests_;
@@ -94,6 +103,7 @@ public:
                                         protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
+    core::asio::awaitable<void> sendWallpaperFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> requestVideoReceiverFeedback() override;
     core::asio::awaitable<void> close() override;
@@ -115,6 +125,9 @@ private:
     std::vector<std::vector<std::uint8_t>> clipboardFrames_;
     std::vector<std::vector<std::uint8_t>> fileFrames_;
     int feedbackRequests_ = 0;
+    std::vector<std::vector<std::uint8_t>> wallpaperFrames_;
+    std::optional<std::size_t> wallpaperFailAt_;
+    std::size_t wallpaperAttempts_ = 0;
     int closes_ = 0;
 };
 

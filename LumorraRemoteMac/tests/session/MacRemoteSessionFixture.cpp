@@ -56,7 +56,16 @@ MacRemoteSessionServices MacRemoteSessionTest::services() {
     s.unlocker.clock = &clock;
     s.audioOutputs = audioOutputs;
     s.connectionDiagnostics = connectionDiagnostics;
+    if (adjustServices) adjustServices(s);
     return s;
+}
+
+void MacRemoteSessionTest::showTwoDisplays() {
+    platform::ShareableContent displays;
+    displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}},
+                         {.displayID = 2, .width = 100, .height = 50, .frame = {100, 0, 100, 50}}};
+    screens->setContent(displays);
+    windowServer->mainDisplay = 1;
 }
 
 std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(

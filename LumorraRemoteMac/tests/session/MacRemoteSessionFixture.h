@@ -265,6 +265,10 @@ protected:
     std::vector<MacRemoteSession::Event> events;
     std::vector<std::string> reports;
     bool hangReports = false;
+    // Two 100 × 50 displays side by side, "1" the main one.
+    void showTwoDisplays();
+    // Lets a test set the services it alone needs before the parts are built.
+    std::function<void(MacRemoteSessionServices&)> adjustServices;
 };
 
 

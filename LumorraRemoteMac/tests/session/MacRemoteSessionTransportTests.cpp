@@ -24,11 +24,7 @@ Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 class MacRemoteSessionTransportTest : public MacRemoteSessionTest {
 protected:
     void SetUp() override {
-        platform::ShareableContent displays;
-        displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}},
-                             {.displayID = 2, .width = 100, .height = 50, .frame = {100, 0, 100, 50}}};
-        screens->setContent(displays);
-        windowServer->mainDisplay = 1;
+        showTwoDisplays();
     }
     void TearDown() override {
         if (session) run(session->finish("done", false, false));

@@ -26,6 +26,8 @@ public:
                                                 protocol::RemoteConnectionGeneration generation) = 0;
     virtual core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) = 0;
     virtual core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) = 0;
+    // One chunk frame on the wallpaper channel.
+    virtual core::asio::awaitable<void> sendWallpaperFrame(std::vector<std::uint8_t> frame) = 0;
     // One frame on the file channel.
     virtual core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) = 0;
     // Asks the controller's video receiver for its feedback reports.

@@ -25,6 +25,7 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
 #include "LumorraRemoteProtocol/host/RemoteCursorState.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
+#include "LumorraRemoteProtocol/input/RemoteInputReceipt.h"
 #include "LumorraRemoteProtocol/input/RemotePointerButton.h"
 #include "LumorraRemoteProtocol/quality/RemoteQualityProfile.h"
 #include "LumorraRemoteProtocol/quality/RemoteVideoQualityPreset.h"
@@ -250,6 +251,12 @@ public:
     static constexpr std::size_t maximumWallpaperRequestBytes = 100;
     static constexpr std::int64_t maximumWallpaperSends = 3;
     static constexpr core::Duration agentAdvertisementInterval = std::chrono::seconds(4);
+    // The feeds' pacing: the cursor pump's pause after each update, the clipboard hello's attempts
+    // and the pasteboard poll.
+    static constexpr core::Duration cursorPumpPause = std::chrono::milliseconds(16);
+    static constexpr int clipboardHelloAttempts = 40;
+    static constexpr core::Duration clipboardHelloInterval = std::chrono::milliseconds(250);
+    static constexpr core::Duration clipboardWatchInterval = std::chrono::milliseconds(500);
 
     // Every forwarded frame goes first to the agent mailbox, then into the video source. Synchronous on
     // the capture path; touches no session.
@@ -258,6 +265,7 @@ public:
 
 private:
     friend struct MacRemoteSessionProbe;  // tests read the assembled fields
+    friend struct MacRemoteSessionFeedsProbe;  // tests drive the cursor, clipboard and wallpaper feeds
 
     // The construction steps that build components, in their order.
     void buildStateReporting(HostSessionStateReporter::Write write,
@@ -335,10 +343,14 @@ private:
     void abandonAgentResolutionForInput(std::optional<std::string> cancelInput);
     void suspendAgentObservationForOutage();
     void updateAgentObservation(bool enabled);
-    core::asio::awaitable<void> syncClipboard();
-    core::asio::awaitable<void> pumpCursor();
-    core::asio::awaitable<void> sendCursorStateIfAvailable();
-    static core::asio::awaitable<void> sendWallpaper(std::string known, std::shared_ptr<MacRemotePeer> peer);
+    // The feeds (MacRemoteSessionFeeds.cpp). The clipboard watch holds only the clipboard session.
+    static core::asio::awaitable<void> syncClipboard(std::shared_ptr<protocol::RemoteClipboardSession> clipboard,
+                                                     std::shared_ptr<const MacRemoteSessionParts> parts);
+    // Without a receipt only a visible change is sent; with one the state is always sent, carrying it.
+    core::asio::awaitable<void> sendCursorStateIfAvailable(
+        std::optional<protocol::RemoteInputReceipt> receipt = std::nullopt);
+    static core::asio::awaitable<void> sendWallpaper(std::string known, std::shared_ptr<MacRemotePeer> peer,
+                                                     std::shared_ptr<const MacRemoteSessionParts> parts);
     core::asio::awaitable<void> monitorResourceLeases();
     core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
                                                               std::optional<HostRecoveryWatchdogToken> retryToken);

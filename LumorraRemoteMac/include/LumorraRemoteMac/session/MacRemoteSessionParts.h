@@ -6,6 +6,8 @@
 #include "LumorraRemoteMac/capture/HostSystemAudioCapture.h"
 #include "LumorraRemoteMac/files/HostFileTransfer.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
+#include "LumorraRemoteMac/input/HostCursorAppearance.h"
+#include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyMode.h"
 #include "LumorraRemoteMac/privacy/HostPrivacyCoordinator.h"
 #include "LumorraRemoteMac/privacy/HostPrivacyCoverShield.h"
@@ -75,6 +77,11 @@ struct MacRemoteSessionServices {
     // Clipboard.
     std::shared_ptr<platform::Pasteboard> pasteboard;
     std::shared_ptr<const platform::PasteboardImages> pasteboardImages;
+    // The feeds: the cursor's kind (none: the coordinator's kind stays), the desktop picture (none: no
+    // wallpaper), and how a wallpaper file is decoded (none: HostCoverCapture::loadImage).
+    std::shared_ptr<HostCursorAppearance> cursorAppearance;
+    std::shared_ptr<platform::DesktopPictureSource> desktopPicture;
+    std::function<std::optional<HostCoverImage>(const std::filesystem::path&)> loadWallpaperImage;
     // The privacy curtain.
     HostPrivacyCoverShield::Dependencies coverShield;
     protocol::LumorraLanguageSources languages;

@@ -21,6 +21,7 @@ public:
                                         protocol::RemoteConnectionGeneration generation) override;
     core::asio::awaitable<void> sendHostMessage(protocol::RemoteHostMessage message) override;
     core::asio::awaitable<void> sendClipboard(std::vector<std::uint8_t> frame) override;
+    core::asio::awaitable<void> sendWallpaperFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> requestVideoReceiverFeedback() override;
     core::asio::awaitable<void> close() override;
