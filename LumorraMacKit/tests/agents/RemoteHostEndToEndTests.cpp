@@ -29,7 +29,10 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -537,6 +540,24 @@ private:
     std::thread clipboardReader_;
 };
 
+// The host writes the machine's one trace file, so runs of this suite side by side (ctest's parallel
+// jobs, another build tree) would read each other's lines: they take turns, each holding the lock for
+// the whole of its test.
+class TraceFileTurn {
+public:
+    TraceFileTurn() : fd_(::open("/tmp/lumorra-remote-host-end-to-end.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~TraceFileTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TraceFileTurn(const TraceFileTurn&) = delete;
+    TraceFileTurn& operator=(const TraceFileTurn&) = delete;
+
+private:
+    int fd_;
+};
+
 class RemoteHostEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -695,6 +716,7 @@ protected:
         EXPECT_EQ(states.back(), "closed");
     }
 
+    TraceFileTurn turn;  // first: held until everything below has gone
     std::vector<std::size_t> traceOffsets;
     std::uint16_t frontPort = 0;  // the control plane's one port, once its front door is open
     lumorra::testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};

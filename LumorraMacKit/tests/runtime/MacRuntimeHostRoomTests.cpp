@@ -163,7 +163,7 @@ protected:
 
     LoopbackHttpServer control;
     LoopbackWebSocketServer room{LoopbackWebSocketServer::Options{
-        lumorra::testing::servedChain(serviceChain().leaf, serviceChain().intermediate), false, nullptr}};
+        .tls = lumorra::testing::servedChain(serviceChain().leaf, serviceChain().intermediate)}};
     std::atomic<int> credentialStatus{200};
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::shared_ptr<MacRuntime> built;
