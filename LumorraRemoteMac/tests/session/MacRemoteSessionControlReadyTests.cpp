@@ -210,6 +210,16 @@ TEST_F(MacRemoteSessionControlReadyTest, ATrustChangeDuringAnOutageSendsNothingU
     ASSERT_EQ(unavailable().size(), 1u);
     EXPECT_EQ(unavailable()[0].inputEpoch, inputEpoch());
     EXPECT_EQ(readyOnPeer().size(), 1u);  // only the one of the first connection
+
+    // The reconnection armed its retries; a change of trust calls them off and announces itself.
+    const auto& retries = Probe::controlReadyRetryScheduler(*session);
+    ASSERT_EQ(run(retries->armedToken()).value(), (HostRecoveryWatchdogToken{3, 1}));
+    setTrusted(true);
+    ASSERT_TRUE(run(Control::refresh(session)).succeeded());
+    EXPECT_EQ(run(retries->armedToken()).value(), std::nullopt);
+    EXPECT_EQ(readyOnPeer(), (std::vector<std::uint64_t>{readyOnPeer().front(), inputEpoch()}));
+    clock.advance(1s);
+    EXPECT_EQ(readyOnPeer().size(), 2u);
 }
 
 // A retry armed for outage 3, attempt 1 at the current epoch goes out 0.15 s and 0.65 s after arming,
