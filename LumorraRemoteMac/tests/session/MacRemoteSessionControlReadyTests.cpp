@@ -274,6 +274,9 @@ TEST_F(MacRemoteSessionControlReadyTest, AnIgnoredSignallingAnnouncementEndsTheS
     EXPECT_EQ(endCode(), "remote_transport_closed");
     EXPECT_EQ(lines("deferring signaling send"), 1u);
     EXPECT_EQ(lines("controlReady signaled"), 0u);
+    room->failReads(std::make_exception_ptr(core::URLError(core::URLErrorCode::cancelled)));  // as its retirement would
+    clock.runUntilIdle();
+    EXPECT_TRUE(runTask->done());
 }
 
 TEST_F(MacRemoteSessionControlReadyTest, AdaptiveInputSendsTheCursorStateFirstAndFailsWithoutOne) {
