@@ -246,6 +246,4 @@ bool MacRemoteSession::recoveryTimeoutApplies(const HostRecoveryWatchdogToken& t
 // Direct-path recovery and control readiness replace these with their steps.
 asio::awaitable<void> MacRemoteSession::scheduleDirectRetry() { co_return; }
 
-asio::awaitable<void> MacRemoteSession::retryControlReady(HostRecoveryWatchdogToken, std::uint64_t) { co_return; }
-
 }  // namespace lumorra::host

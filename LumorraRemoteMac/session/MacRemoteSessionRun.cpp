@@ -252,11 +252,6 @@ void MacRemoteSession::cancelDirectRetry() {
 
 asio::awaitable<void> MacRemoteSession::monitorResourceLeases() { co_return; }
 
-asio::awaitable<void> MacRemoteSession::signalControlReadyIfAvailable(std::optional<std::uint64_t>,
-                                                                      std::optional<HostRecoveryWatchdogToken>) {
-    co_await signalLifetime_->markTransportEstablished();
-}
-
 void MacRemoteSession::suspendAgentObservationForDisplay() {}
 
 }  // namespace lumorra::host

@@ -329,8 +329,7 @@ asio::awaitable<void> MacRemoteSession::routeInput(protocol::RemoteInputEvent ev
         if (Policy::cancels(event, agentResolutionHeldButtons_)) abandonAgentResolutionForInput(Policy::cancelInputLabel(kind));
         remoteHeldButtons_ = Policy::heldButtons(std::move(remoteHeldButtons_), event);
         co_await refreshInputPermission();
-        const auto& permissions = parts_->services().permissions;
-        if (stopped_ || inputPermissionSuspended_ || !permissions || !permissions->accessibility()) co_return;
+        if (stopped_ || !controlAvailable()) co_return;
         if (kind != RemoteInputKind::selectDisplay()) {
             co_await receiveFencedInput(std::move(event));
             co_return;
@@ -364,8 +363,6 @@ asio::awaitable<void> MacRemoteSession::displaySwitchFailed(std::exception_ptr f
 
 // The parts that own these replace them with their steps; until then they do nothing.
 asio::awaitable<void> MacRemoteSession::beginTransportOutageIfNeeded() { co_return; }
-asio::awaitable<void> MacRemoteSession::refreshInputPermission() { co_return; }
-void MacRemoteSession::startInputPermissionMonitor() {}
 asio::awaitable<void> MacRemoteSession::handleAutoUnlockRequest(protocol::RemoteInputEvent) { co_return; }
 asio::awaitable<void> MacRemoteSession::handlePrivacySet(protocol::RemoteInputEvent) { co_return; }
 asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInputEvent,

@@ -39,6 +39,10 @@ core::asio::awaitable<void> MacRemoteWebRTCPeer::requestVideoReceiverFeedback() 
     return peer_->requestVideoReceiverFeedback();
 }
 
+core::asio::awaitable<void> MacRemoteWebRTCPeer::sendReliableCursorState(protocol::RemoteCursorState cursor) {
+    return peer_->sendReliableCursorState(std::move(cursor));
+}
+
 core::asio::awaitable<void> MacRemoteWebRTCPeer::close() { return peer_->close(); }
 
 }  // namespace lumorra::host

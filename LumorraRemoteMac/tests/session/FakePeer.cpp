@@ -78,6 +78,18 @@ core::asio::awaitable<void> FakePeer::requestVideoReceiverFeedback() {
     co_return;
 }
 
+core::asio::awaitable<void> FakePeer::sendReliableCursorState(protocol::RemoteCursorState cursor) {
+    std::function<void()> hook;
+    {
+        std::scoped_lock hold(lock_);
+        hook = onReliableCursorState_;
+    }
+    if (hook) hook();  // outside the lock: the hook may read this peer
+    std::scoped_lock hold(lock_);
+    reliableCursorStates_.push_back(std::move(cursor));
+    co_return;
+}
+
 core::asio::awaitable<void> FakePeer::close() {
     std::function<void()> hook;
     std::shared_ptr<core::Promise<std::monostate>> never;

@@ -96,6 +96,15 @@ public:
         std::scoped_lock hold(lock_);
         return closes_;
     }
+    // Cursor states sent reliably, and a hook run inside each such send before it is recorded.
+    std::vector<protocol::RemoteCursorState> reliableCursorStates() const {
+        std::scoped_lock hold(lock_);
+        return reliableCursorStates_;
+    }
+    void onReliableCursorState(std::function<void()> hook) {
+        std::scoped_lock hold(lock_);
+        onReliableCursorState_ = std::move(hook);
+    }
 
     core::asio::awaitable<void> connect(protocol::RemoteTransportConfiguration configuration) override;
     core::asio::awaitable<void> offerInputRedundancy() override;
@@ -106,6 +115,7 @@ public:
     core::asio::awaitable<void> sendWallpaperFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> requestVideoReceiverFeedback() override;
+    core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor) override;
     core::asio::awaitable<void> close() override;
 
 private:
@@ -129,6 +139,8 @@ private:
     std::optional<std::size_t> wallpaperFailAt_;
     std::size_t wallpaperAttempts_ = 0;
     int closes_ = 0;
+    std::vector<protocol::RemoteCursorState> reliableCursorStates_;
+    std::function<void()> onReliableCursorState_;
 };
 
 }  // namespace lumorra::host::testing

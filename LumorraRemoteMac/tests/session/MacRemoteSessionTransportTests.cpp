@@ -181,6 +181,7 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
     start(claim);
     emit(event(Kind::connected()));
     ASSERT_EQ(connectedEvents(), 1u);
+    ASSERT_EQ(hostMessageKinds(), (std::vector{protocol::RemoteHostMessage::Kind::controlReady}));
 
     emit(event(Kind::reconnected()));  // no outage
     EXPECT_EQ(connectedEvents(), 1u);
@@ -188,12 +189,12 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
     // What the outage's start does to the coordinator.
     ASSERT_TRUE(run(Probe::coordinator(*session)->markConnectionLost(Probe::generation(*session))).succeeded());
     Probe::setOutage(*session, true, 4, 2, false);
-    Probe::setInputPermissionSuspended(*session, true);
+    permissions->set({true, false});  // revoked during the outage
     emit(event(Kind::reconnected()));
     EXPECT_EQ(connectedEvents(), 2u);
     const auto messages = peer->hostMessages();
-    ASSERT_EQ(messages.size(), 1u);
-    const auto& unavailable = std::get<protocol::RemoteHostMessage::ControlUnavailable>(messages[0].value);
+    ASSERT_EQ(messages.size(), 2u);
+    const auto& unavailable = std::get<protocol::RemoteHostMessage::ControlUnavailable>(messages[1].value);
     EXPECT_EQ(unavailable.reason, "accessibility_revoked");
     EXPECT_EQ(unavailable.inputEpoch, inputEpoch());
     EXPECT_EQ(run(Probe::controlReadyRetryScheduler(*session)->armedToken()).value(),
@@ -213,7 +214,7 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
     EXPECT_FALSE(session->stopped());
     EXPECT_EQ(run(Probe::coordinator(*session)->state()).value(), protocol::RemoteSessionState::streaming());
     EXPECT_EQ(connectedEvents(), 2u);
-    EXPECT_EQ(peer->hostMessages().size(), 1u);
+    EXPECT_EQ(peer->hostMessages().size(), 2u);
     EXPECT_EQ(run(Probe::controlReadyRetryScheduler(*session)->armedToken()).value(),
               (HostRecoveryWatchdogToken{4, 2}));
 }
@@ -303,21 +304,23 @@ TEST_F(MacRemoteSessionTransportTest, AnEmptyAgentContextIsAdvertisedEveryFourSe
 
 TEST_F(MacRemoteSessionTransportTest, InputIsDeliveredOnlyWithItsScopeAndTrustedAccessibility) {
     const std::vector<std::tuple<std::vector<std::string>, bool, bool, bool>> cases{
-        // scopes, accessibility, input suspended, delivered
+        // scopes, accessibility when the input arrives, control availability, delivered
         {{"view", "input"}, true, false, true},
         {{"view"}, true, false, false},
-        {{"view", "input"}, false, false, false},
-        {{"view", "input"}, true, true, false},
+        {{"view", "input"}, false, false, false},  // the input's own review ends the session
+        {{"view", "input"}, false, true, false},   // the input's own review suspends input
     };
-    for (const auto& [scopes, trusted, suspended, delivered] : cases) {
-        SCOPED_TRACE(::testing::Message() << scopes.size() << trusted << suspended);
+    for (const auto& [scopes, trusted, controlAvailability, delivered] : cases) {
+        SCOPED_TRACE(::testing::Message() << scopes.size() << trusted << controlAvailability);
         const auto fixed =
-            std::make_shared<lumorra::testing::FixedHostPermissions>(platform::HostPermissionSnapshot{true, trusted});
+            std::make_shared<lumorra::testing::FixedHostPermissions>(platform::HostPermissionSnapshot{true, true});
         permissions = fixed;
         inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
-        start(live(scopes));
+        auto claim = live(scopes);
+        claim.supportsControlAvailability = controlAvailability;
+        start(claim);
         emit(event(Kind::connected()));
-        Probe::setInputPermissionSuspended(*session, suspended);
+        fixed->set({true, trusted});
         auto press = RemoteInputEvent::pointerButton(1, protocol::RemotePointerButton::left(), true, 10, 10);
         press.generation = generation();
         press.inputEpoch = inputEpoch();

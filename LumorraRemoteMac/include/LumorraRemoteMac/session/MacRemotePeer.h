@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraRemoteProtocol/host/RemoteCursorState.h"
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
@@ -32,6 +33,8 @@ public:
     virtual core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) = 0;
     // Asks the controller's video receiver for its feedback reports.
     virtual core::asio::awaitable<void> requestVideoReceiverFeedback() = 0;
+    // The cursor state on the reliable channel, ahead of a control-ready.
+    virtual core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor) = 0;
     // Never fails.
     virtual core::asio::awaitable<void> close() = 0;
 };

@@ -384,6 +384,19 @@ private:
     // Filled in with direct-path recovery and control readiness.
     core::asio::awaitable<void> scheduleDirectRetry();
     core::asio::awaitable<void> retryControlReady(HostRecoveryWatchdogToken token, std::uint64_t inputEpoch);
+    // Control readiness and input permission (MacRemoteSessionControlReady.cpp).
+    friend struct MacRemoteSessionControlProbe;  // tests drive reviews and retries
+    static constexpr core::Duration inputPermissionReviewInterval = std::chrono::seconds(1);
+    // The "input" scope, then no suspension, then Accessibility trust, in that order.
+    bool controlAvailable() const;
+    // One control-ready for exactly that epoch: on the data channel when the controller takes control
+    // availability there, else on the signalling socket. A superseded epoch or lost trust is a cancellation.
+    core::asio::awaitable<HostSignalDeliveryResult> sendCurrentControlReady(std::uint64_t inputEpoch);
+    // The same for a retry, only while the outage, its attempt and the epoch are the ones it was armed for.
+    core::asio::awaitable<HostSignalDeliveryResult> sendRetriedControlReadyIfCurrent(HostRecoveryWatchdogToken token,
+                                                                                      std::uint64_t inputEpoch);
+    static core::asio::awaitable<void> monitorInputPermission(std::weak_ptr<MacRemoteSession> weak,
+                                                              HostRecoverySleep sleep);
 
     const std::shared_ptr<const MacRemoteSessionParts> parts_;
 

@@ -24,6 +24,7 @@ public:
     core::asio::awaitable<void> sendWallpaperFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> sendFileFrame(std::vector<std::uint8_t> frame) override;
     core::asio::awaitable<void> requestVideoReceiverFeedback() override;
+    core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor) override;
     core::asio::awaitable<void> close() override;
 
     const std::shared_ptr<webrtc::WebRTCPeer>& peer() const noexcept { return peer_; }
