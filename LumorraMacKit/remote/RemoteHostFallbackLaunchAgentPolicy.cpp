@@ -5,6 +5,7 @@
 
 #include <plist/plist.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace lumorra::mackit {
@@ -29,7 +30,7 @@ std::string RemoteHostFallbackLaunchAgentPolicy::propertyList(const std::filesys
         throw core::Error("remote_host_fallback_plist_failed");
     }
     std::string text(xml, length);
-    plist_mem_free(xml);
+    std::free(xml);
     return text;
 }
 

@@ -49,7 +49,13 @@ PlatformPaths PlatformPaths::fromEnvironment() {
     std::optional<std::filesystem::path> programs;
     std::error_code error;
     const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && running.is_absolute()) programs = running.parent_path().parent_path();
+    if (!error && running.is_absolute()) {
+        // A program of a bundle (<root>/Lumorra.app/Contents/MacOS/...) counts the bundle's folder as its root.
+        const std::filesystem::path folder = running.parent_path();
+        const bool bundled = folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents" &&
+                             folder.parent_path().parent_path().extension() == ".app";
+        programs = bundled ? folder.parent_path().parent_path().parent_path() : folder.parent_path();
+    }
     return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp", std::move(runtime), std::move(programs)};
 }
 

@@ -18,7 +18,7 @@ public:
                   std::optional<std::filesystem::path> programRoot = std::nullopt);
 
     // $HOME (the password database when it is unset), /var/tmp/Lumorra, /tmp, $XDG_RUNTIME_DIR (when set
-    // and absolute) and the folder above the running program's folder.
+    // and absolute) and the folder above the running program's folder (above its bundle, for a bundled program).
     static PlatformPaths fromEnvironment();
 
     const std::filesystem::path& home() const { return home_; }
