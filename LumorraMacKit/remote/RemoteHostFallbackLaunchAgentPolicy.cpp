@@ -26,7 +26,8 @@ std::string RemoteHostFallbackLaunchAgentPolicy::propertyList(const std::filesys
     plist_dict_set_item(root.get(), "ThrottleInterval", plist_new_uint(throttleIntervalSeconds));
     char* xml = nullptr;
     std::uint32_t length = 0;
-    if (plist_to_xml(root.get(), &xml, &length) != PLIST_ERR_SUCCESS || xml == nullptr) {
+    plist_to_xml(root.get(), &xml, &length);
+    if (xml == nullptr) {
         throw core::Error("remote_host_fallback_plist_failed");
     }
     std::string text(xml, length);

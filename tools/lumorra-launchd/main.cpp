@@ -109,7 +109,7 @@ int main(int argc, char**) {
     asio::signal_set signals(context, SIGTERM, SIGINT);
     asio::co_spawn(context, acceptAll(supervisor, acceptor), asio::detached);
     asio::co_spawn(context, stopOnSignal(context, supervisor, acceptor, signals), asio::detached);
-    std::cerr << "lumorra-launchd listening at " << path.string() << std::endl;
+    std::cout << "lumorra-launchd listening at " << path.string() << std::endl;
     context.run();
     ::unlink(path.c_str());
     return 0;
