@@ -49,14 +49,16 @@ PlatformPaths PlatformPaths::fromEnvironment() {
     std::optional<std::filesystem::path> programs;
     std::error_code error;
     const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && running.is_absolute()) {
-        // A program of a bundle (<root>/Lumorra.app/Contents/MacOS/...) counts the bundle's folder as its root.
-        const std::filesystem::path folder = running.parent_path();
-        const bool bundled = folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents" &&
-                             folder.parent_path().parent_path().extension() == ".app";
-        programs = bundled ? folder.parent_path().parent_path().parent_path() : folder.parent_path();
-    }
+    if (!error && running.is_absolute()) programs = programRootOf(running);
     return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp", std::move(runtime), std::move(programs)};
+}
+
+std::filesystem::path PlatformPaths::programRootOf(const std::filesystem::path& program) {
+    const std::filesystem::path folder = program.lexically_normal().parent_path();
+    const std::filesystem::path contents = folder.parent_path();
+    const bool bundled =
+        folder.filename() == "MacOS" && contents.filename() == "Contents" && contents.parent_path().extension() == ".app";
+    return bundled ? contents.parent_path().parent_path() : folder.parent_path();
 }
 
 std::filesystem::path PlatformPaths::library() const { return home_ / "Library"; }

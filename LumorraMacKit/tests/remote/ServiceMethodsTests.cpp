@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 
@@ -349,7 +350,11 @@ TEST(ServiceMethodsProgram, WithoutAJobSupervisorNothingIsRegistered) {
         std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", home.temporaryRoot().c_str(), 1);
     lumorra::testing::ChildProcess server(LUMORRA_NATIVE_PROGRAM, {"--serve"});
-    previous ? ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    if (previous) {
+        ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
     // The host job is unobservable; the lock job's file is there, but nothing has it loaded.
     const std::pair<std::string, std::string> requests[] = {
         {R"({"id":1,"method":"service.status","params":{"name":"remote-host"}})", R"("notRegistered")"},

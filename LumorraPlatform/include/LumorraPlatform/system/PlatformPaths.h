@@ -21,6 +21,10 @@ public:
     // and absolute) and the folder above the running program's folder (above its bundle, for a bundled program).
     static PlatformPaths fromEnvironment();
 
+    // The program root of an executable: the folder above its folder, or above its bundle for a program
+    // of a bundle (<root>/Lumorra.app/Contents/MacOS/<program>).
+    static std::filesystem::path programRootOf(const std::filesystem::path& program);
+
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& sharedRoot() const { return sharedRoot_; }
     const std::filesystem::path& temporaryRoot() const { return temporaryRoot_; }
