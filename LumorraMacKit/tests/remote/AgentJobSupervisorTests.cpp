@@ -171,6 +171,7 @@ TEST_F(AgentJobSupervisorTest, WithoutASupervisorNothingIsObservedOrRegistered) 
     const auto ops = operations(manager);
     EXPECT_EQ(ops->evidence(), E::unknown);
     EXPECT_NO_THROW(ops->registerAgent());
+    EXPECT_EQ(manager->status("ai.lumorra.other.plist"), platform::AgentServiceManager::notFound);
     try {
         manager->registerService("ai.lumorra.remote-host.plist");
         ADD_FAILURE() << "registered";
