@@ -42,7 +42,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     pointers.push_back(nullptr);
 
     int spawned = 0;
-    if (!options.uid && !options.gid && !options.home && !options.descriptor3) {
+    if (!options.uid && !options.gid && !options.home && !options.descriptor3 && options.environment.empty()) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -54,11 +54,19 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
         // Everything the child needs is built before the fork: between fork and exec it may only
         // make system calls.
         std::vector<std::string> environment;
+        auto replaced = [&options](std::string_view entry) {
+            if (options.home && entry.starts_with("HOME=")) return true;
+            for (const auto& [name, value] : options.environment) {
+                if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+            }
+            return false;
+        };
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (options.home && std::string_view(*entry).starts_with("HOME=")) continue;
+            if (replaced(*entry)) continue;
             environment.emplace_back(*entry);
         }
         if (options.home) environment.push_back("HOME=" + *options.home);
+        for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
         std::vector<char*> environmentPointers;
         for (std::string& entry : environment) environmentPointers.push_back(entry.data());
         environmentPointers.push_back(nullptr);

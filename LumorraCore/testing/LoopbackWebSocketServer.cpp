@@ -3,6 +3,7 @@
 #include <atomic>
 #include <type_traits>
 #include <deque>
+#include <map>
 #include <variant>
 
 #include <boost/asio/append.hpp>
@@ -18,6 +19,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
 
 #include "LoopbackSupport.h"
 
@@ -93,11 +96,21 @@ public:
 
 }  // namespace
 
+// One session of the relay: its two sides and what waits for a side not yet connected. Touched on
+// the server's context only.
+struct RelaySession {
+    std::weak_ptr<Connection> side[2];
+    std::deque<RecordedFrame> waiting[2];
+};
+
 struct LoopbackWebSocketServer::State {
-    explicit State(const Options& options) : tls(detail::serverTlsContext(options.tls)), echo(options.echo) {}
+    explicit State(const Options& options)
+        : tls(detail::serverTlsContext(options.tls)), echo(options.echo), relay(options.relay) {}
 
     std::unique_ptr<asio::ssl::context> tls;
     bool echo;
+    bool relay;
+    std::map<std::string, RelaySession> relaySessions;
     std::optional<tcp::acceptor> acceptor;
     detail::ConnectionRegistry connections;
     std::uint16_t port = 0;
@@ -112,6 +125,30 @@ struct LoopbackWebSocketServer::State {
 namespace {
 
 using State = LoopbackWebSocketServer::State;
+
+// The session and side (0 host, 1 controller) a relay connection names in its target's query.
+std::optional<std::pair<std::string, int>> relayParty(const std::string& target) {
+    auto parsed = boost::urls::parse_origin_form(target);
+    if (!parsed) return std::nullopt;
+    const auto params = parsed->params();
+    const auto session = params.find("sessionId");
+    const auto role = params.find("role");
+    if (session == params.end() || role == params.end() || !(*session).has_value || !(*role).has_value)
+        return std::nullopt;
+    const std::string side = (*role).value;
+    if (side != "host" && side != "controller") return std::nullopt;
+    return std::make_pair(std::string((*session).value), side == "host" ? 0 : 1);
+}
+
+std::optional<std::string> receiptFor(const RecordedFrame& frame) {
+    const auto value = nlohmann::json::parse(frame.payload, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    const auto id = value.find("deliveryId");
+    if (id == value.end() || !id->is_string()) return std::nullopt;
+    nlohmann::json receipt{{"type", "signalDeliveryReceipt"}, {"deliveryId", *id}};
+    if (const auto version = value.find("protocolVersion"); version != value.end()) receipt["protocolVersion"] = *version;
+    return receipt.dump();
+}
 
 template <class Ws>
 class ConnectionOf : public Connection, public std::enable_shared_from_this<ConnectionOf<Ws>> {
@@ -148,8 +185,33 @@ public:
                 state_->frames.push_back(frame);
             }
             if (state_->echo) send(frame.text, frame.payload);
+            if (party_) forward(frame);
         }
     }
+
+    // Joins the relay as one side of its session; what waited for this side goes out first.
+    void joinRelay(std::pair<std::string, int> party) {
+        party_ = std::move(party);
+        RelaySession& session = state_->relaySessions[party_->first];
+        session.side[party_->second] = this->shared_from_this();
+        auto& waiting = session.waiting[party_->second];
+        for (RecordedFrame& frame : waiting) send(frame.text, std::move(frame.payload));
+        waiting.clear();
+    }
+
+private:
+    void forward(const RecordedFrame& frame) {
+        RelaySession& session = state_->relaySessions[party_->first];
+        const int other = 1 - party_->second;
+        if (const auto peer = session.side[other].lock()) {
+            peer->send(frame.text, frame.payload);
+        } else {
+            session.waiting[other].push_back(frame);
+        }
+        if (auto receipt = receiptFor(frame)) send(true, std::move(*receipt));
+    }
+
+public:
 
 private:
     struct Message {
@@ -194,6 +256,7 @@ private:
 
     std::shared_ptr<State> state_;
     Ws ws_;
+    std::optional<std::pair<std::string, int>> party_;
     std::deque<Outbound> queue_;
     bool writing_ = false;
     bool open_ = false;
@@ -230,6 +293,9 @@ asio::awaitable<void> serveWebSocket(std::shared_ptr<State> state, std::shared_p
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     conn->markOpen();
+    if (state->relay) {
+        if (auto party = relayParty(std::string(request.target()))) conn->joinRelay(std::move(*party));
+    }
     co_await conn->readLoop();
 }
 

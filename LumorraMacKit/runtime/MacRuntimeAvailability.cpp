@@ -422,6 +422,25 @@ asio::awaitable<void> MacRuntime::handleSessionEvent(std::weak_ptr<MacRuntime> w
 }
 
 void MacRuntime::stopAvailability(std::string sessionCloseCode, bool endingAgentControl) {
+    std::shared_ptr<MacRemoteSessionRunning> session = stopAvailabilityTakingSession(sessionCloseCode, endingAgentControl);
+    if (session) {
+        asio::co_spawn(environment_.main, endSession(std::move(session), std::move(sessionCloseCode)),
+                       [](std::exception_ptr) {});
+    }
+}
+
+asio::awaitable<void> MacRuntime::prepareForAgentExit() {
+    // Until agent control and the terminal host have their own exit steps: stop hosting, and end the
+    // session before the process goes, so the controller hears why.
+    agentExiting_ = true;
+    stopPresence();
+    const std::string code = "host_restarting";
+    std::shared_ptr<MacRemoteSessionRunning> session = stopAvailabilityTakingSession(code, true);
+    if (session) co_await endSession(std::move(session), code);
+}
+
+std::shared_ptr<MacRemoteSessionRunning> MacRuntime::stopAvailabilityTakingSession(const std::string& sessionCloseCode,
+                                                                                   bool endingAgentControl) {
     if (ownsRemoteHostLoops()) {
         hostPower()->setHosting(false);
         if (endingAgentControl) stopAgentControl(agentControlEndReason(sessionCloseCode));
@@ -430,12 +449,8 @@ void MacRuntime::stopAvailability(std::string sessionCloseCode, bool endingAgent
     availabilityGeneration_.reset();
     if (Task task = std::exchange(availabilityTask_, nullptr)) task->cancel();
     invalidateHostRoom();
-    std::shared_ptr<MacRemoteSessionRunning> session = std::exchange(activeSession_, nullptr);
     activeSessionID_.reset();
-    if (session) {
-        asio::co_spawn(environment_.main, endSession(std::move(session), std::move(sessionCloseCode)),
-                       [](std::exception_ptr) {});
-    }
+    return std::exchange(activeSession_, nullptr);
 }
 
 void MacRuntime::relayPrivacyRelease(const std::string& requestId, std::string_view via) {

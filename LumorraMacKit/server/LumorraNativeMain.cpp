@@ -1,5 +1,7 @@
 #include "LumorraMacKit/server/LumorraNativeMain.h"
 
+#include "LumorraMacKit/agents/MacRemoteHostAgent.h"
+
 #include "LumorraMacKit/server/NativeHandlers.h"
 #include "LumorraMacKit/server/NativeLaunchMode.h"
 #include "LumorraMacKit/server/NativeServer.h"
@@ -44,7 +46,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
                           [](M::Serve) -> int { serve(); },
                           [](M::ExecAgent) { return notBuilt("--exec-agent"); },
                           [](M::GhosttyControl) { return notBuilt("--ghostty-ctl"); },
-                          [](M::RemoteHost) { return notBuilt("--remote-host"); },
+                          [](M::RemoteHost) { return MacRemoteHostAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::TerminalHost) { return notBuilt("--terminal-host"); },
                           [](M::RemoteAgent) { return notBuilt("--remote-agent"); },
                           [](M::NetworkAgent) { return notBuilt("--network-agent"); },

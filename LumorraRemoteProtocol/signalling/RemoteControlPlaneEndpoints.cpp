@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+
+#include <boost/url/parse.hpp>
+
+#include "LumorraCore/text/Text.h"
 
 #include "signalling/EndpointUrl.h"
 
@@ -47,12 +52,44 @@ const std::vector<std::string>& RemoteControlPlaneEndpoints::production() {
     return list;
 }
 
+namespace {
+
+// Never destroyed: clients may still use it while static objects go away at exit.
+std::once_flag sharedMade;
+const std::shared_ptr<RemoteControlPlaneEndpoints>* sharedInstance = nullptr;
+
+void makeShared(std::vector<std::string> endpoints) {
+    sharedInstance = new std::shared_ptr<RemoteControlPlaneEndpoints>(
+        std::make_shared<RemoteControlPlaneEndpoints>(std::move(endpoints), core::systemClock()));
+}
+
+}  // namespace
+
 const std::shared_ptr<RemoteControlPlaneEndpoints>& RemoteControlPlaneEndpoints::shared() {
-    // Never destroyed: clients may still use it while static objects go away at exit.
-    static const auto* instance =
-        new std::shared_ptr<RemoteControlPlaneEndpoints>(std::make_shared<RemoteControlPlaneEndpoints>(
-            production(), core::systemClock()));
-    return *instance;
+    std::call_once(sharedMade, [] { makeShared(production()); });
+    return *sharedInstance;
+}
+
+bool RemoteControlPlaneEndpoints::isLoopbackOverride(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || !parsed->has_authority() || parsed->has_userinfo()) return false;
+    // Boost.URL 1.81 reads "http://127.0.0.1.example.test" as 127.0.0.1 with the path ".example.test".
+    const auto path = parsed->encoded_path();
+    if (!path.empty() && path.front() != '/') return false;
+    const std::string scheme = core::asciiLowercased(parsed->scheme());
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string host = parsed->host_address();
+    return host == "127.0.0.1" || host == "::1" || core::asciiLowercased(host) == "localhost";
+}
+
+bool RemoteControlPlaneEndpoints::installLoopbackOverride(const std::string& url) {
+    if (!isLoopbackOverride(url)) return false;
+    bool installed = false;
+    std::call_once(sharedMade, [&] {
+        makeShared({url});
+        installed = true;
+    });
+    return installed;
 }
 
 RemoteControlPlaneEndpoints::RemoteControlPlaneEndpoints(std::vector<std::string> endpoints, core::Clock& clock,

@@ -13,7 +13,6 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{}, "lumorra-native: unsupported arguments\n", 64},
         {{"--serve", "x"}, "lumorra-native: unsupported arguments\n", 64},
         {{"--terminal-host", "--serve"}, "lumorra-native: unsupported arguments\n", 64},
-        {{"--serve", "--remote-host"}, "lumorra-native: the --remote-host mode is not built yet\n", 69},
         {{"--exec-agent", "computer-harness"}, "lumorra-native: the --exec-agent mode is not built yet\n", 69},
         {{"--ghostty-ctl", "preflight"}, "lumorra-native: the --ghostty-ctl mode is not built yet\n", 69},
         {{"--terminal-host"}, "lumorra-native: the --terminal-host mode is not built yet\n", 69},

@@ -242,6 +242,9 @@ public:
     void startAvailability(const std::shared_ptr<MacAppModel>& model);
     // Ends the loop and ends any active session with `sessionCloseCode` from a main-context task.
     void stopAvailability(std::string sessionCloseCode, bool endingAgentControl);
+    // The agent's last step before it exits: hosting stops and an active session is ended with
+    // "host_restarting" (announced to the controller) before it completes.
+    core::asio::awaitable<void> prepareForAgentExit();
     // Logs a phone's request to release local privacy and posts it to the privacy cover.
     void relayPrivacyRelease(const std::string& requestId, std::string_view via);
     // Once: republishes presence at every change of local privacy.
@@ -348,6 +351,9 @@ private:
     // Ends a session from outside: announced only when it still runs without an ending code, finished
     // with `code` in every case.
     static core::asio::awaitable<void> endSession(std::shared_ptr<MacRemoteSessionRunning> session, std::string code);
+    // stopAvailability without the session's end: the active session, no longer active, to be ended.
+    std::shared_ptr<MacRemoteSessionRunning> stopAvailabilityTakingSession(const std::string& sessionCloseCode,
+                                                                           bool endingAgentControl);
     void showApprovals(MacAppModel& model, const std::vector<host::HostPendingApproval>& approvals);
     void revokeAvailability(MacAppModel& model, const core::Uuid& generation);
 

@@ -46,6 +46,11 @@ public:
     static const std::vector<std::string>& production();  // {primaryURL, backupURL}
     // The one instance of the process, on the system's uptime clock.
     static const std::shared_ptr<RemoteControlPlaneEndpoints>& shared();
+    // For tests of a whole host against a local control plane: makes the shared instance hold `url`
+    // alone. Only an "http" or "https" URL of 127.0.0.1, ::1 or localhost is taken, and only before
+    // anything read shared(); false otherwise, with nothing changed.
+    static bool installLoopbackOverride(const std::string& url);
+    static bool isLoopbackOverride(std::string_view url);
 
     // `endpoints` must not be empty (a programming error that stops the process). Times are read
     // from the uptime base of `clock`; rotation lines go to `log` (standard error when empty).

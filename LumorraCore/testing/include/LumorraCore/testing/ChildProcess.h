@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace lumorra::testing {
@@ -26,6 +27,8 @@ public:
         std::optional<std::string> home;  // HOME in the child's environment
         // Duplicated onto descriptor 3 of the child; a negative value closes descriptor 3 there.
         std::optional<int> descriptor3;
+        // Variables set (or replaced) in the child's environment, by name.
+        std::vector<std::pair<std::string, std::string>> environment;
     };
 
     // argv[0] is `path`, then `arguments`; the environment is the test's.

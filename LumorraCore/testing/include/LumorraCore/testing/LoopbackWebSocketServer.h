@@ -31,6 +31,11 @@ public:
     struct Options {
         std::optional<ServerTls> tls;
         bool echo = false;  // send every received message back, same kind
+        // A two-party signalling relay: connections name their session and side in the query
+        // ("sessionId", "role" host or controller); each text or binary frame goes to the other side
+        // of its session (held until that side connects), and a text frame with a "deliveryId" is
+        // answered with a "signalDeliveryReceipt" of that id (its "protocolVersion" copied).
+        bool relay = false;
         boost::asio::io_context* context = nullptr;  // null: a thread of its own
     };
 

@@ -1,0 +1,663 @@
+// The remote-host agent as a child process against a local control plane, a signalling relay and a
+// real controller peer, over a private X server.
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraCore/net/WebSocketClient.h"
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/LoopbackHttpServer.h"
+#include "LumorraCore/testing/LoopbackWebSocketServer.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraMacKit/runtime/MacRuntime.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
+#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "LumorraRemoteMac/files/HostFileTransfer.h"
+#include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
+#include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
+#include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
+#include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
+#include "LumorraRemoteWebRTC/video/LatestVideoFrameStore.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace lumorra::mackit {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+using lumorra::testing::ChildProcess;
+using lumorra::testing::LoopbackHttpServer;
+using lumorra::testing::LoopbackWebSocketServer;
+using lumorra::testing::RecordedRequest;
+using lumorra::testing::ScriptedResponse;
+
+constexpr auto kBound = 60s;  // only a broken host gets near it
+const std::string kHostId = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
+
+// Checks `condition` every few milliseconds until it holds or `bound` passed.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// co_spawn's future wants a default value; not every result has one.
+template <class T>
+core::asio::awaitable<std::optional<T>> optionally(core::asio::awaitable<T> operation) {
+    co_return co_await std::move(operation);
+}
+
+inline core::asio::awaitable<bool> done(core::asio::awaitable<void> operation) {
+    co_await std::move(operation);
+    co_return true;
+}
+
+template <class T>
+T runOn(asio::any_io_executor executor, core::asio::awaitable<T> operation) {
+    if constexpr (std::is_void_v<T>) {
+        auto future = asio::co_spawn(executor, done(std::move(operation)), asio::use_future);
+        if (future.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("no outcome in time");
+        future.get();
+    } else {
+        auto future = asio::co_spawn(executor, optionally(std::move(operation)), asio::use_future);
+        if (future.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("no outcome in time");
+        return *future.get();
+    }
+}
+
+// One loopback port for the control plane and its signalling: a connection whose first request asks
+// for a WebSocket goes to the relay, every other one to the HTTP server.
+class LoopbackFrontDoor {
+public:
+    LoopbackFrontDoor(std::uint16_t httpPort, std::uint16_t relayPort)
+        : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        asio::co_spawn(context_, accept(httpPort, relayPort), asio::detached);
+        thread_ = std::thread([this] { context_.run(); });
+    }
+    ~LoopbackFrontDoor() {
+        context_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    static asio::awaitable<void> pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+        std::array<char, 16384> buffer;
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n =
+                co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+        }
+        boost::system::error_code ignored;
+        to->shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    static asio::awaitable<void> route(tcp::socket accepted, std::uint16_t httpPort, std::uint16_t relayPort) {
+        auto client = std::make_shared<tcp::socket>(std::move(accepted));
+        asio::streambuf head;
+        boost::system::error_code ec;
+        co_await asio::async_read_until(*client, head, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        const std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool upgrade = lower.find("upgrade: websocket") != std::string::npos;
+        auto server = std::make_shared<tcp::socket>(client->get_executor());
+        co_await server->async_connect({asio::ip::make_address("127.0.0.1"), upgrade ? relayPort : httpPort},
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        co_await asio::async_write(*server, head.data(), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        asio::co_spawn(client->get_executor(), pipe(client, server), asio::detached);
+        co_await pipe(server, client);
+    }
+
+    asio::awaitable<void> accept(std::uint16_t httpPort, std::uint16_t relayPort) {
+        for (;;) {
+            boost::system::error_code ec;
+            tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            asio::co_spawn(context_, route(std::move(socket), httpPort, relayPort), asio::detached);
+        }
+    }
+
+    asio::io_context context_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+// A plain-Xlib window over the whole screen whose colour changes every 50 ms, so a damage-driven
+// capture always has something new.
+class ChangingWindow {
+public:
+    explicit ChangingWindow(const std::string& display) {
+        thread_ = std::thread([this, display] { paint(display); });
+    }
+    ~ChangingWindow() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void paint(const std::string& name) {
+        Display* display = XOpenDisplay(name.c_str());
+        if (!display) return;
+        const int screen = DefaultScreen(display);
+        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
+                                                  DisplayWidth(display, screen), DisplayHeight(display, screen), 0, 0, 0);
+        XMapRaised(display, window);
+        XFlush(display);
+        unsigned long colour = 0x204080;
+        while (!stop_) {
+            colour = (colour * 1103515245 + 12345) & 0xFFFFFF;
+            XSetWindowBackground(display, window, colour);
+            XClearWindow(display, window);
+            XFlush(display);
+            std::this_thread::sleep_for(50ms);  // the content's own pace, not a wait
+        }
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The control plane: answers every signed call's challenge, presence, one claim, then held polls
+// answered "none"; records the session state reports.
+class ControlPlane {
+public:
+    explicit ControlPlane(bool supportsHostRestart) : supportsHostRestart_(supportsHostRestart) {
+        server.setResponder([this](const RecordedRequest& request) { return answer(request); });
+    }
+
+    std::vector<std::string> states() const {
+        std::scoped_lock lock(mutex_);
+        return states_;
+    }
+    std::string sessionId() const { return sessionId_; }
+
+    LoopbackHttpServer server;
+
+private:
+    static ScriptedResponse json(const nlohmann::json& body, int status = 200) {
+        ScriptedResponse response;
+        response.status = status;
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = body.dump();
+        return response;
+    }
+
+    nlohmann::json claim() const {
+        const auto expires = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch() + 60s)
+                                 .count();
+        std::vector<std::string> features{std::string(protocol::RemoteControlCapability::availabilityV1)};
+        if (supportsHostRestart_) features.emplace_back(protocol::RemoteSignalRecoveryPolicy::hostRestartCapability);
+        return {{"session",
+                 {{"id", sessionId_},
+                  {"hostId", kHostId},
+                  {"controllerDeviceId", "ab12-cd34-ef56"},
+                  {"state", "signaling"},
+                  {"scopes", {"view", "input", "clipboard", "file"}},
+                  {"requestedCapabilities",
+                   {{"width", 640}, {"height", 480}, {"fps", 30}, {"codecs", {"h264"}}, {"features", features}}}}},
+                {"signalToken", std::string(43, 't')},
+                {"signalTokenExpiresAt", expires},
+                // The claim must name a server; nothing listens there, so only host candidates are found.
+                {"iceServers", {{{"urls", {"stun:127.0.0.1:" + std::to_string(LoopbackHttpServer::refusingPort())}}}}}};
+    }
+
+    ScriptedResponse answer(const RecordedRequest& request) {
+        const std::string& path = request.target;
+        if (path == "/api/v1/remote-host/auth/start") {
+            return json({{"id", "0123456789abcdef"}, {"challenge", "c"}, {"expiresAt", 4'000'000'000'000}});
+        }
+        if (path == "/api/v1/remote-host/presence") {
+            return json({{"online", true}, {"hostId", kHostId}, {"credentialVersion", 1}, {"expiresAt", 4'000'000'000'000}});
+        }
+        if (path == "/api/v1/remote-host/sessions/claim") {
+            if (!claimed_.exchange(true)) return json(claim());
+            ScriptedResponse held = json(nlohmann::json::object());
+            held.delay = 15s;
+            return held;
+        }
+        if (path == "/api/v1/remote-host/sessions/state") {
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            if (body.is_object() && body.contains("state") && body["state"].is_string()) {
+                std::scoped_lock lock(mutex_);
+                states_.push_back(body["state"].get<std::string>());
+            }
+            return json(nlohmann::json::object());
+        }
+        if (path == "/api/v1/remote-host/room-signal-credential") return json({{"error", "not_found"}}, 404);
+        return json(nlohmann::json::object());
+    }
+
+    bool supportsHostRestart_;
+    std::string sessionId_ = core::Uuid::random().lowerText();
+    std::atomic<bool> claimed_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> states_;
+};
+
+// The controller: a controller-role peer over a loopback engine, its signalling socket on the relay,
+// decoding what the host sends into a frame store.
+class Controller {
+public:
+    explicit Controller(const std::filesystem::path& home)
+        : trace_(platform::PlatformPaths(home, home / "shared", home / "tmp")) {
+        frameStore_ = webrtc::LatestVideoFrameStore::create();
+        observer_.emplace(frameStore_->registerOnStore([this] { sampleFrame(); }));
+        webrtc::NativeWebRTCEngine::Settings settings;
+        settings.frameStore = frameStore_;
+        webrtc::NativeWebRTCEngine::Environment environment;
+        // The host gathers on every interface and cannot be told otherwise, and libnice pairs no loopback
+        // candidate with another address: the controller gathers like the host, over UDP.
+        environment.makeFactory = [](webrtc::rtc::RtcPeerConnectionFactoryOptions options) {
+            options.iceTcp = false;
+            return std::shared_ptr<webrtc::rtc::RtcPeerConnectionFactory>(
+                std::make_shared<webrtc::rtc::WebrtcbinPeerConnectionFactory>(std::move(options)));
+        };
+        environment.log = [](std::string_view) {};
+        environment.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        environment.mediaActivity = &mediaActivity_;
+        environment.portMapperFactory = std::function<std::shared_ptr<webrtc::RemoteNatPmpClient>()>{};
+        std::filesystem::create_directories(home / "controller");
+        engine_ = std::make_shared<webrtc::NativeWebRTCEngine>(pool_.get_executor(), std::move(settings),
+                                                               webrtc::WebRTCIceDiagnosticJournal(home / "controller" / "ice.jsonl"),
+                                                               nullptr, nullptr, std::move(environment));
+        files_ = protocol::RemoteFileTaskEngine::create(
+            {pool_.get_executor(), pool_.get_executor(), core::systemClock()},
+            protocol::RemoteFileTaskRole::controller, protocol::RemoteFileTransferProtocolVersion::v2, nullptr,
+            home / "controller" / "partials", nullptr, protocol::RemoteFileTaskEngineConfiguration(),
+            {}, {});
+        peer_ = std::make_shared<webrtc::WebRTCPeer>(
+            pool_.get_executor(), engine_, [this](protocol::RemoteTransportEvent event) { onEvent(std::move(event)); },
+            trace_);
+    }
+
+    ~Controller() {
+        frameStore_->unregisterOnStore(*observer_);
+        try {
+            runOn(pool_.get_executor(), files_->close());
+            runOn(pool_.get_executor(), peer_->close());
+            runOn(pool_.get_executor(), engine_->close());
+        } catch (...) {
+        }
+        socket_.reset();
+        pool_.stop();
+        pool_.join();
+    }
+
+    // Joins the session the host opened on the relay, then answers its offer.
+    void join(const std::string& relayURL, const std::string& sessionId, const std::string& generation) {
+        generation_ = protocol::RemoteConnectionGeneration(generation);
+        core::WebSocketRequest request;
+        request.url = relayURL + "?sessionId=" + sessionId + "&role=controller&generation=" + generation;
+        socket_ = runOn(pool_.get_executor(), sockets_.connect(std::move(request)));
+        protocol::RemoteTransportConfiguration configuration{
+            sessionId, protocol::RemoteRole::controller(), generation_, {}, true, true};
+        runOn(pool_.get_executor(), peer_->connect(std::move(configuration)));
+        asio::co_spawn(pool_.get_executor(), readSignals(), asio::detached);
+    }
+
+    // Sends one file into the host's receive folder; completes when the task has ended.
+    void upload(const std::filesystem::path& file) {
+        std::vector<protocol::RemoteFileUploadRequest> requests{protocol::RemoteFileUploadRequest::receiverDefault(
+            protocol::RemoteFileURL{file.string()}, protocol::RemoteFileConflictStrategy::keepBoth)};
+        runOn(pool_.get_executor(), files_->upload(std::move(requests)));
+    }
+    bool fileChannelOpen() const { return fileChannelOpen_.load(); }
+    // The first task's state: "done", "failed <code>", ...; empty without a task.
+    std::string fileTaskState() {
+        const auto tasks = runOn(pool_.get_executor(), files_->tasks());
+        if (tasks.empty()) return "";
+        static constexpr const char* names[] = {"failed", "waiting", "scanning", "transferring", "paused", "done", "cancelled"};
+        const auto& state = tasks.front().state;
+        std::string text = names[state.value.index()];
+        if (const auto* failed = std::get_if<protocol::RemoteFileTaskState::Failed>(&state.value))
+            text += " " + failed->reason.rawValue;
+        return text;
+    }
+
+    std::size_t frames() const { return frames_.load(); }
+    std::size_t distinctFrames() const {
+        std::scoped_lock lock(mutex_);
+        return samples_.size();
+    }
+    std::vector<std::string> closeReasons() const {
+        std::scoped_lock lock(mutex_);
+        return closeReasons_;
+    }
+    bool connected() const { return connected_.load(); }
+
+private:
+    void sampleFrame() {
+        ++frames_;
+        const auto snapshot = frameStore_->snapshot();
+        if (!snapshot || !snapshot->pixelBuffer) return;
+        auto& buffer = *snapshot->pixelBuffer;
+        platform::PixelBufferLock lock(buffer, platform::PixelBufferLockMode::readOnly);
+        if (!lock.locked()) return;
+        const std::uint8_t* row = buffer.baseAddress(0) + buffer.bytesPerRow(0) * (buffer.planeHeight(0) / 2);
+        const std::uint32_t sample = row[0] | (row[1] << 8) | (row[2] << 16);
+        std::scoped_lock held(mutex_);
+        samples_.insert(sample);
+    }
+
+    void onEvent(protocol::RemoteTransportEvent event) {
+        using Kind = protocol::RemoteTransportEvent::Kind;
+        if (event.kind() == Kind::connected()) connected_ = true;
+        if (event.kind() == Kind::fileFrame() && event.fileFrame()) {
+            files_->receive(*event.fileFrame());
+            return;
+        }
+        if (event.kind() == Kind::fileChannelOpened()) {
+            std::weak_ptr<webrtc::WebRTCPeer> weak = peer_;
+            protocol::RemoteFileTaskEngine::Sender sender = [weak](protocol::RemoteFileTaskEngine::Frame frame)
+                -> core::asio::awaitable<void> {
+                if (auto peer = weak.lock()) co_await peer->sendFileFrame(std::move(frame));
+            };
+            auto attach = [files = files_, sender]() { return files->attach(sender); };
+            auto opened = [this](std::exception_ptr) { fileChannelOpen_ = true; };
+            asio::co_spawn(pool_.get_executor(), std::move(attach), std::move(opened));
+            return;
+        }
+        protocol::RemoteSignalMessage message;
+        if (event.kind() == Kind::localDescription() && event.description()) {
+            message.value = protocol::RemoteSignalMessage::Description{*event.description()};
+        } else if (event.kind() == Kind::localCandidate() && event.candidate()) {
+            message.value = protocol::RemoteSignalMessage::Candidate{*event.candidate()};
+        } else {
+            return;
+        }
+        const auto bytes = protocol::RemoteSignalCodec::encode(message);
+        auto send = [this, text = std::string(bytes.begin(), bytes.end())]() -> core::asio::awaitable<void> {
+            core::WebSocketMessage outgoing = text;
+            co_await socket_->send(std::move(outgoing));
+        };
+        asio::co_spawn(pool_.get_executor(), std::move(send), asio::detached);
+    }
+
+    core::asio::awaitable<void> readSignals() {
+        for (;;) {
+            core::WebSocketMessage message;
+            try {
+                message = co_await socket_->receive();
+            } catch (...) {
+                co_return;
+            }
+            std::vector<std::uint8_t> bytes;
+            if (const auto* text = std::get_if<std::string>(&message)) {
+                bytes.assign(text->begin(), text->end());
+            } else {
+                bytes = std::get<std::vector<std::uint8_t>>(message);
+            }
+            protocol::RemoteSignalMessage decoded;
+            try {
+                decoded = protocol::RemoteSignalCodec::decode(bytes);
+            } catch (...) {
+                continue;  // receipts and frames the controller does not read
+            }
+            if (const auto* close = std::get_if<protocol::RemoteSignalMessage::Close>(&decoded.value)) {
+                std::scoped_lock lock(mutex_);
+                closeReasons_.push_back(close->reason);
+                continue;
+            }
+            if (std::holds_alternative<protocol::RemoteSignalMessage::Description>(decoded.value) ||
+                std::holds_alternative<protocol::RemoteSignalMessage::Candidate>(decoded.value)) {
+                try {
+                    co_await peer_->receive(decoded, generation_);
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    asio::thread_pool pool_{4};
+    webrtc::RemoteMediaActivity mediaActivity_;
+    webrtc::WebRTCDiag trace_;
+    core::WebSocketClient sockets_{core::WebSocketClient::Options{}};
+    std::shared_ptr<webrtc::LatestVideoFrameStore> frameStore_;
+    std::optional<webrtc::LatestVideoFrameStore::ObserverToken> observer_;
+    std::shared_ptr<webrtc::NativeWebRTCEngine> engine_;
+    std::shared_ptr<protocol::RemoteFileTaskEngine> files_;
+    std::shared_ptr<webrtc::WebRTCPeer> peer_;
+    std::unique_ptr<core::WebSocketConnection> socket_;
+    std::atomic<bool> fileChannelOpen_{false};
+    protocol::RemoteConnectionGeneration generation_{""};
+    std::atomic<std::size_t> frames_{0};
+    std::atomic<bool> connected_{false};
+    mutable std::mutex mutex_;
+    std::set<std::uint32_t> samples_;
+    std::vector<std::string> closeReasons_;
+};
+
+class RemoteHostEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb.display.empty()) GTEST_SKIP() << "no Xvfb";
+        std::filesystem::create_directories(runtimeFolder());
+        std::filesystem::permissions(runtimeFolder(), std::filesystem::perms::owner_all);
+    }
+
+    std::filesystem::path runtimeFolder() const { return home.path() / "run"; }
+    // The host's trace: the machine's shared file (its private fallback only when that is not ours).
+    std::vector<std::filesystem::path> traceFiles() const {
+        return {platform::PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", runtimeFolder()).traceFile(),
+                runtimeFolder() / "lumorramac-trace.log"};
+    }
+    // What the trace files gained since the host started.
+    std::string traceSinceStart() const {
+        std::string text;
+        for (std::size_t i = 0; i < traceFiles().size(); ++i) {
+            std::ifstream in(traceFiles()[i], std::ios::binary);
+            if (!in) continue;
+            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t from = i < traceOffsets.size() && traceOffsets[i] <= all.size() ? traceOffsets[i] : 0;
+            text += all.substr(from);
+        }
+        return text;
+    }
+
+    // The host's identity and credential, as enrolment leaves them.
+    void enrol() {
+        core::Runtime runtime(1, 1);
+        // The paths the agent reads from its environment.
+        const platform::PlatformPaths paths(home.path(), "/var/tmp/Lumorra", "/tmp", runtimeFolder());
+        auto store = MacRuntime::makeIdentityStore(paths, runtime.workers());
+        const std::string hash(64, 'a');
+        const auto context = runOn(runtime.workers(), store->activateAccount(hash));
+        runOn(runtime.workers(), store->loadOrCreate(context));
+        runOn(runtime.workers(), store->bindCredential(host::HostCredential{kHostId, 1, "Test Host"}, context));
+    }
+
+    std::unique_ptr<ChildProcess> startHost() {
+        traceOffsets.clear();
+        for (const auto& file : traceFiles()) {
+            std::error_code ignored;
+            const auto size = std::filesystem::file_size(file, ignored);
+            traceOffsets.push_back(ignored ? 0 : static_cast<std::size_t>(size));
+        }
+        ChildProcess::Options options;
+        options.home = home.path().string();
+        options.environment = {{"DISPLAY", xvfb.display},
+                               {"XDG_RUNTIME_DIR", runtimeFolder().string()},
+                               {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(frontPort)}};
+        return std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--remote-host"}, options);
+    }
+
+    std::size_t traceLines(std::string_view text) const {
+        std::istringstream in(traceSinceStart());
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    // What a failed run leaves for its reader: the host's trace and standard error.
+    std::string describe(ChildProcess& child) const {
+        const std::string trace = traceSinceStart();
+        ::kill(child.pid(), SIGKILL);
+        return "trace:\n" + trace + "\nstandard error:\n" + child.readErrorToEnd(5s);
+    }
+
+    // The host's relay handshake: its session and generation.
+    std::optional<std::pair<std::string, std::string>> hostHandshake() const {
+        for (const auto& request : relay.handshakes()) {
+            const std::string& target = request.target;
+            if (target.find("role=host") == std::string::npos) continue;
+            auto field = [&target](const std::string& name) {
+                const auto at = target.find(name + "=");
+                if (at == std::string::npos) return std::string();
+                const auto start = at + name.size() + 1;
+                return target.substr(start, target.find('&', start) - start);
+            };
+            return std::make_pair(field("sessionId"), field("generation"));
+        }
+        return std::nullopt;
+    }
+
+    // SIGTERM; the exit status, and whether it came within `bound`.
+    static std::pair<int, bool> terminate(ChildProcess& child, std::chrono::milliseconds bound) {
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(child.pid(), SIGTERM);
+        int status = 0;
+        bool exited = waitFor([&] { return ::waitpid(child.pid(), &status, WNOHANG) == child.pid(); }, 10s);
+        const bool inTime = exited && std::chrono::steady_clock::now() - start < bound;
+        if (!exited) return {-1, false};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), inTime};
+    }
+
+    // Runs a host to streaming, then ends it with SIGTERM; what the controller and service saw.
+    void streamThenTerminate(bool supportsHostRestart, const std::string& expectedClose, bool sendsFile) {
+        ControlPlane plane(supportsHostRestart);
+        LoopbackFrontDoor front(plane.server.port(), relay.port());
+        frontPort = front.port();
+        enrol();
+        ChangingWindow window(xvfb.display);
+        auto child = startHost();
+
+        std::optional<std::pair<std::string, std::string>> handshake;
+        ASSERT_TRUE(waitFor([&] { return (handshake = hostHandshake()).has_value(); })) << "the host never signalled\n" << describe(*child);
+        EXPECT_EQ(handshake->first, plane.sessionId());
+        Controller controller(home.path());
+        controller.join(relay.url("/api/v1/remote/signal"), handshake->first, handshake->second);
+
+        const auto joined = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] { return controller.frames() >= 30 && controller.distinctFrames() >= 2; }, 20s))
+            << "frames " << controller.frames() << " distinct " << controller.distinctFrames() << "\n" << describe(*child);
+        EXPECT_LT(std::chrono::steady_clock::now() - joined, 20s);
+        ASSERT_TRUE(waitFor([&] {
+            const auto states = plane.states();
+            return std::find(states.begin(), states.end(), "streaming") != states.end();
+        }));
+
+        if (sendsFile) {
+            std::vector<std::uint8_t> content(256 * 1024);
+            for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+            const auto source = home.path() / "outgoing" / "sample.bin";
+            std::filesystem::create_directories(source.parent_path());
+            std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+            ASSERT_TRUE(waitFor([&] { return controller.fileChannelOpen(); })) << "no file channel";
+            controller.upload(source);
+            const auto arrived = host::HostFileTransfer::destination(home.path()) / "sample.bin";
+            std::string state;
+            ASSERT_TRUE(waitFor([&] {
+                state = controller.fileTaskState();
+                return state != "" && state != "waiting" && state != "scanning" && state != "transferring";
+            })) << "the upload never ended: " << state << "\n" << describe(*child);
+            ASSERT_EQ(state, "done");
+            ASSERT_TRUE(std::filesystem::exists(arrived));
+            std::ifstream in(arrived, std::ios::binary);
+            const std::vector<std::uint8_t> received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(core::Sha256::hash(received), core::Sha256::hash(content));
+        }
+
+        const auto [status, inTime] = terminate(*child, 4s);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(inTime);
+        EXPECT_TRUE(waitFor([&] { return !controller.closeReasons().empty(); }, 5s));
+        const auto reasons = controller.closeReasons();
+        ASSERT_FALSE(reasons.empty());
+        EXPECT_EQ(reasons.front(), expectedClose);
+        const auto states = plane.states();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), "closed");
+    }
+
+    std::vector<std::size_t> traceOffsets;
+    std::uint16_t frontPort = 0;  // the control plane's one port, once its front door is open
+    lumorra::testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};
+    lumorra::testing::TemporaryHome home;
+    LoopbackWebSocketServer relay{relayOptions()};
+
+    static LoopbackWebSocketServer::Options relayOptions() {
+        LoopbackWebSocketServer::Options options;
+        options.relay = true;
+        return options;
+    }
+};
+
+// Frames, then a file, then SIGTERM while streaming.
+TEST_F(RemoteHostEndToEndTest, FramesAndAFileThenSigtermAnnouncesTheRestart) {
+    streamThenTerminate(true, "host_restarting", true);
+}
+
+TEST_F(RemoteHostEndToEndTest, SigtermWithoutHostRestartClosesAsPeerClosed) {
+    streamThenTerminate(false, "webrtc_peer_closed", false);
+}
+
+TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {
+    ControlPlane plane(true);
+    LoopbackFrontDoor front(plane.server.port(), relay.port());
+    frontPort = front.port();
+    auto child = startHost();
+    ASSERT_TRUE(waitFor([&] { return traceLines("remote-lock-agent missing identity") >= 3; }, 20s))
+        << describe(*child);
+    const auto [status, inTime] = terminate(*child, 4s);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(inTime);
+    EXPECT_EQ(traceLines("remote-host-agent start"), 1u);
+}
+
+}  // namespace
+}  // namespace lumorra::mackit
