@@ -63,13 +63,7 @@ protected:
         std::ofstream(agent) << "#!/bin/sh\n[ \"$1\" = --remote-host ] && echo \"remote-host-agent start $(date +%s.%N)\" >> '"
                              << log.string() << "'\nexec sleep 1000\n";
         fs::permissions(agent, fs::perms::owner_all);
-        std::ofstream(templates / "ai.lumorra.remote-host.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-               "<key>Label</key><string>ai.lumorra.remote-host</string>"
-               "<key>Program</key><string>" << agent.string() << "</string>"
-               "<key>ProgramArguments</key><array><string>" << agent.string() << "</string><string>--remote-host</string></array>"
-               "<key>KeepAlive</key><true/><key>RunAtLoad</key><true/>"
-               "<key>ThrottleInterval</key><integer>1</integer></dict></plist>";
+        writeTemplate(agent);
     }
     ~AgentJobSupervisorTest() override {
         // Stopped as at logout, so that it ends its jobs too.
@@ -82,6 +76,16 @@ protected:
         } else {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
+    }
+
+    void writeTemplate(const fs::path& program) {
+        std::ofstream(templates / "ai.lumorra.remote-host.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>Label</key><string>ai.lumorra.remote-host</string>"
+               "<key>Program</key><string>" << program.string() << "</string>"
+               "<key>ProgramArguments</key><array><string>" << program.string() << "</string><string>--remote-host</string></array>"
+               "<key>KeepAlive</key><true/><key>RunAtLoad</key><true/>"
+               "<key>ThrottleInterval</key><integer>1</integer></dict></plist>";
     }
 
     void startSupervisor() {
@@ -142,6 +146,51 @@ TEST_F(AgentJobSupervisorTest, RegistersRestartsAfterTheThrottleAndBootsTheJobOu
     EXPECT_EQ(ops->command({"print", "gui/" + std::to_string(::getuid()) + "/ai.lumorra.remote-host"}).status, 113);
     EXPECT_EQ(ops->evidence(), E::missing);
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(second, 0) != 0; }));
+}
+
+// The agent's start line in the trace: the machine's shared file, or its private fallback.
+std::vector<fs::path> traceFiles(const fs::path& home, const fs::path& runtimeRoot) {
+    return {platform::PlatformPaths(home, "/var/tmp/Lumorra", "/tmp", runtimeRoot).traceFile(),
+            runtimeRoot / "lumorramac-trace.log"};
+}
+
+std::vector<std::uintmax_t> sizes(const std::vector<fs::path>& files) {
+    std::vector<std::uintmax_t> result;
+    for (const fs::path& file : files) {
+        std::error_code ignored;
+        const std::uintmax_t size = fs::file_size(file, ignored);
+        result.push_back(ignored ? 0 : size);
+    }
+    return result;
+}
+
+bool gained(const std::vector<fs::path>& files, const std::vector<std::uintmax_t>& from, std::string_view line) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from[i]));
+        for (std::string text; std::getline(in, text);) {
+            if (text.find(line) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(AgentJobSupervisorTest, RegistrationStartsTheRemoteHostAgentProcess) {
+    writeTemplate(LUMORRA_NATIVE_PROGRAM);
+    startSupervisor();
+    const std::vector<fs::path> files = traceFiles(home.path(), runtimeRoot);
+    const std::vector<std::uintmax_t> from = sizes(files);
+    const auto ops = operations(std::make_shared<platform::SystemAgentServiceManager>(launchControl, templates));
+    ops->registerAgent();
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return pidIn(print()).has_value(); }));
+    const pid_t pid = *pidIn(print());
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return gained(files, from, "remote-host-agent start"); }))
+        << print();
+    EXPECT_EQ(ops->evidence(), E::running);
+
+    ops->unregisterAgent();
+    EXPECT_EQ(ops->evidence(), E::missing);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
 TEST_F(AgentJobSupervisorTest, TheFallbackJobFileRunsTheBundleProgramAndIsRemovedOnUnregister) {
