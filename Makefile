@@ -2,13 +2,19 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build serve test test-asan test-tsan bench fuzz-smoke clean
+.PHONY: all build install serve test test-asan test-tsan bench fuzz-smoke clean
+PREFIX ?= $(HOME)/.local
 
 all: build
 
 build:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
+
+# PREFIX/Lumorra.app (the bundle), PREFIX/bin/lumorra-launchd and lumorra-launchctl (the job supervisor and
+# its client) and PREFIX/share/lumorra/LaunchAgents (the agents' job files, naming the installed bundle).
+install: build
+	cmake --install build/dev --prefix $(PREFIX)
 
 # The method server on this terminal's standard input and output. The build talks on standard error
 # only, so standard output carries nothing but protocol lines.

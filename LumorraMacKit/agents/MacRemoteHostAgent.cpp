@@ -8,7 +8,8 @@
 #include "notifications/MacHostFileTransferNotifier.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
 #include "LumorraMacKit/remote/SystemRemoteHostAgentService.h"
-#include "LumorraMacKit/remote/UnavailableRemoteLockAgentService.h"
+#include "LumorraMacKit/remote/SystemRemoteHostAgentOperations.h"
+#include "LumorraMacKit/remote/SystemRemoteLockAgentService.h"
 #include "LumorraMacKit/runtime/MacAppModel.h"
 #include "LumorraMacKit/runtime/MacRemoteSessionAdapter.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
@@ -162,8 +163,8 @@ void start() {
 
     auto built = std::make_shared<MacRuntime>(
         permissions, nullptr, std::move(enrollment), std::move(controlPlane), nullptr, MacRuntime::FeedbackClock{},
-        std::make_shared<UnavailableMacLaunchAtLoginService>(), std::make_shared<UnavailableRemoteLockAgentService>(),
-        std::make_shared<SystemRemoteHostAgentService>(std::make_shared<UnavailableRemoteHostAgentOperations>(),
+        std::make_shared<UnavailableMacLaunchAtLoginService>(), SystemRemoteLockAgentService::system(),
+        std::make_shared<SystemRemoteHostAgentService>(SystemRemoteHostAgentOperations::system(process.diag),
                                                        runtime.blocking(), process.diag),
         std::make_shared<FileMacRemoteHostStatusStore>(FileMacRemoteHostStatusStore::defaultDirectory(*process.paths)), std::make_shared<SystemMacRemoteHostRecycler>(),
         std::make_shared<webrtc::WebRTCEncoderPrewarmer>(runtime.blocking()), std::nullopt,

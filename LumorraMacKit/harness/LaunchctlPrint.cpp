@@ -2,6 +2,7 @@
 
 #include "LumorraCore/process/Process.h"
 #include "LumorraCore/text/Utf8.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <unistd.h>
 
@@ -9,8 +10,10 @@ namespace lumorra::mackit {
 
 core::asio::awaitable<std::optional<LaunchctlPrint>> LaunchctlPrint::run(std::string label, core::Duration timeout,
                                                                         core::Clock& clock) {
+    const std::optional<std::filesystem::path> program = platform::PlatformPaths::fromEnvironment().launchControlProgram();
+    if (!program) co_return std::nullopt;
     core::ProcessSpec spec;
-    spec.executable = program;
+    spec.executable = program->string();
     spec.arguments = {"print", "gui/" + std::to_string(getuid()) + "/" + label};
     spec.timeout = timeout;
     spec.clock = &clock;

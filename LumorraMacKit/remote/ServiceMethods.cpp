@@ -9,7 +9,8 @@
 #include "LumorraMacKit/remote/LiveRemoteHostService.h"
 #include "LumorraMacKit/remote/MacRemoteSetupError.h"
 #include "LumorraMacKit/remote/SystemRemoteHostAgentService.h"
-#include "LumorraMacKit/remote/UnavailableRemoteLockAgentService.h"
+#include "LumorraMacKit/remote/SystemRemoteHostAgentOperations.h"
+#include "LumorraMacKit/remote/SystemRemoteLockAgentService.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "LumorraPlatform/system/SyslogSystemLog.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
@@ -304,15 +305,15 @@ core::asio::awaitable<void> ServiceMethods::stopForQuit(Services services, core:
 NativeMethodTable ServiceMethods::handlers(core::Runtime& runtime) {
     const auto trace = host::HostDiag::shared();
     const auto blocking = runtime.blocking();
-    auto hostAgent = std::make_shared<SystemRemoteHostAgentService>(
-        std::make_shared<UnavailableRemoteHostAgentOperations>(), blocking, trace);
+    const auto operations = SystemRemoteHostAgentOperations::system(trace);
+    auto hostAgent = std::make_shared<SystemRemoteHostAgentService>(operations, blocking, trace);
     Ports ports{
         .services =
             {
                 {NativeAgentService::remoteHost,
                  std::make_shared<LiveRemoteHostService>(
-                     std::move(hostAgent), [] { return RemoteHostServiceEvidence::unknown; }, blocking)},
-                {NativeAgentService::remoteLock, std::make_shared<UnavailableRemoteLockAgentService>()},
+                     std::move(hostAgent), [operations] { return operations->evidence(); }, blocking)},
+                {NativeAgentService::remoteLock, SystemRemoteLockAgentService::system()},
             },
         .inspectQuitJob = [](std::string label,
                              core::Duration timeout) { return LaunchctlPrint::run(std::move(label), timeout); },

@@ -1,12 +1,6 @@
 #include "LumorraMacKit/remote/SystemRemoteHostAgentService.h"
 
-#include "LumorraCore/errors/Error.h"
-
 namespace lumorra::mackit {
-
-void UnavailableRemoteHostAgentOperations::kickstart() { throw core::Error("remote_host_agent_unavailable"); }
-
-void UnavailableRemoteHostAgentOperations::registerAgent() { throw core::Error("remote_host_agent_unavailable"); }
 
 void SystemRemoteHostAgentService::Observed::record(RemoteHostServiceEvidence evidence) {
     std::scoped_lock lock(mutex);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace lumorra::platform {
@@ -32,18 +33,32 @@ std::filesystem::path homeFromEnvironment() {
 }  // namespace
 
 PlatformPaths::PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot,
-                             std::filesystem::path temporaryRoot, std::optional<std::filesystem::path> runtimeRoot)
+                             std::filesystem::path temporaryRoot, std::optional<std::filesystem::path> runtimeRoot,
+                             std::optional<std::filesystem::path> programRoot)
     : home_(absoluteRoot(std::move(home), "home")),
       sharedRoot_(absoluteRoot(std::move(sharedRoot), "shared root")),
       temporaryRoot_(absoluteRoot(std::move(temporaryRoot), "temporary root")) {
     if (runtimeRoot) runtimeRoot_ = absoluteRoot(std::move(*runtimeRoot), "runtime root");
+    if (programRoot) programRoot_ = absoluteRoot(std::move(*programRoot), "program root");
 }
 
 // The shared folder of the design is world-writable and kept across restarts; on Linux that is /var/tmp.
 PlatformPaths PlatformPaths::fromEnvironment() {
     std::optional<std::filesystem::path> runtime;
     if (const char* folder = std::getenv("XDG_RUNTIME_DIR"); folder != nullptr && folder[0] == '/') runtime = folder;
-    return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp", std::move(runtime)};
+    std::optional<std::filesystem::path> programs;
+    std::error_code error;
+    const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && running.is_absolute()) programs = programRootOf(running);
+    return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp", std::move(runtime), std::move(programs)};
+}
+
+std::filesystem::path PlatformPaths::programRootOf(const std::filesystem::path& program) {
+    const std::filesystem::path folder = program.lexically_normal().parent_path();
+    const std::filesystem::path contents = folder.parent_path();
+    const bool bundled =
+        folder.filename() == "MacOS" && contents.filename() == "Contents" && contents.parent_path().extension() == ".app";
+    return bundled ? contents.parent_path().parent_path() : folder.parent_path();
 }
 
 std::filesystem::path PlatformPaths::library() const { return home_ / "Library"; }
@@ -56,6 +71,14 @@ std::filesystem::path PlatformPaths::caches() const { return library() / "Caches
 std::filesystem::path PlatformPaths::keychains() const { return library() / "Keychains"; }
 std::filesystem::path PlatformPaths::dotLumorra() const { return home_ / ".lumorra"; }
 std::filesystem::path PlatformPaths::traceFile() const { return temporaryRoot_ / "lumorramac-trace.log"; }
+std::optional<std::filesystem::path> PlatformPaths::launchControlProgram() const {
+    if (!programRoot_) return std::nullopt;
+    return *programRoot_ / "bin" / "lumorra-launchctl";
+}
+std::optional<std::filesystem::path> PlatformPaths::launchAgentTemplates() const {
+    if (!programRoot_) return std::nullopt;
+    return *programRoot_ / "share" / "lumorra" / "LaunchAgents";
+}
 std::optional<std::filesystem::path> PlatformPaths::traceFallbackFile() const {
     if (runtimeRoot_) return *runtimeRoot_ / "lumorramac-trace.log";
     if (home_ == home_.root_path()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 
@@ -342,12 +343,22 @@ TEST_F(ServiceMethodsTest, ACancelWaitsForTheStopInFlight) {
     EXPECT_EQ(eventsStarting("register"), (std::vector<std::string>{"register remote-host", "register remote-lock"}));
 }
 
-TEST(ServiceMethodsProgram, TheStandInRegistrationsClaimNothing) {
+TEST(ServiceMethodsProgram, WithoutAJobSupervisorNothingIsRegistered) {
     const lumorra::testing::TemporaryHome home;
+    // A runtime folder of its own, where no supervisor listens.
+    const std::optional<std::string> previous =
+        std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", home.temporaryRoot().c_str(), 1);
     lumorra::testing::ChildProcess server(LUMORRA_NATIVE_PROGRAM, {"--serve"});
+    if (previous) {
+        ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    // The host job is unobservable; the lock job's file is there, but nothing has it loaded.
     const std::pair<std::string, std::string> requests[] = {
         {R"({"id":1,"method":"service.status","params":{"name":"remote-host"}})", R"("notRegistered")"},
-        {R"({"id":2,"method":"service.status","params":{"name":"remote-lock"}})", R"("notFound")"},
+        {R"({"id":2,"method":"service.status","params":{"name":"remote-lock"}})", R"("notRegistered")"},
     };
     for (const auto& [request, result] : requests) {
         SCOPED_TRACE(request);

@@ -38,9 +38,12 @@ TEST(PlatformPaths, TakesHomeFromTheEnvironmentAndRefusesRelativeRoots) {
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(PlatformPaths::fromEnvironment(), PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp"));
+    const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    EXPECT_EQ(PlatformPaths::fromEnvironment(),
+              PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", std::nullopt, programs));
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    EXPECT_EQ(PlatformPaths::fromEnvironment(), PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", "/run/user/1000"));
+    EXPECT_EQ(PlatformPaths::fromEnvironment(),
+              PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", "/run/user/1000", programs));
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);
     EXPECT_EQ(PlatformPaths::fromEnvironment().runtimeRoot(), std::nullopt);
     if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
@@ -48,6 +51,20 @@ TEST(PlatformPaths, TakesHomeFromTheEnvironmentAndRefusesRelativeRoots) {
     EXPECT_THROW(PlatformPaths("h", "/s", "/t"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("/h", "", "/t"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("/h", "/s", "tmp"), lumorra::core::Error);
+}
+
+TEST(PlatformPaths, TheJobSupervisorsClientAndJobFilesLieUnderTheProgramRoot) {
+    const PlatformPaths paths("/h", "/s", "/t", std::nullopt, "/opt/lumorra");
+    EXPECT_EQ(paths.launchControlProgram(), "/opt/lumorra/bin/lumorra-launchctl");
+    EXPECT_EQ(paths.launchAgentTemplates(), "/opt/lumorra/share/lumorra/LaunchAgents");
+    EXPECT_EQ(PlatformPaths("/h", "/s", "/t").launchControlProgram(), std::nullopt);
+    const std::pair<const char*, const char*> roots[] = {
+        {"/opt/lumorra/Lumorra.app/Contents/MacOS/LumorraNative", "/opt/lumorra"},
+        {"/work/build/dev/LumorraNative/LumorraNative", "/work/build/dev"},
+        {"/opt/lumorra/bin/lumorra-launchd", "/opt/lumorra"},
+        {"/opt/Other/Contents/MacOS/LumorraNative", "/opt/Other/Contents"},
+    };
+    for (const auto& [program, root] : roots) EXPECT_EQ(PlatformPaths::programRootOf(program), root) << program;
 }
 
 TEST(PlatformPaths, TheTraceFallsBackToThePrivateRuntimeFolderElseTheSupportFolder) {

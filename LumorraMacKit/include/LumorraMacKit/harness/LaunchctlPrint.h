@@ -15,9 +15,7 @@ struct LaunchctlPrint {
     std::string output;
     bool operator==(const LaunchctlPrint&) const = default;
 
-    static constexpr const char* program = "/bin/launchctl";
-
-    // "print gui/<uid>/<label>"; none when launchctl cannot start, does not end within `timeout` or
+    // "print gui/<uid>/<label>" through the paths' launch control program; none when launchctl cannot start, does not end within `timeout` or
     // writes other than UTF-8.
     static core::asio::awaitable<std::optional<LaunchctlPrint>> run(std::string label, core::Duration timeout,
                                                                     core::Clock& clock = core::defaultClock());

@@ -22,16 +22,6 @@ public:
     virtual void unregisterAgent() = 0;
 };
 
-// Until the job supervisor's registration exists: nothing can be observed (unknown), starting fails
-// with "remote_host_agent_unavailable" and stopping has nothing to do.
-class UnavailableRemoteHostAgentOperations final : public RemoteHostAgentOperations {
-public:
-    RemoteHostServiceEvidence evidence() override { return RemoteHostServiceEvidence::unknown; }
-    void kickstart() override;
-    void registerAgent() override;
-    void unregisterAgent() override {}
-};
-
 // The remote-host agent's registration, kept alive by its watchdog: register turns the watchdog on,
 // unregister off; the status is what the watchdog last observed.
 class SystemRemoteHostAgentService final : public MacRemoteLockAgentServing {

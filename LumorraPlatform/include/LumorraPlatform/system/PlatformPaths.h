@@ -11,18 +11,25 @@ namespace lumorra::platform {
 // move all three.
 class PlatformPaths {
 public:
-    // All must be absolute. The runtime root is the user's private runtime folder, when there is one.
+    // All must be absolute. The runtime root is the user's private runtime folder, when there is one; the
+    // program root is the prefix the programs are installed under (<root>/bin, <root>/share/lumorra).
     PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot, std::filesystem::path temporaryRoot,
-                  std::optional<std::filesystem::path> runtimeRoot = std::nullopt);
+                  std::optional<std::filesystem::path> runtimeRoot = std::nullopt,
+                  std::optional<std::filesystem::path> programRoot = std::nullopt);
 
-    // $HOME (the password database when it is unset), /var/tmp/Lumorra, /tmp and $XDG_RUNTIME_DIR (when set
-    // and absolute).
+    // $HOME (the password database when it is unset), /var/tmp/Lumorra, /tmp, $XDG_RUNTIME_DIR (when set
+    // and absolute) and the folder above the running program's folder (above its bundle, for a bundled program).
     static PlatformPaths fromEnvironment();
+
+    // The program root of an executable: the folder above its folder, or above its bundle for a program
+    // of a bundle (<root>/Lumorra.app/Contents/MacOS/<program>).
+    static std::filesystem::path programRootOf(const std::filesystem::path& program);
 
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& sharedRoot() const { return sharedRoot_; }
     const std::filesystem::path& temporaryRoot() const { return temporaryRoot_; }
     const std::optional<std::filesystem::path>& runtimeRoot() const { return runtimeRoot_; }
+    const std::optional<std::filesystem::path>& programRoot() const { return programRoot_; }
 
     std::filesystem::path library() const;                   // ~/Library
     std::filesystem::path applicationSupport() const;        // ~/Library/Application Support
@@ -40,6 +47,10 @@ public:
     // root, else in the Lumorra support folder; none when there is neither (a home of "/" stands for a
     // process without one).
     std::optional<std::filesystem::path> traceFallbackFile() const;
+    // <program root>/bin/lumorra-launchctl: the job supervisor's client, run where launchctl would be.
+    std::optional<std::filesystem::path> launchControlProgram() const;
+    // <program root>/share/lumorra/LaunchAgents: the agent job files the service manager registers.
+    std::optional<std::filesystem::path> launchAgentTemplates() const;
 
     bool operator==(const PlatformPaths&) const = default;
 
@@ -48,6 +59,7 @@ private:
     std::filesystem::path sharedRoot_;
     std::filesystem::path temporaryRoot_;
     std::optional<std::filesystem::path> runtimeRoot_;
+    std::optional<std::filesystem::path> programRoot_;
 };
 
 }  // namespace lumorra::platform

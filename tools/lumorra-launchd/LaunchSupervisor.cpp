@@ -1,0 +1,284 @@
+#include "LaunchSupervisor.h"
+
+#include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <plist/plist.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+extern char** environ;
+
+namespace lumorra::launchd {
+
+namespace asio = boost::asio;
+
+struct LaunchSupervisor::Job {
+    std::string label;
+    std::vector<std::string> arguments;  // argv[0] is the program
+    bool keepAlive = false;
+    bool runAtLoad = false;
+    core::Duration throttle = defaultThrottle;
+    bool loaded = true;
+    bool restartPending = false;
+    std::optional<core::UptimePoint> lastStart;
+    pid_t pid = 0;
+    // Cancelled when the running child has ended.
+    std::shared_ptr<asio::steady_timer> ended;
+    std::shared_ptr<asio::cancellation_signal> stopKill;
+};
+
+namespace {
+
+std::optional<std::string> stringItem(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (!value) return std::nullopt;
+    std::string text(value);
+    std::free(value);
+    return text;
+}
+
+bool boolItem(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
+    std::uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+// The job of a job file; none when it is not one.
+std::shared_ptr<LaunchSupervisor::Job> parseJob(const std::vector<std::uint8_t>& bytes) {
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
+    if (!root) return nullptr;
+    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT) return nullptr;
+    auto job = std::make_shared<LaunchSupervisor::Job>();
+    const std::optional<std::string> label = stringItem(root, "Label");
+    if (!label || label->empty() || label->find('/') != std::string::npos) return nullptr;
+    job->label = *label;
+    if (plist_t list = plist_dict_get_item(root, "ProgramArguments"); list && plist_get_node_type(list) == PLIST_ARRAY) {
+        for (std::uint32_t i = 0; i < plist_array_get_size(list); ++i) {
+            plist_t item = plist_array_get_item(list, i);
+            if (plist_get_node_type(item) != PLIST_STRING) return nullptr;
+            char* value = nullptr;
+            plist_get_string_val(item, &value);
+            job->arguments.emplace_back(value ? value : "");
+            std::free(value);
+        }
+    }
+    const std::optional<std::string> program = stringItem(root, "Program");
+    if (program) {
+        if (job->arguments.empty()) job->arguments.push_back(*program);
+        // "Program" names the file; the list's first entry stays argv[0].
+        job->arguments.insert(job->arguments.begin(), *program);
+    } else if (!job->arguments.empty()) {
+        job->arguments.insert(job->arguments.begin(), job->arguments.front());
+    }
+    if (job->arguments.empty() || !std::filesystem::path(job->arguments.front()).is_absolute()) return nullptr;
+    job->keepAlive = boolItem(root, "KeepAlive");
+    job->runAtLoad = boolItem(root, "RunAtLoad");
+    if (plist_t node = plist_dict_get_item(root, "ThrottleInterval"); node && plist_get_node_type(node) == PLIST_UINT) {
+        std::uint64_t seconds = 0;
+        plist_get_uint_val(node, &seconds);
+        job->throttle = std::chrono::seconds(std::min<std::uint64_t>(seconds, 86400));
+    }
+    return job;
+}
+
+}  // namespace
+
+LaunchSupervisor::LaunchSupervisor(core::asio::any_io_executor executor, core::Clock& clock)
+    : executor_(std::move(executor)), clock_(&clock), domain_("gui/" + std::to_string(::getuid())) {}
+
+LaunchSupervisor::~LaunchSupervisor() {
+    for (const auto& [label, job] : jobs_) {
+        job->loaded = false;
+        if (job->pid > 0) ::kill(job->pid, SIGKILL);
+    }
+}
+
+std::optional<std::string> LaunchSupervisor::labelIn(const std::string& target) const {
+    const std::string prefix = domain_ + "/";
+    if (!target.starts_with(prefix) || target.size() == prefix.size()) return std::nullopt;
+    return target.substr(prefix.size());
+}
+
+core::asio::awaitable<Reply> LaunchSupervisor::handle(std::vector<std::string> arguments) {
+    if (arguments.size() == 2 && arguments[0] == "print-disabled") {
+        if (arguments[1] != domain_) co_return Reply{badDomain, ""};
+        // Nothing is ever disabled here.
+        co_return Reply{0, "disabled services = {\n}\n"};
+    }
+    if (arguments.size() == 3 && arguments[0] == "bootstrap") {
+        if (arguments[1] != domain_) co_return Reply{badDomain, ""};
+        const std::filesystem::path file = arguments[2];
+        co_return co_await bootstrap(file);
+    }
+    if (arguments.size() == 2 && (arguments[0] == "print" || arguments[0] == "bootout" || arguments[0] == "kickstart")) {
+        const std::optional<std::string> label = labelIn(arguments[1]);
+        if (!label) co_return Reply{badDomain, ""};
+        if (arguments[0] == "print") co_return print(*label);
+        if (arguments[0] == "kickstart") co_return kickstart(*label);
+        const std::string name = *label;
+        co_return co_await bootout(name);
+    }
+    co_return Reply{badRequest, ""};
+}
+
+core::asio::awaitable<Reply> LaunchSupervisor::bootstrap(const std::filesystem::path& file) {
+    if (!file.is_absolute()) co_return Reply{badJobFile, ""};
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = core::readRegularFile(file, 1 << 20);
+    } catch (const std::exception&) {
+        bytes.reset();
+    }
+    if (!bytes) co_return Reply{badJobFile, ""};
+    const std::shared_ptr<Job> job = parseJob(*bytes);
+    if (!job) co_return Reply{badJobFile, ""};
+    if (jobs_.contains(job->label)) co_return Reply{alreadyLoaded, ""};
+    jobs_[job->label] = job;
+    if (job->runAtLoad) start(job);
+    co_return Reply{0, ""};
+}
+
+Reply LaunchSupervisor::print(const std::string& label) const {
+    const auto found = jobs_.find(label);
+    if (found == jobs_.end()) return {jobMissing, ""};
+    const Job& job = *found->second;
+    std::ostringstream text;
+    text << domain_ << "/" << label << " = {\n";
+    text << "\tstate = " << (job.pid > 0 ? "running" : "waiting") << "\n";
+    text << "\tprogram = " << job.arguments.front() << "\n";
+    text << "\targuments = {\n";
+    for (std::size_t i = 1; i < job.arguments.size(); ++i) text << "\t\t" << job.arguments[i] << "\n";
+    text << "\t}\n";
+    if (job.pid > 0) text << "\tpid = " << job.pid << "\n";
+    text << "}\n";
+    return {0, text.str()};
+}
+
+Reply LaunchSupervisor::kickstart(const std::string& label) {
+    const auto found = jobs_.find(label);
+    if (found == jobs_.end()) return {jobMissing, ""};
+    if (found->second->pid == 0) start(found->second);
+    return {0, ""};
+}
+
+void LaunchSupervisor::start(const std::shared_ptr<Job>& job) {
+    job->lastStart = clock_->uptime();
+    std::vector<char*> argv;
+    for (std::size_t i = 1; i < job->arguments.size(); ++i) argv.push_back(job->arguments[i].data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The supervisor's socket and descriptors stay its own.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, job->arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    const int pidfd = failed == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (failed != 0 || pidfd < 0) {
+        if (failed == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        // A program that cannot start is retried like one that ended.
+        if (job->keepAlive) asio::co_spawn(executor_, restartLater(job), asio::detached);
+        return;
+    }
+    job->pid = pid;
+    job->ended = std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
+    asio::co_spawn(executor_, watch(job, pid, pidfd), asio::detached);
+}
+
+core::asio::awaitable<void> LaunchSupervisor::watch(std::shared_ptr<Job> job, pid_t pid, int pidfd) {
+    asio::posix::stream_descriptor descriptor(executor_, pidfd);
+    boost::system::error_code error;
+    co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+    ::waitpid(pid, nullptr, 0);
+    job->pid = 0;
+    if (job->ended) job->ended->cancel();
+    job->ended.reset();
+    if (job->stopKill) job->stopKill->emit(asio::cancellation_type::all);
+    if (job->loaded && job->keepAlive) co_await restartLater(job);
+}
+
+core::asio::awaitable<void> LaunchSupervisor::restartLater(std::shared_ptr<Job> job) {
+    if (job->restartPending) co_return;
+    job->restartPending = true;
+    if (job->lastStart) {
+        const core::Timer timer(*clock_, core::TimeBase::uptime);
+        co_await timer.waitUntil(*job->lastStart + job->throttle);
+    }
+    job->restartPending = false;
+    if (job->loaded && job->pid == 0) start(job);
+}
+
+core::asio::awaitable<void> LaunchSupervisor::stop(std::shared_ptr<Job> job) {
+    job->loaded = false;
+    if (job->pid == 0) co_return;
+    const pid_t pid = job->pid;
+    const std::shared_ptr<asio::steady_timer> ended = job->ended;
+    ::kill(pid, SIGTERM);
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    job->stopKill = cancel;
+    asio::co_spawn(executor_, killLater(job, pid), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+    boost::system::error_code error;
+    co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, error));
+}
+
+core::asio::awaitable<void> LaunchSupervisor::killLater(std::shared_ptr<Job> job, pid_t pid) {
+    const core::Timer timer(*clock_, core::TimeBase::uptime);
+    co_await timer.wait(killDelay);
+    if (job->pid == pid) ::kill(pid, SIGKILL);
+}
+
+core::asio::awaitable<Reply> LaunchSupervisor::bootout(const std::string& label) {
+    const auto found = jobs_.find(label);
+    if (found == jobs_.end()) co_return Reply{jobMissing, ""};
+    const std::shared_ptr<Job> job = found->second;
+    jobs_.erase(found);
+    co_await stop(job);
+    co_return Reply{0, ""};
+}
+
+core::asio::awaitable<void> LaunchSupervisor::stopAll() {
+    std::vector<std::shared_ptr<Job>> jobs;
+    for (const auto& [label, job] : jobs_) jobs.push_back(job);
+    jobs_.clear();
+    for (const std::shared_ptr<Job>& job : jobs) co_await stop(job);
+}
+
+}  // namespace lumorra::launchd
