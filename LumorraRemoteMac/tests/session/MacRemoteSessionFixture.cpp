@@ -81,7 +81,7 @@ std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
         [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
             return writeReport(std::move(state), std::move(reason));
         },
-        std::move(journal), nullptr, std::move(accountHash), std::move(roomSocket), {},
+        std::move(journal), refreshCredentials, std::move(accountHash), std::move(roomSocket), {},
             [this](MacRemoteSession::Event event) { return recordEvent(std::move(event)); });
 }
 
