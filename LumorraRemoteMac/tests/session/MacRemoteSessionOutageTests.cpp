@@ -182,6 +182,8 @@ TEST_F(MacRemoteSessionOutageTest, RetriesFollowTheDelayTableAndCollapseIntoOneP
     peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::recoveryRequired()));
     clock.runUntilIdle();
     ASSERT_EQ(refreshStarts.size(), 1u);
+    EXPECT_EQ(Outage::outageEpoch(*session), 1u);  // the second event met the first at a suspension point
+    EXPECT_EQ(reconnectingEvents(), 1u);
     const auto first = refreshStarts[0];
     EXPECT_TRUE(Outage::retryPending(*session));
     EXPECT_TRUE(peer->directRetries().empty());
@@ -225,8 +227,8 @@ TEST_F(MacRemoteSessionOutageTest, ARetryThatWakesAfterTheOutageEndedDoesNothing
     emit(Kind::recoveryRequired());
     ASSERT_EQ(peer->directRetries().size(), 1u);
     run(Outage::schedule(session));  // 1 s
-    emit(Kind::reconnected());
-    EXPECT_FALSE(Outage::outageActive(*session));
+    // The outage ends without the retry being called off, as a file-only connection ends it.
+    Probe::setOutage(*session, false, Outage::outageEpoch(*session), Outage::attempt(*session), false);
     clock.advance(5s);
     EXPECT_EQ(peer->directRetries().size(), 1u);
     EXPECT_EQ(Outage::attempt(*session), 1u);
