@@ -60,10 +60,7 @@ protocol::RemoteICEServer turnExpiringAt(std::int64_t at) {
 class MacRemoteSessionOutageTest : public MacRemoteSessionTest {
 protected:
     void SetUp() override {
-        platform::ShareableContent displays;
-        displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}}};
-        screens->setContent(displays);
-        windowServer->mainDisplay = 1;
+        showOneDisplay();
         // The refresh double: each call waits its scripted time (0 once the script runs out), then
         // answers with `refreshAnswer` or throws `refreshFailure`.
         refreshCredentials = [this]() -> asio::awaitable<HostSessionSignalCredentials> {
