@@ -243,7 +243,4 @@ bool MacRemoteSession::recoveryTimeoutApplies(const HostRecoveryWatchdogToken& t
            token.attempt == recoveryAttempt_;
 }
 
-// Direct-path recovery and control readiness replace these with their steps.
-asio::awaitable<void> MacRemoteSession::scheduleDirectRetry() { co_return; }
-
 }  // namespace lumorra::host

@@ -47,12 +47,6 @@ asio::awaitable<void> MacRemoteSession::deliverCaptureEvent(std::weak_ptr<MacRem
     co_await self->handleCaptureEvent(std::move(event));
 }
 
-asio::awaitable<void> MacRemoteSession::watchResourceLeases(std::weak_ptr<MacRemoteSession> weak) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    co_await self->monitorResourceLeases();
-}
-
 bool MacRemoteSession::endsSessionWhenEarlyCaptureFails(std::string_view code) {
     return code == "remote_screen_recording_denied" || code == "remote_capture_entitlement_missing" ||
            code == "remote_screen_recording_stopped_by_user";
@@ -96,9 +90,7 @@ asio::awaitable<void> MacRemoteSession::runSteps() {
     runStarted_ = parts_->clock().uptime();
     journal.recordHostConnection({{"stage", "host.accepted"}}, generation_);
 
-    cancelTask(resourceLeaseTask_);
-    resourceLeaseTask_ = std::make_shared<core::TaskGroup>(strand());
-    resourceLeaseTask_->spawn([weak = weak_from_this()]() { return watchResourceLeases(weak); });
+    startResourceLeaseMonitor();
 
     if (!fileOnly) {
         // Holds only the capture: a session that ends meanwhile is not kept.
@@ -243,14 +235,6 @@ asio::awaitable<void> MacRemoteSession::handleCaptureEventOnStrand(HostCaptureRu
         co_await finishOnStrand(stopped.code, true, true);
     }
 }
-
-void MacRemoteSession::cancelDirectRetry() {
-    cancelTask(directRetryTask_);
-    directRetryPending_ = false;
-}
-
-
-asio::awaitable<void> MacRemoteSession::monitorResourceLeases() { co_return; }
 
 void MacRemoteSession::suspendAgentObservationForDisplay() {}
 

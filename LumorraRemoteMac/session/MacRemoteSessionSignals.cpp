@@ -246,9 +246,7 @@ asio::awaitable<void> MacRemoteSession::receiveSignals(std::shared_ptr<protocol:
     }
 }
 
-// Signalling recovery and the transport outage handling replace these with their steps.
+// Signalling recovery replaces this with its steps.
 void MacRemoteSession::startSignalRecovery() {}
-
-asio::awaitable<void> MacRemoteSession::handleIceRestartRequest(std::optional<std::string>) { co_return; }
 
 }  // namespace lumorra::host

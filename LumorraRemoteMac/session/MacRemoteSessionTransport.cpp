@@ -362,7 +362,6 @@ asio::awaitable<void> MacRemoteSession::displaySwitchFailed(std::exception_ptr f
 }
 
 // The parts that own these replace them with their steps; until then they do nothing.
-asio::awaitable<void> MacRemoteSession::beginTransportOutageIfNeeded() { co_return; }
 asio::awaitable<void> MacRemoteSession::handleAutoUnlockRequest(protocol::RemoteInputEvent) { co_return; }
 asio::awaitable<void> MacRemoteSession::handlePrivacySet(protocol::RemoteInputEvent) { co_return; }
 asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInputEvent,

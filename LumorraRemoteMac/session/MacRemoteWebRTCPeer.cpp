@@ -45,4 +45,18 @@ core::asio::awaitable<void> MacRemoteWebRTCPeer::sendReliableCursorState(protoco
 
 core::asio::awaitable<void> MacRemoteWebRTCPeer::close() { return peer_->close(); }
 
+core::asio::awaitable<bool> MacRemoteWebRTCPeer::isDirectTransportReady() { return peer_->isDirectTransportReady(); }
+
+core::asio::awaitable<bool> MacRemoteWebRTCPeer::isAwaitingAnswer() { return peer_->isAwaitingAnswer(); }
+
+core::asio::awaitable<webrtc::WebRTCIceRestartRequestOutcome> MacRemoteWebRTCPeer::retryFailedDirectConnection(
+    bool peerReportedFailure) {
+    return peer_->retryFailedDirectConnection(peerReportedFailure);
+}
+
+core::asio::awaitable<void> MacRemoteWebRTCPeer::updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                                  protocol::RemoteConnectionGeneration generation) {
+    return peer_->updateIceServers(std::move(servers), std::move(generation));
+}
+
 }  // namespace lumorra::host

@@ -109,4 +109,33 @@ core::asio::awaitable<void> FakePeer::close() {
     }
 }
 
+core::asio::awaitable<bool> FakePeer::isDirectTransportReady() {
+    std::scoped_lock hold(lock_);
+    co_return scriptedReady_.value_or(connectedByEvents_);
+}
+
+core::asio::awaitable<bool> FakePeer::isAwaitingAnswer() {
+    std::scoped_lock hold(lock_);
+    co_return awaitingAnswer_;
+}
+
+core::asio::awaitable<webrtc::WebRTCIceRestartRequestOutcome> FakePeer::retryFailedDirectConnection(
+    bool peerReportedFailure) {
+    std::scoped_lock hold(lock_);
+    directRetries_.push_back(peerReportedFailure);
+    auto outcome = webrtc::WebRTCIceRestartRequestOutcome::restarted;
+    if (!retryOutcomes_.empty()) {
+        outcome = retryOutcomes_.front();
+        retryOutcomes_.erase(retryOutcomes_.begin());
+    }
+    co_return outcome;
+}
+
+core::asio::awaitable<void> FakePeer::updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                       protocol::RemoteConnectionGeneration) {
+    std::scoped_lock hold(lock_);
+    iceServerUpdates_.push_back(std::move(servers));
+    co_return;
+}
+
 }  // namespace lumorra::host::testing

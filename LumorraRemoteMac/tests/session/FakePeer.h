@@ -24,7 +24,40 @@ class FakePeer final : public MacRemotePeer {
 public:
     explicit FakePeer(protocol::RemoteTransportEventHandler eventHandler) : eventHandler_(std::move(eventHandler)) {}
 
-    void emit(protocol::RemoteTransportEvent event) { eventHandler_(std::move(event)); }
+    // Readiness follows the connection events raised here unless a test scripts it.
+    void emit(protocol::RemoteTransportEvent event) {
+        using Kind = protocol::RemoteTransportEvent::Kind;
+        const auto& kind = event.kind();
+        {
+            std::scoped_lock hold(lock_);
+            if (kind == Kind::connected() || kind == Kind::reconnected()) connectedByEvents_ = true;
+            if (kind == Kind::disconnected() || kind == Kind::recoveryRequired()) connectedByEvents_ = false;
+        }
+        eventHandler_(std::move(event));
+    }
+
+    void scriptDirectTransportReady(std::optional<bool> ready) {
+        std::scoped_lock hold(lock_);
+        scriptedReady_ = ready;
+    }
+    void setAwaitingAnswer(bool awaiting) {
+        std::scoped_lock hold(lock_);
+        awaitingAnswer_ = awaiting;
+    }
+    // Each direct retry answers with the next scripted outcome, then "restarted".
+    void scriptRetryOutcomes(std::vector<webrtc::WebRTCIceRestartRequestOutcome> outcomes) {
+        std::scoped_lock hold(lock_);
+        retryOutcomes_ = std::move(outcomes);
+    }
+    // The peerReportedFailure argument of each direct retry, in order.
+    std::vector<bool> directRetries() const {
+        std::scoped_lock hold(lock_);
+        return directRetries_;
+    }
+    std::vector<std::vector<protocol::RemoteICEServer>> iceServerUpdates() const {
+        std::scoped_lock hold(lock_);
+        return iceServerUpdates_;
+    }
 
     void failHostMessagesWith(std::exception_ptr error) {
         std::scoped_lock hold(lock_);
@@ -117,6 +150,12 @@ public:
     core::asio::awaitable<void> requestVideoReceiverFeedback() override;
     core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor) override;
     core::asio::awaitable<void> close() override;
+    core::asio::awaitable<bool> isDirectTransportReady() override;
+    core::asio::awaitable<bool> isAwaitingAnswer() override;
+    core::asio::awaitable<webrtc::WebRTCIceRestartRequestOutcome> retryFailedDirectConnection(
+        bool peerReportedFailure) override;
+    core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                 protocol::RemoteConnectionGeneration generation) override;
 
 private:
     const protocol::RemoteTransportEventHandler eventHandler_;
@@ -141,6 +180,12 @@ private:
     int closes_ = 0;
     std::vector<protocol::RemoteCursorState> reliableCursorStates_;
     std::function<void()> onReliableCursorState_;
+    bool connectedByEvents_ = false;
+    std::optional<bool> scriptedReady_;
+    bool awaitingAnswer_ = false;
+    std::vector<webrtc::WebRTCIceRestartRequestOutcome> retryOutcomes_;
+    std::vector<bool> directRetries_;
+    std::vector<std::vector<protocol::RemoteICEServer>> iceServerUpdates_;
 };
 
 }  // namespace lumorra::host::testing

@@ -37,10 +37,7 @@ using protocol::RemoteSignalMessage;
 class MacRemoteSessionControlReadyTest : public MacRemoteSessionTest {
 protected:
     void SetUp() override {
-        platform::ShareableContent displays;
-        displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}}};
-        screens->setContent(displays);
-        windowServer->mainDisplay = 1;
+        showOneDisplay();
     }
     void TearDown() override {
         if (session) run(session->finish("done", false, false));

@@ -68,6 +68,13 @@ void MacRemoteSessionTest::showTwoDisplays() {
     windowServer->mainDisplay = 1;
 }
 
+void MacRemoteSessionTest::showOneDisplay() {
+    platform::ShareableContent displays;
+    displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}}};
+    screens->setContent(displays);
+    windowServer->mainDisplay = 1;
+}
+
 std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
     HostClaimedSession claim, std::optional<std::string> accountHash, std::shared_ptr<HostSessionDiagnosticJournal> journal,
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints, std::shared_ptr<protocol::RemoteSignalSocket> roomSocket) {
@@ -81,7 +88,7 @@ std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
         [this](HostSessionStateReporter::Text state, HostSessionStateReporter::Text, HostSessionStateReporter::Text reason) {
             return writeReport(std::move(state), std::move(reason));
         },
-        std::move(journal), nullptr, std::move(accountHash), std::move(roomSocket), {},
+        std::move(journal), refreshCredentials, std::move(accountHash), std::move(roomSocket), {},
             [this](MacRemoteSession::Event event) { return recordEvent(std::move(event)); });
 }
 

@@ -267,6 +267,10 @@ protected:
     bool hangReports = false;
     // Two 100 × 50 displays side by side, "1" the main one.
     void showTwoDisplays();
+    // One 100 × 50 display "1", the main one.
+    void showOneDisplay();
+    // What the session calls for fresh signalling credentials; none by default.
+    MacRemoteSession::RefreshSignalCredentials refreshCredentials;
     // Lets a test set the services it alone needs before the parts are built.
     std::function<void(MacRemoteSessionServices&)> adjustServices;
 };

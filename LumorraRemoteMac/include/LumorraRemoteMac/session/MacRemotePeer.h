@@ -6,6 +6,8 @@
 #include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/transport/RemoteConnectionGeneration.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportConfiguration.h"
+#include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
+#include "LumorraRemoteWebRTC/peer/WebRTCPeerValues.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,6 +39,15 @@ public:
     virtual core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor) = 0;
     // Never fails.
     virtual core::asio::awaitable<void> close() = 0;
+
+    // Recovery of the media path. Ready means the ICE/DTLS transport is connected on any path, relay
+    // included; awaiting an answer means the host's offer is out and not yet answered.
+    virtual core::asio::awaitable<bool> isDirectTransportReady() = 0;
+    virtual core::asio::awaitable<bool> isAwaitingAnswer() = 0;
+    virtual core::asio::awaitable<webrtc::WebRTCIceRestartRequestOutcome> retryFailedDirectConnection(
+        bool peerReportedFailure) = 0;
+    virtual core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                         protocol::RemoteConnectionGeneration generation) = 0;
 };
 
 }  // namespace lumorra::host

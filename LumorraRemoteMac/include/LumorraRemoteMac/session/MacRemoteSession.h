@@ -72,6 +72,7 @@ class HostFirstFrameWaiter;
 class HostInputInjector;
 class HostSessionCoordinator;
 class HostSessionDiagnosticJournal;
+struct HostSessionResourceLease;
 class HostShareableContentQuery;
 class HostSignalSessionLifetime;
 class HostSystemAudioCapture;
@@ -300,7 +301,8 @@ private:
                                                              protocol::RemoteTransportEvent event);
     static core::asio::awaitable<void> deliverCaptureEvent(std::weak_ptr<MacRemoteSession> weak,
                                                            HostCaptureRuntimeEvent event);
-    static core::asio::awaitable<void> watchResourceLeases(std::weak_ptr<MacRemoteSession> weak);
+    static core::asio::awaitable<void> watchResourceLeases(std::weak_ptr<MacRemoteSession> weak, HostRecoverySleep sleep,
+                                                           core::Clock* clock);
     // Starts the capture on its own task, before ICE; only a refusal of the screen ends the session.
     void startEarlyCapture();
     static core::asio::awaitable<void> startCaptureEarly(std::weak_ptr<MacRemoteSession> weak,
@@ -351,7 +353,6 @@ private:
         std::optional<protocol::RemoteInputReceipt> receipt = std::nullopt);
     static core::asio::awaitable<void> sendWallpaper(std::string known, std::shared_ptr<MacRemotePeer> peer,
                                                      std::shared_ptr<const MacRemoteSessionParts> parts);
-    core::asio::awaitable<void> monitorResourceLeases();
     core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
                                                               std::optional<HostRecoveryWatchdogToken> retryToken);
     void suspendAgentObservationForDisplay();
@@ -370,7 +371,7 @@ private:
     bool invalidateSignalTransportIfCurrent(const std::shared_ptr<protocol::RemoteSignalSocket>& task,
                                             const void* identity, const protocol::RemoteConnectionGeneration& generation,
                                             bool cancelKeepalive);
-    // Filled in by signalling recovery and the transport outage handling.
+    // Filled in by signalling recovery; the restart request is the outage handling's (MacRemoteSessionOutage.cpp).
     void startSignalRecovery();
     core::asio::awaitable<void> handleIceRestartRequest(std::optional<std::string> reason);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
@@ -381,7 +382,7 @@ private:
     static void cancelTask(Task& task);
     // The recovery watchdog's time-out applies only to the outage and attempt still current.
     bool recoveryTimeoutApplies(const HostRecoveryWatchdogToken& token) const;
-    // Filled in with direct-path recovery and control readiness.
+    // The direct retry is the outage handling's (MacRemoteSessionOutage.cpp); the control-ready retry its own.
     core::asio::awaitable<void> scheduleDirectRetry();
     core::asio::awaitable<void> retryControlReady(HostRecoveryWatchdogToken token, std::uint64_t inputEpoch);
     // Control readiness and input permission (MacRemoteSessionControlReady.cpp).
@@ -397,6 +398,23 @@ private:
                                                                                       std::uint64_t inputEpoch);
     static core::asio::awaitable<void> monitorInputPermission(std::weak_ptr<MacRemoteSession> weak,
                                                               HostRecoverySleep sleep);
+    // Transport outage, direct retry and the resource lease (MacRemoteSessionOutage.cpp).
+    friend struct MacRemoteSessionOutageProbe;  // tests drive retries, refreshes and restart requests
+    static constexpr core::Duration recoveryAttemptTimeout = std::chrono::seconds(30);
+    static constexpr std::int64_t iceCredentialRefreshMarginSeconds = 60;
+    static constexpr core::Duration iceCredentialRefreshLimit = std::chrono::seconds(2);
+    static constexpr core::Duration restartRequestInterval = std::chrono::seconds(2);
+    static constexpr std::int64_t directRetryIndexLimit = 8;
+    static constexpr core::Duration resourceLeaseSampleInterval = std::chrono::seconds(1);
+    // Opens a recovery attempt under the watchdog and refreshes TURN credentials close to expiry. A
+    // superseded attempt is a cancellation; a terminal control-plane refusal is rethrown.
+    core::asio::awaitable<void> armRecoveryAndRefreshCredentials();
+    core::asio::awaitable<void> performDirectRetry(core::Uuid token);
+    static core::asio::awaitable<void> directRetryAfter(std::weak_ptr<MacRemoteSession> weak, HostRecoverySleep sleep,
+                                                        core::Duration delay, core::Uuid token);
+    void startResourceLeaseMonitor();
+    // One sample of the lease; true once the monitor has nothing more to do.
+    core::asio::awaitable<bool> sampleResourceLease(HostSessionResourceLease& lease);
 
     const std::shared_ptr<const MacRemoteSessionParts> parts_;
 

@@ -26,6 +26,12 @@ public:
     core::asio::awaitable<void> requestVideoReceiverFeedback() override;
     core::asio::awaitable<void> sendReliableCursorState(protocol::RemoteCursorState cursor) override;
     core::asio::awaitable<void> close() override;
+    core::asio::awaitable<bool> isDirectTransportReady() override;
+    core::asio::awaitable<bool> isAwaitingAnswer() override;
+    core::asio::awaitable<webrtc::WebRTCIceRestartRequestOutcome> retryFailedDirectConnection(
+        bool peerReportedFailure) override;
+    core::asio::awaitable<void> updateIceServers(std::vector<protocol::RemoteICEServer> servers,
+                                                 protocol::RemoteConnectionGeneration generation) override;
 
     const std::shared_ptr<webrtc::WebRTCPeer>& peer() const noexcept { return peer_; }
 

@@ -1,0 +1,421 @@
+#include "tests/session/MacRemoteSessionFixture.h"
+
+#include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Call.h"
+#include "LumorraRemoteMac/session/HostSessionCoordinator.h"
+#include "LumorraRemoteProtocol/nat/RemoteDirectRetryPolicy.h"
+
+namespace lumorra::host {
+
+// Drives the session's outage and retry members on its strand and reads their state.
+struct MacRemoteSessionOutageProbe {
+    using S = MacRemoteSession;
+    template <class T>
+    using awaitable = core::asio::awaitable<T>;
+    template <class Op>
+    static auto onStrand(std::shared_ptr<S> s, Op op) {
+        return core::call(s->strand(), [s, op]() { return op(*s); });
+    }
+    static awaitable<void> beginOutage(std::shared_ptr<S> s) {
+        return onStrand(s, [](S& x) { return x.beginTransportOutageIfNeeded(); });
+    }
+    static awaitable<void> arm(std::shared_ptr<S> s) {
+        return onStrand(s, [](S& x) { return x.armRecoveryAndRefreshCredentials(); });
+    }
+    static awaitable<void> restartRequest(std::shared_ptr<S> s, std::optional<std::string> reason) {
+        return onStrand(s, [reason](S& x) { return x.handleIceRestartRequest(reason); });
+    }
+    static awaitable<void> schedule(std::shared_ptr<S> s) {
+        return onStrand(s, [](S& x) { return x.scheduleDirectRetry(); });
+    }
+    static awaitable<void> cancel(std::shared_ptr<S> s) {
+        return onStrand(s, [](S& x) -> awaitable<void> {
+            x.cancelDirectRetry();
+            co_return;
+        });
+    }
+    static bool outageActive(const S& s) { return s.transportOutageActive_; }
+    static std::uint64_t outageEpoch(const S& s) { return s.transportOutageEpoch_; }
+    static std::uint64_t attempt(const S& s) { return s.recoveryAttempt_; }
+    static std::int64_t restartsHandled(const S& s) { return s.restartRequestsHandledForOutage_; }
+    static bool retryPending(const S& s) { return s.directRetryPending_; }
+    static bool retryScheduled(const S& s) { return bool(s.directRetryTask_); }
+    static const auto& expiry(const S& s) { return s.iceCredentialsExpireAt_; }
+    static void setExpiry(S& s, std::optional<std::int64_t> at) { s.iceCredentialsExpireAt_ = at; }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace sessiontest;
+using Probe = MacRemoteSessionProbe;
+using Outage = MacRemoteSessionOutageProbe;
+using Kind = RemoteTransportEvent::Kind;
+using protocol::RemoteSignalMessage;
+
+protocol::RemoteICEServer turnExpiringAt(std::int64_t at) {
+    return {{"turn:turn.example.test:3478"}, std::to_string(at) + ":host", "secret"};
+}
+
+class MacRemoteSessionOutageTest : public MacRemoteSessionTest {
+protected:
+    void SetUp() override {
+        showOneDisplay();
+        // The refresh double: each call waits its scripted time (0 once the script runs out), then
+        // answers with `refreshAnswer` or throws `refreshFailure`.
+        refreshCredentials = [this]() -> asio::awaitable<HostSessionSignalCredentials> {
+            refreshStarts.push_back(clock.uptime());
+            core::Duration wait = 0s;
+            if (!refreshWaits.empty()) {
+                wait = refreshWaits.front();
+                refreshWaits.erase(refreshWaits.begin());
+            }
+            if (wait > 0s) co_await core::sleep(clock, wait);
+            if (refreshFailure) std::rethrow_exception(refreshFailure);
+            co_return refreshAnswer;
+        };
+    }
+    void TearDown() override {
+        if (session) run(session->finish("done", false, false));
+    }
+    HostClaimedSession claim() {
+        auto claim = claimWith({"view", "input"});
+        claim.signalTokenExpiresAt = wallSeconds() * 1000 + 3'600'000;
+        return claim;
+    }
+    std::int64_t wallSeconds() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
+    }
+    // Runs a session on the room's socket up to its reading of signals.
+    void start(bool connect = true) {
+        room = std::make_shared<FakeSocket>(clock);
+        session = make(claim(), std::nullopt, nullptr, nullptr, room);
+        runTask.emplace(runtime.workers(), session->run());
+        clock.runUntilIdle();
+        ASSERT_EQ(peer->connects().size(), 1u);
+        if (connect) {
+            emit(Kind::connected());
+            ASSERT_TRUE(session->streamingStarted());
+        }
+    }
+    void emit(Kind kind) {
+        peer->emit(RemoteTransportEvent(Probe::generation(*session), std::move(kind)));
+        clock.runUntilIdle();
+    }
+    // Credentials that stay valid: a retry then refreshes nothing.
+    void keepCredentialsValid() { Outage::setExpiry(*session, wallSeconds() + 3600); }
+    std::size_t lines(std::string_view prefix) const {
+        const auto all = diag->lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+    std::size_t reconnectingEvents() const {
+        return std::count(events.begin(), events.end(), MacRemoteSession::Event::reconnecting());
+    }
+    std::uint64_t inputEpoch() { return run(Probe::coordinator(*session)->currentInputEpoch()).value(); }
+    // The offers and candidates sent on the socket, in order.
+    std::vector<RemoteSignalMessage> sentSignals() const {
+        std::vector<RemoteSignalMessage> messages;
+        for (const auto& bytes : room->sent) {
+            auto message = protocol::RemoteSignalCodec::decode(bytes);
+            if (std::holds_alternative<RemoteSignalMessage::Description>(message.value) ||
+                std::holds_alternative<RemoteSignalMessage::Candidate>(message.value)) {
+                messages.push_back(std::move(message));
+            }
+        }
+        return messages;
+    }
+    std::size_t refreshRecords(const std::string& result) const {
+        return journalRecords({{"iceCredentialRefreshResult", result}});
+    }
+
+    std::shared_ptr<FakeSocket> room;
+    std::shared_ptr<MacRemoteSession> session;
+    std::optional<lumorra::testing::TestTask<void>> runTask;
+    std::vector<core::UptimePoint> refreshStarts;
+    std::vector<core::Duration> refreshWaits;
+    std::exception_ptr refreshFailure;
+    HostSessionSignalCredentials refreshAnswer;
+};
+
+TEST_F(MacRemoteSessionOutageTest, AnOutageOpensOnceAndTellsTheCoordinatorOnlyAfterStreamingStarted) {
+    // Before streaming: the coordinator is left alone, the runtime still hears of it.
+    start(false);
+    const auto idleEpoch = inputEpoch();
+    emit(Kind::disconnected());
+    EXPECT_TRUE(Outage::outageActive(*session));
+    EXPECT_EQ(Outage::outageEpoch(*session), 1u);
+    EXPECT_EQ(inputEpoch(), idleEpoch);
+    EXPECT_EQ(reconnectingEvents(), 1u);
+    EXPECT_EQ(lines("session presentation reconnecting"), 1u);
+    run(session->finish("done", false, false));
+    runTask.reset();
+
+    events.clear();
+    start();
+    const auto streamingEpoch = inputEpoch();
+    emit(Kind::disconnected());
+    EXPECT_EQ(run(Probe::coordinator(*session)->state()).value(), protocol::RemoteSessionState::reconnecting());
+    EXPECT_EQ(inputEpoch(), streamingEpoch + 1);
+    ASSERT_EQ(Outage::outageEpoch(*session), 1u);
+    run(Outage::arm(session));  // attempt 1 of this outage
+    ASSERT_EQ(Outage::attempt(*session), 1u);
+
+    // A second loss during the outage changes nothing.
+    emit(Kind::disconnected());
+    run(Outage::beginOutage(session));
+    EXPECT_EQ(Outage::outageEpoch(*session), 1u);
+    EXPECT_EQ(Outage::attempt(*session), 1u);
+    EXPECT_EQ(inputEpoch(), streamingEpoch + 1);
+    EXPECT_EQ(reconnectingEvents(), 1u);
+    EXPECT_FALSE(session->stopped());
+}
+
+TEST_F(MacRemoteSessionOutageTest, RetriesFollowTheDelayTableAndCollapseIntoOnePendingRequest) {
+    start();
+    peer->scriptDirectTransportReady(true);  // the lease stays out of this
+    // Two outage events at once: one retry at 0 s, the second waits for it as a pending request.
+    refreshWaits = {500ms};
+    peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::recoveryRequired()));
+    peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::recoveryRequired()));
+    clock.runUntilIdle();
+    ASSERT_EQ(refreshStarts.size(), 1u);
+    EXPECT_EQ(Outage::outageEpoch(*session), 1u);  // the second event met the first at a suspension point
+    EXPECT_EQ(reconnectingEvents(), 1u);
+    const auto first = refreshStarts[0];
+    EXPECT_TRUE(Outage::retryPending(*session));
+    EXPECT_TRUE(peer->directRetries().empty());
+    clock.advance(500ms);
+    EXPECT_EQ(peer->directRetries().size(), 1u);
+    EXPECT_FALSE(Outage::retryPending(*session));
+    clock.advance(999ms);
+    EXPECT_EQ(refreshStarts.size(), 1u);
+    clock.advance(1ms);
+    ASSERT_EQ(refreshStarts.size(), 2u);
+    EXPECT_EQ(refreshStarts[1] - first, 1500ms);  // 1 s from the moment the first finished
+    EXPECT_EQ(peer->directRetries().size(), 2u);
+    EXPECT_EQ(lines("direct retry outcome=restarted"), 2u);
+
+    // The table goes on from where this outage left it, each wait from its schedule.
+    keepCredentialsValid();
+    std::size_t retries = peer->directRetries().size();
+    for (const auto delay : {2s, 4s, 8s, 15s, 15s}) {
+        SCOPED_TRACE(delay.count());
+        run(Outage::schedule(session));
+        clock.advance(delay - 1ms);
+        EXPECT_EQ(peer->directRetries().size(), retries);
+        clock.advance(1ms);
+        EXPECT_EQ(peer->directRetries().size(), ++retries);
+    }
+
+    // A cancel while the retry sleeps: nothing runs, and the table starts again at 0 s.
+    run(Outage::schedule(session));
+    clock.advance(5s);
+    run(Outage::cancel(session));
+    EXPECT_FALSE(Outage::retryScheduled(*session));
+    clock.advance(20s);
+    EXPECT_EQ(peer->directRetries().size(), retries);
+    run(Outage::schedule(session));
+    EXPECT_EQ(peer->directRetries().size(), retries + 1);
+}
+
+TEST_F(MacRemoteSessionOutageTest, ARetryThatWakesAfterTheOutageEndedDoesNothing) {
+    start();
+    keepCredentialsValid();
+    emit(Kind::recoveryRequired());
+    ASSERT_EQ(peer->directRetries().size(), 1u);
+    run(Outage::schedule(session));  // 1 s
+    // The outage ends without the retry being called off, as a file-only connection ends it.
+    Probe::setOutage(*session, false, Outage::outageEpoch(*session), Outage::attempt(*session), false);
+    clock.advance(5s);
+    EXPECT_EQ(peer->directRetries().size(), 1u);
+    EXPECT_EQ(Outage::attempt(*session), 1u);
+    EXPECT_FALSE(session->stopped());
+}
+
+TEST_F(MacRemoteSessionOutageTest, CredentialsAreRefreshedOnlyCloseToTheirExpiryAndAppliedWhileTheAttemptHolds) {
+    start();
+    run(Outage::beginOutage(session));
+    const struct {
+        std::optional<std::int64_t> left;
+        bool refreshed;
+    } cases[] = {{60, false}, {61, false}, {59, true}, {std::nullopt, true}, {-5, true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.left ? std::to_string(*row.left) : "unknown");
+        refreshStarts.clear();
+        const auto updates = peer->iceServerUpdates().size();
+        Outage::setExpiry(*session, row.left ? std::optional(wallSeconds() + *row.left) : std::nullopt);
+        const std::int64_t fresh = wallSeconds() + 7200;
+        refreshAnswer.iceServers = {turnExpiringAt(fresh)};
+        EXPECT_TRUE(run(Outage::arm(session)).succeeded());
+        EXPECT_EQ(refreshStarts.size(), row.refreshed ? 1u : 0u);
+        EXPECT_EQ(peer->iceServerUpdates().size(), updates + (row.refreshed ? 1 : 0));
+        if (row.refreshed) {
+            EXPECT_EQ(peer->iceServerUpdates().back(), refreshAnswer.iceServers);
+            EXPECT_EQ(Outage::expiry(*session), fresh);
+        }
+    }
+    EXPECT_EQ(refreshRecords("stillValid"), 2u);
+    EXPECT_EQ(journalRecords({{"iceCredentialRefreshResult", "applied"}, {"iceCredentialRefreshMs", "0"}}), 3u);
+    EXPECT_EQ(run(session->recoveryWatchdog()->armedToken()).value(), (HostRecoveryWatchdogToken{1, 5}));
+
+    // A refresh that ends after a newer attempt was armed applies nothing.
+    Outage::setExpiry(*session, std::nullopt);
+    const auto updates = peer->iceServerUpdates().size();
+    refreshWaits = {1s, 0s};
+    auto late = run(Outage::arm(session));
+    auto newer = run(Outage::arm(session));
+    EXPECT_TRUE(newer.succeeded());
+    clock.advance(1s);
+    ASSERT_TRUE(late.done());
+    EXPECT_TRUE(core::isCancellation(late.error()));
+    EXPECT_EQ(peer->iceServerUpdates().size(), updates + 1);
+    EXPECT_EQ(journalRecords({{"iceCredentialRefreshResult", "cancelled"}, {"iceCredentialRefreshMs", "1000"}}), 1u);
+}
+
+TEST_F(MacRemoteSessionOutageTest, AFailedRefreshKeepsTheCurrentServersUnlessTheControlPlaneRefusesTheSession) {
+    start();
+    run(Outage::beginOutage(session));
+    Outage::setExpiry(*session, std::nullopt);
+
+    // Slower than its limit: abandoned at 2 s, the recovery goes on with the old servers.
+    refreshWaits = {3s};
+    auto slow = run(Outage::arm(session));
+    clock.advance(1999ms);
+    EXPECT_FALSE(slow.done());
+    clock.advance(1ms);
+    EXPECT_TRUE(slow.succeeded());
+    EXPECT_EQ(journalRecords({{"iceCredentialRefreshResult", "timedOut"}, {"iceCredentialRefreshMs", "2000"}}), 1u);
+    EXPECT_EQ(lines("ice credential refresh timedOut; retaining current configuration"), 1u);
+
+    refreshFailure = std::make_exception_ptr(HostControlPlaneError::unavailable());
+    EXPECT_TRUE(run(Outage::arm(session)).succeeded());
+    EXPECT_EQ(refreshRecords("unavailable"), 1u);
+    EXPECT_TRUE(peer->iceServerUpdates().empty());
+    EXPECT_FALSE(Outage::expiry(*session));
+
+    // A revoked host: the retry that armed the attempt ends the session with that code, telling the peer.
+    refreshFailure = std::make_exception_ptr(HostControlPlaneError::credentialRevoked());
+    run(Outage::schedule(session));
+    EXPECT_EQ(refreshRecords("rejected"), 1u);
+    EXPECT_TRUE(session->stopped());
+    EXPECT_EQ(session->finishCode(), "remote_host_revoked");
+    EXPECT_EQ(room->closeReasons(), (std::vector<std::string>{"remote_host_revoked"}));
+    EXPECT_TRUE(peer->directRetries().empty());
+}
+
+TEST_F(MacRemoteSessionOutageTest, RestartRequestsAreHandledAtMostOnceInTwoSeconds) {
+    for (const auto gap : {1s, 2s}) {
+        SCOPED_TRACE(gap.count());
+        events.clear();
+        start();
+        keepCredentialsValid();
+        peer->scriptDirectTransportReady(false);
+        run(Outage::restartRequest(session, std::nullopt));
+        EXPECT_TRUE(Outage::outageActive(*session));
+        EXPECT_EQ(peer->directRetries(), std::vector<bool>{false});
+        clock.advance(gap);
+        run(Outage::restartRequest(session, std::nullopt));
+        clock.advance(10s);
+        EXPECT_EQ(peer->directRetries().size(), gap == 2s ? 2u : 1u);
+        EXPECT_EQ(Outage::restartsHandled(*session), gap == 2s ? 2 : 1);
+        EXPECT_EQ(Outage::outageEpoch(*session), 1u);
+        EXPECT_EQ(reconnectingEvents(), 1u);
+        run(session->finish("done", false, false));
+        runTask.reset();
+    }
+}
+
+TEST_F(MacRemoteSessionOutageTest, ARestartRequestForAnotherOfferReSendsTheUnansweredOneWithoutAnOutage) {
+    start(false);
+    const protocol::RemoteSessionDescription offer{protocol::RemoteSDPType::offer(), "v=0\r\n"};
+    const protocol::RemoteICECandidate candidate{"candidate:1 1 udp 2122260223 192.0.2.2 50000 typ host", "0", 0};
+    peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::localDescription(), std::nullopt, offer));
+    peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::localCandidate(), std::nullopt, std::nullopt,
+                                    candidate));
+    clock.runUntilIdle();
+    ASSERT_EQ(sentSignals().size(), 2u);
+    const std::string otherOffer = "ice_failed:0000000000000000";
+    ASSERT_NE(otherOffer, protocol::RemoteDirectRetryPolicy::failureReason(offer));
+
+    peer->setAwaitingAnswer(true);
+    run(Outage::restartRequest(session, otherOffer));
+    const auto sent = sentSignals();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(std::get<RemoteSignalMessage::Description>(sent[2].value).description, offer);
+    EXPECT_EQ(std::get<RemoteSignalMessage::Candidate>(sent[3].value).candidate, candidate);
+    EXPECT_EQ(lines("controller restart request: re-sending the unanswered offer"), 1u);
+    EXPECT_FALSE(Outage::outageActive(*session));
+    EXPECT_EQ(reconnectingEvents(), 0u);
+
+    // Once answered the same request does nothing at all.
+    peer->setAwaitingAnswer(false);
+    run(Outage::restartRequest(session, otherOffer));
+    clock.advance(5s);
+    EXPECT_EQ(sentSignals().size(), 4u);
+    EXPECT_FALSE(Outage::outageActive(*session));
+    EXPECT_TRUE(peer->directRetries().empty());
+}
+
+TEST_F(MacRemoteSessionOutageTest, ABareIceFailureWhileNotReadyOpensAnOutageAndRetriesAsReported) {
+    start(false);
+    keepCredentialsValid();
+    run(Outage::restartRequest(session, "ice_failed"));
+    EXPECT_TRUE(Outage::outageActive(*session));
+    EXPECT_EQ(reconnectingEvents(), 1u);
+    EXPECT_EQ(Outage::restartsHandled(*session), 1);
+    EXPECT_EQ(peer->directRetries(), std::vector<bool>{true});  // the reported failure reached the retry
+
+    // The same reason while the transport is ready only counts when it names the offer.
+    events.clear();
+    run(session->finish("done", false, false));
+    runTask.reset();
+    start();
+    run(Outage::restartRequest(session, "ice_failed"));
+    EXPECT_FALSE(Outage::outageActive(*session));
+    EXPECT_TRUE(peer->directRetries().empty());
+}
+
+TEST_F(MacRemoteSessionOutageTest, APeerWithoutAReadyTransportForSixtySecondsEndsTheSession) {
+    // Never ready from the run's start.
+    start(false);
+    clock.advance(59s);
+    EXPECT_FALSE(session->stopped());
+    clock.advance(1s);
+    EXPECT_TRUE(session->stopped());
+    EXPECT_EQ(session->finishCode(), "peer_unreachable_timeout");
+    EXPECT_EQ(room->closeReasons(), (std::vector<std::string>{"peer_unreachable_timeout"}));
+    EXPECT_EQ(journalRecords({{"terminalReason", "peer_unreachable_timeout"}}), 1u);
+    runTask.reset();
+
+    // Ready at 59 s, dropped again: a fresh 60 s from the first sample that finds it gone.
+    events.clear();
+    start(false);
+    clock.advance(58500ms);
+    peer->scriptDirectTransportReady(true);
+    clock.advance(1s);
+    peer->scriptDirectTransportReady(false);
+    clock.advance(60s);  // the sample at 60 s began the new window
+    EXPECT_FALSE(session->stopped());
+    clock.advance(500ms);
+    EXPECT_EQ(session->finishCode(), "peer_unreachable_timeout");
+    runTask.reset();
+
+    // A relayed transport is a ready one; a session that ended first is not finished again.
+    events.clear();
+    start(false);
+    peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::connected(), protocol::RemoteTransportPath("relay")));
+    clock.advance(120s);
+    EXPECT_FALSE(session->stopped());
+    emit(Kind::disconnected());
+    clock.advance(30s);
+    run(session->finish("done", true, false));
+    clock.advance(120s);
+    EXPECT_EQ(session->finishCode(), "done");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return std::holds_alternative<MacRemoteSession::Event::Closed>(e.value); }),
+              1);
+    EXPECT_EQ(journalRecords({{"terminalReason", "peer_unreachable_timeout"}}), 2u);  // the two above only
+}
+
+}  // namespace
+}  // namespace lumorra::host
