@@ -22,9 +22,12 @@ using namespace runtime_doubles;
 using lumorra::testing::TestTask;
 using Reason = protocol::AgentControlReason;
 
-// Presence publications and leaves, each answered at once.
+// Challenges answered at once, presence leaves counted; everything else unavailable.
 class CountingPresence final : public lumorra::testing::UnavailableHostControlPlane {
 public:
+    core::asio::awaitable<host::HostAuthenticationChallenge> startAuthentication(host::HostCredential) override {
+        co_return host::HostAuthenticationChallenge{"challenge-0000000001", "nonce", 4'000'000'000'000};
+    }
     core::asio::awaitable<void> leavePresence(host::HostAuthenticationProof) override {
         ++leaves;
         co_return;
@@ -43,13 +46,15 @@ protected:
 
     void make(std::optional<MacRemoteProcessRole> kind = MacRemoteProcessRole::host,
               std::optional<platform::PlatformPaths> paths = std::nullopt) {
+        auto presence = std::make_unique<CountingPresence>();
+        leaves = presence.get();
         MacRuntimeEnvironment environment = this->environment();
         if (paths) environment.paths = *paths;
         environment.agentControlServices = services;
         environment.terminalHostServices = terminals;
         built = std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), store,
-            std::make_shared<UnusedEnrollmentService>(), std::make_unique<CountingPresence>(), nullptr,
+            std::make_shared<UnusedEnrollmentService>(), std::move(presence), nullptr,
             MacRuntime::FeedbackClock{}, std::make_shared<IdleLaunchAtLogin>(), std::make_shared<IdleAgentService>(),
             std::make_shared<IdleAgentService>(), std::make_shared<IdleStatusStore>(),
             std::make_shared<SystemMacRemoteHostRecycler>(), std::make_shared<CountingPrewarmer>(), kind,
@@ -65,6 +70,7 @@ protected:
     }
 
     std::shared_ptr<RecordingAgentControlServices> services = std::make_shared<RecordingAgentControlServices>();
+    CountingPresence* leaves = nullptr;
     std::shared_ptr<RecordingTerminalHostServices> terminals = std::make_shared<RecordingTerminalHostServices>();
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::shared_ptr<MacRuntime> built;
@@ -263,6 +269,24 @@ TEST_F(MacRuntimeAgentControlTest, ExitReturnsAfterTwoSecondsWhenTheChainHangs) 
     EXPECT_EQ(services->events, (std::vector<std::string>{"server 1 start", "agent 1 endAll hostRestarted"}));
 }
 
+TEST_F(MacRuntimeAgentControlTest, ExitStopsAndLeavesAPresenceThatRuns) {
+    make();
+    enrol(*built);
+    ASSERT_FALSE(HasFatalFailure());
+    bind({"6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70", 3, "Studio Mac"}, *context);
+    built->startPresence(model);
+    clock.runUntilIdle();
+    ASSERT_TRUE(built->presenceTask());
+
+    TestTask<void> exit(runtime.main(), built->prepareForAgentExit());
+    clock.runUntilIdle();
+    EXPECT_TRUE(exit.succeeded());
+    EXPECT_FALSE(built->presenceTask());
+    EXPECT_EQ(leaves->leaves, 1);
+    built->startPresence(model);
+    EXPECT_FALSE(built->presenceTask()) << "an exiting agent publishes no presence";
+}
+
 TEST_F(MacRuntimeAgentControlTest, ADashboardExitLeavesAgentControlAlone) {
     make(MacRemoteProcessRole::dashboard);
     built->startAgentControl(model);
@@ -272,6 +296,7 @@ TEST_F(MacRuntimeAgentControlTest, ADashboardExitLeavesAgentControlAlone) {
     EXPECT_TRUE(exit.succeeded());
     EXPECT_EQ(services->events, (std::vector<std::string>{"server 1 start"}))
         << "only a process that owns the remote-host loops stops it";
+    EXPECT_EQ(leaves->leaves, 0);
 }
 
 const std::string kHostID = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
