@@ -148,7 +148,7 @@ void start() {
         process.diag,
         {},  // no Bluetooth peripheral on Linux
         MacRemoteSessionAdapter::factory(process.sessionParts, process.signalSockets),
-        nullptr,  // agent control is not built
+        nullptr,  // no agent-control services yet: the socket is not served
         std::move(notifier),
         process.defaults,
         std::shared_ptr<host::HostShareableContentQuery>(&host::HostShareableContentQuery::shared(),
@@ -159,6 +159,7 @@ void start() {
         std::make_shared<platform::SystemDesktopPictureSource>(platform::SystemDesktopPictureSource::fromEnvironment()),
         nullptr,  // the shared control-plane endpoints
         process.signalSockets,
+        nullptr,  // no terminal host yet
     };
 
     auto built = std::make_shared<MacRuntime>(

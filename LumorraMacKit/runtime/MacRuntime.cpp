@@ -121,6 +121,8 @@ MacRuntime::~MacRuntime() {
         if (*task) (*task)->cancel();
     }
     if (hostRoomSignal_) hostRoomSignal_->disconnect();
+    if (agentControlChain_) agentControlChain_->cancel();
+    if (agentControl_) agentControl_->server->stop();
     for (const auto& [id, task] : approvalDecisionTasks_) {
         if (task) task->cancel();
     }

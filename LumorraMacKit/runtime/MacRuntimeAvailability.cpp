@@ -274,7 +274,8 @@ asio::awaitable<void> MacRuntime::runClaimedSession(std::weak_ptr<MacRuntime> we
                                                     core::Duration waited) {
     auto self = weak.lock();
     if (!self) co_return;
-    if (auto agentControl = self->environment_.agentControl) {
+    if (self->agentControl_) {
+        const std::shared_ptr<MacAgentControlCoordinating> agentControl = self->agentControl_->coordinator;
         self.reset();
         co_await agentControl->endForHumanClaim();
         self = weak.lock();
@@ -429,16 +430,6 @@ void MacRuntime::stopAvailability(std::string sessionCloseCode, bool endingAgent
     }
 }
 
-asio::awaitable<void> MacRuntime::prepareForAgentExit() {
-    // Until agent control and the terminal host have their own exit steps: stop hosting, and end the
-    // session before the process goes, so the controller hears why.
-    agentExiting_ = true;
-    stopPresence();
-    const std::string code = "host_restarting";
-    std::shared_ptr<MacRemoteSessionRunning> session = stopAvailabilityTakingSession(code, true);
-    if (session) co_await endSession(std::move(session), code);
-}
-
 std::shared_ptr<MacRemoteSessionRunning> MacRuntime::stopAvailabilityTakingSession(const std::string& sessionCloseCode,
                                                                                    bool endingAgentControl) {
     if (ownsRemoteHostLoops()) {
@@ -468,9 +459,5 @@ void MacRuntime::observeLocalPrivacyIfNeeded() {
             if (auto self = weak.lock()) self->republishPresenceNow();
         });
 }
-
-// Filled by agent control.
-void MacRuntime::startAgentControl(const std::shared_ptr<MacAppModel>&) {}
-void MacRuntime::stopAgentControl(protocol::AgentControlReason) {}
 
 }  // namespace lumorra::mackit

@@ -22,6 +22,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
+#include "tests/runtime/MacAgentControlDoubles.h"
 #include "tests/runtime/MacRuntimeBench.h"
 #include "tests/support/UnavailableHostControlPlane.h"
 
@@ -123,15 +124,6 @@ public:
     void sendPing(PongHandler handler) override { handler(nullptr); }
 };
 
-class CountingAgentControl final : public MacAgentComputerControl {
-public:
-    core::asio::awaitable<void> endForHumanClaim() override {
-        ++ends;
-        co_return;
-    }
-    int ends = 0;
-};
-
 class MacRuntimeAvailabilityTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
     ~MacRuntimeAvailabilityTest() override { shutDown(built, sessions); }
@@ -146,7 +138,7 @@ protected:
             return session;
         };
         environment.exit = [this](int status) { exits.push_back(status); };
-        environment.agentControl = agentControl;
+        environment.agentControlServices = agentControl;
         built = std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), store,
             std::make_shared<UnusedEnrollmentService>(), std::move(service), nullptr, MacRuntime::FeedbackClock{},
@@ -180,7 +172,7 @@ protected:
         clock.runUntilIdle();
     }
     std::shared_ptr<CountingPrewarmer> prewarmer = std::make_shared<CountingPrewarmer>();
-    std::shared_ptr<CountingAgentControl> agentControl = std::make_shared<CountingAgentControl>();
+    std::shared_ptr<RecordingAgentControlServices> agentControl = std::make_shared<RecordingAgentControlServices>();
     ScriptedClaims* claims = nullptr;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::vector<int> exits;
@@ -381,7 +373,8 @@ TEST_F(MacRuntimeAvailabilityTest, ASessionRunsToItsEndBeforeTheNextPoll) {
     FakeSession& session = *sessions[0];
     EXPECT_EQ(session.runs, 1);
     EXPECT_EQ(session.request.profile, Profile::responsive);
-    EXPECT_EQ(agentControl->ends, 1) << "a person's claim ends agent control first";
+    ASSERT_EQ(agentControl->agents.size(), 1u) << "availability serves agent control";
+    EXPECT_EQ(agentControl->agents[0]->humanClaimEnds, 1) << "a person's claim ends agent control first";
     EXPECT_EQ(session.request.autoUnlockAccountHash,
               std::optional<std::string>(MacRuntimeAccountScope::hash("ada@example.com")));
     EXPECT_FALSE(session.request.persistentSignal);

@@ -34,7 +34,7 @@ struct MacRuntimeBench {
         MacRuntimeEnvironment made{runtime.main(), runtime.workers(), runtime.blocking(), &clock,
                                    lumorra::testing::pathsIn(home), bundle, &http, &mediaActivity,
                                    {"/usr/bin/LumorraNative"}, notifications, log, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                                   {}, {}, {}};
+                                   {}, {}, {}, {}};
         made.defaults = defaults;
         return made;
     }

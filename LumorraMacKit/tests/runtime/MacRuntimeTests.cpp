@@ -105,6 +105,7 @@ protected:
                                           {},
                                           {},
                                           {},
+                                          {},
                                           {}};
         return std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), withStore ? store : nullptr,

@@ -6,7 +6,7 @@
 #include "LumorraMacKit/feedback/MacFeedbackEventRecording.h"
 #include "LumorraMacKit/remote/MacPermission.h"
 #include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
-#include "LumorraMacKit/runtime/MacAgentComputerControl.h"
+#include "LumorraMacKit/runtime/MacAgentControlServices.h"
 #include "LumorraMacKit/runtime/MacAppModel.h"
 #include "LumorraMacKit/runtime/MacAppRelaunching.h"
 #include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
@@ -17,6 +17,7 @@
 #include "LumorraMacKit/runtime/MacRemoteProcessRole.h"
 #include "LumorraMacKit/runtime/MacRemoteSessionRunning.h"
 #include "LumorraMacKit/runtime/MacRuntimeEnrollmentAuthorization.h"
+#include "LumorraMacKit/runtime/MacTerminalHostServices.h"
 #include "LumorraMacKit/runtime/RemoteHostCredentialRejection.h"
 #include "LumorraPlatform/app/HostPermissions.h"
 #include "LumorraPlatform/app/MainBundle.h"
@@ -107,8 +108,8 @@ struct MacRuntimeEnvironment {
     platform::BlePeripheralFactory peripherals;
     // Builds the session of each claim; a claim is not run without it.
     MacRemoteSessionFactory makeSession;
-    // The agent computer-control service while it runs; none until it is started.
-    std::shared_ptr<MacAgentComputerControl> agentControl;
+    // Builds the agent-control socket's server and coordinators; none serves no agent control.
+    std::shared_ptr<MacAgentControlServices> agentControlServices;
     // Tells the user of finished file tasks; none shows nothing.
     std::shared_ptr<MacHostFileTransferNotifier> fileTransferNotifier;
     // The user's defaults, read for the stored quality preset.
@@ -128,6 +129,8 @@ struct MacRuntimeEnvironment {
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints;
     // The WebSocket client of the host room; one with the origin trust (LumorraOrigin) when none.
     std::shared_ptr<core::WebSocketClient> webSocketSession;
+    // Builds the terminal host; none starts none.
+    std::shared_ptr<MacTerminalHostServices> terminalHostServices;
 };
 
 // The profile and first preset a claimed session is built with.
@@ -249,9 +252,42 @@ public:
     void startAvailability(const std::shared_ptr<MacAppModel>& model);
     // Ends the loop and ends any active session with `sessionCloseCode` from a main-context task.
     void stopAvailability(std::string sessionCloseCode, bool endingAgentControl);
-    // The agent's last step before it exits: hosting stops and an active session is ended with
-    // "host_restarting" (announced to the controller) before it completes.
+    // The agent's last step before it exits: presence is left, an active session is ended with
+    // "host_restarting" (announced to the controller), availability stops and agent control is given
+    // up to 2 s to stop. Never fails.
     core::asio::awaitable<void> prepareForAgentExit();
+    static constexpr core::Duration agentExitChainWait = std::chrono::seconds(2);
+
+    // Serve or stop serving the agent-control socket. Repeated calls of one kind do nothing; starts and
+    // stops take effect in the order they were asked for.
+    void startAgentControl(const std::shared_ptr<MacAppModel>& model);
+    void stopAgentControl(protocol::AgentControlReason reason);
+    // A main-context task that awaits `previous`, when there is one, and then `operation`.
+    Task enqueueAgentControl(Task previous, std::function<core::asio::awaitable<void>()> operation);
+    // Builds and starts the server and coordinators unless they are served already.
+    core::asio::awaitable<void> performAgentControlStart(std::shared_ptr<MacAppModel> model);
+    // The remote-access state agent control is told: "off" without a model, then "paused", "off",
+    // "needs_permission" or "ready".
+    static std::string remoteAccessState(const MacAppModel* model);
+    // Hands an app-control frame to `app` and every other frame to `agent`.
+    static MacAgentControlFrameHandler agentControlRouter(std::shared_ptr<MacAgentControlCoordinating> agent,
+                                                          std::shared_ptr<MacAppControlCoordinating> app);
+    static constexpr core::Duration agentControlTickInterval = std::chrono::seconds(1);
+    static constexpr core::Duration agentControlReportInterval = std::chrono::seconds(20);
+    // Starts this process's one terminal host for the enrolled account `accountID` and its host `hostID`.
+    // Throws TerminalWireError contextMismatch when one runs, HostIdentityError accountChanged when the
+    // stored credential is of another host or missing, the identity store's errors unchanged, and the
+    // start's error after the host has been closed and forgotten.
+    core::asio::awaitable<std::shared_ptr<MacTerminalHostRuntime>> startTerminalHost(std::string accountID,
+                                                                                     std::string hostID,
+                                                                                     std::string socketPath,
+                                                                                     std::string nonce,
+                                                                                     MacTerminalHostRuntime::OnState onState);
+    const std::shared_ptr<MacTerminalHostRuntime>& terminalHostRuntime() const noexcept { return terminalHostRuntime_; }
+
+    bool agentControlWanted() const noexcept { return agentControlWanted_; }
+    bool agentControlServed() const noexcept { return agentControl_.has_value(); }
+    const Task& agentControlChain() const noexcept { return agentControlChain_; }
     // Logs a phone's request to release local privacy and posts it to the privacy cover.
     void relayPrivacyRelease(const std::string& requestId, std::string_view via);
     // Once: republishes presence at every change of local privacy.
@@ -390,9 +426,8 @@ private:
     const std::shared_ptr<core::WebSocketClient>& roomWebSocketSession();
 
     void publishCoverAfterSession();
-    // Empty until agent control is built.
-    void startAgentControl(const std::shared_ptr<MacAppModel>& model);
-    void stopAgentControl(protocol::AgentControlReason reason);
+    static core::asio::awaitable<void> performAgentControlStop(std::weak_ptr<MacRuntime> weak,
+                                                               protocol::AgentControlReason reason);
     // Empty as well until built: the enrolment by token source.
     void beginEnrollment(const std::shared_ptr<MacAppModel>& model, std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
                          bool userInitiated);
@@ -452,8 +487,14 @@ private:
     std::optional<RemoteHostCredentialRejection> rejectedHostCredential_;
     std::optional<RemoteHostCredentialRejection> recoveredHostCredential_;
     bool reclaimsRejectedHostCredential_ = false;
-    [[maybe_unused]] bool agentControlWanted_ = false;
+    bool agentControlWanted_ = false;
     Task agentControlChain_;
+    struct ServedAgentControl {
+        std::shared_ptr<MacAgentControlServer> server;
+        std::shared_ptr<MacAgentControlCoordinating> coordinator;
+    };
+    std::optional<ServedAgentControl> agentControl_;
+    std::shared_ptr<MacTerminalHostRuntime> terminalHostRuntime_;
     std::shared_ptr<host::HostPowerAssertionBackend> powerBackend_;
     std::shared_ptr<host::HostScreenLocking> screenLocker_;
     std::shared_ptr<host::HostPowerSettingsReading> powerSettings_;
