@@ -341,6 +341,15 @@ public:
             runOn(pool_.get_executor(), engine_->close());
         } catch (...) {
         }
+        // The signal reader ends before its socket and pool go: a reader left suspended on a stopped pool
+        // keeps its frame and the socket's state alive for good.
+        if (socket_) {
+            try {
+                runOn(pool_.get_executor(), socket_->close(1000));
+            } catch (...) {
+            }
+            for (int i = 0; i < 500 && readingSignals_.load(); ++i) std::this_thread::sleep_for(10ms);
+        }
         socket_.reset();
         pool_.stop();
         pool_.join();
@@ -355,7 +364,8 @@ public:
         protocol::RemoteTransportConfiguration configuration{
             sessionId, protocol::RemoteRole::controller(), generation_, {}, true, true};
         runOn(pool_.get_executor(), peer_->connect(std::move(configuration)));
-        asio::co_spawn(pool_.get_executor(), readSignals(), asio::detached);
+        readingSignals_ = true;
+        asio::co_spawn(pool_.get_executor(), readSignals(), [this](std::exception_ptr) { readingSignals_ = false; });
     }
 
     // Sends one file into the host's receive folder; completes when the task has ended.
@@ -526,6 +536,7 @@ private:
     std::shared_ptr<webrtc::WebRTCPeer> peer_;
     std::unique_ptr<core::WebSocketConnection> socket_;
     std::atomic<bool> fileChannelOpen_{false};
+    std::atomic<bool> readingSignals_{false};
     protocol::RemoteConnectionGeneration generation_{""};
     std::atomic<std::size_t> frames_{0};
     std::atomic<bool> connected_{false};
