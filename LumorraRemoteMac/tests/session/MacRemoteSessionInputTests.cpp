@@ -118,7 +118,13 @@ protected:
         }
         return outcomes;
     }
-    std::string endCode() const { return events.empty() ? "" : closedCode(events.back()); }
+    // The code of the session's "closed" report; empty while it has none.
+    std::string endCode() const {
+        for (const auto& event : events) {
+            if (std::holds_alternative<MacRemoteSession::Event::Closed>(event.value)) return closedCode(event);
+        }
+        return "";
+    }
 
     const platform::CursorImage arrow{std::vector<std::uint8_t>{2}, 0, 0, 16, 16};
     const platform::CursorImage ibeam{std::vector<std::uint8_t>{1}, 4, 9, 9, 18};
