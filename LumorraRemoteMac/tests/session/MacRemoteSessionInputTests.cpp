@@ -49,10 +49,7 @@ public:
 class MacRemoteSessionInputTest : public MacRemoteSessionTest {
 protected:
     void SetUp() override {
-        platform::ShareableContent displays;
-        displays.displays = {{.displayID = 1, .width = 100, .height = 50, .frame = {0, 0, 100, 50}}};
-        screens->setContent(displays);
-        windowServer->mainDisplay = 1;
+        showTwoDisplays();
         cursors->currentImage = arrow;
         cursors->standards[platform::StandardCursor::iBeam] = ibeam;
         adjustServices = [this](MacRemoteSessionServices& s) { s.cursorAppearance = appearance; };
