@@ -362,8 +362,6 @@ asio::awaitable<void> MacRemoteSession::displaySwitchFailed(std::exception_ptr f
 }
 
 // The parts that own these replace them with their steps; until then they do nothing.
-asio::awaitable<void> MacRemoteSession::handleAutoUnlockRequest(protocol::RemoteInputEvent) { co_return; }
-asio::awaitable<void> MacRemoteSession::handlePrivacySet(protocol::RemoteInputEvent) { co_return; }
 asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInputEvent,
                                                             std::optional<protocol::RemoteAgentBindingRequest>) {
     co_return;
@@ -371,12 +369,5 @@ asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInpu
 void MacRemoteSession::abandonAgentResolutionForInput(std::optional<std::string>) {}
 void MacRemoteSession::suspendAgentObservationForOutage() {}
 void MacRemoteSession::updateAgentObservation(bool) {}
-
-// Only the delivery itself: the input-progress records, the cursor echo and the epoch rule belong to
-// fenced input and are added with it.
-asio::awaitable<bool> MacRemoteSession::receiveFencedInput(protocol::RemoteInputEvent event) {
-    if (endingCode_) co_return false;
-    co_return co_await coordinator_->receive(std::move(event), generation_);
-}
 
 }  // namespace lumorra::host

@@ -15,6 +15,9 @@
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
+#include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
+#include "LumorraRemoteProtocol/input/RemoteInputDelivery.h"
+#include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
@@ -50,6 +53,7 @@
 #include <deque>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -397,6 +401,18 @@ public:
         return closeReasons_;
     }
     bool connected() const { return connected_.load(); }
+    // The epoch of the host's latest control-ready, once one came.
+    std::optional<std::uint64_t> controlReadyEpoch() const {
+        std::scoped_lock lock(mutex_);
+        return controlReadyEpoch_;
+    }
+    std::string generation() const { return generation_.rawValue; }
+    // Sends one input on its channel: motion on the disposable one, the rest in order.
+    void sendInput(protocol::RemoteInputEvent event) {
+        const auto delivery = event.isReliable() ? protocol::RemoteInputDelivery::reliableOrdered()
+                                                 : protocol::RemoteInputDelivery::disposableUnordered();
+        runOn(pool_.get_executor(), peer_->send(std::move(event), delivery));
+    }
 
     // The host said hello and its clipboard is on.
     bool clipboardAvailable() { return runOn(pool_.get_executor(), clipboard_->isAvailable()); }
@@ -451,6 +467,18 @@ private:
     void onEvent(protocol::RemoteTransportEvent event) {
         using Kind = protocol::RemoteTransportEvent::Kind;
         if (event.kind() == Kind::connected()) connected_ = true;
+        if (event.kind() == Kind::controlReady() && event.inputEpoch()) {
+            std::scoped_lock lock(mutex_);
+            controlReadyEpoch_ = *event.inputEpoch();
+            return;
+        }
+        if (event.kind() == Kind::hostMessage() && event.hostMessage()) {
+            if (const auto* ready = std::get_if<protocol::RemoteHostMessage::ControlReady>(&event.hostMessage()->value)) {
+                std::scoped_lock lock(mutex_);
+                controlReadyEpoch_ = ready->inputEpoch;
+            }
+            return;
+        }
         if (event.kind() == Kind::fileFrame() && event.fileFrame()) {
             files_->receive(*event.fileFrame());
             return;
@@ -543,6 +571,7 @@ private:
     mutable std::mutex mutex_;
     std::set<std::uint32_t> samples_;
     std::vector<std::string> closeReasons_;
+    std::optional<std::uint64_t> controlReadyEpoch_;
     std::shared_ptr<protocol::RemoteClipboardSession> clipboard_;
     std::condition_variable clipboardArrived_;
     std::deque<std::vector<std::uint8_t>> clipboardFrames_;
@@ -768,6 +797,66 @@ TEST_F(RemoteHostEndToEndTest, ClipboardTextCrossesBothWays) {
             const auto texts = controller.clipboardTexts();
             return std::find(texts.begin(), texts.end(), toController) != texts.end();
         }, 20s)) << describe(child);
+    });
+}
+
+// Input of the announced epoch moves the X pointer; input of a later epoch moves nothing.
+TEST_F(RemoteHostEndToEndTest, InputIsAppliedOnlyWithTheAnnouncedEpoch) {
+    streamThenTerminate(true, "host_restarting", false, [this](Controller& controller, ChildProcess& child) {
+        ASSERT_TRUE(waitFor([&] { return controller.controlReadyEpoch().has_value(); }, 20s)) << describe(child);
+        const std::uint64_t epoch = *controller.controlReadyEpoch();
+        Display* display = XOpenDisplay(xvfb.display.c_str());
+        ASSERT_NE(display, nullptr);
+        const Window root = DefaultRootWindow(display);
+        const int width = DisplayWidth(display, DefaultScreen(display));
+        const int height = DisplayHeight(display, DefaultScreen(display));
+        XSelectInput(display, root, PointerMotionMask);
+        XSync(display, False);
+        const auto pointer = [&] {
+            Window rootReturn = 0, child = 0;
+            int x = 0, y = 0, winX = 0, winY = 0;
+            unsigned int mask = 0;
+            XQueryPointer(display, root, &rootReturn, &child, &x, &y, &winX, &winY, &mask);
+            return std::pair{x, y};
+        };
+        const auto near = [](std::pair<int, int> at, int x, int y) {
+            return std::abs(at.first - x) <= 1 && std::abs(at.second - y) <= 1;
+        };
+        std::uint64_t sequence = 1;
+        const auto absolute = [&](double nx, double ny, std::optional<std::uint64_t> inputEpoch) {
+            auto event = protocol::RemoteInputEvent::pointerAbsolute(sequence++, nx * width, ny * height, nx, ny);
+            event.generation = controller.generation();
+            event.inputEpoch = inputEpoch;
+            return event;
+        };
+
+        controller.sendInput(absolute(0.25, 0.75, epoch));
+        const int x = static_cast<int>(0.25 * width), y = static_cast<int>(0.75 * height);
+        EXPECT_TRUE(waitFor([&] { return near(pointer(), x, y); }, 2s))
+            << "pointer at " << pointer().first << "," << pointer().second << "\n" << describe(child);
+
+        // A move of the next epoch, then one of the announced epoch: the pointer goes to the second's spot
+        // and never to the first's.
+        XSync(display, False);
+        while (XPending(display)) {
+            XEvent drained;
+            XNextEvent(display, &drained);
+        }
+        controller.sendInput(absolute(0.9, 0.1, epoch + 1));
+        controller.sendInput(absolute(0.5, 0.5, epoch));
+        EXPECT_TRUE(waitFor([&] { return near(pointer(), width / 2, height / 2); }, 2s))
+            << "pointer at " << pointer().first << "," << pointer().second << "\n" << describe(child);
+        XSync(display, False);
+        bool visited = false;
+        while (XPending(display)) {
+            XEvent motion;
+            XNextEvent(display, &motion);
+            if (motion.type == MotionNotify) {
+                visited |= near({motion.xmotion.x_root, motion.xmotion.y_root}, 9 * width / 10, height / 10);
+            }
+        }
+        EXPECT_FALSE(visited);
+        XCloseDisplay(display);
     });
 }
 

@@ -23,6 +23,7 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardEvent.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
+#include "LumorraRemoteProtocol/host/RemoteAutoUnlockOutcome.h"
 #include "LumorraRemoteProtocol/host/RemoteCursorState.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
 #include "LumorraRemoteProtocol/input/RemoteInputReceipt.h"
@@ -415,6 +416,13 @@ private:
     void startResourceLeaseMonitor();
     // One sample of the lease; true once the monitor has nothing more to do.
     core::asio::awaitable<bool> sampleResourceLease(HostSessionResourceLease& lease);
+    // Fenced input and the security requests (MacRemoteSessionInput.cpp).
+    friend struct MacRemoteSessionInputProbe;  // tests give the auto-unlock a coordinator of doubles
+    // The epoch the coordinator issued, or none while it has issued none.
+    static bool passesInputEpochFence(const protocol::RemoteInputEvent& event, std::uint64_t currentEpoch);
+    bool isOfThisGeneration(const protocol::RemoteInputEvent& event) const;
+    // A failed send is ignored.
+    core::asio::awaitable<void> sendAutoUnlockResult(std::uint64_t requestId, protocol::RemoteAutoUnlockOutcome outcome);
 
     const std::shared_ptr<const MacRemoteSessionParts> parts_;
 
