@@ -61,6 +61,13 @@
 #include <thread>
 
 namespace lumorra::mackit {
+// GLib drops its first quark table on purpose once a process has more than 2,048 quarks, which loading
+// webrtcbin brings about; the leak checker sees only g_malloc of it (GLib has no frame pointers). As in
+// the WebRTC module's tests, the plugin libraries' process-long state is left out too.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:g_malloc\nleak:libsrt-gnutls.so\nleak:libcrypto.so\nleak:libx265.so\n";
+}
+
 namespace {
 
 namespace asio = boost::asio;
