@@ -6,6 +6,7 @@
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -55,6 +56,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -82,14 +84,9 @@ using lumorra::testing::ScriptedResponse;
 constexpr auto kBound = 60s;  // only a broken host gets near it
 const std::string kHostId = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
 
-// Checks `condition` every few milliseconds until it holds or `bound` passed.
+// The suite's waits: a real child process brings these outcomes about, nothing signals them.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kBound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return lumorra::testing::eventually(condition, bound);
 }
 
 // co_spawn's future wants a default value; not every result has one.
@@ -359,7 +356,7 @@ public:
                 runOn(pool_.get_executor(), socket_->close(1000));
             } catch (...) {
             }
-            for (int i = 0; i < 500 && readingSignals_.load(); ++i) std::this_thread::sleep_for(10ms);
+            if (readerEnded_.valid()) readerEnded_.wait_for(lumorra::testing::kHangBound);
         }
         socket_.reset();
         pool_.stop();
@@ -375,8 +372,9 @@ public:
         protocol::RemoteTransportConfiguration configuration{
             sessionId, protocol::RemoteRole::controller(), generation_, {}, true, true};
         runOn(pool_.get_executor(), peer_->connect(std::move(configuration)));
-        readingSignals_ = true;
-        asio::co_spawn(pool_.get_executor(), readSignals(), [this](std::exception_ptr) { readingSignals_ = false; });
+        auto ended = std::make_shared<std::promise<void>>();
+        readerEnded_ = ended->get_future();
+        asio::co_spawn(pool_.get_executor(), readSignals(), [ended](std::exception_ptr) { ended->set_value(); });
     }
 
     // Sends one file into the host's receive folder; completes when the task has ended.
@@ -571,7 +569,7 @@ private:
     std::shared_ptr<webrtc::WebRTCPeer> peer_;
     std::unique_ptr<core::WebSocketConnection> socket_;
     std::atomic<bool> fileChannelOpen_{false};
-    std::atomic<bool> readingSignals_{false};
+    std::future<void> readerEnded_;  // ready once the signal reader has ended
     protocol::RemoteConnectionGeneration generation_{""};
     std::atomic<std::size_t> frames_{0};
     std::atomic<bool> connected_{false};

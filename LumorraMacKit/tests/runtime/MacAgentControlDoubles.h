@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraMacKit/runtime/MacAgentControlServices.h"
 
 #include <chrono>
@@ -29,7 +30,7 @@ inline std::string reasonName(protocol::AgentControlReason reason) {
 class RecordingAgentCoordinator final : public MacAgentControlCoordinating {
 public:
     RecordingAgentCoordinator(int id, std::vector<std::string>& events, MacAgentControlDependencies made,
-                              core::Clock* hangOn)
+                              lumorra::testing::ManualClock* hangOn)
         : dependencies(std::move(made)), id_(id), events_(events), hangOn_(hangOn) {}
     core::asio::awaitable<void> endForHumanClaim() override {
         ++humanClaimEnds;
@@ -40,7 +41,7 @@ public:
     }
     core::asio::awaitable<void> endAll(protocol::AgentControlReason reason) override {
         events_.push_back("agent " + std::to_string(id_) + " endAll " + reasonName(reason));
-        // Hangs far past any wait of the runtime; cancelled with the chain.
+        // Hangs on the manual clock, which the tests never advance that far; cancelled with the chain.
         if (hangOn_) co_await core::sleep(*hangOn_, std::chrono::hours(1), core::TimeBase::uptime);
     }
 
@@ -50,7 +51,7 @@ public:
 private:
     int id_;
     std::vector<std::string>& events_;
-    core::Clock* hangOn_;
+    lumorra::testing::ManualClock* hangOn_;
 };
 
 class RecordingAppCoordinator final : public MacAppControlCoordinating {
@@ -103,7 +104,7 @@ public:
     std::vector<std::string> requirements;
     std::vector<MacAgentControlFrameHandler> handlers;
     bool failStart = false;
-    core::Clock* hangEndAllOn = nullptr;
+    lumorra::testing::ManualClock* hangEndAllOn = nullptr;
 };
 
 }  // namespace lumorra::mackit::runtime_doubles

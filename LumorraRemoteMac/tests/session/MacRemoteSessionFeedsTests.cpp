@@ -43,12 +43,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kFixture = fs::path(LUMORRA_REMOTE_MAC_FIXTURES) / "wallpaper.jpg";
 
-class MacRemoteSessionFeedsTest : public MacRemoteSessionTest {
+class MacRemoteSessionFeedsTest : public MacRemoteSessionCursorTest {
 protected:
     void SetUp() override {
-        showTwoDisplays();
-        cursors->currentImage = arrow;
-        cursors->standards[platform::StandardCursor::iBeam] = ibeam;
+        showCursors();
         adjustServices = [this](MacRemoteSessionServices& s) {
             s.cursorAppearance = appearance;
             s.pasteboard = board;
@@ -104,11 +102,6 @@ protected:
         return std::count(lines.begin(), lines.end(), line);
     }
 
-    const platform::CursorImage arrow{Bytes{2}, 0, 0, 16, 16};
-    const platform::CursorImage ibeam{Bytes{1}, 4, 9, 9, 18};
-    std::shared_ptr<lumorra::testing::SettableCursorSource> cursors =
-        std::make_shared<lumorra::testing::SettableCursorSource>();
-    std::shared_ptr<HostCursorAppearance> appearance = std::make_shared<HostCursorAppearance>(cursors);
     std::shared_ptr<lumorra::testing::MemoryPasteboard> board = std::make_shared<lumorra::testing::MemoryPasteboard>();
     std::shared_ptr<lumorra::testing::FakePasteboardImages> images =
         std::make_shared<lumorra::testing::FakePasteboardImages>();

@@ -15,6 +15,8 @@
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/input/RecordingInputEventSink.h"
+#include "LumorraPlatform/testing/input/SettableCursorSource.h"
+#include "LumorraRemoteMac/input/HostCursorAppearance.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
@@ -273,6 +275,21 @@ protected:
     MacRemoteSession::RefreshSignalCredentials refreshCredentials;
     // Lets a test set the services it alone needs before the parts are built.
     std::function<void(MacRemoteSessionServices&)> adjustServices;
+};
+
+// A session over two displays whose cursor source shows the arrow, with the theme's I-beam known.
+class MacRemoteSessionCursorTest : public MacRemoteSessionTest {
+protected:
+    void showCursors() {
+        showTwoDisplays();
+        cursors->currentImage = arrow;
+        cursors->standards[platform::StandardCursor::iBeam] = ibeam;
+    }
+    const platform::CursorImage arrow{std::vector<std::uint8_t>{2}, 0, 0, 16, 16};
+    const platform::CursorImage ibeam{std::vector<std::uint8_t>{1}, 4, 9, 9, 18};
+    std::shared_ptr<lumorra::testing::SettableCursorSource> cursors =
+        std::make_shared<lumorra::testing::SettableCursorSource>();
+    std::shared_ptr<HostCursorAppearance> appearance = std::make_shared<HostCursorAppearance>(cursors);
 };
 
 

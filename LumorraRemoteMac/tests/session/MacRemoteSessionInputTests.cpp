@@ -46,12 +46,10 @@ public:
     std::atomic<int> attempts = 0;
 };
 
-class MacRemoteSessionInputTest : public MacRemoteSessionTest {
+class MacRemoteSessionInputTest : public MacRemoteSessionCursorTest {
 protected:
     void SetUp() override {
-        showTwoDisplays();
-        cursors->currentImage = arrow;
-        cursors->standards[platform::StandardCursor::iBeam] = ibeam;
+        showCursors();
         adjustServices = [this](MacRemoteSessionServices& s) { s.cursorAppearance = appearance; };
     }
     void TearDown() override { end(); }
@@ -123,11 +121,6 @@ protected:
         return "";
     }
 
-    const platform::CursorImage arrow{std::vector<std::uint8_t>{2}, 0, 0, 16, 16};
-    const platform::CursorImage ibeam{std::vector<std::uint8_t>{1}, 4, 9, 9, 18};
-    std::shared_ptr<lumorra::testing::SettableCursorSource> cursors =
-        std::make_shared<lumorra::testing::SettableCursorSource>();
-    std::shared_ptr<HostCursorAppearance> appearance = std::make_shared<HostCursorAppearance>(cursors);
     std::shared_ptr<FakeSocket> room;
     std::shared_ptr<MacRemoteSession> session;
     std::optional<lumorra::testing::TestTask<void>> runTask;

@@ -61,8 +61,8 @@ class MacRemoteSessionOutageTest : public MacRemoteSessionTest {
 protected:
     void SetUp() override {
         showOneDisplay();
-        // The refresh double: each call waits its scripted time (0 once the script runs out), then
-        // answers with `refreshAnswer` or throws `refreshFailure`.
+        // The refresh double: each call waits its scripted time on the manual clock (0 once the script
+        // runs out), then answers with `refreshAnswer` or throws `refreshFailure`.
         refreshCredentials = [this]() -> asio::awaitable<HostSessionSignalCredentials> {
             refreshStarts.push_back(clock.uptime());
             core::Duration wait = 0s;
