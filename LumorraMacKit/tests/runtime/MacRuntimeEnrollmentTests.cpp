@@ -274,8 +274,11 @@ TEST_F(MacRuntimeEnrollmentTest, ApprovalTurnsRemoteAccessOnAndRegistersOpenAtLo
     EXPECT_EQ(model->publishedHostId(), kHostID);
     EXPECT_EQ(launch->calls, (std::vector<std::string>{"register", "status"}));
     EXPECT_EQ(model->launchAtLoginStatus(), MacLaunchAtLoginStatus::enabled);
-    EXPECT_EQ(events(), (std::vector<std::pair<Code, Outcome>>{{Code::operationSucceeded, Outcome::success}}));
     EXPECT_EQ(service->polledAt.size(), 2u);
+    // The event is taken as the poll returns, before the permission refresh it started has shown the result.
+    EXPECT_EQ(events(), (std::vector<std::pair<Code, Outcome>>{{Code::remoteEnrollmentPending, Outcome::unknown}}));
+    EXPECT_EQ(model->phase(), MacAppPhase(OnlinePhase{})) << "the refresh applied the granted permissions";
+    EXPECT_TRUE(built->hostStatusMirrorTask()) << "the dashboard mirrors the host it enrolled";
 }
 
 TEST_F(MacRuntimeEnrollmentTest, OpenAtLoginStatusAndApprovalHint) {
