@@ -146,8 +146,8 @@ asio::awaitable<void> MacRuntime::enroll(std::shared_ptr<MacAppModel> model,
     co_await std::move(polling);
 }
 
-asio::awaitable<host::HostEnrollmentAttempt> MacRuntime::startEnrollment(std::string accessToken,
-                                                                        host::HostIdentityAccountContext accountContext) {
+asio::awaitable<host::HostEnrollmentAttempt> MacRuntime::startEnrollment(
+    std::string accessToken, host::HostIdentityAccountContext accountContext) {
     const MacHardwareIdentity& hardware = MacHardwareIdentity::current();
     auto beginning = enrollment_->begin(MacThisComputerDisplayName::current().value_or("Mac"),
                                         appVersion(*environment_.bundle), std::move(accessToken), accountContext,

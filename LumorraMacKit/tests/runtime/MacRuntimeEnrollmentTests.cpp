@@ -106,7 +106,8 @@ protected:
     }
 
     host::HostEnrollmentAttempt attemptExpiringIn(core::Duration fromNow, std::int64_t interval) {
-        const auto expiry = std::chrono::duration_cast<std::chrono::milliseconds>((clock.wall() + fromNow).time_since_epoch());
+        const auto expiry =
+            std::chrono::duration_cast<std::chrono::milliseconds>((clock.wall() + fromNow).time_since_epoch());
         return host::HostEnrollmentAttempt{.id = "attempt-1",
                                            .deviceCode = "device-code",
                                            .challenge = "challenge",
@@ -265,9 +266,8 @@ TEST_F(MacRuntimeEnrollmentTest, BeginningStopsHostingAndShowsLinking) {
 TEST_F(MacRuntimeEnrollmentTest, ApprovalTurnsRemoteAccessOnAndRegistersOpenAtLogin) {
     make();
     launch->raw = 1;
-    service->results = {host::HostEnrollmentPending{},
-                        host::HostEnrollmentApproved{
-                            host::HostCredential{.hostId = kHostID, .credentialVersion = 1, .displayName = "Studio Mac"}}};
+    const host::HostCredential credential{.hostId = kHostID, .credentialVersion = 1, .displayName = "Studio Mac"};
+    service->results = {host::HostEnrollmentPending{}, host::HostEnrollmentApproved{credential}};
     begin(source);
     advance(10s, 1s);
     EXPECT_TRUE(model->remoteAccessIntent());

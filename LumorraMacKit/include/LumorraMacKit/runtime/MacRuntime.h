@@ -245,8 +245,8 @@ public:
     // Enrols this Mac afresh with the account of `tokenSource`: stops hosting, shows linking and leaves
     // one run as `enrollmentTask`, which replaces (and cancels) the one before. A run started by the user
     // reports its outcome as one feedback event; an account change under way ends it silently.
-    void beginEnrollment(const std::shared_ptr<MacAppModel>& model, std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
-                         bool userInitiated);
+    void beginEnrollment(const std::shared_ptr<MacAppModel>& model,
+                         std::shared_ptr<MacEnrollmentTokenSource> tokenSource, bool userInitiated);
     // The feedback code and outcome an enrolment that ended in `phase` reports.
     static std::pair<MacFeedbackClientDiagnosticCode, MacFeedbackDiagnosticOutcome> enrollmentEventResult(
         const MacAppPhase& phase);
@@ -404,7 +404,8 @@ private:
                                                          MacRuntimeEnrollmentAuthorization authorization,
                                                          std::shared_ptr<MacEnrollmentTokenSource> tokenSource);
     // One enrolment run, holding the runtime and the model from its first step to its end.
-    static core::asio::awaitable<void> enrollmentRun(std::weak_ptr<MacRuntime> weak, std::weak_ptr<MacAppModel> weakModel,
+    static core::asio::awaitable<void> enrollmentRun(std::weak_ptr<MacRuntime> weak,
+                                                     std::weak_ptr<MacAppModel> weakModel,
                                                      std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
                                                      std::optional<core::WallPoint> startedAt,
                                                      std::optional<MacAuthRequestContext> feedbackContext);
