@@ -16,7 +16,7 @@
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
 #include "LumorraMacKit/runtime/FileMacRemoteHostStatusStore.h"
-#include "LumorraMacKit/runtime/UnavailableMacLaunchAtLoginService.h"
+#include "LumorraMacKit/runtime/SystemLaunchAtLoginService.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
@@ -164,7 +164,8 @@ void start() {
 
     auto built = std::make_shared<MacRuntime>(
         permissions, nullptr, std::move(enrollment), std::move(controlPlane), nullptr, MacRuntime::FeedbackClock{},
-        std::make_shared<UnavailableMacLaunchAtLoginService>(), SystemRemoteLockAgentService::system(),
+        std::make_shared<SystemLaunchAtLoginService>(SystemLaunchAtLoginService::system(*process.paths)),
+        SystemRemoteLockAgentService::system(),
         std::make_shared<SystemRemoteHostAgentService>(SystemRemoteHostAgentOperations::system(process.diag),
                                                        runtime.blocking(), process.diag),
         std::make_shared<FileMacRemoteHostStatusStore>(FileMacRemoteHostStatusStore::defaultDirectory(*process.paths)), std::make_shared<SystemMacRemoteHostRecycler>(),

@@ -1,40 +1,16 @@
 #include "LumorraMacKit/remote/LiveRemoteEnrollment.h"
 
-#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraMacKit/feedback/MacRuntimeAccountScope.h"
 #include "LumorraMacKit/identity/HostIdentityStoreConfiguration.h"
 #include "LumorraMacKit/identity/MacThisComputerDisplayName.h"
+#include "LumorraMacKit/remote/RemoteEnrollmentPolling.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 
-#include <algorithm>
-#include <limits>
 #include <variant>
 
 namespace lumorra::mackit {
-
-namespace {
-
-// Milliseconds since 1970 as a wall time; clamped to what the clock's nanoseconds can hold.
-core::WallPoint wallPointOfMilliseconds(std::int64_t milliseconds) {
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-    const std::int64_t clamped = std::clamp(milliseconds, -limit, limit);
-    return core::WallPoint(std::chrono::duration_cast<core::WallPoint::duration>(std::chrono::milliseconds(clamped)));
-}
-
-// Whole seconds as a wait; clamped likewise.
-core::Duration secondsToWait(std::int64_t seconds) {
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-    return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, limit));
-}
-
-core::asio::awaitable<void> throwIfCancelled() {
-    const auto state = co_await core::asio::this_coro::cancellation_state;
-    if (state.cancelled() != core::asio::cancellation_type::none) std::rethrow_exception(core::cancellationError());
-}
-
-}  // namespace
 
 LiveRemoteEnrollment::HostFacts LiveRemoteEnrollment::HostFacts::current() {
     return {
@@ -97,13 +73,12 @@ core::asio::awaitable<NativeRemoteBootstrap> LiveRemoteEnrollment::run(std::stri
         co_await enrollment_->begin(facts_.displayName().value_or("Mac"), facts_.appVersion(), std::move(token),
                                     context, hardware.hardwareName, hardware.hardwareModel, hardware.osVersion);
 
-    const core::WallPoint deadline =
-        std::min(clock_->wall() + pollWindow_, wallPointOfMilliseconds(attempt.expiresAt));
+    const core::WallPoint deadline = RemoteEnrollmentPolling::deadline(clock_->wall(), pollWindow_, attempt.expiresAt);
     const core::Timer timer(*clock_, core::TimeBase::continuous);
     for (;;) {
         if (!(clock_->wall() < deadline)) co_return NativeRemoteBootstrap::linking();
-        co_await timer.wait(secondsToWait(attempt.intervalSeconds));
-        co_await throwIfCancelled();
+        co_await timer.wait(RemoteEnrollmentPolling::interval(attempt.intervalSeconds));
+        co_await RemoteEnrollmentPolling::throwIfCancelled();
         const host::HostEnrollmentPollResult result = co_await enrollment_->poll(attempt, context);
         if (const auto* approved = std::get_if<host::HostEnrollmentApproved>(&result)) {
             co_return NativeRemoteBootstrap::online(approved->credential.hostId);

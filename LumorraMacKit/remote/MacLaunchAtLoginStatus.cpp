@@ -12,4 +12,13 @@ std::string_view macLaunchAtLoginStatusText(MacLaunchAtLoginStatus status) noexc
     return "notFound";
 }
 
+MacLaunchAtLoginStatus macLaunchAtLoginStatusOf(int number) noexcept {
+    switch (number) {
+    case 0: return MacLaunchAtLoginStatus::notRegistered;
+    case 1: return MacLaunchAtLoginStatus::enabled;
+    case 2: return MacLaunchAtLoginStatus::requiresApproval;
+    default: return MacLaunchAtLoginStatus::notFound;
+    }
+}
+
 }  // namespace lumorra::mackit

@@ -23,12 +23,7 @@ std::shared_ptr<SystemRemoteLockAgentService> SystemRemoteLockAgentService::syst
 }
 
 MacLaunchAtLoginStatus SystemRemoteLockAgentService::statusOf(int number) noexcept {
-    switch (number) {
-    case 0: return MacLaunchAtLoginStatus::notRegistered;
-    case 1: return MacLaunchAtLoginStatus::enabled;
-    case 2: return MacLaunchAtLoginStatus::requiresApproval;
-    default: return MacLaunchAtLoginStatus::notFound;
-    }
+    return macLaunchAtLoginStatusOf(number);
 }
 
 MacLaunchAtLoginStatus SystemRemoteLockAgentService::status() { return statusOf(serviceManager_->status(plistName)); }

@@ -211,6 +211,4 @@ asio::awaitable<std::optional<host::HostCredential>> MacRuntime::storedCredentia
     }
 }
 
-void MacRuntime::beginEnrollment(const std::shared_ptr<MacAppModel>&, std::shared_ptr<MacEnrollmentTokenSource>, bool) {}
-
 }  // namespace lumorra::mackit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Promise.h"
+#include "LumorraMacKit/feedback/MacFeedbackEventRecording.h"
 #include "LumorraMacKit/runtime/MacEnrollmentTokenSource.h"
 #include "LumorraMacKit/runtime/MacLaunchAtLoginServing.h"
 #include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
@@ -98,7 +99,8 @@ private:
 
 class IdleLaunchAtLogin final : public MacLaunchAtLoginServing {
 public:
-    void registerMainApp() override {}
+    void registerApp() override {}
+    int status() override { return 0; }
 };
 
 class IdleStatusStore final : public MacRemoteHostStatusStoring {
@@ -164,6 +166,39 @@ public:
     MacAuthRequestContext context{"ada@example.com", 3, 7};
     std::deque<bool> answers;
     int checks = 0;
+};
+
+// A source that is not bound to an account session.
+class PlainTokenSource final : public MacEnrollmentTokenSource {
+public:
+    core::asio::awaitable<std::string> accessToken() override { co_return "token"; }
+    core::asio::awaitable<std::string> refreshedAccessToken() override { co_return "token"; }
+};
+
+class RecordingFeedback final : public MacFeedbackEventRecording {
+public:
+    void record(const MacFeedbackDiagnosticEvent& event) override { events.push_back({event, std::nullopt}); }
+    void record(const MacFeedbackDiagnosticEvent& event, const MacAuthRequestContext& context) override {
+        events.push_back({event, context});
+    }
+    std::vector<std::pair<MacFeedbackDiagnosticEvent, std::optional<MacAuthRequestContext>>> events;
+};
+
+// The open-at-login registration with a settable raw status, recording its calls; may refuse.
+class RecordingLaunchAtLogin final : public MacLaunchAtLoginServing {
+public:
+    void registerApp() override {
+        calls.emplace_back("register");
+        if (refusal) throw *refusal;
+    }
+    int status() override {
+        calls.emplace_back("status");
+        return raw;
+    }
+
+    int raw = 0;
+    std::optional<platform::PlatformError> refusal;
+    std::vector<std::string> calls;
 };
 
 class RecordingLog final : public host::HostDiagLog {

@@ -26,15 +26,6 @@ using Status = MacLaunchAtLoginStatus;
 const std::string kHostID = "6f1c2a4e-8b3d-4e7f-9a10-2b3c4d5e6f70";
 const RemoteControllerIdentity kController{"device-a1b2c3", "iPhone · A1B2C3"};
 
-class RecordingFeedback final : public MacFeedbackEventRecording {
-public:
-    void record(const MacFeedbackDiagnosticEvent& event) override { events.push_back({event, std::nullopt}); }
-    void record(const MacFeedbackDiagnosticEvent& event, const MacAuthRequestContext& context) override {
-        events.push_back({event, context});
-    }
-    std::vector<std::pair<MacFeedbackDiagnosticEvent, std::optional<MacAuthRequestContext>>> events;
-};
-
 class MacRuntimePermissionTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
     ~MacRuntimePermissionTest() override { shutDown(built, sessions); }

@@ -37,12 +37,6 @@ using lumorra::testing::errorCode;
 using lumorra::testing::TestTask;
 using namespace runtime_doubles;
 
-class PlainTokenSource final : public MacEnrollmentTokenSource {
-public:
-    core::asio::awaitable<std::string> accessToken() override { co_return "token"; }
-    core::asio::awaitable<std::string> refreshedAccessToken() override { co_return "token"; }
-};
-
 // A session that records how it is ended.
 class ScriptedSession final : public MacRemoteSessionRunning {
 public:

@@ -5,6 +5,7 @@
 #include "LumorraMacKit/identity/MacHardwareIdentity.h"
 #include "LumorraMacKit/remote/AccountEnrollmentGate.h"
 #include "LumorraMacKit/remote/NativeRemoteEnrolling.h"
+#include "LumorraMacKit/remote/RemoteEnrollmentPolling.h"
 #include "LumorraPlatform/app/MainBundle.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
@@ -28,7 +29,7 @@ namespace lumorra::mackit {
 // never past the attempt's expiry). One enrolment runs at a time (AccountEnrollmentGate).
 class LiveRemoteEnrollment final : public NativeRemoteEnrolling {
 public:
-    static constexpr std::chrono::seconds sharedPollWindow{20};
+    static constexpr std::chrono::seconds sharedPollWindow = RemoteEnrollmentPolling::window;
 
     // What an attempt says about this Mac, asked when it starts.
     struct HostFacts {

@@ -10,4 +10,7 @@ enum class MacLaunchAtLoginStatus { notRegistered, enabled, requiresApproval, no
 // "notRegistered", "enabled", "requiresApproval", "notFound".
 std::string_view macLaunchAtLoginStatusText(MacLaunchAtLoginStatus status) noexcept;
 
+// The service manager's status number: 0 notRegistered, 1 enabled, 2 requiresApproval, any other notFound.
+MacLaunchAtLoginStatus macLaunchAtLoginStatusOf(int number) noexcept;
+
 }  // namespace lumorra::mackit

@@ -242,6 +242,20 @@ public:
     // authorization is active, and hands each status to the credential reclaim.
     void startHostStatusMirror(const std::shared_ptr<MacAppModel>& model);
 
+    // Enrols this Mac afresh with the account of `tokenSource`: stops hosting, shows linking and leaves
+    // one run as `enrollmentTask`, which replaces (and cancels) the one before. A run started by the user
+    // reports its outcome as one feedback event; an account change under way ends it silently.
+    void beginEnrollment(const std::shared_ptr<MacAppModel>& model,
+                         std::shared_ptr<MacEnrollmentTokenSource> tokenSource, bool userInitiated);
+    // The feedback code and outcome an enrolment that ended in `phase` reports.
+    static std::pair<MacFeedbackClientDiagnosticCode, MacFeedbackDiagnosticOutcome> enrollmentEventResult(
+        const MacAppPhase& phase);
+    // Unless the user manages the setting: registers the app to open at login (a failure is reported and
+    // passed over) and shows the registration's status and approval hint.
+    void ensureLaunchAtLoginRegisteredByDefault(MacAppModel& model);
+    // Not cleared when a run ends.
+    const Task& enrollmentTask() const noexcept { return enrollmentTask_; }
+
     // Built on first use, then kept.
     const std::shared_ptr<host::HostSessionDiagnosticJournal>& remoteSessionDiagnostics();
     host::HostNearbyPrivacy& nearbyPrivacy();
@@ -389,6 +403,21 @@ private:
                                                          std::weak_ptr<MacAppModel> weakModel, core::Uuid generation,
                                                          MacRuntimeEnrollmentAuthorization authorization,
                                                          std::shared_ptr<MacEnrollmentTokenSource> tokenSource);
+    // One enrolment run, holding the runtime and the model from its first step to its end.
+    static core::asio::awaitable<void> enrollmentRun(std::weak_ptr<MacRuntime> weak,
+                                                     std::weak_ptr<MacAppModel> weakModel,
+                                                     std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
+                                                     std::optional<core::WallPoint> startedAt,
+                                                     std::optional<MacAuthRequestContext> feedbackContext);
+    // The run's steps up to the end of the poll; every failure is thrown.
+    core::asio::awaitable<void> enroll(std::shared_ptr<MacAppModel> model,
+                                       std::shared_ptr<MacEnrollmentTokenSource> tokenSource);
+    core::asio::awaitable<host::HostEnrollmentAttempt> startEnrollment(std::string accessToken,
+                                                                       host::HostIdentityAccountContext accountContext);
+    core::asio::awaitable<void> poll(host::HostEnrollmentAttempt attempt, std::shared_ptr<MacAppModel> model,
+                                     std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
+                                     MacRuntimeEnrollmentAuthorization authorization,
+                                     host::HostIdentityAccountContext accountContext);
     // Whether `tokenSource` still speaks for the authorization's account session; one without a
     // context always passes.
     static bool accepts(MacEnrollmentTokenSource* tokenSource, const MacRuntimeEnrollmentAuthorization& authorization);
@@ -428,9 +457,6 @@ private:
     void publishCoverAfterSession();
     static core::asio::awaitable<void> performAgentControlStop(std::weak_ptr<MacRuntime> weak,
                                                                protocol::AgentControlReason reason);
-    // Empty as well until built: the enrolment by token source.
-    void beginEnrollment(const std::shared_ptr<MacAppModel>& model, std::shared_ptr<MacEnrollmentTokenSource> tokenSource,
-                         bool userInitiated);
 
     MacRuntimeEnvironment environment_;
 
