@@ -176,10 +176,6 @@ asio::awaitable<void> prepareForExit() {
     if (const std::shared_ptr<MacRuntime> runtime = runtimeSlot()) co_await runtime->prepareForAgentExit();
 }
 
-asio::awaitable<void> prepareForExit() {
-    if (const std::shared_ptr<MacRuntime> runtime = runtimeSlot()) co_await runtime->prepareForAgentExit();
-}
-
 }  // namespace
 
 int MacRemoteAgentProcess::main(const Mode& mode, const platform::EnvironmentLookup& environment,
