@@ -8,14 +8,15 @@
 #include "LumorraRemoteMac/control/HostDiagLog.h"
 #include "LumorraRemoteProtocol/host/RemoteHostAgentPolicy.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
+#include <string_view>
 
 namespace lumorra::mackit {
 
@@ -24,15 +25,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// A whole file, relative to `directory` (AT_FDCWD: to the working folder); /proc files report no size,
+// so it reads until the end. The probe opens a few files per process, so this stays on plain calls.
+std::optional<std::string> readAt(int directory, const char* path) {
+    const int fd = ::openat(directory, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    std::array<char, 4096> chunk;
+    bool failed = false;
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) failed = true;
+        if (count <= 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
     return bytes;
 }
 
-std::optional<std::int64_t> processId(const std::string& name) {
+std::vector<std::string> splitArguments(const std::string& bytes) {
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) end = bytes.size();
+        arguments.emplace_back(bytes, start, end - start);
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::optional<std::int64_t> processId(std::string_view name) {
     std::int64_t pid = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (name.empty() || error != std::errc() || end != name.data() + name.size()) return std::nullopt;
@@ -40,8 +65,8 @@ std::optional<std::int64_t> processId(const std::string& name) {
 }
 
 // The real user of a process: the first number of the "Uid:" line of its status.
-std::optional<uid_t> realUser(const fs::path& folder) {
-    const auto status = readWhole(folder / "status");
+std::optional<uid_t> realUser(int root, const std::string& pid) {
+    const auto status = readAt(root, (pid + "/status").c_str());
     if (!status) return std::nullopt;
     const auto at = status->starts_with("Uid:") ? 0 : status->find("\nUid:");
     if (at == std::string::npos) return std::nullopt;
@@ -54,11 +79,20 @@ std::optional<uid_t> realUser(const fs::path& folder) {
     return user;
 }
 
-bool namedLikeTheApp(const fs::path& folder) {
-    auto comm = readWhole(folder / "comm");
-    if (!comm) return false;
-    if (comm->ends_with('\n')) comm->pop_back();
-    return *comm == MacRemoteLockAgent::appExecutableName;
+// The short name is at most 16 bytes and a newline, so one read tells; a longer name is not the app's.
+bool namedLikeTheApp(int root, const std::string& pid) {
+    const int fd = ::openat(root, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    std::array<char, 64> name;
+    ssize_t count = 0;
+    do {
+        count = ::read(fd, name.data(), name.size());
+    } while (count < 0 && errno == EINTR);
+    ::close(fd);
+    if (count <= 0) return false;
+    std::string_view read(name.data(), static_cast<std::size_t>(count));
+    if (read.ends_with('\n')) read.remove_suffix(1);
+    return read == MacRemoteLockAgent::appExecutableName;
 }
 
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
@@ -92,35 +126,33 @@ constexpr MacRemoteAgentProcess::Mode lockMode{"remote-lock-agent start", false,
 
 std::vector<std::string> MacRemoteLockAgent::commandLine(std::int64_t pid, const fs::path& proc) {
     if (pid <= 0) return {};
-    const auto bytes = readWhole(proc / std::to_string(pid) / "cmdline");
+    const auto bytes = readAt(AT_FDCWD, (proc / std::to_string(pid) / "cmdline").c_str());
     if (!bytes) return {};
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    while (start < bytes->size()) {
-        std::size_t end = bytes->find('\0', start);
-        if (end == std::string::npos) end = bytes->size();
-        arguments.emplace_back(*bytes, start, end - start);
-        start = end + 1;
-    }
-    return arguments;
+    return splitArguments(*bytes);
 }
 
 bool MacRemoteLockAgent::guiIsRunning(std::int64_t currentPid, const platform::PlatformPaths& paths) {
     const uid_t self = ::getuid();
-    std::error_code error;
-    for (fs::directory_iterator entry(paths.processRoot(), error), end; !error && entry != end; entry.increment(error)) {
-        const auto pid = processId(entry->path().filename().string());
+    DIR* const table = ::opendir(paths.processRoot().c_str());
+    if (table == nullptr) return false;
+    const int root = ::dirfd(table);
+    bool running = false;
+    while (!running) {
+        const dirent* entry = ::readdir(table);
+        if (entry == nullptr) break;
+        const std::string name = entry->d_name;
+        const auto pid = processId(name);
         if (!pid || *pid <= 0 || *pid == currentPid) continue;
-        if (!namedLikeTheApp(entry->path())) continue;
+        if (!namedLikeTheApp(root, name)) continue;
         // Another user's process, or one whose user cannot be told, is not this user's app.
-        if (realUser(entry->path()) != self) continue;
-        const std::vector<std::string> arguments = commandLine(*pid, paths.processRoot());
+        if (realUser(root, name) != self) continue;
+        const auto bytes = readAt(root, (name + "/cmdline").c_str());
+        const std::vector<std::string> arguments = bytes ? splitArguments(*bytes) : std::vector<std::string>{};
         // Unreadable arguments: it may be the app, so the agent stands back.
-        if (arguments.empty()) return true;
-        if (protocol::RemoteLockAgentPolicy::isAgentProcess(arguments)) continue;
-        return true;
+        running = arguments.empty() || !protocol::RemoteLockAgentPolicy::isAgentProcess(arguments);
     }
-    return false;
+    ::closedir(table);
+    return running;
 }
 
 asio::awaitable<void> MacRemoteLockAgent::watch(std::shared_ptr<Hosting> hosting, Probe probe, core::Clock& clock,
