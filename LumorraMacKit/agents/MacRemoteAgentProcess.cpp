@@ -39,17 +39,14 @@
 #include "LumorraRemoteMac/power/SystemHostPowerAssertionBackend.h"
 #include "LumorraRemoteMac/privacy/HostShortcutScreenLocker.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionSystemServices.h"
-#include "LumorraRemoteProtocol/host/RemoteHostAgentPolicy.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
 #include "notifications/MacNotificationActionRouter.h"
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <thread>
+#include <unistd.h>
+
 #include <utility>
 
 namespace lumorra::mackit {
