@@ -1,6 +1,7 @@
 #include "LumorraMacKit/server/LumorraNativeMain.h"
 
 #include "LumorraMacKit/agents/MacRemoteHostAgent.h"
+#include "LumorraMacKit/agents/MacRemoteLockAgent.h"
 
 #include "LumorraMacKit/server/NativeHandlers.h"
 #include "LumorraMacKit/server/NativeLaunchMode.h"
@@ -48,7 +49,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
                           [](M::GhosttyControl) { return notBuilt("--ghostty-ctl"); },
                           [](M::RemoteHost) { return MacRemoteHostAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::TerminalHost) { return notBuilt("--terminal-host"); },
-                          [](M::RemoteAgent) { return notBuilt("--remote-agent"); },
+                          [](M::RemoteAgent) { return MacRemoteLockAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::NetworkAgent) { return notBuilt("--network-agent"); },
                           [](M::Unsupported) { return unsupported("arguments"); },
                           [](const M::LegacyUpdateAcceptance& m) { return LegacyUpdateAcceptance::run(m.path); },

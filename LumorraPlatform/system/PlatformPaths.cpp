@@ -34,10 +34,11 @@ std::filesystem::path homeFromEnvironment() {
 
 PlatformPaths::PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot,
                              std::filesystem::path temporaryRoot, std::optional<std::filesystem::path> runtimeRoot,
-                             std::optional<std::filesystem::path> programRoot)
+                             std::optional<std::filesystem::path> programRoot, std::filesystem::path processRoot)
     : home_(absoluteRoot(std::move(home), "home")),
       sharedRoot_(absoluteRoot(std::move(sharedRoot), "shared root")),
-      temporaryRoot_(absoluteRoot(std::move(temporaryRoot), "temporary root")) {
+      temporaryRoot_(absoluteRoot(std::move(temporaryRoot), "temporary root")),
+      processRoot_(absoluteRoot(std::move(processRoot), "process root")) {
     if (runtimeRoot) runtimeRoot_ = absoluteRoot(std::move(*runtimeRoot), "runtime root");
     if (programRoot) programRoot_ = absoluteRoot(std::move(*programRoot), "program root");
 }

@@ -61,15 +61,19 @@ TEST(MacRemoteHostAgent, TheControlPlaneOverrideMustBeALoopbackHttpURL) {
     }
 }
 
-TEST(MacRemoteHostAgent, ARefusedOverrideEndsTheModeWith64AndContactsNothing) {
+TEST(MacRemoteHostAgent, ARefusedOverrideEndsEitherAgentModeWith64AndContactsNothing) {
     lumorra::testing::LoopbackHttpServer server;
     lumorra::testing::TemporaryHome home;
-    for (const std::string url : {"http://10.0.0.1", "http://127.0.0.1.example.test", "ftp://127.0.0.1"}) {
-        SCOPED_TRACE(url);
+    const std::pair<const char*, const char*> cases[] = {{"--remote-host", "http://10.0.0.1"},
+                                                          {"--remote-host", "http://127.0.0.1.example.test"},
+                                                          {"--remote-host", "ftp://127.0.0.1"},
+                                                          {"--remote-agent", "http://10.0.0.1"}};
+    for (const auto& [mode, url] : cases) {
+        SCOPED_TRACE(std::string(mode) + " " + url);
         lumorra::testing::ChildProcess::Options options;
         options.home = home.path().string();
         options.environment = {{std::string(MacRemoteHostAgent::controlPlaneOverrideVariable), url}};
-        lumorra::testing::ChildProcess process(LUMORRA_NATIVE_PROGRAM, {"--remote-host"}, options);
+        lumorra::testing::ChildProcess process(LUMORRA_NATIVE_PROGRAM, {mode}, options);
         process.closeInput();
         EXPECT_EQ(process.readOutputToEnd(), "");
         EXPECT_EQ(process.readErrorToEnd(),

@@ -49,6 +49,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -214,11 +215,12 @@ private:
     std::thread thread_;
 };
 
-// The control plane: answers every signed call's challenge, presence, one claim, then held polls
-// answered "none"; records the session state reports.
+// The control plane: answers every signed call's challenge, presence, one claim (when it offers one),
+// then held polls answered "none"; records the session state reports.
 class ControlPlane {
 public:
-    explicit ControlPlane(bool supportsHostRestart) : supportsHostRestart_(supportsHostRestart) {
+    explicit ControlPlane(bool supportsHostRestart, bool offersClaim = true)
+        : supportsHostRestart_(supportsHostRestart), claimed_(!offersClaim) {
         server.setResponder([this](const RecordedRequest& request) { return answer(request); });
     }
 
@@ -227,6 +229,12 @@ public:
         return states_;
     }
     std::string sessionId() const { return sessionId_; }
+    std::size_t presenceCalls() const {
+        const auto requests = server.requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+            return r.target == "/api/v1/remote-host/presence";
+        }));
+    }
 
     LoopbackHttpServer server;
 
@@ -642,7 +650,7 @@ protected:
         runOn(runtime.workers(), store->bindCredential(host::HostCredential{kHostId, 1, "Test Host"}, context));
     }
 
-    std::unique_ptr<ChildProcess> startHost() {
+    std::unique_ptr<ChildProcess> startHost(const std::string& mode = "--remote-host") {
         traceOffsets.clear();
         for (const auto& file : traceFiles()) {
             std::error_code ignored;
@@ -654,7 +662,7 @@ protected:
         options.environment = {{"DISPLAY", xvfb.display},
                                {"XDG_RUNTIME_DIR", runtimeFolder().string()},
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(frontPort)}};
-        return std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--remote-host"}, options);
+        return std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{mode}, options);
     }
 
     std::size_t traceLines(std::string_view text) const {
@@ -876,6 +884,30 @@ TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(inTime);
     EXPECT_EQ(traceLines("remote-host-agent start"), 1u);
+}
+
+// The lock agent hosts while no app runs and stands back once a process named like the app starts.
+TEST_F(RemoteHostEndToEndTest, LockAgentYieldsToAProcessNamedLikeTheAppAndExitsOnSigterm) {
+    ControlPlane plane(true, false);
+    LoopbackFrontDoor front(plane.server.port(), relay.port());
+    frontPort = front.port();
+    enrol();
+    auto child = startHost("--remote-agent");
+    ASSERT_TRUE(waitFor([&] { return plane.presenceCalls() >= 1; }, 20s)) << describe(*child);
+    EXPECT_EQ(traceLines("remote-lock-agent yield to gui"), 0u);
+
+    // A copy of sleep under the app's name: its short name is the app's, its arguments are no agent's.
+    const std::filesystem::path app = home.path() / "Lumorra";
+    std::filesystem::copy_file("/bin/sleep", app);
+    std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+    ChildProcess gui(app.string(), {"60"});
+    EXPECT_TRUE(waitFor([&] { return traceLines("remote-lock-agent yield to gui") == 1; }, 4s)) << describe(*child);
+
+    const auto [status, inTime] = terminate(*child, 4s);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(inTime);
+    EXPECT_EQ(traceLines("remote-lock-agent start"), 1u);
+    EXPECT_EQ(traceLines("remote-host-agent start"), 0u);
 }
 
 }  // namespace

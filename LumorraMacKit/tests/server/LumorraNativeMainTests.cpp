@@ -16,7 +16,6 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--exec-agent", "computer-harness"}, "lumorra-native: the --exec-agent mode is not built yet\n", 69},
         {{"--ghostty-ctl", "preflight"}, "lumorra-native: the --ghostty-ctl mode is not built yet\n", 69},
         {{"--terminal-host"}, "lumorra-native: the --terminal-host mode is not built yet\n", 69},
-        {{"--remote-agent"}, "lumorra-native: the --remote-agent mode is not built yet\n", 69},
         {{"--network-agent"}, "lumorra-native: the --network-agent mode is not built yet\n", 69},
     };
     for (const auto& c : cases) {

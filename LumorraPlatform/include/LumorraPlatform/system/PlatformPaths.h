@@ -12,10 +12,12 @@ namespace lumorra::platform {
 class PlatformPaths {
 public:
     // All must be absolute. The runtime root is the user's private runtime folder, when there is one; the
-    // program root is the prefix the programs are installed under (<root>/bin, <root>/share/lumorra).
+    // program root is the prefix the programs are installed under (<root>/bin, <root>/share/lumorra); the
+    // process root is where the kernel's process table is read (<root>/<pid>/cmdline, comm, status).
     PlatformPaths(std::filesystem::path home, std::filesystem::path sharedRoot, std::filesystem::path temporaryRoot,
                   std::optional<std::filesystem::path> runtimeRoot = std::nullopt,
-                  std::optional<std::filesystem::path> programRoot = std::nullopt);
+                  std::optional<std::filesystem::path> programRoot = std::nullopt,
+                  std::filesystem::path processRoot = "/proc");
 
     // $HOME (the password database when it is unset), /var/tmp/Lumorra, /tmp, $XDG_RUNTIME_DIR (when set
     // and absolute) and the folder above the running program's folder (above its bundle, for a bundled program).
@@ -30,6 +32,7 @@ public:
     const std::filesystem::path& temporaryRoot() const { return temporaryRoot_; }
     const std::optional<std::filesystem::path>& runtimeRoot() const { return runtimeRoot_; }
     const std::optional<std::filesystem::path>& programRoot() const { return programRoot_; }
+    const std::filesystem::path& processRoot() const { return processRoot_; }
 
     std::filesystem::path library() const;                   // ~/Library
     std::filesystem::path applicationSupport() const;        // ~/Library/Application Support
@@ -60,6 +63,7 @@ private:
     std::filesystem::path temporaryRoot_;
     std::optional<std::filesystem::path> runtimeRoot_;
     std::optional<std::filesystem::path> programRoot_;
+    std::filesystem::path processRoot_;
 };
 
 }  // namespace lumorra::platform
