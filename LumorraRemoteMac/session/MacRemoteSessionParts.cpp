@@ -108,10 +108,13 @@ std::shared_ptr<protocol::RemoteFileTaskEngine> MacRemoteSessionParts::makeFileT
 }
 
 std::shared_ptr<MacRemotePeer> MacRemoteSessionParts::makePeer(std::shared_ptr<webrtc::NativeWebRTCEngine> engine,
-                                                               protocol::RemoteTransportEventHandler eventHandler) const {
+                                                               protocol::RemoteTransportEventHandler eventHandler,
+                                                               FileFrameSink fileFrames) const {
     if (makePeer_) return makePeer_(std::move(engine), std::move(eventHandler));
-    return std::make_shared<MacRemoteWebRTCPeer>(std::make_shared<webrtc::WebRTCPeer>(
-        services_.pool, std::move(engine), std::move(eventHandler), webrtc::WebRTCDiag::shared(), *clock_));
+    auto peer = std::make_shared<webrtc::WebRTCPeer>(services_.pool, std::move(engine), std::move(eventHandler),
+                                                     webrtc::WebRTCDiag::shared(), *clock_);
+    if (fileFrames) peer->setFileFrameSink(std::move(fileFrames));
+    return std::make_shared<MacRemoteWebRTCPeer>(std::move(peer));
 }
 
 std::shared_ptr<protocol::RemoteClipboardSession> MacRemoteSessionParts::makeClipboard(

@@ -1094,6 +1094,78 @@ TEST_F(WebRTCPeerEventTest, Routing) {
     }
 }
 
+// A file-frame sink that takes one frame at a time and holds each until the test lets it go.
+struct HeldSink {
+    std::vector<Bytes> frames;
+    std::vector<std::shared_ptr<core::Promise<std::monostate>>> holds;
+    std::vector<int> released;  // the receipts that ended, by frame number
+
+    static core::asio::awaitable<void> take(HeldSink* sink, RemoteTransportEvent event) {
+        sink->frames.push_back(event.fileFrame().value_or(Bytes{}));
+        auto hold = std::make_shared<core::Promise<std::monostate>>();
+        sink->holds.push_back(hold);
+        co_await hold->get();
+    }
+    WebRTCPeer::FileFrameSink function() {
+        return [this](RemoteTransportEvent event) { return take(this, std::move(event)); };
+    }
+    std::shared_ptr<const void> receipt(int frame) {
+        return {nullptr, [this, frame](const void*) { released.push_back(frame); }};
+    }
+};
+
+TEST_F(WebRTCPeerEventTest, FileFramesWaitForTheSinkOneAtATimeAndHoldNoOtherChannel) {
+    HeldSink sink;
+    peer->setFileFrameSink(sink.function());
+    as("host");
+    EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", true}}));
+    events.clear();
+    const auto frame = [](int n) { return Bytes(3, static_cast<std::uint8_t>('a' + n)); };
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(handled({E::ReceivedInput{kGeneration, frame(n), "file", sink.receipt(n)}}));
+    EXPECT_TRUE(message(Bytes(4, 'c'), "clipboard"));
+
+    // The sink holds the first frame: the rest wait with their bytes unreleased, the clipboard went past them.
+    EXPECT_EQ(sink.frames, std::vector<Bytes>{frame(0)});
+    EXPECT_TRUE(sink.released.empty());
+    EXPECT_EQ(kinds(), Strings{"clipboard"});
+
+    for (std::size_t next = 0; next < 3; ++next) {
+        sink.holds.at(next)->setValue({});
+        drain();
+        EXPECT_EQ(sink.released.size(), next + 1);
+    }
+    EXPECT_EQ(sink.frames, (std::vector<Bytes>{frame(0), frame(1), frame(2)}));
+    EXPECT_EQ(sink.released, (std::vector<int>{0, 1, 2}));
+
+    // Closing drops what waits and never waits for the frame the sink holds; that one ends with its call.
+    EXPECT_TRUE(handled({E::ReceivedInput{kGeneration, frame(3), "file", sink.receipt(3)}}));
+    EXPECT_TRUE(handled({E::ReceivedInput{kGeneration, frame(4), "file", sink.receipt(4)}}));
+    auto close = start(peer->close());
+    EXPECT_TRUE(close.succeeded());
+    EXPECT_EQ(sink.released, (std::vector<int>{0, 1, 2, 4}));
+    sink.holds.at(3)->setValue({});
+    drain();
+    EXPECT_EQ(sink.released, (std::vector<int>{0, 1, 2, 4, 3}));
+    EXPECT_EQ(sink.frames.size(), 4u);
+    EXPECT_EQ(kinds(), Strings{"clipboard"});  // no file frame ever went to the event handler
+}
+
+TEST_F(WebRTCPeerEventTest, FileFramesWaitingForTheSinkEndWithTheirChannel) {
+    HeldSink sink;
+    peer->setFileFrameSink(sink.function());
+    as("host");
+    EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", true}}));
+    for (int n = 0; n < 2; ++n) EXPECT_TRUE(handled({E::ReceivedInput{kGeneration, Bytes(2, 'f'), "file", sink.receipt(n)}}));
+    EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", false}}));
+    // The second frame of the closed link never follows its close.
+    EXPECT_EQ(sink.released, std::vector<int>{1});
+    sink.holds.at(0)->setValue({});
+    drain();
+    EXPECT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.released, (std::vector<int>{1, 0}));
+    (void)start(peer->close());
+}
+
 TEST_F(WebRTCPeerEventTest, FeedbackAndRedundancyFrames) {
     struct Message {
         Bytes data;
