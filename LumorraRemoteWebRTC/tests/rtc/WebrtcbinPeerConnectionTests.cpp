@@ -290,23 +290,6 @@ TEST(WebrtcbinPeerConnection, ABoundedChannelStopsReadingUntilItsReaderReleasesA
     EXPECT_TRUE(eventually([&] { return open.local->bufferedAmount() == 0; }));
 }
 
-TEST(WebrtcbinPeerConnection, ProbeWhereHeldBytesSit) {
-    OpenPair open;
-    ASSERT_TRUE(open.remote);
-    constexpr std::uint64_t kSize = 16 * 1024;
-    constexpr std::size_t kCount = 512;
-    open.remote->setReceiveBound(4 * kSize);
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(open.local->sendData(pattern(kSize, i))) << i;
-    ASSERT_TRUE(eventually([&] { return open.local->bufferedAmount() == 0; }));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::fprintf(stderr, "sender empty; receiver got %llu\n", (unsigned long long)open.remoteRecorder->messageCount());
-    open.pair.offerer().close();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    open.remote->setReceiveBound(0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::fprintf(stderr, "after sender closed and release: receiver got %llu\n", (unsigned long long)open.remoteRecorder->messageCount());
-}
-
 // Closing a channel whose reads are held lets the framework's thread go.
 TEST(WebrtcbinPeerConnection, ClosingAHeldChannelEndsPromptly) {
     OpenPair open;
