@@ -70,7 +70,6 @@ public:
             if (epoch_ != epoch) currentDelivered_ = false;
             epoch_ = epoch;
         }
-        inner->setReceiveBound(receiveBound_);
         inner->setObserver(tap);
     }
     // The element that the channel was waiting on was replaced before it rebound.
@@ -159,35 +158,6 @@ public:
         std::scoped_lock lock(mutex_);
         observer_ = std::move(observer);
     }
-    void setReceiveBound(std::uint64_t bytes) override {
-        std::shared_ptr<RtcDataChannel> inner;
-        std::shared_ptr<RtcDataChannel> previous;
-        {
-            std::scoped_lock lock(mutex_);
-            receiveBound_ = bytes;
-            inner = inner_;
-            previous = previous_;
-        }
-        for (const auto& channel : {inner, previous})
-            if (channel) channel->setReceiveBound(bytes);
-    }
-    // Each element's channel counts its own messages, so the bytes go back to the channels that delivered them,
-    // in the order delivered.
-    void releaseReceived(std::uint64_t bytes) override {
-        std::vector<std::pair<std::shared_ptr<RtcDataChannel>, std::uint64_t>> releases;
-        {
-            std::scoped_lock lock(mutex_);
-            while (bytes > 0 && !delivered_.empty()) {
-                auto& [from, size] = delivered_.front();
-                const std::uint64_t taken = std::min(bytes, size);
-                if (auto channel = from.lock()) releases.emplace_back(std::move(channel), taken);
-                size -= taken;
-                bytes -= taken;
-                if (size == 0) delivered_.pop_front();
-            }
-        }
-        for (const auto& [channel, size] : releases) channel->releaseReceived(size);
-    }
     bool sendData(std::span<const std::uint8_t> data) override { return send({data.begin(), data.end()}, true); }
     bool sendText(const std::string& text) override { return send({text.begin(), text.end()}, false); }
     void close() override {
@@ -256,26 +226,18 @@ private:
         if (target) target->onStateChange(state);
     }
     void onMessage(int epoch, std::vector<std::uint8_t> data, bool isBinary) {
-        const std::uint64_t size = data.size();
         std::shared_ptr<RtcDataChannelObserver> target;
-        std::shared_ptr<RtcDataChannel> from;
-        bool bounded = false;
         {
             std::scoped_lock lock(mutex_);
-            from = epoch == epoch_ ? inner_ : previous_;
-            bounded = receiveBound_ != 0;
             // The old element delivers what it still gets until the new channel's first message; after
             // that its stragglers would come out of order.
-            if (epoch == epoch_) currentDelivered_ = true;
-            if (epoch == epoch_ || !currentDelivered_) target = observer_.lock();
-            if (target && bounded) delivered_.emplace_back(from, size);
+            if (epoch == epoch_)
+                currentDelivered_ = true;
+            else if (currentDelivered_)
+                return;
+            target = observer_.lock();
         }
-        if (target) {
-            target->onMessage(std::move(data), isBinary);
-            return;
-        }
-        // Nobody takes it in: its bytes go back at once.
-        if (from && bounded) from->releaseReceived(size);
+        if (target) target->onMessage(std::move(data), isBinary);
     }
     void onLow(int epoch) {
         std::shared_ptr<RtcDataChannelObserver> target;
@@ -316,9 +278,6 @@ private:
     std::deque<Held> held_;
     std::uint64_t heldBytes_ = 0;
     std::uint64_t lowThreshold_ = 0;
-    std::uint64_t receiveBound_ = 0;
-    // The messages handed up and not yet released, with the element's channel each came from.
-    std::deque<std::pair<std::weak_ptr<RtcDataChannel>, std::uint64_t>> delivered_;
 };
 
 // ---- Line: one transceiver object for the life of the connection, over the transceiver of the current element.

@@ -9,7 +9,6 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCTransport.h"
-#include "rtc/RtcReceiveGate.h"
 #include "tests/peer/ScriptedPeerTest.h"
 
 #include "LumorraRemoteProtocol/host/RemoteHostMessageCodec.h"
@@ -19,12 +18,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
 
 #include <functional>
 #include <string>
@@ -1152,47 +1148,6 @@ TEST_F(WebRTCPeerEventTest, FileFramesWaitForTheSinkOneAtATimeAndHoldNoOtherChan
     EXPECT_EQ(sink.released, (std::vector<int>{0, 1, 2, 4, 3}));
     EXPECT_EQ(sink.frames.size(), 4u);
     EXPECT_EQ(kinds(), Strings{"clipboard"});  // no file frame ever went to the event handler
-}
-
-// The channel's reading thread against the peer and a sink that takes one frame at a time: however far the
-// flood runs ahead, the bytes between the channel and the sink stay within the channel's bound.
-TEST_F(WebRTCPeerEventTest, AFloodOfFileFramesNeverHoldsMoreThanTheChannelBoundAndArrivesInOrder) {
-    constexpr std::uint64_t kSize = 100;
-    constexpr std::uint64_t kBound = 1000;
-    constexpr std::size_t kCount = 200;
-    rtc::RtcReceiveGate gate;
-    gate.setBound(kBound);
-    HeldSink sink;
-    peer->setFileFrameSink(sink.function());
-    as("host");
-    EXPECT_TRUE(handled({E::DataChannelState{kGeneration, "file", true}}));
-    auto work = core::asio::make_work_guard(context);
-    std::thread reader([&] {
-        for (std::size_t n = 0; n < kCount; ++n) {
-            if (!gate.enter(kSize)) return;
-            std::shared_ptr<const void> receipt(nullptr, [&gate](const void*) { gate.release(kSize); });
-            E event{E::ReceivedInput{kGeneration, Bytes(kSize, static_cast<std::uint8_t>(n)), "file", std::move(receipt)}};
-            core::asio::post(context, [this, event = std::move(event)]() mutable {
-                core::asio::co_spawn(context, peer->handle(std::move(event)), core::asio::detached);
-            });
-        }
-    });
-    std::size_t settled = 0;
-    while (settled < kCount) {
-        EXPECT_LE(gate.held(), kBound);
-        if (sink.holds.size() > settled) {
-            sink.holds[settled++]->setValue({});
-            continue;
-        }
-        context.run_one();
-    }
-    work.reset();
-    reader.join();
-    drain();
-    ASSERT_EQ(sink.frames.size(), kCount);
-    for (std::size_t n = 0; n < kCount; ++n) EXPECT_EQ(sink.frames[n], Bytes(kSize, static_cast<std::uint8_t>(n))) << n;
-    EXPECT_EQ(gate.held(), 0u);
-    (void)start(peer->close());
 }
 
 TEST_F(WebRTCPeerEventTest, FileFramesWaitingForTheSinkEndWithTheirChannel) {

@@ -82,8 +82,6 @@ public:
     std::uint64_t bufferedAmountLowThreshold() const override { return inner_->bufferedAmountLowThreshold(); }
     void setBufferedAmountLowThreshold(std::uint64_t bytes) override { inner_->setBufferedAmountLowThreshold(bytes); }
     void setObserver(std::weak_ptr<RtcDataChannelObserver> observer) override { inner_->setObserver(std::move(observer)); }
-    void setReceiveBound(std::uint64_t bytes) override { inner_->setReceiveBound(bytes); }
-    void releaseReceived(std::uint64_t bytes) override { inner_->releaseReceived(bytes); }
     bool sendData(std::span<const std::uint8_t> data) override { return inner_->sendData(data); }
     bool sendText(const std::string& text) override { return inner_->sendText(text); }
     void close() override { inner_->close(); }
