@@ -58,11 +58,6 @@ void spawnCaptureEvent(const std::shared_ptr<MacCaptureEventRelay>& relay, const
         [](std::exception_ptr) {});
 }
 
-// Holds the relay for the whole wait; the peer's copy of the sink may go meanwhile.
-asio::awaitable<void> admitFileFrame(std::shared_ptr<MacTransportEventRelay> relay, protocol::RemoteTransportEvent event) {
-    co_await relay->admit(std::move(event));
-}
-
 }  // namespace
 
 std::shared_ptr<MacRemoteSession> MacRemoteSession::create(
@@ -164,13 +159,9 @@ void MacRemoteSession::buildMedia(HostFileTransferActivityCoordinator::OnTaskFin
     relay_->setFileSink(fileTransfer_ ? std::optional(MacTransportEventRelay::FileSink{generation_, fileTransfer_})
                                       : std::nullopt);
 
-    // The sink holds the relay while it awaits the engine; the relay holds nothing of the peer.
-    MacRemoteSessionParts::FileFrameSink fileFrames;
-    if (fileTransfer_)
-        fileFrames = [relay = relay_](protocol::RemoteTransportEvent event) { return admitFileFrame(relay, std::move(event)); };
-    peer_ = parts_->makePeer(
-        engine_, [relay = relay_](protocol::RemoteTransportEvent event) { relay->deliver(std::move(event)); },
-        std::move(fileFrames));
+    peer_ = parts_->makePeer(engine_, [relay = relay_](protocol::RemoteTransportEvent event) {
+        relay->deliver(std::move(event));
+    });
 }
 
 void MacRemoteSession::buildControl() {

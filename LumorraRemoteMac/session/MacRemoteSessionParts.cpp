@@ -108,13 +108,10 @@ std::shared_ptr<protocol::RemoteFileTaskEngine> MacRemoteSessionParts::makeFileT
 }
 
 std::shared_ptr<MacRemotePeer> MacRemoteSessionParts::makePeer(std::shared_ptr<webrtc::NativeWebRTCEngine> engine,
-                                                               protocol::RemoteTransportEventHandler eventHandler,
-                                                               FileFrameSink fileFrames) const {
+                                                               protocol::RemoteTransportEventHandler eventHandler) const {
     if (makePeer_) return makePeer_(std::move(engine), std::move(eventHandler));
-    auto peer = std::make_shared<webrtc::WebRTCPeer>(services_.pool, std::move(engine), std::move(eventHandler),
-                                                     webrtc::WebRTCDiag::shared(), *clock_);
-    if (fileFrames) peer->setFileFrameSink(std::move(fileFrames));
-    return std::make_shared<MacRemoteWebRTCPeer>(std::move(peer));
+    return std::make_shared<MacRemoteWebRTCPeer>(std::make_shared<webrtc::WebRTCPeer>(
+        services_.pool, std::move(engine), std::move(eventHandler), webrtc::WebRTCDiag::shared(), *clock_));
 }
 
 std::shared_ptr<protocol::RemoteClipboardSession> MacRemoteSessionParts::makeClipboard(

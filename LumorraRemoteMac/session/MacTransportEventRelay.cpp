@@ -26,17 +26,9 @@ std::shared_ptr<protocol::RemoteFileTaskEngine> MacTransportEventRelay::fileEngi
     return fileSink_->engine;
 }
 
-namespace {
-
-bool isFileFrame(const protocol::RemoteTransportEvent& event) {
-    static const auto fileFrame = protocol::RemoteTransportEvent::Kind::fileFrame();
-    return event.kind() == fileFrame;
-}
-
-}  // namespace
-
 bool MacTransportEventRelay::routeFileFrame(protocol::RemoteTransportEvent& event) {
-    if (!isFileFrame(event)) return false;
+    static const auto fileFrame = protocol::RemoteTransportEvent::Kind::fileFrame();
+    if (event.kind() != fileFrame) return false;
     auto engine = fileEngine(event.generation());
     if (engine && event.fileFrame()) engine->receive(*event.fileFrame());
     return true;
@@ -50,17 +42,6 @@ asio::awaitable<void> MacTransportEventRelay::emit(protocol::RemoteTransportEven
         handler = handler_;
     }
     if (handler) co_await handler(std::move(event));
-}
-
-asio::awaitable<void> MacTransportEventRelay::admit(protocol::RemoteTransportEvent event) {
-    if (!isFileFrame(event)) {
-        co_await emit(std::move(event));
-        co_return;
-    }
-    auto engine = fileEngine(event.generation());
-    if (!engine || !event.fileFrame()) co_return;
-    protocol::RemoteFileTaskEngine::Frame frame = *event.fileFrame();
-    co_await engine->admit(std::move(frame));
 }
 
 void MacTransportEventRelay::deliver(protocol::RemoteTransportEvent event) {

@@ -27,9 +27,6 @@ constexpr std::string_view kMotion = "motion";
 
 bool isOptionalChannel(std::string_view label) { return label == "file" || label == "wallpaper-v1"; }
 
-// The file channel alone carries bulk data a peer may send faster than it is taken in.
-bool isBoundedChannel(std::string_view label) { return label == "file"; }
-
 std::string channelComponent(std::string_view label) {
     static constexpr std::string_view known[] = {"control", "motion",  "agent-context",
                                                  "clipboard", "file", "wallpaper-v1"};
@@ -83,20 +80,10 @@ public:
         if (delegate && channel) delegate->dataChannelDidChangeState(channel);
     }
     void onMessage(std::vector<std::uint8_t> data, bool) override {
-        // Made first, so a message that goes nowhere is released too.
-        std::shared_ptr<const void> receipt = receiptFor(data.size());
-        if (auto delegate = delegate_.lock()) delegate->didReceiveMessage(label_, std::move(data), std::move(receipt));
+        if (auto delegate = delegate_.lock()) delegate->didReceiveMessage(label_, std::move(data));
     }
 
 private:
-    // Only the bounded channel counts what it delivered.
-    std::shared_ptr<const void> receiptFor(std::uint64_t bytes) const {
-        if (!isBoundedChannel(label_)) return nullptr;
-        return {nullptr, [channel = channel_, bytes](const void*) {
-                    if (auto held = channel.lock()) held->releaseReceived(bytes);
-                }};
-    }
-
     const std::weak_ptr<NativePeerDelegate> delegate_;
     const std::weak_ptr<rtc::RtcDataChannel> channel_;
     const std::string label_;
@@ -156,7 +143,6 @@ void NativePeerDelegate::logDataChannelState(const rtc::RtcDataChannel& channel,
 void NativePeerDelegate::registerChannel(std::shared_ptr<rtc::RtcDataChannel> channel) {
     if (!channel) return;
     auto observer = std::make_shared<ChannelObserver>(weak_from_this(), channel);
-    if (isBoundedChannel(channel->label())) channel->setReceiveBound(fileReceiveBound);
     {
         std::scoped_lock guard(lock_);
         channels_[channel->label()] = channel;
@@ -225,9 +211,8 @@ void NativePeerDelegate::dataChannelDidChangeState(const std::shared_ptr<rtc::Rt
     emit({Event::PeerFailure{config_.generation, std::string(controlChannelClosedCode)}});
 }
 
-void NativePeerDelegate::didReceiveMessage(const std::string& label, std::vector<std::uint8_t> data,
-                                           std::shared_ptr<const void> receipt) {
-    emit({Event::ReceivedInput{config_.generation, std::move(data), label, std::move(receipt)}});
+void NativePeerDelegate::didReceiveMessage(const std::string& label, std::vector<std::uint8_t> data) {
+    emit({Event::ReceivedInput{config_.generation, std::move(data), label}});
 }
 
 // ---- Readiness and connection state

@@ -78,9 +78,6 @@ public:
     static constexpr std::string_view peerFailedCode = "webrtc_peer_failed";
     static constexpr std::string_view peerClosedCode = "webrtc_peer_closed";
     static constexpr std::string_view controlChannelClosedCode = "webrtc_control_channel_closed";
-    // What the file channel's messages may hold between the channel and the reader that takes them in (the
-    // file task engine) before the channel stops reading: a few hundred chunks.
-    static constexpr std::uint64_t fileReceiveBound = 8 * 1024 * 1024;
     static constexpr core::Duration disconnectGrace = std::chrono::milliseconds(1500);
     static constexpr core::Duration firstSummaryDelay = std::chrono::seconds(10);
     static constexpr core::Duration secondSummaryDelay = std::chrono::seconds(5);
@@ -150,8 +147,7 @@ private:
     void scheduleDisconnectedRecovery(std::uint64_t epoch);
     void escalateDisconnected(std::uint64_t epoch, bool requireDisconnected);
     void dataChannelDidChangeState(const std::shared_ptr<rtc::RtcDataChannel>& channel);
-    void didReceiveMessage(const std::string& label, std::vector<std::uint8_t> data,
-                           std::shared_ptr<const void> receipt);
+    void didReceiveMessage(const std::string& label, std::vector<std::uint8_t> data);
     void recordAdmittedCandidateLine(std::string_view line);
     std::optional<protocol::RemoteIceGatheringSummary> makeGatheringSummaryLocked(core::ContinuousPoint now) const;
     void emitGatheringSummaryIfPending(std::optional<std::uint64_t> round);

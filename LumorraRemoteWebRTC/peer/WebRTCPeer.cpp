@@ -318,7 +318,6 @@ asio::awaitable<void> WebRTCPeer::connectOnStrand(protocol::RemoteTransportConfi
     selectedTransportPath_.reset();
     codecRenegotiationPending_ = false;
     fileChannelOpen_ = false;
-    fileFrames_.clear();
     signalingState_ = SignalingState{attemptID,
                                      host ? NegotiationPhase::awaitingAnswer : NegotiationPhase::awaitingOffer,
                                      false,
@@ -746,42 +745,6 @@ asio::awaitable<void> WebRTCPeer::drainEngineEvents(std::weak_ptr<WebRTCPeer> we
     queue->draining = false;
 }
 
-void WebRTCPeer::setFileFrameSink(FileFrameSink sink) { fileFrameSink_ = std::move(sink); }
-
-void WebRTCPeer::queueFileFrame(RemoteTransportEvent event, std::shared_ptr<const void> receipt) {
-    fileFrames_.push_back({std::move(event), std::move(receipt)});
-    if (drainingFileFrames_) return;
-    drainingFileFrames_ = true;
-    asio::co_spawn(strand(), drainFileFrames(weak_from_this()), asio::detached);
-}
-
-// Apart from the engine's events, so a sink that holds a frame holds no other channel.
-asio::awaitable<void> WebRTCPeer::drainFileFrames(std::weak_ptr<WebRTCPeer> weak) {
-    for (;;) {
-        std::optional<HeldFileFrame> next;
-        FileFrameSink sink;
-        {
-            // Nothing holds the peer while the sink waits.
-            const auto peer = weak.lock();
-            if (!peer) co_return;
-            if (peer->fileFrames_.empty()) {
-                peer->drainingFileFrames_ = false;
-                co_return;
-            }
-            next.emplace(std::move(peer->fileFrames_.front()));
-            peer->fileFrames_.pop_front();
-            sink = peer->fileFrameSink_;
-        }
-        try {
-            co_await sink(std::move(next->event));
-        } catch (...) {
-            // A frame the receiver failed on is its own; the next still goes.
-        }
-        // The receipt goes here, once the receiver has the frame.
-        next.reset();
-    }
-}
-
 bool WebRTCPeer::isCurrentAttempt(const core::Uuid& attemptID, const Generation& generation) const {
     return connectionAttemptID_ == attemptID && isCurrent(generation);
 }
@@ -809,10 +772,6 @@ asio::awaitable<bool> WebRTCPeer::handle(WebRTCPeerEngineEvent event, core::Uuid
     if (auto* input = std::get_if<E::ReceivedInput>(&event.value)) {
         std::vector<std::uint8_t> data = std::move(input->data);
         std::string channel = std::move(input->channel);
-        if (channel == fileChannelLabel && fileFrameSink_) {
-            if (fileChannelOpen_) queueFileFrame(fileFrameEvent(generation, std::move(data)), std::move(input->receipt));
-            co_return true;
-        }
         co_await handleReceivedInput(std::move(data), std::move(channel), attemptID, generation);
         co_return true;
     }
@@ -886,8 +845,6 @@ asio::awaitable<bool> WebRTCPeer::handle(WebRTCPeerEngineEvent event, core::Uuid
                         report.emplace(generation, Kind::wallpaperOpened());
                 } else if (e.label == fileChannelLabel && e.isOpen != fileChannelOpen_) {
                     fileChannelOpen_ = e.isOpen;
-                    // Frames not yet handed over belong to the link that ended; they must not follow its end.
-                    if (!e.isOpen) fileFrames_.clear();
                     report.emplace(generation, e.isOpen ? Kind::fileChannelOpened() : Kind::fileChannelClosed());
                 }
             } else if constexpr (std::is_same_v<T, E::IceGatheringSummary>) {
@@ -1147,7 +1104,6 @@ asio::awaitable<void> WebRTCPeer::closeCurrent() {
     controllerRedundancyDiagnostics_ = {};
     reliableInputTail_.reset();
     fileChannelOpen_ = false;
-    fileFrames_.clear();
 
     co_await performEngineTeardown();
     finishTeardown(id);

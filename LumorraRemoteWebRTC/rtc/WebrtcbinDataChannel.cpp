@@ -4,8 +4,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <string_view>
-
 namespace lumorra::webrtc::rtc {
 
 namespace {
@@ -28,15 +26,21 @@ void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
     try {
         gsize size = 0;
         const auto* begin = bytes ? static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        (*static_cast<HubPtr*>(data))->deliverMessage(std::vector<std::uint8_t>(begin, begin + size), true);
+        std::vector<std::uint8_t> copy(begin, begin + size);
+        (*static_cast<HubPtr*>(data))->deliver([copy = std::move(copy)](RtcDataChannelObserver& o) mutable {
+            o.onMessage(std::move(copy), true);
+        });
     } catch (...) {
     }
 }
 
 void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
     try {
-        const std::string_view copy = text ? text : "";
-        (*static_cast<HubPtr*>(data))->deliverMessage(std::vector<std::uint8_t>(copy.begin(), copy.end()), false);
+        std::string copy = text ? text : "";
+        std::vector<std::uint8_t> bytes(copy.begin(), copy.end());
+        (*static_cast<HubPtr*>(data))->deliver([bytes = std::move(bytes)](RtcDataChannelObserver& o) mutable {
+            o.onMessage(std::move(bytes), false);
+        });
     } catch (...) {
     }
 }
@@ -58,29 +62,6 @@ void onError(GstWebRTCDataChannel*, GError* error, gpointer data) {
 
 }  // namespace
 
-void WebrtcbinDataChannel::Hub::deliverMessage(std::vector<std::uint8_t> bytes, bool isBinary) {
-    const std::uint64_t size = bytes.size();
-    // This is the framework's reading thread: holding it here is what stops the reads.
-    if (!gate.enter(size)) return;
-    // Released unless a reader took the message over (also when the executor drops the call unrun).
-    struct Held {
-        Held(std::shared_ptr<Hub> hub, std::uint64_t size) : hub(std::move(hub)), size(size) {}
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        ~Held() {
-            if (!handedOver) hub->gate.release(size);
-        }
-        const std::shared_ptr<Hub> hub;
-        const std::uint64_t size;
-        bool handedOver = false;
-    };
-    auto held = std::make_shared<Held>(shared_from_this(), size);
-    deliver([held, bytes = std::move(bytes), isBinary](RtcDataChannelObserver& o) mutable {
-        held->handedOver = true;
-        o.onMessage(std::move(bytes), isBinary);
-    });
-}
-
 WebrtcbinDataChannel::WebrtcbinDataChannel(GstWebRTCDataChannel* channel, core::asio::any_io_executor executor,
                                            std::weak_ptr<RtcDataChannelObserver> observer)
     : channel_(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel))), hub_(std::make_shared<Hub>()) {
@@ -94,7 +75,6 @@ WebrtcbinDataChannel::WebrtcbinDataChannel(GstWebRTCDataChannel* channel, core::
 }
 
 WebrtcbinDataChannel::~WebrtcbinDataChannel() {
-    hub_->gate.close();
     for (gulong handler : handlers_) g_signal_handler_disconnect(channel_.get(), handler);
 }
 
@@ -168,14 +148,6 @@ bool WebrtcbinDataChannel::sendText(const std::string& text) {
     return sent;
 }
 
-void WebrtcbinDataChannel::setReceiveBound(std::uint64_t bytes) { hub_->gate.setBound(bytes); }
-
-void WebrtcbinDataChannel::releaseReceived(std::uint64_t bytes) { hub_->gate.release(bytes); }
-
-void WebrtcbinDataChannel::close() {
-    // A read held at the gate would otherwise keep the framework's thread, and the close, waiting.
-    hub_->gate.close();
-    gst_webrtc_data_channel_close(channel_.get());
-}
+void WebrtcbinDataChannel::close() { gst_webrtc_data_channel_close(channel_.get()); }
 
 }  // namespace lumorra::webrtc::rtc

@@ -3,7 +3,6 @@
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteWebRTC/rtc/RtcDataChannel.h"
 #include "rtc/GstHandles.h"
-#include "rtc/RtcReceiveGate.h"
 
 #include <mutex>
 #include <vector>
@@ -29,8 +28,6 @@ public:
     std::uint64_t bufferedAmountLowThreshold() const override;
     void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
     void setObserver(std::weak_ptr<RtcDataChannelObserver> observer) override;
-    void setReceiveBound(std::uint64_t bytes) override;
-    void releaseReceived(std::uint64_t bytes) override;
     bool sendData(std::span<const std::uint8_t> data) override;
     bool sendText(const std::string& text) override;
     void close() override;
@@ -40,8 +37,6 @@ public:
         core::asio::any_io_executor executor;
         std::mutex mutex;
         std::weak_ptr<RtcDataChannelObserver> observer;  // guarded by mutex
-        // Holds the thread that delivers messages; the channel's close and end let it go.
-        RtcReceiveGate gate;
 
         // Hands `call` to the executor, where it runs on the observer of that moment (if any).
         template <class Call>
@@ -55,10 +50,6 @@ public:
                 if (target) call(*target);
             });
         }
-
-        // A received message: counted at the gate, waiting there while the bound is passed. The reader releases
-        // it once it has it; a message that reaches no reader is released here.
-        void deliverMessage(std::vector<std::uint8_t> bytes, bool isBinary);
     };
 
 private:

@@ -12,8 +12,6 @@
 #include <nice/agent.h>
 
 #include <atomic>
-#include <cstdio>
-#include <thread>
 #include <future>
 #include <sstream>
 
@@ -253,55 +251,6 @@ TEST(WebrtcbinPeerConnection, TextArrivesAsTextAndBinaryAsBinary) {
     EXPECT_TRUE(messages[1].isBinary);
     EXPECT_EQ(messages[1].data, bytesOf("grüße"));
     EXPECT_EQ(open.localRecorder->messages()[0].data, bytesOf("back"));
-}
-
-// A receiver that holds what it was given until the test releases it, as a slow file task engine does.
-TEST(WebrtcbinPeerConnection, ABoundedChannelStopsReadingUntilItsReaderReleasesAndTheSenderBuffersMeanwhile) {
-    OpenPair open;
-    ASSERT_TRUE(open.remote);
-    auto otherRecorder = std::make_shared<RtcChannelRecorder>();
-    auto other = open.pair.offerer().createDataChannel("other", {true, -1}, {});
-    ASSERT_TRUE(other);
-    auto otherRemote = open.pair.waitForRemoteChannel(open.pair.answererPeer(), "other", otherRecorder);
-    ASSERT_TRUE(otherRemote);
-    ASSERT_TRUE(eventually([&] { return other->readyState() == RtcDataChannelState::open; }));
-
-    constexpr std::uint64_t kSize = 16 * 1024;
-    constexpr std::uint64_t kBound = 4 * kSize;
-    constexpr std::size_t kCount = 512;  // 8 MiB
-    open.remote->setReceiveBound(kBound);
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(open.local->sendData(pattern(kSize, i))) << i;
-    ASSERT_TRUE(open.remoteRecorder->waitForMessages(kBound / kSize));
-    for (int probe = 0; probe < 50; ++probe) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::fprintf(stderr, "probe %d got %llu buffered %llu\n", probe, (unsigned long long)open.remoteRecorder->messageCount(), (unsigned long long)open.local->bufferedAmount());
-    }
-    ASSERT_TRUE(other->sendData(bytesOf("past the held channel")));
-    std::fprintf(stderr, "other got %d\n", (int)otherRecorder->waitForMessages(1, std::chrono::seconds(5)));
-    EXPECT_EQ(open.remoteRecorder->messageCount(), kBound / kSize);
-
-    for (std::uint64_t released = 0; released < kCount; ++released) {
-        ASSERT_TRUE(open.remoteRecorder->waitForMessages(released + 1)) << released;
-        open.remote->releaseReceived(kSize);
-    }
-    const auto messages = open.remoteRecorder->messages();
-    ASSERT_EQ(messages.size(), kCount);
-    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(messages[i].data, pattern(kSize, i)) << i;
-    EXPECT_TRUE(eventually([&] { return open.local->bufferedAmount() == 0; }));
-}
-
-// Closing a channel whose reads are held lets the framework's thread go.
-TEST(WebrtcbinPeerConnection, ClosingAHeldChannelEndsPromptly) {
-    OpenPair open;
-    ASSERT_TRUE(open.remote);
-    constexpr std::uint64_t kSize = 16 * 1024;
-    open.remote->setReceiveBound(kSize);
-    for (std::size_t i = 0; i < 64; ++i) ASSERT_TRUE(open.local->sendData(pattern(kSize, i))) << i;
-    ASSERT_TRUE(open.remoteRecorder->waitForMessages(1));
-    open.remote->close();
-    EXPECT_TRUE(open.remoteRecorder->waitForState(RtcDataChannelState::closed));
-    EXPECT_TRUE(open.localRecorder->waitForState(RtcDataChannelState::closed));
-    EXPECT_LT(open.remoteRecorder->messageCount(), 64u);
 }
 
 TEST(WebrtcbinPeerConnection, CloseIsSeenOnBothSidesAndLaterSendsAreRefused) {

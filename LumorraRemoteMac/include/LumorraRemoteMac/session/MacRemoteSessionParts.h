@@ -106,9 +106,6 @@ public:
     using PeerFactory = std::function<std::shared_ptr<MacRemotePeer>(std::shared_ptr<webrtc::NativeWebRTCEngine>,
                                                                      protocol::RemoteTransportEventHandler)>;
 
-    // The WebRTC peer's file-frame sink (webrtc::WebRTCPeer::FileFrameSink).
-    using FileFrameSink = std::function<core::asio::awaitable<void>(protocol::RemoteTransportEvent)>;
-
     explicit MacRemoteSessionParts(MacRemoteSessionServices services, PeerFactory makePeer = {});
 
     const MacRemoteSessionServices& services() const noexcept { return services_; }
@@ -130,10 +127,8 @@ public:
         std::shared_ptr<webrtc::WebRTCSystemAudioSource> source) const;
     std::shared_ptr<protocol::RemoteFileTaskEngine> makeFileTaskEngine(
         HostFileTransferActivityCoordinator::OnTaskFinished onTaskFinished) const;
-    // File frames go to `fileFrames` when it is given (the test factory's peers ignore it), else to the handler.
     std::shared_ptr<MacRemotePeer> makePeer(std::shared_ptr<webrtc::NativeWebRTCEngine> engine,
-                                            protocol::RemoteTransportEventHandler eventHandler,
-                                            FileFrameSink fileFrames = {}) const;
+                                            protocol::RemoteTransportEventHandler eventHandler) const;
     // Received content is written to the pasteboard on the main context.
     std::shared_ptr<protocol::RemoteClipboardSession> makeClipboard(
         protocol::RemoteClipboardSession::SendFunction send,

@@ -13,8 +13,7 @@
 namespace lumorra::host {
 
 // Carries the peer's events into a host session. File-channel frames of the session's generation go
-// straight to the file task engine (awaited through admit() when the peer hands them to that sink) and never
-// reach the handler; every other event goes to the handler
+// straight to the file task engine and never reach the handler; every other event goes to the handler
 // once one is installed and is dropped before. The lock guards the two fields only: what it guards is
 // copied under it and called after it is released, so a handler may re-enter the relay.
 class MacTransportEventRelay : public std::enable_shared_from_this<MacTransportEventRelay> {
@@ -36,10 +35,6 @@ public:
     // The peer's synchronous event handler: a file frame is routed before it returns; any other event
     // starts a task that awaits emit().
     void deliver(protocol::RemoteTransportEvent event);
-
-    // The peer's file-frame sink: a frame of the sink's generation is awaited into the file task engine, so the
-    // peer's reads wait while the engine's inbox is over its bound. Anything else goes as through emit().
-    core::asio::awaitable<void> admit(protocol::RemoteTransportEvent event);
 
     // The engine of the sink when it is set and its generation is the event's.
     std::shared_ptr<protocol::RemoteFileTaskEngine> fileEngine(const protocol::RemoteConnectionGeneration& generation);

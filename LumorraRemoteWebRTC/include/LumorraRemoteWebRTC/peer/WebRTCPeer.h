@@ -23,8 +23,6 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeerEngine.h"
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,12 +88,6 @@ public:
     WebRTCPeer(core::asio::any_io_executor pool, std::shared_ptr<WebRTCPeerEngine> engine,
                protocol::RemoteTransportEventHandler eventHandler, const WebRTCDiag& trace = WebRTCDiag::shared(),
                core::Clock& clock = core::defaultClock());
-
-    // Where the file channel's frames go when set, one call at a time in the order received, instead of to the
-    // event handler. A frame's bytes count against the channel's receive bound until its call has ended, so a
-    // sink that waits holds the channel's reads and no other channel. Set it before the first connect.
-    using FileFrameSink = std::function<core::asio::awaitable<void>(protocol::RemoteTransportEvent)>;
-    void setFileFrameSink(FileFrameSink sink);
 
     // Starts a new attempt: waits for a running teardown, closes an open connection, configures the
     // engine and, for the host, opens the channels, makes the offer and hands it over. Fails with the
@@ -206,8 +198,6 @@ private:
         std::vector<WebRTCPeerEngineEvent> events;
         bool draining = false;
     };
-    void queueFileFrame(protocol::RemoteTransportEvent event, std::shared_ptr<const void> receipt);
-    static core::asio::awaitable<void> drainFileFrames(std::weak_ptr<WebRTCPeer> weak);
     static core::asio::awaitable<void> drainEngineEvents(std::weak_ptr<WebRTCPeer> weak,
                                                          std::shared_ptr<EngineEventQueue> queue,
                                                          core::Uuid attemptID);
@@ -279,14 +269,6 @@ private:
     protocol::RemoteInputSequencer inputSequencer_{kMaximumHeldInputEvents};
     protocol::RemoteInputRedundancyDiagnostics controllerRedundancyDiagnostics_;
     bool fileChannelOpen_ = false;
-    // File frames waiting for the sink, each with what releases its bytes at the channel; dropped on close.
-    struct HeldFileFrame {
-        protocol::RemoteTransportEvent event;
-        std::shared_ptr<const void> receipt;
-    };
-    FileFrameSink fileFrameSink_;
-    std::deque<HeldFileFrame> fileFrames_;
-    bool drainingFileFrames_ = false;
     // Settled when the last reliable redundant copy has finished, whatever its outcome.
     std::shared_ptr<core::Promise<std::monostate>> reliableInputTail_;
     // The reliable copies and fast-copy schedules; declared last, so they are cancelled first.

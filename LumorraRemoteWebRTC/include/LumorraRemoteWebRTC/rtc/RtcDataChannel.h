@@ -39,12 +39,6 @@ public:
     // The observer is held weakly. Set it for a channel the other side opened inside onDataChannel, so that
     // nothing that follows is missed.
     virtual void setObserver(std::weak_ptr<RtcDataChannelObserver> observer) = 0;
-    // With a bound, the channel stops reading while the messages it delivered and the reader has not yet
-    // released hold more than `bytes` (0: no bound), so the sender's window closes instead of our memory
-    // filling. The reader then releases each message's size once it has taken the message in. Closing the
-    // channel lets a held read go. A framework without this reads on.
-    virtual void setReceiveBound(std::uint64_t bytes) { (void)bytes; }
-    virtual void releaseReceived(std::uint64_t bytes) { (void)bytes; }
 
     // False when the framework refused the message (a channel that is not open, among others).
     virtual bool sendData(std::span<const std::uint8_t> data) = 0;

@@ -11,7 +11,6 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeerValues.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,8 +61,6 @@ struct WebRTCPeerEngineEvent {
         Generation generation;
         std::vector<std::uint8_t> data;
         std::string channel;
-        // Held by whoever holds the message; its end releases the message's bytes to the channel's bound.
-        std::shared_ptr<const void> receipt{};
         bool operator==(const ReceivedInput&) const = default;
     };
     struct Metrics {
