@@ -294,6 +294,29 @@ TEST_F(ChromiumControllerTest, TheBrowserDecodesOurH264AndUsesTheSixChannelsWith
         kBound));
 }
 
+TEST_F(ChromiumControllerTest, UnderLossTheBrowserAsksForTheLostPacketsAndKeepsDecoding) {
+    connect({});
+    auto source = factory_->createVideoSource();
+    ASSERT_TRUE(connection_->addTransceiver(factory_->createVideoTrack(source, "screen"), RtcTransceiverDirection::sendOnly));
+    webrtc::rtc::testing::FrameFeeder feeder(*source, 640, 360);
+    feeder.start();
+    ASSERT_EQ(negotiate(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return page("videoStats()")["framesDecoded"].get<long>() > 0; }, kBound))
+        << page("videoStats()").dump() << page("state()").dump();
+
+    webrtc::testing::OutboundGate gate;
+    ASSERT_TRUE(gate.install(*connection_));
+    gate.loseEveryNthRtpPacket(25);
+    ASSERT_TRUE(eventually([&] { return page("videoStats()")["nackCount"].get<long>() > 0; }, kBound))
+        << page("videoStats()").dump() << " lost " << gate.rtpPacketsLost() << "\n" << offerSdp_;
+    const json underLoss = page("videoStats()");
+    EXPECT_TRUE(eventually(
+        [&] { return page("videoStats()")["framesDecoded"].get<long>() > underLoss["framesDecoded"].get<long>() + 30; },
+        kBound))
+        << page("videoStats()").dump();
+    gate.loseEveryNthRtpPacket(0);
+}
+
 // The browser keeps its DTLS session across our restart offer, so the fresh element may never connect; the
 // restart then ends, at its deadline, in the reported failure with the old path still carrying data. Either
 // way the session goes on and nothing hangs.
