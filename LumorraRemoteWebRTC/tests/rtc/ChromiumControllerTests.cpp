@@ -80,7 +80,7 @@ constexpr const char* kAnswerer = R"js(
       for (const name of ['framesDecoded', 'keyFramesDecoded', 'nackCount', 'pliCount', 'packetsLost'])
         out[name] += s[name] ?? 0;
       const codec = report.get(s.codecId);
-      if (codec) out.codecs.push(codec.mimeType);
+      if (codec) out.codecs.push(`${codec.mimeType} ${codec.sdpFmtpLine ?? ''}`);
     });
     return out;
   };
@@ -288,7 +288,11 @@ TEST_F(ChromiumControllerTest, TheBrowserDecodesOurH264AndUsesTheSixChannelsWith
     ASSERT_TRUE(eventually([&] { return page("videoStats()")["framesDecoded"].get<long>() > 0; }, kBound))
         << page("videoStats()").dump() << page("state()").dump();
     const json first = page("videoStats()");
-    EXPECT_EQ(first["codecs"], json::array({"video/H264"}));
+    // The profile our offer named (constrained baseline 3.1), not the Baseline 1.0 a browser reads without one.
+    ASSERT_EQ(first["codecs"].size(), 1u) << first.dump();
+    const std::string codec = first["codecs"][0].get<std::string>();
+    EXPECT_TRUE(codec.starts_with("video/H264 ")) << codec;
+    EXPECT_NE(codec.find("profile-level-id=42e01f"), std::string::npos) << codec;
     EXPECT_TRUE(eventually(
         [&] { return page("videoStats()")["framesDecoded"].get<long>() > first["framesDecoded"].get<long>() + 30; },
         kBound));
@@ -309,12 +313,19 @@ TEST_F(ChromiumControllerTest, UnderLossTheBrowserAsksForTheLostPacketsAndKeepsD
     gate.loseEveryNthRtpPacket(25);
     ASSERT_TRUE(eventually([&] { return page("videoStats()")["nackCount"].get<long>() > 0; }, kBound))
         << page("videoStats()").dump() << " lost " << gate.rtpPacketsLost() << "\n" << offerSdp_;
+    // Decoding goes on, repaired by retransmissions rather than a key frame for every loss.
     const json underLoss = page("videoStats()");
+    const std::uint64_t lostBefore = gate.rtpPacketsLost();
     EXPECT_TRUE(eventually(
         [&] { return page("videoStats()")["framesDecoded"].get<long>() > underLoss["framesDecoded"].get<long>() + 30; },
         kBound))
         << page("videoStats()").dump();
     gate.loseEveryNthRtpPacket(0);
+    const json after = page("videoStats()");
+    const auto lost = static_cast<long>(gate.rtpPacketsLost() - lostBefore);
+    const long keyFrames = after["keyFramesDecoded"].get<long>() - underLoss["keyFramesDecoded"].get<long>();
+    EXPECT_GT(lost, 0);
+    EXPECT_LT(keyFrames, lost) << after.dump();
 }
 
 // The browser keeps its DTLS session across our restart offer, so the fresh element may never connect; the
