@@ -170,6 +170,7 @@ protected:
         worker_ = std::thread([this] { context_.run(); });
     }
     void TearDown() override {
+        if (feeder_) feeder_->stop();
         if (connection_) {
             RtcLoopbackPair::await([&](RtcCompletion done) {
                 connection_->closeAndReport([done = std::move(done)](RtcCloseOutcome) { done(std::nullopt); });
@@ -188,6 +189,16 @@ protected:
         connection_ = factory_->create(WebRTCIceConfiguration::make({}, false), host_, boost::asio::make_strand(context_));
         ASSERT_TRUE(connection_);
         ASSERT_TRUE(connection_->start());
+    }
+
+    // A send-only screen line fed 30 frames a second.
+    bool sendVideo() {
+        source_ = factory_->createVideoSource();
+        if (!connection_->addTransceiver(factory_->createVideoTrack(source_, "screen"), RtcTransceiverDirection::sendOnly))
+            return false;
+        feeder_.emplace(*source_, 640, 360);
+        feeder_->start();
+        return true;
     }
 
     // One offer, the page's answer (with its candidates) and ours relayed; nullopt or what failed.
@@ -226,15 +237,14 @@ protected:
     std::optional<WebrtcbinPeerConnectionFactory> factory_;
     std::shared_ptr<Host> host_ = std::make_shared<Host>();
     std::shared_ptr<RtcPeerConnection> connection_;
+    std::shared_ptr<RtcVideoSource> source_;
+    std::optional<webrtc::rtc::testing::FrameFeeder> feeder_;
     std::string offerSdp_;
 };
 
 TEST_F(ChromiumControllerTest, TheBrowserDecodesOurH264AndUsesTheSixChannelsWithTheirOptions) {
     connect({});
-    auto source = factory_->createVideoSource();
-    ASSERT_TRUE(connection_->addTransceiver(factory_->createVideoTrack(source, "screen"), RtcTransceiverDirection::sendOnly));
-    webrtc::rtc::testing::FrameFeeder feeder(*source, 640, 360);
-    feeder.start();
+    ASSERT_TRUE(sendVideo());
     std::vector<std::pair<std::shared_ptr<RtcDataChannel>, std::shared_ptr<RtcChannelRecorder>>> channels;
     for (const HostChannel& c : kHostChannels) {
         auto recorder = std::make_shared<RtcChannelRecorder>();
@@ -300,10 +310,7 @@ TEST_F(ChromiumControllerTest, TheBrowserDecodesOurH264AndUsesTheSixChannelsWith
 
 TEST_F(ChromiumControllerTest, UnderLossTheBrowserAsksForTheLostPacketsAndKeepsDecoding) {
     connect({});
-    auto source = factory_->createVideoSource();
-    ASSERT_TRUE(connection_->addTransceiver(factory_->createVideoTrack(source, "screen"), RtcTransceiverDirection::sendOnly));
-    webrtc::rtc::testing::FrameFeeder feeder(*source, 640, 360);
-    feeder.start();
+    ASSERT_TRUE(sendVideo());
     ASSERT_EQ(negotiate(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return page("videoStats()")["framesDecoded"].get<long>() > 0; }, kBound))
         << page("videoStats()").dump() << page("state()").dump();
