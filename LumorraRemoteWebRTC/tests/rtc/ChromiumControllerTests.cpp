@@ -10,6 +10,7 @@
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "support/FrameFeeder.h"
 #include "support/HeadlessChromium.h"
+#include "support/MovingClock.h"
 #include "support/OutboundGate.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ using lumorra::testing::eventually;
 using testing::RtcChannelRecorder;
 using testing::RtcLoopbackPair;
 using webrtc::testing::HeadlessChromium;
+using webrtc::testing::MovingClock;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
@@ -172,6 +174,7 @@ protected:
     void TearDown() override {
         if (feeder_) feeder_->stop();
         if (connection_) {
+            MovingClock moving(clock_);
             RtcLoopbackPair::await([&](RtcCompletion done) {
                 connection_->closeAndReport([done = std::move(done)](RtcCloseOutcome) { done(std::nullopt); });
             });
@@ -229,7 +232,7 @@ protected:
     }
 
     std::optional<HeadlessChromium> browser_;
-    // Outlives the connection, which may wait on it (the restart test's).
+    // Outlives the connection, which may wait on it (the restart test's); it moves while the connection closes.
     lumorra::testing::ManualClock clock_;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(context_);
