@@ -5,12 +5,16 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
+#include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCIceConfiguration.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "support/FrameFeeder.h"
 #include "support/HeadlessChromium.h"
 #include "support/MovingClock.h"
+#include "support/ProcessHome.h"
 #include "support/OutboundGate.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <mutex>
 #include <thread>
@@ -173,6 +178,7 @@ protected:
     }
     void TearDown() override {
         if (feeder_) feeder_->stop();
+        if (screen_) screen_->stop();
         if (connection_) {
             MovingClock moving(clock_);
             RtcLoopbackPair::await([&](RtcCompletion done) {
@@ -180,6 +186,8 @@ protected:
             });
         }
         connection_.reset();
+        if (engine_) engine_.reset();
+        enginePool_.join();
         work_.reset();
         if (worker_.joinable()) worker_.join();
         browser_.reset();
@@ -192,6 +200,32 @@ protected:
         connection_ = factory_->create(WebRTCIceConfiguration::make({}, false), host_, boost::asio::make_strand(context_));
         ASSERT_TRUE(connection_);
         ASSERT_TRUE(connection_->start());
+    }
+
+    // The host's engine makes the connection's factory and its screen source, as in a session.
+    void connectThroughTheEngine() {
+        NativeWebRTCEngine::Settings settings;
+        settings.outgoingVideoPreset = protocol::RemoteVideoQualityPreset::automatic;
+        NativeWebRTCEngine::Environment environment;
+        environment.makeFactory = webrtc::testing::loopbackPeerConnectionFactory;
+        environment.log = [](std::string_view) {};
+        environment.portMapperFactory.emplace();  // no NAT-PMP: nothing here may reach a real gateway
+        engine_ = std::make_shared<NativeWebRTCEngine>(
+            enginePool_.get_executor(), settings,
+            WebRTCIceDiagnosticJournal(webrtc::testing::processHome() / "chromium" / "ice.jsonl"), nullptr, nullptr,
+            environment);
+        connection_ = engine_->factory()->create(WebRTCIceConfiguration::make({}, false), host_,
+                                                 boost::asio::make_strand(context_));
+        ASSERT_TRUE(connection_);
+        ASSERT_TRUE(connection_->start());
+    }
+    // The engine's screen line, fed by screen frames through the engine's video source.
+    bool sendEngineVideo() {
+        auto track = engine_->factory()->createVideoTrack(engine_->nativeVideoSource(), "lumorra-screen");
+        if (!connection_->addTransceiver(track, RtcTransceiverDirection::sendOnly)) return false;
+        screen_.emplace(*engine_->videoSource());
+        screen_->start();
+        return true;
     }
 
     // A send-only screen line fed 30 frames a second.
@@ -237,6 +271,9 @@ protected:
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(context_);
     std::thread worker_;
+    boost::asio::thread_pool enginePool_{2};
+    std::shared_ptr<NativeWebRTCEngine> engine_;
+    std::optional<webrtc::testing::ScreenFeeder> screen_;
     std::optional<WebrtcbinPeerConnectionFactory> factory_;
     std::shared_ptr<Host> host_ = std::make_shared<Host>();
     std::shared_ptr<RtcPeerConnection> connection_;
@@ -246,8 +283,8 @@ protected:
 };
 
 TEST_F(ChromiumControllerTest, TheBrowserDecodesOurH264AndUsesTheSixChannelsWithTheirOptions) {
-    connect({});
-    ASSERT_TRUE(sendVideo());
+    connectThroughTheEngine();
+    ASSERT_TRUE(sendEngineVideo());
     std::vector<std::pair<std::shared_ptr<RtcDataChannel>, std::shared_ptr<RtcChannelRecorder>>> channels;
     for (const HostChannel& c : kHostChannels) {
         auto recorder = std::make_shared<RtcChannelRecorder>();
