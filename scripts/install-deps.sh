@@ -22,6 +22,7 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libnice-dev
+  chromium
   zsh
 )
 

@@ -1,7 +1,11 @@
 #include "rtc/RtcSdpSections.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace lumorra::webrtc::rtc {
 
@@ -77,6 +81,71 @@ std::vector<std::string> sdpIceCredentials(std::string_view sdp) {
     keep(sdp.substr(start));
     std::sort(found.begin(), found.end());
     return found;
+}
+
+}  // namespace lumorra::webrtc::rtc
+
+namespace lumorra::webrtc::rtc {
+namespace {
+
+// The payload type after `prefix` ("a=rtpmap:" or "a=fmtp:") and the rest of the line after the space.
+std::optional<std::pair<std::string, std::string_view>> payloadLine(std::string_view line, std::string_view prefix) {
+    if (!line.starts_with(prefix)) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(line.substr(0, space)), line.substr(space + 1)};
+}
+
+bool isH264(std::string_view encoding) {
+    constexpr std::string_view name = "h264/";
+    return encoding.size() >= name.size() && std::equal(name.begin(), name.end(), encoding.begin(), [](char a, char b) {
+               return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+           });
+}
+
+}  // namespace
+
+std::string sdpWithH264ProfileLevel(std::string_view sdp, std::string_view profileLevelId) {
+    // Lines with their own line break, so that the text keeps the break it came with.
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < sdp.size();) {
+        std::size_t end = sdp.find('\n', start);
+        end = end == std::string_view::npos ? sdp.size() : end + 1;
+        lines.push_back(sdp.substr(start, end - start));
+        start = end;
+    }
+    auto body = [](std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        return line;
+    };
+    std::set<std::string> h264, withFmtp;
+    for (std::string_view line : lines) {
+        if (auto map = payloadLine(body(line), "a=rtpmap:"); map && isH264(map->second)) h264.insert(map->first);
+        if (auto fmtp = payloadLine(body(line), "a=fmtp:")) withFmtp.insert(fmtp->first);
+    }
+    const std::string added = "profile-level-id=" + std::string(profileLevelId);
+    std::string out;
+    out.reserve(sdp.size() + 64 * h264.size());
+    for (std::string_view line : lines) {
+        const std::string_view text = body(line);
+        const std::string_view end = line.substr(text.size());
+        const std::string_view lineEnd = end.empty() ? std::string_view("\r\n") : end;
+        if (auto fmtp = payloadLine(text, "a=fmtp:"); fmtp && h264.contains(fmtp->first) &&
+                                                      fmtp->second.find("profile-level-id=") == std::string_view::npos) {
+            out.append(text).append(";").append(added);
+            if (fmtp->second.find("level-asymmetry-allowed=") == std::string_view::npos)
+                out.append(";level-asymmetry-allowed=1");
+            out.append(end);
+            continue;
+        }
+        out.append(line);
+        if (auto map = payloadLine(text, "a=rtpmap:"); map && h264.contains(map->first) && !withFmtp.contains(map->first)) {
+            if (end.empty()) out.append(lineEnd);
+            out.append("a=fmtp:").append(map->first).append(" level-asymmetry-allowed=1;").append(added).append(lineEnd);
+        }
+    }
+    return out;
 }
 
 }  // namespace lumorra::webrtc::rtc

@@ -22,4 +22,8 @@ bool sdpHasMediaLinePerTransceiver(std::string_view sdp, std::size_t transceiver
 // The ICE credential lines (ufrag and pwd) of a description, sorted; every kind of line break separates lines.
 std::vector<std::string> sdpIceCredentials(std::string_view sdp);
 
+// `sdp` with `profileLevelId` (and level-asymmetry-allowed=1) on every H.264 format that names no profile:
+// webrtcbin leaves the parameter out of its offers, and a browser then reads Baseline level 1.0.
+std::string sdpWithH264ProfileLevel(std::string_view sdp, std::string_view profileLevelId);
+
 }  // namespace lumorra::webrtc::rtc

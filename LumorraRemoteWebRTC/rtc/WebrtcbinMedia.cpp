@@ -1331,6 +1331,8 @@ WebrtcbinTransceiver::WebrtcbinTransceiver(GstWebRTCRTPTransceiver* transceiver,
     receiver_ = std::make_shared<WebrtcbinReceiver>(remote);
     if (kind == RtcMediaKind::audio && context_.audioDevice) context_.audioDevice->attach(remote);
     if (kind == RtcMediaKind::video) remote->setVideoDecoders(context_.videoDecoders);
+    // Lost video packets are asked for again (RTCP NACK, answered over RTX) rather than only by a key frame.
+    if (kind == RtcMediaKind::video) g_object_set(transceiver_.get(), "do-nack", TRUE, nullptr);
 }
 
 std::optional<std::string> WebrtcbinTransceiver::mid() const {

@@ -33,6 +33,8 @@ using Tap = WebrtcbinPeerConnection::EventLogTap;
 
 // The shortest time between two RTCP reports of a session (ns), about what video stacks use.
 constexpr guint64 kRtcpMinimumInterval = GST_SECOND;
+// The H.264 profile and level our offers name: constrained baseline, level 3.1.
+constexpr const char* kOfferedH264ProfileLevel = "42e01f";
 
 Hub& hubOf(gpointer data) { return **static_cast<HubPtr*>(data); }
 
@@ -992,6 +994,10 @@ void WebrtcbinPeerConnection::describe(bool offer, RtcDescriptionCompletion comp
                 error = offer ? "the framework made no offer" : "the framework made no answer";
             } else {
                 description = RtcSessionDescription{fromGst(owned->type), descriptionText(owned.get())};
+                // Our encoder makes constrained baseline; an offer naming no profile reads as Baseline level 1.0.
+                // In the text, not the caps: the payloader's caps carry the stream's own level, which a fixed
+                // one in the codec preferences would not meet.
+                if (offer) description->sdp = sdpWithH264ProfileLevel(description->sdp, kOfferedH264ProfileLevel);
                 if (offer && !sdpHasMediaLinePerTransceiver(description->sdp, transceivers)) {
                     description.reset();
                     error = "the offer lacks a media line for a transceiver";

@@ -42,5 +42,31 @@ TEST(RtcSdpSections, OneMediaLinePerTransceiver) {
         EXPECT_EQ(sdpHasMediaLinePerTransceiver(c.sdp, c.transceivers), c.expected) << c.sdp;
 }
 
+TEST(RtcSdpSections, H264FormatsWithoutAProfileGetOneAndOthersStayAsTheyAre) {
+    const std::string rtx = "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n";
+    struct Case {
+        const char* name;
+        std::string sdp;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an fmtp without a profile", kVideo + "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n" + rtx,
+         kVideo + "a=rtpmap:96 H264/90000\r\n"
+                  "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f;level-asymmetry-allowed=1\r\n" + rtx},
+        {"no fmtp at all, bare line feeds", "m=video 9 RTP/AVP 96\na=rtpmap:96 h264/90000\na=mid:1\n",
+         "m=video 9 RTP/AVP 96\na=rtpmap:96 h264/90000\na=fmtp:96 level-asymmetry-allowed=1;profile-level-id=42e01f\n"
+         "a=mid:1\n"},
+        {"a profile already named",
+         kVideo + "a=rtpmap:96 H264/90000\r\na=fmtp:96 profile-level-id=640c1f;packetization-mode=1\r\n",
+         kVideo + "a=rtpmap:96 H264/90000\r\na=fmtp:96 profile-level-id=640c1f;packetization-mode=1\r\n"},
+        {"no H.264", kHead + kAudio + "a=rtpmap:111 OPUS/48000/2\r\na=fmtp:111 minptime=10\r\n" + kData,
+         kHead + kAudio + "a=rtpmap:111 OPUS/48000/2\r\na=fmtp:111 minptime=10\r\n" + kData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sdpWithH264ProfileLevel(c.sdp, "42e01f"), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace lumorra::webrtc::rtc

@@ -5,11 +5,13 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
+#include "tests/support/MovingClock.h"
 #include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -142,7 +144,17 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAt
     lumorra::testing::ManualClock clock;
     RtcPeerConnectionFactoryOptions options;
     options.clock = &clock;
-    RestartPair open(options);
+    std::optional<RestartPair> held(std::in_place, options);
+    // The pair goes with the clock moving (however the test ends): its closes may wait out their deadline on it.
+    struct GoesWithTheClockMoving {
+        lumorra::testing::ManualClock& clock;
+        std::optional<RestartPair>& held;
+        ~GoesWithTheClockMoving() {
+            webrtc::testing::MovingClock moving(clock);
+            held.reset();
+        }
+    } goes{clock, held};
+    RestartPair& open = *held;
     ASSERT_TRUE(open.remoteControl);
     auto& pair = open.pair;
     const auto& [hostControl, peerControl, control, remoteControl] =
