@@ -10,7 +10,8 @@ namespace lumorra::platform {
 struct PeerProcess {
     pid_t pid = 0;
     uid_t uid = 0;
-    // None when the process is gone or its executable cannot be read.
+    // None when the process is gone (checked through its pidfd where the kernel offers one, so a reused
+    // pid is not mistaken for it) or its executable cannot be read.
     std::optional<std::filesystem::path> executable;
 };
 
