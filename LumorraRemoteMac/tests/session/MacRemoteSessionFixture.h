@@ -179,6 +179,7 @@ public:
 
     bool hangSends = false;
     std::exception_ptr sendFailure;
+    std::function<void()> onSend;  // after each recorded send
     int resumes = 0;
     std::vector<std::vector<std::uint8_t>> sent;
     std::vector<int> cancels;
