@@ -39,6 +39,8 @@ RemoteSignalMessage candidate(std::string port) {
     return {RemoteSignalMessage::Candidate{{"candidate:1 1 UDP 2122252543 192.168.1.2 " + port + " typ host", "0", 0}}};
 }
 
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
 asio::awaitable<HostSessionSignalCredentials> answerRefresh(std::vector<core::ContinuousPoint>* calls, core::Clock* clock,
                                                             std::optional<std::string> refusal, std::string token) {
     calls->push_back(clock->continuous());
@@ -72,6 +74,7 @@ protected:
     // A session running on the room's socket, whose reads then fail.
     std::shared_ptr<MacRemoteSession> runThenLoseTheRoom(std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints = nullptr) {
         auto session = make(live(), std::nullopt, nullptr, std::move(endpoints), room);
+        peer->scriptDirectTransportReady(true);  // the media path holds; only signalling is lost
         runTask.emplace(runtime.workers(), session->run());
         clock.runUntilIdle();
         room->failReads(std::make_exception_ptr(core::URLError(core::URLErrorCode::networkConnectionLost)));
@@ -199,25 +202,25 @@ TEST_F(MacRemoteSessionSignalRecoveryTest, TheReplayWritesTheRecordedOfferOnlyWh
 
 TEST_F(MacRemoteSessionSignalRecoveryTest, ARecoveredSocketIsOurOwnAndItsKeepaliveFailureLetsTheSameTaskOpenTheNext) {
     lumorra::testing::LoopbackWebSocketServer server;
-    server.withholdPongs(true);
     useLoopback(server);
     refreshWith(std::nullopt);
+    auto session = make(live(), std::nullopt, nullptr, endpoints, room);
     peer->scriptDirectTransportReady(true);
     peer->setAwaitingAnswer(true);
-    auto session = make(live(), std::nullopt, nullptr, endpoints, room);
     runTask.emplace(runtime.workers(), session->run());
     clock.runUntilIdle();
     Recovery::record(*session, offer());
     Recovery::record(*session, candidate("50000"));
+    const auto roomFrames = room->sent.size();  // its join
     room->failReads(std::make_exception_ptr(core::URLError(core::URLErrorCode::networkConnectionLost)));
     lumorra::testing::pumpUntil(runtime, clock, [&] { return server.frames().size() >= 2; });
     ASSERT_EQ(server.handshakes().size(), 1u);
     EXPECT_EQ(server.handshakes()[0].header("Authorization"), "Bearer token-2");
-    EXPECT_EQ(protocol::RemoteSignalCodec::decode(server.frames()[0].payload), offer());
-    EXPECT_EQ(protocol::RemoteSignalCodec::decode(server.frames()[1].payload), candidate("50000"));
+    EXPECT_EQ(protocol::RemoteSignalCodec::decode(bytesOf(server.frames()[0].payload)), offer());
+    EXPECT_EQ(protocol::RemoteSignalCodec::decode(bytesOf(server.frames()[1].payload)), candidate("50000"));
     EXPECT_EQ(peer->iceServerUpdates().size(), 1u);
     EXPECT_EQ(journalRecords({{"socketAttempt", "2"}}), 1u);
-    EXPECT_TRUE(room->sent.empty());  // never the room's socket again
+    EXPECT_EQ(room->sent.size(), roomFrames);  // never the room's socket again
     const auto* task = Recovery::recoveryTask(*session);
     ASSERT_NE(task, nullptr);
 
@@ -225,10 +228,14 @@ TEST_F(MacRemoteSessionSignalRecoveryTest, ARecoveredSocketIsOurOwnAndItsKeepali
     Recovery::startRecovery(*session);
     EXPECT_EQ(Recovery::recoveryTask(*session), task);
 
-    clock.advance(5s);  // the immediate probe's pong never comes
+    // The immediate probe was answered; the next ping's pong never comes.
+    lumorra::testing::pumpUntil(runtime, clock, [&] { return logged("signal socket reachable") == 1; });
+    server.withholdPongs(true);
+    clock.advance(15s);
+    clock.advance(5s);
     lumorra::testing::pumpUntil(runtime, clock, [&] { return server.handshakes().size() >= 2; });
-    EXPECT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1], calls[0] + 5s);  // at once: the attempt was not raised
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], calls[0] + 20s);  // at once: the attempt was not raised
     EXPECT_EQ(journalRecords({{"recoveryAttempt", "1"}}), 2u);
     EXPECT_EQ(journalRecords({{"socketAttempt", "3"}}), 1u);
     EXPECT_EQ(logged("signal recovery deferred"), 0u);
