@@ -1,5 +1,6 @@
 #include "tests/session/MacRemoteSessionFixture.h"
 
+#include "LumorraCore/crypto/SeededRandom.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/RunUntil.h"
 
@@ -53,6 +54,9 @@ asio::awaitable<HostSessionSignalCredentials> answerRefresh(std::vector<core::Co
 
 class MacRemoteSessionSignalRecoveryTest : public MacRemoteSessionTest {
 protected:
+    MacRemoteSessionSignalRecoveryTest() {
+        adjustServices = [this](MacRemoteSessionServices& services) { services.random = &seeded; };
+    }
     std::int64_t wallMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count();
     }
@@ -94,6 +98,7 @@ protected:
         lumorra::testing::pumpUntil(runtime, clock, [&] { return finish.done() && runTask->done(); });
     }
 
+    core::SeededRandom seeded{156};
     std::vector<core::ContinuousPoint> calls;
     std::shared_ptr<FakeSocket> room = std::make_shared<FakeSocket>(clock);
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints;
