@@ -10,10 +10,6 @@
 
 namespace lumorra::host {
 
-struct MacRemoteSessionRecoveryProbe {
-    static const core::TaskGroup* recoveryTask(const MacRemoteSession& s) { return s.signalRecoveryTask_.get(); }
-};
-
 namespace {
 
 using namespace std::chrono_literals;
