@@ -31,11 +31,6 @@ namespace {
 constexpr std::string_view kUnreachableCode = "peer_unreachable_timeout";
 constexpr std::int64_t kRestartRequestCountLimit = std::numeric_limits<std::int64_t>::max() - 1;
 
-asio::awaitable<bool> taskCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
@@ -52,6 +47,11 @@ bool isRefreshTimeout(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+asio::awaitable<bool> MacRemoteSession::taskCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 asio::awaitable<void> MacRemoteSession::beginTransportOutageIfNeeded() {
     if (transportOutageActive_) co_return;

@@ -154,7 +154,7 @@ asio::awaitable<void> MacRemoteSession::runSteps() {
     }
     if (readFailure) {
         if (core::isCancellation(readFailure)) std::rethrow_exception(readFailure);
-        co_await handleSignalFailure(readFailure, socket, socket.get(), generation_);
+        co_await handleSignalTransportFailure(readFailure, socket, socket.get(), generation_, true);
     }
 
     // Only finish ends the signalling lifetime, so this finish only waits for the one already begun.

@@ -128,16 +128,17 @@ asio::awaitable<void> MacRemoteSession::keepSignalAlive(std::weak_ptr<MacRemoteS
     asio::co_spawn(
         self->strand(),
         [self, failure, socket, generation]() -> asio::awaitable<void> {
-            co_await self->handleSignalFailure(failure, socket, socket.get(), generation);
+            std::exception_ptr handlingFailure;
+            try {
+                co_await self->handleSignalTransportFailure(failure, socket, socket.get(), generation, false);
+            } catch (...) {
+                handlingFailure = std::current_exception();
+            }
+            if (handlingFailure) {
+                co_await self->finishOnStrand(MacRemoteFailureDiagnostics::publicCode(handlingFailure), true, false);
+            }
         },
         [](std::exception_ptr) {});
-}
-
-asio::awaitable<void> MacRemoteSession::handleSignalFailure(std::exception_ptr error,
-                                                            std::shared_ptr<protocol::RemoteSignalSocket>, const void*,
-                                                            protocol::RemoteConnectionGeneration) {
-    auto end = finish(MacRemoteFailureDiagnostics::publicCode(error), true, false);
-    co_await std::move(end);
 }
 
 }  // namespace lumorra::host

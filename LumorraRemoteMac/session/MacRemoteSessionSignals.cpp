@@ -162,8 +162,15 @@ asio::awaitable<void> MacRemoteSession::receiveSignals(std::shared_ptr<protocol:
     while (true) {
         const auto state = co_await asio::this_coro::cancellation_state;
         if (stopped_ || state.cancelled() != asio::cancellation_type::none) co_return;
-        auto frame = co_await socket->receive();
-        if (stopped_ || socket_ != socket) co_return;  // a replaced socket's loop routes nothing
+        protocol::RemoteSignalSocket::Message frame;
+        std::exception_ptr readFailure;
+        try {
+            frame = co_await socket->receive();
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        if (stopped_ || socket_ != socket) co_return;  // a retired or replaced socket's loop routes nothing
+        if (readFailure) std::rethrow_exception(readFailure);
         const auto bytes = frameBytes(std::move(frame));
         std::optional<core::Uuid> pendingOffer;
         if (offerReceipt_) pendingOffer = offerReceipt_->first;
@@ -245,8 +252,5 @@ asio::awaitable<void> MacRemoteSession::receiveSignals(std::shared_ptr<protocol:
         }
     }
 }
-
-// Signalling recovery replaces this with its steps.
-void MacRemoteSession::startSignalRecovery() {}
 
 }  // namespace lumorra::host

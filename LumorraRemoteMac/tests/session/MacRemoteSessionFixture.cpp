@@ -139,6 +139,7 @@ asio::awaitable<void> FakeSocket::send(Message message) {
     if (hangSends) co_await core::sleep(clock_, std::chrono::hours(1));
     if (sendFailure) std::rethrow_exception(sendFailure);
     sent.push_back(std::get<std::vector<std::uint8_t>>(message));
+    if (onSend) onSend();
 }
 
 std::string closedCode(const MacRemoteSession::Event& event) {

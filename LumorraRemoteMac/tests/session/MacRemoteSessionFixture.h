@@ -106,6 +106,18 @@ struct MacRemoteSessionProbe {
     static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
 };
 
+// Drives the recovery's pieces on the session's strand.
+struct MacRemoteSessionRecoveryProbe {
+    using S = MacRemoteSession;
+    static void record(S& s, const protocol::RemoteSignalMessage& message) { s.directSignalReplay_.record(message); }
+    static const core::TaskGroup* recoveryTask(const S& s) { return s.signalRecoveryTask_.get(); }
+    static core::asio::awaitable<void> replay(std::shared_ptr<S> s, std::shared_ptr<protocol::RemoteSignalSocket> socket) {
+        auto op = [s, socket]() { return s->replayDirectSignals(socket); };
+        return core::call(s->strand(), std::move(op));
+    }
+    static void startRecovery(S& s) { s.startSignalRecovery(); }
+};
+
 namespace sessiontest {
 
 namespace asio = core::asio;
@@ -179,6 +191,7 @@ public:
 
     bool hangSends = false;
     std::exception_ptr sendFailure;
+    std::function<void()> onSend;  // after each recorded send
     int resumes = 0;
     std::vector<std::vector<std::uint8_t>> sent;
     std::vector<int> cancels;

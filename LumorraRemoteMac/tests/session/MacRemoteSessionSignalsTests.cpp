@@ -207,9 +207,11 @@ TEST_F(MacRemoteSessionSignalsTest, AFrameThatCannotBeUsedEndsTheSocketsLoop) {
         room->deliver(c.frame);
         clock.runUntilIdle();
         EXPECT_EQ(journalRecords({{"signalReason", c.reason}}), before + 1);
-        // Until signalling recovery exists, a failed socket ends the session with the error's code.
+        // The failed socket is retired and signalling recovery takes over; the session goes on.
+        EXPECT_FALSE(session->stopped());
+        EXPECT_EQ(room->cancels, (std::vector<int>{1001}));
+        EXPECT_TRUE(run(session->finish("done", false, false)).succeeded());
         EXPECT_TRUE(runTask->succeeded());
-        EXPECT_EQ(session->finishCode(), c.code);
     }
 }
 

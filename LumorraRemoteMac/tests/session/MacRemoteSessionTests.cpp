@@ -437,18 +437,21 @@ TEST_F(MacRemoteSessionTest, TheKeepalivePingsItsOwnSocketEveryFifteenSeconds) {
     EXPECT_FALSE(Probe::stopped(*session));
 }
 
-TEST_F(MacRemoteSessionTest, AWithheldPongEndsTheSessionTwentySecondsIn) {
+TEST_F(MacRemoteSessionTest, AWithheldPongRetiresTheSocketTwentySecondsIn) {
     auto session = make(claimWith({"view"}));
     auto socket = std::make_shared<FakeSocket>(clock);
     socket->answerPings = false;
     Probe::setSocket(*session, socket);
     session->startSignalKeepalive(socket, Probe::generation(*session), false);
     clock.advance(19s);
-    EXPECT_FALSE(Probe::stopped(*session));
+    EXPECT_EQ(Probe::socket(*session), socket);
     clock.advance(1s);
-    EXPECT_TRUE(Probe::stopped(*session));
-    ASSERT_TRUE(session->finishCode());
-    EXPECT_EQ(socket->cancels, (std::vector<int>{1000}));
+    // Only the socket goes (close 1001); signalling recovery takes over and the session runs on.
+    EXPECT_FALSE(Probe::socket(*session));
+    EXPECT_FALSE(Probe::hasKeepalive(*session));
+    EXPECT_FALSE(Probe::stopped(*session));
+    EXPECT_EQ(socket->cancels, (std::vector<int>{1001}));
+    EXPECT_TRUE(run(session->finish("done", false, false)).succeeded());
 }
 
 TEST_F(MacRemoteSessionTest, TheRoomsSocketHasNoKeepaliveOfTheSession) {

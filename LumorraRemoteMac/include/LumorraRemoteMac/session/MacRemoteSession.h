@@ -268,6 +268,7 @@ public:
 private:
     friend struct MacRemoteSessionProbe;  // tests read the assembled fields
     friend struct MacRemoteSessionFeedsProbe;  // tests drive the cursor, clipboard and wallpaper feeds
+    friend struct MacRemoteSessionRecoveryProbe;  // tests drive the signalling recovery
 
     // The construction steps that build components, in their order.
     void buildStateReporting(HostSessionStateReporter::Write write,
@@ -287,15 +288,32 @@ private:
                                                        std::shared_ptr<protocol::RemoteSignalSocket> socket,
                                                        protocol::RemoteConnectionGeneration generation,
                                                        bool probeImmediately);
-    // A failed signalling socket. Until signalling recovery exists it ends the session with the
-    // error's public code, telling the controller.
-    core::asio::awaitable<void> handleSignalFailure(std::exception_ptr error,
-                                                    std::shared_ptr<protocol::RemoteSignalSocket> socket,
-                                                    const void* identity, protocol::RemoteConnectionGeneration generation);
+    // A failed signalling socket (MacRemoteSessionSignalRecovery.cpp): a failed opening counts against
+    // its control-plane endpoint; a socket still current is retired and signalling recovery starts.
+    // A stale failure changes nothing. The media peer is left alone.
+    core::asio::awaitable<void> handleSignalTransportFailure(std::exception_ptr error,
+                                                             std::shared_ptr<protocol::RemoteSignalSocket> task,
+                                                             const void* identity,
+                                                             protocol::RemoteConnectionGeneration generation,
+                                                             bool cancelKeepalive);
+    // The one recovery task: rounds of back-off, fresh credentials, an own socket, the replay and its
+    // receive loop, without an attempt limit, until the session stops, the task is cancelled or the
+    // control plane answers with a terminal code. It clears signalRecoveryTask_ when it ends.
+    static core::asio::awaitable<void> recoverSignalTransportOf(std::weak_ptr<MacRemoteSession> weak,
+                                                                const core::TaskGroup* group);
+    core::asio::awaitable<void> recoverSignalTransport();
+    // One back-off wait on the continuous clock; a cancellation of the waiting task ends it with the
+    // cancellation error.
+    core::asio::awaitable<void> waitForSignalRecovery(core::Duration delay);
+    // Writes the recorded offer and its candidates on a new socket while the peer still needs them;
+    // stops at a newer offer, and fails with the cancellation error once `task` is no longer current.
+    core::asio::awaitable<void> replayDirectSignals(std::shared_ptr<protocol::RemoteSignalSocket> task);
     core::asio::awaitable<void> runOnStrand();
     core::asio::awaitable<void> runSteps();
     // Fails with the cancellation error once the calling task is cancelled or the session stopped.
     core::asio::awaitable<void> checkRunning() const;
+    // Whether the calling task has been cancelled.
+    static core::asio::awaitable<bool> taskCancelled();
     void installRelayHandlers();
     // What the relays and the lease task call; each holds the session only while it runs.
     static core::asio::awaitable<void> deliverTransportEvent(std::weak_ptr<MacRemoteSession> weak,
@@ -358,7 +376,8 @@ private:
                                                               std::optional<HostRecoveryWatchdogToken> retryToken);
     void suspendAgentObservationForDisplay();
     // Reads the socket until it fails (thrown), the session stops, the socket is no longer current or
-    // the controller closes; routes each message.
+    // the controller closes; routes each message. A read that fails once the socket was retired or
+    // replaced ends the loop quietly: the retirement is no failure of this loop.
     core::asio::awaitable<void> receiveSignals(std::shared_ptr<protocol::RemoteSignalSocket> socket);
     core::asio::awaitable<HostSignalDeliveryResult> sendSignalOnStrand(protocol::RemoteSignalMessage message,
                                                                        std::optional<MacControlReadyRetryFence> retryFence);
@@ -372,7 +391,8 @@ private:
     bool invalidateSignalTransportIfCurrent(const std::shared_ptr<protocol::RemoteSignalSocket>& task,
                                             const void* identity, const protocol::RemoteConnectionGeneration& generation,
                                             bool cancelKeepalive);
-    // Filled in by signalling recovery; the restart request is the outage handling's (MacRemoteSessionOutage.cpp).
+    // Starts the recovery task unless the session stopped, a socket stands or a recovery runs. The
+    // restart request is the outage handling's (MacRemoteSessionOutage.cpp).
     void startSignalRecovery();
     core::asio::awaitable<void> handleIceRestartRequest(std::optional<std::string> reason);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
