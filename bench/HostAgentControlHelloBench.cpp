@@ -5,6 +5,8 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentControlCoordinator.h"
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <future>
 #include <string>
 
@@ -20,8 +22,20 @@ public:
 
 void HelloRoundTrips(benchmark::State& state) {
     lumorra::core::Runtime runtime(2, 1);
+    // A hello reads nothing but the remote-access word.
     HostAgentControlCoordinator::Dependencies deps{
+        .cloud = nullptr,
+        .frames = nullptr,
+        .injector = nullptr,
+        .indicator = nullptr,
+        .monitor = nullptr,
+        .signals = nullptr,
+        .power = nullptr,
+        .permissions = {},
         .remoteAccess = []() -> asio::awaitable<std::string> { co_return "ready"; },
+        .humanSessionActive = {},
+        .clock = &HostAgentControlCoordinator::wallMilliseconds,
+        .leaseClock = &HostAgentControlCoordinator::monotonicLeaseTime,
     };
     auto coordinator = HostAgentControlCoordinator::create(runtime.workers(), std::move(deps), std::nullopt,
                                                            std::nullopt, lumorra::core::defaultClock(),
