@@ -52,6 +52,15 @@ std::int64_t integerPart(const json& value) {
     return static_cast<std::int64_t>(d);
 }
 
+// The server drops a body it cannot frame without a word, so the request would never be answered. An id
+// echoed with its slashes escaped may not fit even then.
+Bytes fitted(const json& id, Bytes reply) {
+    constexpr std::size_t limit = protocol::AgentControlFrameLength::maximum;
+    if (reply.size() <= limit) return reply;
+    Bytes refusal = HostAgentControlCoordinator::reply(id, failure("frame_too_large"));
+    return refusal.size() <= limit ? refusal : HostAgentControlCoordinator::reply(nullptr, failure("frame_too_large"));
+}
+
 bool isVersionOne(const json& value) { return value.is_number() && integerPart(value) == 1; }
 
 Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -202,7 +211,7 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
     const json id = idValue && idValue->is_string() ? *idValue : json(nullptr);
     if (!version || !isVersionOne(*version) || !idValue || !boundedText(*idValue, 64) || !opValue ||
         !opValue->is_string()) {
-        co_return reply(id, failure("bad_request"));
+        co_return fitted(id, reply(id, failure("bad_request")));
     }
     const std::string op = opValue->get<std::string>();
 
@@ -223,10 +232,7 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
     if (writer && named && named->is_string() && sessionId_ && named->get_ref<const std::string&>() == *sessionId_) {
         track(writer);
     }
-    Bytes out = reply(id, std::move(result));
-    // The server drops what it cannot frame without a word; the request must still be answered.
-    if (out.size() > protocol::AgentControlFrameLength::maximum) out = reply(id, failure("frame_too_large"));
-    co_return out;
+    co_return fitted(id, reply(id, std::move(result)));
 }
 
 asio::awaitable<std::optional<std::string>> HostAgentControlCoordinator::activeSessionId() {

@@ -231,6 +231,11 @@ TEST_F(HostAgentControlCoordinatorTest, AnOversizedReplyIsAnsweredFrameTooLarge)
     request["source"]["name"] = std::string(530000, 'n');
     EXPECT_EQ(askText(request.dump(), a->writer), R"({"error":"frame_too_large","id":"l1","ok":false,"v":1})");
     EXPECT_TRUE(a->writer->isOpen());
+
+    // An echoed id that cannot fit even in the refusal is left out of it.
+    const std::string slashes(300000, '/');
+    EXPECT_EQ(askText(R"({"v":1,"id":")" + slashes + R"(","op":"hello"})"),
+              R"({"error":"frame_too_large","id":null,"ok":false,"v":1})");
 }
 
 TEST_F(HostAgentControlCoordinatorTest, ALocalOwnerOutlivesItsSessionUntilACloudBegin) {
