@@ -1,0 +1,442 @@
+#include "LumorraRemoteMac/agentcontrol/HostAgentControlCoordinator.h"
+
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/json/CanonicalJson.h"
+#include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/text/Utf8.h"
+#include "LumorraRemoteMac/control/HostDiag.h"
+#include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
+#include "LumorraRemoteProtocol/agent/AgentControlFrameLength.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace lumorra::host {
+
+namespace asio = core::asio;
+using nlohmann::json;
+using protocol::AgentControlPhase;
+using protocol::AgentControlReason;
+using protocol::AgentControlState;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t defaultMaxSeconds = 900;
+constexpr std::string_view badFrameText = R"({"ok":false,"error":"bad_frame"})";
+
+json failure(std::string_view code) { return json{{"ok", false}, {"error", code}}; }
+
+// Text of 1 to `most` user-perceived characters.
+bool boundedText(const json& value, std::size_t most) {
+    if (!value.is_string()) return false;
+    const std::size_t count = core::graphemeCount(value.get_ref<const std::string&>());
+    return count >= 1 && count <= most;
+}
+
+// The integer part of a JSON number, saturated to the 64-bit range.
+std::int64_t integerPart(const json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(u);
+    }
+    const double d = std::trunc(value.get<double>());
+    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+// The server drops a body it cannot frame without a word, so the request would never be answered. An id
+// echoed with its slashes escaped may not fit even then.
+Bytes fitted(const json& id, Bytes reply) {
+    constexpr std::size_t limit = protocol::AgentControlFrameLength::maximum;
+    if (reply.size() <= limit) return reply;
+    Bytes refusal = HostAgentControlCoordinator::reply(id, failure("frame_too_large"));
+    return refusal.size() <= limit ? refusal : HostAgentControlCoordinator::reply(nullptr, failure("frame_too_large"));
+}
+
+bool isVersionOne(const json& value) { return value.is_number() && integerPart(value) == 1; }
+
+Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+const json* member(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::int64_t HostAgentControlCoordinator::wallMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(core::defaultClock().wall().time_since_epoch())
+        .count();
+}
+
+std::int64_t HostAgentControlCoordinator::monotonicLeaseTime() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               core::defaultClock().continuous().time_since_epoch())
+        .count();
+}
+
+const AgentControlState& HostAgentControlCoordinator::emptyState() {
+    static const AgentControlState empty{.sessionId = {},
+                                         .phase = AgentControlPhase::ended,
+                                         .reason = std::nullopt,
+                                         .epoch = 0,
+                                         .startedAt = 0,
+                                         .lastRequestAt = 0,
+                                         .endsAt = 0,
+                                         .source = {.deviceId = {}, .name = std::nullopt},
+                                         .initiator = {.kind = {}, .label = {}},
+                                         .frames = 0,
+                                         .actions = 0};
+    return empty;
+}
+
+std::shared_ptr<HostAgentControlCoordinator> HostAgentControlCoordinator::create(
+    asio::any_io_executor pool, Dependencies dependencies, std::optional<core::Duration> tickInterval,
+    std::optional<core::Duration> reportInterval, core::Clock& timers, std::shared_ptr<HostDiagLog> diag) {
+    if (!diag) diag = HostDiag::shared();
+    return std::make_shared<HostAgentControlCoordinator>(Token{}, std::move(pool), std::move(dependencies),
+                                                         tickInterval, reportInterval, timers, std::move(diag));
+}
+
+HostAgentControlCoordinator::HostAgentControlCoordinator(Token, asio::any_io_executor pool, Dependencies dependencies,
+                                                         std::optional<core::Duration> tickInterval,
+                                                         std::optional<core::Duration> reportInterval,
+                                                         core::Clock& timers, std::shared_ptr<HostDiagLog> diag)
+    : core::Actor(pool),
+      pool_(std::move(pool)),
+      deps_(std::move(dependencies)),
+      tickInterval_(tickInterval),
+      reportInterval_(reportInterval),
+      timers_(timers),
+      diag_(std::move(diag)) {}
+
+HostAgentControlCoordinator::~HostAgentControlCoordinator() = default;
+
+Bytes HostAgentControlCoordinator::reply(const json& id, json result) {
+    result["v"] = 1;
+    result["id"] = id;
+    try {
+        return toBytes(core::writeCanonicalJson(result, {.slash = core::JsonSlash::escaped}));
+    } catch (const std::exception&) {
+        return toBytes(badFrameText);
+    }
+}
+
+std::string HostAgentControlCoordinator::sha256Hex(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto digest = core::Sha256::hash(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0f]);
+    }
+    return hex;
+}
+
+bool HostAgentControlCoordinator::isToken(std::string_view text) noexcept {
+    if (text.size() != 43) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+json HostAgentControlCoordinator::object(const AgentControlState& state) {
+    try {
+        json value = state.toJson();
+        (void)core::writeCanonicalJson(value);  // text that has no JSON form reads as null
+        return value;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+asio::awaitable<std::string> HostAgentControlCoordinator::stopCode(std::shared_ptr<HostAgentControlSession> session,
+                                                                   std::uint64_t /*epoch*/) {
+    const AgentControlState state = co_await session->state();
+    switch (state.phase) {
+        case AgentControlPhase::active:
+            co_return "input_epoch_stale";
+        case AgentControlPhase::paused:
+            co_return "paused_by_person";
+        case AgentControlPhase::needsHuman:
+            co_return state.reason == AgentControlReason::secureInput ? "secure_input" : "needs_human";
+        default:
+            co_return "session_not_active";
+    }
+}
+
+void HostAgentControlCoordinator::spawnWeakly(std::function<asio::awaitable<void>(HostAgentControlCoordinator&)> op) {
+    std::weak_ptr<HostAgentControlCoordinator> weak = weak_from_this();
+    auto task = [weak, op = std::move(op)]() -> asio::awaitable<void> {
+        const auto self = weak.lock();
+        if (!self) co_return;
+        co_await op(*self);
+    };
+    asio::co_spawn(strand(), std::move(task), asio::detached);
+}
+
+// ---- requests ----
+
+asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handle(Bytes body, Writer writer) {
+    auto self = shared_from_this();
+    return onStrand([self, body = std::move(body), writer = std::move(writer)]() mutable {
+        return self->handleHere(std::move(body), std::move(writer));
+    });
+}
+
+asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(Bytes body, Writer writer) {
+    json request;
+    try {
+        request = core::parseStrictJson(std::span<const std::uint8_t>(body));
+    } catch (const std::exception&) {
+        request = nullptr;
+    }
+    if (!request.is_object()) {
+        co_return toBytes(core::writeCanonicalJson(failure("bad_frame"), {.slash = core::JsonSlash::escaped}));
+    }
+
+    const json* version = member(request, "v");
+    const json* idValue = member(request, "id");
+    const json* opValue = member(request, "op");
+    const json id = idValue && idValue->is_string() ? *idValue : json(nullptr);
+    if (!version || !isVersionOne(*version) || !idValue || !boundedText(*idValue, 64) || !opValue ||
+        !opValue->is_string()) {
+        co_return fitted(id, reply(id, failure("bad_request")));
+    }
+    const std::string op = opValue->get<std::string>();
+
+    const bool admitsAnyConnection = op == "hello" || op == "begin" || op == "begin_local";
+    if (localOwner_ && !admitsAnyConnection && writer != localOwner_) co_return reply(id, failure("owner_mismatch"));
+
+    json result;
+    if (op == "hello") {
+        result = co_await hello();
+    } else if (op == "begin" || op == "begin_local") {
+        result = co_await begin(request, writer, op == "begin_local");
+    } else {
+        // capture, act, resume, state, end and subscribe are not served yet.
+        result = failure("bad_request");
+    }
+
+    const json* named = member(request, "sessionId");
+    if (writer && named && named->is_string() && sessionId_ && named->get_ref<const std::string&>() == *sessionId_) {
+        track(writer);
+    }
+    co_return fitted(id, reply(id, std::move(result)));
+}
+
+asio::awaitable<std::optional<std::string>> HostAgentControlCoordinator::activeSessionId() {
+    auto self = shared_from_this();
+    return onStrand([self] { return self->activeSessionIdHere(); });
+}
+
+asio::awaitable<std::optional<std::string>> HostAgentControlCoordinator::activeSessionIdHere() {
+    const auto session = session_;
+    const auto id = sessionId_;
+    if (!session) co_return std::nullopt;
+    const AgentControlState state = co_await session->state();
+    if (state.phase == AgentControlPhase::ended) co_return std::nullopt;
+    co_return id;
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::hello() {
+    const auto before = session_;
+    const std::optional<std::string> active = co_await activeSessionIdHere();
+    const std::string remoteAccess = co_await deps_.remoteAccess();
+    if (session_ != before) co_return failure("state_changed");
+    json features = json::array({protocol::AgentControlFeature::v1, "computer.use.local.v1"});
+    co_return json{{"ok", true},
+                   {"features", std::move(features)},
+                   {"remoteAccess", remoteAccess},
+                   {"activeSessionId", active ? json(*active) : json(nullptr)},
+                   {"starting", beginning_}};
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::begin(const json& request, Writer writer, bool local) {
+    if (local && !(writer && writer->isOpen())) co_return failure("peer_required");
+
+    const json* token = member(request, "token");
+    const json* sessionIdValue = member(request, "sessionId");
+    const json* reason = member(request, "reason");
+    const json* source = member(request, "source");
+    const json* initiator = member(request, "initiator");
+    const bool tokenValid = local || (token && token->is_string() && isToken(token->get_ref<const std::string&>()));
+    const bool sourceValid = source && source->is_object() && member(*source, "deviceId") &&
+                             boundedText(*member(*source, "deviceId"), 128);
+    const bool initiatorValid = initiator && initiator->is_object() && member(*initiator, "kind") &&
+                                boundedText(*member(*initiator, "kind"), 32) && member(*initiator, "label") &&
+                                boundedText(*member(*initiator, "label"), 64);
+    if (!tokenValid || !sessionIdValue || !boundedText(*sessionIdValue, 64) || !reason || !boundedText(*reason, 200) ||
+        !sourceValid || !initiatorValid) {
+        co_return failure("bad_request");
+    }
+
+    if (const auto current = session_) {
+        const AgentControlState state = co_await current->state();
+        if (state.phase != AgentControlPhase::ended || session_ != current) co_return failure("session_busy");
+    }
+    if (beginning_) co_return failure("session_busy");
+    beginning_ = true;
+    json result;
+    try {
+        result = co_await beginAdmitted(request, std::move(writer), local);
+    } catch (...) {
+        beginning_ = false;
+        throw;
+    }
+    beginning_ = false;
+    co_return result;
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::beginAdmitted(const json& request, Writer writer, bool local) {
+    const std::string requestedId = request.at("sessionId").get<std::string>();
+    const json& sourceValue = request.at("source");
+    const json& initiatorValue = request.at("initiator");
+    const protocol::AgentControlParty requestedSource{
+        .deviceId = sourceValue.at("deviceId").get<std::string>(),
+        .name = member(sourceValue, "name") && member(sourceValue, "name")->is_string()
+                    ? std::optional(member(sourceValue, "name")->get<std::string>())
+                    : std::nullopt};
+    const protocol::AgentControlInitiator requestedInitiator{.kind = initiatorValue.at("kind").get<std::string>(),
+                                                             .label = initiatorValue.at("label").get<std::string>()};
+    const json* maxValue = member(request, "maxSeconds");
+    const std::int64_t maxSeconds = maxValue && maxValue->is_number() ? integerPart(*maxValue) : defaultMaxSeconds;
+
+    if (co_await deps_.humanSessionActive()) co_return failure("session_busy");
+    const std::string remoteAccess = co_await deps_.remoteAccess();
+    if (remoteAccess != "ready") {
+        co_return failure(remoteAccess == "needs_permission" ? "permission_missing" : "remote_access_off");
+    }
+    if (!deps_.permissions().isReady()) co_return failure("permission_missing");
+    if (deps_.signals->locked()) co_return failure("screen_locked");
+
+    std::weak_ptr<HostAgentControlCoordinator> weak = weak_from_this();
+    const bool watching = deps_.monitor->start([weak] {
+        if (const auto self = weak.lock()) self->spawnWeakly([](HostAgentControlCoordinator& c) { return c.humanInput(); });
+    });
+    if (!watching) {
+        if (!local) {
+            (void)co_await deps_.cloud->report(requestedId, "closed", std::nullopt, "permission_lost");
+        }
+        co_return failure("human_monitor_unavailable");
+    }
+
+    const std::int64_t leaseStart = deps_.leaseClock();
+    protocol::AgentControlParty sessionSource = requestedSource;
+    protocol::AgentControlInitiator sessionInitiator = requestedInitiator;
+    if (!local) {
+        const std::string digest = sha256Hex(request.at("token").get_ref<const std::string&>());
+        const HostAgentClaimResult claim = co_await deps_.cloud->claim(requestedId, digest);
+        if (const auto* failed = std::get_if<HostAgentClaimFailed>(&claim)) {
+            deps_.monitor->stop();
+            co_return failure(failed->code);
+        }
+        const auto& claimed = std::get<HostAgentClaimed>(claim);
+        if (claimed.source && claimed.source->deviceId != requestedSource.deviceId) {
+            deps_.monitor->stop();
+            (void)co_await deps_.cloud->report(requestedId, "closed", std::nullopt, "stopped_by_target");
+            co_return failure("agent_session_not_authorized");
+        }
+        if (claimed.source && claimed.source->name) sessionSource.name = claimed.source->name;
+        if (claimed.initiator) sessionInitiator = *claimed.initiator;
+        localOwner_.reset();
+    } else {
+        if (!writer->isOpen()) {
+            deps_.monitor->stop();
+            co_return failure("peer_required");
+        }
+        localOwner_ = writer;
+    }
+
+    auto session = std::make_shared<HostAgentControlSession>(pool_, requestedId, sessionSource, sessionInitiator,
+                                                             maxSeconds, deps_.clock);
+    session_ = session;
+    sessionId_ = requestedId;
+    cloudLeaseExpiresAt_ =
+        local ? leaseStart + std::clamp<std::int64_t>(maxSeconds, 60, 3600) * 1000 : leaseStart + cloudLeaseMs;
+
+    reasonText_ = request.at("reason").get<std::string>();
+    injectorGeneration_.reset();
+    injectorDisplayId_.reset();
+    sessionConnections_.clear();
+    lastCaptureAt_.reset();
+
+    if (writer) track(writer);
+    co_await deps_.power->hold();
+
+    const AgentControlState starting = co_await session->state();
+    std::function<void()> onResume = [weak] {
+        if (const auto self = weak.lock()) {
+            self->spawnWeakly([](HostAgentControlCoordinator& c) { return c.resumeFromIndicator(); });
+        }
+    };
+    std::function<void()> onStop = [weak] {
+        if (const auto self = weak.lock()) {
+            self->spawnWeakly([](HostAgentControlCoordinator& c) -> asio::awaitable<void> {
+                if (c.session_) (void)co_await c.finish(AgentControlReason::stoppedByTarget, true);
+            });
+        }
+    };
+    const bool showing = co_await deps_.indicator->show(starting, reasonText_, onResume, onStop);
+    if (!showing) {
+        (void)co_await finish(AgentControlReason::displayLost, true);
+        co_return failure("display_lost");
+    }
+    if (!co_await checkCloudLease()) co_return failure("access_lost");
+
+    co_await session->activate();
+    const AgentControlState active = co_await session->state();
+    co_await deps_.indicator->update(active);
+    startLoops();
+    diag_->log("agent control session started");
+
+    json displays = json::array();
+    for (const HostAgentDisplay& display : deps_.frames->displays()) {
+        displays.push_back({{"displayId", display.displayId},
+                            {"width", display.width},
+                            {"height", display.height},
+                            {"main", display.main}});
+    }
+    co_return json{{"ok", true}, {"state", object(active)}, {"displays", std::move(displays)}};
+}
+
+void HostAgentControlCoordinator::track(const Writer& writer) {
+    if (!sessionId_ || sessionConnections_.contains(writer.get())) return;
+    const HostAgentConnectionWriter* identity = writer.get();
+    sessionConnections_.emplace(identity, writer);
+    std::weak_ptr<HostAgentControlCoordinator> weak = weak_from_this();
+    writer->onClose([weak, identity, id = *sessionId_] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->spawnWeakly([identity, id](HostAgentControlCoordinator& c) -> asio::awaitable<void> {
+            if (c.sessionId_ != id) co_return;
+            if (c.sessionConnections_.erase(identity) == 0) co_return;
+            if (c.sessionConnections_.empty() && c.session_) {
+                (void)co_await c.finish(AgentControlReason::runtimeClosed, true);
+            }
+        });
+    });
+}
+
+asio::awaitable<void> HostAgentControlCoordinator::endForHumanClaim() {
+    return endAll(AgentControlReason::remoteAccessOff);
+}
+
+asio::awaitable<void> HostAgentControlCoordinator::endAll(AgentControlReason reason) {
+    auto self = shared_from_this();
+    return onStrand([self, reason]() -> asio::awaitable<void> {
+        if (self->session_) (void)co_await self->finish(reason, true);
+    });
+}
+
+}  // namespace lumorra::host
