@@ -534,180 +534,54 @@ std::shared_ptr<WebrtcbinSendLine> WebrtcbinSendLine::makeEncoderLine(std::share
     if (!bin) return nullptr;
     line->bin_.reset(bin);
     line->appsrc_ = appsrc;
+    WebrtcbinSendLine* raw = line.get();
+    PacedVideoEncoder::Handlers handlers;
+    handlers.output = [raw](const EncodedImage& image) { return raw->sendEncoded(image); };
+    handlers.input = [raw](std::uint64_t pts, int width, int height) {
+        raw->encoderClock_.input(pts, nowUs());
+        if (auto observer = raw->observer()) observer->onEncoderInput(static_cast<std::int64_t>(pts / 1000), width, height);
+    };
+    handlers.abandoned = [raw] { raw->encoderClock_.abandonLast(); };
+    handlers.started = [raw](int width, int height) {
+        std::scoped_lock lock(raw->mutex_);
+        raw->scaledWidth_ = width;
+        raw->scaledHeight_ = height;
+    };
+    handlers.failed = [raw](int status, bool starting) {
+        if (auto observer = raw->observer()) observer->onEncoderFailure(status, starting);
+    };
+    line->pacedEncoder_ = std::make_unique<PacedVideoEncoder>(std::move(encoder), line->context_.clock, std::move(handlers));
     probe(rtpCaps, "src", &WebrtcbinSendLine::onRtpOutput, line->probes_);
     // A receiver's key-frame request (PLI, FIR) travels upstream as a force-key-unit event.
     probe(appsrc, "src", &WebrtcbinSendLine::onUpstreamEvent, line->probes_, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM);
-    WebrtcbinSendLine* raw = line.get();
-    encoder->setCallback([raw](const EncodedImage& image) { return raw->sendEncoded(image); });
-    line->externalEncoder_ = std::move(encoder);
     line->applyTarget();
-    line->encoderThread_ = std::thread([raw] { raw->runEncoder(); });
     return line;
 }
 
 WebrtcbinSendLine::~WebrtcbinSendLine() {
     if (probes_) probes_->detach();
-    stopEncoder();
+    if (pacedEncoder_) pacedEncoder_->stop();
     unlink();
 }
 
-void WebrtcbinSendLine::stopEncoder() {
-    if (!externalEncoder_) return;
-    {
-        std::scoped_lock lock(slotMutex_);
-        stopping_ = true;
-        slot_.reset();
-    }
-    slotChanged_.notify_all();
-    if (encoderThread_.joinable()) encoderThread_.join();
-    // Ends the encoder's own streaming thread, the only caller of sendEncoded.
-    externalEncoder_->release();
-}
-
 bool WebrtcbinSendLine::encodeVideo(const VideoFrame& frame) {
-    if (!enabled_ || !externalEncoder_) return false;
+    if (!enabled_ || !pacedEncoder_) return false;
     {
         std::scoped_lock lock(mutex_);
         if (auto track = track_.lock(); track && !track->enabled()) return false;
     }
-    std::optional<VideoFrame> replaced;
-    {
-        std::scoped_lock lock(slotMutex_);
-        if (stopping_) return false;
-        if (slot_) {
-            ++framesDropped_;
-            replaced = std::move(slot_);
-        }
-        slot_ = frame;
-        flowed_ = true;
-    }
-    slotChanged_.notify_all();
+    if (!pacedEncoder_->offer(frame)) return false;
+    flowed_ = true;
     return true;
 }
 
-void WebrtcbinSendLine::runEncoder() {
-    core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
-    for (;;) {
-        VideoFrame frame;
-        {
-            std::unique_lock lock(slotMutex_);
-            for (;;) {
-                if (stopping_) return;
-                if (awaitingOutput_) {
-                    // An encoder that swallows a frame without a word would otherwise hold the line for good.
-                    const auto left = outputDeadline_ - clock.uptime();
-                    if (left <= core::Duration::zero()) {
-                        awaitingOutput_ = false;
-                        encoderClock_.abandonLast();
-                        continue;
-                    }
-                    slotChanged_.wait_for(lock, std::min<core::Duration>(left, std::chrono::seconds(1)));
-                    continue;
-                }
-                if (slot_) break;
-                slotChanged_.wait(lock);
-            }
-            frame = std::move(*slot_);
-            slot_.reset();
-            // Set before the hand-over: an encoder may answer inside encode().
-            awaitingOutput_ = true;
-            outputDeadline_ = clock.uptime() + kOutputPatience;
-        }
-        encodeOne(frame);
-    }
+std::uint64_t WebrtcbinSendLine::framesDropped() const {
+    return framesDropped_ + (pacedEncoder_ ? pacedEncoder_->framesDropped() : 0);
 }
 
-void WebrtcbinSendLine::outputDone() {
-    {
-        std::scoped_lock lock(slotMutex_);
-        awaitingOutput_ = false;
-    }
-    slotChanged_.notify_all();
-}
-
-void WebrtcbinSendLine::reportFailure(int status, bool starting) {
-    if (failureReported_) return;
-    failureReported_ = true;
-    std::shared_ptr<RtcVideoEncoderObserver> observer;
-    {
-        std::scoped_lock lock(mutex_);
-        observer = observer_.lock();
-    }
-    try {
-        if (observer) observer->onEncoderFailure(status, starting);
-    } catch (...) {
-    }
-}
-
-bool WebrtcbinSendLine::startEncoder(int width, int height, std::int64_t kbps) {
-    core::Clock& clock = context_.clock ? *context_.clock : core::defaultClock();
-    if (startFailures_ > 0 && clock.uptime() < nextStart_) return false;
-    VideoEncoderSettings settings;
-    settings.name = "H264";
-    settings.width = width;
-    settings.height = height;
-    settings.startBitrate = static_cast<int>(kbps);
-    settings.maxBitrate = static_cast<int>(kbps);
-    settings.maxFramerate = 60;
-    settings.mode = 1;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (startedWidth_ > 0) externalEncoder_->release();
-    startedWidth_ = startedHeight_ = 0;
-    const int status = externalEncoder_->startEncode(settings, cores);
-    if (status != VideoEncoderStatus::ok) {
-        // A start that fails now fails on the next frame too: wait, doubling, instead of rebuilding per frame.
-        auto delay = kStartBackoff;
-        for (int i = 0; i < startFailures_ && delay < kMaxStartBackoff; ++i) delay *= 2;
-        nextStart_ = clock.uptime() + std::min(delay, kMaxStartBackoff);
-        ++startFailures_;
-        reportFailure(status, true);
-        return false;
-    }
-    startFailures_ = 0;
-    failureReported_ = false;
-    startedWidth_ = width;
-    startedHeight_ = height;
-    startedKbps_ = kbps;
+std::shared_ptr<RtcVideoEncoderObserver> WebrtcbinSendLine::observer() const {
     std::scoped_lock lock(mutex_);
-    scaledWidth_ = width;
-    scaledHeight_ = height;
-    return true;
-}
-
-void WebrtcbinSendLine::encodeOne(const VideoFrame& frame) {
-    const int width = frame.width();
-    const int height = frame.height();
-    const std::int64_t kbps = std::max<std::int64_t>(targetKbps_.load(), 1);
-    if (width != startedWidth_ || height != startedHeight_) {
-        if (!startEncoder(width, height, kbps)) {
-            ++framesDropped_;
-            outputDone();
-            return;
-        }
-    } else if (kbps != startedKbps_) {
-        externalEncoder_->setBitrate(static_cast<int>(kbps), 60);
-        startedKbps_ = kbps;
-    }
-    const auto pts = static_cast<std::uint64_t>(std::max<std::int64_t>(frame.timeStampNs, 0));
-    encoderClock_.input(pts, nowUs());
-    std::shared_ptr<RtcVideoEncoderObserver> observer;
-    {
-        std::scoped_lock lock(mutex_);
-        observer = observer_.lock();
-    }
-    if (observer) observer->onEncoderInput(static_cast<std::int64_t>(pts / 1000), width, height);
-    const bool key = keyRequested_.exchange(false);
-    const int status = externalEncoder_->encode(frame, std::nullopt, {key ? VideoFrameType::key : VideoFrameType::delta});
-    if (status == VideoEncoderStatus::ok) {
-        failureReported_ = false;
-        return;
-    }
-    // No output will come for it; the key frame asked for is asked of the next one.
-    if (key) keyRequested_ = true;
-    encoderClock_.abandonLast();
-    ++framesDropped_;
-    outputDone();
-    reportFailure(status, false);
+    return observer_.lock();
 }
 
 std::int64_t WebrtcbinSendLine::lineNowNs() const {
@@ -724,34 +598,21 @@ std::uint64_t WebrtcbinSendLine::runningTime() const {
 }
 
 bool WebrtcbinSendLine::sendEncoded(const EncodedImage& image) {
-    try {
-        encoderClock_.outputInOrder(nowUs());
-        std::shared_ptr<RtcVideoEncoderObserver> observer;
-        {
-            std::scoped_lock lock(mutex_);
-            observer = observer_.lock();
-        }
-        const bool key = image.frameType == VideoFrameType::key;
-        if (observer) observer->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
-        bool sent = false;
-        if (!image.bytes.empty()) {
-            // The encoder's own storage, not a copy: the payloader holds it until the packets are out.
-            GstBuffer* buffer = gstBufferOf(image.bytes);
-            if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-            GST_BUFFER_PTS(buffer) = captureTimes_.place(captureTimes_.fromRtp(image.rtpTimestamp), lineNowNs(), runningTime());
-            sent = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
-        }
-        outputDone();
-        return sent;
-    } catch (...) {
-        outputDone();
-        return false;
-    }
+    encoderClock_.outputInOrder(nowUs());
+    const bool key = image.frameType == VideoFrameType::key;
+    if (auto watching = observer()) watching->onEncoderOutput(image.captureTimeMs * 1000, image.bytes.size(), key);
+    if (image.bytes.empty()) return false;
+    // The encoder's own storage, not a copy: the payloader holds it until the packets are out.
+    GstBuffer* buffer = gstBufferOf(image.bytes);
+    if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    GST_BUFFER_PTS(buffer) = captureTimes_.place(captureTimes_.fromRtp(image.rtpTimestamp), lineNowNs(), runningTime());
+    return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
 }
 
 GstPadProbeReturn WebrtcbinSendLine::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (event && gst_video_event_is_force_key_unit(event)) static_cast<WebrtcbinSendLine*>(data)->keyRequested_ = true;
+    auto* line = static_cast<WebrtcbinSendLine*>(data);
+    if (event && gst_video_event_is_force_key_unit(event) && line->pacedEncoder_) line->pacedEncoder_->requestKeyFrame();
     return GST_PAD_PROBE_OK;
 }
 
@@ -805,7 +666,7 @@ void WebrtcbinSendLine::setTrack(std::weak_ptr<WebrtcbinLocalTrack> track) {
 }
 
 bool WebrtcbinSendLine::pushVideo(const RtcVideoFrame& frame) {
-    if (!enabled_ || !appsrc_ || externalEncoder_ || kind_ != RtcMediaKind::video) return false;
+    if (!enabled_ || !appsrc_ || pacedEncoder_ || kind_ != RtcMediaKind::video) return false;
     const GstVideoFormat format = frame.format == RtcPixelFormat::bgra ? GST_VIDEO_FORMAT_BGRA : GST_VIDEO_FORMAT_I420;
     {
         std::scoped_lock lock(mutex_);
@@ -890,7 +751,7 @@ void WebrtcbinSendLine::applyParameters(const RtcRtpParameters& parameters) {
 
 void WebrtcbinSendLine::applyTarget() {
     // The rate estimate steers video only; Opus keeps its own rate.
-    if ((!encoder_ && !externalEncoder_) || kind_ != RtcMediaKind::video) return;
+    if ((!encoder_ && !pacedEncoder_) || kind_ != RtcMediaKind::video) return;
     std::int64_t target = context_.estimator ? context_.estimator->estimateBps() : RtcRateEstimator::kStartBps;
     {
         std::scoped_lock lock(mutex_);
@@ -899,9 +760,9 @@ void WebrtcbinSendLine::applyTarget() {
         if (appliedTarget_ == target) return;
         appliedTarget_ = target;
     }
-    if (externalEncoder_) {
+    if (pacedEncoder_) {
         // The encoder thread applies it before its next frame.
-        targetKbps_ = std::max<std::int64_t>(1, target / 1000);
+        pacedEncoder_->setTargetKbps(std::max<std::int64_t>(1, target / 1000));
         return;
     }
     const std::string& name = choice_.encoder;

@@ -13,6 +13,7 @@
 #include "rtc/WebrtcbinCodecs.h"
 #include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
+#include "encoder/PacedVideoEncoder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -151,7 +152,7 @@ struct WebrtcbinMediaContext {
 
 // One send line: appsrc → (convert, scale, rate) → encoder → payloader → fixed RTP caps, in a bin of its own
 // whose source pad feeds a webrtcbin sink pad. With the context's video encoders an H.264 line instead
-// hands each captured frame to one of them on a thread of its own and feeds its access units through
+// hands each captured frame to one of them through a PacedVideoEncoder and feeds its access units through
 // appsrc → payloader → fixed RTP caps.
 class WebrtcbinSendLine : public std::enable_shared_from_this<WebrtcbinSendLine> {
 public:
@@ -164,18 +165,13 @@ public:
     void unlink();
 
     bool pushVideo(const RtcVideoFrame& frame);
-    // Encoder lines only: leaves the frame in the line's one-frame slot without waiting; a frame still
+    // Encoder lines only: leaves the frame in the encoder's one-frame slot without waiting; a frame still
     // waiting there is replaced and counted as dropped.
     bool encodeVideo(const VideoFrame& frame);
     // Frames that reached the line and were never encoded: replaced while waiting, skipped while a failed
     // start backs off, or refused by the encoder.
-    std::uint64_t framesDropped() const { return framesDropped_; }
-    // The wait after a failed encoder start, doubling from kStartBackoff up to kMaxStartBackoff.
-    static constexpr core::Duration kStartBackoff = std::chrono::milliseconds(250);
-    static constexpr core::Duration kMaxStartBackoff = std::chrono::seconds(8);
-    // How long the line waits for a frame's output before it counts the frame as lost.
-    static constexpr core::Duration kOutputPatience = std::chrono::milliseconds(500);
-    bool encodesThroughFactory() const { return externalEncoder_ != nullptr; }
+    std::uint64_t framesDropped() const;
+    bool encodesThroughFactory() const { return pacedEncoder_ != nullptr; }
     bool pushAudio(std::span<const float> samples);
     // In the playing state, which it reaches only while linked.
     bool isPlaying() const;
@@ -199,15 +195,10 @@ private:
     WebrtcbinSendLine() = default;
     static std::shared_ptr<WebrtcbinSendLine> makeEncoderLine(std::shared_ptr<WebrtcbinSendLine> line);
     void updateScale(int width, int height);
-    void runEncoder();
-    void encodeOne(const VideoFrame& frame);
-    bool startEncoder(int width, int height, std::int64_t kbps);
-    void reportFailure(int status, bool starting);
+    std::shared_ptr<RtcVideoEncoderObserver> observer() const;
     bool sendEncoded(const EncodedImage& image);
     std::int64_t lineNowNs() const;
     std::uint64_t runningTime() const;
-    void outputDone();
-    void stopEncoder();
     static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data);
 
     static GstPadProbeReturn onRawFrame(GstPad*, GstPadProbeInfo* info, gpointer data);
@@ -249,28 +240,12 @@ private:
     std::atomic<std::uint64_t> framesSent_{0};
     std::atomic<std::uint64_t> framesDropped_{0};
 
-    // Encoder lines: the encoder is used on encoderThread_ only; the slot holds the one frame waiting,
-    // and the next is handed over once the encoder's output for the one before has come.
-    std::unique_ptr<VideoEncoder> externalEncoder_;
-    std::mutex slotMutex_;
-    std::condition_variable slotChanged_;
-    std::optional<VideoFrame> slot_;
-    bool stopping_ = false;
-    bool awaitingOutput_ = false;  // guarded by slotMutex_
-    core::UptimePoint outputDeadline_{};
-    int startFailures_ = 0;  // encoder thread only
-    core::UptimePoint nextStart_{};
-    bool failureReported_ = false;
-    // The appsrc's buffer times: the encoder's streaming thread alone on an encoder line, under mutex_ on
-    // an element line.
+    // The appsrc's buffer times: the encoder's output thread alone on an encoder line, under mutex_ on an
+    // element line.
     WebrtcbinCaptureTimes captureTimes_;
     std::uint64_t lastArrivalPts_ = 0;
-    std::atomic<std::int64_t> targetKbps_{0};
-    std::atomic<bool> keyRequested_{false};
-    int startedWidth_ = 0;  // encoder thread only
-    int startedHeight_ = 0;
-    std::int64_t startedKbps_ = 0;
-    std::thread encoderThread_;
+    // Encoder lines: stopped (its thread joined) before the line unlinks.
+    std::unique_ptr<PacedVideoEncoder> pacedEncoder_;
 };
 
 // The track of a receiver: what the other side sends, decoded and handed to the renderers.
