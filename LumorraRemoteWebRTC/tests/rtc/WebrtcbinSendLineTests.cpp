@@ -3,7 +3,8 @@
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/encoder/ScriptedVideoEncoder.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
-#include "rtc/WebrtcbinMedia.h"
+#include "rtc/WebrtcbinSendLine.h"
+#include "rtc/WebrtcbinVideoSource.h"
 
 #include <gtest/gtest.h>
 
