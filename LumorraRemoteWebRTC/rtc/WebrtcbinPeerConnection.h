@@ -5,6 +5,7 @@
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
 #include "rtc/GstHandles.h"
 #include "rtc/RtcEventLogWriter.h"
+#include "rtc/RtcStatsRepair.h"
 #include "rtc/WebrtcbinAudioDeviceModule.h"
 #include "rtc/WebrtcbinLocalTrack.h"
 #include "rtc/WebrtcbinTransceiver.h"

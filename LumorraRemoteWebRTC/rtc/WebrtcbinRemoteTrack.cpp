@@ -1,5 +1,6 @@
 #include "rtc/WebrtcbinRemoteTrack.h"
 #include "rtc/WebrtcbinElements.h"
+#include "rtc/WebrtcbinCodecs.h"
 #include "rtc/WebrtcbinProbeGuard.h"
 #include "encoder/GstEncodedBytes.h"
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <shared_mutex>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

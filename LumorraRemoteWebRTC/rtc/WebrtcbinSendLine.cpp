@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <shared_mutex>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

@@ -1,31 +1,21 @@
 #pragma once
 
-#include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
-#include "LumorraRemoteWebRTC/rtc/RtcAudioDeviceModule.h"
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnection.h"
-#include "LumorraRemoteWebRTC/rtc/RtcRateEstimator.h"
-#include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
+#include "encoder/PacedVideoEncoder.h"
 #include "rtc/GstHandles.h"
+#include "rtc/RtcStatsRepair.h"
+#include "rtc/WebrtcbinCaptureTimes.h"
+#include "rtc/WebrtcbinCodecs.h"
 #include "rtc/WebrtcbinFrameClock.h"
 #include "rtc/WebrtcbinMediaContext.h"
-#include "rtc/WebrtcbinAudioEngine.h"
-#include "rtc/WebrtcbinCaptureTimes.h"
-#include "rtc/RtcStatsRepair.h"
-#include "rtc/WebrtcbinCodecs.h"
-#include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
-#include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
-#include "encoder/PacedVideoEncoder.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
-#include <vector>
+#include <optional>
+#include <span>
 
 namespace lumorra::webrtc::rtc {
 

@@ -1,21 +1,9 @@
 #include "rtc/WebrtcbinTransceiver.h"
 #include "rtc/WebrtcbinAudioDeviceModule.h"
 #include "rtc/WebrtcbinLocalTrack.h"
-#include "rtc/WebrtcbinTransceiver.h"
-#include "encoder/GstEncodedBytes.h"
-
-#include "LumorraRemoteWebRTC/video/I420Buffer.h"
-#include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <shared_mutex>
-
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/rtp/gstrtpbuffer.h>
-#include <gst/video/video.h>
+#include <atomic>
 
 namespace lumorra::webrtc::rtc {
 

@@ -1,19 +1,10 @@
 #include "rtc/WebrtcbinVideoSource.h"
 #include "rtc/WebrtcbinSendLine.h"
-#include "encoder/GstEncodedBytes.h"
 
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <shared_mutex>
-
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/rtp/gstrtpbuffer.h>
-#include <gst/video/video.h>
 
 namespace lumorra::webrtc::rtc {
 
