@@ -14,12 +14,8 @@ void WebrtcbinAudioDeviceModule::setObserver(std::weak_ptr<RtcAudioDeviceObserve
 }
 
 std::vector<std::shared_ptr<WebrtcbinSendLine>> WebrtcbinAudioDeviceModule::liveLines() {
-    std::vector<std::shared_ptr<WebrtcbinSendLine>> lines;
     std::scoped_lock lock(mutex_);
-    std::erase_if(lines_, [](const auto& line) { return line.expired(); });
-    for (const auto& weak : lines_)
-        if (auto line = weak.lock()) lines.push_back(std::move(line));
-    return lines;
+    return liveSendLines(lines_);
 }
 
 int WebrtcbinAudioDeviceModule::setManualRenderingMode(bool enabled) {

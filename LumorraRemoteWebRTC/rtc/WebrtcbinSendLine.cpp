@@ -485,4 +485,12 @@ GstPadProbeReturn WebrtcbinSendLine::onRtpOutput(GstPad*, GstPadProbeInfo* info,
     return GST_PAD_PROBE_OK;
 }
 
+std::vector<std::shared_ptr<WebrtcbinSendLine>> liveSendLines(std::vector<std::weak_ptr<WebrtcbinSendLine>>& lines) {
+    std::erase_if(lines, [](const auto& line) { return line.expired(); });
+    std::vector<std::shared_ptr<WebrtcbinSendLine>> live;
+    for (const auto& weak : lines)
+        if (auto line = weak.lock()) live.push_back(std::move(line));
+    return live;
+}
+
 }  // namespace lumorra::webrtc::rtc

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace lumorra::webrtc::rtc {
 
@@ -119,5 +120,8 @@ private:
     // Encoder lines: stopped (its thread joined) before the line unlinks.
     std::unique_ptr<PacedVideoEncoder> pacedEncoder_;
 };
+
+// The lines of `lines` still alive; the gone ones leave it (the caller holds the lock that guards it).
+std::vector<std::shared_ptr<WebrtcbinSendLine>> liveSendLines(std::vector<std::weak_ptr<WebrtcbinSendLine>>& lines);
 
 }  // namespace lumorra::webrtc::rtc

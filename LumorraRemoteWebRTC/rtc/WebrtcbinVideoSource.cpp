@@ -41,12 +41,8 @@ void WebrtcbinVideoSource::attach(std::weak_ptr<WebrtcbinSendLine> line) {
 }
 
 std::vector<std::shared_ptr<WebrtcbinSendLine>> WebrtcbinVideoSource::liveLines() {
-    std::vector<std::shared_ptr<WebrtcbinSendLine>> lines;
     std::scoped_lock lock(mutex_);
-    std::erase_if(lines_, [](const auto& line) { return line.expired(); });
-    for (const auto& weak : lines_)
-        if (auto line = weak.lock()) lines.push_back(std::move(line));
-    return lines;
+    return liveSendLines(lines_);
 }
 
 void WebrtcbinVideoSource::adaptOutputFormat(int width, int height, int fps) {
