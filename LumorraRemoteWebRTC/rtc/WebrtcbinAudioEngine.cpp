@@ -1,6 +1,7 @@
 #include "rtc/WebrtcbinAudioEngine.h"
 
-#include "rtc/WebrtcbinMedia.h"
+#include "rtc/WebrtcbinAudioDeviceModule.h"
+#include "rtc/WebrtcbinSendLine.h"
 
 #include <chrono>
 

@@ -5,7 +5,11 @@
 #include "LumorraRemoteWebRTC/rtc/RtcPeerConnectionFactory.h"
 #include "rtc/GstHandles.h"
 #include "rtc/RtcEventLogWriter.h"
-#include "rtc/WebrtcbinMedia.h"
+#include "rtc/RtcStatsRepair.h"
+#include "rtc/WebrtcbinAudioDeviceModule.h"
+#include "rtc/WebrtcbinLocalTrack.h"
+#include "rtc/WebrtcbinTransceiver.h"
+#include "rtc/WebrtcbinVideoSource.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,8 @@
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 
-#include "rtc/WebrtcbinMedia.h"
+#include "rtc/WebrtcbinAudioDeviceModule.h"
+#include "rtc/WebrtcbinLocalTrack.h"
+#include "rtc/WebrtcbinVideoSource.h"
 #include "rtc/WebrtcbinPeerConnection.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 

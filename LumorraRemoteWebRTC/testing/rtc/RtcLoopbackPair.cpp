@@ -1,10 +1,13 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 
 #include <algorithm>
 #include <future>
 #include <map>
+#include <stdexcept>
 
 namespace lumorra::webrtc::rtc::testing {
 
@@ -188,6 +191,14 @@ RtcLoopbackPair::RtcLoopbackPair(RtcPeerConnectionFactoryOptions options) {
     connect();
 }
 
+RtcLoopbackPair::RtcLoopbackPair(OwnManualClock, RtcPeerConnectionFactoryOptions options)
+    : clock_(std::make_unique<lumorra::testing::ManualClock>()) {
+    options.clock = clock_.get();
+    factory_ = loopbackFactory(std::move(options));
+    answererFactory_ = factory_;
+    connect();
+}
+
 RtcLoopbackPair::RtcLoopbackPair(std::shared_ptr<RtcPeerConnectionFactory> offererFactory,
                                  RtcPeerConnectionFactoryOptions answererOptions)
     : factory_(std::move(offererFactory)), answererFactory_(loopbackFactory(std::move(answererOptions))) {
@@ -211,25 +222,44 @@ void RtcLoopbackPair::connect() {
 
 RtcLoopbackPair::~RtcLoopbackPair() {
     // The pipelines stop after their channels closed, on the context: it runs until they have.
+    std::vector<RtcPeerConnection*> connections;
+    for (auto& peer : peers_) connections.push_back(peer->connection.get());
+    closeAll(connections, clock_.get());
+    work_.reset();
+    context_.stop();
+    thread_.join();
+}
+
+bool RtcLoopbackPair::closeAll(const std::vector<RtcPeerConnection*>& connections,
+                               lumorra::testing::ManualClock* clock) {
     struct Reports {
         std::mutex mutex;
         std::condition_variable changed;
         std::size_t count = 0;
     };
     auto reports = std::make_shared<Reports>();
-    for (auto& peer : peers_)
-        peer->connection->closeAndReport([reports](RtcCloseOutcome) {
+    for (auto* connection : connections)
+        connection->closeAndReport([reports](RtcCloseOutcome) {
             std::scoped_lock lock(reports->mutex);
             ++reports->count;
             reports->changed.notify_all();
         });
-    {
+    const auto allIn = [&] { return reports->count == connections.size(); };
+    if (!clock) {
         std::unique_lock lock(reports->mutex);
-        reports->changed.wait_for(lock, kRtcWaitLimit, [&] { return reports->count == peers_.size(); });
+        return reports->changed.wait_for(lock, kRtcWaitLimit, allIn);
     }
-    work_.reset();
-    context_.stop();
-    thread_.join();
+    // A close's deadline is armed on its executor, so perhaps after a step: the clock steps until all came.
+    return lumorra::testing::eventually(
+        [&] {
+            {
+                std::scoped_lock lock(reports->mutex);
+                if (allIn()) return true;
+            }
+            clock->advance(std::chrono::seconds(1));
+            return false;
+        },
+        kRtcWaitLimit);
 }
 
 void RtcLoopbackPair::setObserverTap(Peer& peer, std::weak_ptr<RtcPeerConnectionObserver> tap) {
@@ -240,6 +270,11 @@ boost::asio::any_io_executor RtcLoopbackPair::strandOf(Peer& peer) { return peer
 
 RtcPeerConnection& RtcLoopbackPair::offerer() { return *peers_[0]->connection; }
 RtcPeerConnection& RtcLoopbackPair::answerer() { return *peers_[1]->connection; }
+
+lumorra::testing::ManualClock& RtcLoopbackPair::clock() {
+    if (!clock_) throw std::logic_error("RtcLoopbackPair: made without a manual clock of its own");
+    return *clock_;
+}
 
 std::shared_ptr<RtcRtpTransceiver> RtcLoopbackPair::waitForTrack(Peer& peer, RtcMediaKind kind,
                                                                  std::chrono::steady_clock::duration limit) {

@@ -13,7 +13,6 @@
 #include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "support/FrameFeeder.h"
 #include "support/HeadlessChromium.h"
-#include "support/MovingClock.h"
 #include "support/ProcessHome.h"
 #include "support/OutboundGate.h"
 
@@ -35,7 +34,6 @@ using lumorra::testing::eventually;
 using testing::RtcChannelRecorder;
 using testing::RtcLoopbackPair;
 using webrtc::testing::HeadlessChromium;
-using webrtc::testing::MovingClock;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
@@ -179,12 +177,7 @@ protected:
     void TearDown() override {
         if (feeder_) feeder_->stop();
         if (screen_) screen_->stop();
-        if (connection_) {
-            MovingClock moving(clock_);
-            RtcLoopbackPair::await([&](RtcCompletion done) {
-                connection_->closeAndReport([done = std::move(done)](RtcCloseOutcome) { done(std::nullopt); });
-            });
-        }
+        if (connection_) RtcLoopbackPair::closeAll({connection_.get()}, &clock_);
         connection_.reset();
         if (engine_) engine_.reset();
         enginePool_.join();
@@ -266,10 +259,10 @@ protected:
     }
 
     std::optional<HeadlessChromium> browser_;
-    // Outlives the connection, which may wait on it (the restart test's); it moves while the connection closes.
-    lumorra::testing::ManualClock clock_;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(context_);
+    // The restart test's connection clock; it goes before the context its waits resume on.
+    lumorra::testing::ManualClock clock_;
     std::thread worker_;
     boost::asio::thread_pool enginePool_{2};
     std::shared_ptr<NativeWebRTCEngine> engine_;

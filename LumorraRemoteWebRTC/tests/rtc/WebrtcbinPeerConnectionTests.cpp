@@ -1,18 +1,22 @@
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "rtc/WebrtcbinPeerConnection.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <nice/agent.h>
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <sstream>
 
 namespace lumorra::webrtc::rtc {
@@ -50,7 +54,9 @@ struct OpenPair {
     std::shared_ptr<RtcDataChannel> local;
     std::shared_ptr<RtcDataChannel> remote;
 
-    explicit OpenPair(RtcPeerConnectionFactoryOptions options = {}) : pair(std::move(options)) {
+    // Made as the pair is (by default, factory options, or a manual clock of its own).
+    template <class... Made>
+    explicit OpenPair(Made&&... made) : pair(std::forward<Made>(made)...) {
         EXPECT_TRUE(pair.start());
         local = pair.offerer().createDataChannel("reliable", {true, -1}, localRecorder);
         EXPECT_TRUE(local);
@@ -321,14 +327,12 @@ struct CloseReport {
 };
 
 TEST(WebrtcbinPeerConnection, CloseReportsWhenItsChannelsClosedOrItsDeadlinePassedWithoutHoldingItsStrand) {
-    lumorra::testing::ManualClock clock;
-    RtcPeerConnectionFactoryOptions options;
-    options.clock = &clock;
     for (const bool answererListens : {true, false}) {
         SCOPED_TRACE(answererListens ? "the other side acknowledges" : "the other side stopped listening");
-        OpenPair open(options);
+        OpenPair open(RtcLoopbackPair::OwnManualClock{});
         ASSERT_TRUE(open.remote);
         auto& pair = open.pair;
+        auto& clock = pair.clock();
         const auto& remoteRecorder = open.remoteRecorder;
         // Paused, the other side reads nothing from the wire: the channel's reset is never acknowledged.
         if (!answererListens) {
@@ -373,6 +377,23 @@ TEST(WebrtcbinPeerConnection, CloseReportsWhenItsChannelsClosedOrItsDeadlinePass
             return last->seen().has_value();
         }));
     }
+}
+
+core::asio::awaitable<void> sleepLong(lumorra::testing::ManualClock& clock, std::shared_ptr<std::promise<void>> armed) {
+    armed->set_value();
+    co_await core::sleep(clock, std::chrono::hours(1));
+}
+
+// A wait left on the pair's clock as the pair goes (the old elements' closes after a swap leave such) is
+// dropped while the context it would resume on is still there: the clock goes first.
+TEST(RtcLoopbackPair, AWaitStillPendingOnItsOwnClockWhenThePairGoesIsDroppedBeforeItsContext) {
+    std::optional<RtcLoopbackPair> pair(std::in_place, RtcLoopbackPair::OwnManualClock{});
+    auto armed = std::make_shared<std::promise<void>>();
+    auto started = armed->get_future();
+    boost::asio::co_spawn(pair->strandOf(pair->offererPeer()), sleepLong(pair->clock(), armed), boost::asio::detached);
+    ASSERT_EQ(started.wait_for(kRtcWaitLimit), std::future_status::ready);
+    ASSERT_TRUE(eventually([&] { return pair->clock().pendingWaits() == 1; }));
+    pair.reset();  // under ASan, a clock outliving the context fails here
 }
 
 TEST(WebrtcbinPeerConnection, StartReturnsAtOnceAndADescriptionWaitsUntilThePipelineRuns) {

@@ -1,5 +1,5 @@
 #include "LumorraCore/testing/Eventually.h"
-#include "rtc/WebrtcbinMedia.h"
+#include "rtc/WebrtcbinRemoteTrack.h"
 
 #include <gtest/gtest.h>
 

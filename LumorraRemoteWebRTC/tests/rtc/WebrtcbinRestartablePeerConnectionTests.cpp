@@ -5,7 +5,6 @@
 #include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
-#include "tests/support/MovingClock.h"
 #include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +54,9 @@ struct RestartPair {
     std::shared_ptr<RtcDataChannel> remoteControl;
     std::shared_ptr<RtcDataChannel> remoteMotion;
 
-    explicit RestartPair(RtcPeerConnectionFactoryOptions options = {}) : pair(std::move(options)) {
+    // Made as the pair is (by default, factory options, or a manual clock of its own).
+    template <class... Made>
+    explicit RestartPair(Made&&... made) : pair(std::forward<Made>(made)...) {
         EXPECT_TRUE(pair.start());
         control = pair.offerer().createDataChannel("control", {true, -1}, hostControl);
         motion = pair.offerer().createDataChannel("motion", {false, 0}, {});
@@ -141,22 +142,10 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
 }
 
 TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAtItsDeadlineAndTheOldPathCarriesOn) {
-    lumorra::testing::ManualClock clock;
-    RtcPeerConnectionFactoryOptions options;
-    options.clock = &clock;
-    std::optional<RestartPair> held(std::in_place, options);
-    // The pair goes with the clock moving (however the test ends): its closes may wait out their deadline on it.
-    struct GoesWithTheClockMoving {
-        lumorra::testing::ManualClock& clock;
-        std::optional<RestartPair>& held;
-        ~GoesWithTheClockMoving() {
-            webrtc::testing::MovingClock moving(clock);
-            held.reset();
-        }
-    } goes{clock, held};
-    RestartPair& open = *held;
+    RestartPair open(RtcLoopbackPair::OwnManualClock{});
     ASSERT_TRUE(open.remoteControl);
     auto& pair = open.pair;
+    auto& clock = pair.clock();
     const auto& [hostControl, peerControl, control, remoteControl] =
         std::tie(open.hostControl, open.peerControl, open.control, open.remoteControl);
 

@@ -3,7 +3,8 @@
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/encoder/ScriptedVideoEncoder.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
-#include "rtc/WebrtcbinMedia.h"
+#include "rtc/WebrtcbinSendLine.h"
+#include "rtc/WebrtcbinVideoSource.h"
 
 #include <gtest/gtest.h>
 
@@ -122,10 +123,10 @@ TEST(WebrtcbinSendLine, AFailedStartIsReportedOnceAndRetriedAfterADoublingWait) 
     ASSERT_TRUE(push());
     ASSERT_TRUE(push());
     EXPECT_EQ(scripted.starts(), 1u);
-    clock.advance(WebrtcbinSendLine::kStartBackoff);
+    clock.advance(PacedVideoEncoder::kStartBackoff);
     ASSERT_TRUE(push());
     EXPECT_EQ(scripted.starts(), 2u);
-    clock.advance(2 * WebrtcbinSendLine::kStartBackoff - 1ms);
+    clock.advance(2 * PacedVideoEncoder::kStartBackoff - 1ms);
     ASSERT_TRUE(push());
     EXPECT_EQ(scripted.starts(), 2u);
     clock.advance(1ms);
@@ -133,7 +134,7 @@ TEST(WebrtcbinSendLine, AFailedStartIsReportedOnceAndRetriedAfterADoublingWait) 
     EXPECT_EQ(scripted.starts(), 3u);
     // The wait stops growing at its cap.
     for (int i = 0; i < 8; ++i) {
-        clock.advance(WebrtcbinSendLine::kMaxStartBackoff);
+        clock.advance(PacedVideoEncoder::kMaxStartBackoff);
         ASSERT_TRUE(push());
     }
     EXPECT_EQ(scripted.starts(), 11u);
@@ -141,7 +142,7 @@ TEST(WebrtcbinSendLine, AFailedStartIsReportedOnceAndRetriedAfterADoublingWait) 
 
     // A start that works ends the run; the frame after it is encoded.
     scripted.encoders->script->startResult = 0;
-    clock.advance(WebrtcbinSendLine::kMaxStartBackoff);
+    clock.advance(PacedVideoEncoder::kMaxStartBackoff);
     scripted.line->encodeVideo(frameAt(static_cast<std::int64_t>(++pushed) * 33'000'000));
     ASSERT_TRUE(eventually([&] { return scripted.framesTaken() == 1; }));
     EXPECT_EQ(scripted.starts(), 12u);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+
+namespace lumorra::testing {
+class ManualClock;
+}
 
 namespace lumorra::webrtc::rtc::testing {
 
@@ -74,10 +79,15 @@ public:
     };
 
     struct Peer;
+    struct OwnManualClock {};
 
     RtcLoopbackPair();
     // With the factory options given; ICE stays on 127.0.0.1 without TCP.
     explicit RtcLoopbackPair(RtcPeerConnectionFactoryOptions options);
+    // With a manual clock of the pair's own as the connections' clock (in place of `options.clock`). It
+    // goes before the pair's context, so no wait on it can outlive the context its coroutine resumes on,
+    // and the pair moves it while its connections close.
+    RtcLoopbackPair(OwnManualClock, RtcPeerConnectionFactoryOptions options = {});
     // The offerer from `offererFactory` (which should gather on 127.0.0.1 only), the answerer from a
     // webrtcbin factory with `answererOptions`.
     RtcLoopbackPair(std::shared_ptr<RtcPeerConnectionFactory> offererFactory,
@@ -86,6 +96,8 @@ public:
 
     RtcPeerConnection& offerer();
     RtcPeerConnection& answerer();
+    // The pair's own manual clock (made with OwnManualClock only).
+    lumorra::testing::ManualClock& clock();
     // The factory the offerer (and, unless given apart, the answerer) came from: media sources, tracks
     // and the audio device module.
     RtcPeerConnectionFactory& factory() { return *factory_; }
@@ -136,6 +148,10 @@ public:
     static std::pair<std::optional<RtcSessionDescription>, std::optional<std::string>> awaitDescription(
         const std::function<void(RtcDescriptionCompletion)>& step);
     static std::vector<RtcStatsEntry> awaitStatistics(RtcPeerConnection& connection);
+    // Closes the connections and waits for their reports; true once all came. With `clock` (theirs), it
+    // moves while they close: a close whose channel resets go unanswered waits out its deadline on it.
+    static bool closeAll(const std::vector<RtcPeerConnection*>& connections,
+                         lumorra::testing::ManualClock* clock = nullptr);
 
 private:
     void release(Peer& from);
@@ -145,6 +161,7 @@ private:
     std::shared_ptr<RtcPeerConnectionFactory> answererFactory_;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
+    std::unique_ptr<lumorra::testing::ManualClock> clock_;  // after the context: it goes first
     std::vector<std::shared_ptr<Peer>> peers_;
     std::thread thread_;
     mutable std::mutex mutex_;
