@@ -275,6 +275,39 @@ TEST_F(HostAgentControlOperationsTest, TheActLockServesWaitersInAskingOrder) {
     EXPECT_TRUE(free.done()) << "the last release freed the lock";
 }
 
+TEST_F(HostAgentControlOperationsTest, AnActThatStopsWaitingKeepsNoPlaceInTheLock) {
+    run(Access::acquireAct(coordinator));
+    lumorra::testing::TestTask<> gone(runtime.main(), Access::acquireAct(coordinator));
+    lumorra::testing::TestTask<> next(runtime.main(), Access::acquireAct(coordinator));
+    clock.runUntilIdle();
+    gone.cancel();
+    clock.runUntilIdle();
+    ASSERT_TRUE(gone.cancelled());
+    run(Access::releaseAct(coordinator));
+    EXPECT_TRUE(next.done()) << "the release skipped the waiter that left";
+
+    lumorra::testing::TestTask<> handed(runtime.main(), Access::acquireAct(coordinator));
+    lumorra::testing::TestTask<> last(runtime.main(), Access::acquireAct(coordinator));
+    clock.runUntilIdle();
+    lumorra::testing::TestTask<> release(runtime.main(), Access::releaseAct(coordinator));
+    handed.cancel();  // lands as the lock is handed to it
+    clock.runUntilIdle();
+    ASSERT_TRUE(handed.done());
+    EXPECT_TRUE(last.done()) << "a waiter cancelled as it was handed the lock passes it on";
+}
+
+TEST_F(HostAgentControlOperationsTest, AStateTooLargeForAFrameRefusesTheSubscription) {
+    json begin = beginRequest();
+    begin["source"]["name"] = std::string(300000, '/');  // two bytes each once escaped
+    a = connect();
+    EXPECT_EQ(CoordinatorFixture::ask(begin, a->writer)["error"], "frame_too_large");
+    auto watcher = connect();
+    const json refused = subscribe(*watcher, "big");
+    EXPECT_EQ(refused["error"], "frame_too_large");
+    EXPECT_EQ(refused["id"], "big");
+    EXPECT_EQ(Access::subscriberCount(*coordinator), 0u);
+}
+
 TEST_F(HostAgentControlOperationsTest, FrameMemoryKeepsTheEightMostRecentUntilTheEnd) {
     beginCloud();
     for (int i = 1; i <= 9; ++i) run(core::call(coordinator->strand(), [this, i]() -> asio::awaitable<void> {
