@@ -218,21 +218,89 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
     const bool admitsAnyConnection = op == "hello" || op == "begin" || op == "begin_local";
     if (localOwner_ && !admitsAnyConnection && writer != localOwner_) co_return reply(id, failure("owner_mismatch"));
 
+    if (op == "subscribe" && writer) co_return co_await subscribe(request, id, std::move(writer));
+
     json result;
     if (op == "hello") {
         result = co_await hello();
     } else if (op == "begin" || op == "begin_local") {
         result = co_await begin(request, writer, op == "begin_local");
+    } else if (op == "resume") {
+        result = co_await resume(request);
+    } else if (op == "state") {
+        result = co_await stateOp(request);
+    } else if (op == "end") {
+        result = co_await endOp(request);
     } else {
-        // capture, act, resume, state, end and subscribe are not served yet.
+        // capture and act are not served yet; subscribe needs a connection.
         result = failure("bad_request");
     }
 
-    const json* named = member(request, "sessionId");
-    if (writer && named && named->is_string() && sessionId_ && named->get_ref<const std::string&>() == *sessionId_) {
-        track(writer);
-    }
+    if (writer && names(request)) track(writer);
     co_return fitted(id, reply(id, std::move(result)));
+}
+
+bool HostAgentControlCoordinator::names(const json& request) const {
+    const json* named = member(request, "sessionId");
+    return session_ && sessionId_ && named && named->is_string() && named->get_ref<const std::string&>() == *sessionId_;
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::resume(const json& request) {
+    const auto session = co_await liveSession(request);
+    if (!session) co_return failure("session_not_active");
+    const std::int64_t now = deps_.clock();
+    co_await session->noteRequest(now);
+    const bool signalsClear = !deps_.signals->needsHuman();
+    const auto result = co_await session->resume(HostAgentControlSession::ResumeOrigin::source, now, signalsClear);
+    if (const auto* refusal = std::get_if<AgentControlRefusal>(&result)) {
+        json refused = failure(toWireText(*refusal));
+        const AgentControlState current = co_await session->state();
+        refused["state"] = object(current);
+        co_return refused;
+    }
+    const AgentControlState resumed = std::get<AgentControlState>(result);
+    co_await deps_.indicator->update(resumed);
+    broadcast(resumed);
+    co_await reportNow();
+    co_return json{{"ok", true}, {"state", object(resumed)}};
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::stateOp(const json& request) {
+    if (!names(request)) co_return failure("session_not_active");
+    const auto session = session_;
+    // A lease that ran out ends the session here, and the ended state is the answer.
+    (void)co_await checkCloudLease();
+    co_await session->noteRequest(deps_.clock());
+    const AgentControlState current = co_await session->state();
+    co_return json{{"ok", true}, {"state", object(current)}};
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::endOp(const json& request) {
+    const json* reasonValue = member(request, "reason");
+    const auto reason = reasonValue && reasonValue->is_string()
+                            ? protocol::agentControlReasonFromWireText(reasonValue->get_ref<const std::string&>())
+                            : std::nullopt;
+    if (!reason || !protocol::ipcEndReasons().contains(*reason)) co_return failure("bad_request");
+    if (!names(request)) co_return failure("session_not_active");
+    const AgentControlState ended = co_await finish(*reason, true);
+    co_return json{{"ok", true}, {"state", object(ended)}};
+}
+
+asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::subscribe(const json& request, const json& id,
+                                                                             Writer writer) {
+    if (!names(request)) co_return reply(id, failure("session_not_active"));
+    const auto session = session_;
+    (void)co_await checkCloudLease();
+    const AgentControlState state = co_await session->state();
+    Bytes body = reply(id, json{{"ok", true}, {"state", object(state)}});
+    // A state too large to frame would make every event too large as well.
+    const bool fits = body.size() <= protocol::AgentControlFrameLength::maximum;
+    sendInTurn(writer, fits ? std::move(body) : fitted(id, std::move(body)));
+    // No suspension since the send was started: its reply leaves before the first event.
+    if (fits && state.phase != AgentControlPhase::ended) {
+        subscribers_.push_back({.id = id.get<std::string>(), .writer = std::move(writer)});
+    }
+    co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<std::string>> HostAgentControlCoordinator::activeSessionId() {
@@ -368,6 +436,8 @@ asio::awaitable<json> HostAgentControlCoordinator::beginAdmitted(const json& req
     reasonText_ = request.at("reason").get<std::string>();
     injectorGeneration_.reset();
     injectorDisplayId_.reset();
+    frames_.clear();
+    frameOrder_.clear();
     sessionConnections_.clear();
     lastCaptureAt_.reset();
 

@@ -61,6 +61,8 @@ asio::awaitable<AgentControlState> HostAgentControlCoordinator::finishSteps(
                                              std::string(protocol::cloudCloseReason(reason)));
     }
     co_await session->finish();
+    c.frames_.clear();
+    c.frameOrder_.clear();
     c.sessionConnections_.clear();
     const AgentControlState ended = co_await session->state();
     c.broadcast(ended);
@@ -82,15 +84,20 @@ void HostAgentControlCoordinator::broadcast(const AgentControlState& state) {
     for (auto& subscriber : subscribers_) {
         Bytes body = reply(subscriber.id, json{{"event", "state"}, {"state", value}});
         if (!subscriber.writer->isOpen() || body.size() > protocol::AgentControlFrameLength::maximum) continue;
-        // Sends started on the strand queue on the writer in this order; one that fails closes the
-        // writer, which drops the subscription at the following event.
-        auto send = [writer = subscriber.writer, body = std::move(body)]() mutable -> asio::awaitable<void> {
-            (void)co_await writer->send(std::move(body));
-        };
-        asio::co_spawn(strand(), std::move(send), asio::detached);
+        // A send that fails closes the writer, which drops the subscription at the following event.
+        sendInTurn(subscriber.writer, std::move(body));
         kept.push_back(std::move(subscriber));
     }
     subscribers_ = state.phase == AgentControlPhase::ended ? std::vector<Subscriber>{} : std::move(kept);
+}
+
+void HostAgentControlCoordinator::sendInTurn(const Writer& writer, Bytes body) {
+    // The writer bounds each frame to its write bound, so a subscriber that stops reading costs the
+    // coordinator nothing.
+    auto send = [writer, body = std::move(body)]() mutable -> asio::awaitable<void> {
+        (void)co_await writer->send(std::move(body));
+    };
+    asio::co_spawn(strand(), std::move(send), asio::detached);
 }
 
 asio::awaitable<bool> HostAgentControlCoordinator::checkCloudLease() {
@@ -238,6 +245,77 @@ asio::awaitable<void> HostAgentControlCoordinator::resumeFromIndicator() {
     co_await deps_.indicator->update(state);
     broadcast(state);
     co_await reportNow();
+}
+
+asio::awaitable<std::shared_ptr<HostAgentControlSession>> HostAgentControlCoordinator::liveSession(
+    const json& request) {
+    if (!names(request)) co_return nullptr;
+    const auto session = session_;
+    if (!co_await checkCloudLease()) co_return nullptr;
+    const AgentControlState state = co_await session->state();
+    if (state.phase == AgentControlPhase::starting || terminal(state.phase)) co_return nullptr;
+    co_return session;
+}
+
+asio::awaitable<std::optional<std::string>> HostAgentControlCoordinator::refusalBeforeAction(
+    std::shared_ptr<HostAgentControlSession> session, std::uint64_t epoch) {
+    if (!session || session != session_) co_return "session_not_active";
+    if (!co_await checkCloudLease()) co_return "session_not_active";
+    if (const auto needed = deps_.signals->needsHuman()) {
+        co_await checkSignals();
+        co_return *needed == AgentControlReason::secureInput ? "secure_input" : "needs_human";
+    }
+    const AgentControlState state = co_await session->state();
+    if (state.phase != AgentControlPhase::active) co_return co_await stopCode(session, epoch);
+    if (epoch != state.epoch) co_return "input_epoch_stale";
+    co_return std::nullopt;
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::actFailure(std::string code, std::int64_t applied,
+                                                              std::shared_ptr<HostAgentControlSession> session) {
+    const AgentControlState state = co_await session->state();
+    co_return json{{"ok", false}, {"error", std::move(code)}, {"applied", applied}, {"state", object(state)}};
+}
+
+void HostAgentControlCoordinator::remember(std::string frameId, std::shared_ptr<const HostAgentFrame> frame) {
+    frames_[frameId] = std::move(frame);
+    frameOrder_.push_back(std::move(frameId));
+    while (frameOrder_.size() > rememberedFrames) {
+        frames_.erase(frameOrder_.front());
+        frameOrder_.pop_front();
+    }
+}
+
+asio::awaitable<void> HostAgentControlCoordinator::acquireAct() {
+    if (!actBusy_) {
+        actBusy_ = true;
+        co_return;
+    }
+    auto waiter = std::make_shared<core::Promise<std::monostate>>();
+    actWaiters_.push_back(waiter);
+    try {
+        (void)co_await waiter->get();
+    } catch (...) {
+        // A waiter that gave up must not keep the lock it may just have been handed.
+        const auto it = std::find(actWaiters_.begin(), actWaiters_.end(), waiter);
+        if (it != actWaiters_.end()) {
+            actWaiters_.erase(it);
+        } else {
+            releaseAct();
+        }
+        throw;
+    }
+}
+
+void HostAgentControlCoordinator::releaseAct() {
+    if (actWaiters_.empty()) {
+        actBusy_ = false;
+        return;
+    }
+    // The lock passes straight to the first waiter.
+    const auto next = actWaiters_.front();
+    actWaiters_.pop_front();
+    next->setValue({});
 }
 
 }  // namespace lumorra::host

@@ -26,10 +26,31 @@ namespace lumorra::host {
 
 struct HostAgentControlCoordinatorTestAccess {
     using C = HostAgentControlCoordinator;
-    static void subscribe(C& c, std::string id, C::Writer writer) {
-        c.subscribers_.push_back({.id = std::move(id), .writer = std::move(writer)});
-    }
     static std::optional<std::int64_t> lease(const C& c) { return c.cloudLeaseExpiresAt_; }
+    static std::size_t subscriberCount(const C& c) { return c.subscribers_.size(); }
+    static void remember(C& c, std::string frameId) { c.remember(std::move(frameId), nullptr); }
+    static std::vector<std::string> rememberedIds(const C& c) {
+        std::vector<std::string> ids;
+        for (const auto& [id, frame] : c.frames_) ids.push_back(id);
+        return ids;
+    }
+    static core::asio::awaitable<void> acquireAct(std::shared_ptr<C> c) {
+        return core::call(c->strand(), [c] { return c->acquireAct(); });
+    }
+    static core::asio::awaitable<void> releaseAct(std::shared_ptr<C> c) {
+        return core::call(c->strand(), [c]() -> core::asio::awaitable<void> {
+            c->releaseAct();
+            co_return;
+        });
+    }
+    // The refusal for an action on the current session under `epoch`.
+    static core::asio::awaitable<std::optional<std::string>> refusal(std::shared_ptr<C> c, std::uint64_t epoch) {
+        return core::call(c->strand(), [c, epoch] { return c->refusalBeforeAction(c->session_, epoch); });
+    }
+    static core::asio::awaitable<nlohmann::json> actFailure(std::shared_ptr<C> c, std::string code,
+                                                            std::int64_t applied) {
+        return core::call(c->strand(), [c, code, applied] { return C::actFailure(code, applied, c->session_); });
+    }
     static core::asio::awaitable<protocol::AgentControlState> finish(std::shared_ptr<C> c,
                                                                      protocol::AgentControlReason reason) {
         return core::call(c->strand(), [c, reason] { return c->finish(reason, true); });
@@ -239,6 +260,13 @@ public:
         return out;
     }
 
+    // Fills the socket's send buffer, so the writer's next frame cannot go out until the peer reads.
+    void clog() {
+        const std::vector<std::uint8_t> junk(65536, 0);
+        while (::send(socket_->native_handle(), junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+
     std::shared_ptr<HostAgentConnectionWriter> writer;
 
 private:
@@ -322,6 +350,20 @@ public:
     }
     json ask(const json& request, std::shared_ptr<HostAgentConnectionWriter> writer = {}) {
         return json::parse(askText(request.dump(), std::move(writer)));
+    }
+
+    // A request naming the session "s1".
+    static json request(const std::string& op, const std::string& id = "r1") {
+        return json{{"v", 1}, {"id", id}, {"op", op}, {"sessionId", "s1"}};
+    }
+    // Subscribes through the socket operation; the reply it wrote on the connection.
+    json subscribe(Connection& connection, const std::string& id) {
+        auto task = start(request("subscribe", id).dump(), connection.writer);
+        if (!task.done() || task.value()) throw std::logic_error("subscribe did not write its own reply");
+        clock.runUntilIdle();
+        auto frames = connection.frames();
+        if (frames.size() != 1) throw std::logic_error("subscribe wrote no single reply");
+        return frames.front();
     }
 
     template <class T>

@@ -36,7 +36,9 @@ TEST_F(HostAgentControlCoordinatorTest, EnvelopeRefusesWhatIsNotARequestAndEchoe
          R"({"error":"bad_request","id":")" + id65 + R"(","ok":false,"v":1})"},
         {R"({"v":1,"id":"a","op":5})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
         {R"({"v":1,"id":"a/b","op":"fly"})", R"({"error":"bad_request","id":"a\/b","ok":false,"v":1})"},
-        {R"({"v":1,"id":"a","op":"state","sessionId":"s1"})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
+        {R"({"v":1,"id":"a","op":"capture","sessionId":"s1"})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
+        {R"({"v":1,"id":"a","op":"state","sessionId":"s1"})",
+         R"({"error":"session_not_active","id":"a","ok":false,"v":1})"},
         {R"({"v":1,"id":"a","op":"subscribe"})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
     };
     for (const auto& row : rows) EXPECT_EQ(askText(row.body), row.reply) << row.body;
@@ -254,7 +256,7 @@ TEST_F(HostAgentControlCoordinatorTest, ALocalOwnerOutlivesItsSessionUntilACloud
     EXPECT_FALSE(log.contains("report s1 closed - stopped_by_target")) << "a local session never reports";
 
     ASSERT_EQ(ask(beginRequest("b2", "s2"), b->writer)["ok"], true);
-    EXPECT_EQ(ask(state, a->writer)["error"], "bad_request") << "the cloud begin cleared the owner";
+    EXPECT_EQ(ask(state, a->writer)["error"], "session_not_active") << "the cloud begin cleared the owner";
 }
 
 TEST_F(HostAgentControlCoordinatorTest, TheLastConnectionThatNamedTheSessionEndsIt) {

@@ -78,8 +78,8 @@ TEST_F(HostAgentControlLifecycleTest, OnlyACloudSessionReports) {
 TEST_F(HostAgentControlLifecycleTest, TeardownRunsInOrderAndTellsEverySubscriber) {
     beginCloud();
     auto watcher = connect();
-    Access::subscribe(*coordinator, "sub1", watcher->writer);
-    Access::subscribe(*coordinator, "sub2", watcher->writer);
+    subscribe(*watcher, "sub1");
+    subscribe(*watcher, "sub2");
     log.entries.clear();
     ASSERT_GT(clock.pendingWaits(), 0u) << "the tick and report loops sleep";
 
@@ -173,7 +173,7 @@ TEST_F(HostAgentControlLifecycleTest, ALocalSessionLosesAccessWhenRemoteAccessSt
 TEST_F(HostAgentControlLifecycleTest, APersonPausesTheSessionAndTheIndicatorResumesIt) {
     beginCloud();
     auto watcher = connect();
-    Access::subscribe(*coordinator, "w", watcher->writer);
+    subscribe(*watcher, "w");
     log.entries.clear();
 
     monitor->onHuman();

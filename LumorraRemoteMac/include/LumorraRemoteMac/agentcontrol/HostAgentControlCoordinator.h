@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace lumorra::host {
+
+// One captured screenshot; the capture operation defines it.
+struct HostAgentFrame;
 
 // The one agent-control session of the remote-host agent and the requests of its control socket: the
 // envelope and op table, hello, begin of a cloud-leased or a connection-owned local session, the
@@ -123,6 +127,29 @@ private:
     core::asio::awaitable<nlohmann::json> beginAdmitted(const nlohmann::json& request, Writer writer, bool local);
     core::asio::awaitable<std::optional<std::string>> activeSessionIdHere();
     void track(const Writer& writer);
+    // Whether the request's "sessionId" is the current session's id.
+    bool names(const nlohmann::json& request) const;
+
+    core::asio::awaitable<nlohmann::json> resume(const nlohmann::json& request);
+    core::asio::awaitable<nlohmann::json> stateOp(const nlohmann::json& request);
+    core::asio::awaitable<nlohmann::json> endOp(const nlohmann::json& request);
+    // Nothing when the reply went out on `writer` itself.
+    core::asio::awaitable<std::optional<Bytes>> subscribe(const nlohmann::json& request, const nlohmann::json& id,
+                                                          Writer writer);
+
+    // The current session when the request names it and it can take work.
+    core::asio::awaitable<std::shared_ptr<HostAgentControlSession>> liveSession(const nlohmann::json& request);
+    // The code that refuses an action under `epoch`, or nothing.
+    core::asio::awaitable<std::optional<std::string>> refusalBeforeAction(
+        std::shared_ptr<HostAgentControlSession> session, std::uint64_t epoch);
+    static core::asio::awaitable<nlohmann::json> actFailure(std::string code, std::int64_t applied,
+                                                            std::shared_ptr<HostAgentControlSession> session);
+    static constexpr std::size_t rememberedFrames = 8;
+    // Keeps the most recent frames for later acts.
+    void remember(std::string frameId, std::shared_ptr<const HostAgentFrame> frame);
+    // Acts run one at a time, in the order they asked.
+    core::asio::awaitable<void> acquireAct();
+    void releaseAct();
 
     // The running half.
     core::asio::awaitable<protocol::AgentControlState> finish(protocol::AgentControlReason reason, bool reportToCloud);
@@ -135,6 +162,8 @@ private:
     core::asio::awaitable<void> checkSignals();
     core::asio::awaitable<void> resumeFromIndicator();
     void broadcast(const protocol::AgentControlState& state);
+    // Starts the send as a task on the strand, so sends started in turn reach the writer in turn.
+    void sendInTurn(const Writer& writer, Bytes body);
     void startLoops();
     void cancelLoops();
     core::asio::awaitable<void> stopInjector();
@@ -157,9 +186,14 @@ private:
     std::optional<protocol::RemoteConnectionGeneration> injectorGeneration_;
     std::optional<std::string> injectorDisplayId_;
     std::uint64_t generationCounter_ = 0;
+    std::map<std::string, std::shared_ptr<const HostAgentFrame>> frames_;
+    // Oldest first.
+    std::deque<std::string> frameOrder_;
     std::optional<std::int64_t> lastCaptureAt_;
     std::vector<Subscriber> subscribers_;
     std::unique_ptr<core::TaskGroup> loops_;
+    bool actBusy_ = false;
+    std::deque<std::shared_ptr<core::Promise<std::monostate>>> actWaiters_;
     std::vector<std::shared_ptr<core::Promise<std::monostate>>> endWaiters_;
     // By the writer's identity.
     std::map<const HostAgentConnectionWriter*, Writer> sessionConnections_;
