@@ -103,32 +103,29 @@ asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInpu
         co_return;
     }
 
-    const auto refuse = [&](RemoteAgentResolutionFailure failure) {
-        recordAgentResolution(sendAgentResolution(std::nullopt, event, failure, std::nullopt, std::nullopt, now));
-    };
     if (inputPermissionSuspended_ || now < agentObservationNotBefore_) {
-        refuse(RemoteAgentResolutionFailure::unavailable);
+        refuseAgentResolution(event, RemoteAgentResolutionFailure::unavailable, now);
         co_return;
     }
     // Busy while a task is set, even one already settled but not yet released.
     if (agentResolutionTask_) {
-        refuse(RemoteAgentResolutionFailure::busy);
+        refuseAgentResolution(event, RemoteAgentResolutionFailure::busy, now);
         co_return;
     }
     core::Duration wait = core::Duration::zero();
     if (agentResolutionLastStarted_) wait = Policy::cooldownWait(now - *agentResolutionLastStarted_, binding.has_value());
     if (wait > core::Duration::zero() && !isExplicit(event)) {
-        refuse(RemoteAgentResolutionFailure::busy);
+        refuseAgentResolution(event, RemoteAgentResolutionFailure::busy, now);
         co_return;
     }
     // Without the local device id no context can name this host: no device is guessed.
     const std::optional<std::string> deviceId = parts_->agentProbe()->readDeviceId();
     if (isBlank(deviceId)) {
-        refuse(RemoteAgentResolutionFailure::unavailable);
+        refuseAgentResolution(event, RemoteAgentResolutionFailure::unavailable, now);
         co_return;
     }
     if (request && request->sourceDeviceId && *request->sourceDeviceId != *deviceId) {
-        refuse(RemoteAgentResolutionFailure::targetChanged);
+        refuseAgentResolution(event, RemoteAgentResolutionFailure::targetChanged, now);
         co_return;
     }
 
@@ -150,6 +147,15 @@ asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInpu
                            .request = std::move(request),
                            .deviceId = *deviceId,
                            .parts = parts_};
+    startAgentResolution(std::move(job));
+}
+
+void MacRemoteSession::refuseAgentResolution(const protocol::RemoteInputEvent& event,
+                                             protocol::RemoteAgentResolutionFailure failure, core::UptimePoint now) {
+    recordAgentResolution(sendAgentResolution(std::nullopt, event, failure, std::nullopt, std::nullopt, now));
+}
+
+void MacRemoteSession::startAgentResolution(AgentResolutionJob job) {
     // Its own strand: the probe and the resolvers run outside the session.
     agentResolutionTask_ = std::make_shared<core::TaskGroup>(asio::make_strand(parts_->services().pool));
     agentResolutionTask_->spawn(
@@ -159,10 +165,9 @@ asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInpu
 asio::awaitable<void> MacRemoteSession::runAgentResolution(std::weak_ptr<MacRemoteSession> weak, AgentResolutionJob job) {
     core::Clock* clock = &job.parts->clock();
     const bool explicitRequest = isExplicit(job.event);
-    auto timer = std::make_shared<core::TaskGroup>(co_await asio::this_coro::executor);
-    timer->spawn([weak, event = job.event, deadline = job.started + Policy::explicitCopyBudget, clock]() {
-        return expireAgentResolutionAt(weak, event, deadline, clock);
-    });
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const Task timer =
+        armAgentResolutionExpiry(executor, weak, job.event, job.started + Policy::explicitCopyBudget, clock);
 
     std::optional<RemoteAgentContext> context;
     std::optional<std::string> step;
@@ -185,10 +190,7 @@ asio::awaitable<void> MacRemoteSession::runAgentResolution(std::weak_ptr<MacRemo
         if (!cancelled && Policy::canBeginProbe(clock->uptime() - job.started, explicitRequest)) {
             if (auto self = weak.lock()) {
                 // The cool-down clock moves only when a probe actually begins.
-                co_await self->onStrand([self, clock]() -> asio::awaitable<void> {
-                    self->agentResolutionLastStarted_ = clock->uptime();
-                    co_return;
-                });
+                co_await markAgentProbeStartedOf(std::move(self));
             } else {
                 gone = true;
             }
@@ -205,9 +207,8 @@ asio::awaitable<void> MacRemoteSession::runAgentResolution(std::weak_ptr<MacRemo
                         *engine, surface, job.deviceId, job.displayId, context);
                     if (target) {
                         const auto& resolvers = job.parts->services().agentResolvers;
-                        HostAgentSessionResolver::IsCurrent isCurrent = [weak, event = job.event, started = job.started]() {
-                            return agentResolutionIsCurrentOf(weak, event, started);
-                        };
+                        const HostAgentSessionResolver::IsCurrent isCurrent =
+                            agentResolutionIsCurrentCallback(weak, job.event, job.started);
                         context.reset();
                         switch (*engine) {
                             case RemoteAgentEngine::codex:
@@ -238,16 +239,16 @@ asio::awaitable<void> MacRemoteSession::runAgentResolution(std::weak_ptr<MacRemo
         // A failed or cancelled probe or resolver found nothing; the completion below still runs.
         context.reset();
     }
-    const bool cancelled = co_await taskCancelled();
+    // Read without an await of an operation, which would throw once cancelled.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    const bool cancelled = state.cancelled() != asio::cancellation_type::none;
     // Completion releases the slot: a cancellation must not skip it.
     co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     auto self = gone ? nullptr : weak.lock();
     if (self) {
         try {
-            co_await self->onStrand([self, context = std::move(context), event = job.event, started = job.started,
-                                     step = std::move(step), cancelled]() {
-                return self->completeAgentResolution(context, event, started, step, cancelled);
-            });
+            co_await completeAgentResolutionOf(std::move(self), std::move(context), job.event, job.started,
+                                               std::move(step), cancelled);
         } catch (...) {
         }
     }
@@ -261,16 +262,61 @@ asio::awaitable<void> MacRemoteSession::expireAgentResolutionAt(std::weak_ptr<Ma
     if (remaining > core::Duration::zero()) co_await core::sleep(*clock, remaining);
     auto self = weak.lock();
     if (!self) co_return;
-    co_await self->onStrand([self, event = std::move(event)]() { return self->expireAgentResolution(event); });
+    co_await expireAgentResolutionOf(std::move(self), std::move(event));
 }
+
+MacRemoteSession::Task MacRemoteSession::armAgentResolutionExpiry(asio::any_io_executor executor,
+                                                                  std::weak_ptr<MacRemoteSession> weak,
+                                                                  protocol::RemoteInputEvent event,
+                                                                  core::UptimePoint deadline, core::Clock* clock) {
+    auto timer = std::make_shared<core::TaskGroup>(std::move(executor));
+    timer->spawn([weak = std::move(weak), event = std::move(event), deadline, clock]() {
+        return expireAgentResolutionAt(weak, event, deadline, clock);
+    });
+    return timer;
+}
+
+asio::awaitable<void> MacRemoteSession::markAgentProbeStartedOf(std::shared_ptr<MacRemoteSession> self) {
+    return self->onStrand([self]() -> asio::awaitable<void> {
+        self->agentResolutionLastStarted_ = self->parts_->clock().uptime();
+        co_return;
+    });
+}
+
+asio::awaitable<void> MacRemoteSession::expireAgentResolutionOf(std::shared_ptr<MacRemoteSession> self,
+                                                                protocol::RemoteInputEvent event) {
+    return self->onStrand([self, event = std::move(event)]() { return self->expireAgentResolution(event); });
+}
+
+asio::awaitable<void> MacRemoteSession::completeAgentResolutionOf(std::shared_ptr<MacRemoteSession> self,
+                                                                  std::optional<protocol::RemoteAgentContext> context,
+                                                                  protocol::RemoteInputEvent input,
+                                                                  core::UptimePoint started,
+                                                                  std::optional<std::string> step, bool cancelled) {
+    return self->onStrand([self, context = std::move(context), input = std::move(input), started,
+                           step = std::move(step), cancelled]() {
+        return self->completeAgentResolution(context, input, started, step, cancelled);
+    });
+}
+
+namespace {
+asio::awaitable<bool> answerFalse() { co_return false; }
+}  // namespace
 
 asio::awaitable<bool> MacRemoteSession::agentResolutionIsCurrentOf(std::weak_ptr<MacRemoteSession> weak,
                                                                    protocol::RemoteInputEvent event,
                                                                    core::UptimePoint started) {
     auto self = weak.lock();
-    if (!self) co_return false;
-    co_return co_await self->onStrand(
+    if (!self) return answerFalse();
+    return self->onStrand(
         [self, event = std::move(event), started]() { return self->agentResolutionIsCurrent(event, started); });
+}
+
+std::function<asio::awaitable<bool>()> MacRemoteSession::agentResolutionIsCurrentCallback(
+    std::weak_ptr<MacRemoteSession> weak, protocol::RemoteInputEvent event, core::UptimePoint started) {
+    return [weak = std::move(weak), event = std::move(event), started]() {
+        return agentResolutionIsCurrentOf(weak, event, started);
+    };
 }
 
 asio::awaitable<void> MacRemoteSession::completeAgentResolution(std::optional<protocol::RemoteAgentContext> context,
@@ -351,13 +397,15 @@ asio::awaitable<std::optional<MacRemoteSession::AbandonReason>> MacRemoteSession
 
 asio::awaitable<bool> MacRemoteSession::agentResolutionIsCurrent(protocol::RemoteInputEvent event,
                                                                  core::UptimePoint started) {
-    if (co_await agentResolutionStaleReason(event)) co_return false;
+    const auto stale = co_await agentResolutionStaleReason(event);
+    if (stale) co_return false;
     if (agentResolutionSettled_ || agentResolutionRequestId_ != slotIdOf(event)) co_return false;
     co_return Policy::canBeginProbe(parts_->clock().uptime() - started, isExplicit(event));
 }
 
 asio::awaitable<void> MacRemoteSession::expireAgentResolution(protocol::RemoteInputEvent event) {
-    const AbandonReason reason = (co_await agentResolutionStaleReason(event)).value_or(AbandonReason::expired);
+    const auto stale = co_await agentResolutionStaleReason(event);
+    const AbandonReason reason = stale.value_or(AbandonReason::expired);
     if (agentResolutionSettled_ || agentResolutionRequestId_ != slotIdOf(event)) co_return;
     if (agentResolutionTask_) agentResolutionTask_->cancel();
     parts_->diag().log("agent resolution expired abandon=" + std::string(protocol::toWireText(reason)) +

@@ -346,9 +346,10 @@ TEST_F(MacRemoteSessionAgentResolutionTest, InvalidRequestsAreSkippedAnsweredSta
     EXPECT_EQ(logged(skipped), 4u);
     EXPECT_EQ(replies().size(), before);
     EXPECT_EQ(probe->reads(), 0u);
-    EXPECT_TRUE(replies().size() == 2u && std::none_of(replies().begin(), replies().end(), [](const auto& reply) {
-                    return reply.engine == Engine::computer;
-                }));
+    const auto answered = replies();
+    EXPECT_EQ(answered.size(), 2u);
+    EXPECT_TRUE(std::none_of(answered.begin(), answered.end(),
+                             [](const auto& reply) { return reply.engine == Engine::computer; }));
 }
 
 TEST_F(MacRemoteSessionAgentResolutionTest, WithoutTheAgentCapabilityNothingIsAnswered) {

@@ -457,6 +457,10 @@ private:
     // The entry for "agent.resolve" events and those made from "agent.bind" (with the binding).
     core::asio::awaitable<void> resolveAgentSession(protocol::RemoteInputEvent event,
                                                     std::optional<protocol::RemoteAgentBindingRequest> binding);
+    // An immediate answer to a request that does not take the slot.
+    void refuseAgentResolution(const protocol::RemoteInputEvent& event, protocol::RemoteAgentResolutionFailure failure,
+                               core::UptimePoint now);
+    void startAgentResolution(AgentResolutionJob job);
     // Cancels the running resolution and answers it with the reason's failure unless it was settled;
     // superseded answers nothing. The task's completion releases the slot.
     void abandonAgentResolution(AbandonReason reason, std::optional<std::string> cancelInput);
@@ -491,9 +495,23 @@ private:
     static core::asio::awaitable<void> expireAgentResolutionAt(std::weak_ptr<MacRemoteSession> weak,
                                                                protocol::RemoteInputEvent event,
                                                                core::UptimePoint deadline, core::Clock* clock);
+    // The resolution task's re-entries; plain functions, so no lambda is made inside a coroutine body.
     static core::asio::awaitable<bool> agentResolutionIsCurrentOf(std::weak_ptr<MacRemoteSession> weak,
                                                                   protocol::RemoteInputEvent event,
                                                                   core::UptimePoint started);
+    static std::function<core::asio::awaitable<bool>()> agentResolutionIsCurrentCallback(
+        std::weak_ptr<MacRemoteSession> weak, protocol::RemoteInputEvent event, core::UptimePoint started);
+    static Task armAgentResolutionExpiry(core::asio::any_io_executor executor, std::weak_ptr<MacRemoteSession> weak,
+                                         protocol::RemoteInputEvent event, core::UptimePoint deadline,
+                                         core::Clock* clock);
+    static core::asio::awaitable<void> markAgentProbeStartedOf(std::shared_ptr<MacRemoteSession> self);
+    static core::asio::awaitable<void> expireAgentResolutionOf(std::shared_ptr<MacRemoteSession> self,
+                                                               protocol::RemoteInputEvent event);
+    static core::asio::awaitable<void> completeAgentResolutionOf(std::shared_ptr<MacRemoteSession> self,
+                                                                 std::optional<protocol::RemoteAgentContext> context,
+                                                                 protocol::RemoteInputEvent input,
+                                                                 core::UptimePoint started,
+                                                                 std::optional<std::string> step, bool cancelled);
     static core::asio::awaitable<void> sendAgentReply(std::shared_ptr<MacRemotePeer> peer,
                                                       protocol::RemoteAgentContext context);
     // Fenced input and the security requests (MacRemoteSessionInput.cpp).
