@@ -141,16 +141,7 @@ protected:
         auto claim = claimWith({"view", "input"});
         claim.supportsAgentContext = agentContext;
         claim.supportsComputerAgent = computer;
-        claim.signalTokenExpiresAt =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count() + 3'600'000;
-        room = std::make_shared<FakeSocket>(clock);
-        session = make(std::move(claim), std::nullopt, nullptr, nullptr, room);
-        runTask.emplace(runtime.workers(), session->run());
-        clock.runUntilIdle();
-        ASSERT_EQ(peer->connects().size(), 1u);
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::connected()));
-        clock.runUntilIdle();
-        ASSERT_TRUE(session->streamingStarted());
+        startStreaming(std::move(claim), std::nullopt, room, session, runTask);
     }
     std::uint64_t inputEpoch() { return run(Probe::coordinator(*session)->currentInputEpoch()).value(); }
     RemoteInputEvent event(std::optional<std::string> text, std::optional<bool> isDown = std::nullopt,
