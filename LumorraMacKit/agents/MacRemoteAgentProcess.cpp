@@ -7,6 +7,7 @@
 #include "LumorraMacKit/agents/MacBackgroundApplication.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
 #include "notifications/MacHostFileTransferNotifier.h"
+#include "LumorraMacKit/identity/AccountDeviceIdentityStore.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
 #include "LumorraMacKit/remote/SystemRemoteHostAgentService.h"
 #include "LumorraMacKit/remote/SystemRemoteHostAgentOperations.h"
@@ -39,6 +40,7 @@
 #include "LumorraRemoteMac/power/SystemHostPowerAssertionBackend.h"
 #include "LumorraRemoteMac/privacy/HostShortcutScreenLocker.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionSystemServices.h"
+#include "LumorraRemoteMac/agent/HostStandInAgentContextProbe.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
 #include "notifications/MacNotificationActionRouter.h"
@@ -118,6 +120,9 @@ void start() {
     auto permissions = sessionServices.permissions;
     auto windowServer = sessionServices.windowServer;
     auto lockRequest = sessionServices.screenLockRequest;
+    // Agent resolution names this host by the account device id the app keeps in its mirror file.
+    sessionServices.agentProbe = std::make_shared<host::HostStandInAgentContextProbe>(
+        [file = AccountDeviceIdentityStore::defaultSharedFile()] { return AccountDeviceIdentityStore::readSharedFile(file); });
     process.sessionParts = std::make_shared<host::MacRemoteSessionParts>(std::move(sessionServices));
     process.signalSockets =
         std::make_shared<core::WebSocketClient>(core::WebSocketClient::Options{LumorraOrigin::networkOptions()});

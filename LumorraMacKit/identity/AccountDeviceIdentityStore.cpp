@@ -163,9 +163,11 @@ void AccountDeviceIdentityStore::write(std::string_view key, std::string_view va
     }
 }
 
-std::optional<std::string> AccountDeviceIdentityStore::sharedFileId() {
+std::optional<std::string> AccountDeviceIdentityStore::sharedFileId() { return readSharedFile(sharedFile_); }
+
+std::optional<std::string> AccountDeviceIdentityStore::readSharedFile(const std::filesystem::path& file) {
     try {
-        const auto bytes = core::readRegularFile(sharedFile_, maximumSharedFileBytes);
+        const auto bytes = core::readRegularFile(file, maximumSharedFileBytes);
         if (!bytes) return std::nullopt;
         const nlohmann::json value = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
         if (!value.is_object()) return std::nullopt;

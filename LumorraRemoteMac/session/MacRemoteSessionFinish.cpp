@@ -105,10 +105,8 @@ void MacRemoteSession::cancelTask(Task& task) {
 void MacRemoteSession::stopAgentWork() {
     agentFrames_->clear();
     cancelTask(agentObservationTask_);
-    cancelTask(agentResolutionTask_);
-    agentResolutionSettled_ = true;
-    agentResolutionRequestId_.reset();
-    agentResolutionRequest_.reset();
+    // Answered as unavailable; the task's completion still releases the slot.
+    abandonAgentResolution(AbandonReason::stopped, std::nullopt);
     cancelTask(agentAdvertisementTask_);
     cancelTask(clipboardWatchTask_);
 }

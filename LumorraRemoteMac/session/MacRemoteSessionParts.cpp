@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
 
+#include "LumorraRemoteMac/agent/HostStandInAgentContextProbe.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Random.h"
 #include "LumorraPlatform/clipboard/Pasteboard.h"
@@ -41,7 +42,8 @@ MacRemoteSessionParts::MacRemoteSessionParts(MacRemoteSessionServices services, 
                                  ? services_.connectionDiagnostics
                                  : std::shared_ptr<webrtc::WebRTCConnectionDiagnostics>(
                                        &webrtc::WebRTCConnectionDiagnostics::shared(),
-                                       [](webrtc::WebRTCConnectionDiagnostics*) {})) {}
+                                       [](webrtc::WebRTCConnectionDiagnostics*) {})),
+      agentProbe_(services_.agentProbe ? services_.agentProbe : std::make_shared<HostStandInAgentContextProbe>()) {}
 
 bool MacRemoteSessionParts::hostEncodesHEVC() const {
     return services_.hostEncodesHEVC && services_.hostEncodesHEVC();

@@ -326,7 +326,8 @@ asio::awaitable<void> MacRemoteSession::routeInput(protocol::RemoteInputEvent ev
             updateAgentObservation(event.isDown == true);
         }
     } else {
-        if (Policy::cancels(event, agentResolutionHeldButtons_)) abandonAgentResolutionForInput(Policy::cancelInputLabel(kind));
+        if (Policy::cancels(event, agentResolutionHeldButtons_))
+            abandonAgentResolution(AbandonReason::input, Policy::cancelInputLabel(kind));
         remoteHeldButtons_ = Policy::heldButtons(std::move(remoteHeldButtons_), event);
         co_await refreshInputPermission();
         if (stopped_ || !controlAvailable()) co_return;
@@ -362,11 +363,6 @@ asio::awaitable<void> MacRemoteSession::displaySwitchFailed(std::exception_ptr f
 }
 
 // The parts that own these replace them with their steps; until then they do nothing.
-asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInputEvent,
-                                                            std::optional<protocol::RemoteAgentBindingRequest>) {
-    co_return;
-}
-void MacRemoteSession::abandonAgentResolutionForInput(std::optional<std::string>) {}
 void MacRemoteSession::suspendAgentObservationForOutage() {}
 void MacRemoteSession::updateAgentObservation(bool) {}
 

@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentResolutionDiagnostics.h"
 
 #include "LumorraRemoteProtocol/agent/RemoteAgentEngine.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolutionAbandonReason.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,12 +11,6 @@
 namespace lumorra::protocol {
 
 namespace {
-
-// Why the host gave up an open resolution, by raw value.
-constexpr std::array<std::string_view, 9> kAbandonReasons{
-    "input", "stopped", "transportOutage", "permissionSuspended", "expired", "generation", "inputEpoch", "display",
-    "superseded",
-};
 
 // The input kinds that are named when they cancel a resolution.
 constexpr std::array<std::string_view, 9> kCancelKinds{
@@ -46,7 +41,7 @@ bool allowed(const std::string& key, const std::string& value) {
     if (key == "engine") return remoteAgentEngineFromWireText(value).has_value();
     if (key == "resolutionOutcome") return isOneOf(RemoteAgentResolutionDiagnostics::outcomes, value);
     if (key == "resolutionStep") return isOneOf(RemoteAgentResolutionDiagnostics::steps, value);
-    if (key == "abandonReason") return isOneOf(kAbandonReasons, value);
+    if (key == "abandonReason") return remoteAgentResolutionAbandonReasonFromWireText(value).has_value();
     if (key == "cancelInput") return isOneOf(kCancelKinds, value);
     if (isOneOf(kNumericKeys, key)) return isNonNegativeInteger(value);
     return false;

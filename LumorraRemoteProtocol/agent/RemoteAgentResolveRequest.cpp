@@ -18,6 +18,12 @@ std::optional<RemoteAgentResolveRequest> RemoteAgentResolveRequest::decode(std::
     return detail::decodeAgentRequest<RemoteAgentResolveRequest>(text);
 }
 
+std::optional<std::string> RemoteAgentResolveRequest::requestIdIn(const std::optional<std::string>& text) {
+    if (auto request = decode(text)) return request->requestId;
+    if (text && detail::isUuidText(*text)) return text;
+    return std::nullopt;
+}
+
 RemoteAgentResolveRequest RemoteAgentResolveRequest::fromJson(const core::JsonReader& reader) {
     return {reader.required<std::string>("requestId"), remoteAgentEngineFromJson(reader.field("engine")),
             reader.optional<std::string>("surfaceId"), reader.optional<std::string>("sourceDeviceId")};

@@ -128,6 +128,15 @@ TEST_F(AccountDeviceIdentityStoreTest, AMirrorWithAnyOtherValueThanTextsIsNotImp
     }
 }
 
+TEST_F(AccountDeviceIdentityStoreTest, ReadingTheMirrorAloneNeverCreatesOne) {
+    EXPECT_EQ(Store::readSharedFile(mirror), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(mirror));
+    writeMirror(R"({"accountDeviceId":")" + kRandomForm + R"("})");
+    EXPECT_EQ(Store::readSharedFile(mirror), kRandomForm);
+    writeMirror(R"({"accountDeviceId":""})");
+    EXPECT_EQ(Store::readSharedFile(mirror), std::nullopt);
+}
+
 TEST_F(AccountDeviceIdentityStoreTest, AStoreThatFailsEveryCallStillYieldsAnId) {
     storage->failEverything();
     EXPECT_EQ(store(kMachineId).loadOrCreate(), (AccountDeviceIdentity{kHardwareId, std::nullopt}));

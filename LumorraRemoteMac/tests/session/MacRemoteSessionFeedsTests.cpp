@@ -59,18 +59,7 @@ protected:
         if (session) run(session->finish("done", false, false));
     }
     // Runs a session on the room's socket and connects its peer: streaming starts.
-    void connect(HostClaimedSession claim) {
-        claim.signalTokenExpiresAt =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count() + 3'600'000;
-        room = std::make_shared<FakeSocket>(clock);
-        session = make(std::move(claim), std::nullopt, nullptr, nullptr, room);
-        runTask.emplace(runtime.workers(), session->run());
-        clock.runUntilIdle();
-        ASSERT_EQ(peer->connects().size(), 1u);
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::connected()));
-        clock.runUntilIdle();
-        ASSERT_TRUE(session->streamingStarted());
-    }
+    void connect(HostClaimedSession claim) { startStreaming(std::move(claim), std::nullopt, room, session, runTask); }
     std::vector<protocol::RemoteCursorState> cursorsSent() const {
         std::vector<protocol::RemoteCursorState> out;
         for (const auto& message : peer->hostMessages()) {

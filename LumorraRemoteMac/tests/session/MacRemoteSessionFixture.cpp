@@ -128,6 +128,21 @@ std::size_t MacRemoteSessionTest::journalRecords(const std::map<std::string, std
     return count;
 }
 
+void MacRemoteSessionTest::startStreaming(HostClaimedSession claim, std::optional<std::string> accountHash,
+                                          std::shared_ptr<FakeSocket>& room, std::shared_ptr<MacRemoteSession>& session,
+                                          std::optional<lumorra::testing::TestTask<void>>& runTask) {
+    claim.signalTokenExpiresAt =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count() + 3'600'000;
+    room = std::make_shared<FakeSocket>(clock);
+    session = make(std::move(claim), std::move(accountHash), nullptr, nullptr, room);
+    runTask.emplace(runtime.workers(), session->run());
+    clock.runUntilIdle();
+    ASSERT_EQ(peer->connects().size(), 1u);
+    peer->emit(RemoteTransportEvent(MacRemoteSessionProbe::generation(*session), RemoteTransportEvent::Kind::connected()));
+    clock.runUntilIdle();
+    ASSERT_TRUE(session->streamingStarted());
+}
+
 asio::awaitable<void> MacRemoteSessionTest::recordEvent(MacRemoteSession::Event event) {
     events.push_back(std::move(event));
     co_return;

@@ -230,6 +230,10 @@ protected:
                                            std::shared_ptr<HostSessionDiagnosticJournal> journal = nullptr,
                                            std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints = nullptr,
                                            std::shared_ptr<protocol::RemoteSignalSocket> roomSocket = nullptr);
+    // Runs a session of `claim` on a new room socket and connects its peer: streaming starts.
+    void startStreaming(HostClaimedSession claim, std::optional<std::string> accountHash,
+                        std::shared_ptr<FakeSocket>& room, std::shared_ptr<MacRemoteSession>& session,
+                        std::optional<lumorra::testing::TestTask<void>>& runTask);
     asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason);
     asio::awaitable<void> recordEvent(MacRemoteSession::Event event);
     // The connection journal's records holding every one of these text fields.

@@ -66,18 +66,9 @@ protected:
     }
     // Runs a session on the room's socket and connects its peer: streaming starts.
     void connect(HostClaimedSession claim, std::optional<std::string> accountHash = std::nullopt) {
-        claim.signalTokenExpiresAt =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count() + 3'600'000;
         events.clear();
         inputSink = std::make_shared<lumorra::testing::RecordingInputEventSink>();
-        room = std::make_shared<FakeSocket>(clock);
-        session = make(std::move(claim), std::move(accountHash), nullptr, nullptr, room);
-        runTask.emplace(runtime.workers(), session->run());
-        clock.runUntilIdle();
-        ASSERT_EQ(peer->connects().size(), 1u);
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::connected()));
-        clock.runUntilIdle();
-        ASSERT_TRUE(session->streamingStarted());
+        startStreaming(std::move(claim), std::move(accountHash), room, session, runTask);
     }
     std::string generation() const { return Probe::generation(*session).rawValue; }
     void emitInput(RemoteInputEvent input) {

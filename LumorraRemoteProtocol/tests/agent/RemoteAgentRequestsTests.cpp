@@ -85,6 +85,29 @@ TEST(RemoteAgentResolveRequest, DecodesOnlyValidRequests) {
     });
 }
 
+TEST(RemoteAgentResolveRequest, RequestIdOfAnEventText) {
+    const std::string upper = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+    const std::string lower = "0e984725-c51c-4bf4-9960-e1c80e27aba0";
+    const nlohmann::json valid = {{"requestId", lower}, {"engine", "codex"}};
+    nlohmann::json badSurface = valid;
+    badSurface["surfaceId"] = "/dev/ttys001";
+    const struct {
+        const char* name;
+        std::optional<std::string> text;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"absent", std::nullopt, std::nullopt},
+        {"bare upper-case UUID kept in its case", upper, upper},
+        {"bare lower-case UUID", lower, lower},
+        {"decoded request", valid.dump(), lower},
+        {"valid id but invalid surface", badSurface.dump(), std::nullopt},
+        {"UUID with surrounding space", " " + upper, std::nullopt},
+        {"other text", "request-1", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RemoteAgentResolveRequest::requestIdIn(c.text), c.expected) << c.name;
+}
+
 TEST(RemoteAgentRequests, TextsAreLimitedTo1024Bytes) {
     const nlohmann::json resolve = {{"requestId", kRequestId}, {"engine", "grok"}, {"surfaceId", "/dev/ttys009"}};
     EXPECT_TRUE(RemoteAgentResolveRequest::decode(paddedTo(resolve, 1'024)));

@@ -34,6 +34,8 @@ public:
     // Over MacAuthStoragePolicy::makeStorage(), ~/.lumorra/account-device.json and the machine id.
     static AccountDeviceIdentityStore standard();
     static std::filesystem::path defaultSharedFile();
+    // The valid id the mirror file holds, or none; reads only, never creates one.
+    static std::optional<std::string> readSharedFile(const std::filesystem::path& file);
 
     AccountDeviceIdentity loadOrCreate();
 

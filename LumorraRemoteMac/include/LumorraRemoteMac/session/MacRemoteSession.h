@@ -23,6 +23,8 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardEvent.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentObservationLease.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolutionAbandonReason.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolveRequest.h"
 #include "LumorraRemoteProtocol/host/RemoteAutoUnlockOutcome.h"
 #include "LumorraRemoteProtocol/host/RemoteCursorState.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
@@ -39,6 +41,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -359,9 +362,6 @@ private:
     core::asio::awaitable<bool> receiveFencedInput(protocol::RemoteInputEvent event);
     core::asio::awaitable<void> handleAutoUnlockRequest(protocol::RemoteInputEvent event);
     core::asio::awaitable<void> handlePrivacySet(protocol::RemoteInputEvent event);
-    core::asio::awaitable<void> resolveAgentSession(protocol::RemoteInputEvent event,
-                                                    std::optional<protocol::RemoteAgentBindingRequest> binding);
-    void abandonAgentResolutionForInput(std::optional<std::string> cancelInput);
     void suspendAgentObservationForOutage();
     void updateAgentObservation(bool enabled);
     // The feeds (MacRemoteSessionFeeds.cpp). The clipboard watch holds only the clipboard session.
@@ -436,6 +436,84 @@ private:
     void startResourceLeaseMonitor();
     // One sample of the lease; true once the monitor has nothing more to do.
     core::asio::awaitable<bool> sampleResourceLease(HostSessionResourceLease& lease);
+    // Agent session resolution (MacRemoteSessionAgentResolution.cpp): at most one resolution at a
+    // time in a task of its own that re-enters the session for every state access; each request that
+    // takes the slot gets exactly one outcome, guarded by agentResolutionSettled_.
+    friend struct MacRemoteSessionAgentProbe;  // tests read the slot and drive abandonment
+    using AgentFields = std::map<std::string, std::string>;
+    using AbandonReason = protocol::RemoteAgentResolutionAbandonReason;
+    // What the resolution task captures when a request takes the slot.
+    struct AgentResolutionJob {
+        protocol::RemoteInputEvent event;
+        core::UptimePoint started;
+        core::Duration wait{};
+        Task observation;
+        std::string displayId;
+        std::optional<protocol::RemoteAgentBindingRequest> binding;
+        std::optional<protocol::RemoteAgentResolveRequest> request;
+        std::string deviceId;
+        std::shared_ptr<const MacRemoteSessionParts> parts;
+    };
+    // The entry for "agent.resolve" events and those made from "agent.bind" (with the binding).
+    core::asio::awaitable<void> resolveAgentSession(protocol::RemoteInputEvent event,
+                                                    std::optional<protocol::RemoteAgentBindingRequest> binding);
+    // An immediate answer to a request that does not take the slot.
+    void refuseAgentResolution(const protocol::RemoteInputEvent& event, protocol::RemoteAgentResolutionFailure failure,
+                               core::UptimePoint now);
+    void startAgentResolution(AgentResolutionJob job);
+    // Cancels the running resolution and answers it with the reason's failure unless it was settled;
+    // superseded answers nothing. The task's completion releases the slot.
+    void abandonAgentResolution(AbandonReason reason, std::optional<std::string> cancelInput);
+    core::asio::awaitable<std::optional<AbandonReason>> agentResolutionStaleReason(protocol::RemoteInputEvent event);
+    core::asio::awaitable<bool> agentResolutionIsCurrent(protocol::RemoteInputEvent event, core::UptimePoint started);
+    core::asio::awaitable<void> expireAgentResolution(protocol::RemoteInputEvent event);
+    // `cancelled`: the task was cancelled before it completed.
+    core::asio::awaitable<void> completeAgentResolution(std::optional<protocol::RemoteAgentContext> context,
+                                                        protocol::RemoteInputEvent input, core::UptimePoint started,
+                                                        std::optional<std::string> step, bool cancelled);
+    core::asio::awaitable<void> settleCompletedAgentResolution(std::optional<protocol::RemoteAgentContext> context,
+                                                               protocol::RemoteInputEvent input,
+                                                               core::UptimePoint started,
+                                                               std::optional<std::string> step, bool cancelled);
+    void settleOwnedAgentResolution(const std::optional<protocol::RemoteAgentContext>& context,
+                                    const protocol::RemoteInputEvent& input,
+                                    std::optional<protocol::RemoteAgentResolutionFailure> failure,
+                                    std::optional<AbandonReason> abandon, std::optional<std::string> cancelInput,
+                                    std::optional<std::string> step);
+    // Sends the reply in a task of its own (or drops an unaddressable one) and returns its fields.
+    AgentFields sendAgentResolution(const std::optional<protocol::RemoteAgentContext>& context,
+                                    const protocol::RemoteInputEvent& input,
+                                    std::optional<protocol::RemoteAgentResolutionFailure> failure,
+                                    std::optional<AbandonReason> abandon, const std::optional<std::string>& cancelInput,
+                                    std::optional<core::UptimePoint> started);
+    AgentFields agentResolutionFields(const protocol::RemoteInputEvent& input,
+                                      std::optional<protocol::RemoteAgentEngine> engine, std::string_view outcome,
+                                      std::optional<AbandonReason> abandon, const std::optional<std::string>& cancelInput,
+                                      std::optional<core::UptimePoint> started) const;
+    void recordAgentResolution(const AgentFields& fields) const;
+    static core::asio::awaitable<void> runAgentResolution(std::weak_ptr<MacRemoteSession> weak, AgentResolutionJob job);
+    static core::asio::awaitable<void> expireAgentResolutionAt(std::weak_ptr<MacRemoteSession> weak,
+                                                               protocol::RemoteInputEvent event,
+                                                               core::UptimePoint deadline, core::Clock* clock);
+    // The resolution task's re-entries; plain functions, so no lambda is made inside a coroutine body.
+    static core::asio::awaitable<bool> agentResolutionIsCurrentOf(std::weak_ptr<MacRemoteSession> weak,
+                                                                  protocol::RemoteInputEvent event,
+                                                                  core::UptimePoint started);
+    static std::function<core::asio::awaitable<bool>()> agentResolutionIsCurrentCallback(
+        std::weak_ptr<MacRemoteSession> weak, protocol::RemoteInputEvent event, core::UptimePoint started);
+    static Task armAgentResolutionExpiry(core::asio::any_io_executor executor, std::weak_ptr<MacRemoteSession> weak,
+                                         protocol::RemoteInputEvent event, core::UptimePoint deadline,
+                                         core::Clock* clock);
+    static core::asio::awaitable<void> markAgentProbeStartedOf(std::shared_ptr<MacRemoteSession> self);
+    static core::asio::awaitable<void> expireAgentResolutionOf(std::shared_ptr<MacRemoteSession> self,
+                                                               protocol::RemoteInputEvent event);
+    static core::asio::awaitable<void> completeAgentResolutionOf(std::shared_ptr<MacRemoteSession> self,
+                                                                 std::optional<protocol::RemoteAgentContext> context,
+                                                                 protocol::RemoteInputEvent input,
+                                                                 core::UptimePoint started,
+                                                                 std::optional<std::string> step, bool cancelled);
+    static core::asio::awaitable<void> sendAgentReply(std::shared_ptr<MacRemotePeer> peer,
+                                                      protocol::RemoteAgentContext context);
     // Fenced input and the security requests (MacRemoteSessionInput.cpp).
     friend struct MacRemoteSessionInputProbe;  // tests give the auto-unlock a coordinator of doubles
     // The epoch the coordinator issued, or none while it has issued none.

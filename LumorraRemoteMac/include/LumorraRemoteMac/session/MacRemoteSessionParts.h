@@ -2,6 +2,8 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraRemoteMac/agent/HostAgentContextProbe.h"
+#include "LumorraRemoteMac/agent/HostAgentSessionResolver.h"
 #include "LumorraRemoteMac/capture/HostDisplayCapture.h"
 #include "LumorraRemoteMac/capture/HostSystemAudioCapture.h"
 #include "LumorraRemoteMac/files/HostFileTransfer.h"
@@ -96,6 +98,10 @@ struct MacRemoteSessionServices {
     std::shared_ptr<platform::InputEventSink> inputSink;
     std::shared_ptr<platform::Keychain> keychain;
     HostLoginWindowUnlocker::Services unlocker;
+    // Agent session resolution: the foreground probe (none: the stand-in, which finds no agent and
+    // knows no device id) and the engine resolvers (empty slots find no session).
+    std::shared_ptr<HostAgentContextProbe> agentProbe;
+    HostAgentSessionResolver agentResolvers;
 };
 
 // Builds the components of one host session from the process's services, each with the settings the
@@ -115,6 +121,7 @@ public:
     bool hostEncodesHEVC() const;
     std::optional<std::string> machineId() const;
     webrtc::WebRTCConnectionDiagnostics& connectionDiagnostics() const;
+    const std::shared_ptr<HostAgentContextProbe>& agentProbe() const noexcept { return agentProbe_; }
 
     std::shared_ptr<HostAutoUnlockCoordinator> makeAutoUnlockCoordinator() const;
     std::shared_ptr<HostSessionStateReporter> makeStateReporter(protocol::RemoteConnectionGeneration generation,
@@ -152,6 +159,7 @@ private:
     core::Clock* clock_;
     core::Random* random_;
     std::shared_ptr<webrtc::WebRTCConnectionDiagnostics> connectionDiagnostics_;
+    std::shared_ptr<HostAgentContextProbe> agentProbe_;
 };
 
 }  // namespace lumorra::host

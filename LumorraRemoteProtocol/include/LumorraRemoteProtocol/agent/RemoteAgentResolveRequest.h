@@ -30,6 +30,10 @@ struct RemoteAgentResolveRequest {
     // Never throws.
     static std::optional<RemoteAgentResolveRequest> decode(std::optional<std::string_view> text);
 
+    // The request id of an event text: the decoded request's, else the whole text when it is a UUID
+    // (kept in its own letter case), else none. A JSON text that does not decode gives none.
+    static std::optional<std::string> requestIdIn(const std::optional<std::string>& text);
+
     // "requestId" and "engine" required; null is absent; unknown members are ignored.
     static RemoteAgentResolveRequest fromJson(const core::JsonReader& reader);
 
