@@ -1,6 +1,6 @@
 #pragma once
 
-// The shared decoding of the agent requests that travel as the text of an input event.
+// The shared decoding and encoding of the agent requests that travel as the text of an input event.
 
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/json/JsonReader.h"
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumorra::protocol::detail {
@@ -22,6 +23,21 @@ std::optional<Request> decodeAgentRequest(std::optional<std::string_view> text) 
         request.validate();
         return request;
     } catch (const core::Error&) {
+        return std::nullopt;
+    }
+}
+
+// The request as JSON text when it validates, encodes and fits `Request::maximumBytes`; otherwise none.
+template <class Request>
+std::optional<std::string> encodeAgentRequest(const Request& request) {
+    try {
+        request.validate();
+        std::string text = request.toJson().dump();
+        if (text.size() > Request::maximumBytes) return std::nullopt;
+        return text;
+    } catch (const core::Error&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {  // text that is not UTF-8
         return std::nullopt;
     }
 }

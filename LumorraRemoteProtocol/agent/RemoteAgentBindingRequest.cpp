@@ -19,6 +19,16 @@ std::optional<RemoteAgentBindingRequest> RemoteAgentBindingRequest::decode(std::
     return detail::decodeAgentRequest<RemoteAgentBindingRequest>(text);
 }
 
+std::optional<std::string> RemoteAgentBindingRequest::encoded() const { return detail::encodeAgentRequest(*this); }
+
+nlohmann::json RemoteAgentBindingRequest::toJson() const {
+    return {{"requestId", requestId},
+            {"sourceDeviceId", sourceDeviceId},
+            {"surfaceId", surfaceId},
+            {"engine", toWireText(engine)},
+            {"sessionId", sessionId}};
+}
+
 RemoteAgentBindingRequest RemoteAgentBindingRequest::fromJson(const core::JsonReader& reader) {
     return {reader.required<std::string>("requestId"), reader.required<std::string>("sourceDeviceId"),
             reader.required<std::string>("surfaceId"), remoteAgentEngineFromJson(reader.field("engine")),

@@ -2,6 +2,7 @@
 
 #include "LumorraRemoteProtocol/agent/RemoteAgentEngine.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentResolutionAbandonReason.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolutionInputPolicy.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,12 +12,6 @@
 namespace lumorra::protocol {
 
 namespace {
-
-// The input kinds that are named when they cancel a resolution.
-constexpr std::array<std::string_view, 9> kCancelKinds{
-    "pointer.move",   "pointer.absolute", "pointer.button",    "keyboard.key",       "keyboard.text",
-    "pointer.scroll", "display.select",   "display.presented", "clipboard.metadata",
-};
 
 constexpr std::array<std::string_view, 3> kNumericKeys{"elapsedMs", "resolutionAttempt", "replyMs"};
 
@@ -42,7 +37,7 @@ bool allowed(const std::string& key, const std::string& value) {
     if (key == "resolutionOutcome") return isOneOf(RemoteAgentResolutionDiagnostics::outcomes, value);
     if (key == "resolutionStep") return isOneOf(RemoteAgentResolutionDiagnostics::steps, value);
     if (key == "abandonReason") return remoteAgentResolutionAbandonReasonFromWireText(value).has_value();
-    if (key == "cancelInput") return isOneOf(kCancelKinds, value);
+    if (key == "cancelInput") return RemoteAgentResolutionInputPolicy::cancelInputLabel(RemoteInputKind(value)).has_value();
     if (isOneOf(kNumericKeys, key)) return isNonNegativeInteger(value);
     return false;
 }

@@ -3,6 +3,7 @@
 #include "LumorraRemoteProtocol/agent/RemoteAgentIdentityPolicy.h"
 #include "LumorraRemoteProtocol/wire/RemoteWireError.h"
 #include "agent/AgentRequestText.h"
+#include "wire/JsonCoding.h"
 #include "wire/WireText.h"
 
 namespace lumorra::protocol {
@@ -22,6 +23,15 @@ std::optional<std::string> RemoteAgentResolveRequest::requestIdIn(const std::opt
     if (auto request = decode(text)) return request->requestId;
     if (text && detail::isUuidText(*text)) return text;
     return std::nullopt;
+}
+
+std::optional<std::string> RemoteAgentResolveRequest::encoded() const { return detail::encodeAgentRequest(*this); }
+
+nlohmann::json RemoteAgentResolveRequest::toJson() const {
+    nlohmann::json object = {{"requestId", requestId}, {"engine", toWireText(engine)}};
+    detail::putOptional(object, "surfaceId", surfaceId);
+    detail::putOptional(object, "sourceDeviceId", sourceDeviceId);
+    return object;
 }
 
 RemoteAgentResolveRequest RemoteAgentResolveRequest::fromJson(const core::JsonReader& reader) {

@@ -116,6 +116,55 @@ TEST(RemoteAgentRequests, TextsAreLimitedTo1024Bytes) {
     EXPECT_EQ(RemoteAgentBindingRequest::decode(paddedTo(binding(), 1'025)), std::nullopt);
 }
 
+TEST(RemoteAgentRequests, EncodedIsNoneForEveryRequestThatWouldNotDecode) {
+    const RemoteAgentBindingRequest bind{kRequestId, "device", kSurface, Engine::grok, kSession};
+    const RemoteAgentResolveRequest resolve{kRequestId, Engine::claude, "/dev/ttys004", "device"};
+    const struct {
+        const char* name;
+        std::optional<std::string> binding;
+        std::optional<std::string> resolve;
+    } cases[] = {
+        {"valid", bind.encoded(), resolve.encoded()},
+        {"widest valid texts",
+         RemoteAgentBindingRequest{kRequestId, std::string(256, '"'), kSurface, Engine::claude, kSession}.encoded(),
+         RemoteAgentResolveRequest{kRequestId, Engine::grok, "/dev/" + std::string(59, '\\'), std::string(256, '\\')}
+             .encoded()},
+        {"wrong engine or surface",
+         RemoteAgentBindingRequest{kRequestId, "device", kSurface, Engine::codex, kSession}.encoded(),
+         RemoteAgentResolveRequest{kRequestId, Engine::codex, "/dev/ttys004"}.encoded()},
+        {"empty device", RemoteAgentBindingRequest{kRequestId, "", kSurface, Engine::claude, kSession}.encoded(),
+         RemoteAgentResolveRequest{kRequestId, Engine::claude, std::nullopt, ""}.encoded()},
+        {"device of 257 bytes",
+         RemoteAgentBindingRequest{kRequestId, std::string(257, 'd'), kSurface, Engine::claude, kSession}.encoded(),
+         RemoteAgentResolveRequest{kRequestId, Engine::claude, std::nullopt, std::string(257, 'd')}.encoded()},
+        {"device that is not UTF-8",
+         RemoteAgentBindingRequest{kRequestId, "dev\xff", kSurface, Engine::claude, kSession}.encoded(),
+         RemoteAgentResolveRequest{kRequestId, Engine::claude, std::nullopt, "dev\xff"}.encoded()},
+        {"request id that is no UUID",
+         RemoteAgentBindingRequest{"request-1", "device", kSurface, Engine::claude, kSession}.encoded(),
+         RemoteAgentResolveRequest{"request-1", Engine::claude}.encoded()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool valid = std::string_view(c.name).starts_with("valid") || std::string_view(c.name).starts_with("widest");
+        EXPECT_EQ(c.binding.has_value(), valid);
+        EXPECT_EQ(c.resolve.has_value(), valid);
+        if (c.binding) {
+            EXPECT_LE(c.binding->size(), RemoteAgentBindingRequest::maximumBytes);
+            EXPECT_EQ(RemoteAgentBindingRequest::decode(*c.binding)->encoded(), c.binding);
+        }
+        if (c.resolve) {
+            EXPECT_LE(c.resolve->size(), RemoteAgentResolveRequest::maximumBytes);
+            EXPECT_EQ(RemoteAgentResolveRequest::decode(*c.resolve)->encoded(), c.resolve);
+        }
+    }
+    EXPECT_EQ(RemoteAgentBindingRequest::decode(bind.encoded()), bind);
+    EXPECT_EQ(RemoteAgentResolveRequest::decode(resolve.encoded()), resolve);
+    // Absent optional members are left out, not written as null.
+    EXPECT_EQ(nlohmann::json::parse(*RemoteAgentResolveRequest{kRequestId, Engine::codex}.encoded()),
+              (nlohmann::json{{"requestId", kRequestId}, {"engine", "codex"}}));
+}
+
 TEST(RemoteAgentIdentityPolicy, SurfaceForms) {
     const struct {
         std::string surface;

@@ -30,8 +30,13 @@ struct RemoteAgentBindingRequest {
     // Never throws.
     static std::optional<RemoteAgentBindingRequest> decode(std::optional<std::string_view> text);
 
+    // The request as JSON text; none when it does not validate or its text would pass 1,024 bytes.
+    std::optional<std::string> encoded() const;
+
     // Every member required; null is absent; unknown members are ignored.
     static RemoteAgentBindingRequest fromJson(const core::JsonReader& reader);
+
+    nlohmann::json toJson() const;  // optional members omitted when absent
 
     bool operator==(const RemoteAgentBindingRequest&) const = default;
 };

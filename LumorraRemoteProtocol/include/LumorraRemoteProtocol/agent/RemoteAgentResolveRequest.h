@@ -34,8 +34,13 @@ struct RemoteAgentResolveRequest {
     // (kept in its own letter case), else none. A JSON text that does not decode gives none.
     static std::optional<std::string> requestIdIn(const std::optional<std::string>& text);
 
+    // The request as JSON text; none when it does not validate or its text would pass 1,024 bytes.
+    std::optional<std::string> encoded() const;
+
     // "requestId" and "engine" required; null is absent; unknown members are ignored.
     static RemoteAgentResolveRequest fromJson(const core::JsonReader& reader);
+
+    nlohmann::json toJson() const;  // optional members omitted when absent
 
     bool operator==(const RemoteAgentResolveRequest&) const = default;
 };

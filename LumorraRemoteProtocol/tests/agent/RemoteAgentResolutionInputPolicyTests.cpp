@@ -22,6 +22,9 @@ TEST(RemoteAgentResolutionInputPolicyTest, OnlyInputThatChangesTheTargetCancels)
     const auto right = RemotePointerButton::right();
     auto drag = RemoteInputEvent::pointerMove(1, 1, 1, std::nullopt, std::nullopt, {left});
     auto keyUp = RemoteInputEvent::keyboard(1, 0, {}, false);
+    auto keyNoFlag = of(RemoteInputKind::keyboard());
+    auto absoluteDrag = RemoteInputEvent::pointerAbsolute(1, 1, 1);
+    absoluteDrag.pressedButtons = {left};
     struct Case {
         const char* name;
         RemoteInputEvent event;
@@ -32,6 +35,13 @@ TEST(RemoteAgentResolutionInputPolicyTest, OnlyInputThatChangesTheTargetCancels)
         {"plain move", RemoteInputEvent::pointerMove(1, 1, 1), {}, false},
         {"drag", drag, {}, true},
         {"absolute move", RemoteInputEvent::pointerAbsolute(1, 1, 1), {}, false},
+        {"absolute drag", absoluteDrag, {}, true},
+        {"release of a button held at request, another held too", button(left, false), {left, right}, true},
+        {"release of a button with nothing held", button(left, false), {}, false},
+        {"key without flag", keyNoFlag, {}, true},
+        {"key up with buttons held", keyUp, {left}, false},
+        {"privacy setting", of(RemoteInputKind("security.privacy.set")), {}, true},
+        {"unknown kind", of(RemoteInputKind("made.up")), {}, true},
         {"press", button(left, true), {}, true},
         {"press without flag", button(left, std::nullopt), {}, true},
         {"release of a button held at request", button(left, false), {left}, true},
@@ -63,6 +73,19 @@ TEST(RemoteAgentResolutionInputPolicyTest, HeldButtonsFollowPressesReleasesAndTh
     EXPECT_EQ(Policy::heldButtons(held, button(std::nullopt, false)), held);
     EXPECT_EQ(Policy::heldButtons(held, RemoteInputEvent::pointerMove(1, 1, 1)), held);
     EXPECT_TRUE(Policy::heldButtons(held, of(RemoteInputKind::releasedState())).empty());
+}
+
+TEST(RemoteAgentResolutionInputPolicyTest, ReportedCancelKindsInTheirOrder) {
+    const char* expected[] = {"pointer.move",   "pointer.absolute", "pointer.button",    "keyboard.key",
+                              "keyboard.text",  "pointer.scroll",   "display.select",    "display.presented",
+                              "clipboard.metadata"};
+    const auto& kinds = Policy::reportedCancelKinds();
+    ASSERT_EQ(kinds.size(), std::size(expected));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(kinds[i].rawValue, expected[i]);
+        EXPECT_EQ(Policy::cancelInputLabel(kinds[i]), expected[i]);
+    }
+    EXPECT_EQ(Policy::cancelInputLabel(RemoteInputKind("security.privacy.set")), std::nullopt);
 }
 
 TEST(RemoteAgentResolutionInputPolicyTest, OnlyTheReportedKindsHaveACancelLabel) {
