@@ -87,7 +87,6 @@ struct MacRemoteSessionProbe {
         s.socket_ = std::move(socket);
     }
     static void setEndingCode(S& s, std::string code) { s.endingCode_ = std::move(code); }
-    static void setStopped(S& s) { s.stopped_ = true; }
     static bool hasSocket(const S& s) { return s.socket_ || s.signalSocketIdentity_; }
     static const auto& socket(const S& s) { return s.socket_; }
     static const auto& offerReceipt(const S& s) { return s.offerReceipt_; }

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <thread>
 
+// The session's media parts load GStreamer, whose GLib type and quark tables live as long as the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_malloc\n"; }
+
 namespace lumorra::host {
 
 namespace {

@@ -53,7 +53,8 @@ TEST_F(MacRemoteSessionSignalsTest, ASendWithoutASocketIsDeferredWhileRunningAnd
     EXPECT_EQ(journalRecords({{"signalEvent", "deferred"}, {"signalReason", "transport_closed"}}), 1u);
     EXPECT_TRUE(logged("deferring signaling send while preserving the direct peer"));
 
-    Probe::setStopped(*session);
+    // The deferred send started a recovery that holds the session; the end cancels it.
+    run(session->finish("done", false, false));
     const auto recordsBefore = journalRecords({{"signalDirection", "host"}});
     auto refused = run(session->sendSignal(candidate(), std::nullopt));
     EXPECT_EQ(lumorra::testing::errorCode(refused.error()), "remote_transport_closed");
