@@ -69,6 +69,20 @@ struct RestartPair {
     }
 };
 
+// The offerer's restart offer, made and applied there only; empty (with the failure recorded) otherwise.
+std::optional<RtcSessionDescription> restartOffer(RtcLoopbackPair& pair) {
+    if (!pair.offerer().restartIce()) return std::nullopt;
+    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
+    EXPECT_TRUE(offer) << offerError.value_or("");
+    if (!offer) return std::nullopt;
+    const auto applied =
+        RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); });
+    EXPECT_EQ(applied, std::nullopt);
+    if (applied) return std::nullopt;
+    return offer;
+}
+
 TEST(WebrtcbinRestartablePeerConnection, ARestartOnBothElementsCarriesTheChannelsOnInOrderWithoutAClose) {
     RestartPair open;
     ASSERT_TRUE(open.remoteControl);
@@ -152,12 +166,8 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsReportedAtIt
         std::tie(open.hostControl, open.peerControl, open.control, open.remoteControl);
 
     // The restart's offer is made and applied here, but never reaches the other side.
-    ASSERT_TRUE(pair.offerer().restartIce());
-    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
-        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
-    ASSERT_TRUE(offer) << offerError.value_or("");
-    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
-              std::nullopt);
+    const auto offer = restartOffer(pair);
+    ASSERT_TRUE(offer);
     EXPECT_EQ(elements(pair.offerer()), 1);
     ASSERT_TRUE(control->sendData(message("during", 0)));
     ASSERT_TRUE(lumorra::testing::eventually([&] { return clock.pendingWaits() > 0; }));
@@ -185,12 +195,8 @@ TEST(WebrtcbinRestartablePeerConnection, AnOfferFromAnotherSessionIsAnsweredFrom
     RestartPair open(RtcLoopbackPair::OwnManualClock{});
     ASSERT_TRUE(open.remoteControl);
     auto& pair = open.pair;
-    ASSERT_TRUE(pair.offerer().restartIce());
-    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
-        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
-    ASSERT_TRUE(offer) << offerError.value_or("");
-    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
-              std::nullopt);
+    const auto offer = restartOffer(pair);
+    ASSERT_TRUE(offer);
     std::string sdp = offer->sdp;
     const std::string session = sdpSessionId(sdp);
     ASSERT_FALSE(session.empty());
