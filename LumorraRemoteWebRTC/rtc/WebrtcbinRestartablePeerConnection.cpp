@@ -727,6 +727,10 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         ++elements_;
         swapping_ = true;
         restartPending_ = false;
+        // The swap takes over from a restart on the old element still under way (its deadline is re-armed).
+        inPlace_ = 0;
+        inPlaceAnswered_ = false;
+        freshAnswer_ = false;
         relays_.push_back(relay);
         for (const auto& weak : channels_)
             if (auto channel = weak.lock(); channel && !channel->isClosed()) channels.push_back(channel);
