@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <utility>
@@ -54,7 +55,10 @@ bool sdpHasMediaLinePerTransceiver(std::string_view sdp, std::size_t transceiver
     return media == transceivers;
 }
 
-std::vector<std::string> sdpIceCredentials(std::string_view sdp) {
+namespace {
+
+// The lines of `sdp` that start with one of `prefixes`, sorted; every kind of line break separates lines.
+std::vector<std::string> sdpLinesWith(std::string_view sdp, std::initializer_list<std::string_view> prefixes) {
     std::vector<std::string> found;
     std::size_t start = 0;
     const auto isBreak = [](std::string_view text, std::size_t at) -> std::size_t {
@@ -67,7 +71,11 @@ std::vector<std::string> sdpIceCredentials(std::string_view sdp) {
         return 0;
     };
     const auto keep = [&](std::string_view line) {
-        if (line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:")) found.emplace_back(line);
+        for (const auto prefix : prefixes)
+            if (line.starts_with(prefix)) {
+                found.emplace_back(line);
+                break;
+            }
     };
     for (std::size_t at = 0; at < sdp.size();) {
         if (const auto width = isBreak(sdp, at)) {
@@ -81,6 +89,42 @@ std::vector<std::string> sdpIceCredentials(std::string_view sdp) {
     keep(sdp.substr(start));
     std::sort(found.begin(), found.end());
     return found;
+}
+
+}  // namespace
+
+std::vector<std::string> sdpIceCredentials(std::string_view sdp) { return sdpLinesWith(sdp, {"a=ice-ufrag:", "a=ice-pwd:"}); }
+
+std::string sdpSessionId(std::string_view sdp) {
+    const auto origin = sdpLinesWith(sdp, {"o="});
+    if (origin.empty()) return {};
+    // o=<username> <sess-id> <sess-version> <nettype> <addrtype> <address>
+    const std::string& line = origin.front();
+    const std::size_t first = line.find(' ');
+    if (first == std::string::npos) return {};
+    const std::size_t second = line.find(' ', first + 1);
+    return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+std::string sdpWithIceCredentials(std::string_view sdp, std::string_view ufrag, std::string_view pwd) {
+    std::string out;
+    out.reserve(sdp.size());
+    for (std::size_t at = 0; at < sdp.size();) {
+        std::size_t end = sdp.find('\n', at);
+        end = end == std::string_view::npos ? sdp.size() : end + 1;
+        std::string_view line = sdp.substr(at, end - at);
+        std::size_t body = line.size();
+        while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) --body;
+        const std::string_view ending = line.substr(body);
+        if (line.starts_with("a=ice-ufrag:"))
+            out.append("a=ice-ufrag:").append(ufrag).append(ending);
+        else if (line.starts_with("a=ice-pwd:"))
+            out.append("a=ice-pwd:").append(pwd).append(ending);
+        else
+            out.append(line);
+        at = end;
+    }
+    return out;
 }
 
 }  // namespace lumorra::webrtc::rtc

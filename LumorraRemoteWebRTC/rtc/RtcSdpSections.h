@@ -21,6 +21,11 @@ bool sdpHasMediaLinePerTransceiver(std::string_view sdp, std::size_t transceiver
 
 // The ICE credential lines (ufrag and pwd) of a description, sorted; every kind of line break separates lines.
 std::vector<std::string> sdpIceCredentials(std::string_view sdp);
+// The session id of its "o=" line, empty without one: a peer keeps it for the life of its connection, so a
+// different one comes from a fresh element (whose DTLS certificate may be the same in one process).
+std::string sdpSessionId(std::string_view sdp);
+// `sdp` with every "a=ice-ufrag:" and "a=ice-pwd:" line carrying `ufrag` and `pwd`.
+std::string sdpWithIceCredentials(std::string_view sdp, std::string_view ufrag, std::string_view pwd);
 
 // `sdp` with `profileLevelId` (and level-asymmetry-allowed=1) on every H.264 format that names no profile:
 // webrtcbin leaves the parameter out of its offers, and a browser then reads Baseline level 1.0.

@@ -1084,6 +1084,35 @@ void WebrtcbinPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) 
     emitCandidate(webrtcbin_.get(), candidate);
 }
 
+std::vector<RtcIceCandidate> WebrtcbinPeerConnection::localCandidates() const {
+    std::vector<RtcIceCandidate> found;
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtcbin_.get(), "ice-agent", &ice, nullptr);
+    gst::ObjectPtr<GstWebRTCICE> ownedIce(ice);
+    if (!ice) return found;
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    gst::GObjectPtr<NiceAgent> ownedAgent(agent);
+    if (!agent) return found;
+    // Under max-bundle every line shares one stream; its RTP component carries everything.
+    guint stream = 1;
+    if (auto transport = iceTransport(webrtcbin_.get()); transport && GST_IS_WEBRTC_NICE_TRANSPORT(transport.get())) {
+        auto* nice = GST_WEBRTC_NICE_TRANSPORT(transport.get());
+        if (nice->stream) stream = GST_WEBRTC_ICE_STREAM(nice->stream)->stream_id;
+    }
+    GSList* locals = nice_agent_get_local_candidates(agent, stream, NICE_COMPONENT_TYPE_RTP);
+    for (GSList* at = locals; at; at = at->next) {
+        gchar* line = nice_agent_generate_local_candidate_sdp(agent, static_cast<NiceCandidate*>(at->data));
+        if (!line) continue;
+        std::string text(line);
+        g_free(line);
+        if (text.starts_with("a=")) text.erase(0, 2);
+        found.push_back(RtcIceCandidate{std::move(text), std::nullopt, 0});
+    }
+    g_slist_free_full(locals, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    return found;
+}
+
 bool WebrtcbinPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {
     if (hub_->closed || !sameFixedSettings(configuration_, configuration)) return false;
     // webrtcbin can add TURN servers to a running agent but not remove one.

@@ -75,6 +75,10 @@ public:
     // The element, for tests that read its settings back.
     GstElement* element() const { return webrtcbin_.get(); }
 
+    // What the element's ICE agent has gathered on the shared transport, as "candidate:" lines of the first
+    // media line: webrtcbin gathers once, so a peer that dropped our candidates at an ICE restart hears them so.
+    std::vector<RtcIceCandidate> localCandidates() const;
+
     // The event log that the probes on rtpbin's pads feed: RTP and RTCP leaving rtpbin before encryption
     // and entering it after decryption. It holds no reference to the hub, so probes may outlive it.
     struct EventLogTap {

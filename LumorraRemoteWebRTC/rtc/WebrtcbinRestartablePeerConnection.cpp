@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <utility>
 
 namespace lumorra::webrtc::rtc {
@@ -20,6 +21,27 @@ namespace {
 bool settled(RtcPeerConnectionState state) {
     return state == RtcPeerConnectionState::connected || state == RtcPeerConnectionState::failed ||
            state == RtcPeerConnectionState::closed;
+}
+
+// ICE characters, as many as asked (a ufrag takes at least 4, a pwd at least 22).
+std::string iceText(std::size_t length) {
+    static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(kChars[pick(source)]);
+    return text;
+}
+
+std::string withFreshCredentials(std::string_view sdp) { return sdpWithIceCredentials(sdp, iceText(8), iceText(24)); }
+
+// What a completion gets: the description with fresh ICE credentials.
+RtcDescriptionCompletion freshening(RtcDescriptionCompletion completion) {
+    return [completion = std::move(completion)](std::optional<RtcSessionDescription> description,
+                                                std::optional<std::string> error) {
+        if (description) description->sdp = withFreshCredentials(description->sdp);
+        completion(std::move(description), std::move(error));
+    };
 }
 
 }  // namespace
@@ -705,6 +727,10 @@ bool WebrtcbinRestartablePeerConnection::swap() {
         ++elements_;
         swapping_ = true;
         restartPending_ = false;
+        // The swap takes over from a restart on the old element still under way (its deadline is re-armed).
+        inPlace_ = 0;
+        inPlaceAnswered_ = false;
+        freshAnswer_ = false;
         relays_.push_back(relay);
         for (const auto& weak : channels_)
             if (auto channel = weak.lock(); channel && !channel->isClosed()) channels.push_back(channel);
@@ -734,24 +760,29 @@ bool WebrtcbinRestartablePeerConnection::swap() {
     }
     // An element two swaps back has nothing left to deliver.
     if (older) older->close();
-    // The deadline is armed, and cancelled, on the executor only; one still waiting is for a replaced element.
+    armDeadline(epoch, 0, protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers));
+    return true;
+}
+
+void WebrtcbinRestartablePeerConnection::armDeadline(int epoch, int inPlace, core::Duration bound) {
+    // The deadline is armed, and cancelled, on the executor only; one still waiting is for an earlier restart.
     core::Clock* clock = options_.clock ? options_.clock : &core::defaultClock();
-    const core::Duration bound = protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers);
-    core::asio::post(executor_, [executor = executor_, owner = weak_from_this(), epoch, clock, bound] {
+    core::asio::post(executor_, [executor = executor_, owner = weak_from_this(), epoch, inPlace, clock, bound] {
         auto connection = owner.lock();
         if (!connection) return;
         connection->cancelSwapDeadline();
         {
-            // Committed (or closed) before this ran: nothing to wait for.
+            // Ended (or closed) before this ran: nothing to wait for.
             std::scoped_lock lock(connection->mutex_);
-            if (!connection->swapping_ || connection->epoch_ != epoch || connection->closed_) return;
+            if (connection->closed_) return;
+            if (inPlace ? connection->inPlace_ != inPlace : !connection->swapping_ || connection->epoch_ != epoch)
+                return;
         }
         auto signal = std::make_shared<boost::asio::cancellation_signal>();
         connection->swapTimer_ = signal;
-        core::asio::co_spawn(executor, swapDeadline(owner, epoch, clock, bound, signal),
+        core::asio::co_spawn(executor, swapDeadline(owner, epoch, inPlace, clock, bound, signal),
                              boost::asio::bind_cancellation_slot(signal->slot(), core::asio::detached));
     });
-    return true;
 }
 
 void WebrtcbinRestartablePeerConnection::cancelSwapDeadline() {
@@ -759,14 +790,19 @@ void WebrtcbinRestartablePeerConnection::cancelSwapDeadline() {
 }
 
 core::asio::awaitable<void> WebrtcbinRestartablePeerConnection::swapDeadline(
-    std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch, core::Clock* clock, core::Duration bound,
-    std::shared_ptr<boost::asio::cancellation_signal>) {
+    std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch, int inPlace, core::Clock* clock,
+    core::Duration bound, std::shared_ptr<boost::asio::cancellation_signal>) {
     try {
         co_await core::sleep(*clock, bound, core::TimeBase::continuous);
     } catch (const boost::system::system_error&) {
         co_return;  // committed, or the connection closed
     }
-    if (auto connection = owner.lock()) connection->rollBack(epoch);
+    auto connection = owner.lock();
+    if (!connection) co_return;
+    if (inPlace)
+        connection->expireInPlace(inPlace);
+    else
+        connection->rollBack(epoch);
 }
 
 void WebrtcbinRestartablePeerConnection::rollBack(int epoch) {
@@ -792,10 +828,14 @@ void WebrtcbinRestartablePeerConnection::rollBack(int epoch) {
     for (const auto& channel : channels) channel->rollBack(restoredEpoch);
     restored->adoptEventLog(*fresh);
     fresh->close();
-    // The element before's own states were not heard during the swap: what it is now is reported, so a path
-    // that failed meanwhile is not left for "connected".
-    const RtcPeerConnectionState state = restored->connectionState();
-    const RtcIceConnectionState ice = restored->iceConnectionState();
+    // The element before's own states were not heard during the swap.
+    reportRestartFailure(*restored);
+}
+
+void WebrtcbinRestartablePeerConnection::reportRestartFailure(WebrtcbinPeerConnection& element) {
+    // What the element is now is reported, so a path that failed meanwhile is not left for "connected".
+    const RtcPeerConnectionState state = element.connectionState();
+    const RtcIceConnectionState ice = element.iceConnectionState();
     bool connectionChanged = false, iceChanged = false;
     {
         std::scoped_lock lock(mutex_);
@@ -818,10 +858,18 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
     std::vector<std::shared_ptr<Channel>> channels;
     std::vector<std::shared_ptr<Line>> lines;
     bool forward = false;
+    bool restarted = false;
     {
         std::scoped_lock lock(mutex_);
         if (epoch != epoch_ || closed_) return;
         bool swapped = false;
+        if (inPlace_ && inPlaceAnswered_ && connection && *connection == RtcPeerConnectionState::connected) {
+            // The restart on the same element connected after its answer.
+            inPlace_ = 0;
+            inPlaceAnswered_ = false;
+            swapped = true;
+            restarted = true;
+        }
         if (swapping_ && connection && *connection == RtcPeerConnectionState::connected) {
             // The fresh element works: the old one goes, its last notices unseen.
             swapping_ = false;
@@ -844,7 +892,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             forward = !(negotiation && swapping_);
         }
     }
-    if (finished) cancelSwapDeadline();
+    if (finished || restarted) cancelSwapDeadline();
     for (const auto& line : lines) line->holdSending(false);
     if (finished) finished->close();
     for (const auto& channel : channels) channel->dropPrevious();
@@ -933,6 +981,11 @@ void WebrtcbinRestartablePeerConnection::createOffer(RtcDescriptionCompletion co
         std::scoped_lock lock(mutex_);
         restart = restartPending_;
     }
+    if (restart && restartsInPlace()) {
+        beginInPlace(false);
+        current()->createOffer(freshening(std::move(completion)));
+        return;
+    }
     if (restart && !swap()) {
         core::asio::post(executor_, [completion] { completion(std::nullopt, "a fresh element could not be made"); });
         return;
@@ -941,30 +994,132 @@ void WebrtcbinRestartablePeerConnection::createOffer(RtcDescriptionCompletion co
 }
 
 void WebrtcbinRestartablePeerConnection::createAnswer(RtcDescriptionCompletion completion) {
-    current()->createAnswer(std::move(completion));
+    bool fresh = false;
+    {
+        std::scoped_lock lock(mutex_);
+        fresh = std::exchange(freshAnswer_, false);
+    }
+    current()->createAnswer(fresh ? freshening(std::move(completion)) : std::move(completion));
 }
 
 void WebrtcbinRestartablePeerConnection::setLocalDescription(const RtcSessionDescription& description,
                                                              RtcCompletion completion) {
+    int inPlace = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        inPlace = inPlace_;
+    }
+    if (inPlace) completion = inPlaceCompletion(inPlace, description.type == RtcSdpType::answer, std::move(completion));
     current()->setLocalDescription(description, std::move(completion));
+}
+
+bool WebrtcbinRestartablePeerConnection::restartsInPlace() const {
+    std::shared_ptr<WebrtcbinPeerConnection> connection;
+    {
+        std::scoped_lock lock(mutex_);
+        if (swapping_) return false;
+        connection = current_;
+    }
+    return connection->iceConnectionState() != RtcIceConnectionState::failed &&
+           connection->connectionState() != RtcPeerConnectionState::failed;
+}
+
+int WebrtcbinRestartablePeerConnection::beginInPlace(bool freshAnswer) {
+    int inPlace = 0;
+    WebRTCIceConfiguration configuration;
+    {
+        std::scoped_lock lock(mutex_);
+        restartPending_ = false;
+        inPlace = ++inPlaceMade_;
+        inPlace_ = inPlace;
+        inPlaceAnswered_ = false;
+        freshAnswer_ = freshAnswer;
+        configuration = configuration_;
+    }
+    armDeadline(0, inPlace, protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers));
+    return inPlace;
+}
+
+RtcCompletion WebrtcbinRestartablePeerConnection::inPlaceCompletion(int inPlace, bool answer, RtcCompletion completion) {
+    return [owner = weak_from_this(), executor = executor_, inPlace, answer,
+            completion = std::move(completion)](std::optional<std::string> error) {
+        if (completion) completion(error);
+        if (error) return;
+        // After the caller had the description to send on: our candidates must not overtake it.
+        core::asio::post(executor, [owner, inPlace, answer] {
+            if (auto connection = owner.lock()) connection->appliedInPlace(inPlace, answer);
+        });
+    };
+}
+
+void WebrtcbinRestartablePeerConnection::appliedInPlace(int inPlace, bool answer) {
+    auto connection = current();
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_ || inPlace_ != inPlace) return;
+        if (answer) inPlaceAnswered_ = true;
+    }
+    if (auto target = observer_.lock())
+        for (const auto& candidate : connection->localCandidates()) target->onIceCandidate(candidate);
+    if (answer && connection->connectionState() == RtcPeerConnectionState::connected) endInPlace(inPlace);
+}
+
+void WebrtcbinRestartablePeerConnection::endInPlace(int inPlace) {
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_ || inPlace_ != inPlace) return;
+        inPlace_ = 0;
+        inPlaceAnswered_ = false;
+        lastConnection_ = RtcPeerConnectionState::connected;
+    }
+    cancelSwapDeadline();
+    // Told again, as after a swap: the observer learns that the restarted path works.
+    if (auto target = observer_.lock()) target->onConnectionState(RtcPeerConnectionState::connected);
+}
+
+void WebrtcbinRestartablePeerConnection::expireInPlace(int inPlace) {
+    {
+        std::scoped_lock lock(mutex_);
+        if (closed_ || inPlace_ != inPlace) return;
+        inPlace_ = 0;
+        inPlaceAnswered_ = false;
+        freshAnswer_ = false;
+    }
+    reportRestartFailure(*current());
 }
 
 void WebrtcbinRestartablePeerConnection::setRemoteDescription(const RtcSessionDescription& description,
                                                               RtcCompletion completion) {
     if (description.type == RtcSdpType::offer) {
         auto credentials = sdpIceCredentials(description.sdp);
+        auto session = sdpSessionId(description.sdp);
         bool changed = false;
+        bool sameElement = false;
         if (!credentials.empty()) {
             std::scoped_lock lock(mutex_);
             changed = remoteCredentials_ && credentials != *remoteCredentials_;
+            sameElement = session == remoteSession_;
             remoteCredentials_ = std::move(credentials);
+            remoteSession_ = std::move(session);
         }
-        // The other side restarted ICE: answer it from a fresh element too.
+        // The other side restarted ICE: on this element while it restarted on its own, else from a fresh one.
+        if (changed && sameElement && restartsInPlace()) {
+            const int inPlace = beginInPlace(true);
+            current()->setRemoteDescription(description, inPlaceCompletion(inPlace, false, std::move(completion)));
+            return;
+        }
         if (changed && !swap()) {
             core::asio::post(executor_, [completion] { completion("a fresh element could not be made"); });
             return;
         }
     }
+    int inPlace = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        inPlace = inPlace_;
+    }
+    if (inPlace && description.type == RtcSdpType::answer)
+        completion = inPlaceCompletion(inPlace, true, std::move(completion));
     current()->setRemoteDescription(description, std::move(completion));
 }
 

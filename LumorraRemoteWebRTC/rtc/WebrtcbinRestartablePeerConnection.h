@@ -17,9 +17,15 @@
 
 namespace lumorra::webrtc::rtc {
 
-// A peer connection that can restart ICE on webrtcbin 1.22, which keeps its ICE credentials for good: the
-// next offer after restartIce() (or a remote offer with credentials other than the last ones) is made on a
-// fresh element in place of the current one. The data channels are re-created there with their labels and
+// A peer connection that can restart ICE on webrtcbin 1.22, which keeps its ICE credentials for good and
+// has no restart of its own. While the element's ICE has not failed, the next offer after restartIce() (or
+// the answer to a remote offer with fresh credentials in the same session) is made on the same element
+// with fresh credentials written into its text, which webrtcbin hands its agent; our candidates are announced
+// again after each of the restart's descriptions (webrtcbin gathers once, and the other side dropped them),
+// and `connected` is told again once the answer is applied on a connected element. One not connected within
+// the transport's connect time-out is reported as the failed restart.
+// Once ICE failed (libnice does not take a failed stream up again), or when the other side's offer comes from
+// a fresh element, the restart is made on a fresh element in place of the current one. The data channels are re-created there with their labels and
 // options (or, for those the other side opened, taken up again by label), and each channel object handed
 // out rebinds to its new channel without reporting a close; messages sent meanwhile are held and sent, in
 // order, once the new channel opens. Media lines are re-made the same way: each transceiver added here is
@@ -87,10 +93,26 @@ private:
     // Puts a fresh element in place of the current one; false, changing nothing, when it could not be made.
     // A fresh element not connected within the transport's connect time-out is rolled back.
     bool swap();
+    // Arms the restart's deadline: the swap to `epoch`'s, or (when `inPlace` is not 0) the restart on the
+    // same element of that number.
+    void armDeadline(int epoch, int inPlace, core::Duration bound);
     // Holds the signal that cancels it, so that it outlives the connection while the wait runs.
     static core::asio::awaitable<void> swapDeadline(std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch,
-                                                    core::Clock* clock, core::Duration bound,
+                                                    int inPlace, core::Clock* clock, core::Duration bound,
                                                     std::shared_ptr<boost::asio::cancellation_signal> signal);
+    // Whether a restart can be made on the current element: its ICE has not failed.
+    bool restartsInPlace() const;
+    // Starts the restart on the same element; its number.
+    int beginInPlace(bool freshAnswer);
+    // A description of restart `inPlace` was applied: our candidates go out again; after the answer the
+    // restart ends once the element is connected.
+    void appliedInPlace(int inPlace, bool answer);
+    void endInPlace(int inPlace);
+    void expireInPlace(int inPlace);
+    // The completion of a description applied while restart `inPlace` runs.
+    RtcCompletion inPlaceCompletion(int inPlace, bool answer, RtcCompletion completion);
+    // The failed restart told, with what `element` is now where it differs from what was told.
+    void reportRestartFailure(WebrtcbinPeerConnection& element);
     // The element before the swap to `epoch` carries on: the channels and lines go back to it, the fresh
     // element is closed, and the observer hears the failed restart and the old element's present states.
     void rollBack(int epoch);
@@ -129,6 +151,11 @@ private:
     bool restartPending_ = false;                        // guarded by mutex_
     bool started_ = false;                               // guarded by mutex_
     bool closed_ = false;                                // guarded by mutex_
+    int inPlace_ = 0;                                    // the restart on the same element under way; guarded by mutex_
+    int inPlaceMade_ = 0;                                // restarts on the same element so far; guarded by mutex_
+    bool inPlaceAnswered_ = false;                       // its answer applied, `connected` awaited; guarded by mutex_
+    bool freshAnswer_ = false;                           // the next answer gets fresh credentials; guarded by mutex_
+    std::string remoteSession_;                          // the last remote offer's session id; guarded by mutex_
     std::optional<std::vector<std::string>> remoteCredentials_;  // the last remote offer's ufrag and pwd lines; guarded by mutex_
     RtcPeerConnectionState lastConnection_ = RtcPeerConnectionState::newState;  // reported; guarded by mutex_
     RtcIceConnectionState lastIce_ = RtcIceConnectionState::newState;           // reported; guarded by mutex_

@@ -11,10 +11,12 @@
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 #include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
+#include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "support/FrameFeeder.h"
 #include "support/HeadlessChromium.h"
 #include "support/ProcessHome.h"
 #include "support/OutboundGate.h"
+#include "support/SdpLine.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@ using lumorra::testing::eventually;
 using testing::RtcChannelRecorder;
 using testing::RtcLoopbackPair;
 using webrtc::testing::HeadlessChromium;
+using webrtc::testing::sdpLine;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
@@ -76,6 +79,18 @@ constexpr const char* kAnswerer = R"js(
   };
   window.addCandidate = (c) => pc.addIceCandidate(c).catch((err) => errors.push(`candidate: ${err}`));
   window.channels = () => Object.values(channels);
+  // The ufrag of the remote candidate on the pair the transport uses now.
+  window.remoteUfrag = async () => {
+    const report = await pc.getStats();
+    let ufrag = '';
+    report.forEach((s) => {
+      if (s.type !== 'transport' || !s.selectedCandidatePairId) return;
+      const pair = report.get(s.selectedCandidatePairId);
+      const remote = pair && report.get(pair.remoteCandidateId);
+      if (remote && pair.state === 'succeeded') ufrag = remote.usernameFragment ?? '';
+    });
+    return ufrag;
+  };
   window.state = () => ({ connection: pc.connectionState, ice: pc.iceConnectionState, errors });
   window.videoStats = async () => {
     const report = await pc.getStats();
@@ -368,10 +383,9 @@ TEST_F(ChromiumControllerTest, UnderLossTheBrowserAsksForTheLostPacketsAndKeepsD
     EXPECT_LT(keyFrames, lost) << after.dump();
 }
 
-// The browser keeps its DTLS session across our restart offer, so the fresh element may never connect; the
-// restart then ends, at its deadline, in the reported failure with the old path still carrying data. Either
-// way the session goes on and nothing hangs.
-TEST_F(ChromiumControllerTest, AnIceRestartCarriesOnOrEndsInTheReportedFailureAtItsDeadline) {
+// Our restart offer comes from the same element with fresh credentials, so the browser keeps its DTLS
+// session: the restart carries on (`connected` is heard again, no failure even past its deadline).
+TEST_F(ChromiumControllerTest, AnIceRestartCarriesOnOnTheSameElement) {
     RtcPeerConnectionFactoryOptions options;
     options.clock = &clock_;
     connect(options);
@@ -382,19 +396,21 @@ TEST_F(ChromiumControllerTest, AnIceRestartCarriesOnOrEndsInTheReportedFailureAt
     ASSERT_TRUE(recorder->waitForState(RtcDataChannelState::open, kBound)) << page("state()").dump();
     ASSERT_TRUE(control->sendText("before"));
     ASSERT_TRUE(recorder->waitForMessages(1, kBound));
+    const std::string firstOffer = offerSdp_;
 
     ASSERT_TRUE(connection_->restartIce());
     ASSERT_EQ(negotiate(), std::nullopt);
-    // The swap's deadline is armed unless the fresh element already connected.
-    ASSERT_TRUE(eventually([&] { return clock_.pendingWaits() > 0 || host_->connectedCount() == 2; }, kBound));
-    clock_.advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    const std::string ufrag = sdpLine(offerSdp_, "a=ice-ufrag:");
+    EXPECT_NE(ufrag, sdpLine(firstOffer, "a=ice-ufrag:"));
     ASSERT_TRUE(eventually([&] { return host_->connectedCount() == 2 || !host_->errors().empty(); }, kBound));
-    const bool carriedOn = host_->connectedCount() == 2;
-    RecordProperty("restart", carriedOn ? "carried on" : "rolled back");
-    if (!carriedOn) {
-        EXPECT_EQ(host_->errors(), std::vector<std::string>{"the ICE restart did not connect in time"});
-    }
+    clock_.advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    EXPECT_EQ(host_->connectedCount(), 2);
+    EXPECT_EQ(host_->errors(), std::vector<std::string>{});
+    EXPECT_EQ(dynamic_cast<WebrtcbinRestartablePeerConnection&>(*connection_).elements(), 1);
     EXPECT_EQ(connection_->connectionState(), RtcPeerConnectionState::connected);
+    // The browser checks our candidates under the fresh credentials: its path is the restarted one.
+    EXPECT_TRUE(eventually([&] { return "a=ice-ufrag:" + page("remoteUfrag()").get<std::string>() == ufrag; }, kBound))
+        << page("remoteUfrag()").dump() << " " << ufrag;
 
     // The session still carries messages both ways.
     ASSERT_TRUE(control->sendText("after"));

@@ -68,5 +68,23 @@ TEST(RtcSdpSections, H264FormatsWithoutAProfileGetOneAndOthersStayAsTheyAre) {
     }
 }
 
+TEST(RtcSdpSections, FreshIceCredentialsReplaceEveryMediaLinesAndKeepTheLineBreaks) {
+    const std::string sdp = kHead + kVideo + "a=ice-ufrag:old1\r\na=ice-pwd:oldoldoldoldoldoldoldold\r\n" + kData +
+                            "a=ice-ufrag:old1\na=ice-pwd:oldoldoldoldoldoldoldold";
+    const std::string fresh = sdpWithIceCredentials(sdp, "new2", "newnewnewnewnewnewnewnew");
+    EXPECT_EQ(fresh, kHead + kVideo + "a=ice-ufrag:new2\r\na=ice-pwd:newnewnewnewnewnewnewnew\r\n" + kData +
+                         "a=ice-ufrag:new2\na=ice-pwd:newnewnewnewnewnewnewnew");
+    EXPECT_EQ(sdpIceCredentials(fresh), (std::vector<std::string>{"a=ice-pwd:newnewnewnewnewnewnewnew",
+                                                                  "a=ice-pwd:newnewnewnewnewnewnewnew",
+                                                                  "a=ice-ufrag:new2", "a=ice-ufrag:new2"}));
+    EXPECT_EQ(sdpWithIceCredentials(kHead + kAudio, "new2", "newnewnewnewnewnewnewnew"), kHead + kAudio);
+}
+
+TEST(RtcSdpSections, SessionIdIsTheOriginsSecondField) {
+    EXPECT_EQ(sdpSessionId(kHead + kAudio), "1");
+    EXPECT_EQ(sdpSessionId("v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"), "4611731400430051336");
+    EXPECT_EQ(sdpSessionId(kAudio), "");
+}
+
 }  // namespace
 }  // namespace lumorra::webrtc::rtc

@@ -3,6 +3,7 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportConnectTimeout.h"
+#include "rtc/RtcSdpSections.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
 #include "tests/support/SdpLine.h"
@@ -68,7 +69,21 @@ struct RestartPair {
     }
 };
 
-TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannelsCarryOnInOrderWithoutAClose) {
+// The offerer's restart offer, made and applied there only; empty (with the failure recorded) otherwise.
+std::optional<RtcSessionDescription> restartOffer(RtcLoopbackPair& pair) {
+    if (!pair.offerer().restartIce()) return std::nullopt;
+    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
+    EXPECT_TRUE(offer) << offerError.value_or("");
+    if (!offer) return std::nullopt;
+    const auto applied =
+        RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); });
+    EXPECT_EQ(applied, std::nullopt);
+    if (applied) return std::nullopt;
+    return offer;
+}
+
+TEST(WebrtcbinRestartablePeerConnection, ARestartOnBothElementsCarriesTheChannelsOnInOrderWithoutAClose) {
     RestartPair open;
     ASSERT_TRUE(open.remoteControl);
     constexpr int kBefore = 20, kBurst = 200, kDuring = 50, kAfter = 20;
@@ -82,7 +97,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
     for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(open.control->sendData(message("burst", i, 4096)));
     ASSERT_TRUE(open.pair.offerer().restartIce());
     const auto during = [&](std::string answer) {
-        // Both ends are on fresh elements now, and the offerer's cannot connect before it has the answer.
+        // Both ends have the restart's descriptions of their own, and the offerer has not yet the answer.
         for (int i = 0; i < kDuring; ++i) EXPECT_TRUE(open.control->sendData(message("during", i)));
         EXPECT_TRUE(open.remoteControl->sendData(message("back", 1)));
         EXPECT_EQ(open.control->readyState(), RtcDataChannelState::open);
@@ -90,8 +105,9 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
         return answer;
     };
     ASSERT_EQ(open.pair.negotiate(Timing::afterDescriptions, during), std::nullopt);
-    EXPECT_EQ(elements(open.pair.offerer()), 2);
-    EXPECT_EQ(elements(open.pair.answerer()), 2);
+    // Restarted on the same elements: fresh credentials, the element kept.
+    EXPECT_EQ(elements(open.pair.offerer()), 1);
+    EXPECT_EQ(elements(open.pair.answerer()), 1);
     const std::string secondOffer = open.pair.offerSdp();
     EXPECT_NE(sdpLine(secondOffer, "a=ice-ufrag:"), sdpLine(firstOffer, "a=ice-ufrag:"));
     EXPECT_NE(sdpLine(secondOffer, "a=ice-pwd:"), sdpLine(firstOffer, "a=ice-pwd:"));
@@ -130,7 +146,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
     EXPECT_TRUE(open.peerControl->states().empty() ||
                 open.peerControl->states() == std::vector<RtcDataChannelState>{RtcDataChannelState::open});
     for (auto* peer : {&open.pair.offererPeer(), &open.pair.answererPeer()}) {
-        // Once at the start, once more when the fresh element connected.
+        // Once at the start, once more when the restart connected.
         EXPECT_TRUE(lumorra::testing::eventually([&] {
             const auto states = open.pair.connectionStates(*peer);
             return std::count(states.begin(), states.end(), RtcPeerConnectionState::connected) == 2;
@@ -141,7 +157,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartSwapsBothElementsAndTheChannels
     }
 }
 
-TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAtItsDeadlineAndTheOldPathCarriesOn) {
+TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsReportedAtItsDeadlineAndTheOldPathCarriesOn) {
     RestartPair open(RtcLoopbackPair::OwnManualClock{});
     ASSERT_TRUE(open.remoteControl);
     auto& pair = open.pair;
@@ -150,13 +166,9 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAt
         std::tie(open.hostControl, open.peerControl, open.control, open.remoteControl);
 
     // The restart's offer is made and applied here, but never reaches the other side.
-    ASSERT_TRUE(pair.offerer().restartIce());
-    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
-        [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
-    ASSERT_TRUE(offer) << offerError.value_or("");
-    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
-              std::nullopt);
-    EXPECT_EQ(elements(pair.offerer()), 2);
+    const auto offer = restartOffer(pair);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(elements(pair.offerer()), 1);
     ASSERT_TRUE(control->sendData(message("during", 0)));
     ASSERT_TRUE(lumorra::testing::eventually([&] { return clock.pendingWaits() > 0; }));
     EXPECT_TRUE(pair.errors(pair.offererPeer()).empty());
@@ -176,6 +188,47 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsRolledBackAt
     EXPECT_EQ(hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
 }
 
+// An offer with fresh credentials from another session is a fresh element's: it is answered from a fresh
+// element too, which here never connects (the offerer restarted on its own element), so the swap is rolled
+// back at its deadline and the old elements carry on.
+TEST(WebrtcbinRestartablePeerConnection, AnOfferFromAnotherSessionIsAnsweredFromAFreshElementRolledBackAtItsDeadline) {
+    RestartPair open(RtcLoopbackPair::OwnManualClock{});
+    ASSERT_TRUE(open.remoteControl);
+    auto& pair = open.pair;
+    const auto offer = restartOffer(pair);
+    ASSERT_TRUE(offer);
+    std::string sdp = offer->sdp;
+    const std::string session = sdpSessionId(sdp);
+    ASSERT_FALSE(session.empty());
+    sdp.replace(sdp.find(session), session.size(), session == "1" ? "2" : "1");
+    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) {
+                  pair.answerer().setRemoteDescription({RtcSdpType::offer, sdp}, done);
+              }),
+              std::nullopt);
+    EXPECT_EQ(elements(pair.answerer()), 2);
+    auto [answer, answerError] = RtcLoopbackPair::awaitDescription(
+        [&](RtcDescriptionCompletion done) { pair.answerer().createAnswer(std::move(done)); });
+    ASSERT_TRUE(answer) << answerError.value_or("");
+    ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.answerer().setLocalDescription(*answer, done); }),
+              std::nullopt);
+    ASSERT_TRUE(open.remoteControl->sendData(message("during", 0)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return pair.clock().pendingWaits() > 1; }));
+
+    pair.clock().advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    for (auto* peer : {&pair.offererPeer(), &pair.answererPeer()}) {
+        ASSERT_TRUE(lumorra::testing::eventually([&] { return !pair.errors(*peer).empty(); }));
+        EXPECT_EQ(pair.errors(*peer), std::vector<std::string>{"the ICE restart did not connect in time"});
+    }
+    EXPECT_EQ(pair.answerer().connectionState(), RtcPeerConnectionState::connected);
+    // What the answerer held during the swap goes out first on its old element, then the rest, both ways.
+    ASSERT_TRUE(open.remoteControl->sendData(message("after", 0)));
+    ASSERT_TRUE(open.hostControl->waitForMessages(2));
+    EXPECT_EQ(texts(*open.hostControl), (std::vector<std::string>{"during-0", "after-0"}));
+    ASSERT_TRUE(open.control->sendData(message("back", 0)));
+    ASSERT_TRUE(open.peerControl->waitForMessages(1));
+    EXPECT_EQ(texts(*open.peerControl), std::vector<std::string>{"back-0"});
+}
+
 struct EncoderCount final : RtcVideoEncoderObserver {
     std::atomic<std::uint64_t> inputs{0};
     void onEncoderInput(std::int64_t, int, int) override { ++inputs; }
@@ -186,7 +239,7 @@ bool sameObjects(const std::vector<std::shared_ptr<RtcRtpTransceiver>>& a,
     return a.size() == b.size() && std::is_permutation(a.begin(), a.end(), b.begin());
 }
 
-TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObjectsCarryOnOnTheFreshElements) {
+TEST(WebrtcbinRestartablePeerConnection, ARestartKeepsTheMediaLinesAndTheirObjectsCarryingPictures) {
     RtcLoopbackPair pair;
     ASSERT_TRUE(pair.start());
     auto source = pair.factory().createVideoSource();
@@ -228,8 +281,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
 
     frames->longestGapUs = 0;
     ASSERT_TRUE(pair.offerer().restartIce());
-    // While neither fresh element can connect (the answer and the candidates are held back), the old ones
-    // go on carrying the pictures: a fresh line that does not drain yet starves no other line.
+    // While the answer and the candidates are held back, the path goes on carrying the pictures.
     const auto whileHeld = [&](std::string answer) {
         const std::uint64_t before = frames->frames;
         EXPECT_TRUE(lumorra::testing::eventually([&] { return frames->frames >= before + 15; }))
@@ -237,14 +289,14 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartRemakesTheMediaLinesAndTheirObj
         return answer;
     };
     ASSERT_EQ(pair.negotiate(Timing::afterDescriptions, whileHeld), std::nullopt);
-    EXPECT_EQ(elements(pair.offerer()), 2);
-    EXPECT_EQ(elements(pair.answerer()), 2);
+    EXPECT_EQ(elements(pair.offerer()), 1);
+    EXPECT_EQ(elements(pair.answerer()), 1);
     const std::string secondOffer = pair.offerSdp();
     EXPECT_NE(sdpLine(secondOffer, "a=ice-ufrag:"), sdpLine(firstOffer, "a=ice-ufrag:"));
     for (const char* section : {"m=video", "m=audio", "m=application"}) EXPECT_NE(secondOffer.find(section), std::string::npos);
 
-    // Both fresh elements connect (each side hears `connected` again), the old ones are closed, and the
-    // pictures go on reaching the same renderer through the same track.
+    // Each side hears `connected` again, and the pictures go on reaching the same renderer through the same
+    // track.
     for (auto* peer : {&pair.offererPeer(), &pair.answererPeer()}) {
         ASSERT_TRUE(lumorra::testing::eventually([&] {
             const auto states = pair.connectionStates(*peer);
