@@ -1,0 +1,108 @@
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrameEncoder.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
+
+#include "AgentFramePictures.h"
+
+#include <gtest/gtest.h>
+
+namespace lumorra::host {
+namespace {
+
+// A display at (100, 50) of 1600 × 1000 points and 2880 × 1800 pixels: at a longer edge of 800 one frame
+// pixel spans two points.
+class HostAgentFrameEncoderTest : public ::testing::Test {
+protected:
+    HostAgentFrameEncoderTest() {
+        encoder.geometry = [this](std::uint32_t displayId) -> std::optional<HostDisplayGeometry> {
+            geometryAsked.push_back(displayId);
+            return geometry;
+        };
+        encoder.grab = [this](std::uint32_t) { return picture; };
+        encoder.pointer = [this] { return pointer; };
+        encoder.jpeg = [](const HostCoverImage&, double) {
+            return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xff, 0xd8});
+        };
+        encoder.counter = &counter;
+    }
+
+    HostAgentFrame capture(const std::vector<HostRect>& blocked = {}) const {
+        return encoder.capture(7, 3, 800, blocked, true, 1'700'000'000'123);
+    }
+
+    std::optional<HostDisplayGeometry> geometry = HostDisplayGeometry{"7", HostRect{100, 50, 1600, 1000}, 2880, 1800};
+    std::optional<platform::BGRAPicture> picture = testing_pictures::gradient(2880, 1800);
+    std::optional<HostPoint> pointer;
+    std::vector<std::uint32_t> geometryAsked;
+    FrameCounter counter;
+    HostAgentFrameEncoder encoder;
+};
+
+HostAgentFrameFault faultOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const HostAgentFrameError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no frame error";
+    return HostAgentFrameFault::captureFailed;
+}
+
+TEST_F(HostAgentFrameEncoderTest, TheFrameCarriesTheGeometryAnAgentAimsWith) {
+    pointer = HostPoint{900, 550};
+    const HostAgentFrame frame = capture();
+    EXPECT_EQ(frame, (HostAgentFrame{"f_1", 3, "7", 1'700'000'000'123, 800, 500, 2.0, {0xff, 0xd8}, HostPoint{400, 250},
+                                     {}, true}));
+    EXPECT_EQ(capture().frameId, "f_2");
+    EXPECT_EQ(geometryAsked, (std::vector<std::uint32_t>{7, 7}));
+}
+
+TEST_F(HostAgentFrameEncoderTest, BlockedRectsAreClippedToTheFrameOrDropped) {
+    const HostAgentFrame frame = capture({
+        {120, 90, 200, 100},   // inside
+        {2000, 50, 10, 10},    // right of the display
+        {120, 0, 10, 20},      // above it
+        {80, 30, 40, 40},      // over the top left corner
+        {1680, 1030, 40, 40},  // over the bottom right corner
+        {300, 300, 0, 10},     // no width
+    });
+    EXPECT_EQ(frame.blockedRects,
+              (std::vector<HostRect>{{10, 20, 100, 50}, {0, 0, 10, 10}, {790, 490, 10, 10}}));
+}
+
+TEST_F(HostAgentFrameEncoderTest, TheCursorIsOnlyReportedInsideTheDisplay) {
+    struct Row {
+        std::optional<HostPoint> at;
+        std::optional<HostPoint> cursor;
+    };
+    for (const Row& row : std::vector<Row>{{HostPoint{100, 50}, HostPoint{0, 0}},
+                                           {HostPoint{1699, 1049}, HostPoint{799.5, 499.5}},
+                                           {HostPoint{1700, 60}, std::nullopt},
+                                           {HostPoint{200, 1050}, std::nullopt},
+                                           {HostPoint{99.9, 60}, std::nullopt},
+                                           {HostPoint{200, 49}, std::nullopt},
+                                           {std::nullopt, std::nullopt}}) {
+        pointer = row.at;
+        EXPECT_EQ(capture().cursor, row.cursor) << (row.at ? row.at->x : -1) << "," << (row.at ? row.at->y : -1);
+    }
+}
+
+TEST_F(HostAgentFrameEncoderTest, NoGeometryIsALostDisplayAndNoPictureAFailedCapture) {
+    bool grabbed = false;
+    encoder.grab = [&](std::uint32_t) {
+        grabbed = true;
+        return picture;
+    };
+    geometry.reset();
+    EXPECT_EQ(faultOf([&] { capture(); }), HostAgentFrameFault::displayLost);
+    EXPECT_FALSE(grabbed);
+    geometry = HostDisplayGeometry{"7", HostRect{0, 0, 100, 100}, 100, 100};
+    picture.reset();
+    EXPECT_EQ(faultOf([&] { capture(); }), HostAgentFrameFault::captureFailed);
+    encoder.jpeg = [](const HostCoverImage&, double) { return std::optional<std::vector<std::uint8_t>>(); };
+    picture = testing_pictures::gradient(100, 100);
+    EXPECT_EQ(faultOf([&] { capture(); }), HostAgentFrameFault::frameTooLarge);
+    EXPECT_EQ(counter.nextId(), "f_1") << "a failed capture takes no id";
+}
+
+}  // namespace
+}  // namespace lumorra::host
