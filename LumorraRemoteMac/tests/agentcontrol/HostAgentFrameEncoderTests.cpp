@@ -2,8 +2,18 @@
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 
 #include "AgentFramePictures.h"
+#include "LumorraPlatform/capture/SystemWindowServer.h"
+#include "LumorraPlatform/input/XTestInputSink.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/app/FixedRunningApplications.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace lumorra::host {
 namespace {
@@ -102,6 +112,58 @@ TEST_F(HostAgentFrameEncoderTest, NoGeometryIsALostDisplayAndNoPictureAFailedCap
     picture = testing_pictures::gradient(100, 100);
     EXPECT_EQ(faultOf([&] { capture(); }), HostAgentFrameFault::frameTooLarge);
     EXPECT_EQ(counter.nextId(), "f_1") << "a failed capture takes no id";
+}
+
+TEST(HostAgentFrameEncoderX11Test, ALiveCaptureShowsAWindowWhereItIs) {
+    lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    ASSERT_TRUE(client);
+    const Window window = XCreateSimpleWindow(client.get(), DefaultRootWindow(client.get()), 200, 120, 80, 60, 0, 0,
+                                              0x00FF00);
+    XMapWindow(client.get(), window);
+    XSync(client.get(), False);
+
+    auto windows = std::make_shared<platform::SystemWindowServer>(
+        server.display,
+        std::make_shared<lumorra::testing::FixedHostPermissions>(
+            platform::HostPermissionSnapshot{.screenRecording = true}),
+        "unix:path=/nonexistent/lumorra-test-bus");
+    auto applications = std::make_shared<lumorra::testing::FixedRunningApplications>(
+        std::map<std::int64_t, std::string>{});
+    auto direct = std::make_shared<HostDirectDisplayFrame>(windows, applications, std::string("/opt/lumorra/LumorraNative"));
+    auto input = std::make_shared<platform::XTestInputSink>(server.display);
+    input->warp({250, 150});
+    FrameCounter counter;
+    HostAgentFrameEncoder encoder = HostAgentFrameEncoder::live(direct, windows, input);
+    encoder.counter = &counter;
+
+    const std::uint32_t display = windows->mainDisplayID();  // the RandR monitor's number
+    const HostAgentFrame frame = encoder.capture(display, 1, 800, {}, false, 5);
+    EXPECT_EQ(frame.displayId, std::to_string(display));
+    EXPECT_EQ(frame.width, 320);
+    EXPECT_EQ(frame.height, 240);
+    EXPECT_DOUBLE_EQ(frame.pointsPerPixel, 1.0);
+    EXPECT_EQ(frame.cursor, (HostPoint{250, 150}));
+
+    const std::string file = ::testing::TempDir() + "agent-x11-frame.jpg";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(frame.jpeg.data()),
+                                                static_cast<std::streamsize>(frame.jpeg.size()));
+    const auto decoded = HostCoverCapture::loadImage(file);
+    std::remove(file.c_str());
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, 320);
+    ASSERT_EQ(decoded->height, 240);
+    const auto channel = [&](int x, int y, int c) {
+        return static_cast<int>(decoded->rgb[(static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)) * 3 +
+                                             static_cast<std::size_t>(c)]);
+    };
+    // Green inside the window, not outside it (JPEG is lossy: compare loosely, away from the edges).
+    EXPECT_LT(channel(240, 150, 0), 60);
+    EXPECT_GT(channel(240, 150, 1), 190);
+    EXPECT_LT(channel(240, 150, 2), 60);
+    EXPECT_LT(channel(100, 60, 1), 100);
+    EXPECT_LT(channel(260, 220, 1), 100);
 }
 
 }  // namespace
