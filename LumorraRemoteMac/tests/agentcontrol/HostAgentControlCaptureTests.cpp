@@ -1,13 +1,11 @@
 #include "HostAgentControlCoordinatorFixture.h"
 
-#include "AgentFramePictures.h"
+#include "AgentFrameTestSupport.h"
 #include "LumorraCore/text/Base64.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameEncoder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 
 namespace lumorra::host::agenttest {
 namespace {
@@ -98,7 +96,7 @@ TEST_F(HostAgentControlCaptureTest, CapturesAreRateLimitedOnTheWallClock) {
     EXPECT_EQ(failed["state"]["phase"], "active");
     EXPECT_EQ(capture()["error"], "capture_rate_limited");
 
-    // A new begin starts without the slot; the end of a session does not clear it.
+    // A new begin starts without the slot.
     picture = testing_pictures::gradient(2880, 1800);
     ASSERT_EQ(ask(json{{"v", 1}, {"id", "e"}, {"op", "end"}, {"sessionId", "s1"}, {"reason", "stopped_by_source"}})["ok"],
               true);
@@ -133,11 +131,7 @@ TEST_F(HostAgentControlCaptureTest, AFrameIsReturnedRememberedAndCounted) {
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(frame["bytes"], jpeg->size());
     EXPECT_LE(jpeg->size(), HostAgentFrameBudget::maxBytes);
-    const std::string file = ::testing::TempDir() + "agent-frame.jpg";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                                static_cast<std::streamsize>(jpeg->size()));
-    const auto decoded = HostCoverCapture::loadImage(file);
-    std::remove(file.c_str());
+    const auto decoded = testing_pictures::decodedJpeg(*jpeg, "agent-frame.jpg");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 800);
     EXPECT_EQ(decoded->height, 500);

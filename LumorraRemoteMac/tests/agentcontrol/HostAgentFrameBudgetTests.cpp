@@ -4,7 +4,7 @@
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 
 #include "LumorraCore/text/Base64.h"
-#include "AgentFramePictures.h"
+#include "AgentFrameTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 
 namespace lumorra::host {
 namespace {
+
+using testing_pictures::faultOf;
 
 namespace Budget = HostAgentFrameBudget;
 
@@ -36,16 +38,6 @@ struct RecordingEncoder {
         };
     }
 };
-
-HostAgentFrameFault faultOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const HostAgentFrameError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no frame error";
-    return HostAgentFrameFault::captureFailed;
-}
 
 TEST(HostAgentFrameBudgetTest, PlanAndClampTables) {
     struct Row {

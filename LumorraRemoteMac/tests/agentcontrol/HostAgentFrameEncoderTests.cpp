@@ -1,7 +1,7 @@
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameEncoder.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 
-#include "AgentFramePictures.h"
+#include "AgentFrameTestSupport.h"
 #include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
@@ -11,12 +11,11 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 
 namespace lumorra::host {
 namespace {
+
+using testing_pictures::faultOf;
 
 // A display at (100, 50) of 1600 × 1000 points and 2880 × 1800 pixels: at a longer edge of 800 one frame
 // pixel spans two points.
@@ -46,16 +45,6 @@ protected:
     FrameCounter counter;
     HostAgentFrameEncoder encoder;
 };
-
-HostAgentFrameFault faultOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const HostAgentFrameError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no frame error";
-    return HostAgentFrameFault::captureFailed;
-}
 
 TEST_F(HostAgentFrameEncoderTest, TheFrameCarriesTheGeometryAnAgentAimsWith) {
     pointer = HostPoint{900, 550};
@@ -146,11 +135,7 @@ TEST(HostAgentFrameEncoderX11Test, ALiveCaptureShowsAWindowWhereItIs) {
     EXPECT_DOUBLE_EQ(frame.pointsPerPixel, 1.0);
     EXPECT_EQ(frame.cursor, (HostPoint{250, 150}));
 
-    const std::string file = ::testing::TempDir() + "agent-x11-frame.jpg";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(frame.jpeg.data()),
-                                                static_cast<std::streamsize>(frame.jpeg.size()));
-    const auto decoded = HostCoverCapture::loadImage(file);
-    std::remove(file.c_str());
+    const auto decoded = testing_pictures::decodedJpeg(frame.jpeg, "agent-x11-frame.jpg");
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, 320);
     ASSERT_EQ(decoded->height, 240);

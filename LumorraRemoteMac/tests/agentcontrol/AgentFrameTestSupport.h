@@ -1,12 +1,21 @@
 #pragma once
 
 #include "LumorraPlatform/capture/WindowServer.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 #include "LumorraRemoteMac/privacy/HostCoverCapture.h"
 
-#include <cstdint>
-#include <random>
+#include <gtest/gtest.h>
 
-// Pictures a display might show: a smooth gradient JPEG packs small, noise never fits a frame budget.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Agent frame test support: a smooth gradient display picture (its JPEG packs small), the RGB the budget
+// hands an encoder, the fault a capture throws and a JPEG decoded back.
 namespace lumorra::host::testing_pictures {
 
 inline platform::BGRAPicture gradient(std::int64_t width, std::int64_t height) {
@@ -28,15 +37,6 @@ inline platform::BGRAPicture gradient(std::int64_t width, std::int64_t height) {
     return picture;
 }
 
-inline platform::BGRAPicture noise(std::int64_t width, std::int64_t height, std::uint32_t seed = 7) {
-    platform::BGRAPicture picture = gradient(width, height);
-    std::mt19937 random(seed);
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-        if (i % 4 != 3) picture.pixels[i] = static_cast<std::uint8_t>(random());
-    }
-    return picture;
-}
-
 // The picture's RGB bytes, as the budget hands them to an encoder.
 inline HostCoverImage rgb(const platform::BGRAPicture& picture) {
     HostCoverImage image;
@@ -46,6 +46,27 @@ inline HostCoverImage rgb(const platform::BGRAPicture& picture) {
         image.rgb.insert(image.rgb.end(), {picture.pixels[i + 2], picture.pixels[i + 1], picture.pixels[i]});
     }
     return image;
+}
+
+// The fault `run` throws; a test failure when it throws none.
+inline HostAgentFrameFault faultOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const HostAgentFrameError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no frame error";
+    return HostAgentFrameFault::captureFailed;
+}
+
+// A JPEG decoded through the cover's loader (which keeps pictures up to 1280 pixels as they are).
+inline std::optional<HostCoverImage> decodedJpeg(const std::vector<std::uint8_t>& jpeg, const std::string& name) {
+    const std::string file = ::testing::TempDir() + name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    std::optional<HostCoverImage> decoded = HostCoverCapture::loadImage(file);
+    std::remove(file.c_str());
+    return decoded;
 }
 
 }  // namespace lumorra::host::testing_pictures
