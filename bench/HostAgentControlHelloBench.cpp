@@ -36,6 +36,7 @@ void HelloRoundTrips(benchmark::State& state) {
         .humanSessionActive = {},
         .clock = &HostAgentControlCoordinator::wallMilliseconds,
         .leaseClock = &HostAgentControlCoordinator::monotonicLeaseTime,
+        .blocking = runtime.blocking(),
     };
     auto coordinator = HostAgentControlCoordinator::create(runtime.workers(), std::move(deps), std::nullopt,
                                                            std::nullopt, lumorra::core::defaultClock(),

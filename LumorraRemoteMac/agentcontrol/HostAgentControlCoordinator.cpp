@@ -1,9 +1,13 @@
 #include "LumorraRemoteMac/agentcontrol/HostAgentControlCoordinator.h"
 
+#include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Utf8.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrameBudget.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFrameLength.h"
@@ -60,6 +64,8 @@ Bytes fitted(const json& id, Bytes reply) {
     Bytes refusal = HostAgentControlCoordinator::reply(id, failure("frame_too_large"));
     return refusal.size() <= limit ? refusal : HostAgentControlCoordinator::reply(nullptr, failure("frame_too_large"));
 }
+
+bool terminal(AgentControlPhase phase) { return phase == AgentControlPhase::ending || phase == AgentControlPhase::ended; }
 
 bool isVersionOne(const json& value) { return value.is_number() && integerPart(value) == 1; }
 
@@ -227,12 +233,14 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
         result = co_await begin(request, writer, op == "begin_local");
     } else if (op == "resume") {
         result = co_await resume(request);
+    } else if (op == "capture") {
+        result = co_await capture(request);
     } else if (op == "state") {
         result = co_await stateOp(request);
     } else if (op == "end") {
         result = co_await endOp(request);
     } else {
-        // capture and act are not served yet; subscribe needs a connection.
+        // act is not served yet; subscribe needs a connection.
         result = failure("bad_request");
     }
 
@@ -263,6 +271,97 @@ asio::awaitable<json> HostAgentControlCoordinator::resume(const json& request) {
     broadcast(resumed);
     co_await reportNow();
     co_return json{{"ok", true}, {"state", object(resumed)}};
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::capture(const json& request) {
+    const auto session = co_await liveSession(request);
+    if (!session) co_return failure("session_not_active");
+    const std::int64_t now = deps_.clock();
+    co_await session->noteRequest(now);
+    // The slot is taken before the first suspension, so two captures cannot both pass.
+    if (lastCaptureAt_ && now - *lastCaptureAt_ < captureIntervalMs) {
+        co_return json{{"ok", false},
+                       {"error", "capture_rate_limited"},
+                       {"retryAfterMs", captureIntervalMs - (now - *lastCaptureAt_)}};
+    }
+    lastCaptureAt_ = now;
+
+    co_await checkSignals();
+    if (const json* wait = member(request, "waitForActiveMs"); wait && wait->is_number()) {
+        co_await waitForActive(session, integerPart(*wait));
+    }
+
+    const AgentControlState before = co_await session->state();
+    if (terminal(before.phase) || session_ != session) {
+        co_return json{{"ok", false}, {"error", "session_not_active"}, {"state", object(before)}};
+    }
+
+    std::string displayId;
+    if (const json* named = member(request, "displayId"); named && named->is_string()) {
+        displayId = named->get<std::string>();
+    } else {
+        const std::vector<HostAgentDisplay> listed = deps_.frames->displays();
+        const auto main = std::find_if(listed.begin(), listed.end(), [](const HostAgentDisplay& d) { return d.main; });
+        if (main != listed.end()) {
+            displayId = main->displayId;
+        } else if (const std::vector<HostAgentDisplay> again = deps_.frames->displays(); !again.empty()) {
+            displayId = again.front().displayId;
+        }
+    }
+    const json* edgeValue = member(request, "maxEdge");
+    const std::int64_t maxEdge = HostAgentFrameBudget::clampedMaxEdge(
+        edgeValue && edgeValue->is_number() ? std::optional<std::int64_t>(integerPart(*edgeValue)) : std::nullopt);
+
+    std::vector<HostRect> blocked = co_await deps_.indicator->blockedRects();
+    const bool secureInput = deps_.signals->secureInput();
+    const std::optional<HostDisplayGeometry> geometryBefore = deps_.frames->geometry(displayId);
+    const std::int64_t leaseNow = deps_.leaseClock();
+
+    auto grab = [frames = deps_.frames, clock = deps_.clock, displayId, epoch = before.epoch, maxEdge,
+                 blocked = std::move(blocked), secureInput]() -> std::variant<HostAgentFrame, std::string> {
+        try {
+            return frames->capture(displayId, epoch, maxEdge, blocked, secureInput, clock());
+        } catch (const HostAgentFrameError& error) {
+            return std::string(HostAgentFrameError::caseName(error.kind()));
+        } catch (const std::exception&) {
+            return std::string("capture_failed");
+        }
+    };
+    const asio::any_io_executor blockingPool = deps_.blocking ? deps_.blocking : pool_;
+    std::variant<HostAgentFrame, std::string> grabbed = co_await core::blockingCall(blockingPool, std::move(grab));
+    if (const auto* code = std::get_if<std::string>(&grabbed)) {
+        const AgentControlState current = co_await session->state();
+        co_return json{{"ok", false}, {"error", *code}, {"state", object(current)}};
+    }
+    HostAgentFrame frame = std::move(std::get<HostAgentFrame>(grabbed));
+
+    const AgentControlState after = co_await session->state();
+    if (session_ != session || terminal(after.phase)) {
+        co_return json{{"ok", false}, {"error", "session_not_active"}, {"state", object(after)}};
+    }
+    if (localOwner_) {
+        const std::optional<HostDisplayGeometry> geometryAfter = deps_.frames->geometry(displayId);
+        if (!geometryBefore || !geometryAfter || *geometryBefore != *geometryAfter) {
+            co_return failure("display_changed");
+        }
+        localFrame_ = LocalFrame{frame.frameId, *geometryBefore, leaseNow + localFrameLifetimeMs};
+    }
+    co_await session->noteFrame();
+    remember(frame.withoutPicture());
+    const AgentControlState counted = co_await session->state();
+    co_return json{{"ok", true}, {"frame", frame.object()}, {"state", object(counted)}};
+}
+
+asio::awaitable<void> HostAgentControlCoordinator::waitForActive(std::shared_ptr<HostAgentControlSession> session,
+                                                                 std::int64_t waitMs) {
+    if (waitMs <= 0) co_return;
+    const std::int64_t deadline = deps_.leaseClock() + std::min<std::int64_t>(waitMs, maxWaitForActiveMs);
+    while (deps_.leaseClock() < deadline) {
+        const AgentControlState state = co_await session->state();
+        if (state.phase != AgentControlPhase::paused && state.phase != AgentControlPhase::needsHuman) co_return;
+        co_await core::sleep(timers_, std::chrono::milliseconds(waitForActivePollMs), core::TimeBase::continuous);
+        co_await checkSignals();
+    }
 }
 
 asio::awaitable<json> HostAgentControlCoordinator::stateOp(const json& request) {
@@ -438,6 +537,7 @@ asio::awaitable<json> HostAgentControlCoordinator::beginAdmitted(const json& req
     injectorDisplayId_.reset();
     frames_.clear();
     frameOrder_.clear();
+    localFrame_.reset();
     sessionConnections_.clear();
     lastCaptureAt_.reset();
 

@@ -63,6 +63,7 @@ asio::awaitable<AgentControlState> HostAgentControlCoordinator::finishSteps(
     co_await session->finish();
     c.frames_.clear();
     c.frameOrder_.clear();
+    c.localFrame_.reset();
     c.sessionConnections_.clear();
     const AgentControlState ended = co_await session->state();
     c.broadcast(ended);
@@ -277,8 +278,9 @@ asio::awaitable<json> HostAgentControlCoordinator::actFailure(std::string code, 
     co_return json{{"ok", false}, {"error", std::move(code)}, {"applied", applied}, {"state", object(state)}};
 }
 
-void HostAgentControlCoordinator::remember(std::string frameId, std::shared_ptr<const HostAgentFrame> frame) {
-    frames_[frameId] = std::move(frame);
+void HostAgentControlCoordinator::remember(HostAgentFrame frame) {
+    std::string frameId = frame.frameId;
+    frames_.insert_or_assign(frameId, std::move(frame));
     frameOrder_.push_back(std::move(frameId));
     while (frameOrder_.size() > rememberedFrames) {
         frames_.erase(frameOrder_.front());

@@ -81,12 +81,13 @@ std::optional<HostCoverImage> rgbOf(GdkPixbuf* pixbuf) {
     return image;
 }
 
-// The pixbuf at the given size, drawn with the best interpolation; the same pixbuf when it has it.
-Pixbuf scaled(GdkPixbuf* pixbuf, int width, int height) {
+// The pixbuf at the given size, drawn with the best interpolation by default; the same pixbuf when
+// it has it.
+Pixbuf scaled(GdkPixbuf* pixbuf, int width, int height, GdkInterpType interpolation = GDK_INTERP_HYPER) {
     if (gdk_pixbuf_get_width(pixbuf) == width && gdk_pixbuf_get_height(pixbuf) == height) {
         return Pixbuf(static_cast<GdkPixbuf*>(g_object_ref(pixbuf)));
     }
-    return Pixbuf(gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_HYPER));
+    return Pixbuf(gdk_pixbuf_scale_simple(pixbuf, width, height, interpolation));
 }
 
 // One JPEG of a 3-channel pixbuf; none when finalising fails.
@@ -103,6 +104,15 @@ std::optional<std::vector<std::uint8_t>> compress(void* compressor, GdkPixbuf* p
 }
 
 }  // namespace
+
+std::optional<HostCoverImage> HostCoverCapture::resized(const HostCoverImage& image, int width, int height) {
+    if (width < 1 || height < 1) return std::nullopt;
+    Pixbuf source = wrap(image);
+    if (!source) return std::nullopt;
+    Pixbuf bitmap = scaled(source.get(), width, height, GDK_INTERP_BILINEAR);
+    if (!bitmap) return std::nullopt;
+    return rgbOf(bitmap.get());
+}
 
 core::asio::awaitable<std::optional<std::filesystem::path>> HostCoverCapture::wallpaperURL(
     platform::DesktopPictureSource& source, bool allowDefaultFallback) {

@@ -4,6 +4,7 @@
 // socket pairs, and a zero-thread runtime driven by a manual clock.
 
 #include "LumorraRemoteMac/agentcontrol/HostAgentControlCoordinator.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/json/StrictJson.h"
@@ -28,7 +29,24 @@ struct HostAgentControlCoordinatorTestAccess {
     using C = HostAgentControlCoordinator;
     static std::optional<std::int64_t> lease(const C& c) { return c.cloudLeaseExpiresAt_; }
     static std::size_t subscriberCount(const C& c) { return c.subscribers_.size(); }
-    static void remember(C& c, std::string frameId) { c.remember(std::move(frameId), nullptr); }
+    static void remember(C& c, std::string frameId) {
+        HostAgentFrame frame;
+        frame.frameId = std::move(frameId);
+        c.remember(std::move(frame));
+    }
+    static std::optional<HostAgentFrame> remembered(const C& c, const std::string& frameId) {
+        const auto it = c.frames_.find(frameId);
+        if (it == c.frames_.end()) return std::nullopt;
+        return it->second;
+    }
+    static std::optional<std::string> localFrameId(const C& c) {
+        if (!c.localFrame_) return std::nullopt;
+        return c.localFrame_->id;
+    }
+    static std::optional<std::int64_t> localFrameExpiry(const C& c) {
+        if (!c.localFrame_) return std::nullopt;
+        return c.localFrame_->expiresAt;
+    }
     static std::vector<std::string> rememberedIds(const C& c) {
         std::vector<std::string> ids;
         for (const auto& [id, frame] : c.frames_) ids.push_back(id);
@@ -115,13 +133,29 @@ private:
     CallLog& log_;
 };
 
+// Two displays without geometry unless a test gives it; a capture answers what `onCapture` makes of it.
 class FakeFrames final : public HostAgentFrameSource {
 public:
-    std::vector<HostAgentDisplay> displays() override {
-        return {{.displayId = "1", .width = 1920, .height = 1080, .main = true},
-                {.displayId = "2", .width = 800, .height = 600, .main = false}};
+    using Capture = std::function<HostAgentFrame(const std::string& displayId, std::uint64_t epoch,
+                                                 std::int64_t maxEdge, const std::vector<HostRect>& blocked,
+                                                 bool secureInput, std::int64_t now)>;
+
+    std::vector<HostAgentDisplay> displays() override { return listed; }
+    std::optional<HostDisplayGeometry> geometry(const std::string& displayId) override {
+        return geometryOf ? geometryOf(displayId) : std::nullopt;
     }
-    std::optional<HostDisplayGeometry> geometry(const std::string&) override { return std::nullopt; }
+    HostAgentFrame capture(const std::string& displayId, std::uint64_t epoch, std::int64_t maxEdge,
+                           const std::vector<HostRect>& blocked, bool secureInput, std::int64_t now) override {
+        captured.push_back(displayId);
+        if (!onCapture) throw HostAgentFrameError(HostAgentFrameFault::captureFailed);
+        return onCapture(displayId, epoch, maxEdge, blocked, secureInput, now);
+    }
+
+    std::vector<HostAgentDisplay> listed{{.displayId = "1", .width = 1920, .height = 1080, .main = true},
+                                         {.displayId = "2", .width = 800, .height = 600, .main = false}};
+    std::function<std::optional<HostDisplayGeometry>(const std::string&)> geometryOf;
+    Capture onCapture;
+    std::vector<std::string> captured;
 };
 
 class FakeInjector final : public HostInputSession {
@@ -161,9 +195,10 @@ public:
         log_.add("indicator.hide");
         co_return;
     }
-    asio::awaitable<std::vector<HostRect>> blockedRects() override { co_return std::vector<HostRect>{}; }
+    asio::awaitable<std::vector<HostRect>> blockedRects() override { co_return blocked; }
 
     bool showResult = true;
+    std::vector<HostRect> blocked;
     std::function<void()> onResume;
     std::function<void()> onStop;
 
@@ -191,10 +226,11 @@ private:
 class FakeSignals final : public HostAgentSystemSignals {
 public:
     bool locked() override { return isLocked; }
-    bool secureInput() override { return false; }
+    bool secureInput() override { return secure; }
     std::optional<protocol::AgentControlReason> needsHuman() override { return needed; }
 
     bool isLocked = false;
+    bool secure = false;
     std::optional<protocol::AgentControlReason> needed;
 };
 
@@ -309,7 +345,7 @@ public:
                                                                  std::optional<core::Duration> report) {
         HostAgentControlCoordinator::Dependencies deps{
             .cloud = cloud,
-            .frames = std::make_shared<FakeFrames>(),
+            .frames = frames,
             .injector = std::make_shared<FakeInjector>(log),
             .indicator = indicator,
             .monitor = monitor,
@@ -320,6 +356,7 @@ public:
             .humanSessionActive = [this]() -> asio::awaitable<bool> { co_return humanSession; },
             .clock = [this] { return wallMs(); },
             .leaseClock = [this] { return leaseMs(); },
+            .blocking = runtime.blocking(),
         };
         return HostAgentControlCoordinator::create(runtime.workers(), std::move(deps), tick, report, clock,
                                                    std::make_shared<FakeDiag>(log));
@@ -383,6 +420,7 @@ public:
     CallLog log;
     std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>(log);
     std::shared_ptr<FakeIndicator> indicator = std::make_shared<FakeIndicator>(log);
+    std::shared_ptr<FakeFrames> frames = std::make_shared<FakeFrames>();
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>(log);
     std::shared_ptr<FakeSignals> signals = std::make_shared<FakeSignals>();
     platform::HostPermissionSnapshot permissions{.screenRecording = true, .accessibility = true};

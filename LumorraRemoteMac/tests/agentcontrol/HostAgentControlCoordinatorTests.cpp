@@ -36,7 +36,7 @@ TEST_F(HostAgentControlCoordinatorTest, EnvelopeRefusesWhatIsNotARequestAndEchoe
          R"({"error":"bad_request","id":")" + id65 + R"(","ok":false,"v":1})"},
         {R"({"v":1,"id":"a","op":5})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
         {R"({"v":1,"id":"a/b","op":"fly"})", R"({"error":"bad_request","id":"a\/b","ok":false,"v":1})"},
-        {R"({"v":1,"id":"a","op":"capture","sessionId":"s1"})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
+        {R"({"v":1,"id":"a","op":"act","sessionId":"s1"})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},
         {R"({"v":1,"id":"a","op":"state","sessionId":"s1"})",
          R"({"error":"session_not_active","id":"a","ok":false,"v":1})"},
         {R"({"v":1,"id":"a","op":"subscribe"})", R"({"error":"bad_request","id":"a","ok":false,"v":1})"},

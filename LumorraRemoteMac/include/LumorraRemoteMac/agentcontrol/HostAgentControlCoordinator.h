@@ -7,6 +7,7 @@
 #include "LumorraPlatform/app/HostPermissions.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentCloud.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentControlSession.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFrame.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameSource.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentIndicatorPort.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentPowerHolding.h"
@@ -31,9 +32,6 @@
 
 namespace lumorra::host {
 
-// One captured screenshot; the capture operation defines it.
-struct HostAgentFrame;
-
 // The one agent-control session of the remote-host agent and the requests of its control socket: the
 // envelope and op table, hello, begin of a cloud-leased or a connection-owned local session, the
 // connections that keep a session alive, the cloud lease with its renewal by state reports, the tick
@@ -51,6 +49,8 @@ public:
     static constexpr std::int64_t captureIntervalMs = 500;
     static constexpr std::int64_t actWallClockMs = 8000;
     static constexpr int maxWaitForActiveMs = 45000;
+    static constexpr std::int64_t waitForActivePollMs = 100;
+    static constexpr std::int64_t localFrameLifetimeMs = 30000;
 
     // Wall-clock milliseconds since 1970 and continuous (through sleep) milliseconds of the default clock.
     static std::int64_t wallMilliseconds();
@@ -70,6 +70,8 @@ public:
         std::function<core::asio::awaitable<bool>()> humanSessionActive;
         MillisecondClock clock = &HostAgentControlCoordinator::wallMilliseconds;
         MillisecondClock leaseClock = &HostAgentControlCoordinator::monotonicLeaseTime;
+        // Where the blocking grab and JPEG search run; none means the coordinator's pool.
+        core::asio::any_io_executor blocking;
     };
 
     // What ending yields when there is no session.
@@ -131,6 +133,9 @@ private:
     bool names(const nlohmann::json& request) const;
 
     core::asio::awaitable<nlohmann::json> resume(const nlohmann::json& request);
+    core::asio::awaitable<nlohmann::json> capture(const nlohmann::json& request);
+    // Waits up to `waitMs` (at most maxWaitForActiveMs) while the session is paused or needs a person.
+    core::asio::awaitable<void> waitForActive(std::shared_ptr<HostAgentControlSession> session, std::int64_t waitMs);
     core::asio::awaitable<nlohmann::json> stateOp(const nlohmann::json& request);
     core::asio::awaitable<nlohmann::json> endOp(const nlohmann::json& request);
     // Nothing when the reply went out on `writer` itself.
@@ -145,8 +150,8 @@ private:
     static core::asio::awaitable<nlohmann::json> actFailure(std::string code, std::int64_t applied,
                                                             std::shared_ptr<HostAgentControlSession> session);
     static constexpr std::size_t rememberedFrames = 8;
-    // Keeps the most recent frames for later acts.
-    void remember(std::string frameId, std::shared_ptr<const HostAgentFrame> frame);
+    // Keeps the most recent frames (without their pictures) for later acts.
+    void remember(HostAgentFrame frame);
     // Acts run one at a time, in the order they asked.
     core::asio::awaitable<void> acquireAct();
     void releaseAct();
@@ -186,9 +191,17 @@ private:
     std::optional<protocol::RemoteConnectionGeneration> injectorGeneration_;
     std::optional<std::string> injectorDisplayId_;
     std::uint64_t generationCounter_ = 0;
-    std::map<std::string, std::shared_ptr<const HostAgentFrame>> frames_;
+    // The one frame a local session may act on, with the display it was taken on.
+    struct LocalFrame {
+        std::string id;
+        HostDisplayGeometry geometry;
+        std::int64_t expiresAt = 0;  // lease clock
+    };
+
+    std::map<std::string, HostAgentFrame> frames_;
     // Oldest first.
     std::deque<std::string> frameOrder_;
+    std::optional<LocalFrame> localFrame_;
     std::optional<std::int64_t> lastCaptureAt_;
     std::vector<Subscriber> subscribers_;
     std::unique_ptr<core::TaskGroup> loops_;

@@ -64,6 +64,9 @@ public:
     // encoded at the first quality whose JPEG the cover policy accepts; none when no quality does, or
     // the image or the encoder cannot be made.
     static std::optional<std::vector<std::uint8_t>> encode(const HostCoverImage& image);
+    // The image drawn at width × height with bilinear interpolation; none for a malformed image or a
+    // side below 1.
+    static std::optional<HostCoverImage> resized(const HostCoverImage& image, int width, int height);
     // One JPEG of the image as it is at `quality` (1-100); none when encoding fails.
     static std::optional<std::vector<std::uint8_t>> jpeg(const HostCoverImage& image, int quality);
 
