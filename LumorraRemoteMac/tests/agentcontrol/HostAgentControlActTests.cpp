@@ -11,7 +11,7 @@ using protocol::RemoteInputKind;
 
 // Display "1" is 1440 × 900 points at the origin, "2" 800 × 600 beside it. A capture of "1" is 720 × 450
 // frame pixels of two points each, with the indicator's rectangle over pixels (0, 400)...(100, 450).
-class HostAgentControlActTest : public ::testing::Test, public CoordinatorFixture {
+class HostAgentControlActTest : public ::testing::Test, public SessionFixture {
 protected:
     HostAgentControlActTest() {
         frames->geometryOf = [this](const std::string& id) -> std::optional<HostDisplayGeometry> {
@@ -35,15 +35,6 @@ protected:
         };
     }
 
-    void beginCloud() {
-        a = connect();
-        ASSERT_EQ(CoordinatorFixture::ask(beginRequest(), a->writer)["ok"], true);
-    }
-    void beginLocal() {
-        a = connect();
-        ASSERT_EQ(CoordinatorFixture::ask(localRequest(), a->writer)["ok"], true);
-    }
-    json ask(const json& body) { return CoordinatorFixture::ask(body, a ? a->writer : nullptr); }
     // A frame of the display; the capture slot is free again afterwards.
     std::string capture(const std::string& display = "1") {
         json body = request("capture");
@@ -70,12 +61,6 @@ protected:
         if (!task.done()) throw std::logic_error("the act is still running");
         return json::parse(textOf(*task.value()));
     }
-    protocol::AgentControlState state() { return run(Access::state(coordinator)); }
-    void pause() {
-        monitor->onHuman();
-        clock.runUntilIdle();
-        ASSERT_EQ(state().phase, AgentControlPhase::paused);
-    }
     std::vector<std::string> appliedKinds() const {
         std::vector<std::string> out;
         for (const auto& applied : injector->applied) out.push_back(applied.event.kind.rawValue);
@@ -92,7 +77,6 @@ protected:
         return {{"kind", "key"}, {"key", std::move(name)}, {"modifiers", std::move(modifiers)}};
     }
 
-    std::unique_ptr<Connection> a;
     int captures = 0;
     std::function<std::optional<HostDisplayGeometry>(const std::string&)> geometryOverride;
 };

@@ -448,5 +448,29 @@ public:
     std::shared_ptr<HostAgentControlCoordinator> coordinator;
 };
 
+// A fixture whose requests go out on one connection of its own, `a`, once a session is begun on it.
+class SessionFixture : public CoordinatorFixture {
+public:
+    void beginCloud() { beginOn(beginRequest()); }
+    void beginLocal() { beginOn(localRequest()); }
+    json ask(const json& body) { return CoordinatorFixture::ask(body, a ? a->writer : nullptr); }
+    protocol::AgentControlState state() { return run(Access::state(coordinator)); }
+    // A person's input, which pauses an active session.
+    void pause() {
+        monitor->onHuman();
+        clock.runUntilIdle();
+        if (state().phase != protocol::AgentControlPhase::paused) throw std::logic_error("the session did not pause");
+    }
+
+    std::unique_ptr<Connection> a;
+
+private:
+    void beginOn(const json& request) {
+        a = connect();
+        const json reply = CoordinatorFixture::ask(request, a->writer);
+        if (reply["ok"] != true) throw std::logic_error("no session: " + reply.dump());
+    }
+};
+
 }  // namespace agenttest
 }  // namespace lumorra::host
