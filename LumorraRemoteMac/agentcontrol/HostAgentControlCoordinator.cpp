@@ -6,11 +6,13 @@
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Utf8.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentActionError.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameBudget.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFrameLength.h"
+#include "LumorraRemoteProtocol/agent/AgentControlWireError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,24 @@ Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 const json* member(const json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+}
+
+// A whole number from 0 to the largest 64-bit unsigned value.
+std::optional<std::uint64_t> unsignedWhole(const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto signedValue = value.get<std::int64_t>();
+        if (signedValue < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(signedValue);
+    }
+    if (!value.is_number_float()) return std::nullopt;
+    const double d = value.get<double>();
+    if (!(d >= 0) || d >= 18446744073709551616.0 || std::trunc(d) != d) return std::nullopt;
+    return static_cast<std::uint64_t>(d);
+}
+
+bool isKeyboard(const protocol::RemoteInputEvent& event) {
+    return event.kind == protocol::RemoteInputKind::text() || event.kind == protocol::RemoteInputKind::keyboard();
 }
 
 }  // namespace
@@ -235,12 +255,14 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
         result = co_await resume(request);
     } else if (op == "capture") {
         result = co_await capture(request);
+    } else if (op == "act") {
+        result = co_await act(request);
     } else if (op == "state") {
         result = co_await stateOp(request);
     } else if (op == "end") {
         result = co_await endOp(request);
     } else {
-        // act is not served yet; subscribe needs a connection.
+        // Also subscribe without a connection to write events on.
         result = failure("bad_request");
     }
 
@@ -361,6 +383,142 @@ asio::awaitable<void> HostAgentControlCoordinator::waitForActive(std::shared_ptr
         if (state.phase != AgentControlPhase::paused && state.phase != AgentControlPhase::needsHuman) co_return;
         co_await core::sleep(timers_, std::chrono::milliseconds(waitForActivePollMs), core::TimeBase::continuous);
         co_await checkSignals();
+    }
+}
+
+asio::awaitable<json> HostAgentControlCoordinator::act(const json& request) {
+    const auto session = co_await liveSession(request);
+    if (!session) co_return failure("session_not_active");
+    co_await session->noteRequest(deps_.clock());
+
+    const json* epochValue = member(request, "epoch");
+    const json* frameValue = member(request, "frameId");
+    const json* actionsValue = member(request, "actions");
+    const std::optional<std::uint64_t> epoch = epochValue ? unsignedWhole(*epochValue) : std::nullopt;
+    std::optional<std::vector<protocol::AgentControlAction>> actions;
+    std::string refusal;
+    if (epoch && frameValue && frameValue->is_string() && actionsValue && actionsValue->is_array()) {
+        try {
+            actions = protocol::AgentControlAction::readList(core::JsonReader(*actionsValue));
+            protocol::AgentControlAction::validate(*actions);
+        } catch (const protocol::AgentControlWireError& error) {
+            refusal = error.actionCode() == "forbidden_shortcut" ? "forbidden_shortcut" : "invalid_action";
+        } catch (const std::exception&) {
+            refusal = "invalid_action";
+        }
+    } else {
+        refusal = "invalid_action";
+    }
+    if (!refusal.empty()) co_return co_await actFailure(std::move(refusal), 0, session);
+
+    const std::size_t count = actions->size();
+    std::string frameId = frameValue->get<std::string>();
+    co_await acquireAct();
+    std::optional<ActRefusal> refused;
+    try {
+        refused = co_await actLocked(session, std::move(frameId), *epoch, std::move(*actions));
+    } catch (...) {
+        releaseAct();
+        throw;
+    }
+    releaseAct();
+    if (refused) co_return co_await actFailure(std::move(refused->code), refused->applied, session);
+    const AgentControlState done = co_await session->state();
+    co_return json{{"ok", true}, {"applied", count}, {"state", object(done)}};
+}
+
+asio::awaitable<std::optional<HostAgentControlCoordinator::ActRefusal>> HostAgentControlCoordinator::actLocked(
+    std::shared_ptr<HostAgentControlSession> session, std::string frameId, std::uint64_t epoch,
+    std::vector<protocol::AgentControlAction> actions) {
+    const auto remembered = frames_.find(frameId);
+    if (remembered == frames_.end()) co_return ActRefusal{"frame_stale", 0};
+    const HostAgentFrame frame = remembered->second;
+    const bool local = localOwner_ != nullptr;
+    // A local frame serves one act, whatever becomes of it.
+    if (local) frames_.erase(remembered);
+
+    if (const auto refused = co_await session->admitAct(epoch, frame.epoch, deps_.clock())) {
+        co_return ActRefusal{std::string(toWireText(*refused)), 0};
+    }
+    const std::optional<HostDisplayGeometry> display = deps_.frames->geometry(frame.displayId);
+    if (!display) co_return ActRefusal{"outside_display", 0};
+    if (local) {
+        const std::optional<LocalFrame> localFrame = std::exchange(localFrame_, std::nullopt);
+        if (!localFrame || localFrame->id != frameId || deps_.leaseClock() >= localFrame->expiresAt) {
+            co_return ActRefusal{"frame_stale", 0};
+        }
+        if (localFrame->geometry != *display) co_return ActRefusal{"display_changed", 0};
+    }
+
+    if (local || !injectorGeneration_ || injectorDisplayId_ != frame.displayId) {
+        ++generationCounter_;
+        const protocol::RemoteConnectionGeneration generation("agent-" + std::to_string(generationCounter_));
+        co_await deps_.injector->begin(generation, *display);
+        injectorGeneration_ = generation;
+        injectorDisplayId_ = frame.displayId;
+    }
+
+    const std::int64_t deadline = deps_.leaseClock() + actWallClockMs;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const auto applied = static_cast<std::int64_t>(i);
+        if (local && deps_.frames->geometry(frame.displayId) != display) {
+            co_return ActRefusal{"display_changed", applied};
+        }
+        if (auto refused = co_await refusalBeforeAction(session, epoch)) {
+            co_return ActRefusal{std::move(*refused), applied};
+        }
+        if (deps_.leaseClock() > deadline) co_return ActRefusal{"act_timeout", applied};
+
+        const protocol::AgentControlAction& action = actions[i];
+        if (const auto* wait = std::get_if<protocol::AgentControlAction::Wait>(&action.kind)) {
+            co_await actWait(session, wait->ms);
+            continue;
+        }
+        std::vector<protocol::RemoteInputEvent> events;
+        std::string unmapped;
+        try {
+            events = mapper_.events(action, frame, *display);
+        } catch (const HostAgentActionError& error) {
+            unmapped = HostAgentActionError::caseName(error.kind());
+        } catch (const std::exception&) {
+            unmapped = "invalid_action";
+        }
+        if (!unmapped.empty()) co_return ActRefusal{std::move(unmapped), applied};
+        if (!injectorGeneration_) {
+            std::string stopped = co_await stopCode(session, epoch);
+            co_return ActRefusal{std::move(stopped), applied};
+        }
+        const protocol::RemoteConnectionGeneration generation = *injectorGeneration_;
+        for (protocol::RemoteInputEvent& event : events) {
+            if (isKeyboard(event) && deps_.signals->secureInput()) {
+                co_await checkSignals();
+                co_return ActRefusal{"secure_input", applied};
+            }
+            std::optional<bool> posted;
+            try {
+                posted = co_await deps_.injector->apply(std::move(event), generation);
+            } catch (const std::exception&) {
+                posted.reset();
+            }
+            if (!posted) co_return ActRefusal{"invalid_action", applied};
+            if (!*posted || injectorGeneration_ != generation) {
+                std::string stopped = co_await stopCode(session, epoch);
+            co_return ActRefusal{std::move(stopped), applied};
+            }
+        }
+        co_await session->noteActions(1);
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> HostAgentControlCoordinator::actWait(std::shared_ptr<HostAgentControlSession> session,
+                                                           std::int64_t ms) {
+    const std::int64_t end = deps_.leaseClock() + ms;
+    for (std::int64_t now = deps_.leaseClock(); now < end; now = deps_.leaseClock()) {
+        const AgentControlState state = co_await session->state();
+        if (state.phase != AgentControlPhase::active) co_return;
+        const std::int64_t slice = std::min(end - now, actWaitSliceMs);
+        co_await core::sleep(timers_, std::chrono::milliseconds(slice), core::TimeBase::continuous);
     }
 }
 

@@ -15,7 +15,7 @@ using protocol::AgentControlPhase;
 
 // Display "1" is 1440 × 900 points of 2880 × 1800 pixels at the origin, "2" is beside it; captures go
 // through a real encoder over the test's picture.
-class HostAgentControlCaptureTest : public ::testing::Test, public CoordinatorFixture {
+class HostAgentControlCaptureTest : public ::testing::Test, public SessionFixture {
 protected:
     HostAgentControlCaptureTest() {
         frames->geometryOf = [this](const std::string& id) -> std::optional<HostDisplayGeometry> {
@@ -40,28 +40,12 @@ protected:
         };
     }
 
-    void beginCloud() {
-        a = connect();
-        ASSERT_EQ(CoordinatorFixture::ask(beginRequest(), a->writer)["ok"], true);
-    }
-    void beginLocal() {
-        a = connect();
-        ASSERT_EQ(CoordinatorFixture::ask(localRequest(), a->writer)["ok"], true);
-    }
-    json ask(const json& body) { return CoordinatorFixture::ask(body, a ? a->writer : nullptr); }
     json capture(json fields = json::object()) {
         json body = request("capture");
         body.update(fields);
         return ask(body);
     }
-    protocol::AgentControlState state() { return run(Access::state(coordinator)); }
-    void pause() {
-        monitor->onHuman();
-        clock.runUntilIdle();
-        ASSERT_EQ(state().phase, AgentControlPhase::paused);
-    }
 
-    std::unique_ptr<Connection> a;
     std::optional<platform::BGRAPicture> picture = testing_pictures::gradient(2880, 1800);
     std::function<std::optional<HostDisplayGeometry>(const std::string&)> geometryOverride;
     std::function<void()> duringGrab;

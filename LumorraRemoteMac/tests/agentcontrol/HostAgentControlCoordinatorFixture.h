@@ -158,20 +158,38 @@ public:
     std::vector<std::string> captured;
 };
 
+// Records every begin and every event it is given; an event is posted unless `onApply` says otherwise
+// (or throws), and a set `gate` holds the next apply until the test opens it.
 class FakeInjector final : public HostInputSession {
 public:
+    struct Applied {
+        protocol::RemoteInputEvent event;
+        std::string generation;
+    };
+
     explicit FakeInjector(CallLog& log) : log_(log) {}
-    asio::awaitable<void> begin(protocol::RemoteConnectionGeneration, HostDisplayGeometry) override {
+    asio::awaitable<void> begin(protocol::RemoteConnectionGeneration generation, HostDisplayGeometry display) override {
         log_.add("injector.begin");
+        begun.push_back(generation.rawValue);
+        displays.push_back(std::move(display));
         co_return;
     }
-    asio::awaitable<bool> apply(protocol::RemoteInputEvent, protocol::RemoteConnectionGeneration) override {
-        co_return false;
+    asio::awaitable<bool> apply(protocol::RemoteInputEvent event, protocol::RemoteConnectionGeneration generation) override {
+        if (auto held = std::exchange(gate, nullptr)) (void)co_await held->get();
+        const bool posted = onApply ? onApply(event) : true;
+        applied.push_back({std::move(event), generation.rawValue});
+        co_return posted;
     }
     asio::awaitable<void> stop() override {
         log_.add("injector.stop");
         co_return;
     }
+
+    std::vector<std::string> begun;
+    std::vector<HostDisplayGeometry> displays;
+    std::vector<Applied> applied;
+    std::function<bool(const protocol::RemoteInputEvent&)> onApply;
+    std::shared_ptr<core::Promise<std::monostate>> gate;
 
 private:
     CallLog& log_;
@@ -346,7 +364,7 @@ public:
         HostAgentControlCoordinator::Dependencies deps{
             .cloud = cloud,
             .frames = frames,
-            .injector = std::make_shared<FakeInjector>(log),
+            .injector = injector,
             .indicator = indicator,
             .monitor = monitor,
             .signals = signals,
@@ -421,12 +439,37 @@ public:
     std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>(log);
     std::shared_ptr<FakeIndicator> indicator = std::make_shared<FakeIndicator>(log);
     std::shared_ptr<FakeFrames> frames = std::make_shared<FakeFrames>();
+    std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>(log);
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>(log);
     std::shared_ptr<FakeSignals> signals = std::make_shared<FakeSignals>();
     platform::HostPermissionSnapshot permissions{.screenRecording = true, .accessibility = true};
     std::string remoteAccess = "ready";
     bool humanSession = false;
     std::shared_ptr<HostAgentControlCoordinator> coordinator;
+};
+
+// A fixture whose requests go out on one connection of its own, `a`, once a session is begun on it.
+class SessionFixture : public CoordinatorFixture {
+public:
+    void beginCloud() { beginOn(beginRequest()); }
+    void beginLocal() { beginOn(localRequest()); }
+    json ask(const json& body) { return CoordinatorFixture::ask(body, a ? a->writer : nullptr); }
+    protocol::AgentControlState state() { return run(Access::state(coordinator)); }
+    // A person's input, which pauses an active session.
+    void pause() {
+        monitor->onHuman();
+        clock.runUntilIdle();
+        if (state().phase != protocol::AgentControlPhase::paused) throw std::logic_error("the session did not pause");
+    }
+
+    std::unique_ptr<Connection> a;
+
+private:
+    void beginOn(const json& request) {
+        a = connect();
+        const json reply = CoordinatorFixture::ask(request, a->writer);
+        if (reply["ok"] != true) throw std::logic_error("no session: " + reply.dump());
+    }
 };
 
 }  // namespace agenttest

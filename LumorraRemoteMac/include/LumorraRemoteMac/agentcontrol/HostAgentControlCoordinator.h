@@ -5,6 +5,7 @@
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraPlatform/app/HostPermissions.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentActionMapper.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentCloud.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentControlSession.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrame.h"
@@ -51,6 +52,7 @@ public:
     static constexpr int maxWaitForActiveMs = 45000;
     static constexpr std::int64_t waitForActivePollMs = 100;
     static constexpr std::int64_t localFrameLifetimeMs = 30000;
+    static constexpr std::int64_t actWaitSliceMs = 50;
 
     // Wall-clock milliseconds since 1970 and continuous (through sleep) milliseconds of the default clock.
     static std::int64_t wallMilliseconds();
@@ -136,6 +138,18 @@ private:
     core::asio::awaitable<nlohmann::json> capture(const nlohmann::json& request);
     // Waits up to `waitMs` (at most maxWaitForActiveMs) while the session is paused or needs a person.
     core::asio::awaitable<void> waitForActive(std::shared_ptr<HostAgentControlSession> session, std::int64_t waitMs);
+    core::asio::awaitable<nlohmann::json> act(const nlohmann::json& request);
+    // The code that stopped an act and the number of actions carried out before it.
+    struct ActRefusal {
+        std::string code;
+        std::int64_t applied = 0;
+    };
+    // The act from the frame lookup on, under the act lock; nothing when every action was carried out.
+    core::asio::awaitable<std::optional<ActRefusal>> actLocked(std::shared_ptr<HostAgentControlSession> session,
+                                                    std::string frameId, std::uint64_t epoch,
+                                                    std::vector<protocol::AgentControlAction> actions);
+    // Runs one wait action; it ends early once the session is no longer active.
+    core::asio::awaitable<void> actWait(std::shared_ptr<HostAgentControlSession> session, std::int64_t ms);
     core::asio::awaitable<nlohmann::json> stateOp(const nlohmann::json& request);
     core::asio::awaitable<nlohmann::json> endOp(const nlohmann::json& request);
     // Nothing when the reply went out on `writer` itself.
@@ -191,6 +205,7 @@ private:
     std::optional<protocol::RemoteConnectionGeneration> injectorGeneration_;
     std::optional<std::string> injectorDisplayId_;
     std::uint64_t generationCounter_ = 0;
+    HostAgentActionMapper mapper_;
     // The one frame a local session may act on, with the display it was taken on.
     struct LocalFrame {
         std::string id;
