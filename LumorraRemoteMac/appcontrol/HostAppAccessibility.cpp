@@ -280,9 +280,8 @@ std::shared_ptr<HostAppControlObservation> HostAppAccessibility::observe(const H
                              {"backgroundInput", "accessibility_only"},
                              {"capturedAt", millisecondsSince1970(services_.clock->wall())}};
     if (screenshot) {
-        for (auto& [key, value] : hostAppWindowImage(*target, maxEdge, walk.elements(), *services_.windows).items()) {
-            fields[key] = std::move(value);
-        }
+        nlohmann::json image = hostAppWindowImage(*target, maxEdge, walk.elements(), *services_.windows);
+        for (auto& [key, value] : image.items()) fields[key] = std::move(value);
     }
     if (!validate(*target)) throw HostAppControlError("target_changed");
     return std::make_shared<Observation>(std::move(fields), walk.takeActionable(), walk.takeReadable());
