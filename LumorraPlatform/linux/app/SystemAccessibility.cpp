@@ -37,8 +37,8 @@ AccessibilityElement wrap(AtspiAccessible* accessible) {
     const auto* object = ATSPI_OBJECT(accessible);
     std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
     std::string path = object->path ? object->path : "";
-    // Reads go to the program every time: nothing here dispatches the events that keep a cache fresh.
-    atspi_accessible_set_cache_mask(accessible, ATSPI_CACHE_NONE);
+    // libatspi's cache stays on: it is kept fresh by the events dispatched while every call waits, and
+    // without it those event handlers call the bus from inside the dispatch and deadlock.
     return AccessibilityElement(std::make_shared<AtspiIdentity>(accessible, std::move(bus), std::move(path)));
 }
 
@@ -305,6 +305,8 @@ AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement
     if (!role) return status;
     GError* error = nullptr;
     if (attribute == "AXRole") {
+        // GTK 3 gives its one-line entries the text role, with the single-line state.
+        if (*role == ATSPI_ROLE_TEXT && hasState(accessible, ATSPI_STATE_SINGLE_LINE)) return std::string("AXTextField");
         for (const auto& entry : roleNames) {
             if (entry.role == *role) return std::string(entry.name);
         }

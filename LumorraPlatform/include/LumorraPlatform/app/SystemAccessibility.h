@@ -8,7 +8,8 @@ namespace lumorra::platform {
 
 // The accessibility service over the AT-SPI bus of the session (libatspi). An element is an accessible
 // object, equal to another when both have the same bus name and object path. Roles, attributes and
-// actions are given the names app control reads (one table in the source); "AXValue" is settable where
+// actions are given the names app control reads (one table in the source; a single-line text is an
+// "AXTextField", as GTK 3 entries are); "AXValue" is settable where
 // the element offers EditableText and is editable. A D-Bus time-out answers cannotComplete. The process
 // counts as trusted when the session bus's org.a11y.Bus answers and its org.a11y.Status.IsEnabled is true.
 // Notifications are not offered: observe() answers notificationUnsupported. Calls come from one thread.
