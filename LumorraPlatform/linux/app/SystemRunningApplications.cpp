@@ -139,8 +139,13 @@ class ActivationWatch final : public RunningApplications::Observation {
 public:
     ActivationWatch(Lister lister, Display* display, std::function<void(const RunningApplicationInfo&)> activated)
         : wake_(::eventfd(0, EFD_CLOEXEC)) {
-        thread_ = std::thread([this, lister = std::move(lister), display, activated = std::move(activated)] {
-            run(lister, display, activated);
+        // Selected and answered before the caller goes on: no activation after this call is missed.
+        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+        XSync(display, False);
+        std::optional<std::int32_t> last;
+        if (const auto now = lister.frontmost(display)) last = now->pid;
+        thread_ = std::thread([this, lister = std::move(lister), display, last, activated = std::move(activated)] {
+            run(lister, display, last, activated);
         });
     }
     ~ActivationWatch() override {
@@ -151,12 +156,9 @@ public:
     }
 
 private:
-    void run(const Lister& lister, Display* display, const std::function<void(const RunningApplicationInfo&)>& activated) {
+    void run(const Lister& lister, Display* display, std::optional<std::int32_t> last,
+             const std::function<void(const RunningApplicationInfo&)>& activated) {
         const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-        XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
-        XFlush(display);
-        std::optional<std::int32_t> last;
-        if (const auto now = lister.frontmost(display)) last = now->pid;
         for (;;) {
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
             if (XPending(display) == 0 && ::poll(fds, 2, -1) < 0 && errno != EINTR) break;

@@ -21,8 +21,9 @@ constexpr const char* windowProgram = R"(
 import sys
 import gi
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk
+from gi.repository import GLib
 GLib.set_prgname("lumorra-probe")
+from gi.repository import Gtk
 window = Gtk.Window(title="Lumorra probe")
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
 button = Gtk.Button(label="Press me")

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace lumorra::platform {
 namespace {
 
@@ -86,8 +88,24 @@ TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
               AccessibilityValue(AccessibilityStatus::invalidElement));
 
     // The running programs: the managed window's owner, named by its accessible name, and frontmost.
-    ASSERT_TRUE(desktop.manageWindow());
     SystemRunningApplications running(desktop.display, std::shared_ptr<Accessibility>(&ax, [](Accessibility*) {}));
+    EXPECT_TRUE(running.runningApplications().empty());  // no window manager lists it yet
+    std::mutex lock;
+    std::vector<RunningApplicationInfo> activations;
+    const auto watch = running.observeActivation([&](const RunningApplicationInfo& app) {
+        std::scoped_lock hold(lock);
+        activations.push_back(app);
+    });
+    ASSERT_TRUE(desktop.manageWindow());
+    ASSERT_TRUE(testing::eventually([&] {
+        std::scoped_lock hold(lock);
+        return !activations.empty();
+    }));
+    {
+        std::scoped_lock hold(lock);
+        EXPECT_EQ(activations.at(0).pid, desktop.windowPid);
+        EXPECT_EQ(activations.at(0).localizedName, "Lumorra-probe");  // WM_CLASS: notices do not use the bus
+    }
     const auto applications = running.runningApplications();
     ASSERT_EQ(applications.size(), 1U);
     EXPECT_EQ(applications[0].pid, desktop.windowPid);
