@@ -127,28 +127,39 @@ std::vector<std::string> atspiActionNames(AtspiAccessible* accessible) {
     return names;
 }
 
-AccessibilityValue children(AtspiAccessible* accessible, bool framesOnly) {
+// Hands each child (a new reference) to `take` until it answers false; the status when the children cannot
+// be counted. Children that cannot be read are passed over.
+std::optional<AccessibilityStatus> eachChild(AtspiAccessible* accessible, const std::function<bool(AtspiAccessible*)>& take) {
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(accessible, &error);
     if (error) return statusOf(error);
-    AccessibilityElementList list;
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &error);
         if (error) {
             g_error_free(error), error = nullptr;
+            if (child) g_object_unref(child);
             continue;
         }
-        if (!child) continue;
+        if (child && !take(child)) break;
+    }
+    return std::nullopt;
+}
+
+AccessibilityValue children(AtspiAccessible* accessible, bool framesOnly) {
+    AccessibilityElementList list;
+    const auto failed = eachChild(accessible, [&](AtspiAccessible* child) {
         if (framesOnly) {
             AccessibilityStatus ignored{};
             const auto role = roleOf(child, ignored);
             if (!role || *role != ATSPI_ROLE_FRAME) {
                 g_object_unref(child);
-                continue;
+                return true;
             }
         }
         list.push_back(wrap(child));
-    }
+        return true;
+    });
+    if (failed) return *failed;
     return list;
 }
 
@@ -272,25 +283,20 @@ bool SystemAccessibility::isProcessTrusted() {
 AccessibilityElement SystemAccessibility::applicationElement(std::int32_t pid) {
     if (initialised_) {
         if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-            GError* error = nullptr;
-            const gint count = atspi_accessible_get_child_count(desktop, &error);
-            if (error) g_error_free(error), error = nullptr;
-            for (gint i = 0; i < count; ++i) {
-                AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
-                if (error) {
-                    g_error_free(error), error = nullptr;
-                    continue;
-                }
-                if (!app) continue;
+            AccessibilityElement found;
+            eachChild(desktop, [&](AtspiAccessible* app) {
+                GError* error = nullptr;
                 const guint owner = atspi_accessible_get_process_id(app, &error);
-                if (error) g_error_free(error), error = nullptr;
-                if (static_cast<std::int64_t>(owner) == pid) {
-                    g_object_unref(desktop);
-                    return wrap(app);
+                if (error) g_error_free(error);
+                if (!error && static_cast<std::int64_t>(owner) == pid) {
+                    found = wrap(app);
+                    return false;
                 }
                 g_object_unref(app);
-            }
+                return true;
+            });
             g_object_unref(desktop);
+            if (found) return found;
         }
     }
     // A handle that names the program but reads nothing.

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/testing/system/AccessibleTestDesktop.h"
 
+#include "LumorraPlatform/testing/system/SessionBusName.h"
 #include "linux/support/XlibDisplays.h"
 
 #include <X11/Xatom.h>
@@ -40,16 +41,9 @@ Gtk.main()
 )";
 
 bool switchOnAccessibility(const std::string& address) {
+    GDBusConnection* connection = connectToBus(address);
+    if (!connection) return false;
     GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection) {
-        if (error) g_error_free(error);
-        return false;
-    }
     // Starts the accessibility bus launcher by activation, then switches accessibility on for the session.
     GVariant* reply = g_dbus_connection_call_sync(
         connection, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
