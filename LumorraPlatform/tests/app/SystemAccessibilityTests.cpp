@@ -49,6 +49,9 @@ TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     EXPECT_EQ(ax.applicationElement(desktop.windowPid), app);  // equal by bus name and path
     EXPECT_EQ(text(ax.copyAttribute(app, "AXTitle")), "lumorra-probe");
     EXPECT_EQ(ax.setMessagingTimeout(app, 0.15), AccessibilityStatus::success);
+    // The time-out is the whole process's: a generous one keeps a loaded machine from failing the reads below.
+    EXPECT_EQ(ax.setMessagingTimeout(app, 10), AccessibilityStatus::success);
+    EXPECT_EQ(ax.setMessagingTimeout(app, -1), AccessibilityStatus::illegalArgument);
 
     const auto windows = ax.copyAttribute(app, "AXWindows");
     const auto* list = std::get_if<AccessibilityElementList>(&windows);

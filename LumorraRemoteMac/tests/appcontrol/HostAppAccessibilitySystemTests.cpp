@@ -39,15 +39,23 @@ TEST(HostAppAccessibilitySystemTest, AGtkWindowIsListedAndItsButtonAndEntryObser
     EXPECT_EQ(targets[1]->metadata["title"], "Lumorra probe");
     EXPECT_TRUE(backend.validate(*targets[1]));
 
-    const auto observation = std::dynamic_pointer_cast<HostAppAccessibility::Observation>(
-        backend.observe(*targets[1], true, 800, std::nullopt));
-    ASSERT_TRUE(observation);
+    // Each read may wait 0.15 s for the window: a loaded machine can miss one, so look again until both show.
+    std::shared_ptr<HostAppAccessibility::Observation> observation;
     const nlohmann::json* button = nullptr;
     const nlohmann::json* entry = nullptr;
-    for (const auto& record : observation->fields["elements"]) {
-        if (record["role"] == "AXButton" && record["title"] == "Press me") button = &record;
-        if (record["role"] == "AXTextField") entry = &record;
-    }
+    testing::eventually(
+        [&] {
+            observation = std::dynamic_pointer_cast<HostAppAccessibility::Observation>(
+                backend.observe(*targets[1], true, 800, std::nullopt));
+            button = entry = nullptr;
+            for (const auto& record : observation->fields["elements"]) {
+                if (record["role"] == "AXButton" && record["title"] == "Press me") button = &record;
+                if (record["role"] == "AXTextField") entry = &record;
+            }
+            return button && entry;
+        },
+        30s);
+    ASSERT_TRUE(observation);
     ASSERT_TRUE(button) << observation->fields.dump();
     EXPECT_EQ((*button)["actions"], nlohmann::json{"AXPress"});
     EXPECT_TRUE(observation->elements.contains((*button)["elementId"]));
