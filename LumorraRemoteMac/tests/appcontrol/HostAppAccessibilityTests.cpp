@@ -452,9 +452,11 @@ TEST_F(HostAppAccessibilityScreenshotTest, ATabIsCutOutOfItsWindow) {
     EXPECT_LT(middle[0], 40);  // blue, not red
     EXPECT_GT(middle[2], 200);
 
-    // A web area reaching outside its window.
+    // A web area reaching outside its window; one without pixels.
     ax->set(area, "AXSize", AccessibilitySize{400, 300});
     EXPECT_EQ(reason(*tab), "tab_bounds_unavailable");
+    ax->set(area, "AXSize", AccessibilitySize{0, 0});
+    EXPECT_EQ(reason(*tab), "tab_crop_unavailable");
 }
 
 }  // namespace
