@@ -7,9 +7,6 @@
 
 namespace lumorra::host::HostAgentFrameBudget {
 
-namespace {
-
-// The picture's colour bytes without the alpha byte; none for a picture whose rows do not fit its bytes.
 std::optional<HostCoverImage> rgbOf(const platform::BGRAPicture& picture) {
     if (picture.width < 1 || picture.height < 1 || picture.width > 1 << 15 || picture.height > 1 << 15) {
         return std::nullopt;
@@ -34,8 +31,6 @@ std::optional<HostCoverImage> rgbOf(const platform::BGRAPicture& picture) {
     }
     return image;
 }
-
-}  // namespace
 
 std::int64_t clampedMaxEdge(std::optional<std::int64_t> requested) noexcept {
     if (!requested) return defaultMaxEdge;

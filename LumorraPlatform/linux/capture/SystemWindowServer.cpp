@@ -173,8 +173,19 @@ std::vector<PlatformDictionary> SystemWindowServer::windowList() {
         PlatformDictionary entry{{std::string(WindowInfoKeys::number), static_cast<std::int64_t>(window.windowID)}};
         if (window.title) entry.emplace(std::string(WindowInfoKeys::name), *window.title);
         if (window.ownerPID) entry.emplace(std::string(WindowInfoKeys::ownerPID), *window.ownerPID);
+        XWindowAttributes attributes;
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(display, window.windowID, &attributes) &&
+            XTranslateCoordinates(display, window.windowID, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+            entry.emplace(std::string(WindowInfoKeys::boundsX), static_cast<double>(x));
+            entry.emplace(std::string(WindowInfoKeys::boundsY), static_cast<double>(y));
+            entry.emplace(std::string(WindowInfoKeys::boundsWidth), static_cast<double>(attributes.width));
+            entry.emplace(std::string(WindowInfoKeys::boundsHeight), static_cast<double>(attributes.height));
+        }
         list.push_back(std::move(entry));
     }
+    x11::XErrors::take(display);
     return list;
 }
 

@@ -156,38 +156,6 @@ std::optional<BGRAPicture> pictureOf(Display* display, Drawable drawable, int x,
     return picture;
 }
 
-std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) !=
-            Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::optional<std::string> text;
-    if (actual == type && format == 8) text = std::string(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return text;
-}
-
-std::optional<std::int64_t> cardinalProperty(Display* display, Window window, Atom property) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after,
-                           &data) != Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::optional<std::int64_t> value;
-    if (actual == XA_CARDINAL && format == 32 && count == 1) value = static_cast<std::int64_t>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-    return value;
-}
-
 std::vector<Window> children(Display* display, Window window) {
     Window root = 0, parent = 0;
     Window* list = nullptr;
@@ -315,6 +283,38 @@ void blackOut(Display* display, BGRAPicture& picture, int x, int y, const std::s
 }
 
 }  // namespace
+
+std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) !=
+            Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text;
+    if (actual == type && format == 8) text = std::string(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
+}
+
+std::optional<std::int64_t> cardinalProperty(Display* display, Window window, Atom property) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format, &count, &after,
+                           &data) != Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> value;
+    if (actual == XA_CARDINAL && format == 32 && count == 1) value = static_cast<std::int64_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+    return value;
+}
 
 Display* threadDisplay(const std::string& name) {
     XErrors::install();

@@ -29,6 +29,11 @@ struct XErrors {
     static int take(Display* display);
 };
 
+// A window's text property of `type` (8-bit items); none when it is missing or of another type.
+std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type);
+// A window's single 32-bit CARDINAL property; none when it is missing or of another shape.
+std::optional<std::int64_t> cardinalProperty(Display* display, Window window, Atom property);
+
 struct Monitor {
     ShareableDisplay display;
     bool primary = false;

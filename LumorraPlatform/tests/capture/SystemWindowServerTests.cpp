@@ -49,6 +49,14 @@ TEST_F(SystemWindowServerTest, DisplaysAndTheWindowListFrontToBack) {
     EXPECT_EQ(integerValue(list[1], "kCGWindowNumber"), static_cast<std::int64_t>(back));
     EXPECT_EQ(stringValue(list[1], "kCGWindowName"), "back");
     EXPECT_EQ(integerValue(list[1], "kCGWindowOwnerPID"), 77);
+    // The frame in global points, as the app-control screenshots match windows by it.
+    const std::pair<const char*, double> frame[] = {
+        {"kCGWindowBounds.X", 5}, {"kCGWindowBounds.Y", 5}, {"kCGWindowBounds.Width", 10}, {"kCGWindowBounds.Height", 10}};
+    for (const auto& [key, expected] : frame) {
+        const auto found = list[0].find(key);
+        ASSERT_NE(found, list[0].end()) << key;
+        EXPECT_EQ(std::get<double>(found->second), expected) << key;
+    }
 }
 
 TEST_F(SystemWindowServerTest, TheImageOfGivenWindowsHoldsOnlyThose) {

@@ -9,6 +9,11 @@ struct WindowInfoKeys {
     static constexpr std::string_view number = "kCGWindowNumber";      // integer, 32-bit unsigned
     static constexpr std::string_view name = "kCGWindowName";          // text
     static constexpr std::string_view ownerPID = "kCGWindowOwnerPID";  // integer
+    // The window's frame in global points, origin at the top left (numbers); absent when unknown.
+    static constexpr std::string_view boundsX = "kCGWindowBounds.X";
+    static constexpr std::string_view boundsY = "kCGWindowBounds.Y";
+    static constexpr std::string_view boundsWidth = "kCGWindowBounds.Width";
+    static constexpr std::string_view boundsHeight = "kCGWindowBounds.Height";
 };
 
 }  // namespace lumorra::platform

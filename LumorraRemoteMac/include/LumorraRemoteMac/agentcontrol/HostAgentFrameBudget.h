@@ -29,6 +29,8 @@ struct Encoded {
     std::int64_t height = 0;
 };
 
+// The picture's colour bytes without the alpha byte; none for a picture whose rows do not fit its bytes.
+std::optional<HostCoverImage> rgbOf(const platform::BGRAPicture& picture);
 // Absent gives the default; a value is clamped into [minMaxEdge, maxMaxEdge].
 std::int64_t clampedMaxEdge(std::optional<std::int64_t> requested) noexcept;
 // The size whose longer edge is at most maxEdge, sides rounded half away from zero and at least 1.

@@ -1,0 +1,430 @@
+#include "LumorraPlatform/app/SystemAccessibility.h"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+namespace lumorra::platform {
+
+namespace {
+
+// An accessible object held by reference, named by its bus name and path.
+struct AtspiIdentity final : AccessibilityElement::Identity {
+    AtspiIdentity(AtspiAccessible* accessible, std::string bus, std::string path)
+        : accessible(accessible), bus(std::move(bus)), path(std::move(path)) {}
+    ~AtspiIdentity() override {
+        if (accessible) g_object_unref(accessible);
+    }
+    bool equals(const Identity& other) const override {
+        const auto* atspi = dynamic_cast<const AtspiIdentity*>(&other);
+        return atspi && atspi->bus == bus && atspi->path == path;
+    }
+    std::size_t hash() const override { return std::hash<std::string>()(bus) * 31 + std::hash<std::string>()(path); }
+
+    AtspiAccessible* accessible;  // null for a program that is not on the bus
+    std::string bus;
+    std::string path;
+};
+
+// Takes ownership of `accessible` (a new reference).
+AccessibilityElement wrap(AtspiAccessible* accessible) {
+    if (!accessible) return {};
+    const auto* object = ATSPI_OBJECT(accessible);
+    std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+    std::string path = object->path ? object->path : "";
+    // libatspi's cache stays on: it is kept fresh by the events dispatched while every call waits, and
+    // without it those event handlers call the bus from inside the dispatch and deadlock.
+    return AccessibilityElement(std::make_shared<AtspiIdentity>(accessible, std::move(bus), std::move(path)));
+}
+
+AtspiAccessible* accessibleOf(const AccessibilityElement& element) {
+    const auto* identity = dynamic_cast<const AtspiIdentity*>(element.identity());
+    return identity ? identity->accessible : nullptr;
+}
+
+AccessibilityStatus statusOf(GError* error) {
+    AccessibilityStatus status = AccessibilityStatus::failure;
+    const char* message = error && error->message ? error->message : "";
+    if (std::strstr(message, "NoReply") || std::strstr(message, "Timeout") || std::strstr(message, "timed out") ||
+        std::strstr(message, "Did not receive a reply")) {
+        status = AccessibilityStatus::cannotComplete;
+    } else if (std::strstr(message, "UnknownObject") || std::strstr(message, "ServiceUnknown") ||
+               std::strstr(message, "UnknownMethod") || std::strstr(message, "no longer exists")) {
+        status = AccessibilityStatus::invalidElement;
+    }
+    if (error) g_error_free(error);
+    return status;
+}
+
+// A GLib text (freed here) as a value; the error's status when the read failed.
+AccessibilityValue textValue(gchar* text, GError* error) {
+    if (error) {
+        g_free(text);
+        return statusOf(error);
+    }
+    std::string value = text ? text : "";
+    g_free(text);
+    return value;
+}
+
+struct RoleName {
+    AtspiRole role;
+    const char* name;
+};
+// The one table of role names.
+constexpr RoleName roleNames[] = {
+    {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},     {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},
+    {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton"}, {ATSPI_ROLE_ENTRY, "AXTextField"},
+    {ATSPI_ROLE_TEXT, "AXTextArea"},          {ATSPI_ROLE_COMBO_BOX, "AXComboBox"},
+    {ATSPI_ROLE_LABEL, "AXStaticText"},       {ATSPI_ROLE_HEADING, "AXHeading"},
+    {ATSPI_ROLE_FRAME, "AXWindow"},           {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea"},
+    {ATSPI_ROLE_PASSWORD_TEXT, "AXTextField"}, {ATSPI_ROLE_APPLICATION, "AXApplication"},
+};
+// Action names that press.
+constexpr const char* pressActions[] = {"click", "press", "activate", "toggle"};
+
+bool isPress(const std::string& name) {
+    return std::any_of(std::begin(pressActions), std::end(pressActions), [&](const char* press) { return name == press; });
+}
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible, AccessibilityStatus& status) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
+    if (error) {
+        status = statusOf(error);
+        return std::nullopt;
+    }
+    return role;
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
+    if (!set) return false;
+    const bool found = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return found;
+}
+
+std::vector<std::string> atspiActionNames(AtspiAccessible* accessible) {
+    std::vector<std::string> names;
+    AtspiAction* action = atspi_accessible_get_action_iface(accessible);
+    if (!action) return names;
+    GError* error = nullptr;
+    const gint count = atspi_action_get_n_actions(action, &error);
+    if (error) g_error_free(error), error = nullptr;
+    for (gint i = 0; i < count; ++i) {
+        gchar* name = atspi_action_get_action_name(action, i, &error);
+        if (error) g_error_free(error), error = nullptr;
+        names.emplace_back(name ? name : "");
+        g_free(name);
+    }
+    g_object_unref(action);
+    return names;
+}
+
+// Hands each child (a new reference) to `take` until it answers false; the status when the children cannot
+// be counted. Children that cannot be read are passed over.
+std::optional<AccessibilityStatus> eachChild(AtspiAccessible* accessible, const std::function<bool(AtspiAccessible*)>& take) {
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(accessible, &error);
+    if (error) return statusOf(error);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &error);
+        if (error) {
+            g_error_free(error), error = nullptr;
+            if (child) g_object_unref(child);
+            continue;
+        }
+        if (child && !take(child)) break;
+    }
+    return std::nullopt;
+}
+
+AccessibilityValue children(AtspiAccessible* accessible, bool framesOnly) {
+    AccessibilityElementList list;
+    const auto failed = eachChild(accessible, [&](AtspiAccessible* child) {
+        if (framesOnly) {
+            AccessibilityStatus ignored{};
+            const auto role = roleOf(child, ignored);
+            if (!role || *role != ATSPI_ROLE_FRAME) {
+                g_object_unref(child);
+                return true;
+            }
+        }
+        list.push_back(wrap(child));
+        return true;
+    });
+    if (failed) return *failed;
+    return list;
+}
+
+AccessibilityValue extents(AtspiAccessible* accessible, bool position) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
+    if (!component) return AccessibilityStatus::attributeUnsupported;
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    if (error) {
+        if (rect) g_free(rect);
+        return statusOf(error);
+    }
+    if (!rect) return AccessibilityStatus::noValue;
+    AccessibilityValue value = position ? AccessibilityValue(AccessibilityPoint{double(rect->x), double(rect->y)})
+                                        : AccessibilityValue(AccessibilitySize{double(rect->width), double(rect->height)});
+    g_free(rect);
+    return value;
+}
+
+AccessibilityValue value(AtspiAccessible* accessible) {
+    if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
+        GError* error = nullptr;
+        const gint count = atspi_text_get_character_count(text, &error);
+        if (error) {
+            g_object_unref(text);
+            return statusOf(error);
+        }
+        gchar* contents = atspi_text_get_text(text, 0, count, &error);
+        g_object_unref(text);
+        return textValue(contents, error);
+    }
+    if (AtspiValue* number = atspi_accessible_get_value_iface(accessible)) {
+        GError* error = nullptr;
+        const double current = atspi_value_get_current_value(number, &error);
+        g_object_unref(number);
+        if (error) return statusOf(error);
+        return AccessibilityNumber{current};
+    }
+    return AccessibilityStatus::noValue;
+}
+
+AccessibilityValue documentURL(AtspiAccessible* accessible) {
+    AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
+    if (!document) return AccessibilityStatus::attributeUnsupported;
+    GError* error = nullptr;
+    gchar name[] = "DocURL";
+    gchar* url = atspi_document_get_document_attribute_value(document, name, &error);
+    g_object_unref(document);
+    if (error) {
+        g_free(url);
+        return statusOf(error);
+    }
+    AccessibilityValue result = AccessibilityURL{url ? url : ""};
+    g_free(url);
+    return result;
+}
+
+// Steps the Value interface by its increment (1 when it names none), within its bounds.
+AccessibilityStatus step(AtspiAccessible* accessible, double direction) {
+    AtspiValue* number = atspi_accessible_get_value_iface(accessible);
+    if (!number) return AccessibilityStatus::actionUnsupported;
+    GError* error = nullptr;
+    const double current = atspi_value_get_current_value(number, &error);
+    double increment = error ? 0 : atspi_value_get_minimum_increment(number, &error);
+    const double low = error ? 0 : atspi_value_get_minimum_value(number, &error);
+    const double high = error ? 0 : atspi_value_get_maximum_value(number, &error);
+    if (error) {
+        g_object_unref(number);
+        return statusOf(error);
+    }
+    if (!(increment > 0)) increment = 1;
+    const double next = std::clamp(current + direction * increment, std::min(low, high), std::max(low, high));
+    atspi_value_set_current_value(number, next, &error);
+    g_object_unref(number);
+    return error ? statusOf(error) : AccessibilityStatus::success;
+}
+
+bool valueSettable(AtspiAccessible* accessible) {
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+    if (!editable) return false;
+    g_object_unref(editable);
+    return hasState(accessible, ATSPI_STATE_EDITABLE);
+}
+
+}  // namespace
+
+SystemAccessibility::SystemAccessibility() {
+    // 0 when it connected now, 1 when it was already; anything else leaves the service unusable.
+    const int result = atspi_init();
+    initialised_ = result == 0 || result == 1;
+}
+
+SystemAccessibility::~SystemAccessibility() = default;
+
+bool SystemAccessibility::isProcessTrusted() {
+    if (!initialised_) return false;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        1000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const bool enabled = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
+    if (boxed) g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return enabled;
+}
+
+AccessibilityElement SystemAccessibility::applicationElement(std::int32_t pid) {
+    if (initialised_) {
+        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+            AccessibilityElement found;
+            eachChild(desktop, [&](AtspiAccessible* app) {
+                GError* error = nullptr;
+                const guint owner = atspi_accessible_get_process_id(app, &error);
+                if (error) g_error_free(error);
+                if (!error && static_cast<std::int64_t>(owner) == pid) {
+                    found = wrap(app);
+                    return false;
+                }
+                g_object_unref(app);
+                return true;
+            });
+            g_object_unref(desktop);
+            if (found) return found;
+        }
+    }
+    // A handle that names the program but reads nothing.
+    return AccessibilityElement(std::make_shared<AtspiIdentity>(nullptr, "", "pid:" + std::to_string(pid)));
+}
+
+AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement& element, std::string_view attribute) {
+    AtspiAccessible* accessible = accessibleOf(element);
+    if (!accessible) return AccessibilityStatus::invalidElement;
+    AccessibilityStatus status = AccessibilityStatus::failure;
+    const auto role = roleOf(accessible, status);
+    if (!role) return status;
+    GError* error = nullptr;
+    if (attribute == "AXRole") {
+        // GTK 3 gives its one-line entries the text role, with the single-line state.
+        if (*role == ATSPI_ROLE_TEXT && hasState(accessible, ATSPI_STATE_SINGLE_LINE)) return std::string("AXTextField");
+        for (const auto& entry : roleNames) {
+            if (entry.role == *role) return std::string(entry.name);
+        }
+        return std::string("AXUnknown");
+    }
+    if (attribute == "AXSubrole") {
+        if (*role == ATSPI_ROLE_PASSWORD_TEXT) return std::string("AXSecureTextField");
+        return AccessibilityStatus::noValue;
+    }
+    if (attribute == "AXTitle") return textValue(atspi_accessible_get_name(accessible, &error), error);
+    if (attribute == "AXDescription") return textValue(atspi_accessible_get_description(accessible, &error), error);
+    if (attribute == "AXIdentifier") return textValue(atspi_accessible_get_accessible_id(accessible, &error), error);
+    if (attribute == "AXValue") return value(accessible);
+    if (attribute == "AXEnabled") return hasState(accessible, ATSPI_STATE_SENSITIVE);
+    if (attribute == "AXSelected") {
+        return hasState(accessible, ATSPI_STATE_CHECKED) || hasState(accessible, ATSPI_STATE_SELECTED);
+    }
+    if (attribute == "AXPosition") return extents(accessible, true);
+    if (attribute == "AXSize") return extents(accessible, false);
+    if (attribute == "AXChildren") return children(accessible, false);
+    if (attribute == "AXWindows") {
+        if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
+        return children(accessible, true);
+    }
+    if (attribute == "AXURL") return documentURL(accessible);
+    if (attribute == "AXParent") {
+        // A program's parent is the bus's desktop, which is no element of the program.
+        if (*role == ATSPI_ROLE_APPLICATION) return AccessibilityStatus::noValue;
+        AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &error);
+        if (error) {
+            if (parent) g_object_unref(parent);
+            return statusOf(error);
+        }
+        if (!parent) return AccessibilityStatus::noValue;
+        return wrap(parent);
+    }
+    return AccessibilityStatus::attributeUnsupported;
+}
+
+std::variant<AccessibilityStatus, std::vector<std::string>> SystemAccessibility::actionNames(
+    const AccessibilityElement& element) {
+    AtspiAccessible* accessible = accessibleOf(element);
+    if (!accessible) return AccessibilityStatus::invalidElement;
+    std::vector<std::string> names;
+    const auto add = [&names](const char* name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    };
+    for (const auto& name : atspiActionNames(accessible)) {
+        if (isPress(name)) add("AXPress");
+        if (name == "showmenu") add("AXShowMenu");
+    }
+    if (AtspiValue* number = atspi_accessible_get_value_iface(accessible)) {
+        g_object_unref(number);
+        add("AXIncrement");
+        add("AXDecrement");
+    }
+    return names;
+}
+
+AccessibilityStatus SystemAccessibility::performAction(const AccessibilityElement& element, std::string_view action) {
+    AtspiAccessible* accessible = accessibleOf(element);
+    if (!accessible) return AccessibilityStatus::invalidElement;
+    if (action == "AXIncrement") return step(accessible, 1);
+    if (action == "AXDecrement") return step(accessible, -1);
+    if (action != "AXPress" && action != "AXShowMenu") return AccessibilityStatus::actionUnsupported;
+    const auto names = atspiActionNames(accessible);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (action == "AXPress" ? !isPress(names[i]) : names[i] != "showmenu") continue;
+        AtspiAction* iface = atspi_accessible_get_action_iface(accessible);
+        if (!iface) break;
+        GError* error = nullptr;
+        const gboolean done = atspi_action_do_action(iface, static_cast<gint>(i), &error);
+        g_object_unref(iface);
+        if (error) return statusOf(error);
+        return done ? AccessibilityStatus::success : AccessibilityStatus::cannotComplete;
+    }
+    return AccessibilityStatus::actionUnsupported;
+}
+
+std::variant<AccessibilityStatus, bool> SystemAccessibility::isAttributeSettable(const AccessibilityElement& element,
+                                                                               std::string_view attribute) {
+    AtspiAccessible* accessible = accessibleOf(element);
+    if (!accessible) return AccessibilityStatus::invalidElement;
+    return attribute == "AXValue" && valueSettable(accessible);
+}
+
+AccessibilityStatus SystemAccessibility::setAttribute(const AccessibilityElement& element, std::string_view attribute,
+                                                      const AccessibilityValue& value) {
+    AtspiAccessible* accessible = accessibleOf(element);
+    if (!accessible) return AccessibilityStatus::invalidElement;
+    if (attribute != "AXValue" || !valueSettable(accessible)) return AccessibilityStatus::attributeUnsupported;
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) return AccessibilityStatus::illegalArgument;
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+    if (!editable) return AccessibilityStatus::attributeUnsupported;
+    GError* error = nullptr;
+    const gboolean done = atspi_editable_text_set_text_contents(editable, text->c_str(), &error);
+    g_object_unref(editable);
+    if (error) return statusOf(error);
+    return done ? AccessibilityStatus::success : AccessibilityStatus::cannotComplete;
+}
+
+AccessibilityStatus SystemAccessibility::setMessagingTimeout(const AccessibilityElement& element, double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return AccessibilityStatus::illegalArgument;
+    // libatspi has one time-out for every call of the process; 0 keeps its default.
+    if (seconds > 0) atspi_set_timeout(std::max(1, static_cast<int>(std::lround(seconds * 1000))), -1);
+    return AccessibilityStatus::success;
+}
+
+std::variant<AccessibilityStatus, std::unique_ptr<Accessibility::Observer>> SystemAccessibility::observe(
+    const AccessibilityElement&, std::string_view, Notice) {
+    return AccessibilityStatus::notificationUnsupported;
+}
+
+}  // namespace lumorra::platform

@@ -1,0 +1,285 @@
+#include "LumorraPlatform/testing/app/FakeAccessibility.h"
+
+#include <algorithm>
+
+namespace lumorra::testing {
+
+using platform::AccessibilityElement;
+using platform::AccessibilityStatus;
+using platform::AccessibilityValue;
+
+namespace {
+
+struct FakeIdentity final : AccessibilityElement::Identity {
+    explicit FakeIdentity(std::int64_t node) : node(node) {}
+    bool equals(const Identity& other) const override {
+        const auto* fake = dynamic_cast<const FakeIdentity*>(&other);
+        return fake && fake->node == node;
+    }
+    std::size_t hash() const override { return std::hash<std::int64_t>()(node); }
+    std::int64_t node;
+};
+
+}  // namespace
+
+struct FakeAccessibility::Registration final : Observer {
+    Registration(FakeAccessibility* owner, std::int64_t node, std::string notification, Notice notice)
+        : owner(owner), node(node), notification(std::move(notification)), notice(std::move(notice)) {}
+    ~Registration() override {
+        std::scoped_lock hold(owner->lock_);
+        std::erase(owner->registrations_, this);
+    }
+    FakeAccessibility* owner;
+    std::int64_t node;
+    std::string notification;
+    Notice notice;
+};
+
+std::int64_t FakeAccessibility::nodeOf(const AccessibilityElement& element) {
+    const auto* fake = dynamic_cast<const FakeIdentity*>(element.identity());
+    return fake ? fake->node : 0;
+}
+
+AccessibilityElement FakeAccessibility::handle(std::int64_t node) const {
+    return AccessibilityElement(std::make_shared<FakeIdentity>(node));
+}
+
+AccessibilityElement FakeAccessibility::sameAs(const AccessibilityElement& element) const {
+    return handle(nodeOf(element));
+}
+
+void FakeAccessibility::called() {
+    std::function<void()> hook;
+    {
+        std::scoped_lock hold(lock_);
+        ++calls_;
+        hook = beforeCall;
+    }
+    if (hook) hook();
+}
+
+FakeAccessibility::Node* FakeAccessibility::find(const AccessibilityElement& element) {
+    const auto found = nodes_.find(nodeOf(element));
+    if (found == nodes_.end() || found->second.removed) return nullptr;
+    return &found->second;
+}
+
+std::int64_t FakeAccessibility::insert(std::optional<std::int64_t> parent, Node node) {
+    const std::int64_t id = next_++;
+    node.parent = parent;
+    nodes_[id] = std::move(node);
+    if (parent) nodes_[*parent].children.push_back(id);
+    return id;
+}
+
+bool FakeAccessibility::isProcessTrusted() {
+    called();
+    std::scoped_lock hold(lock_);
+    return trusted;
+}
+
+AccessibilityElement FakeAccessibility::applicationElement(std::int32_t pid) {
+    called();
+    std::scoped_lock hold(lock_);
+    const auto found = applications_.find(pid);
+    // A program nobody added: a handle whose reads fail.
+    if (found == applications_.end()) return handle(-static_cast<std::int64_t>(pid) - 1);
+    return handle(found->second);
+}
+
+AccessibilityValue FakeAccessibility::copyAttribute(const AccessibilityElement& element, std::string_view attribute) {
+    called();
+    std::scoped_lock hold(lock_);
+    Node* node = find(element);
+    if (!node) return AccessibilityStatus::invalidElement;
+    if (const auto failure = node->failures.find(attribute); failure != node->failures.end()) return failure->second;
+    if (const auto value = node->attributes.find(attribute); value != node->attributes.end()) return value->second;
+    if (attribute == "AXParent") {
+        if (!node->parent) return AccessibilityStatus::noValue;
+        return handle(*node->parent);
+    }
+    if (attribute == "AXChildren") {
+        platform::AccessibilityElementList children;
+        for (const auto child : node->children) children.push_back(handle(child));
+        return children;
+    }
+    if (attribute == "AXWindows") {
+        platform::AccessibilityElementList windows;
+        for (const auto child : node->children) {
+            const auto& attributes = nodes_[child].attributes;
+            const auto role = attributes.find("AXRole");
+            if (role != attributes.end() && role->second == AccessibilityValue(std::string("AXWindow"))) {
+                windows.push_back(handle(child));
+            }
+        }
+        return windows;
+    }
+    return AccessibilityStatus::attributeUnsupported;
+}
+
+std::variant<AccessibilityStatus, std::vector<std::string>> FakeAccessibility::actionNames(
+    const AccessibilityElement& element) {
+    called();
+    std::scoped_lock hold(lock_);
+    Node* node = find(element);
+    if (!node) return AccessibilityStatus::invalidElement;
+    if (const auto failure = node->failures.find("actions"); failure != node->failures.end()) return failure->second;
+    return node->actions;
+}
+
+AccessibilityStatus FakeAccessibility::performAction(const AccessibilityElement& element, std::string_view action) {
+    called();
+    std::scoped_lock hold(lock_);
+    Node* node = find(element);
+    if (!node) return AccessibilityStatus::invalidElement;
+    if (std::find(node->actions.begin(), node->actions.end(), action) == node->actions.end()) {
+        return AccessibilityStatus::actionUnsupported;
+    }
+    performed_.emplace_back(nodeOf(element), std::string(action));
+    return AccessibilityStatus::success;
+}
+
+std::variant<AccessibilityStatus, bool> FakeAccessibility::isAttributeSettable(const AccessibilityElement& element,
+                                                                             std::string_view attribute) {
+    called();
+    std::scoped_lock hold(lock_);
+    Node* node = find(element);
+    if (!node) return AccessibilityStatus::invalidElement;
+    return node->settable.contains(attribute);
+}
+
+AccessibilityStatus FakeAccessibility::setAttribute(const AccessibilityElement& element, std::string_view attribute,
+                                                    const AccessibilityValue& value) {
+    called();
+    std::scoped_lock hold(lock_);
+    Node* node = find(element);
+    if (!node) return AccessibilityStatus::invalidElement;
+    if (!node->settable.contains(attribute)) return AccessibilityStatus::attributeUnsupported;
+    node->attributes.insert_or_assign(std::string(attribute), value);
+    return AccessibilityStatus::success;
+}
+
+AccessibilityStatus FakeAccessibility::setMessagingTimeout(const AccessibilityElement& element, double seconds) {
+    called();
+    std::scoped_lock hold(lock_);
+    timeouts_.emplace_back(nodeOf(element), seconds);
+    return AccessibilityStatus::success;
+}
+
+std::variant<AccessibilityStatus, std::unique_ptr<platform::Accessibility::Observer>> FakeAccessibility::observe(
+    const AccessibilityElement& element, std::string_view notification, Notice notice) {
+    called();
+    auto registration = std::make_unique<Registration>(this, nodeOf(element), std::string(notification), std::move(notice));
+    std::scoped_lock hold(lock_);
+    if (!find(element)) return AccessibilityStatus::invalidElement;
+    registrations_.push_back(registration.get());
+    return std::unique_ptr<Observer>(std::move(registration));
+}
+
+AccessibilityElement FakeAccessibility::addApplication(std::int32_t pid, const std::string& name) {
+    std::scoped_lock hold(lock_);
+    Node node;
+    node.attributes.emplace("AXRole", std::string("AXApplication"));
+    node.attributes.emplace("AXTitle", name);
+    const auto id = insert(std::nullopt, std::move(node));
+    applications_[pid] = id;
+    return handle(id);
+}
+
+AccessibilityElement FakeAccessibility::add(const AccessibilityElement& parent, const std::string& role,
+                                            Attributes attributes, std::vector<std::string> actions) {
+    std::scoped_lock hold(lock_);
+    Node node;
+    node.attributes = std::move(attributes);
+    node.attributes.insert_or_assign("AXRole", role);
+    node.actions = std::move(actions);
+    return handle(insert(nodeOf(parent), std::move(node)));
+}
+
+void FakeAccessibility::set(const AccessibilityElement& element, const std::string& attribute, AccessibilityValue value) {
+    std::scoped_lock hold(lock_);
+    nodes_[nodeOf(element)].attributes.insert_or_assign(attribute, std::move(value));
+}
+
+void FakeAccessibility::fail(const AccessibilityElement& element, const std::string& attribute, AccessibilityStatus status) {
+    std::scoped_lock hold(lock_);
+    nodes_[nodeOf(element)].failures.insert_or_assign(attribute, status);
+}
+
+void FakeAccessibility::setSettable(const AccessibilityElement& element, const std::string& attribute, bool settable) {
+    std::scoped_lock hold(lock_);
+    auto& node = nodes_[nodeOf(element)];
+    if (settable) {
+        node.settable.insert(attribute);
+    } else {
+        node.settable.erase(attribute);
+    }
+}
+
+void FakeAccessibility::setActions(const AccessibilityElement& element, std::vector<std::string> actions) {
+    std::scoped_lock hold(lock_);
+    nodes_[nodeOf(element)].actions = std::move(actions);
+}
+
+void FakeAccessibility::remove(const AccessibilityElement& element) {
+    std::scoped_lock hold(lock_);
+    const auto id = nodeOf(element);
+    auto& node = nodes_[id];
+    if (node.parent) std::erase(nodes_[*node.parent].children, id);
+    node.parent.reset();
+    node.removed = true;
+}
+
+void FakeAccessibility::recycle(const AccessibilityElement& element, const AccessibilityElement& parent,
+                                const std::string& role, Attributes attributes) {
+    std::scoped_lock hold(lock_);
+    const auto id = nodeOf(element);
+    auto& old = nodes_[id];
+    if (old.parent) std::erase(nodes_[*old.parent].children, id);
+    Node fresh;
+    fresh.attributes = std::move(attributes);
+    fresh.attributes.insert_or_assign("AXRole", role);
+    fresh.parent = nodeOf(parent);
+    nodes_[id] = std::move(fresh);
+    nodes_[nodeOf(parent)].children.push_back(id);
+}
+
+void FakeAccessibility::notify(const AccessibilityElement& element, const std::string& notification) {
+    std::vector<Notice> targets;
+    {
+        std::scoped_lock hold(lock_);
+        std::set<std::int64_t> chain;
+        for (std::optional<std::int64_t> at = nodeOf(element); at && chain.insert(*at).second;) {
+            const auto found = nodes_.find(*at);
+            at = found == nodes_.end() ? std::nullopt : found->second.parent;
+        }
+        for (const Registration* registration : registrations_) {
+            if (registration->notification == notification && chain.contains(registration->node)) {
+                targets.push_back(registration->notice);
+            }
+        }
+    }
+    for (auto& target : targets) target(element, notification);
+}
+
+std::vector<std::pair<std::int64_t, std::string>> FakeAccessibility::performed() const {
+    std::scoped_lock hold(lock_);
+    return performed_;
+}
+
+std::vector<std::pair<std::int64_t, double>> FakeAccessibility::timeouts() const {
+    std::scoped_lock hold(lock_);
+    return timeouts_;
+}
+
+std::size_t FakeAccessibility::calls() const {
+    std::scoped_lock hold(lock_);
+    return calls_;
+}
+
+std::size_t FakeAccessibility::observers() const {
+    std::scoped_lock hold(lock_);
+    return registrations_.size();
+}
+
+}  // namespace lumorra::testing

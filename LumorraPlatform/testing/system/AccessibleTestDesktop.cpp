@@ -1,0 +1,167 @@
+#include "LumorraPlatform/testing/system/AccessibleTestDesktop.h"
+
+#include "LumorraPlatform/testing/system/SessionBusName.h"
+#include "linux/support/XlibDisplays.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace lumorra::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* windowProgram = R"(
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib
+GLib.set_prgname("lumorra-probe")
+from gi.repository import Gtk
+window = Gtk.Window(title="Lumorra probe")
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+button = Gtk.Button(label="Press me")
+button.connect("clicked", lambda _: print("pressed", flush=True))
+entry = Gtk.Entry()
+entry.set_text("typed")
+box.add(button)
+box.add(entry)
+window.add(box)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+GLib.idle_add(lambda: print("ready", flush=True) and False)
+Gtk.main()
+)";
+
+bool switchOnAccessibility(const std::string& address) {
+    GDBusConnection* connection = connectToBus(address);
+    if (!connection) return false;
+    GError* error = nullptr;
+    // Starts the accessibility bus launcher by activation, then switches accessibility on for the session.
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_object_unref(connection);
+    if (!reply) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+std::optional<Window> windowOfPid(Display* display, std::int32_t pid) {
+    const Atom netPid = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], netPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            if (type == XA_CARDINAL && format == 32 && items == 1 &&
+                static_cast<std::int64_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
+            }
+            XFree(data);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+AccessibleTestDesktop::AccessibleTestDesktop() {
+    for (const char* program : {"/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"}) {
+        if (access(program, X_OK) != 0) {
+            skipReason = std::string(program) + " is missing (scripts/install-deps.sh installs it)";
+            return;
+        }
+    }
+    server_ = std::make_unique<XvfbServer>(std::vector<std::string>{"-noreset"}, "640x480x24");
+    if (server_->display.empty()) {
+        skipReason = "Xvfb did not start";
+        return;
+    }
+    display = server_->display;
+    // The accessibility bus it starts keeps its socket below the runtime folder: a private one.
+    ChildProcess::Options busOptions;
+    busOptions.environment = {{"XDG_RUNTIME_DIR", home_.temporaryRoot().string()}, {"DISPLAY", display}};
+    daemon_ = std::make_unique<ChildProcess>(
+        "/usr/bin/dbus-daemon",
+        std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                 "--address=unix:dir=" + home_.temporaryRoot().string()},
+        busOptions);
+    const auto line = daemon_->readLine(10s);
+    if (!line || line->empty()) {
+        skipReason = "dbus-daemon printed no address";
+        return;
+    }
+    bus = *line;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("NO_AT_BRIDGE");
+    if (!switchOnAccessibility(bus)) {
+        skipReason = "the accessibility bus did not start on the session bus (package at-spi2-core)";
+        return;
+    }
+    ChildProcess::Options options;
+    options.environment = {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"GTK_MODULES", ""},
+                           {"GDK_BACKEND", "x11"}};
+    window_ = std::make_unique<ChildProcess>("/usr/bin/python3", std::vector<std::string>{"-c", windowProgram}, options);
+    const auto ready = window_->readLine(30s);
+    if (!ready || *ready != "ready") {
+        skipReason = "the GTK 3 test window did not start (packages python3-gi, gir1.2-gtk-3.0, libatk-adaptor): " +
+                     window_->readErrorToEnd(2s);
+        return;
+    }
+    windowPid = static_cast<std::int32_t>(window_->pid());
+}
+
+AccessibleTestDesktop::~AccessibleTestDesktop() {
+    window_.reset();
+    daemon_.reset();
+    server_.reset();
+}
+
+bool AccessibleTestDesktop::manageWindow() {
+    Display* connection = platform::xlib::openDisplay(display.c_str());
+    if (!connection) return false;
+    const auto window = windowOfPid(connection, windowPid);
+    if (window) {
+        const unsigned long list[] = {*window};
+        const Window root = DefaultRootWindow(connection);
+        XChangeProperty(connection, root, XInternAtom(connection, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(list), 1);
+        XChangeProperty(connection, root, XInternAtom(connection, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(list), 1);
+        XSync(connection, False);
+    }
+    platform::xlib::closeDisplay(connection);
+    return window.has_value();
+}
+
+std::optional<std::string> AccessibleTestDesktop::windowOutput(std::chrono::milliseconds limit) {
+    return window_ ? window_->readLine(limit) : std::nullopt;
+}
+
+}  // namespace lumorra::testing

@@ -1,0 +1,128 @@
+#include "LumorraPlatform/app/SystemAccessibility.h"
+
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraPlatform/app/SystemRunningApplications.h"
+#include "LumorraPlatform/testing/system/AccessibleTestDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace lumorra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text(const AccessibilityValue& value) {
+    const auto* string = std::get_if<std::string>(&value);
+    return string ? *string : "<not text>";
+}
+
+// The first element below `from` (depth first) whose role is `role`.
+std::optional<AccessibilityElement> find(Accessibility& ax, const AccessibilityElement& from, const std::string& role,
+                                         int depth = 0) {
+    if (text(ax.copyAttribute(from, "AXRole")) == role) return from;
+    if (depth > 12) return std::nullopt;
+    const auto children = ax.copyAttribute(from, "AXChildren");
+    if (const auto* list = std::get_if<AccessibilityElementList>(&children)) {
+        for (const auto& child : *list) {
+            if (auto found = find(ax, child, role, depth + 1)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// One test per process: libatspi connects to the accessibility bus once.
+TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
+    testing::AccessibleTestDesktop desktop;
+    if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
+    SystemAccessibility ax;
+    ASSERT_TRUE(ax.isProcessTrusted());
+
+    AccessibilityElement app;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            app = ax.applicationElement(desktop.windowPid);
+            return text(ax.copyAttribute(app, "AXRole")) == "AXApplication";
+        },
+        30s));
+    EXPECT_EQ(ax.applicationElement(desktop.windowPid), app);  // equal by bus name and path
+    EXPECT_EQ(text(ax.copyAttribute(app, "AXTitle")), "lumorra-probe");
+    EXPECT_EQ(ax.setMessagingTimeout(app, 0.15), AccessibilityStatus::success);
+    // The time-out is the whole process's: a generous one keeps a loaded machine from failing the reads below.
+    EXPECT_EQ(ax.setMessagingTimeout(app, 10), AccessibilityStatus::success);
+    EXPECT_EQ(ax.setMessagingTimeout(app, -1), AccessibilityStatus::illegalArgument);
+
+    const auto windows = ax.copyAttribute(app, "AXWindows");
+    const auto* list = std::get_if<AccessibilityElementList>(&windows);
+    ASSERT_TRUE(list && list->size() == 1U);
+    const AccessibilityElement window = list->front();
+    EXPECT_EQ(text(ax.copyAttribute(window, "AXRole")), "AXWindow");
+    EXPECT_EQ(text(ax.copyAttribute(window, "AXTitle")), "Lumorra probe");
+    EXPECT_EQ(ax.copyAttribute(window, "AXParent"), AccessibilityValue(app));
+    EXPECT_TRUE(std::holds_alternative<AccessibilityPoint>(ax.copyAttribute(window, "AXPosition")));
+    const auto size = ax.copyAttribute(window, "AXSize");
+    ASSERT_TRUE(std::holds_alternative<AccessibilitySize>(size));
+    EXPECT_GT(std::get<AccessibilitySize>(size).width, 0);
+
+    const auto button = find(ax, window, "AXButton");
+    ASSERT_TRUE(button.has_value());
+    EXPECT_EQ(text(ax.copyAttribute(*button, "AXTitle")), "Press me");
+    EXPECT_EQ(ax.copyAttribute(*button, "AXEnabled"), AccessibilityValue(true));
+    const auto actions = ax.actionNames(*button);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(actions));
+    EXPECT_EQ(std::get<std::vector<std::string>>(actions), std::vector<std::string>{"AXPress"});
+    EXPECT_EQ(ax.isAttributeSettable(*button, "AXValue"), (std::variant<AccessibilityStatus, bool>(false)));
+    EXPECT_EQ(ax.performAction(*button, "AXPress"), AccessibilityStatus::success);
+    EXPECT_EQ(desktop.windowOutput(10s), "pressed");
+    EXPECT_EQ(ax.performAction(*button, "AXConfirm"), AccessibilityStatus::actionUnsupported);
+
+    const auto entry = find(ax, window, "AXTextField");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(text(ax.copyAttribute(*entry, "AXValue")), "typed");
+    EXPECT_EQ(ax.isAttributeSettable(*entry, "AXValue"), (std::variant<AccessibilityStatus, bool>(true)));
+    EXPECT_EQ(ax.setAttribute(*entry, "AXValue", std::string("changed")), AccessibilityStatus::success);
+    EXPECT_EQ(text(ax.copyAttribute(*entry, "AXValue")), "changed");
+    EXPECT_EQ(ax.copyAttribute(*entry, "AXSubrole"), AccessibilityValue(AccessibilityStatus::noValue));
+    EXPECT_EQ(ax.copyAttribute(*entry, "AXNoSuchThing"), AccessibilityValue(AccessibilityStatus::attributeUnsupported));
+
+    // A program that is not on the bus: a handle whose reads fail.
+    EXPECT_EQ(ax.copyAttribute(ax.applicationElement(999999), "AXRole"),
+              AccessibilityValue(AccessibilityStatus::invalidElement));
+
+    // The running programs: the managed window's owner, named by its accessible name, and frontmost.
+    SystemRunningApplications running(desktop.display, std::shared_ptr<Accessibility>(&ax, [](Accessibility*) {}));
+    EXPECT_TRUE(running.runningApplications().empty());  // no window manager lists it yet
+    std::mutex lock;
+    std::vector<RunningApplicationInfo> activations;
+    const auto watch = running.observeActivation([&](const RunningApplicationInfo& app) {
+        std::scoped_lock hold(lock);
+        activations.push_back(app);
+    });
+    ASSERT_TRUE(desktop.manageWindow());
+    ASSERT_TRUE(testing::eventually([&] {
+        std::scoped_lock hold(lock);
+        return !activations.empty();
+    }));
+    {
+        std::scoped_lock hold(lock);
+        EXPECT_EQ(activations.at(0).pid, desktop.windowPid);
+        EXPECT_EQ(activations.at(0).localizedName, "Lumorra-probe");  // WM_CLASS: notices do not use the bus
+    }
+    const auto applications = running.runningApplications();
+    ASSERT_EQ(applications.size(), 1U);
+    EXPECT_EQ(applications[0].pid, desktop.windowPid);
+    EXPECT_EQ(applications[0].localizedName, "lumorra-probe");
+    EXPECT_EQ(applications[0].activationPolicy, ActivationPolicy::regular);
+    EXPECT_EQ(applications[0].bundleIdentifier, running.bundleIdentifier(desktop.windowPid));
+    EXPECT_EQ(applications[0].executableURL, applications[0].bundleIdentifier);
+    ASSERT_TRUE(applications[0].launchDate.has_value());
+    EXPECT_LE(*applications[0].launchDate, std::chrono::system_clock::now());
+    EXPECT_EQ(running.runningApplications(), applications);  // the launch date reads the same every time
+    const auto front = running.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->pid, desktop.windowPid);
+}
+
+}  // namespace
+}  // namespace lumorra::platform

@@ -1,0 +1,76 @@
+#include "LumorraRemoteMac/appcontrol/HostAppAccessibility.h"
+
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraPlatform/app/SystemAccessibility.h"
+#include "LumorraPlatform/app/SystemRunningApplications.h"
+#include "LumorraPlatform/capture/SystemWindowServer.h"
+#include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/system/AccessibleTestDesktop.h"
+
+#include <gtest/gtest.h>
+
+namespace lumorra::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The backend over the desktop's own services: one test per process, as libatspi joins one bus.
+TEST(HostAppAccessibilitySystemTest, AGtkWindowIsListedAndItsButtonAndEntryObserved) {
+    testing::AccessibleTestDesktop desktop;
+    if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
+    ASSERT_TRUE(desktop.manageWindow());
+    auto ax = std::make_shared<platform::SystemAccessibility>();
+    auto permissions = std::make_shared<testing::FixedHostPermissions>(platform::HostPermissionSnapshot{.screenRecording = true});
+    HostAppAccessibility backend({ax, std::make_shared<platform::SystemRunningApplications>(desktop.display, ax),
+                                  std::make_shared<platform::SystemWindowServer>(desktop.display, permissions,
+                                                                                 "unix:path=/nonexistent/lumorra-bus")});
+
+    // The window registers on the accessibility bus shortly after it shows.
+    std::vector<std::shared_ptr<HostAppControlTarget>> targets;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            targets = backend.targets(std::to_string(desktop.windowPid));
+            return targets.size() == 2U;
+        },
+        30s));
+    EXPECT_EQ(targets[0]->metadata["kind"], "app");
+    EXPECT_EQ(targets[0]->metadata["app"], "lumorra-probe");
+    EXPECT_EQ(targets[1]->metadata["kind"], "window");
+    EXPECT_EQ(targets[1]->metadata["title"], "Lumorra probe");
+    EXPECT_TRUE(backend.validate(*targets[1]));
+
+    // Each read may wait 0.15 s for the window: a loaded machine can miss one, so look again until both show.
+    std::shared_ptr<HostAppAccessibility::Observation> observation;
+    const nlohmann::json* button = nullptr;
+    const nlohmann::json* entry = nullptr;
+    testing::eventually(
+        [&] {
+            observation = std::dynamic_pointer_cast<HostAppAccessibility::Observation>(
+                backend.observe(*targets[1], true, 800, std::nullopt));
+            button = entry = nullptr;
+            for (const auto& record : observation->fields["elements"]) {
+                if (record["role"] == "AXButton" && record["title"] == "Press me") button = &record;
+                if (record["role"] == "AXTextField") entry = &record;
+            }
+            return button && entry;
+        },
+        30s);
+    ASSERT_TRUE(observation);
+    ASSERT_TRUE(button) << observation->fields.dump();
+    EXPECT_EQ((*button)["actions"], nlohmann::json{"AXPress"});
+    EXPECT_TRUE(observation->elements.contains((*button)["elementId"]));
+    ASSERT_TRUE(entry) << observation->fields.dump();
+    EXPECT_EQ((*entry)["value"], "typed");
+    EXPECT_EQ((*entry)["settable"], true);
+    EXPECT_TRUE((*entry).contains("bounds"));
+    EXPECT_EQ(observation->fields["elements"][0]["role"], "AXWindow");
+    // The window alone, matched by its title and frame.
+    EXPECT_EQ(observation->fields.value("imageScope", ""), "window") << observation->fields.value("screenshotUnavailable", "");
+
+    const auto found = backend.observe(*targets[1], false, 800, std::string("PRESS"))->fields["elements"];
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0]["title"], "Press me");
+}
+
+}  // namespace
+}  // namespace lumorra::host
