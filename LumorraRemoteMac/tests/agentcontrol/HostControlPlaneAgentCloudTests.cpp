@@ -82,7 +82,7 @@ TEST_F(HostControlPlaneAgentCloudTest, ClaimsPassOnTheRecordsAndOnlyTheThreeSess
         {std::make_exception_ptr(std::runtime_error("boom")), "cloud_unreachable"},
     };
     for (const auto& [failure, code] : failures) {
-        SCOPED_TRACE(code + " " + testing::errorCode(failure));
+        SCOPED_TRACE(code + " " + lumorra::testing::errorCode(failure));
         plane.failure = failure;
         EXPECT_EQ(finished(io, cloud.claim("s1", token)).value(), (HostAgentClaimResult{HostAgentClaimFailed{code}}));
     }

@@ -69,7 +69,9 @@ TEST_F(HostLiveAgentFrameSourceTest, OnlyPlainDecimalIdsNameADisplay) {
         EXPECT_EQ(HostLiveAgentFrameSource::displayNumber(text), number);
         const auto geometry = source().geometry(text);
         EXPECT_EQ(geometry.has_value(), number.has_value());
-        if (geometry) EXPECT_EQ(geometry->id, std::to_string(*number));
+        if (geometry) {
+            EXPECT_EQ(geometry->id, std::to_string(*number));
+        }
     }
     EXPECT_EQ(source().geometry("8"), std::nullopt);  // a number, but no display
 }
