@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -23,6 +25,25 @@ std::optional<x11::Monitor> monitorWithID(Display* display, std::uint32_t displa
         if (monitor.display.displayID == displayID) return monitor;
     }
     return std::nullopt;
+}
+
+constexpr std::int64_t modalLevel = 8;
+
+// The process name as the kernel keeps it; none when the process is gone.
+std::optional<std::string> processName(std::int64_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name) || name.empty()) return std::nullopt;
+    return name;
+}
+
+// Modal and keep-above windows stand over ordinary ones, as modal panels do.
+std::int64_t layerOf(Display* display, Window window) {
+    const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    const auto states = x11::atomsProperty(display, window, "_NET_WM_STATE");
+    const bool raised = std::any_of(states.begin(), states.end(), [&](Atom a) { return a == modal || a == above; });
+    return raised ? modalLevel : 0;
 }
 
 // logind's LockedHint for the session of this process; none without a bus, logind or session.
@@ -149,6 +170,14 @@ std::uint32_t SystemWindowServer::mainDisplayID() {
     return display ? x11::mainDisplayID(x11::monitors(display)) : 0;
 }
 
+std::optional<std::vector<std::uint32_t>> SystemWindowServer::activeDisplayIDs() {
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display) return std::nullopt;
+    std::vector<std::uint32_t> ids;
+    for (const auto& monitor : x11::monitors(display)) ids.push_back(monitor.display.displayID);
+    return ids;
+}
+
 std::optional<DisplayPixelSize> SystemWindowServer::displayPixelSize(std::uint32_t displayID) {
     Display* display = x11::threadDisplay(displayName_);
     if (!display) return std::nullopt;
@@ -172,7 +201,11 @@ std::vector<PlatformDictionary> SystemWindowServer::windowList() {
     for (const auto& window : x11::windowsFrontToBack(display)) {
         PlatformDictionary entry{{std::string(WindowInfoKeys::number), static_cast<std::int64_t>(window.windowID)}};
         if (window.title) entry.emplace(std::string(WindowInfoKeys::name), *window.title);
-        if (window.ownerPID) entry.emplace(std::string(WindowInfoKeys::ownerPID), *window.ownerPID);
+        if (window.ownerPID) {
+            entry.emplace(std::string(WindowInfoKeys::ownerPID), *window.ownerPID);
+            if (auto name = processName(*window.ownerPID)) entry.emplace(std::string(WindowInfoKeys::ownerName), *name);
+        }
+        entry.emplace(std::string(WindowInfoKeys::layer), layerOf(display, window.windowID));
         XWindowAttributes attributes;
         Window child = 0;
         int x = 0, y = 0;
@@ -188,6 +221,8 @@ std::vector<PlatformDictionary> SystemWindowServer::windowList() {
     x11::XErrors::take(display);
     return list;
 }
+
+std::int64_t SystemWindowServer::modalPanelLevel() { return modalLevel; }
 
 std::optional<BGRAPicture> SystemWindowServer::imageOfWindows(const std::vector<std::uint32_t>& windowIDs) {
     Display* display = x11::threadDisplay(displayName_);

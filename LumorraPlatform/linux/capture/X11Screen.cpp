@@ -390,6 +390,25 @@ std::vector<TopLevel> viewableTopLevels(Display* display) {
     return result;
 }
 
+std::vector<Atom> atomsProperty(Display* display, Window window, const char* property) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, XA_ATOM, &actual,
+                           &format, &count, &after, &data) != Success ||
+        !data) {
+        return atoms;
+    }
+    if (actual == XA_ATOM && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        atoms.assign(values, values + count);
+    }
+    XFree(data);
+    return atoms;
+}
+
 std::vector<ShareableWindow> windowsFrontToBack(Display* display) {
     const Window root = DefaultRootWindow(display);
     std::vector<Window> stacking;

@@ -49,6 +49,9 @@ struct TopLevel {
 };
 // The viewable children of the root, bottom to top.
 std::vector<TopLevel> viewableTopLevels(Display* display);
+// The atoms of an ATOM-typed property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE); empty when it is missing.
+std::vector<Atom> atomsProperty(Display* display, Window window, const char* property);
+
 // Shareable windows front to back: _NET_CLIENT_LIST_STACKING, else the viewable children of the root.
 std::vector<ShareableWindow> windowsFrontToBack(Display* display);
 

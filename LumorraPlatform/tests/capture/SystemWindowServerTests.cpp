@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace lumorra::platform {
@@ -57,6 +62,39 @@ TEST_F(SystemWindowServerTest, DisplaysAndTheWindowListFrontToBack) {
         ASSERT_NE(found, list[0].end()) << key;
         EXPECT_EQ(std::get<double>(found->second), expected) << key;
     }
+}
+
+// Sets an ATOM-list property of the client's window, as a window manager or toolkit would.
+void setAtoms(Display* d, Window w, const char* property, std::initializer_list<const char*> names) {
+    std::vector<Atom> atoms;
+    for (const char* name : names) atoms.push_back(XInternAtom(d, name, False));
+    XChangeProperty(d, w, XInternAtom(d, property, False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    XSync(d, False);
+}
+
+TEST_F(SystemWindowServerTest, WindowsCarryTheirOwnersNameAndLayer) {
+    EXPECT_EQ(windows.activeDisplayIDs(), std::vector<std::uint32_t>{windows.mainDisplayID()});
+    EXPECT_EQ(windows.modalPanelLevel(), 8);
+
+    const Window plain = client.window(0, 0, 10, 10, red, "plain", ::getpid());
+    const Window modal = client.window(20, 0, 10, 10, red, "modal", 999999999);  // no such process
+    const Window above = client.window(40, 0, 10, 10, red);
+    setAtoms(client.display(), modal, "_NET_WM_STATE", {"_NET_WM_STATE_MODAL"});
+    setAtoms(client.display(), above, "_NET_WM_STATE", {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"});
+    setAtoms(client.display(), plain, "_NET_WM_STATE", {"_NET_WM_STATE_STICKY"});
+
+    std::string comm(program_invocation_short_name);
+    comm.resize(std::min<std::size_t>(comm.size(), 15));  // the kernel keeps 15 characters
+    std::map<std::int64_t, PlatformDictionary> byNumber;
+    for (const auto& entry : windows.windowList()) byNumber[*integerValue(entry, "kCGWindowNumber")] = entry;
+    ASSERT_EQ(byNumber.size(), 3U);
+    EXPECT_EQ(stringValue(byNumber[plain], "kCGWindowOwnerName"), comm);
+    EXPECT_EQ(integerValue(byNumber[plain], "kCGWindowLayer"), 0);
+    EXPECT_EQ(stringValue(byNumber[modal], "kCGWindowOwnerName"), std::nullopt);
+    EXPECT_EQ(integerValue(byNumber[modal], "kCGWindowLayer"), 8);
+    EXPECT_EQ(stringValue(byNumber[above], "kCGWindowOwnerName"), std::nullopt);
+    EXPECT_EQ(integerValue(byNumber[above], "kCGWindowLayer"), 8);
 }
 
 TEST_F(SystemWindowServerTest, TheImageOfGivenWindowsHoldsOnlyThose) {

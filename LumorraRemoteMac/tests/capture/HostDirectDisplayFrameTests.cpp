@@ -28,11 +28,13 @@ class RecordingWindowServer final : public platform::WindowServer {
 public:
     std::optional<platform::SessionDictionary> sessionDictionary() override { return inner.sessionDictionary(); }
     std::uint32_t mainDisplayID() override { return inner.mainDisplayID(); }
+    std::optional<std::vector<std::uint32_t>> activeDisplayIDs() override { return inner.activeDisplayIDs(); }
     std::optional<platform::DisplayPixelSize> displayPixelSize(std::uint32_t id) override {
         return inner.displayPixelSize(id);
     }
     std::optional<platform::PlatformRect> displayBounds(std::uint32_t id) override { return inner.displayBounds(id); }
     std::vector<platform::PlatformDictionary> windowList() override { return inner.windowList(); }
+    std::int64_t modalPanelLevel() override { return inner.modalPanelLevel(); }
     std::optional<platform::BGRAPicture> imageOfWindows(const std::vector<std::uint32_t>& ids) override {
         requested.push_back(ids);
         return inner.imageOfWindows(ids);

@@ -1,5 +1,7 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
 
+#include "LumorraRemoteMac/agentcontrol/HostControlPlaneAgentCloud.h"
+
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/crypto/P256.h"
 #include "LumorraCore/net/URLError.h"
@@ -690,6 +692,26 @@ TEST_F(HostPresenceRenewalTest, SessionStateReportsAreAdmittedOnlyWithinBounds) 
                   c.sent ? "no error" : "remote_host_control_invalid_input");
         EXPECT_EQ(service->reports.size(), before + (c.sent ? 1 : 0));
     }
+}
+
+// Agent control's cloud reaches the coordinator through the two bound operations.
+TEST_F(HostPresenceRenewalTest, TheAgentCloudGoesThroughTheCoordinator) {
+    const std::shared_ptr<HostControlPlaneCoordinator> plane(std::shared_ptr<void>(), &coordinator);  // not owned
+    HostControlPlaneAgentCloud cloud(HostControlPlaneAgentCloud::Plane::of(plane), nullptr);
+    const std::string digest(64, 'a');
+    EXPECT_EQ(finished(io, cloud.claim("s", digest)).value(), (HostAgentClaimResult{HostAgentClaimed{}}));
+    service->agentAnswerId = "S";  // invalid_response
+    EXPECT_EQ(finished(io, cloud.claim("s", digest)).value(),
+              (HostAgentClaimResult{HostAgentClaimFailed{"cloud_unreachable"}}));
+    EXPECT_EQ(service->agentClaims, (std::vector<std::string>{"s", "s"}));
+
+    service->agentClosed = "stop_all";
+    const auto closed = finished(io, cloud.report("s", "paused", "user_input", std::nullopt)).value();
+    ASSERT_TRUE(std::holds_alternative<HostAgentReportClosed>(closed));
+    EXPECT_EQ(std::get<HostAgentReportClosed>(closed).reason, "stop_all");
+    EXPECT_TRUE(std::holds_alternative<HostAgentReportFailed>(
+        finished(io, cloud.report("s", "bogus", std::nullopt, std::nullopt)).value()));
+    EXPECT_EQ(service->agentReports, std::vector<std::string>{"paused"});
 }
 
 TEST_F(HostPresenceRenewalTest, AgentSessionsAreAdmittedAndFenced) {

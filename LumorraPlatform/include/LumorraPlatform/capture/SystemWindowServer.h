@@ -14,7 +14,8 @@ namespace lumorra::platform {
 // of the root, pictures through the same grab the capture streams use. The session dictionary holds
 // "CGSSessionScreenIsLocked" = logind's LockedHint of this process's session, read over the system bus
 // (`systemBusAddress`, else the default system bus); no bus or session gives none. Preflight is the
-// screen-recording permission. Reconfiguration is RandR's change events, watched on a thread of its own.
+// screen-recording permission. Windows carry their owner's process name (/proc/<pid>/comm) and layer
+// 8 (the modal-panel level) when _NET_WM_STATE holds modal or above, else 0. Reconfiguration is RandR's change events, watched on a thread of its own.
 class SystemWindowServer final : public WindowServer {
 public:
     SystemWindowServer(std::string displayName, std::shared_ptr<const HostPermissions> permissions,
@@ -23,9 +24,11 @@ public:
 
     std::optional<SessionDictionary> sessionDictionary() override;
     std::uint32_t mainDisplayID() override;
+    std::optional<std::vector<std::uint32_t>> activeDisplayIDs() override;
     std::optional<DisplayPixelSize> displayPixelSize(std::uint32_t displayID) override;
     std::optional<PlatformRect> displayBounds(std::uint32_t displayID) override;
     std::vector<PlatformDictionary> windowList() override;
+    std::int64_t modalPanelLevel() override;
     std::optional<BGRAPicture> imageOfWindows(const std::vector<std::uint32_t>& windowIDs) override;
     std::optional<BGRAPicture> imageOfOnScreenWindows(const PlatformRect& rect) override;
     std::optional<BGRAPicture> imageOfDisplay(std::uint32_t displayID) override;

@@ -43,10 +43,14 @@ public:
     // None when there is no session to describe.
     virtual std::optional<SessionDictionary> sessionDictionary() = 0;
     virtual std::uint32_t mainDisplayID() = 0;
+    // The numbers of the active displays in the system's order; none when they cannot be read.
+    virtual std::optional<std::vector<std::uint32_t>> activeDisplayIDs() = 0;
     virtual std::optional<DisplayPixelSize> displayPixelSize(std::uint32_t displayID) = 0;
     virtual std::optional<PlatformRect> displayBounds(std::uint32_t displayID) = 0;
     // The on-screen windows front to back, keyed as WindowInfoKeys names.
     virtual std::vector<PlatformDictionary> windowList() = 0;
+    // The window layer of modal panels; a window at or above it sits over ordinary windows.
+    virtual std::int64_t modalPanelLevel() = 0;
     // Only the given windows, over the union of their bounds.
     virtual std::optional<BGRAPicture> imageOfWindows(const std::vector<std::uint32_t>& windowIDs) = 0;
     // Whatever is on screen inside `rect`.

@@ -30,6 +30,15 @@ public:
         calls_.push_back("mainDisplayID");
         return mainDisplay;
     }
+    std::optional<std::vector<std::uint32_t>> activeDisplayIDs() override {
+        std::scoped_lock hold(lock_);
+        calls_.push_back("activeDisplayIDs");
+        if (activeDisplaysFail) return std::nullopt;
+        if (activeDisplays) return activeDisplays;
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, info] : displays) ids.push_back(id);
+        return ids;
+    }
     std::optional<platform::DisplayPixelSize> displayPixelSize(std::uint32_t id) override {
         std::scoped_lock hold(lock_);
         calls_.push_back("displayPixelSize " + std::to_string(id));
@@ -49,6 +58,7 @@ public:
         calls_.push_back("windowList");
         return windows;
     }
+    std::int64_t modalPanelLevel() override { return modalLevel; }
     std::optional<platform::BGRAPicture> imageOfWindows(const std::vector<std::uint32_t>&) override {
         std::scoped_lock hold(lock_);
         calls_.push_back("imageOfWindows");
@@ -101,6 +111,10 @@ public:
     std::optional<platform::SessionDictionary> session;
     std::uint32_t mainDisplay = 1;
     std::map<std::uint32_t, DisplayInfo> displays;
+    // The active displays in order; unset: the keys of `displays`.
+    std::optional<std::vector<std::uint32_t>> activeDisplays;
+    bool activeDisplaysFail = false;
+    std::int64_t modalLevel = 8;
     std::vector<platform::PlatformDictionary> windows;
     std::optional<platform::BGRAPicture> windowsImage;
     std::optional<platform::BGRAPicture> screenImage;
