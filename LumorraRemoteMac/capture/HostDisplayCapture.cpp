@@ -602,7 +602,8 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
     }
     // The rest is filled in below, before the stream is touched.
     SwitchPlan plan{id,      *sessionID_, stream_, output_, *streamID_,  *activeProfile_, activeFrameHandler_,
-                    {},      nullptr,     {},      {},      {},          std::nullopt,    std::nullopt};
+                    {},      nullptr,     {},      {},      {},          std::nullopt,    std::nullopt,
+                    nullptr};
     if (currentDisplayId_ == id) {
         if (auto current = plan.output->epoch()->currentDisplay()) co_return *current;
     }
@@ -649,10 +650,10 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
     // half-way would end with no stream at all, so it runs to its end and lands on the new display or
     // puts the one it replaced back.
     resume.armed = false;
-    auto self = shared_from_this();
+    plan.owner = shared_from_this();
     HostDisplayGeometry captured;
     try {
-        captured = co_await core::shielded(strand(), self->retargetOnStrand(std::move(plan)));
+        captured = co_await core::shielded(strand(), retargetOnStrand(std::move(plan)));
     } catch (...) {
         failure = std::current_exception();
     }

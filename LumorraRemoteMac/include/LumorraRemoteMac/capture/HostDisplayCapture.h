@@ -245,6 +245,8 @@ private:
         platform::CaptureContentFilter filter;
         std::optional<std::string> previousID;
         std::optional<HostDisplayGeometry> previousGeometry;
+        // Keeps the capture alive while the retarget runs without its caller.
+        std::shared_ptr<HostDisplayCapture> owner;
     };
     // The switch from the stream update on; runs to its end whatever happens to the caller, resumes once.
     core::asio::awaitable<HostDisplayGeometry> retargetOnStrand(SwitchPlan plan);
