@@ -601,9 +601,8 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
         throw HostCaptureError::displayUnavailable();
     }
     // The rest is filled in below, before the stream is touched.
-    SwitchPlan plan{id,      *sessionID_, stream_, output_, *streamID_,  *activeProfile_, activeFrameHandler_,
-                    {},      nullptr,     {},      {},      {},          std::nullopt,    std::nullopt,
-                    nullptr};
+    SwitchPlan plan{id, *sessionID_, stream_, output_, *streamID_, *activeProfile_, activeFrameHandler_,
+                    {}, nullptr,     {},      {},      {},         std::nullopt,    std::nullopt,        nullptr};
     if (currentDisplayId_ == id) {
         if (auto current = plan.output->epoch()->currentDisplay()) co_return *current;
     }
@@ -644,7 +643,9 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
 
     // A caller cancelled before the stream changed gets its cancellation and the old display.
     const auto cancellation = co_await core::asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != core::asio::cancellation_type::none) std::rethrow_exception(core::cancellationError());
+    if (cancellation.cancelled() != core::asio::cancellation_type::none) {
+        std::rethrow_exception(core::cancellationError());
+    }
 
     // From here the stream changes. The caller's cancellation must not cut that short: a switch left
     // half-way would end with no stream at all, so it runs to its end and lands on the new display or
