@@ -600,35 +600,31 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
     if (!sessionID_ || !stream_ || !output_ || !streamID_ || !activeProfile_ || !activeFrameHandler_) {
         throw HostCaptureError::displayUnavailable();
     }
-    const core::Uuid session = *sessionID_;
-    const auto stream = stream_;
-    const auto output = output_;
-    const core::Uuid streamID = *streamID_;
-    const auto profile = *activeProfile_;
-    const auto frameHandler = activeFrameHandler_;
+    // The rest is filled in below, before the stream is touched.
+    SwitchPlan plan{id, *sessionID_, stream_, output_, *streamID_, *activeProfile_, activeFrameHandler_,
+                    {}, nullptr,     {},      {},      {},         std::nullopt,    std::nullopt,        nullptr};
     if (currentDisplayId_ == id) {
-        if (auto current = output->epoch()->currentDisplay()) co_return *current;
+        if (auto current = plan.output->epoch()->currentDisplay()) co_return *current;
     }
 
     core::Clock* clock = services_.clock;
-    const auto t0 = clock->continuous();
-    const auto generation = generationFor(session);
-    auto stage = [&](std::string_view name) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->continuous() - t0);
-        services_.stages->recordCaptureStage(name, ms.count(), generation);
-    };
-    stage("capture.switchRequested");
+    plan.t0 = clock->continuous();
+    const auto generation = generationFor(plan.session);
+    services_.stages->recordCaptureStage("capture.switchRequested", 0, generation);
     pauseLiveness();
-    // Every way out resumes exactly once, an exception or a cancellation included.
+    // Until the stream is touched every way out resumes here, an exception or a cancellation included;
+    // from then on the retarget resumes.
     struct Resume {
         HostDisplayCapture* self;
-        ~Resume() { self->resumeLiveness(); }
+        bool armed = true;
+        ~Resume() {
+            if (armed) self->resumeLiveness();
+        }
     } resume{this};
 
-    std::shared_ptr<const platform::ShareableContent> content;
     std::exception_ptr failure;
     try {
-        content = co_await services_.content->fetch(true);
+        plan.content = co_await services_.content->fetch(true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -636,16 +632,61 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
         if (core::isCancellation(failure)) std::rethrow_exception(failure);
         throw HostCaptureError::wrapping(failure);
     }
-    const auto display = stopRequested_ ? std::nullopt : displayMatching(*content, id);
+    const auto display = stopRequested_ ? std::nullopt : displayMatching(*plan.content, id);
     if (!display) throw HostCaptureError::displayUnavailable();
 
-    const auto configuration = captureConfiguration(*display, profile);
-    const auto target = geometry(*display, configuration);
-    const platform::CaptureContentFilter filter{.displayID = display->displayID,
-                                                .excludedWindows = excludedWindows(*content)};
-    const auto previousID = currentDisplayId_;
-    const auto previousGeometry = output->epoch()->currentDisplay();
+    plan.configuration = captureConfiguration(*display, plan.profile);
+    plan.target = geometry(*display, plan.configuration);
+    plan.filter = {.displayID = display->displayID, .excludedWindows = excludedWindows(*plan.content)};
+    plan.previousID = currentDisplayId_;
+    plan.previousGeometry = plan.output->epoch()->currentDisplay();
 
+    // A caller cancelled before the stream changed gets its cancellation and the old display.
+    const auto cancellation = co_await core::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != core::asio::cancellation_type::none) {
+        std::rethrow_exception(core::cancellationError());
+    }
+
+    // From here the stream changes. The caller's cancellation must not cut that short: a switch left
+    // half-way would end with no stream at all, so it runs to its end and lands on the new display or
+    // puts the one it replaced back.
+    resume.armed = false;
+    plan.owner = shared_from_this();
+    HostDisplayGeometry captured;
+    try {
+        captured = co_await core::shielded(strand(), retargetOnStrand(std::move(plan)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto after = co_await core::asio::this_coro::cancellation_state;
+    if (after.cancelled() != core::asio::cancellation_type::none) {
+        services_.log->log(failure ? "capture switch cancelled, kept display=" + currentDisplayId_.value_or("none")
+                                   : "capture switch cancelled, completed display=" + captured.id);
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return captured;
+}
+
+core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::retargetOnStrand(SwitchPlan plan) {
+    struct Resume {
+        HostDisplayCapture* self;
+        ~Resume() { self->resumeLiveness(); }
+    } resume{this};
+    core::Clock* clock = services_.clock;
+    const auto generation = generationFor(plan.session);
+    auto stage = [&](std::string_view name) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->continuous() - plan.t0);
+        services_.stages->recordCaptureStage(name, ms.count(), generation);
+    };
+    const auto& id = plan.id;
+    const auto& stream = plan.stream;
+    const auto& output = plan.output;
+    const auto& configuration = plan.configuration;
+    const auto& target = plan.target;
+    const auto& filter = plan.filter;
+    const auto& previousID = plan.previousID;
+
+    std::exception_ptr failure;
     auto epoch = output->epoch();
     epoch->deactivate();
     auto updateConfiguration = [stream, configuration](platform::CaptureCompletion done) {
@@ -666,7 +707,7 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
         epoch->reactivate();  // still on the old display
     } else {
         epoch->retarget(target);
-        slots_.insert_or_assign(id, DisplaySlot{stream, output, target, streamID});
+        slots_.insert_or_assign(id, DisplaySlot{stream, output, target, plan.streamID});
         hotSet_.visit(id);
         if (previousID && *previousID != id) slots_.erase(*previousID);
         services_.log->log("capture switch retarget ok display=" + id + " output=" +
@@ -677,7 +718,8 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
             services_.log->log("capture stall after retarget display=" + id + ", rebuilding");
             stage("capture.rebuilding");
             try {
-                co_await rebuildStream(filter, configuration, target, frameHandler, session, "capture switch rebuild");
+                co_await rebuildStream(filter, configuration, target, plan.frameHandler, plan.session,
+                                       "capture switch rebuild");
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -699,7 +741,9 @@ core::asio::awaitable<HostDisplayGeometry> HostDisplayCapture::switchOnStrand(st
         const auto slot = slots_.find(id);
         co_return slot != slots_.end() ? slot->second.geometry : target;
     }
-    if (!stopRequested_) co_await rollbackStream(previousGeometry, content, profile, frameHandler, session);
+    if (!stopRequested_) {
+        co_await rollbackStream(plan.previousGeometry, plan.content, plan.profile, plan.frameHandler, plan.session);
+    }
     std::rethrow_exception(failure);
 }
 

@@ -1311,9 +1311,113 @@ TEST_F(HostDisplayCaptureSwitchTest, ACancelledCallerStillWaitsTheWholeTimeAtIts
     EXPECT_FALSE(task.done());
     clock.advance(std::chrono::milliseconds(50));
     settle();
+    // The wait ended at its own pace; the switch goes on to the rebuild and its wait.
+    EXPECT_TRUE(logged("capture stall after retarget display=2, rebuilding"));
+    EXPECT_FALSE(task.done());
+    clock.advance(std::chrono::seconds(2));
+    settle();
     EXPECT_TRUE(task.done());
     EXPECT_FALSE(component->livenessPausedForTesting());
 }
+
+// When the caller gives up on a switch: before the stream changes, nothing changes; after that the
+// switch runs to its end, on the new display when it shows, else back on the one it replaced.
+struct CancelledSwitch {
+    enum class Moment { contentLoads, retargetWaits, streamIsReplaced, newStreamStarted };
+    const char* name;
+    Moment moment;
+    bool newDisplayShows;
+    std::string display;
+    std::optional<std::string> report;
+};
+void PrintTo(const CancelledSwitch& when, std::ostream* out) { *out << when.name; }
+
+class HostDisplayCaptureCancelledSwitchTest : public HostDisplayCaptureSwitchTest,
+                                              public ::testing::WithParamInterface<CancelledSwitch> {};
+
+TEST_P(HostDisplayCaptureCancelledSwitchTest, EndsWithAStreamAndSaysWhichDisplay) {
+    using Moment = CancelledSwitch::Moment;
+    const auto& when = GetParam();
+    startLive();
+    const auto old = current();
+    std::optional<TestTask<HostDisplayGeometry>> task;
+    switch (when.moment) {
+        case Moment::contentLoads:
+            capture->queueAnswer(lumorra::testing::ScriptedScreenCapture::Delay{});
+            task.emplace(switchTo("2"));
+            task->cancel();
+            settle();
+            capture->release();
+            settle();
+            break;
+        case Moment::retargetWaits:
+            task.emplace(switchTo("2"));
+            task->cancel();
+            settle();
+            clock.advance(std::chrono::milliseconds(100));
+            settle();
+            break;
+        case Moment::streamIsReplaced:
+            task.emplace(switchTo("2"));
+            clock.advance(std::chrono::seconds(2));
+            clock.runUntilIdle();  // the old stream's stop is not answered yet
+            task->cancel();
+            settle();
+            ASSERT_NE(current(), old);
+            break;
+        case Moment::newStreamStarted:
+            task.emplace(switchTo("2"));
+            clock.advance(std::chrono::seconds(2));
+            settle();
+            ASSERT_NE(current(), old);
+            task->cancel();
+            settle();
+            break;
+    }
+    if (when.newDisplayShows) {
+        emitFrom(current());
+        clock.advance(std::chrono::milliseconds(50));
+    } else {
+        clock.advance(std::chrono::seconds(2));
+    }
+    settle();
+
+    ASSERT_TRUE(task->done());
+    // The caller learns which: its cancellation (nothing changed), the new geometry, or the error after the
+    // capture went back.
+    if (!when.report) {
+        EXPECT_TRUE(task->cancelled());
+    } else if (when.display == "2") {
+        ASSERT_TRUE(task->succeeded());
+        EXPECT_EQ(task->value().id, "2");
+    } else {
+        EXPECT_EQ(errorCode(task->error()), "remote_host_display_unavailable");
+        EXPECT_TRUE(logged("capture rollback ok display=1"));
+    }
+    EXPECT_TRUE(component->hasStreamForTesting());
+    EXPECT_EQ(component->currentDisplayIdForTesting(), std::optional<std::string>(when.display));
+    EXPECT_EQ(component->slotsForTesting().count(when.display), 1U);
+    EXPECT_EQ(capture->streams().back()->filter().displayID, when.display == "2" ? 2U : 1U);
+    EXPECT_FALSE(component->livenessPausedForTesting());
+    if (when.report) {
+        EXPECT_TRUE(logged(*when.report));
+    } else {
+        EXPECT_EQ(current(), old);
+        EXPECT_FALSE(loggedStartingWith("capture switch cancelled"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, HostDisplayCaptureCancelledSwitchTest,
+    ::testing::Values(
+        CancelledSwitch{"WhileTheContentLoads", CancelledSwitch::Moment::contentLoads, false, "1", std::nullopt},
+        CancelledSwitch{"WhileTheRetargetWaits", CancelledSwitch::Moment::retargetWaits, true, "2",
+                        "capture switch cancelled, completed display=2"},
+        CancelledSwitch{"WhileTheStreamIsReplaced", CancelledSwitch::Moment::streamIsReplaced, true, "2",
+                        "capture switch cancelled, completed display=2"},
+        CancelledSwitch{"AfterTheNewStreamStartedAndStaysSilent", CancelledSwitch::Moment::newStreamStarted, false,
+                        "1", "capture switch cancelled, kept display=1"}),
+    [](const ::testing::TestParamInfo<CancelledSwitch>& info) { return std::string(info.param.name); });
 
 TEST_F(HostDisplayCaptureSwitchTest, InTheWindowListOnlyADisplayNumberMovesTheLoop) {
     startCapture();

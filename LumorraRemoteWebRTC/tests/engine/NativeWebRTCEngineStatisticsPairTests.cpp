@@ -135,6 +135,26 @@ TEST(NativeWebRTCEngineStatisticsPair, AnIdleHostHearingOnlyDataChannelTrafficNe
     pair.close();
 }
 
+// Nothing on the screen and no input: each side hears only the other's receiver reports, which come
+// more often than the silence the watch takes for a lost path.
+TEST(NativeWebRTCEngineStatisticsPair, AnIdleSessionHearsItsPathWithinTheSilenceWindowAndNeitherSideRecovers) {
+    WebRTCPeerPair pair;
+    ASSERT_TRUE(pair.connect()) << pair.lastError();
+    ASSERT_NE(pair.screen(), nullptr);
+    pair.screen()->stop();
+    const auto host = pair.hostEventCount(Kind::connectionStatistics());
+    const auto controller = pair.controllerEventCount(Kind::connectionStatistics());
+    // Eight ticks each: four times the silent time that would start a recovery.
+    EXPECT_TRUE(pair.waitFor([&] {
+        return pair.hostEventCount(Kind::connectionStatistics()) >= host + 8 &&
+               pair.controllerEventCount(Kind::connectionStatistics()) >= controller + 8;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(journalled(hostJournal(pair), kSilenceRecovery), 0u);
+    EXPECT_EQ(journalled(pair.home() / "controller" / "ice.jsonl", kSilenceRecovery), 0u);
+    EXPECT_GT(journalled(hostJournal(pair), "\"transportBytesReceived\""), 0u);  // the silence check ran
+    pair.close();
+}
+
 TEST(NativeWebRTCEngineStatisticsPair, AHostCutOffFromMediaAndDataRecoversOncePerSilentStretch) {
     auto capture = std::make_shared<std::shared_ptr<ConnectionCapture>>();
     WebRTCPeerPair pair({.tune =

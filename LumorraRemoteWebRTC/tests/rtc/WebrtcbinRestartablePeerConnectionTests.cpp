@@ -157,6 +157,34 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartOnBothElementsCarriesTheChannel
     }
 }
 
+// Messages queued on a reliable channel while the restart runs, from the restart's start to its answer,
+// arrive once each and in order.
+TEST(WebrtcbinRestartablePeerConnection, AThousandMessagesQueuedDuringARestartArriveOnceAndInOrder) {
+    RestartPair open;
+    ASSERT_TRUE(open.remoteControl);
+    constexpr int kQueued = 1000;
+    int sent = 0;
+    const auto queue = [&](int count) {
+        for (int i = 0; i < count; ++i, ++sent) EXPECT_TRUE(open.control->sendData(message("queued", sent, 1024)));
+    };
+    ASSERT_TRUE(open.pair.offerer().restartIce());
+    queue(kQueued / 2);
+    const auto during = [&](std::string answer) {
+        queue(kQueued - sent);
+        return answer;
+    };
+    ASSERT_EQ(open.pair.negotiate(Timing::afterDescriptions, during), std::nullopt);
+    ASSERT_EQ(sent, kQueued);
+    ASSERT_TRUE(open.peerControl->waitForMessages(kQueued));
+    ASSERT_TRUE(open.control->sendData(message("after", 0)));
+    ASSERT_TRUE(open.peerControl->waitForMessages(kQueued + 1));
+    const auto got = texts(*open.peerControl);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kQueued + 1));
+    for (int i = 0; i < kQueued; ++i) ASSERT_EQ(Bytes(got[i].begin(), got[i].end()), message("queued", i, 1024)) << i;
+    EXPECT_EQ(got.back(), "after-0");
+    EXPECT_EQ(open.hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
+}
+
 TEST(WebrtcbinRestartablePeerConnection, ARestartThatNeverConnectsIsReportedAtItsDeadlineAndTheOldPathCarriesOn) {
     RestartPair open(RtcLoopbackPair::OwnManualClock{});
     ASSERT_TRUE(open.remoteControl);

@@ -228,6 +228,28 @@ private:
     std::vector<StreamTarget> streamTargets() const;
 
     core::asio::awaitable<HostDisplayGeometry> switchOnStrand(std::string id);
+    // What a switch read before it touched the stream: the stream, output, profile and handler it keeps
+    // for the whole switch, the fetched content and the target, and what to roll back to.
+    struct SwitchPlan {
+        std::string id;
+        core::Uuid session;
+        std::shared_ptr<platform::CaptureStream> stream;
+        std::shared_ptr<CaptureOutput> output;
+        core::Uuid streamID;
+        protocol::RemoteQualityProfile profile;
+        HostFrameHandler frameHandler;
+        core::ContinuousPoint t0{};
+        std::shared_ptr<const platform::ShareableContent> content;
+        platform::CaptureStreamConfiguration configuration;
+        HostDisplayGeometry target;
+        platform::CaptureContentFilter filter;
+        std::optional<std::string> previousID;
+        std::optional<HostDisplayGeometry> previousGeometry;
+        // Keeps the capture alive while the retarget runs without its caller.
+        std::shared_ptr<HostDisplayCapture> owner;
+    };
+    // The switch from the stream update on; runs to its end whatever happens to the caller, resumes once.
+    core::asio::awaitable<HostDisplayGeometry> retargetOnStrand(SwitchPlan plan);
     core::asio::awaitable<HostDisplayGeometry> switchWindowList(const std::string& id);
     void pauseLiveness();
     void resumeLiveness();
