@@ -45,39 +45,6 @@ const std::string kIdA = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
 const std::string kIdB = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 const std::string kIdC = "A1B2C3D4-0000-4000-8000-000000000001";
 
-// A foreground probe whose answer and delay the test scripts; it notes when each read began.
-class ScriptedProbe final : public HostAgentContextProbe {
-public:
-    explicit ScriptedProbe(core::Clock& clock) : clock_(clock) {}
-    core::asio::awaitable<std::optional<RemoteAgentContext>> read(
-        std::string, bool, std::shared_ptr<HostAgentFrameMailbox>,
-        std::optional<protocol::RemoteAgentBindingRequest> binding) override {
-        {
-            std::scoped_lock hold(lock);
-            readsAt.push_back(clock_.uptime());
-            bindings.push_back(binding.has_value());
-        }
-        if (delay > core::Duration::zero()) co_await core::sleep(clock_, delay);
-        co_return answer;
-    }
-    std::optional<std::string> readDeviceId() override { return deviceId; }
-
-    std::size_t reads() const {
-        std::scoped_lock hold(lock);
-        return readsAt.size();
-    }
-
-    std::optional<std::string> deviceId = kDevice;
-    std::optional<RemoteAgentContext> answer;
-    core::Duration delay{};
-    mutable std::mutex lock;
-    std::vector<core::UptimePoint> readsAt;
-    std::vector<bool> bindings;
-
-private:
-    core::Clock& clock_;
-};
-
 // A terminal resolver that takes its scripted time whatever happens meanwhile, then asks whether the
 // request is still current and answers its context with a session.
 struct ScriptedResolver {
@@ -182,7 +149,7 @@ protected:
         return journalRecords(more);
     }
 
-    std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>(clock);
+    std::shared_ptr<ScriptedAgentProbe> probe = std::make_shared<ScriptedAgentProbe>(clock, kDevice);
     ScriptedResolver grok;
     std::shared_ptr<FakeSocket> room;
     std::shared_ptr<MacRemoteSession> session;

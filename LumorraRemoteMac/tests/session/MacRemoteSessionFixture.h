@@ -19,6 +19,7 @@
 #include "LumorraRemoteMac/input/HostCursorAppearance.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteMac/agent/HostAgentContextProbe.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
 #include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
@@ -202,6 +203,36 @@ private:
 };
 
 std::string closedCode(const MacRemoteSession::Event& event);
+
+// A foreground probe whose answer and delay the test scripts; it notes when each read began and what
+// it was asked.
+class ScriptedAgentProbe final : public HostAgentContextProbe {
+public:
+    ScriptedAgentProbe(core::Clock& clock, std::optional<std::string> deviceId)
+        : deviceId(std::move(deviceId)), clock_(clock) {}
+    asio::awaitable<std::optional<protocol::RemoteAgentContext>> read(
+        std::string displayId, bool includeSession, std::shared_ptr<HostAgentFrameMailbox> frames,
+        std::optional<protocol::RemoteAgentBindingRequest> binding) override;
+    std::optional<std::string> readDeviceId() override { return deviceId; }
+
+    std::size_t reads() const {
+        std::scoped_lock hold(lock);
+        return readsAt.size();
+    }
+
+    std::optional<std::string> deviceId;
+    std::optional<protocol::RemoteAgentContext> answer;
+    core::Duration delay{};
+    mutable std::mutex lock;
+    std::vector<core::UptimePoint> readsAt;
+    std::vector<bool> bindings;
+    std::vector<std::string> displays;
+    std::vector<bool> includedSessions;
+    std::vector<bool> withFrames;
+
+private:
+    core::Clock& clock_;
+};
 
 // Notes, in one sequence, which kind of capture stream (audio or display) was asked to stop; the
 // scripted capture underneath does the rest.
