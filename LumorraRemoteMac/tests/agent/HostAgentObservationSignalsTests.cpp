@@ -16,16 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = core::asio;
 
-struct Run {
+struct HandlerRun {
     core::Duration at;  // since the test's start
     std::uint64_t revision = 0;
-    bool operator==(const Run&) const = default;
+    bool operator==(const HandlerRun&) const = default;
 };
 
 struct Recorder {
     core::Clock* clock = nullptr;
     core::ContinuousPoint origin;
-    std::vector<Run> runs;
+    std::vector<HandlerRun> runs;
     std::optional<std::size_t> stopAfter;  // the handler answers false on this run
 };
 
@@ -70,7 +70,7 @@ TEST_F(HostAgentObservationSignalsTest, ABurstGivesOneRunSettledAfterTheFirstBum
     clock.advance(139ms);
     EXPECT_TRUE(recorder.runs.empty());
     clock.advance(1ms);
-    EXPECT_EQ(recorder.runs, (std::vector<Run>{{150ms, 10}}));
+    EXPECT_EQ(recorder.runs, (std::vector<HandlerRun>{{150ms, 10}}));
     clock.advance(5s);  // the bumps folded into that run give no second one
     EXPECT_EQ(recorder.runs.size(), 1u);
     EXPECT_FALSE(consumer->done());
@@ -85,11 +85,11 @@ TEST_F(HostAgentObservationSignalsTest, RunsStartAtLeastOneSecondApart) {
     clock.advance(799ms);
     EXPECT_EQ(recorder.runs.size(), 1u);
     clock.advance(1ms);
-    EXPECT_EQ(recorder.runs, (std::vector<Run>{{150ms, 1}, {1150ms, 2}}));
+    EXPECT_EQ(recorder.runs, (std::vector<HandlerRun>{{150ms, 1}, {1150ms, 2}}));
     clock.advance(3s);
     bump();  // long after: only the settling delay
     clock.advance(150ms);
-    EXPECT_EQ(recorder.runs.back(), (Run{4300ms, 3}));
+    EXPECT_EQ(recorder.runs.back(), (HandlerRun{4300ms, 3}));
 }
 
 TEST_F(HostAgentObservationSignalsTest, FinishingDuringTheSettlingWaitEndsWithoutARun) {
