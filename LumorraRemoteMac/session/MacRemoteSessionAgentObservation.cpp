@@ -53,7 +53,8 @@ void MacRemoteSession::updateAgentObservation(bool enabled) {
     // A resolution pre-empts observation: the controller renews the lease to resume it.
     if (agentObservationTask_ || agentResolutionTask_) return;
     const std::int64_t revision = ++agentObservationRevision_;
-    auto signals = HostAgentObservationSignals::create(parts_->services().pool, parts_->clock());
+    // The fallback timer on a strand of its own: its cancellation is emitted where it runs.
+    auto signals = HostAgentObservationSignals::create(asio::make_strand(parts_->services().pool), parts_->clock());
     agentObservationSignals_ = signals;
     // Its own strand: the probe runs outside the session.
     agentObservationTask_ = std::make_shared<core::TaskGroup>(asio::make_strand(parts_->services().pool));

@@ -81,6 +81,7 @@ TEST_F(SystemFocusChangeMonitorTest, ReportsAnotherActiveWindowAndTheTitleOfTheO
     awaitChanges(2);
 
     activate(second);
+    awaitChanges(3);  // a title is watched from when its window is seen in front
     retitle(first, "no longer in front");
     retitle(second, "codex");
     awaitChanges(4);

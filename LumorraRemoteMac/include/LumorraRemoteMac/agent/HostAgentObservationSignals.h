@@ -33,7 +33,8 @@ public:
     // How late a fallback tick may come; the clock's waits fire on time, so it only documents the slack.
     static constexpr core::Duration fallbackLeeway = std::chrono::milliseconds(250);
 
-    // The fallback timer runs on `timerExecutor`; every wait goes through `clock`.
+    // The fallback timer runs on `timerExecutor` (a strand or a single-threaded context); every wait
+    // goes through `clock`.
     static std::shared_ptr<HostAgentObservationSignals> create(core::asio::any_io_executor timerExecutor,
                                                                core::Clock& clock);
     HostAgentObservationSignals(Key, core::asio::any_io_executor timerExecutor, core::Clock& clock);
