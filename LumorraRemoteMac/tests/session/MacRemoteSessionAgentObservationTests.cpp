@@ -289,6 +289,32 @@ TEST_F(MacRemoteSessionAgentObservationTest, AnObserveEventDuringAResolutionOnly
     EXPECT_EQ(published(), (Published{shown(pane(), 2)}));
 }
 
+TEST_F(MacRemoteSessionAgentObservationTest, AResolutionPreemptsTheLoopUntilTheLeaseIsRenewed) {
+    connect();
+    probe->answer = pane();
+    observe();
+    changeFocusAndSettle();
+    const std::uint64_t epoch = run(Probe::coordinator(*session)->currentInputEpoch()).value();
+    emitInput({.kind = RemoteInputKind::agentResolve(),
+               .sequence = 50,
+               .generation = Probe::generation(*session).rawValue,
+               .inputEpoch = epoch,
+               .text = R"({"requestId":"0E984725-C51C-4BF4-9960-E1C80E27ABA0","engine":"claude"})",
+               .displayId = "1"});
+    EXPECT_FALSE(Loop::running(*session));
+    EXPECT_FALSE(monitor->started());
+    clock.advance(3s);  // the resolution has answered; nothing restarts the loop
+    EXPECT_FALSE(Loop::running(*session));
+    EXPECT_EQ(probe->includedSessions, (std::vector<bool>{false, true}));
+
+    observe();
+    ASSERT_TRUE(Loop::running(*session));
+    changeFocusAndSettle();  // the same agent, sent again: the pre-empted loop forgot it
+    Published observations = published();
+    std::erase_if(observations, [](const auto& context) { return context && context->resolutionId; });
+    EXPECT_EQ(observations, (Published{shown(pane(), 1), shown(pane(), 2)}));
+}
+
 TEST_F(MacRemoteSessionAgentObservationTest, TheSessionsEndStopsTheLoop) {
     connect();
     probe->answer = pane();
