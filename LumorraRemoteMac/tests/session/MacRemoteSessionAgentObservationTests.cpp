@@ -24,7 +24,6 @@ using namespace sessiontest;
 using namespace std::chrono_literals;
 using Probe = MacRemoteSessionProbe;
 using Loop = MacRemoteSessionObservationProbe;
-using Kind = RemoteTransportEvent::Kind;
 using Engine = protocol::RemoteAgentEngine;
 using protocol::RemoteAgentContext;
 using protocol::RemoteHostMessage;
@@ -63,11 +62,7 @@ protected:
         startStreaming(std::move(claim), std::nullopt, room, session, runTask);
         mark = peer->hostMessages().size();  // the first advertisement is behind us
     }
-    void emitInput(RemoteInputEvent input) {
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt, std::move(input)));
-        clock.runUntilIdle();
-    }
+    void emitInput(RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
     void observe(bool isDown = true) {
         const std::uint64_t epoch = run(Probe::coordinator(*session)->currentInputEpoch()).value();
         emitInput({.kind = RemoteInputKind::agentObserve(),

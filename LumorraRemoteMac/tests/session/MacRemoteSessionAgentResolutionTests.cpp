@@ -120,11 +120,7 @@ protected:
                 .text = std::move(text),
                 .displayId = std::move(display)};
     }
-    void emitInput(RemoteInputEvent input) {
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt, std::move(input)));
-        clock.runUntilIdle();
-    }
+    void emitInput(RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
     // The answers to resolve requests, leaving out the advertisements (which carry no context).
     std::vector<RemoteAgentContext> replies() const {
         std::vector<RemoteAgentContext> found;

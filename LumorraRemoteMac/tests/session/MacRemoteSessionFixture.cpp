@@ -34,6 +34,12 @@ asio::awaitable<std::optional<protocol::RemoteAgentContext>> ScriptedAgentProbe:
     co_return answer;
 }
 
+void MacRemoteSessionTest::emitInputTo(const MacRemoteSession& session, protocol::RemoteInputEvent input) {
+    peer->emit(RemoteTransportEvent(MacRemoteSessionProbe::generation(session), RemoteTransportEvent::Kind::input(),
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(input)));
+    clock.runUntilIdle();
+}
+
 MacRemoteSessionServices MacRemoteSessionTest::services() {
     MacRemoteSessionServices s;
     s.pool = runtime.workers();

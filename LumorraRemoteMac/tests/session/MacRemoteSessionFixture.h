@@ -264,6 +264,8 @@ protected:
     void startStreaming(HostClaimedSession claim, std::optional<std::string> accountHash,
                         std::shared_ptr<FakeSocket>& room, std::shared_ptr<MacRemoteSession>& session,
                         std::optional<lumorra::testing::TestTask<void>>& runTask);
+    // Hands `input` to `session` as its peer's input event and runs what follows.
+    void emitInputTo(const MacRemoteSession& session, protocol::RemoteInputEvent input);
     asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason);
     asio::awaitable<void> recordEvent(MacRemoteSession::Event event);
     // The connection journal's records holding every one of these text fields.

@@ -9,6 +9,10 @@
 
 namespace lumorra::platform {
 
+namespace x11 {
+class XEventReader;
+}
+
 // The focus changes of an X server, on a connection of the monitor's own read on `main`: the root
 // window's _NET_ACTIVE_WINDOW taking another value, and the title (_NET_WM_NAME, WM_NAME) of the window
 // it names. X has no notion of a focused element across programs, so that part is not seen. No server:
@@ -23,12 +27,13 @@ public:
     void start(std::function<void()> onChange) override;
     void stop() override;
 
+private:
     struct State;
 
-private:
     std::string displayName_;
     core::asio::any_io_executor main_;
     std::shared_ptr<State> state_;
+    std::shared_ptr<x11::XEventReader> reader_;
 };
 
 }  // namespace lumorra::platform
