@@ -31,7 +31,7 @@ using protocol::RemoteInputEvent;
 using protocol::RemoteInputKind;
 using Published = std::vector<std::optional<RemoteAgentContext>>;
 
-const std::string kDevice = "computer-0123456789abcdef0123456789abcdef";
+const std::string kDevice = kAgentDeviceId;
 
 RemoteAgentContext pane(Engine engine = Engine::claude, std::string surface = "/dev/ttys003") {
     return {.engine = engine, .sourceDeviceId = kDevice, .displayId = "1", .surfaceId = std::move(surface)};
@@ -39,30 +39,15 @@ RemoteAgentContext pane(Engine engine = Engine::claude, std::string surface = "/
 
 // With the claim's capabilities for computer and candidate contexts; the clock starts at the first
 // observe event (t = 0), which comes right after streaming started.
-class MacRemoteSessionAgentObservationTest : public MacRemoteSessionCursorTest {
+class MacRemoteSessionAgentObservationTest : public MacRemoteSessionAgentTest {
 protected:
-    void SetUp() override {
-        showCursors();
-        adjustServices = [this](MacRemoteSessionServices& s) {
-            s.cursorAppearance = appearance;
-            s.agentProbe = probe;
-            s.focusChanges = [this] { return monitor; };
-        };
-    }
-    void TearDown() override {
-        if (session) run(session->finish("done", false, false));
-        runTask.reset();
-        session.reset();
+    void adjustAgentServices(MacRemoteSessionServices& s) override {
+        s.focusChanges = [this] { return monitor; };
     }
     void connect(bool terminalCandidates = true, bool computer = true) {
-        auto claim = claimWith({"view", "input"});
-        claim.supportsAgentContext = true;
-        claim.supportsTerminalCandidates = terminalCandidates;
-        claim.supportsComputerAgent = computer;
-        startStreaming(std::move(claim), std::nullopt, room, session, runTask);
+        connectAgent(true, terminalCandidates, computer);
         mark = peer->hostMessages().size();  // the first advertisement is behind us
     }
-    void emitInput(RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
     void observe(bool isDown = true) {
         const std::uint64_t epoch = run(Probe::coordinator(*session)->currentInputEpoch()).value();
         emitInput({.kind = RemoteInputKind::agentObserve(),
@@ -92,12 +77,8 @@ protected:
         return context;
     }
 
-    std::shared_ptr<ScriptedAgentProbe> probe = std::make_shared<ScriptedAgentProbe>(clock, kDevice);
     std::shared_ptr<lumorra::testing::ManualFocusChangeMonitor> monitor =
         std::make_shared<lumorra::testing::ManualFocusChangeMonitor>();
-    std::shared_ptr<FakeSocket> room;
-    std::shared_ptr<MacRemoteSession> session;
-    std::optional<lumorra::testing::TestTask<void>> runTask;
     std::size_t mark = 0;
     std::uint64_t sequence = 0;
 };

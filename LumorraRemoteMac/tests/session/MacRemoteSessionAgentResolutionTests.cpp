@@ -38,7 +38,7 @@ using protocol::RemoteHostMessage;
 using protocol::RemoteInputEvent;
 using protocol::RemoteInputKind;
 
-const std::string kDevice = "computer-0123456789abcdef0123456789abcdef";
+const std::string kDevice = kAgentDeviceId;
 const std::string kPane = "/dev/ttys003";
 const std::string kSession = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kIdA = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
@@ -86,30 +86,15 @@ std::string requestText(const std::string& id, Engine engine = Engine::claude,
     return request.dump();
 }
 
-class MacRemoteSessionAgentResolutionTest : public MacRemoteSessionCursorTest {
+class MacRemoteSessionAgentResolutionTest : public MacRemoteSessionAgentTest {
 protected:
-    void SetUp() override {
-        showCursors();
-        adjustServices = [this](MacRemoteSessionServices& s) {
-            s.cursorAppearance = appearance;
-            s.agentProbe = probe;
-            s.agentResolvers.grok = [this](RemoteAgentContext context, std::optional<std::filesystem::path>, bool,
-                                           HostAgentSessionResolver::IsCurrent isCurrent) {
-                return resolveSlowly(&grok, &clock, std::move(context), std::move(isCurrent));
-            };
+    void adjustAgentServices(MacRemoteSessionServices& s) override {
+        s.agentResolvers.grok = [this](RemoteAgentContext context, std::optional<std::filesystem::path>, bool,
+                                       HostAgentSessionResolver::IsCurrent isCurrent) {
+            return resolveSlowly(&grok, &clock, std::move(context), std::move(isCurrent));
         };
     }
-    void TearDown() override {
-        if (session) run(session->finish("done", false, false));
-        runTask.reset();
-        session.reset();
-    }
-    void connect(bool computer = false, bool agentContext = true) {
-        auto claim = claimWith({"view", "input"});
-        claim.supportsAgentContext = agentContext;
-        claim.supportsComputerAgent = computer;
-        startStreaming(std::move(claim), std::nullopt, room, session, runTask);
-    }
+    void connect(bool computer = false, bool agentContext = true) { connectAgent(agentContext, false, computer); }
     std::uint64_t inputEpoch() { return run(Probe::coordinator(*session)->currentInputEpoch()).value(); }
     RemoteInputEvent event(std::optional<std::string> text, std::optional<bool> isDown = std::nullopt,
                            std::optional<std::string> display = "1") {
@@ -120,7 +105,6 @@ protected:
                 .text = std::move(text),
                 .displayId = std::move(display)};
     }
-    void emitInput(RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
     // The answers to resolve requests, leaving out the advertisements (which carry no context).
     std::vector<RemoteAgentContext> replies() const {
         std::vector<RemoteAgentContext> found;
@@ -145,11 +129,7 @@ protected:
         return journalRecords(more);
     }
 
-    std::shared_ptr<ScriptedAgentProbe> probe = std::make_shared<ScriptedAgentProbe>(clock, kDevice);
     ScriptedResolver grok;
-    std::shared_ptr<FakeSocket> room;
-    std::shared_ptr<MacRemoteSession> session;
-    std::optional<lumorra::testing::TestTask<void>> runTask;
 };
 
 TEST_F(MacRemoteSessionAgentResolutionTest, AnOverlayRequestIsAnsweredWithTheProbedSession) {

@@ -341,6 +341,41 @@ protected:
     std::shared_ptr<HostCursorAppearance> appearance = std::make_shared<HostCursorAppearance>(cursors);
 };
 
+inline const std::string kAgentDeviceId = "computer-0123456789abcdef0123456789abcdef";
+
+// A session over the cursor test's displays whose foreground probe the test scripts (it knows the
+// device id kAgentDeviceId); `adjustAgentServices` sets what a test needs besides.
+class MacRemoteSessionAgentTest : public MacRemoteSessionCursorTest {
+protected:
+    void SetUp() override {
+        showCursors();
+        adjustServices = [this](MacRemoteSessionServices& s) {
+            s.cursorAppearance = appearance;
+            s.agentProbe = probe;
+            adjustAgentServices(s);
+        };
+    }
+    void TearDown() override {
+        if (session) run(session->finish("done", false, false));
+        runTask.reset();
+        session.reset();
+    }
+    virtual void adjustAgentServices(MacRemoteSessionServices&) {}
+    // Starts streaming a session whose claim has these agent capabilities.
+    void connectAgent(bool agentContext, bool terminalCandidates, bool computer) {
+        auto claim = claimWith({"view", "input"});
+        claim.supportsAgentContext = agentContext;
+        claim.supportsTerminalCandidates = terminalCandidates;
+        claim.supportsComputerAgent = computer;
+        startStreaming(std::move(claim), std::nullopt, room, session, runTask);
+    }
+    void emitInput(protocol::RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
+
+    std::shared_ptr<ScriptedAgentProbe> probe = std::make_shared<ScriptedAgentProbe>(clock, kAgentDeviceId);
+    std::shared_ptr<FakeSocket> room;
+    std::shared_ptr<MacRemoteSession> session;
+    std::optional<lumorra::testing::TestTask<void>> runTask;
+};
 
 }  // namespace sessiontest
 }  // namespace lumorra::host
