@@ -9,6 +9,7 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraRemoteMac/agent/HostAgentContextProbe.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+#include "LumorraRemoteMac/agent/HostAgentObservationSignals.h"
 #include "LumorraRemoteMac/agent/HostAgentSessionResolver.h"
 #include "LumorraRemoteMac/session/MacRemotePeer.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
@@ -132,6 +133,7 @@ asio::awaitable<void> MacRemoteSession::resolveAgentSession(protocol::RemoteInpu
     // A resolution pre-empts the observation loop.
     Task observation = std::move(agentObservationTask_);
     agentFrames_->clear();
+    if (agentObservationSignals_) agentObservationSignals_->finish();
     if (observation) observation->cancel();
     agentResolutionRequestId_ = requestId;
     agentResolutionRequest_ = event;

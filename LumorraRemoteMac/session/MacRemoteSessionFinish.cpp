@@ -5,6 +5,7 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timeout.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+#include "LumorraRemoteMac/agent/HostAgentObservationSignals.h"
 #include "LumorraRemoteMac/capture/HostSystemAudioCapture.h"
 #include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
 #include "LumorraRemoteMac/session/HostSignalSessionLifetime.h"
@@ -104,6 +105,7 @@ void MacRemoteSession::cancelTask(Task& task) {
 
 void MacRemoteSession::stopAgentWork() {
     agentFrames_->clear();
+    if (agentObservationSignals_) agentObservationSignals_->finish();
     cancelTask(agentObservationTask_);
     // Answered as unavailable; the task's completion still releases the slot.
     abandonAgentResolution(AbandonReason::stopped, std::nullopt);

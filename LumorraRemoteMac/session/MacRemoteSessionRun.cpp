@@ -223,19 +223,17 @@ asio::awaitable<void> MacRemoteSession::handleCaptureEventOnStrand(HostCaptureRu
     auto& journal = parts_->connectionDiagnostics();
     if (const auto* interrupted = std::get_if<HostCaptureRuntimeEvent::Interrupted>(&event.value)) {
         journal.recordCapture(true, interrupted->attempt, generation_);
-        suspendAgentObservationForDisplay();
+        suspendAgentObservation(AbandonReason::display);
         parts_->diag().log("capture interrupted code=" + traceSafe(interrupted->code) +
                            " attempt=" + std::to_string(interrupted->attempt));
     } else if (std::holds_alternative<HostCaptureRuntimeEvent::Recovered>(event.value)) {
         journal.recordCapture(false, 0, generation_);
-        suspendAgentObservationForDisplay();
+        suspendAgentObservation(AbandonReason::display);
         parts_->diag().log("capture recovered");
     } else {
         const auto& stopped = std::get<HostCaptureRuntimeEvent::Stopped>(event.value);
         co_await finishOnStrand(stopped.code, true, true);
     }
 }
-
-void MacRemoteSession::suspendAgentObservationForDisplay() {}
 
 }  // namespace lumorra::host

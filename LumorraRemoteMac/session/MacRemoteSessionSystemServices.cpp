@@ -14,6 +14,7 @@
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 #include "LumorraPlatform/desktop/SystemWorkspace.h"
 #include "LumorraPlatform/desktop/SystemDesktopPictureSource.h"
+#include "LumorraPlatform/desktop/SystemFocusChangeMonitor.h"
 #include "LumorraPlatform/input/SystemGlobalHotkeys.h"
 #include "LumorraPlatform/input/XCursorSource.h"
 #include "LumorraRemoteMac/input/HostCursorAppearance.h"
@@ -132,6 +133,8 @@ MacRemoteSessionServices MacRemoteSessionSystemServices::make(const Process& pro
     s.unlocker.sink = sink;
     s.unlocker.windowServer = windowServer;
     s.unlocker.blocking = runtime.blocking();
+    // Agent observation follows the window in front of the display.
+    s.focusChanges = [display, main] { return std::make_shared<platform::SystemFocusChangeMonitor>(display, main); };
     return s;
 }
 

@@ -216,7 +216,7 @@ asio::awaitable<void> MacRemoteSession::reportConnected() {
 }
 
 asio::awaitable<void> MacRemoteSession::onTransportDisconnected() {
-    suspendAgentObservationForOutage();
+    suspendAgentObservation(AbandonReason::transportOutage);
     co_await beginTransportOutageIfNeeded();
     if (!protocol::RemoteIceServerPolicy::isDirectPath(transportPath_)) co_return;
     parts_->connectionDiagnostics().recordHostConnection({{"transportDisconnected", "1"}}, generation_);
@@ -335,7 +335,7 @@ asio::awaitable<void> MacRemoteSession::routeInput(protocol::RemoteInputEvent ev
             co_await receiveFencedInput(std::move(event));
             co_return;
         }
-        suspendAgentObservationForDisplay();
+        suspendAgentObservation(AbandonReason::display);
         std::exception_ptr failure;
         try {
             co_await receiveFencedInput(std::move(event));
@@ -361,9 +361,5 @@ asio::awaitable<void> MacRemoteSession::displaySwitchFailed(std::exception_ptr f
         // The controller keeps the display it shows.
     }
 }
-
-// The parts that own these replace them with their steps; until then they do nothing.
-void MacRemoteSession::suspendAgentObservationForOutage() {}
-void MacRemoteSession::updateAgentObservation(bool) {}
 
 }  // namespace lumorra::host

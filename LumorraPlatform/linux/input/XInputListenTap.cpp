@@ -1,11 +1,9 @@
 #include "LumorraPlatform/input/XInputListenTap.h"
 
+#include "linux/support/XEventReader.h"
 #include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
 #include "linux/input/XTestInjectionRecord.h"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -26,40 +24,16 @@ namespace {
 
 constexpr std::uint32_t kMouseMoved = 5, kLeftDown = 1, kRightDown = 3, kOtherDown = 25, kScrollWheel = 22, kKeyDown = 10;
 
-struct TapState : std::enable_shared_from_this<TapState> {
-    TapState(Display* d, int op, std::set<int> xtest, asio::io_context& main, const core::Clock& c, std::uint64_t m,
-             ListenTap::Handler h)
-        : display(d), opcode(op), xtestDevices(std::move(xtest)), descriptor(main, ConnectionNumber(d)), clock(c), mask(m),
-          handler(std::move(h)) {}
+// What the tap makes of the events its reader hands it.
+struct TapState {
+    TapState(int op, std::set<int> xtest, const core::Clock& c, std::uint64_t m, ListenTap::Handler h)
+        : opcode(op), xtestDevices(std::move(xtest)), clock(c), mask(m), handler(std::move(h)) {}
 
-    ~TapState() {
-        // The descriptor is Xlib's; XCloseDisplay closes it. A lost connection is left unclosed:
-        // closing would touch its socket.
-        descriptor.release();
-        if (!broken) xlib::closeDisplay(display);
-    }
-
-    void arm() {
-        descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                              [self = shared_from_this()](const boost::system::error_code& error) {
-                                  if (error || self->stopped) return;
-                                  if (!self->drain()) return;
-                                  self->arm();
-                              });
-    }
-
-    // Reads every event at hand; false when the server is gone.
-    bool drain() {
-        XEventsQueued(display, QueuedAfterReading);
-        while (!stopped && !broken && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            XGenericEventCookie* cookie = &event.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie)) continue;
-            report(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data));
-            XFreeEventData(display, cookie);
-        }
-        return !broken;
+    void handle(Display* display, XEvent& event) {
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie)) return;
+        report(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data));
+        XFreeEventData(display, cookie);
     }
 
     void report(int evtype, const XIRawEvent& raw) {
@@ -86,18 +60,13 @@ struct TapState : std::enable_shared_from_this<TapState> {
         if (!stopped) handler(type, userData);
     }
 
-    Display* display;
     int opcode;
     std::set<int> xtestDevices;
-    asio::posix::stream_descriptor descriptor;
     const core::Clock& clock;
     std::uint64_t mask;
     ListenTap::Handler handler;
     std::atomic<bool> stopped{false};
-    bool broken = false;  // set by Xlib on the main context when the server goes
 };
-
-void onLost(Display*, void* state) { static_cast<TapState*>(state)->broken = true; }
 
 // The slave devices through which XTest input enters the server.
 std::set<int> xtestDevices(Display* d) {
@@ -142,17 +111,13 @@ std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handle
         return std::nullopt;
     }
 
-    auto state = std::make_shared<TapState>(d, opcode, xtestDevices(d), main_, clock_, mask, std::move(handler));
-    XSetIOErrorExitHandler(d, onLost, state.get());
-    // Events Xlib read during the set-up wait in its queue, not on the socket.
-    asio::post(main_, [state] {
-        if (state->stopped || !state->drain()) return;
-        state->arm();
-    });
-    auto& main = main_;
-    return Stop([state, &main] {
+    auto state = std::make_shared<TapState>(opcode, xtestDevices(d), clock_, mask, std::move(handler));
+    auto reader = std::make_shared<x11::XEventReader>(
+        d, main_.get_executor(), [state](Display* display, XEvent& event) { state->handle(display, event); });
+    reader->start();
+    return Stop([state, reader] {
         state->stopped = true;
-        asio::post(main, [state] { state->descriptor.cancel(); });
+        reader->stop();
     });
 }
 

@@ -38,45 +38,12 @@ using protocol::RemoteHostMessage;
 using protocol::RemoteInputEvent;
 using protocol::RemoteInputKind;
 
-const std::string kDevice = "computer-0123456789abcdef0123456789abcdef";
+const std::string kDevice = kAgentDeviceId;
 const std::string kPane = "/dev/ttys003";
 const std::string kSession = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kIdA = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
 const std::string kIdB = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 const std::string kIdC = "A1B2C3D4-0000-4000-8000-000000000001";
-
-// A foreground probe whose answer and delay the test scripts; it notes when each read began.
-class ScriptedProbe final : public HostAgentContextProbe {
-public:
-    explicit ScriptedProbe(core::Clock& clock) : clock_(clock) {}
-    core::asio::awaitable<std::optional<RemoteAgentContext>> read(
-        std::string, bool, std::shared_ptr<HostAgentFrameMailbox>,
-        std::optional<protocol::RemoteAgentBindingRequest> binding) override {
-        {
-            std::scoped_lock hold(lock);
-            readsAt.push_back(clock_.uptime());
-            bindings.push_back(binding.has_value());
-        }
-        if (delay > core::Duration::zero()) co_await core::sleep(clock_, delay);
-        co_return answer;
-    }
-    std::optional<std::string> readDeviceId() override { return deviceId; }
-
-    std::size_t reads() const {
-        std::scoped_lock hold(lock);
-        return readsAt.size();
-    }
-
-    std::optional<std::string> deviceId = kDevice;
-    std::optional<RemoteAgentContext> answer;
-    core::Duration delay{};
-    mutable std::mutex lock;
-    std::vector<core::UptimePoint> readsAt;
-    std::vector<bool> bindings;
-
-private:
-    core::Clock& clock_;
-};
 
 // A terminal resolver that takes its scripted time whatever happens meanwhile, then asks whether the
 // request is still current and answers its context with a session.
@@ -119,30 +86,15 @@ std::string requestText(const std::string& id, Engine engine = Engine::claude,
     return request.dump();
 }
 
-class MacRemoteSessionAgentResolutionTest : public MacRemoteSessionCursorTest {
+class MacRemoteSessionAgentResolutionTest : public MacRemoteSessionAgentTest {
 protected:
-    void SetUp() override {
-        showCursors();
-        adjustServices = [this](MacRemoteSessionServices& s) {
-            s.cursorAppearance = appearance;
-            s.agentProbe = probe;
-            s.agentResolvers.grok = [this](RemoteAgentContext context, std::optional<std::filesystem::path>, bool,
-                                           HostAgentSessionResolver::IsCurrent isCurrent) {
-                return resolveSlowly(&grok, &clock, std::move(context), std::move(isCurrent));
-            };
+    void adjustAgentServices(MacRemoteSessionServices& s) override {
+        s.agentResolvers.grok = [this](RemoteAgentContext context, std::optional<std::filesystem::path>, bool,
+                                       HostAgentSessionResolver::IsCurrent isCurrent) {
+            return resolveSlowly(&grok, &clock, std::move(context), std::move(isCurrent));
         };
     }
-    void TearDown() override {
-        if (session) run(session->finish("done", false, false));
-        runTask.reset();
-        session.reset();
-    }
-    void connect(bool computer = false, bool agentContext = true) {
-        auto claim = claimWith({"view", "input"});
-        claim.supportsAgentContext = agentContext;
-        claim.supportsComputerAgent = computer;
-        startStreaming(std::move(claim), std::nullopt, room, session, runTask);
-    }
+    void connect(bool computer = false, bool agentContext = true) { connectAgent(agentContext, false, computer); }
     std::uint64_t inputEpoch() { return run(Probe::coordinator(*session)->currentInputEpoch()).value(); }
     RemoteInputEvent event(std::optional<std::string> text, std::optional<bool> isDown = std::nullopt,
                            std::optional<std::string> display = "1") {
@@ -152,11 +104,6 @@ protected:
                 .isDown = isDown,
                 .text = std::move(text),
                 .displayId = std::move(display)};
-    }
-    void emitInput(RemoteInputEvent input) {
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt, std::move(input)));
-        clock.runUntilIdle();
     }
     // The answers to resolve requests, leaving out the advertisements (which carry no context).
     std::vector<RemoteAgentContext> replies() const {
@@ -182,11 +129,7 @@ protected:
         return journalRecords(more);
     }
 
-    std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>(clock);
     ScriptedResolver grok;
-    std::shared_ptr<FakeSocket> room;
-    std::shared_ptr<MacRemoteSession> session;
-    std::optional<lumorra::testing::TestTask<void>> runTask;
 };
 
 TEST_F(MacRemoteSessionAgentResolutionTest, AnOverlayRequestIsAnsweredWithTheProbedSession) {

@@ -16,6 +16,30 @@ RemoteTransportEvent eventOf(std::string generation, RemoteTransportEvent::Kind 
                                 std::move(fileFrame));
 }
 
+asio::awaitable<std::optional<protocol::RemoteAgentContext>> ScriptedAgentProbe::read(
+    std::string displayId, bool includeSession, std::shared_ptr<HostAgentFrameMailbox> frames,
+    std::optional<protocol::RemoteAgentBindingRequest> binding) {
+    core::Duration wait{};
+    {
+        std::scoped_lock hold(lock);
+        readsAt.push_back(clock_.uptime());
+        bindings.push_back(binding.has_value());
+        displays.push_back(std::move(displayId));
+        includedSessions.push_back(includeSession);
+        withFrames.push_back(frames != nullptr);
+        wait = delay;
+    }
+    if (wait > core::Duration::zero()) co_await core::sleep(clock_, wait);
+    std::scoped_lock hold(lock);
+    co_return answer;
+}
+
+void MacRemoteSessionTest::emitInputTo(const MacRemoteSession& session, protocol::RemoteInputEvent input) {
+    peer->emit(RemoteTransportEvent(MacRemoteSessionProbe::generation(session), RemoteTransportEvent::Kind::input(),
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(input)));
+    clock.runUntilIdle();
+}
+
 MacRemoteSessionServices MacRemoteSessionTest::services() {
     MacRemoteSessionServices s;
     s.pool = runtime.workers();

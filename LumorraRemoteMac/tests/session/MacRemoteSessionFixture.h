@@ -19,6 +19,7 @@
 #include "LumorraRemoteMac/input/HostCursorAppearance.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
+#include "LumorraRemoteMac/agent/HostAgentContextProbe.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/session/HostControlReadyRetryScheduler.h"
 #include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
@@ -203,6 +204,36 @@ private:
 
 std::string closedCode(const MacRemoteSession::Event& event);
 
+// A foreground probe whose answer and delay the test scripts; it notes when each read began and what
+// it was asked.
+class ScriptedAgentProbe final : public HostAgentContextProbe {
+public:
+    ScriptedAgentProbe(core::Clock& clock, std::optional<std::string> deviceId)
+        : deviceId(std::move(deviceId)), clock_(clock) {}
+    asio::awaitable<std::optional<protocol::RemoteAgentContext>> read(
+        std::string displayId, bool includeSession, std::shared_ptr<HostAgentFrameMailbox> frames,
+        std::optional<protocol::RemoteAgentBindingRequest> binding) override;
+    std::optional<std::string> readDeviceId() override { return deviceId; }
+
+    std::size_t reads() const {
+        std::scoped_lock hold(lock);
+        return readsAt.size();
+    }
+
+    std::optional<std::string> deviceId;
+    std::optional<protocol::RemoteAgentContext> answer;
+    core::Duration delay{};
+    mutable std::mutex lock;
+    std::vector<core::UptimePoint> readsAt;
+    std::vector<bool> bindings;
+    std::vector<std::string> displays;
+    std::vector<bool> includedSessions;
+    std::vector<bool> withFrames;
+
+private:
+    core::Clock& clock_;
+};
+
 // Notes, in one sequence, which kind of capture stream (audio or display) was asked to stop; the
 // scripted capture underneath does the rest.
 class ReleaseRecordingCapture final : public platform::ScreenCaptureService {
@@ -233,6 +264,8 @@ protected:
     void startStreaming(HostClaimedSession claim, std::optional<std::string> accountHash,
                         std::shared_ptr<FakeSocket>& room, std::shared_ptr<MacRemoteSession>& session,
                         std::optional<lumorra::testing::TestTask<void>>& runTask);
+    // Hands `input` to `session` as its peer's input event and runs what follows.
+    void emitInputTo(const MacRemoteSession& session, protocol::RemoteInputEvent input);
     asio::awaitable<void> writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason);
     asio::awaitable<void> recordEvent(MacRemoteSession::Event event);
     // The connection journal's records holding every one of these text fields.
@@ -308,6 +341,41 @@ protected:
     std::shared_ptr<HostCursorAppearance> appearance = std::make_shared<HostCursorAppearance>(cursors);
 };
 
+inline const std::string kAgentDeviceId = "computer-0123456789abcdef0123456789abcdef";
+
+// A session over the cursor test's displays whose foreground probe the test scripts (it knows the
+// device id kAgentDeviceId); `adjustAgentServices` sets what a test needs besides.
+class MacRemoteSessionAgentTest : public MacRemoteSessionCursorTest {
+protected:
+    void SetUp() override {
+        showCursors();
+        adjustServices = [this](MacRemoteSessionServices& s) {
+            s.cursorAppearance = appearance;
+            s.agentProbe = probe;
+            adjustAgentServices(s);
+        };
+    }
+    void TearDown() override {
+        if (session) run(session->finish("done", false, false));
+        runTask.reset();
+        session.reset();
+    }
+    virtual void adjustAgentServices(MacRemoteSessionServices&) {}
+    // Starts streaming a session whose claim has these agent capabilities.
+    void connectAgent(bool agentContext, bool terminalCandidates, bool computer) {
+        auto claim = claimWith({"view", "input"});
+        claim.supportsAgentContext = agentContext;
+        claim.supportsTerminalCandidates = terminalCandidates;
+        claim.supportsComputerAgent = computer;
+        startStreaming(std::move(claim), std::nullopt, room, session, runTask);
+    }
+    void emitInput(protocol::RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
+
+    std::shared_ptr<ScriptedAgentProbe> probe = std::make_shared<ScriptedAgentProbe>(clock, kAgentDeviceId);
+    std::shared_ptr<FakeSocket> room;
+    std::shared_ptr<MacRemoteSession> session;
+    std::optional<lumorra::testing::TestTask<void>> runTask;
+};
 
 }  // namespace sessiontest
 }  // namespace lumorra::host

@@ -71,11 +71,7 @@ protected:
         startStreaming(std::move(claim), std::move(accountHash), room, session, runTask);
     }
     std::string generation() const { return Probe::generation(*session).rawValue; }
-    void emitInput(RemoteInputEvent input) {
-        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
-                                        std::nullopt, std::nullopt, std::move(input)));
-        clock.runUntilIdle();
-    }
+    void emitInput(RemoteInputEvent input) { emitInputTo(*session, std::move(input)); }
     RemoteInputEvent stamped(RemoteInputEvent event, std::optional<std::uint64_t> epoch) {
         event.generation = generation();
         event.inputEpoch = epoch;

@@ -299,7 +299,10 @@ TEST_F(MacRemoteSessionTransportTest, AnEmptyAgentContextIsAdvertisedEveryFourSe
                                .isDown = true});
     clock.advance(4s);
     clock.advance(4s);
-    EXPECT_EQ(peer->hostMessages().size(), 3u);
+    // No more advertisements: the one message since is the observation's first run (at 5.15 s, the
+    // fallback timer's), which finds no agent in front; the lease lapses before the next run.
+    EXPECT_EQ(peer->hostMessages().size(), 4u);
+    EXPECT_FALSE(std::get<protocol::RemoteHostMessage::AgentContext>(peer->hostMessages().back().value).context);
 }
 
 TEST_F(MacRemoteSessionTransportTest, InputIsDeliveredOnlyWithItsScopeAndTrustedAccessibility) {

@@ -69,6 +69,7 @@ class WebRTCVideoSource;
 namespace lumorra::host {
 
 class HostAgentFrameMailbox;
+class HostAgentObservationSignals;
 class HostAutoUnlockCoordinator;
 class HostControlReadyRetryScheduler;
 class HostDisplayCapture;
@@ -362,8 +363,6 @@ private:
     core::asio::awaitable<bool> receiveFencedInput(protocol::RemoteInputEvent event);
     core::asio::awaitable<void> handleAutoUnlockRequest(protocol::RemoteInputEvent event);
     core::asio::awaitable<void> handlePrivacySet(protocol::RemoteInputEvent event);
-    void suspendAgentObservationForOutage();
-    void updateAgentObservation(bool enabled);
     // The feeds (MacRemoteSessionFeeds.cpp). The clipboard watch holds only the clipboard session.
     static core::asio::awaitable<void> syncClipboard(std::shared_ptr<protocol::RemoteClipboardSession> clipboard,
                                                      std::shared_ptr<const MacRemoteSessionParts> parts);
@@ -374,7 +373,6 @@ private:
                                                      std::shared_ptr<const MacRemoteSessionParts> parts);
     core::asio::awaitable<void> signalControlReadyIfAvailable(std::optional<std::uint64_t> inputEpoch,
                                                               std::optional<HostRecoveryWatchdogToken> retryToken);
-    void suspendAgentObservationForDisplay();
     // Reads the socket until it fails (thrown), the session stops, the socket is no longer current or
     // the controller closes; routes each message. A read that fails once the socket was retired or
     // replaced ends the loop quietly: the retirement is no failure of this loop.
@@ -514,6 +512,52 @@ private:
                                                                  std::optional<std::string> step, bool cancelled);
     static core::asio::awaitable<void> sendAgentReply(std::shared_ptr<MacRemotePeer> peer,
                                                       protocol::RemoteAgentContext context);
+    // Agent observation and context publication (MacRemoteSessionAgentObservation.cpp): while the
+    // controller holds the lease, one loop in a task of its own probes the agent in front of the shown
+    // display, paced by its signals, and publishes a context that changed (or one 4 s old again). Each
+    // start takes a new revision; a loop that ends after another began leaves the newer one alone.
+    friend struct MacRemoteSessionObservationProbe;  // tests read the loop's fields
+    static constexpr core::Duration agentObservationSuspension = std::chrono::seconds(3);
+    static constexpr core::Duration agentContextRepeatInterval = std::chrono::seconds(4);
+    static constexpr core::Duration agentObservationProbeLimit = std::chrono::milliseconds(1500);
+    // Starts or stops the loop; nothing without the agent context capability or once stopped.
+    void updateAgentObservation(bool enabled);
+    // A transport outage, display switch or capture interruption: the lease is revoked, a resolution
+    // abandoned, and neither observation nor resolution runs for 3 s.
+    void suspendAgentObservation(AbandonReason reason);
+    // Clears the frames, finishes the signals, cancels the loop and forgets the last context; the loop's
+    // own end releases its fields.
+    void stopAgentObservation();
+    // The display to observe, or none when the loop of `revision` must end.
+    core::asio::awaitable<std::optional<std::string>> agentObservationDisplay(std::int64_t revision);
+    core::asio::awaitable<void> publishAgentContext(std::optional<protocol::RemoteAgentContext> context,
+                                                    std::string display, std::int64_t revision,
+                                                    std::uint64_t focusRevision,
+                                                    std::shared_ptr<HostAgentObservationSignals> signals);
+    void endAgentObservation(std::int64_t revision);
+    static core::asio::awaitable<void> runAgentObservation(std::weak_ptr<MacRemoteSession> weak,
+                                                           std::shared_ptr<HostAgentObservationSignals> signals,
+                                                           std::int64_t revision,
+                                                           std::shared_ptr<const MacRemoteSessionParts> parts);
+    // One paced run for focus revision `focusRevision`; false ends the loop.
+    static core::asio::awaitable<bool> observeAgentContext(std::weak_ptr<MacRemoteSession> weak,
+                                                           std::shared_ptr<HostAgentObservationSignals> signals,
+                                                           std::int64_t revision,
+                                                           std::shared_ptr<const MacRemoteSessionParts> parts,
+                                                           std::uint64_t focusRevision);
+    // The loop's re-entries; plain functions, so no lambda is made inside a coroutine body.
+    static std::function<core::asio::awaitable<bool>(std::uint64_t)> agentObservationHandler(
+        std::weak_ptr<MacRemoteSession> weak, std::shared_ptr<HostAgentObservationSignals> signals,
+        std::int64_t revision, std::shared_ptr<const MacRemoteSessionParts> parts);
+    static core::asio::awaitable<std::optional<std::string>> agentObservationDisplayOf(
+        std::shared_ptr<MacRemoteSession> self, std::int64_t revision);
+    static core::asio::awaitable<void> publishAgentContextOf(std::shared_ptr<MacRemoteSession> self,
+                                                             std::optional<protocol::RemoteAgentContext> context,
+                                                             std::string display, std::int64_t revision,
+                                                             std::uint64_t focusRevision,
+                                                             std::shared_ptr<HostAgentObservationSignals> signals);
+    static core::asio::awaitable<void> endAgentObservationOf(std::shared_ptr<MacRemoteSession> self,
+                                                             std::int64_t revision);
     // Fenced input and the security requests (MacRemoteSessionInput.cpp).
     friend struct MacRemoteSessionInputProbe;  // tests give the auto-unlock a coordinator of doubles
     // The epoch the coordinator issued, or none while it has issued none.
@@ -530,6 +574,7 @@ private:
     std::shared_ptr<protocol::RemoteClipboardSession> clipboard_;
     Task clipboardWatchTask_;
     Task agentObservationTask_;
+    std::shared_ptr<HostAgentObservationSignals> agentObservationSignals_;
     std::shared_ptr<HostAgentFrameMailbox> agentFrames_;
     Task agentResolutionTask_;
     bool agentResolutionSettled_ = false;

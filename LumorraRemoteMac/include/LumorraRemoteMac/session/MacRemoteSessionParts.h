@@ -33,6 +33,7 @@ class Random;
 
 namespace lumorra::platform {
 class AudioOutputDevices;
+class FocusChangeMonitor;
 class HostPermissions;
 class InputEventSink;
 class Keychain;
@@ -102,6 +103,9 @@ struct MacRemoteSessionServices {
     // knows no device id) and the engine resolvers (empty slots find no session).
     std::shared_ptr<HostAgentContextProbe> agentProbe;
     HostAgentSessionResolver agentResolvers;
+    // Agent observation: a focus monitor of the desktop for each observation period, made on the main
+    // context (none: no focus change is seen; the fallback timer still paces the probes).
+    std::function<std::shared_ptr<platform::FocusChangeMonitor>()> focusChanges;
 };
 
 // Builds the components of one host session from the process's services, each with the settings the
