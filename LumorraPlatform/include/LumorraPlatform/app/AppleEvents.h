@@ -33,6 +33,8 @@ struct AppleEventTarget {
 struct AppleEventReply {
     std::int32_t errn = 0;
     std::optional<std::string> string;
+
+    bool operator==(const AppleEventReply&) const = default;
 };
 
 // The inter-application event service: get-data events to other programs, and the user's permission
