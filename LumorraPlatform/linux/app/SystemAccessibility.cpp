@@ -163,6 +163,57 @@ AccessibilityValue children(AtspiAccessible* accessible, bool framesOnly) {
     return list;
 }
 
+// The application's frame with the active state.
+AccessibilityValue activeFrame(AtspiAccessible* application) {
+    AccessibilityValue found = AccessibilityStatus::noValue;
+    const auto failed = eachChild(application, [&](AtspiAccessible* child) {
+        AccessibilityStatus ignored{};
+        const auto role = roleOf(child, ignored);
+        if (role && *role == ATSPI_ROLE_FRAME && hasState(child, ATSPI_STATE_ACTIVE)) {
+            found = wrap(child);
+            return false;
+        }
+        g_object_unref(child);
+        return true;
+    });
+    if (failed) return *failed;
+    return found;
+}
+
+// Bounds the walk for the focused element: a program's tree can be very large.
+constexpr std::size_t kFocusSearchLimit = 4096;
+
+// The focused element below `accessible`, depth first; a new reference or null.
+AtspiAccessible* focusedBelow(AtspiAccessible* accessible, std::size_t& budget) {
+    AtspiAccessible* found = nullptr;
+    eachChild(accessible, [&](AtspiAccessible* child) {
+        if (budget == 0) {
+            g_object_unref(child);
+            return false;
+        }
+        --budget;
+        if (hasState(child, ATSPI_STATE_FOCUSED)) {
+            found = child;
+            return false;
+        }
+        found = focusedBelow(child, budget);
+        g_object_unref(child);
+        return found == nullptr;
+    });
+    return found;
+}
+
+// The focused element of the application's active frame.
+AccessibilityValue focusedElement(AtspiAccessible* application) {
+    AccessibilityValue frame = activeFrame(application);
+    const auto* element = std::get_if<AccessibilityElement>(&frame);
+    if (!element) return frame;
+    std::size_t budget = kFocusSearchLimit;
+    AtspiAccessible* focused = focusedBelow(accessibleOf(*element), budget);
+    if (!focused) return AccessibilityStatus::noValue;
+    return wrap(focused);
+}
+
 AccessibilityValue extents(AtspiAccessible* accessible, bool position) {
     AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
     if (!component) return AccessibilityStatus::attributeUnsupported;
@@ -336,6 +387,10 @@ AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement
     if (attribute == "AXWindows") {
         if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
         return children(accessible, true);
+    }
+    if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement") {
+        if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
+        return attribute == "AXFocusedWindow" ? activeFrame(accessible) : focusedElement(accessible);
     }
     if (attribute == "AXURL") return documentURL(accessible);
     if (attribute == "AXParent") {

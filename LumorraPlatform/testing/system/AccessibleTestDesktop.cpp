@@ -154,6 +154,8 @@ bool AccessibleTestDesktop::manageWindow() {
                         PropModeReplace, reinterpret_cast<const unsigned char*>(list), 1);
         XChangeProperty(connection, root, XInternAtom(connection, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(list), 1);
+        // As a window manager activating it would: the window's toolkit then reports it active.
+        XSetInputFocus(connection, *window, RevertToParent, CurrentTime);
         XSync(connection, False);
     }
     platform::xlib::closeDisplay(connection);

@@ -122,6 +122,15 @@ TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     const auto front = running.frontmostApplication();
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->pid, desktop.windowPid);
+
+    // Activated, the window is the application's focused window, and its focused widget is found below it.
+    EXPECT_TRUE(testing::eventually([&] { return ax.copyAttribute(app, "AXFocusedWindow") == AccessibilityValue(window); },
+                                    30s));
+    const auto focused = ax.copyAttribute(app, "AXFocusedUIElement");
+    ASSERT_TRUE(std::holds_alternative<AccessibilityElement>(focused));
+    const auto focusedRole = text(ax.copyAttribute(std::get<AccessibilityElement>(focused), "AXRole"));
+    EXPECT_TRUE(focusedRole == "AXButton" || focusedRole == "AXTextField") << focusedRole;
+    EXPECT_EQ(ax.copyAttribute(window, "AXFocusedWindow"), AccessibilityValue(AccessibilityStatus::attributeUnsupported));
 }
 
 }  // namespace
