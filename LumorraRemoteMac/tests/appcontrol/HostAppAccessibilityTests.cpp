@@ -611,7 +611,9 @@ TEST_F(HostAppAccessibilityActTest, AValueIsWrittenUpToItsLengthLimitToWhatWasAn
     EXPECT_EQ(errorOf([&] { setValue(field, 5); }), "background_action_unsupported");
     EXPECT_EQ(errorOf([&] { backend.apply({{"elementId", idOf(field)}, {"kind", "set_value"}}, *target, *observation); }),
               "background_action_unsupported");
-    EXPECT_EQ(errorOf([&] { setValue(button, "x"); }), "background_action_unsupported");  // never settable
+    // Settable now, but not when observed.
+    ax->setSettable(button, "AXValue", true);
+    EXPECT_EQ(errorOf([&] { setValue(button, "x"); }), "background_action_unsupported");
     ax->setSettable(field, "AXValue", false);
     EXPECT_EQ(errorOf([&] { setValue(field, "x"); }), "background_action_unsupported");
 }
