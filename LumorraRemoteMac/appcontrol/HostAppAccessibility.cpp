@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/appcontrol/HostAppAccessibility.h"
 
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteMac/appcontrol/HostAppControlError.h"
 #include "appcontrol/HostAppElements.h"
 #include "appcontrol/HostAppWindowImage.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <unordered_set>
 
 namespace lumorra::host {
@@ -21,6 +24,9 @@ namespace {
 
 constexpr std::string_view allowedActions[] = {"AXPress", "AXIncrement", "AXDecrement", "AXShowMenu", "AXConfirm", "AXCancel"};
 constexpr std::string_view settableRoles[] = {"AXTextField", "AXTextArea", "AXComboBox"};
+constexpr std::string_view searchAttributes[] = {"AXTitle", "AXDescription", "AXValue", "AXIdentifier"};
+// Roles whose value is their selection.
+constexpr std::string_view selectionValueRoles[] = {"AXCheckBox", "AXRadioButton"};
 constexpr const char* tabLimitation =
     "Exposed web area only; navigation or tab switching requires discovering and binding a fresh target.";
 
@@ -40,6 +46,10 @@ std::u16string folded(std::string_view text) {
     return {unicode.getBuffer(), static_cast<std::size_t>(unicode.length())};
 }
 
+bool foldedContains(std::string_view text, const std::u16string& foldedNeedle) {
+    return folded(text).find(foldedNeedle) != std::u16string::npos;
+}
+
 // A case-insensitive "contains" by full Unicode case folding (the root locale's rules).
 class QueryMatch {
 public:
@@ -47,7 +57,7 @@ public:
         if (query && !query->empty()) query_ = folded(*query);
     }
     bool inForce() const noexcept { return query_.has_value(); }
-    bool in(std::string_view text) const { return folded(text).find(*query_) != std::u16string::npos; }
+    bool in(std::string_view text) const { return foldedContains(text, *query_); }
 
 private:
     std::optional<std::u16string> query_;
@@ -55,6 +65,27 @@ private:
 
 std::int64_t millisecondsSince1970(core::WallPoint point) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(point.time_since_epoch()).count();
+}
+
+const std::string* textAt(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return nullptr;
+    return found->get_ptr<const std::string*>();
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// A selection state exposed as a number: its integer part, 0 or not.
+std::optional<std::string> selectionOfNumber(const platform::AccessibilityValue& value) {
+    if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
+    const auto* number = std::get_if<platform::AccessibilityNumber>(&value);
+    if (!number) return std::nullopt;
+    if (const auto* integer = std::get_if<std::int64_t>(&number->value)) return *integer != 0 ? "true" : "false";
+    const double real = std::get<double>(number->value);
+    if (!std::isfinite(real)) return std::nullopt;
+    return std::trunc(real) != 0 ? "true" : "false";
 }
 
 }  // namespace
@@ -285,6 +316,156 @@ std::shared_ptr<HostAppControlObservation> HostAppAccessibility::observe(const H
     }
     if (!validate(*target)) throw HostAppControlError("target_changed");
     return std::make_shared<Observation>(std::move(fields), walk.takeActionable(), walk.takeReadable());
+}
+
+nlohmann::json HostAppAccessibility::apply(const nlohmann::json& action, const HostAppControlTarget& candidate,
+                                           const HostAppControlObservation& observed) {
+    const auto* target = dynamic_cast<const Target*>(&candidate);
+    const auto* observation = dynamic_cast<const Observation*>(&observed);
+    if (!target || !observation || !validate(*target)) throw HostAppControlError("target_changed");
+
+    // Only actionable elements are kept: a read-only record's id names nothing here.
+    const std::string* elementId = textAt(action, "elementId");
+    if (!elementId) throw HostAppControlError("element_not_observed");
+    const auto entry = observation->elements.find(*elementId);
+    if (entry == observation->elements.end()) throw HostAppControlError("element_not_observed");
+    const Element& remembered = entry->second;
+
+    platform::Accessibility& ax = *services_.accessibility;
+    HostAppElements elements(ax, *services_.clock);
+    const AccessibilityElement& element = remembered.ax;
+    if (!elements.descendant(element, target->root) || elements.isSecure(element) ||
+        elements.signature(element, false) != remembered.signature) {
+        throw HostAppControlError("element_changed");
+    }
+    const auto scope = elements.scopeStamps(element, target->root);
+    if (!scope || *scope != remembered.scope) throw HostAppControlError("element_changed");
+
+    const auto enabled = ax.copyAttribute(element, "AXEnabled");
+    if (const auto* flag = std::get_if<bool>(&enabled); flag && !*flag) throw HostAppControlError("element_disabled");
+
+    const std::optional<RunningApplicationInfo> frontBefore = services_.applications->frontmostApplication();
+
+    const std::string* kind = textAt(action, "kind");
+    if (!kind) throw HostAppControlError("background_action_required");
+    platform::AccessibilityStatus status = platform::AccessibilityStatus::failure;
+    if (*kind == "press") {
+        const std::string* named = textAt(action, "action");
+        const std::string name = named ? *named : std::string("AXPress");
+        if (!among(allowedActions, name) || !contains(remembered.actions, name) ||
+            !contains(elements.actions(element), name)) {
+            throw HostAppControlError("background_action_unsupported");
+        }
+        status = ax.performAction(element, name);
+    } else if (*kind == "set_value") {
+        const std::string* value = textAt(action, "value");
+        if (!remembered.settable || !value || core::graphemeCount(*value) > maxValueCharacters) {
+            throw HostAppControlError("background_action_unsupported");
+        }
+        const auto settable = ax.isAttributeSettable(element, "AXValue");
+        const auto* flag = std::get_if<bool>(&settable);
+        if (!flag || !*flag) throw HostAppControlError("background_action_unsupported");
+        status = ax.setAttribute(element, "AXValue", *value);
+    } else {
+        throw HostAppControlError("background_action_required");
+    }
+
+    // The program may or may not have acted when it did not answer in time.
+    if (status == platform::AccessibilityStatus::cannotComplete) throw HostAppControlError("result_unknown");
+    if (status != platform::AccessibilityStatus::success) throw HostAppControlError("background_action_unsupported");
+    const std::optional<RunningApplicationInfo> frontAfter = services_.applications->frontmostApplication();
+    const bool focusChanged =
+        frontBefore.has_value() != frontAfter.has_value() || (frontBefore && frontBefore->pid != frontAfter->pid);
+    return {{"applied", 1}, {"delivery", "accessibility"}, {"focusChanged", focusChanged}, {"verificationRequired", true}};
+}
+
+HostAppExpectReading HostAppAccessibility::evaluate(const HostAppExpect& expect, const HostAppControlTarget& candidate,
+                                                    const HostAppControlObservation* observation) {
+    try {
+        const auto* target = dynamic_cast<const Target*>(&candidate);
+        if (!target) return HostAppExpectReading::unknown;
+        return read(expect, *target, observation);
+    } catch (...) {
+        return HostAppExpectReading::unknown;
+    }
+}
+
+HostAppExpectReading HostAppAccessibility::read(const HostAppExpect& expect, const Target& target,
+                                                const HostAppControlObservation* observation) {
+    using Reading = HostAppExpectReading;
+    if (!validate(target)) return Reading::unknown;
+    HostAppElements elements(*services_.accessibility, *services_.clock);
+
+    std::optional<AccessibilityElement> found;
+    if (expect.elementId) {
+        const auto* typed = dynamic_cast<const Observation*>(observation);
+        if (!typed || typed->readable.empty()) return Reading::unknown;
+        const auto entry = typed->readable.find(*expect.elementId);
+        if (entry == typed->readable.end()) return Reading::unknown;
+        if (elements.descendant(entry->second, target.root) && !elements.string(entry->second, "AXRole").empty()) {
+            found = entry->second;
+        }
+    } else if (expect.query) {
+        found = find(*expect.query, target.root);
+    }
+
+    if (!found) {
+        if (std::holds_alternative<HostAppExpect::Absent>(expect.match)) return Reading::met;
+        const auto* equals = std::get_if<HostAppExpect::Equals>(&expect.match);
+        const bool absenceStated = equals && expect.field == HostAppExpect::Field::exists && equals->text == "false";
+        return absenceStated ? Reading::met : Reading::notMet;
+    }
+
+    std::optional<std::string> text;
+    switch (expect.field) {
+        case HostAppExpect::Field::value:
+            if (elements.isSecure(*found)) return Reading::unknown;
+            text = elements.string(*found, "AXValue");
+            break;
+        case HostAppExpect::Field::title: text = elements.string(*found, "AXTitle"); break;
+        case HostAppExpect::Field::selected: {
+            const auto selected = services_.accessibility->copyAttribute(*found, "AXSelected");
+            if (const auto* flag = std::get_if<bool>(&selected)) {
+                text = *flag ? "true" : "false";
+            } else if (among(selectionValueRoles, elements.string(*found, "AXRole"))) {
+                text = selectionOfNumber(services_.accessibility->copyAttribute(*found, "AXValue"));
+            }
+            break;
+        }
+        case HostAppExpect::Field::exists: text = "true"; break;
+    }
+    if (!text) return Reading::unknown;
+
+    if (const auto* equals = std::get_if<HostAppExpect::Equals>(&expect.match)) {
+        return *text == equals->text ? Reading::met : Reading::notMet;
+    }
+    if (const auto* part = std::get_if<HostAppExpect::Contains>(&expect.match)) {
+        return text->find(part->text) != std::string::npos ? Reading::met : Reading::notMet;
+    }
+    return Reading::notMet;  // absent, yet there it is
+}
+
+std::optional<AccessibilityElement> HostAppAccessibility::find(const std::string& query, const AccessibilityElement& root) {
+    core::Clock& clock = *services_.clock;
+    HostAppElements elements(*services_.accessibility, clock);
+    const core::UptimePoint end = clock.uptime() + seconds(findSeconds);
+    const std::u16string needle = folded(query);
+    std::deque<AccessibilityElement> queue{root};
+    std::size_t examined = 0;
+    while (!queue.empty() && clock.uptime() <= end) {
+        const AccessibilityElement element = std::move(queue.front());
+        queue.pop_front();
+        if (!elements.isSecure(element)) {
+            for (const auto attribute : searchAttributes) {
+                if (foldedContains(elements.string(element, attribute), needle)) return element;
+            }
+            auto children = elements.children(element, "AXChildren");
+            if (children.size() > maxChildren) children.resize(maxChildren);
+            for (auto& child : children) queue.push_back(std::move(child));
+        }
+        if (++examined >= maxFindExamined) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumorra::host

@@ -442,7 +442,8 @@ AccessibilityStatus SystemAccessibility::performAction(const AccessibilityElemen
         const gboolean done = atspi_action_do_action(iface, static_cast<gint>(i), &error);
         g_object_unref(iface);
         if (error) return statusOf(error);
-        return done ? AccessibilityStatus::success : AccessibilityStatus::cannotComplete;
+        // The program answered that it did not act (an insensitive or hidden widget).
+        return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
     }
     return AccessibilityStatus::actionUnsupported;
 }
@@ -467,7 +468,7 @@ AccessibilityStatus SystemAccessibility::setAttribute(const AccessibilityElement
     const gboolean done = atspi_editable_text_set_text_contents(editable, text->c_str(), &error);
     g_object_unref(editable);
     if (error) return statusOf(error);
-    return done ? AccessibilityStatus::success : AccessibilityStatus::cannotComplete;
+    return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
 }
 
 AccessibilityStatus SystemAccessibility::setMessagingTimeout(const AccessibilityElement& element, double seconds) {

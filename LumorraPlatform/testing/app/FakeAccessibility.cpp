@@ -129,13 +129,19 @@ std::variant<AccessibilityStatus, std::vector<std::string>> FakeAccessibility::a
 
 AccessibilityStatus FakeAccessibility::performAction(const AccessibilityElement& element, std::string_view action) {
     called();
-    std::scoped_lock hold(lock_);
-    Node* node = find(element);
-    if (!node) return AccessibilityStatus::invalidElement;
-    if (std::find(node->actions.begin(), node->actions.end(), action) == node->actions.end()) {
-        return AccessibilityStatus::actionUnsupported;
+    std::function<void(std::int64_t, const std::string&)> hook;
+    {
+        std::scoped_lock hold(lock_);
+        Node* node = find(element);
+        if (!node) return AccessibilityStatus::invalidElement;
+        if (node->refusal) return *node->refusal;
+        if (std::find(node->actions.begin(), node->actions.end(), action) == node->actions.end()) {
+            return AccessibilityStatus::actionUnsupported;
+        }
+        performed_.emplace_back(nodeOf(element), std::string(action));
+        hook = afterPerform;
     }
-    performed_.emplace_back(nodeOf(element), std::string(action));
+    if (hook) hook(nodeOf(element), std::string(action));
     return AccessibilityStatus::success;
 }
 
@@ -154,6 +160,7 @@ AccessibilityStatus FakeAccessibility::setAttribute(const AccessibilityElement& 
     std::scoped_lock hold(lock_);
     Node* node = find(element);
     if (!node) return AccessibilityStatus::invalidElement;
+    if (node->refusal) return *node->refusal;
     if (!node->settable.contains(attribute)) return AccessibilityStatus::attributeUnsupported;
     node->attributes.insert_or_assign(std::string(attribute), value);
     return AccessibilityStatus::success;
@@ -219,6 +226,11 @@ void FakeAccessibility::setSettable(const AccessibilityElement& element, const s
 void FakeAccessibility::setActions(const AccessibilityElement& element, std::vector<std::string> actions) {
     std::scoped_lock hold(lock_);
     nodes_[nodeOf(element)].actions = std::move(actions);
+}
+
+void FakeAccessibility::refuse(const AccessibilityElement& element, AccessibilityStatus status) {
+    std::scoped_lock hold(lock_);
+    nodes_[nodeOf(element)].refusal = status;
 }
 
 void FakeAccessibility::remove(const AccessibilityElement& element) {

@@ -459,5 +459,328 @@ TEST_F(HostAppAccessibilityScreenshotTest, ATabIsCutOutOfItsWindow) {
     EXPECT_EQ(reason(*tab), "tab_crop_unavailable");
 }
 
+// A window with a button, a field and a label, observed once.
+class HostAppAccessibilityActTest : public HostAppAccessibilityWalkTest {
+protected:
+    void SetUp() override {
+        HostAppAccessibilityWalkTest::SetUp();
+        button = ax->add(window, "AXButton", {{"AXTitle", std::string("OK")}}, {"AXPress", "AXShowMenu", "AXRaise"});
+        field = ax->add(window, "AXTextField", {{"AXValue", std::string("hello")}});
+        ax->setSettable(field, "AXValue", true);
+        label = ax->add(window, "AXStaticText", {{"AXValue", std::string("Name")}});
+        target = windowTarget();
+        observation = observe(*target);
+    }
+
+    std::string idOf(const AccessibilityElement& element) const {
+        for (const auto& [id, recorded] : observation->readable) {
+            if (recorded == element) return id;
+        }
+        ADD_FAILURE() << "not recorded";
+        return {};
+    }
+
+    nlohmann::json press(const AccessibilityElement& element, std::optional<std::string> action = std::nullopt) {
+        nlohmann::json request = {{"elementId", idOf(element)}, {"kind", "press"}};
+        if (action) request["action"] = *action;
+        return backend.apply(request, *target, *observation);
+    }
+    nlohmann::json setValue(const AccessibilityElement& element, nlohmann::json value) {
+        return backend.apply({{"elementId", idOf(element)}, {"kind", "set_value"}, {"value", std::move(value)}}, *target,
+                             *observation);
+    }
+
+    AccessibilityElement button;
+    AccessibilityElement field;
+    AccessibilityElement label;
+    std::shared_ptr<HostAppAccessibility::Target> target;
+    std::shared_ptr<HostAppAccessibility::Observation> observation;
+};
+
+TEST_F(HostAppAccessibilityActTest, APressAndAWriteGoThroughAccessibilityAndReportTheirDelivery) {
+    EXPECT_EQ(press(button), (nlohmann::json{{"applied", 1}, {"delivery", "accessibility"}, {"focusChanged", false},
+                                             {"verificationRequired", true}}));
+    EXPECT_EQ(setValue(field, "world")["applied"], 1);
+    EXPECT_EQ(ax->copyAttribute(field, "AXValue"), platform::AccessibilityValue(std::string("world")));
+    // Without "action" (or with one that is no text) a press is "AXPress".
+    press(button);
+    backend.apply({{"elementId", idOf(button)}, {"kind", "press"}, {"action", 7}}, *target, *observation);
+    const std::vector<std::pair<std::int64_t, std::string>> pressed(
+        3, {testing::FakeAccessibility::nodeOf(button), "AXPress"});
+    EXPECT_EQ(ax->performed(), pressed);
+}
+
+TEST_F(HostAppAccessibilityActTest, OnlyTheElementAsObservedCanBeActedOn) {
+    EXPECT_EQ(errorOf([&] { press(label); }), "element_not_observed");  // a read-only record
+    EXPECT_EQ(errorOf([&] { backend.apply({{"kind", "press"}}, *target, *observation); }), "element_not_observed");
+    EXPECT_EQ(errorOf([&] { backend.apply({{"elementId", 5}, {"kind", "press"}}, *target, *observation); }),
+              "element_not_observed");
+    EXPECT_EQ(errorOf([&] { backend.apply(nlohmann::json::array(), *target, *observation); }), "element_not_observed");
+
+    // Typing changes the field's value digest: the button still works, the field's old id does not.
+    setValue(field, "typed");
+    press(button);
+    EXPECT_EQ(errorOf([&] { setValue(field, "again"); }), "element_changed");
+
+    // The window's title changes: the target still holds, but nothing under it is as observed.
+    observation = observe(*target);
+    ax->set(window, "AXTitle", std::string("Renamed"));
+    ASSERT_TRUE(backend.validate(*target));
+    EXPECT_EQ(errorOf([&] { press(button); }), "element_changed");
+    EXPECT_EQ(errorOf([&] { setValue(field, "x"); }), "element_changed");
+    // The target itself is what went stale when its application relaunched.
+    apps->setApplications({application(10, "com.example", "Example", 7000)});
+    EXPECT_EQ(errorOf([&] { press(button); }), "target_changed");
+}
+
+TEST_F(HostAppAccessibilityActTest, AnElementThatLeftTurnedSecureOrChangedItsTextIsRefused) {
+    const std::pair<const char*, std::function<void(const AccessibilityElement&)>> changes[] = {
+        {"removed", [&](const auto& element) { ax->remove(element); }},
+        {"secure", [&](const auto& element) { ax->set(element, "AXSubrole", std::string("AXSecureTextField")); }},
+        {"retitled", [&](const auto& element) { ax->set(element, "AXTitle", std::string("Cancel")); }},
+        {"new value", [&](const auto& element) { ax->set(element, "AXValue", std::string("1")); }},
+        {"parent unreadable", [&](const auto& element) { ax->fail(element, "AXParent", AccessibilityStatus::noValue); }},
+    };
+    std::vector<AccessibilityElement> buttons;
+    for (const auto& change : changes) {
+        buttons.push_back(ax->add(window, "AXButton", {{"AXTitle", std::string(change.first)}}, {"AXPress"}));
+    }
+    observation = observe(*target);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const std::string id = idOf(buttons[i]);
+        changes[i].second(buttons[i]);
+        EXPECT_EQ(errorOf([&] { backend.apply({{"elementId", id}, {"kind", "press"}}, *target, *observation); }),
+                  "element_changed")
+            << changes[i].first;
+    }
+    EXPECT_TRUE(ax->performed().empty());
+}
+
+TEST_F(HostAppAccessibilityActTest, AWebAreaWhoseAddressChangedRefusesEverythingBelowIt) {
+    const auto area = ax->add(window, "AXWebArea", {{"AXURL", AccessibilityURL{"https://a.example/"}}});
+    const auto link = ax->add(area, "AXLink", {{"AXTitle", std::string("More")}}, {"AXPress"});
+    observation = observe(*target);
+    ax->set(area, "AXURL", AccessibilityURL{"https://b.example/"});
+    EXPECT_EQ(errorOf([&] { press(link); }), "element_changed");
+    press(button);  // outside the page
+}
+
+TEST_F(HostAppAccessibilityActTest, DisabledElementsAndUnknownKindsAreRefusedBeforeAnything) {
+    ax->set(button, "AXEnabled", false);
+    EXPECT_EQ(errorOf([&] { press(button); }), "element_disabled");
+    // A failed or non-boolean read lets the action go on.
+    ax->set(button, "AXEnabled", std::string("no"));
+    press(button);
+    ax->fail(button, "AXEnabled", AccessibilityStatus::cannotComplete);
+    press(button);
+
+    for (const nlohmann::json& kind : {nlohmann::json("click"), nlohmann::json(1), nlohmann::json()}) {
+        nlohmann::json request = {{"elementId", idOf(button)}};
+        if (!kind.is_null()) request["kind"] = kind;
+        EXPECT_EQ(errorOf([&] { backend.apply(request, *target, *observation); }), "background_action_required")
+            << kind.dump();
+    }
+    EXPECT_EQ(ax->performed().size(), 2U);
+}
+
+TEST_F(HostAppAccessibilityActTest, APressNeedsAnAllowedActionOfferedThenAndNow) {
+    EXPECT_EQ(press(button, std::string("AXShowMenu"))["applied"], 1);
+    // Offered now, but not recorded: outside the allowed table.
+    EXPECT_EQ(errorOf([&] { press(button, std::string("AXRaise")); }), "background_action_unsupported");
+    EXPECT_EQ(errorOf([&] { press(button, std::string("AXIncrement")); }), "background_action_unsupported");
+    ax->setActions(button, {"AXPress"});
+    EXPECT_EQ(errorOf([&] { press(button, std::string("AXShowMenu")); }), "background_action_unsupported");
+    // Offered now but not at observation time.
+    ax->setActions(button, {"AXPress", "AXShowMenu", "AXCancel"});
+    EXPECT_EQ(errorOf([&] { press(button, std::string("AXCancel")); }), "background_action_unsupported");
+    EXPECT_EQ(ax->performed().size(), 1U);
+}
+
+TEST_F(HostAppAccessibilityActTest, AValueIsWrittenUpToItsLengthLimitToWhatWasAndIsSettable) {
+    const std::string longest(16384, 'a');
+    setValue(field, longest);
+    EXPECT_EQ(ax->copyAttribute(field, "AXValue"), platform::AccessibilityValue(longest));
+    observation = observe(*target);
+    EXPECT_EQ(errorOf([&] { setValue(field, std::string(16385, 'b')); }), "background_action_unsupported");
+    // Characters, not bytes: 16,384 accented letters of two code points each are written.
+    std::string accented;
+    for (int i = 0; i < 16384; ++i) accented += "e\xCC\x81";
+    setValue(field, accented);
+
+    observation = observe(*target);
+    EXPECT_EQ(errorOf([&] { setValue(field, 5); }), "background_action_unsupported");
+    EXPECT_EQ(errorOf([&] { backend.apply({{"elementId", idOf(field)}, {"kind", "set_value"}}, *target, *observation); }),
+              "background_action_unsupported");
+    // Settable now, but not when observed.
+    ax->setSettable(button, "AXValue", true);
+    EXPECT_EQ(errorOf([&] { setValue(button, "x"); }), "background_action_unsupported");
+    ax->setSettable(field, "AXValue", false);
+    EXPECT_EQ(errorOf([&] { setValue(field, "x"); }), "background_action_unsupported");
+}
+
+TEST_F(HostAppAccessibilityActTest, OnlyATimedOutCallLeavesTheResultUnknown) {
+    const std::pair<AccessibilityStatus, const char*> cases[] = {
+        {AccessibilityStatus::cannotComplete, "result_unknown"},
+        {AccessibilityStatus::failure, "background_action_unsupported"},
+        {AccessibilityStatus::invalidElement, "background_action_unsupported"},
+    };
+    for (const auto& [status, code] : cases) {
+        ax->refuse(button, status);
+        ax->refuse(field, status);
+        EXPECT_EQ(errorOf([&] { press(button); }), code);
+        EXPECT_EQ(errorOf([&] { setValue(field, "x"); }), code);
+    }
+}
+
+TEST_F(HostAppAccessibilityActTest, FocusChangedComparesTheFrontmostProcessBeforeAndAfter) {
+    apps->setApplications({application(10, "com.example", "Example"), application(20, "com.other", "Other")});
+    apps->activate(20);
+    EXPECT_EQ(press(button)["focusChanged"], false);
+    ax->afterPerform = [&](std::int64_t, const std::string&) { apps->activate(10); };
+    EXPECT_EQ(press(button)["focusChanged"], true);
+    EXPECT_EQ(press(button)["focusChanged"], false);  // already in front
+    // None in front before, one after.
+    apps->activate(99);
+    EXPECT_EQ(press(button)["focusChanged"], true);
+}
+
+class HostAppAccessibilityExpectTest : public HostAppAccessibilityActTest {
+protected:
+    HostAppExpectReading evaluate(HostAppExpect::Field field, HostAppExpect::Match match,
+                                  std::optional<std::string> elementId, std::optional<std::string> query = std::nullopt) {
+        HostAppExpect expect;
+        expect.elementId = std::move(elementId);
+        expect.query = std::move(query);
+        expect.field = field;
+        expect.match = std::move(match);
+        return backend.evaluate(expect, *target, observation.get());
+    }
+    // Whether the text search finds an element: an element that is there is not absent.
+    bool found(const std::string& query) {
+        return evaluate(HostAppExpect::Field::exists, HostAppExpect::Absent{}, std::nullopt, query) ==
+               HostAppExpectReading::notMet;
+    }
+
+    using Field = HostAppExpect::Field;
+    using Equals = HostAppExpect::Equals;
+    using Contains = HostAppExpect::Contains;
+    using Absent = HostAppExpect::Absent;
+    static constexpr auto met = HostAppExpectReading::met;
+    static constexpr auto notMet = HostAppExpectReading::notMet;
+    static constexpr auto unknown = HostAppExpectReading::unknown;
+};
+
+TEST_F(HostAppAccessibilityExpectTest, AnElementNoLongerThereMeetsOnlyStatementsOfAbsence) {
+    const std::string id = idOf(button);
+    ax->remove(button);
+    const std::tuple<Field, HostAppExpect::Match, HostAppExpectReading> cases[] = {
+        {Field::exists, Equals{"false"}, met},   {Field::exists, Equals{"true"}, notMet},
+        {Field::exists, Absent{}, met},          {Field::title, Absent{}, met},
+        {Field::value, Contains{"OK"}, notMet},  {Field::value, Equals{"false"}, notMet},
+        {Field::exists, Equals{"False"}, notMet},
+    };
+    for (const auto& [field, match, reading] : cases) {
+        EXPECT_EQ(evaluate(field, match, id), reading) << wireText(field) << " " << match.index();
+    }
+    // An element whose role reads empty counts as gone; so does an expectation naming nothing.
+    ax->set(field, "AXRole", std::string());
+    EXPECT_EQ(evaluate(Field::exists, Equals{"false"}, idOf(field)), met);
+    EXPECT_EQ(evaluate(Field::exists, Absent{}, std::nullopt), met);
+}
+
+TEST_F(HostAppAccessibilityExpectTest, FieldsAreReadAsTextAndComparedExactly) {
+    ax->set(button, "AXValue", std::string("Ready now"));
+    const std::tuple<Field, HostAppExpect::Match, HostAppExpectReading> cases[] = {
+        {Field::title, Equals{"OK"}, met},          {Field::title, Equals{"ok"}, notMet},
+        {Field::value, Contains{"dy n"}, met},      {Field::value, Contains{"ready"}, notMet},
+        {Field::exists, Equals{"true"}, met},       {Field::exists, Absent{}, notMet},
+        {Field::selected, Equals{"true"}, unknown},  // a button with neither "AXSelected" nor a selection value
+    };
+    for (const auto& [field, match, reading] : cases) {
+        EXPECT_EQ(evaluate(field, match, idOf(button)), reading) << wireText(field) << " " << match.index();
+    }
+    ax->set(button, "AXSelected", true);
+    EXPECT_EQ(evaluate(Field::selected, Equals{"true"}, idOf(button)), met);
+}
+
+TEST_F(HostAppAccessibilityExpectTest, ASelectionIsReadFromACheckboxsNumericValue) {
+    const auto box = ax->add(window, "AXCheckBox", {{"AXValue", platform::AccessibilityNumber{std::int64_t{1}}}}, {"AXPress"});
+    const auto radio = ax->add(window, "AXRadioButton", {{"AXValue", platform::AccessibilityNumber{0.0}}});
+    const auto odd = ax->add(window, "AXCheckBox", {{"AXValue", std::string("1")}});
+    const auto broken = ax->add(window, "AXCheckBox");
+    ax->fail(broken, "AXValue", AccessibilityStatus::cannotComplete);
+    observation = observe(*target);
+    EXPECT_EQ(evaluate(Field::selected, Equals{"true"}, idOf(box)), met);
+    EXPECT_EQ(evaluate(Field::selected, Equals{"false"}, idOf(radio)), met);
+    EXPECT_EQ(evaluate(Field::selected, Equals{"true"}, idOf(odd)), unknown);
+    EXPECT_EQ(evaluate(Field::selected, Equals{"true"}, idOf(broken)), unknown);
+}
+
+TEST_F(HostAppAccessibilityExpectTest, DoubtsReadUnknown) {
+    const auto secure = ax->add(window, "AXTextField",
+                                {{"AXSubrole", std::string("AXSecureTextField")}, {"AXValue", std::string("hunter2")}});
+    observation = observe(*target);
+    EXPECT_EQ(evaluate(Field::value, Absent{}, idOf(secure)), unknown);
+    EXPECT_EQ(evaluate(Field::value, Equals{"hunter2"}, idOf(secure)), unknown);
+    EXPECT_EQ(evaluate(Field::title, Equals{""}, idOf(secure)), met);
+
+    // An id the observation does not hold, no observation, one with nothing readable, another backend's.
+    EXPECT_EQ(evaluate(Field::exists, Absent{}, std::string("NOT-AN-ID")), unknown);
+    HostAppExpect expect;
+    expect.elementId = idOf(button);
+    EXPECT_EQ(backend.evaluate(expect, *target, nullptr), unknown);
+    const HostAppAccessibility::Observation empty(nlohmann::json::object(), {}, {});
+    EXPECT_EQ(backend.evaluate(expect, *target, &empty), unknown);
+    const HostAppControlObservation foreign(nlohmann::json::object());
+    EXPECT_EQ(backend.evaluate(expect, *target, &foreign), unknown);
+    const HostAppControlTarget stranger("X", nlohmann::json::object());
+    EXPECT_EQ(backend.evaluate(expect, stranger, observation.get()), unknown);
+    // A target that no longer validates, even for a query.
+    ax->remove(window);
+    EXPECT_EQ(evaluate(Field::exists, Absent{}, std::nullopt, std::string("OK")), unknown);
+}
+
+TEST_F(HostAppAccessibilityExpectTest, TheSearchFoldsCaseAndPassesOverSecureSubtrees) {
+    EXPECT_TRUE(found("ok"));  // "OK"
+    EXPECT_TRUE(found("HELLO"));  // by value
+    ax->set(label, "AXIdentifier", std::string("name-label"));
+    EXPECT_TRUE(found("NAME-LABEL"));
+    EXPECT_FALSE(found("AXButton"));  // roles are not searched
+    EXPECT_FALSE(found("missing"));
+
+    const auto secure = ax->add(window, "AXTextField", {{"AXSubrole", std::string("AXSecureTextField")}});
+    ax->add(secure, "AXStaticText", {{"AXTitle", std::string("Hidden match")}});
+    EXPECT_FALSE(found("hidden"));
+    // The search folds case; the comparison after it does not.
+    EXPECT_EQ(evaluate(Field::title, Contains{"ok"}, std::nullopt, std::string("ok")), notMet);
+    EXPECT_EQ(evaluate(Field::title, Contains{"OK"}, std::nullopt, std::string("ok")), met);
+}
+
+TEST_F(HostAppAccessibilityExpectTest, TheSearchExaminesAtMost1500ElementsBreadthFirst) {
+    // Breadth first: the window, its button, field and label, 4 groups, then 400 children of each group
+    // (the 401st are never queued).
+    std::vector<AccessibilityElement> groups;
+    for (int i = 0; i < 4; ++i) groups.push_back(ax->add(window, "AXGroup"));
+    std::vector<std::vector<AccessibilityElement>> leaves(4);
+    for (int g = 0; g < 4; ++g) {
+        for (int i = 0; i < 401; ++i) leaves[g].push_back(ax->add(groups[g], "AXStaticText"));
+    }
+    // 8 + 3 * 400 = 1208 come before the last group's children: its child k is examined as number 1209 + k.
+    const auto alone = [&](const AccessibilityElement& element) {
+        for (const auto& group : leaves) {
+            for (const auto& leaf : group) ax->set(leaf, "AXTitle", std::string(leaf == element ? "needle" : ""));
+        }
+        return found("needle");
+    };
+    EXPECT_TRUE(alone(leaves[3][291]));   // the 1500th
+    EXPECT_FALSE(alone(leaves[3][292]));  // the 1501st
+    EXPECT_FALSE(alone(leaves[0][400]));
+
+    // And for at most a second of reads.
+    EXPECT_TRUE(alone(leaves[2][10]));
+    ax->beforeCall = [this] { clock.advance(std::chrono::milliseconds(1)); };
+    EXPECT_FALSE(found("needle"));
+}
+
 }  // namespace
 }  // namespace lumorra::host

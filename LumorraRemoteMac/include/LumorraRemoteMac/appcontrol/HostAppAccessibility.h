@@ -17,8 +17,9 @@
 namespace lumorra::host {
 
 // The accessibility backend of app control: lists applications, windows and browser tabs as targets,
-// re-identifies them and observes their element trees, with an optional window or tab screenshot. It only
-// reads; it never posts input or brings anything to the front.
+// re-identifies them and observes their element trees, with an optional window or tab screenshot; presses
+// observed elements or sets their values through accessibility actions and attribute writes, and reads
+// expectations. It never posts input events.
 class HostAppAccessibility final : public HostAppControlBackend {
 public:
     struct Services {
@@ -75,6 +76,9 @@ public:
     static constexpr double observeSeconds = 2;
     static constexpr std::size_t maxChildren = 400;
     static constexpr int jpegQuality = 75;
+    static constexpr std::size_t maxValueCharacters = 16384;
+    static constexpr double findSeconds = 1;
+    static constexpr std::size_t maxFindExamined = 1500;
 
     // The browsers whose windows are searched for tabs: the desktop's common ones and, here, the executables
     // of Debian's firefox-esr and chromium.
@@ -89,11 +93,22 @@ public:
     std::shared_ptr<HostAppControlObservation> observe(const HostAppControlTarget& target, bool screenshot,
                                                        std::int64_t maxEdge,
                                                        const std::optional<std::string>& query) override;
+    nlohmann::json apply(const nlohmann::json& action, const HostAppControlTarget& target,
+                         const HostAppControlObservation& observation) override;
+    HostAppExpectReading evaluate(const HostAppExpect& expect, const HostAppControlTarget& target,
+                                  const HostAppControlObservation* observation) override;
 
     const std::set<std::string>& browserIdentifiers() const noexcept { return browserIdentifiers_; }
 
 private:
     class Walk;
+
+    // The first element under `root`, breadth first, one of whose search attributes contains the query
+    // regardless of case; secure subtrees are passed over.
+    std::optional<platform::AccessibilityElement> find(const std::string& query,
+                                                       const platform::AccessibilityElement& root);
+    HostAppExpectReading read(const HostAppExpect& expect, const Target& target,
+                              const HostAppControlObservation* observation);
 
     Services services_;
     std::set<std::string> browserIdentifiers_;

@@ -2,6 +2,9 @@
 
 #include "LumorraRemoteMac/appcontrol/HostAppControlObservation.h"
 #include "LumorraRemoteMac/appcontrol/HostAppControlTarget.h"
+#include "LumorraRemoteMac/appcontrol/HostAppExpect.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,14 @@ public:
     virtual std::shared_ptr<HostAppControlObservation> observe(const HostAppControlTarget& target, bool screenshot,
                                                                std::int64_t maxEdge,
                                                                const std::optional<std::string>& query) = 0;
+    // Presses an element of the observation or sets its value, once it is proven to be the element observed:
+    // {"applied": 1, "delivery", "focusChanged", "verificationRequired": true}.
+    virtual nlohmann::json apply(const nlohmann::json& action, const HostAppControlTarget& target,
+                                 const HostAppControlObservation& observation) = 0;
+    // Reads the expectation once against the caller's latest observation (null when it holds none).
+    // Never throws: every doubt reads unknown.
+    virtual HostAppExpectReading evaluate(const HostAppExpect& expect, const HostAppControlTarget& target,
+                                          const HostAppControlObservation* observation) = 0;
 };
 
 }  // namespace lumorra::host

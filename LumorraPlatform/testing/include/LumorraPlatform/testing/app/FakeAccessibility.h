@@ -51,6 +51,8 @@ public:
               platform::AccessibilityStatus status);
     void setSettable(const platform::AccessibilityElement& element, const std::string& attribute, bool settable);
     void setActions(const platform::AccessibilityElement& element, std::vector<std::string> actions);
+    // performAction and setAttribute on the element answer `status` and change nothing.
+    void refuse(const platform::AccessibilityElement& element, platform::AccessibilityStatus status);
     // Takes the element out of its parent's children; later reads through it fail.
     void remove(const platform::AccessibilityElement& element);
     // The element's identity now names a fresh, childless node with these attributes under `parent`.
@@ -63,6 +65,8 @@ public:
 
     bool trusted = true;
     std::function<void()> beforeCall;
+    // Runs after each action performed, outside the fake's lock (a program that comes to the front).
+    std::function<void(std::int64_t node, const std::string& action)> afterPerform;
 
     // What the code under test did.
     std::vector<std::pair<std::int64_t, std::string>> performed() const;
@@ -80,6 +84,7 @@ private:
         std::vector<std::string> actions;
         std::set<std::string, std::less<>> settable;
         std::map<std::string, platform::AccessibilityStatus, std::less<>> failures;
+        std::optional<platform::AccessibilityStatus> refusal;
         bool removed = false;
     };
     struct Registration;
