@@ -63,5 +63,21 @@ TEST(HostAgentVisualProbeRecognitionTest, TheSystemRecogniserReadsARenderedClaud
     EXPECT_FALSE(probe.recognize(renderedLines({"nothing of an agent here"}), candidates));
 }
 
+// The word boxes come as fractions from the bottom-left: the one line sits low and starts at the left margin.
+TEST(HostAgentVisualProbeRecognitionTest, TheSystemRecogniserGivesBottomLeftWordBoxes) {
+    platform::SystemTextRecognizer recognizer;
+    const auto observations = recognizer.recognize(renderedLines({"permissions tasks"}));
+    ASSERT_TRUE(observations);
+    ASSERT_EQ(observations->size(), 2u);
+    const platform::TextObservation& first = observations->front();
+    EXPECT_EQ(first.text, "permissions");
+    EXPECT_NEAR(first.box.x, 20.0 / 1100, 0.01);
+    EXPECT_GT(first.box.y, 0.05);
+    EXPECT_LT(first.box.y + first.box.height, 0.25);
+    EXPECT_GT(observations->back().box.x, first.box.x + first.box.width);
+
+    EXPECT_FALSE(recognizer.recognize(platform::BgraImage{2, 2, {0, 0, 0, 0}}));  // pixels missing
+}
+
 }  // namespace
 }  // namespace lumorra::host
