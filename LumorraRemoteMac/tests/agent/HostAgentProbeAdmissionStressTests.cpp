@@ -58,12 +58,10 @@ TEST(HostAgentFrameMailboxStressTest, WhatIsTakenIsAlwaysANewFrameOfTheAskedDisp
             }
         });
     }
-    int taken = 0;
     for (int i = 0; i < 5000; ++i) {
         HostAgentFrameMailboxProbe::request(mailbox, "1");
         std::this_thread::yield();
         if (auto frame = HostAgentFrameMailboxProbe::take(mailbox)) {
-            ++taken;
             EXPECT_EQ(frame->display.id, "1");
             EXPECT_TRUE(frame->hasNewContent);
         }
@@ -72,7 +70,6 @@ TEST(HostAgentFrameMailboxStressTest, WhatIsTakenIsAlwaysANewFrameOfTheAskedDisp
     stop = true;
     for (auto& thread : capture) thread.join();
     EXPECT_FALSE(HostAgentFrameMailboxProbe::take(mailbox));  // taking ended the last ask
-    (void)taken;
 }
 
 }  // namespace
