@@ -11,6 +11,7 @@
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/files/HostFileTransfer.h"
 #include "LumorraRemoteMac/session/MacRemoteSession.h"
+#include "tests/agent/HostAgentFrameMailboxProbe.h"
 #include "LumorraRemoteMac/session/MacTransportEventRelay.h"
 #include "LumorraRemoteWebRTC/encoder/OutboundFrameMarkerTracker.h"
 #include "LumorraRemoteWebRTC/rtc/RtcVideoSource.h"
@@ -55,7 +56,7 @@ void FrameThroughHandler(benchmark::State& state) {
                                                               runtime.workers(), webrtc::WebRTCVideoSource::Clock{},
                                                               [](std::string_view) {});
     auto mailbox = std::make_shared<host::HostAgentFrameMailbox>();
-    if (state.range(0)) mailbox->request("1");
+    if (state.range(0)) host::HostAgentFrameMailboxProbe::request(*mailbox, "1");
     const auto handler = host::MacRemoteSession::makeFrameHandler(mailbox, source);
 
     host::HostCapturedFrame frame;

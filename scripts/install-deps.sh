@@ -13,6 +13,7 @@ packages=(
   libx11-dev xvfb libgdk-pixbuf-2.0-dev libturbojpeg0-dev
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev libxft-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  libtesseract-dev tesseract-ocr-eng
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libzip-dev libplist-dev
   libgtest-dev libgmock-dev googletest

@@ -1,42 +1,66 @@
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 
+#include "tests/agent/HostAgentFrameMailboxProbe.h"
+
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 namespace lumorra::host {
 namespace {
 
-HostCapturedFrame frameOf(std::string display, std::int64_t timestampNs) {
+using Probe = HostAgentFrameMailboxProbe;
+
+HostCapturedFrame frameOf(std::string display, std::int64_t timestampNs, bool hasNewContent = true) {
     HostCapturedFrame frame;
     frame.display.id = std::move(display);
     frame.timestampNs = timestampNs;
+    frame.hasNewContent = hasNewContent;
     return frame;
 }
 
-TEST(HostAgentFrameMailboxTest, KeepsOnlyTheNewestFrameOfTheAskedDisplay) {
+TEST(HostAgentFrameMailboxTest, KeepsTheFirstNewFrameOfTheAskedDisplayOnly) {
     HostAgentFrameMailbox mailbox;
     mailbox.offer(frameOf("1", 1));
-    EXPECT_FALSE(mailbox.take());  // nothing was asked
+    EXPECT_FALSE(Probe::take(mailbox));  // nothing was asked
 
-    mailbox.request("1");
-    mailbox.offer(frameOf("2", 2));
-    EXPECT_FALSE(mailbox.take());
-    mailbox.offer(frameOf("1", 3));
+    Probe::request(mailbox, "1");
+    mailbox.offer(frameOf("2", 2));         // another display
+    mailbox.offer(frameOf("1", 3, false));  // nothing new on it
     mailbox.offer(frameOf("1", 4));
-    EXPECT_EQ(mailbox.take()->timestampNs, 4);
-    EXPECT_FALSE(mailbox.take());  // handed out once; the request stays
-    mailbox.offer(frameOf("1", 5));
-    EXPECT_EQ(mailbox.take()->timestampNs, 5);
+    mailbox.offer(frameOf("1", 5));  // the first match stays
+    EXPECT_EQ(Probe::take(mailbox)->timestampNs, 4);
 
+    // Taking ends the ask.
     mailbox.offer(frameOf("1", 6));
-    mailbox.request("2");  // a held frame of another display goes
-    EXPECT_FALSE(mailbox.take());
+    EXPECT_FALSE(Probe::take(mailbox));
+}
 
-    mailbox.offer(frameOf("2", 7));
+TEST(HostAgentFrameMailboxTest, AnAskOrAClearDropsAHeldFrame) {
+    HostAgentFrameMailbox mailbox;
+    Probe::request(mailbox, "1");
+    mailbox.offer(frameOf("1", 1));
+    Probe::request(mailbox, "1");  // a left-over frame is never used
+    EXPECT_FALSE(Probe::take(mailbox));
+
+    Probe::request(mailbox, "1");
+    mailbox.offer(frameOf("1", 2));
     mailbox.clear();
-    EXPECT_FALSE(mailbox.isRequested());
-    EXPECT_FALSE(mailbox.take());
-    mailbox.offer(frameOf("2", 8));
-    EXPECT_FALSE(mailbox.take());
+    EXPECT_FALSE(Probe::take(mailbox));
+    mailbox.offer(frameOf("1", 3));  // the ask is gone too
+    EXPECT_FALSE(Probe::take(mailbox));
+}
+
+TEST(HostAgentFrameMailboxTest, AFrameOfferedWhileTheLockIsHeldIsDroppedAtOnce) {
+    HostAgentFrameMailbox mailbox;
+    Probe::request(mailbox, "1");
+    {
+        std::scoped_lock hold(Probe::lock(mailbox));
+        // On another thread, so that the try-lock meets a lock that is really held elsewhere.
+        std::async(std::launch::async, [&] { mailbox.offer(frameOf("1", 1)); }).get();
+    }
+    EXPECT_FALSE(Probe::take(mailbox));
 }
 
 }  // namespace

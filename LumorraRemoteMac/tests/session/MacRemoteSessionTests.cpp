@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+#include "tests/agent/HostAgentFrameMailboxProbe.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -176,11 +177,12 @@ TEST_F(MacRemoteSessionTest, TheFrameHandlerOffersEveryFrameToTheAgentMailbox) {
     HostCapturedFrame frame;
     frame.display.id = "1";
     frame.timestampNs = 5;
+    frame.hasNewContent = true;
     handler(frame, std::nullopt, ignoreEncodedFrameMarker());
-    EXPECT_FALSE(mailbox->take());
-    mailbox->request("1");
+    EXPECT_FALSE(HostAgentFrameMailboxProbe::take(*mailbox));
+    HostAgentFrameMailboxProbe::request(*mailbox, "1");
     handler(frame, 7u, ignoreEncodedFrameMarker());
-    EXPECT_EQ(mailbox->take(), frame);
+    EXPECT_EQ(HostAgentFrameMailboxProbe::take(*mailbox), frame);
 }
 
 TEST_F(MacRemoteSessionTest, ADisplaySwitchReportsTheCatalogueThenTheActiveDisplay) {

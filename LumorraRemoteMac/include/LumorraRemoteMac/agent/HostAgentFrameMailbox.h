@@ -2,35 +2,34 @@
 
 #include "LumorraRemoteMac/capture/HostCapturedFrame.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace lumorra::host {
 
-// A one-frame mailbox between the capture path and agent detection: a reader asks for the next frame of
-// a display, the capture path offers every frame, and only a frame of the asked display is kept (the
-// newest one). offer() never blocks: with nothing asked it is one atomic load, and a frame that meets a
-// reader holding the lock is skipped (the next one is offered a frame later).
+// A one-frame hand-over from the capture path to the visual agent probe. The capture path offers every
+// frame; only while the probe has asked for a display is one kept: the first frame of that display with
+// new content. offer() never waits: a frame that meets the lock taken is dropped, not queued.
 class HostAgentFrameMailbox {
 public:
-    // Asks for frames of this display from now on; drops a held frame of another display.
-    void request(std::string displayId);
     // Capture path, any thread.
     void offer(const HostCapturedFrame& frame);
-    // The held frame, which is handed out once; the request stays.
-    std::optional<HostCapturedFrame> take();
-    // Drops the request and any held frame.
+    // Forgets the asked display and drops a held frame.
     void clear();
 
-    bool isRequested() const noexcept { return requested_.load(std::memory_order_acquire); }
-
 private:
-    std::atomic<bool> requested_{false};
+    friend class HostAgentVisualProbe;
+    friend struct HostAgentFrameMailboxProbe;  // tests play the probe's two steps
+
+    // Asks for a frame of `displayId`; a frame left from an earlier ask goes.
+    void request(std::string displayId);
+    // The held frame, if any; the ask ends with it.
+    std::optional<HostCapturedFrame> take();
+
     std::mutex lock_;
-    std::optional<std::string> displayId_;
-    std::optional<HostCapturedFrame> frame_;
+    std::optional<std::string> requestedDisplay_;
+    std::optional<HostCapturedFrame> frame_;  // only ever one of the asked display
 };
 
 }  // namespace lumorra::host
