@@ -2,6 +2,7 @@
 
 #include "LumorraCore/errors/PosixError.h"
 #include "process/ProcessFd.h"
+#include "process/SpawnSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,8 +17,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-extern char** environ;
 
 namespace lumorra::core {
 namespace {
@@ -43,18 +42,7 @@ std::unique_ptr<SpawnedChild> SpawnedChild::spawn(const SpawnedChildSpec& spec) 
         outputWrite = Fd(fds[1]);
     }
 
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-    if (spec.environment) {
-        for (const auto& [key, value] : *spec.environment) envStrings.push_back(key + "=" + value);
-        for (auto& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-    }
-    std::vector<std::string> argStrings{spec.executable};
-    argStrings.insert(argStrings.end(), spec.arguments.begin(), spec.arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    detail::SpawnVectors vectors(spec.executable, spec.arguments, spec.environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,25 +57,11 @@ std::unique_ptr<SpawnedChild> SpawnedChild::spawn(const SpawnedChildSpec& spec) 
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, reset;
-    sigemptyset(&none);
-    sigemptyset(&reset);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
-                    SIGTTIN, SIGTTOU}) {
-        sigaddset(&reset, sig);
-    }
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &reset);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.ownProcessGroup) {
-        posix_spawnattr_setpgroup(&attributes, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attributes, flags);
+    if (spec.ownProcessGroup) posix_spawnattr_setpgroup(&attributes, 0);
+    detail::setChildSignals(attributes, spec.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attributes, argv.data(),
-                                 spec.environment ? envp.data() : environ);
+    const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attributes, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     outputWrite.reset();
