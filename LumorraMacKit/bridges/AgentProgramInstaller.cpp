@@ -52,7 +52,7 @@ core::asio::awaitable<void> failWhenCancelled() {
 class TemporaryInstallFolder {
 public:
     explicit TemporaryInstallFolder(const std::filesystem::path& root)
-        : path_(root / ("lumorra-agent-install-" + core::Uuid::random().lowerText())) {
+        : path_(root / ("lumorra-agent-install-" + core::Uuid::random().upperText())) {
         if (::mkdir(path_.c_str(), 0700) != 0) throw core::PosixError(errno, "mkdir " + path_.string());
     }
     ~TemporaryInstallFolder() {
