@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Timeout.h"
 #include "process/ProcessFd.h"
+#include "process/SpawnSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,8 +25,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-extern char** environ;
 
 namespace lumorra::core {
 namespace {
@@ -75,18 +74,7 @@ std::string spawnChild(const ProcessSpec& spec, Child& child) {
         return std::string("cannot make pipes: ") + std::strerror(errno);
     }
 
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-    if (spec.environment) {
-        for (const auto& [key, value] : *spec.environment) envStrings.push_back(key + "=" + value);
-        for (auto& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-    }
-    std::vector<std::string> argStrings{spec.executable};
-    argStrings.insert(argStrings.end(), spec.arguments.begin(), spec.arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    detail::SpawnVectors vectors(spec.executable, spec.arguments, spec.environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -97,20 +85,9 @@ std::string spawnChild(const ProcessSpec& spec, Child& child) {
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, reset;
-    sigemptyset(&none);
-    sigemptyset(&reset);
-    // Ignored dispositions survive exec: give the child the defaults (SIGPIPE above all).
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
-                    SIGTTIN, SIGTTOU}) {
-        sigaddset(&reset, sig);
-    }
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &reset);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    detail::setChildSignals(attributes);
 
-    int rc = ::posix_spawn(&child.pid, spec.executable.c_str(), &actions, &attributes, argv.data(),
-                           spec.environment ? envp.data() : environ);
+    int rc = ::posix_spawn(&child.pid, spec.executable.c_str(), &actions, &attributes, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     child.in.read.reset();

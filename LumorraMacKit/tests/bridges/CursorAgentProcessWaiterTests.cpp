@@ -1,0 +1,108 @@
+#include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
+#include "LumorraMacKit/bridges/CursorAgentProcessWaiter.h"
+
+#include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <filesystem>
+
+namespace lumorra::mackit {
+namespace {
+
+using namespace std::chrono_literals;
+using lumorra::testing::ManualClock;
+using lumorra::testing::runUntil;
+using lumorra::testing::TestTask;
+
+std::unique_ptr<core::SpawnedChild> shell(const std::string& script) {
+    return core::SpawnedChild::spawn({"/bin/sh", {"-c", script}, std::nullopt, std::nullopt, true, false});
+}
+
+int processFailedCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CursorAgentCLIInstallError& e) {
+        EXPECT_EQ(e.which(), CursorAgentCLIInstallError::Case::processFailed);
+        return e.exitCode();
+    } catch (...) {
+        ADD_FAILURE() << "not a CursorAgentCLIInstallError";
+        return 0;
+    }
+}
+
+struct WaiterFixture : ::testing::Test {
+    WaiterFixture() { clock.attach(io); }
+    boost::asio::io_context io;
+    ManualClock clock;
+    lumorra::testing::TemporaryHome folder;
+};
+
+TEST_F(WaiterFixture, AnswersTheExitStatusAlsoOfAChildThatEndedBeforeTheWait) {
+    auto child = shell("exit 3");
+    runUntil(io, [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == child->pid();
+    }, 5s);
+    CursorAgentProcessWaiter waiter(*child, clock);
+    TestTask<std::int32_t> task(io.get_executor(), waiter.wait(20s));
+    runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(task.value(), 3);
+}
+
+TEST_F(WaiterFixture, TimeOutSendsTermThenKillTwoSecondsLater) {
+    const auto marker = folder.path() / "term";
+    const auto ready = folder.path() / "ready";
+    // Ignores SIGTERM but records it; only SIGKILL ends it.
+    auto child = shell("trap 'echo term > \"" + marker.string() + "\"' TERM; : > \"" + ready.string() +
+                       "\"; while :; do sleep 0.05; done");
+    runUntil(io, [&] { return std::filesystem::exists(ready); }, 5s);
+    CursorAgentProcessWaiter waiter(*child, clock);
+    TestTask<std::int32_t> task(io.get_executor(), waiter.wait(20s));
+    clock.advance(19s);
+    EXPECT_FALSE(task.done());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    clock.advance(1s);
+    runUntil(io, [&] { return std::filesystem::exists(marker); }, 5s);
+    clock.runUntilIdle();
+    EXPECT_FALSE(task.done());
+    EXPECT_FALSE(child->exitStatus());
+    clock.advance(2s);
+    runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(processFailedCode(task.error()), -1);
+    EXPECT_EQ(child->exitStatus(), 128 + SIGKILL);
+}
+
+TEST_F(WaiterFixture, ChildEndingOnTermNeedsNoKill) {
+    auto child = shell("sleep 1000");
+    CursorAgentProcessWaiter waiter(*child, clock);
+    TestTask<std::int32_t> task(io.get_executor(), waiter.wait(600s));
+    clock.advance(600s);
+    runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(processFailedCode(task.error()), -1);
+    EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
+}
+
+TEST_F(WaiterFixture, CancellationEndsTheChildAndFailsAsCancelled) {
+    auto child = shell("sleep 1000");
+    CursorAgentProcessWaiter waiter(*child, clock);
+    TestTask<std::int32_t> task(io.get_executor(), waiter.wait(600s));
+    clock.runUntilIdle();
+    task.cancel();
+    runUntil(io, [&] { return task.done(); });
+    EXPECT_TRUE(core::isCancellation(task.error()));
+    EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace lumorra::mackit
