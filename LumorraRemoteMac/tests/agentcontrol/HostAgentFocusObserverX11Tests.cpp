@@ -100,7 +100,9 @@ TEST_F(HostAgentFocusObserverX11Test, ActivatingAnotherWindowsProgramBumpsOnce) 
     observer->start();
     EXPECT_EQ(signals->revision(), 1u);
 
+    // Each change waits for its notice: a quick switch back may be read as no change at all.
     activate(other);
+    awaitRevision(2);
     activate(other);  // the same window again is no activation
     activate(own);
     awaitRevision(3);
