@@ -6,9 +6,9 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraRemoteMac/agent/HostAgentContextProbe.h"
-#include "LumorraRemoteMac/agent/HostAgentFocusObserver.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/agent/HostAgentObservationSignals.h"
+#include "LumorraRemoteMac/agentcontrol/HostAgentFocusObserver.h"
 #include "LumorraRemoteMac/session/MacRemotePeer.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
@@ -83,7 +83,9 @@ asio::awaitable<void> MacRemoteSession::runAgentObservation(std::weak_ptr<MacRem
                                                             std::int64_t revision,
                                                             std::shared_ptr<const MacRemoteSessionParts> parts) {
     const asio::any_io_executor main = parts->services().main;
-    const auto observer = std::make_shared<HostAgentFocusObserver>(signals, parts->services().focusChanges);
+    const auto observer = std::make_shared<HostAgentFocusObserver>(
+        signals, HostAgentFocusObserver::Platform{main, parts->services().focusApplications,
+                                                  parts->services().focusAccessibility});
     const bool cancelledBefore = co_await taskCancelled();
     if (!cancelledBefore) {
         try {

@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/app/MainBundle.h"
+#include "LumorraPlatform/app/SystemAccessibility.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraPlatform/audio/PulseAudioOutputDevices.h"
@@ -14,7 +15,6 @@
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 #include "LumorraPlatform/desktop/SystemWorkspace.h"
 #include "LumorraPlatform/desktop/SystemDesktopPictureSource.h"
-#include "LumorraPlatform/desktop/SystemFocusChangeMonitor.h"
 #include "LumorraPlatform/input/SystemGlobalHotkeys.h"
 #include "LumorraPlatform/input/XCursorSource.h"
 #include "LumorraRemoteMac/input/HostCursorAppearance.h"
@@ -133,8 +133,13 @@ MacRemoteSessionServices MacRemoteSessionSystemServices::make(const Process& pro
     s.unlocker.sink = sink;
     s.unlocker.windowServer = windowServer;
     s.unlocker.blocking = runtime.blocking();
-    // Agent observation follows the window in front of the display.
-    s.focusChanges = [display, main] { return std::make_shared<platform::SystemFocusChangeMonitor>(display, main); };
+    // Agent observation follows the program in front of the display. The accessibility service is made
+    // on first need only: on the main context, once a terminal or agent program comes to the front.
+    s.focusApplications = std::make_shared<platform::SystemRunningApplications>(display);
+    s.focusAccessibility = [held = std::make_shared<std::shared_ptr<platform::Accessibility>>()] {
+        if (!*held) *held = std::make_shared<platform::SystemAccessibility>();
+        return *held;
+    };
     return s;
 }
 

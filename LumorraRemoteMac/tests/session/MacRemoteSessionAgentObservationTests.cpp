@@ -1,6 +1,6 @@
 #include "tests/session/MacRemoteSessionFixture.h"
 
-#include "LumorraPlatform/testing/desktop/ManualFocusChangeMonitor.h"
+#include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraRemoteProtocol/input/RemoteInputKind.h"
 
 #include <string>
@@ -42,7 +42,12 @@ RemoteAgentContext pane(Engine engine = Engine::claude, std::string surface = "/
 class MacRemoteSessionAgentObservationTest : public MacRemoteSessionAgentTest {
 protected:
     void adjustAgentServices(MacRemoteSessionServices& s) override {
-        s.focusChanges = [this] { return monitor; };
+        platform::RunningApplicationInfo first, second;
+        first.pid = 501;
+        second.pid = 502;
+        applications->setApplications({first, second});
+        applications->activate(501);
+        s.focusApplications = applications;
     }
     void connect(bool terminalCandidates = true, bool computer = true) {
         connectAgent(true, terminalCandidates, computer);
@@ -56,9 +61,18 @@ protected:
                    .inputEpoch = epoch,
                    .isDown = isDown});
     }
+    // Another program comes to the front; true when the observer was there to see it.
+    bool changeFocus() {
+        const bool watched = observing();
+        front = front == 501 ? 502 : 501;
+        applications->activate(front);
+        clock.runUntilIdle();
+        return watched;
+    }
+    bool observing() const { return applications->observers() > 0; }
     // A focus change, then the time until its settled run began.
     void changeFocusAndSettle() {
-        EXPECT_TRUE(monitor->change());
+        EXPECT_TRUE(changeFocus());
         clock.advance(150ms);
     }
     // The agent-context messages since connecting.
@@ -77,8 +91,9 @@ protected:
         return context;
     }
 
-    std::shared_ptr<lumorra::testing::ManualFocusChangeMonitor> monitor =
-        std::make_shared<lumorra::testing::ManualFocusChangeMonitor>();
+    std::shared_ptr<lumorra::testing::FixedRunningApplications> applications =
+        std::make_shared<lumorra::testing::FixedRunningApplications>();
+    std::int32_t front = 501;
     std::size_t mark = 0;
     std::uint64_t sequence = 0;
 };
@@ -88,10 +103,10 @@ TEST_F(MacRemoteSessionAgentObservationTest, AFocusChangeIsProbedWithoutSessionD
     probe->answer = pane();
     observe();
     ASSERT_TRUE(Loop::running(*session));
-    EXPECT_TRUE(monitor->started());  // on the main context
+    EXPECT_TRUE(observing());  // on the main context
     EXPECT_EQ(probe->reads(), 0u);
 
-    monitor->change();
+    changeFocus();
     clock.advance(149ms);
     EXPECT_EQ(probe->reads(), 0u);
     clock.advance(1ms);
@@ -150,7 +165,7 @@ TEST_F(MacRemoteSessionAgentObservationTest, AResultOfASupersededFocusIsDroppedA
     observe();
     changeFocusAndSettle();
     clock.advance(350ms);
-    monitor->change();  // while the probe runs
+    changeFocus();  // while the probe runs
     clock.advance(650ms);
     EXPECT_TRUE(published().empty());
     // The newer focus is taken once the dropped run returned, and settles from then on.
@@ -190,17 +205,19 @@ TEST_F(MacRemoteSessionAgentObservationTest, TheFallbackTimerPacesTheLoopUntilTh
     connect();
     probe->answer = pane();
     observe();
-    clock.advance(5150ms);  // the fallback timer's first bump, settled
+    clock.advance(150ms);  // the observer's first look at what is in front, settled
     EXPECT_EQ(published().size(), 1u);
+    clock.advance(5000ms);  // the fallback timer's first bump, settled: the same context, 5 s old
+    EXPECT_EQ(published().size(), 2u);
     clock.advance(4850ms);  // lapsed at 8 s; the run at 10.15 s ends the loop
     EXPECT_TRUE(Loop::running(*session));
     clock.advance(150ms);
     EXPECT_FALSE(Loop::running(*session));
     EXPECT_FALSE(Loop::hasSignals(*session));
-    EXPECT_EQ(probe->reads(), 1u);
-    EXPECT_EQ(monitor->stops(), 1);
+    EXPECT_EQ(probe->reads(), 2u);
+    EXPECT_FALSE(observing());
     clock.advance(10s);
-    EXPECT_EQ(published().size(), 1u);
+    EXPECT_EQ(published().size(), 2u);
 }
 
 TEST_F(MacRemoteSessionAgentObservationTest, DisablingForgetsTheContextSoTheNextPeriodSendsItAgain) {
@@ -211,7 +228,7 @@ TEST_F(MacRemoteSessionAgentObservationTest, DisablingForgetsTheContextSoTheNext
     observe(false);
     EXPECT_FALSE(Loop::running(*session));
     EXPECT_EQ(Loop::lastContext(*session), std::nullopt);
-    EXPECT_FALSE(monitor->started());
+    EXPECT_FALSE(observing());
     const auto sentAt = Loop::lastSentAt(*session);
 
     observe();
@@ -225,8 +242,7 @@ TEST_F(MacRemoteSessionAgentObservationTest, ASuspensionBlocksObservationForThre
     connect();
     probe->answer = pane();
     observe();
-    clock.advance(4500ms);  // the advertisement has seen the lease and ended
-    changeFocusAndSettle();
+    clock.advance(4500ms);  // the observer's first look published; the advertisement has seen the lease and ended
     ASSERT_EQ(published().size(), 1u);
     const auto sentAt = Loop::lastSentAt(*session);
 
@@ -278,7 +294,7 @@ TEST_F(MacRemoteSessionAgentObservationTest, AResolutionPreemptsTheLoopUntilTheL
                .text = R"({"requestId":"0E984725-C51C-4BF4-9960-E1C80E27ABA0","engine":"claude"})",
                .displayId = "1"});
     EXPECT_FALSE(Loop::running(*session));
-    EXPECT_FALSE(monitor->started());
+    EXPECT_FALSE(observing());
     clock.advance(3s);  // the resolution has answered; nothing restarts the loop
     EXPECT_FALSE(Loop::running(*session));
     EXPECT_EQ(probe->includedSessions, (std::vector<bool>{false, true}));
@@ -301,7 +317,7 @@ TEST_F(MacRemoteSessionAgentObservationTest, TheSessionsEndStopsTheLoop) {
     clock.advance(2s);
     EXPECT_TRUE(published().empty());
     EXPECT_FALSE(Loop::running(*session));
-    EXPECT_EQ(monitor->stops(), 1);
+    EXPECT_FALSE(observing());
 }
 
 }  // namespace

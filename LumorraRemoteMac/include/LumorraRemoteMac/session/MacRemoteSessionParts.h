@@ -32,14 +32,15 @@ class Random;
 }
 
 namespace lumorra::platform {
+class Accessibility;
 class AudioOutputDevices;
-class FocusChangeMonitor;
 class HostPermissions;
 class InputEventSink;
 class Keychain;
 class Pasteboard;
 class PasteboardImages;
 class PlatformPaths;
+class RunningApplications;
 class ScreenLockRequest;
 class UserDefaults;
 class WindowServer;
@@ -103,9 +104,11 @@ struct MacRemoteSessionServices {
     // knows no device id) and the engine resolvers (empty slots find no session).
     std::shared_ptr<HostAgentContextProbe> agentProbe;
     HostAgentSessionResolver agentResolvers;
-    // Agent observation: a focus monitor of the desktop for each observation period, made on the main
-    // context (none: no focus change is seen; the fallback timer still paces the probes).
-    std::function<std::shared_ptr<platform::FocusChangeMonitor>()> focusChanges;
+    // Agent observation: the running programs, whose activations bump it (none: no activation is seen;
+    // the fallback timer still paces the probes), and the accessibility service, asked for on the main
+    // context once a terminal or agent program is in front, whose focus changes then bump it too.
+    std::shared_ptr<const platform::RunningApplications> focusApplications;
+    std::function<std::shared_ptr<platform::Accessibility>()> focusAccessibility;
 };
 
 // Builds the components of one host session from the process's services, each with the settings the

@@ -55,6 +55,12 @@ public:
         return found == lookups_.end() ? 0 : found->second;
     }
 
+    // How many observations of activations are live.
+    std::size_t observers() const {
+        std::scoped_lock hold(lock_);
+        return observers_.size();
+    }
+
     void setApplications(std::vector<platform::RunningApplicationInfo> applications) {
         std::scoped_lock hold(lock_);
         applications_ = std::move(applications);
