@@ -129,7 +129,7 @@ public:
         if (!GhosttyAutomationPolicy::isCtlProcess(services_.arguments)) return unavailable;
         const auto targets = Admission::runningTargets(services_.processes);
         if (!targets) return unavailable;
-        start_ = std::chrono::steady_clock::now();
+        start_ = services_.clock->uptime();
         first_.emplace(GhosttyAutomation::firstWatchdog, services_.expire);
         const auto directory = observation_ ? services_.observationDirectory : services_.interactiveDirectory;
         core::asio::thread_pool pool(1);
@@ -138,9 +138,9 @@ public:
             const double lockWait =
                 observation_ ? 0 : std::max(Seconds(GhosttyAutomation::lockBudget - elapsed()).count(), 0.0);
             const bool allowLiveness = round == 0 && !observation_;
-            const double now = Seconds(std::chrono::system_clock::now().time_since_epoch()).count();
+            const double now = Seconds(services_.clock->wall().time_since_epoch()).count();
             auto decision = finishHere(context, Admission::decide(*targets, directory, now, lockWait, allowLiveness,
-                                                                  pool.get_executor()));
+                                                                  pool.get_executor(), *services_.clock));
             if (std::holds_alternative<Admission::Busy>(decision))
                 return Failure{75, "terminal_automation_busy"};
             if (std::holds_alternative<Admission::Refused>(decision)) return unavailable;
@@ -161,13 +161,12 @@ public:
     }
 
 private:
-    std::chrono::steady_clock::duration elapsed() const { return std::chrono::steady_clock::now() - start_; }
+    core::Duration elapsed() const { return services_.clock->uptime() - start_; }
 
     Ran admitted(const std::vector<Admission::Target>& targets, Admission& admission) {
         first_.reset();
-        const auto remaining = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            GhosttyAutomation::firstWatchdog) - elapsed();
-        second_.emplace(std::max<std::chrono::steady_clock::duration>(remaining, GhosttyAutomation::shortestSecondWatchdog),
+        const core::Duration remaining = GhosttyAutomation::firstWatchdog - elapsed();
+        second_.emplace(std::max<core::Duration>(remaining, GhosttyAutomation::shortestSecondWatchdog),
                         services_.expire);
         if (auto refused = permitted(targets, admission)) return *refused;
         const auto result = GhosttyScriptExecution::run(services_.scripts, script_, javascript_);
@@ -199,7 +198,7 @@ private:
     std::string_view script_;
     bool javascript_;
     bool observation_;
-    std::chrono::steady_clock::time_point start_{};
+    core::UptimePoint start_{};
     std::optional<Watchdog> first_;
     std::optional<Watchdog> second_;
 };
@@ -306,6 +305,7 @@ GhosttyAutomation::Services GhosttyAutomation::systemServices(std::vector<std::s
         2,
         [] { return ::syscall(SYS_gettid) == ::getpid(); },
         [] { ::_exit(watchdogStatus); },
+        &core::systemClock(),
     };
 }
 

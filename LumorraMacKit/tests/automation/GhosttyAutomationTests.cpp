@@ -2,6 +2,7 @@
 #include "LumorraMacKit/automation/GhosttyAutomationPolicy.h"
 #include "LumorraMacKit/automation/GhosttyScriptExecution.h"
 
+#include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/app/FakeGhostty.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
 #include "LumorraPlatform/testing/app/ScriptedScriptComponent.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,46 @@ TEST_F(GhosttyAutomationTest, PreflightAsksEveryIdentifier) {
     EXPECT_TRUE(ghostty.permissionChecks.empty());
     services.onMainThread = [] { return false; };
     EXPECT_EQ(GhosttyAutomation::preflight(services, true), -1744);
+}
+
+TEST_F(GhosttyAutomationTest, AnInteractiveRunWaitsTwoSecondsForAHeldLock) {
+    script("Application('Ghostty').x", "out");
+    fs::create_directories(interactive());
+    const int held = ::open(stateFile(interactive()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    testing::ManualClock clock;
+    std::FILE* in = std::tmpfile();
+    std::fputs("Application('Ghostty').x", in);
+    std::rewind(in);
+    std::FILE* err = std::tmpfile();
+    GhosttyAutomation::Services services{
+        {"LumorraNative", "--ghostty-ctl", "jxa"}, component, ghostty, table, [](std::string_view) { return false; },
+        interactive(), observation(), "/nonexistent", ::fileno(in), ::fileno(err), ::fileno(err),
+        [] { return true; }, [this] { ++expired; }, &clock};
+    std::atomic<int> status{-1};
+    std::thread runner([&] { status = GhosttyAutomation::run(services); });
+    // Step the clock one poll at a time while the run waits for the lock.
+    core::Duration waited{};
+    while (status == -1) {
+        if (clock.pendingWaits() == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        clock.advance(std::chrono::milliseconds(50));
+        waited += std::chrono::milliseconds(50);
+    }
+    runner.join();
+    ::close(held);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(waited, std::chrono::seconds(2));
+    std::rewind(err);
+    char text[128] = {};
+    std::fread(text, 1, sizeof text - 1, err);
+    EXPECT_STREQ(text, "ghostty-ctl: terminal_automation_busy\n");
+    std::fclose(in);
+    std::fclose(err);
+    EXPECT_TRUE(ghostty.sent.empty());
 }
 
 // The one test that waits real time: a script that never ends is cut off by the watchdog.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/async/Clock.h"
 #include "LumorraPlatform/app/AppleEvents.h"
 #include "LumorraPlatform/app/ProcessTable.h"
 #include "LumorraPlatform/app/ScriptComponent.h"
@@ -44,6 +45,8 @@ public:
         std::function<bool()> onMainThread;
         // What a watchdog does when it fires.
         std::function<void()> expire;
+        // The run's start, the lock budget and the wall time of decisions; the watchdogs keep real time.
+        core::Clock* clock = &core::defaultClock();
     };
 
     // Runs the command of the process arguments and exits with its status.
