@@ -1,5 +1,7 @@
 #include "LumorraMacKit/methods/PermissionMethods.h"
 
+#include "LumorraMacKit/automation/GhosttyAutomation.h"
+
 #include "LumorraCore/async/Call.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "server/NativeMethodBinding.h"
@@ -7,10 +9,6 @@
 namespace lumorra::mackit {
 
 namespace {
-
-// The automation targets are macOS applications that take Apple events; a Linux system has none
-// installed, which the preflight answers with "not permitted".
-std::int32_t linuxPreflight() { return PermissionMethods::automationNotPermitted; }
 
 struct Group {
     PermissionMethods::Snapshot snapshot;
@@ -33,7 +31,7 @@ boost::asio::awaitable<NativeJSON> preflightMethod(Shared group, NativeJSON, Nat
 
 NativeMethodTable PermissionMethods::handlers(core::asio::any_io_executor blocking) {
     const auto permissions = std::make_shared<platform::SystemHostPermissions>();
-    return handlers([permissions] { return permissions->current(); }, linuxPreflight, std::move(blocking));
+    return handlers([permissions] { return permissions->current(); }, [] { return GhosttyAutomation::preflight(true); }, std::move(blocking));
 }
 
 NativeMethodTable PermissionMethods::handlers(Snapshot snapshot, Preflight preflight,

@@ -2,6 +2,7 @@
 
 #include "LumorraMacKit/agents/MacRemoteHostAgent.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
+#include "LumorraMacKit/automation/GhosttyAutomation.h"
 
 #include "LumorraMacKit/server/NativeHandlers.h"
 #include "LumorraMacKit/server/NativeLaunchMode.h"
@@ -46,7 +47,9 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
     return std::visit(Overloaded{
                           [](M::Serve) -> int { serve(); },
                           [](M::ExecAgent) { return notBuilt("--exec-agent"); },
-                          [](M::GhosttyControl) { return notBuilt("--ghostty-ctl"); },
+                          [&arguments](M::GhosttyControl) -> int {
+                              GhosttyAutomation::runAndExit({arguments.begin(), arguments.end()});
+                          },
                           [](M::RemoteHost) { return MacRemoteHostAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::TerminalHost) { return notBuilt("--terminal-host"); },
                           [](M::RemoteAgent) { return MacRemoteLockAgent::main(platform::processEnvironment(), std::cerr); },

@@ -1,4 +1,7 @@
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,8 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--serve", "x"}, "lumorra-native: unsupported arguments\n", 64},
         {{"--terminal-host", "--serve"}, "lumorra-native: unsupported arguments\n", 64},
         {{"--exec-agent", "computer-harness"}, "lumorra-native: the --exec-agent mode is not built yet\n", 69},
-        {{"--ghostty-ctl", "preflight"}, "lumorra-native: the --ghostty-ctl mode is not built yet\n", 69},
+        {{"--ghostty-ctl", "preflight"}, "", 1},
+        {{"--ghostty-ctl"}, "ghostty-ctl: unknown command \n", 2},
         {{"--terminal-host"}, "lumorra-native: the --terminal-host mode is not built yet\n", 69},
         {{"--network-agent"}, "lumorra-native: the --network-agent mode is not built yet\n", 69},
     };
@@ -25,5 +29,36 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         EXPECT_EQ(process.readOutputToEnd(), "");
         EXPECT_EQ(process.readErrorToEnd(), c.message);
         EXPECT_EQ(process.wait(), c.status);
+    }
+}
+
+// Here no Ghostty runs and no system script tool exists: scripts fail without touching any state.
+TEST(LumorraNativeMain, TerminalAutomationScriptsFailHere) {
+    const struct {
+        const char* command;
+        const char* script;
+        int status;
+        bool anyError;
+    } cases[] = {
+        {"jxa", "Application('Ghostty').windows()", 1, false},
+        {"osascript", "tell application \"Terminal\" to 1", 1, true},
+        {"observe-jxa", "Application('Terminal')", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        lumorra::testing::TemporaryHome home;
+        ChildProcess::Options options;
+        options.home = home.path().string();
+        ChildProcess process(LUMORRA_NATIVE_PROGRAM, {"--ghostty-ctl", c.command}, options);
+        process.write(c.script);
+        process.closeInput();
+        EXPECT_EQ(process.readOutputToEnd(), "");
+        const std::string error = process.readErrorToEnd();
+        if (c.anyError)
+            EXPECT_EQ(error.rfind("ghostty-ctl: ", 0), 0U) << error;
+        else
+            EXPECT_EQ(error, c.status == 1 ? "ghostty-ctl: terminal_automation_unavailable\n" : "");
+        EXPECT_EQ(process.wait(), c.status);
+        EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra" / "ghostty-automation-admission"));
     }
 }

@@ -15,4 +15,8 @@ std::variant<std::int32_t, AppleEventReply> SystemAppleEvents::getData(const App
 
 std::int32_t SystemAppleEvents::permissionToAutomate(std::string_view) { return notPermitted; }
 
+std::int32_t SystemAppleEvents::permissionToAutomate(const AppleEventTarget&) { return notPermitted; }
+
+std::int32_t SystemAppleEvents::askPermissionToAutomate(std::string_view, bool) { return notPermitted; }
+
 }  // namespace lumorra::platform

@@ -39,4 +39,17 @@ std::int32_t FakeGhostty::permissionToAutomate(std::string_view bundleIdentifier
     return found == permissions.end() ? notPermitted : found->second;
 }
 
+std::int32_t FakeGhostty::permissionToAutomate(const platform::AppleEventTarget& target) {
+    permissionChecks.push_back("pid " + std::to_string(target.pid));
+    const auto found = processPermissions.find(target.pid);
+    return found == processPermissions.end() ? notPermitted : found->second;
+}
+
+std::int32_t FakeGhostty::askPermissionToAutomate(std::string_view bundleIdentifier, bool prompt) {
+    if (!prompt) return permissionToAutomate(bundleIdentifier);
+    permissionChecks.push_back(std::string(bundleIdentifier) + " (prompt)");
+    const auto found = permissions.find(bundleIdentifier);
+    return found == permissions.end() ? notPermitted : found->second;
+}
+
 }  // namespace lumorra::testing

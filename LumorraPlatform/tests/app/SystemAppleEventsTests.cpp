@@ -19,6 +19,8 @@ TEST(SystemAppleEventsTest, EverySendPermissionAndScriptIsRefused) {
               (std::variant<std::int32_t, AppleEventReply>(AppleEvents::notPermitted)));
     for (const char* bundle : {"com.mitchellh.ghostty", "com.apple.Terminal", "com.googlecode.iterm2", ""})
         EXPECT_EQ(events.permissionToAutomate(bundle), AppleEvents::notPermitted) << bundle;
+    EXPECT_EQ(events.permissionToAutomate(AppleEventTarget{1234}), AppleEvents::notPermitted);
+    EXPECT_EQ(events.askPermissionToAutomate("com.apple.Terminal", true), AppleEvents::notPermitted);
 
     SystemAppleScriptRunner scripts;
     EXPECT_TRUE(std::holds_alternative<AppleScriptError>(scripts.run("return 1")));

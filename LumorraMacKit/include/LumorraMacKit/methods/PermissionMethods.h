@@ -20,7 +20,7 @@ public:
     // The platform's "not permitted" status, also given when no target application is installed.
     static constexpr std::int32_t automationNotPermitted = -1743;
 
-    // SystemHostPermissions and the Linux preflight. The preflight runs on `blocking`, never on the
+    // SystemHostPermissions and GhosttyAutomation::preflight(true). The preflight runs on `blocking`, never on the
     // main context.
     static NativeMethodTable handlers(core::asio::any_io_executor blocking);
     static NativeMethodTable handlers(Snapshot snapshot, Preflight preflight, core::asio::any_io_executor blocking);

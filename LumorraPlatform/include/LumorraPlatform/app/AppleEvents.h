@@ -58,6 +58,10 @@ public:
     // 0 when this process may send any event to the application with this bundle identifier, else the
     // refusal; the user is never asked.
     virtual std::int32_t permissionToAutomate(std::string_view bundleIdentifier) = 0;
+    // The same for the process with this id; the user is never asked.
+    virtual std::int32_t permissionToAutomate(const AppleEventTarget& target) = 0;
+    // The same for a bundle identifier, asking the user first when `prompt` and no answer is known.
+    virtual std::int32_t askPermissionToAutomate(std::string_view bundleIdentifier, bool prompt) = 0;
 };
 
 }  // namespace lumorra::platform

@@ -14,6 +14,8 @@ public:
                                                         const AppleEventSpecifier& specifier,
                                                         std::int32_t sendOptions, double timeoutSeconds) override;
     std::int32_t permissionToAutomate(std::string_view bundleIdentifier) override;
+    std::int32_t permissionToAutomate(const AppleEventTarget& target) override;
+    std::int32_t askPermissionToAutomate(std::string_view bundleIdentifier, bool prompt) override;
 };
 
 }  // namespace lumorra::platform

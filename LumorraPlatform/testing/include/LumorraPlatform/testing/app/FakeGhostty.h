@@ -32,6 +32,8 @@ public:
                                                                   std::int32_t sendOptions,
                                                                   double timeoutSeconds) override;
     std::int32_t permissionToAutomate(std::string_view bundleIdentifier) override;
+    std::int32_t permissionToAutomate(const platform::AppleEventTarget& target) override;
+    std::int32_t askPermissionToAutomate(std::string_view bundleIdentifier, bool prompt) override;
 
     std::optional<std::string> id = "8C5E9B1A-3F6D-4E2B-9A7C-1D0F2E3B4A5C";
     std::optional<std::string> tty = "/dev/ttys004";
@@ -41,6 +43,8 @@ public:
     std::set<platform::AppleEventCode> unformable;  // property() fails for these
     bool hangs = false;
     std::map<std::string, std::int32_t, std::less<>> permissions;  // absent: -1743
+    std::map<std::int32_t, std::int32_t> processPermissions;  // by pid; absent: -1743
+    // Bundle identifiers as asked, a process as "pid <n>", a prompting ask with " (prompt)".
     std::vector<std::string> permissionChecks;
 
     std::vector<Sent> sent;
