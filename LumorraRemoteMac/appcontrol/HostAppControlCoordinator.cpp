@@ -8,6 +8,7 @@
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteMac/appcontrol/HostAppControlError.h"
+#include "LumorraRemoteMac/control/HostControlRequestFields.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,17 +34,8 @@ json failure(std::string_view code) { return json{{"ok", false}, {"error", code}
 
 Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-const json* member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// Text of `least` to `most` user-perceived characters.
-bool textOfLength(const json* value, std::size_t least, std::size_t most) {
-    if (!value || !value->is_string()) return false;
-    const std::size_t count = core::graphemeCount(value->get_ref<const std::string&>());
-    return count >= least && count <= most;
-}
+// Present text of 1 to `most` user-perceived characters.
+bool textOfLength(const json* value, std::size_t most) { return value && isBoundedText(*value, most); }
 
 // A JSON integer (not a number with a fraction part), saturated to the 64-bit range.
 std::optional<std::int64_t> integer(const json* value) {
@@ -112,7 +104,7 @@ bool HostAppControlCoordinator::recognizes(std::span<const std::uint8_t> body) {
         return false;
     }
     if (!parsed.is_object()) return false;
-    const json* op = member(parsed, "op");
+    const json* op = requestMember(parsed, "op");
     return op && op->is_string() && op->get_ref<const std::string&>().starts_with("app_");
 }
 
@@ -151,11 +143,11 @@ Bytes HostAppControlCoordinator::handleHere(const Bytes& body, const Writer& wri
     }
     if (!request.is_object()) request = json::object();
 
-    const json* idValue = member(request, "id");
+    const json* idValue = requestMember(request, "id");
     const json id = idValue ? *idValue : json(nullptr);
-    const std::optional<std::int64_t> version = integer(member(request, "v"));
-    const json* opValue = member(request, "op");
-    if (version != 1 || !textOfLength(idValue, 1, maxRequestIdCharacters) || !opValue || !opValue->is_string()) {
+    const std::optional<std::int64_t> version = integer(requestMember(request, "v"));
+    const json* opValue = requestMember(request, "op");
+    if (version != 1 || !textOfLength(idValue, maxRequestIdCharacters) || !opValue || !opValue->is_string()) {
         return reply(id, failure("bad_request"));
     }
     if (!writer || !writer->isOpen()) return reply(id, failure("peer_required"));
@@ -205,8 +197,8 @@ json HostAppControlCoordinator::execute(const json& request, const std::string& 
     if (op == "app_capture_many" || op == "app_act_many") fail("bad_request");
     if (op == "app_receipts") return receipts(connection, request);
 
-    const json* sessionValue = member(request, "sessionId");
-    if (!textOfLength(sessionValue, 1, maxSessionIdCharacters)) fail("session_id_required");
+    const json* sessionValue = requestMember(request, "sessionId");
+    if (!textOfLength(sessionValue, maxSessionIdCharacters)) fail("session_id_required");
     const std::string sessionId = sessionValue->get<std::string>();
     if (op == "app_begin") return begin(connection, sessionId, request);
 
@@ -271,7 +263,7 @@ json HostAppControlCoordinator::hello(const Connection& connection) const {
 }
 
 json HostAppControlCoordinator::targets(Connection& connection, const json& request) {
-    const std::optional<std::string> app = optionalText(member(request, "app"));
+    const std::optional<std::string> app = optionalText(requestMember(request, "app"));
     std::vector<std::shared_ptr<HostAppControlTarget>> listed = backend_->targets(app);
     if (listed.size() > maxTargets) listed.resize(maxTargets);
 
@@ -302,7 +294,7 @@ json HostAppControlCoordinator::begin(Connection& connection, const std::string&
             fail("surface_capacity");
         }
     }
-    const std::optional<std::string> targetId = optionalText(member(request, "targetId"));
+    const std::optional<std::string> targetId = optionalText(requestMember(request, "targetId"));
     if (!targetId) fail("target_not_listed");
     const auto listed = connection.targets.find(*targetId);
     if (listed == connection.targets.end() || !(clock_() - connection.listedAt <= listingSeconds)) {
@@ -312,7 +304,7 @@ json HostAppControlCoordinator::begin(Connection& connection, const std::string&
     if (!backend_->validate(*target)) fail("target_changed");
 
     std::int64_t seconds = defaultSeconds;
-    if (const auto given = integer(member(request, "maxSeconds"))) {
+    if (const auto given = integer(requestMember(request, "maxSeconds"))) {
         if (*given < minSeconds || *given > maxSeconds) fail("invalid_duration");
         seconds = *given;
     }
@@ -337,13 +329,13 @@ json HostAppControlCoordinator::begin(Connection& connection, const std::string&
 json HostAppControlCoordinator::capture(Connection& connection, Session& session, const json& request) {
     session.frame.reset();
     std::int64_t edge = defaultEdge;
-    if (const auto given = integer(member(request, "maxEdge"))) {
+    if (const auto given = integer(requestMember(request, "maxEdge"))) {
         if (*given < minEdge || *given > maxEdge) fail("invalid_capture");
         edge = *given;
     }
-    const std::optional<std::string> query = optionalText(member(request, "query"));
+    const std::optional<std::string> query = optionalText(requestMember(request, "query"));
     if (query && core::graphemeCount(*query) > maxQueryCharacters) fail("invalid_query");
-    const json* screenshotValue = member(request, "screenshot");
+    const json* screenshotValue = requestMember(request, "screenshot");
     const bool screenshot = screenshotValue && screenshotValue->is_boolean() && screenshotValue->get<bool>();
 
     resumeIfQuiet(connection, session.id);
@@ -375,19 +367,19 @@ json HostAppControlCoordinator::observe(Connection& connection, const std::strin
 
 bool HostAppControlCoordinator::isBackgroundAction(const json& action) {
     if (!action.is_object()) return false;
-    const json* kind = member(action, "kind");
-    const json* element = member(action, "elementId");
+    const json* kind = requestMember(action, "kind");
+    const json* element = requestMember(action, "elementId");
     return kind && kind->is_string() && (*kind == "press" || *kind == "set_value") && element && element->is_string();
 }
 
 json HostAppControlCoordinator::act(Session& session, const json& request) {
-    const json* actions = member(request, "actions");
+    const json* actions = requestMember(request, "actions");
     if (!actions || !actions->is_array() || actions->size() != 1 || !isBackgroundAction(actions->front())) {
         fail("background_action_required");
     }
     if (session.phase == Phase::pausedHuman) fail("human_active");
-    const std::optional<std::string> frameId = optionalText(member(request, "frameId"));
-    const std::optional<std::int64_t> epoch = integer(member(request, "epoch"));
+    const std::optional<std::string> frameId = optionalText(requestMember(request, "frameId"));
+    const std::optional<std::int64_t> epoch = integer(requestMember(request, "epoch"));
     if (!session.frame || frameId != session.frame->id || epoch != session.epoch ||
         clock_() > session.frame->expires) {
         fail("frame_stale");
@@ -398,7 +390,7 @@ json HostAppControlCoordinator::act(Session& session, const json& request) {
 
     json result = backend_->apply(actions->front(), *session.target, *frame.observation);
     if (!result.is_object()) result = json::object();
-    const json* focusChanged = member(result, "focusChanged");
+    const json* focusChanged = requestMember(result, "focusChanged");
     if (focusChanged && focusChanged->is_boolean() && focusChanged->get<bool>()) session.phase = Phase::needsHuman;
     result["ok"] = true;
     result["state"] = state(session);
@@ -407,10 +399,10 @@ json HostAppControlCoordinator::act(Session& session, const json& request) {
 
 json HostAppControlCoordinator::receipts(Connection& connection, const json& request) {
     if (!multiSession) fail("bad_request");
-    const json* items = member(request, "items");
+    const json* items = requestMember(request, "items");
     if (!items || !items->is_array() || items->empty() || items->size() > maxBatchItems) fail("invalid_batch");
     for (const json& item : *items) {
-        if (!item.is_object() || !optionalText(member(item, "sessionId")) || !optionalText(member(item, "itemKey"))) {
+        if (!item.is_object() || !optionalText(requestMember(item, "sessionId")) || !optionalText(requestMember(item, "itemKey"))) {
             fail("invalid_batch");
         }
     }
