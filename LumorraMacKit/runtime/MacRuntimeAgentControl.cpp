@@ -4,6 +4,7 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraRemoteMac/appcontrol/HostAppControlCoordinator.h"
 #include "LumorraRemoteMac/control/HostAgentPeerPolicy.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 
@@ -54,10 +55,7 @@ asio::awaitable<void> leavePresence(std::shared_ptr<host::HostControlPlaneCoordi
 }  // namespace
 
 bool MacAppControlCoordinating::recognizes(const MacAgentControlBytes& frame) {
-    const nlohmann::json parsed = nlohmann::json::parse(frame.begin(), frame.end(), nullptr, false);
-    if (!parsed.is_object()) return false;
-    const auto op = parsed.find("op");
-    return op != parsed.end() && op->is_string() && op->get_ref<const std::string&>().starts_with("app_");
+    return host::HostAppControlCoordinator::recognizes(frame);
 }
 
 std::string MacRuntime::remoteAccessState(const MacAppModel* model) {

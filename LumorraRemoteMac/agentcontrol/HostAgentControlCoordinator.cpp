@@ -9,6 +9,7 @@
 #include "LumorraRemoteMac/agentcontrol/HostAgentActionError.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameBudget.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameError.h"
+#include "LumorraRemoteMac/control/HostControlRequestFields.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFeature.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFrameLength.h"
@@ -35,13 +36,6 @@ constexpr std::int64_t defaultMaxSeconds = 900;
 constexpr std::string_view badFrameText = R"({"ok":false,"error":"bad_frame"})";
 
 json failure(std::string_view code) { return json{{"ok", false}, {"error", code}}; }
-
-// Text of 1 to `most` user-perceived characters.
-bool boundedText(const json& value, std::size_t most) {
-    if (!value.is_string()) return false;
-    const std::size_t count = core::graphemeCount(value.get_ref<const std::string&>());
-    return count >= 1 && count <= most;
-}
 
 // The integer part of a JSON number, saturated to the 64-bit range.
 std::int64_t integerPart(const json& value) {
@@ -72,11 +66,6 @@ bool terminal(AgentControlPhase phase) { return phase == AgentControlPhase::endi
 bool isVersionOne(const json& value) { return value.is_number() && integerPart(value) == 1; }
 
 Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-const json* member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // A whole number from 0 to the largest 64-bit unsigned value.
 std::optional<std::uint64_t> unsignedWhole(const json& value) {
@@ -231,11 +220,11 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
         co_return toBytes(core::writeCanonicalJson(failure("bad_frame"), {.slash = core::JsonSlash::escaped}));
     }
 
-    const json* version = member(request, "v");
-    const json* idValue = member(request, "id");
-    const json* opValue = member(request, "op");
+    const json* version = requestMember(request, "v");
+    const json* idValue = requestMember(request, "id");
+    const json* opValue = requestMember(request, "op");
     const json id = idValue && idValue->is_string() ? *idValue : json(nullptr);
-    if (!version || !isVersionOne(*version) || !idValue || !boundedText(*idValue, 64) || !opValue ||
+    if (!version || !isVersionOne(*version) || !idValue || !isBoundedText(*idValue, 64) || !opValue ||
         !opValue->is_string()) {
         co_return fitted(id, reply(id, failure("bad_request")));
     }
@@ -271,7 +260,7 @@ asio::awaitable<std::optional<Bytes>> HostAgentControlCoordinator::handleHere(By
 }
 
 bool HostAgentControlCoordinator::names(const json& request) const {
-    const json* named = member(request, "sessionId");
+    const json* named = requestMember(request, "sessionId");
     return session_ && sessionId_ && named && named->is_string() && named->get_ref<const std::string&>() == *sessionId_;
 }
 
@@ -309,7 +298,7 @@ asio::awaitable<json> HostAgentControlCoordinator::capture(const json& request) 
     lastCaptureAt_ = now;
 
     co_await checkSignals();
-    if (const json* wait = member(request, "waitForActiveMs"); wait && wait->is_number()) {
+    if (const json* wait = requestMember(request, "waitForActiveMs"); wait && wait->is_number()) {
         co_await waitForActive(session, integerPart(*wait));
     }
 
@@ -319,7 +308,7 @@ asio::awaitable<json> HostAgentControlCoordinator::capture(const json& request) 
     }
 
     std::string displayId;
-    if (const json* named = member(request, "displayId"); named && named->is_string()) {
+    if (const json* named = requestMember(request, "displayId"); named && named->is_string()) {
         displayId = named->get<std::string>();
     } else {
         const std::vector<HostAgentDisplay> listed = deps_.frames->displays();
@@ -330,7 +319,7 @@ asio::awaitable<json> HostAgentControlCoordinator::capture(const json& request) 
             displayId = again.front().displayId;
         }
     }
-    const json* edgeValue = member(request, "maxEdge");
+    const json* edgeValue = requestMember(request, "maxEdge");
     const std::int64_t maxEdge = HostAgentFrameBudget::clampedMaxEdge(
         edgeValue && edgeValue->is_number() ? std::optional<std::int64_t>(integerPart(*edgeValue)) : std::nullopt);
 
@@ -391,9 +380,9 @@ asio::awaitable<json> HostAgentControlCoordinator::act(const json& request) {
     if (!session) co_return failure("session_not_active");
     co_await session->noteRequest(deps_.clock());
 
-    const json* epochValue = member(request, "epoch");
-    const json* frameValue = member(request, "frameId");
-    const json* actionsValue = member(request, "actions");
+    const json* epochValue = requestMember(request, "epoch");
+    const json* frameValue = requestMember(request, "frameId");
+    const json* actionsValue = requestMember(request, "actions");
     const std::optional<std::uint64_t> epoch = epochValue ? unsignedWhole(*epochValue) : std::nullopt;
     std::optional<std::vector<protocol::AgentControlAction>> actions;
     std::string refusal;
@@ -533,7 +522,7 @@ asio::awaitable<json> HostAgentControlCoordinator::stateOp(const json& request) 
 }
 
 asio::awaitable<json> HostAgentControlCoordinator::endOp(const json& request) {
-    const json* reasonValue = member(request, "reason");
+    const json* reasonValue = requestMember(request, "reason");
     const auto reason = reasonValue && reasonValue->is_string()
                             ? protocol::agentControlReasonFromWireText(reasonValue->get_ref<const std::string&>())
                             : std::nullopt;
@@ -590,18 +579,18 @@ asio::awaitable<json> HostAgentControlCoordinator::hello() {
 asio::awaitable<json> HostAgentControlCoordinator::begin(const json& request, Writer writer, bool local) {
     if (local && !(writer && writer->isOpen())) co_return failure("peer_required");
 
-    const json* token = member(request, "token");
-    const json* sessionIdValue = member(request, "sessionId");
-    const json* reason = member(request, "reason");
-    const json* source = member(request, "source");
-    const json* initiator = member(request, "initiator");
+    const json* token = requestMember(request, "token");
+    const json* sessionIdValue = requestMember(request, "sessionId");
+    const json* reason = requestMember(request, "reason");
+    const json* source = requestMember(request, "source");
+    const json* initiator = requestMember(request, "initiator");
     const bool tokenValid = local || (token && token->is_string() && isToken(token->get_ref<const std::string&>()));
-    const bool sourceValid = source && source->is_object() && member(*source, "deviceId") &&
-                             boundedText(*member(*source, "deviceId"), 128);
-    const bool initiatorValid = initiator && initiator->is_object() && member(*initiator, "kind") &&
-                                boundedText(*member(*initiator, "kind"), 32) && member(*initiator, "label") &&
-                                boundedText(*member(*initiator, "label"), 64);
-    if (!tokenValid || !sessionIdValue || !boundedText(*sessionIdValue, 64) || !reason || !boundedText(*reason, 200) ||
+    const bool sourceValid = source && source->is_object() && requestMember(*source, "deviceId") &&
+                             isBoundedText(*requestMember(*source, "deviceId"), 128);
+    const bool initiatorValid = initiator && initiator->is_object() && requestMember(*initiator, "kind") &&
+                                isBoundedText(*requestMember(*initiator, "kind"), 32) && requestMember(*initiator, "label") &&
+                                isBoundedText(*requestMember(*initiator, "label"), 64);
+    if (!tokenValid || !sessionIdValue || !isBoundedText(*sessionIdValue, 64) || !reason || !isBoundedText(*reason, 200) ||
         !sourceValid || !initiatorValid) {
         co_return failure("bad_request");
     }
@@ -629,12 +618,12 @@ asio::awaitable<json> HostAgentControlCoordinator::beginAdmitted(const json& req
     const json& initiatorValue = request.at("initiator");
     const protocol::AgentControlParty requestedSource{
         .deviceId = sourceValue.at("deviceId").get<std::string>(),
-        .name = member(sourceValue, "name") && member(sourceValue, "name")->is_string()
-                    ? std::optional(member(sourceValue, "name")->get<std::string>())
+        .name = requestMember(sourceValue, "name") && requestMember(sourceValue, "name")->is_string()
+                    ? std::optional(requestMember(sourceValue, "name")->get<std::string>())
                     : std::nullopt};
     const protocol::AgentControlInitiator requestedInitiator{.kind = initiatorValue.at("kind").get<std::string>(),
                                                              .label = initiatorValue.at("label").get<std::string>()};
-    const json* maxValue = member(request, "maxSeconds");
+    const json* maxValue = requestMember(request, "maxSeconds");
     const std::int64_t maxSeconds = maxValue && maxValue->is_number() ? integerPart(*maxValue) : defaultMaxSeconds;
 
     if (co_await deps_.humanSessionActive()) co_return failure("session_busy");
