@@ -40,7 +40,7 @@
 #include "LumorraRemoteMac/power/SystemHostPowerAssertionBackend.h"
 #include "LumorraRemoteMac/privacy/HostShortcutScreenLocker.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionSystemServices.h"
-#include "LumorraRemoteMac/agent/HostStandInAgentContextProbe.h"
+#include "LumorraRemoteMac/agent/HostLiveAgentContextProbe.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
 #include "notifications/MacNotificationActionRouter.h"
@@ -120,9 +120,9 @@ void start() {
     auto permissions = sessionServices.permissions;
     auto windowServer = sessionServices.windowServer;
     auto lockRequest = sessionServices.screenLockRequest;
-    // Agent resolution names this host by the account device id the app keeps in its mirror file.
-    sessionServices.agentProbe = std::make_shared<host::HostStandInAgentContextProbe>(
-        [file = AccountDeviceIdentityStore::defaultSharedFile()] { return AccountDeviceIdentityStore::readSharedFile(file); });
+    // The agent in front, named by the account device id the app keeps in its mirror file.
+    sessionServices.agentProbe = host::HostLiveAgentContextProbe::system(
+        sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths);
     process.sessionParts = std::make_shared<host::MacRemoteSessionParts>(std::move(sessionServices));
     process.signalSockets =
         std::make_shared<core::WebSocketClient>(core::WebSocketClient::Options{LumorraOrigin::networkOptions()});
