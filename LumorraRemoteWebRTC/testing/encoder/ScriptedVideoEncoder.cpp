@@ -35,6 +35,12 @@ int ScriptedVideoEncoder::release() {
 
 int ScriptedVideoEncoder::encode(const webrtc::VideoFrame& frame, const std::optional<std::string>&,
                                  const std::vector<int>& frameTypes) {
+    // The script is read before the frame is recorded: a test that sees the frame taken and then changes the
+    // script must not change what this call does.
+    const int result = script_->encodeResult.load();
+    const bool dropsInstead = script_->dropOnEncode.load();
+    const bool outputs = script_->outputOnEncode.load();
+    const int outputBytes = script_->outputBytes.load();
     Callback callback;
     DropCallback drop;
     {
@@ -44,14 +50,13 @@ int ScriptedVideoEncoder::encode(const webrtc::VideoFrame& frame, const std::opt
         callback = state_->callback;
         drop = state_->drop;
     }
-    const int result = script_->encodeResult.load();
     if (result != ok) return result;
     const auto rtp = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame.timeStampNs) * 9 / 100000);
-    if (script_->dropOnEncode.load()) {
+    if (dropsInstead) {
         if (drop) drop(rtp);
-    } else if (script_->outputOnEncode.load() && callback) {
+    } else if (outputs && callback) {
         webrtc::EncodedImage image;
-        image.bytes.assign(static_cast<std::size_t>(std::max(0, script_->outputBytes.load())), 0);
+        image.bytes.assign(static_cast<std::size_t>(std::max(0, outputBytes)), 0);
         const bool key =
             std::find(frameTypes.begin(), frameTypes.end(), webrtc::VideoFrameType::key) != frameTypes.end();
         image.frameType = key ? webrtc::VideoFrameType::key : webrtc::VideoFrameType::delta;

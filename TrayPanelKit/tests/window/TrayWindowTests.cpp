@@ -93,9 +93,12 @@ TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
     EXPECT_EQ(XGetPixel(picture, 0, 0) >> 24, 0xffu);
     XDestroyImage(picture);
 
+    // The unmap travels on the panel's own connection, so this client sees it once the server got to it.
     window.hide();
-    XGetWindowAttributes(d, id, &attributes);
-    EXPECT_EQ(attributes.map_state, IsUnmapped);
+    EXPECT_TRUE(testing::eventually([&] {
+        XGetWindowAttributes(d, id, &attributes);
+        return attributes.map_state == IsUnmapped;
+    }));
 }
 
 TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
