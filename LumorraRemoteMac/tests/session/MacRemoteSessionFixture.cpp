@@ -117,6 +117,7 @@ std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
 }
 
 asio::awaitable<void> MacRemoteSessionTest::writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason) {
+    // On the fixture's manual clock: the report stays pending until the test advances it or ends the session.
     if (hangReports) co_await core::sleep(clock, std::chrono::hours(1));
     reports.push_back(state.value_or("") + "/" + reason.value_or(""));
 }

@@ -205,10 +205,10 @@ private:
 std::string closedCode(const MacRemoteSession::Event& event);
 
 // A foreground probe whose answer and delay the test scripts; it notes when each read began and what
-// it was asked.
+// it was asked. The delay passes on the test's manual clock, never in real time.
 class ScriptedAgentProbe final : public HostAgentContextProbe {
 public:
-    ScriptedAgentProbe(core::Clock& clock, std::optional<std::string> deviceId)
+    ScriptedAgentProbe(lumorra::testing::ManualClock& clock, std::optional<std::string> deviceId)
         : deviceId(std::move(deviceId)), clock_(clock) {}
     asio::awaitable<std::optional<protocol::RemoteAgentContext>> read(
         std::string displayId, bool includeSession, std::shared_ptr<HostAgentFrameMailbox> frames,
@@ -231,7 +231,7 @@ public:
     std::vector<bool> withFrames;
 
 private:
-    core::Clock& clock_;
+    lumorra::testing::ManualClock& clock_;
 };
 
 // Notes, in one sequence, which kind of capture stream (audio or display) was asked to stop; the
