@@ -194,7 +194,7 @@ TEST_F(HostAgentIndicatorTest, TheLocaleIsReadAtEveryUpdateAndRebuildsTheButtons
 
     auto fixed = HostAgentIndicator::create({main.get_executor(), server, {}}, true);
     EXPECT_EQ(fixed->locale(), "zh-Hans");
-    EXPECT_EQ(HostAgentIndicator::create({main.get_executor(), server, {}}, std::string("de"))->locale(), "de");
+    EXPECT_EQ(HostAgentIndicator::create({main.get_executor(), server, {}}, "de")->locale(), "de");
 }
 
 TEST_F(HostAgentIndicatorTest, APressMarkedAsTheAgentsInputIsIgnored) {

@@ -37,6 +37,9 @@ public:
     // `locale`: a fixed language tag; none follows the user's setting.
     static std::shared_ptr<HostAgentIndicator> create(Dependencies dependencies,
                                                       std::optional<std::string> locale = std::nullopt);
+    static std::shared_ptr<HostAgentIndicator> create(Dependencies dependencies, const char* locale) {
+        return create(std::move(dependencies), std::optional<std::string>(locale));
+    }
     // The older form: Chinese or English.
     static std::shared_ptr<HostAgentIndicator> create(Dependencies dependencies, bool zh);
 

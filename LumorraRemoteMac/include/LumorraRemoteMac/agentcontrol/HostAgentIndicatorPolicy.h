@@ -30,9 +30,14 @@ struct HostAgentIndicatorPolicy {
     // The texts, tint and buttons for a state; `reason` is the free text the session began with.
     static Copy copy(const protocol::AgentControlState& state, std::string_view reason, std::string_view locale);
     static Copy copy(const protocol::AgentControlState& state, std::string_view reason, bool zh);
+    // A literal tag is a locale, not the Chinese flag it would otherwise convert to.
+    static Copy copy(const protocol::AgentControlState& state, std::string_view reason, const char* locale) {
+        return copy(state, reason, std::string_view(locale));
+    }
 
     static std::string buttonTitle(Action action, std::string_view locale);
     static std::string buttonTitle(Action action, bool zh);
+    static std::string buttonTitle(Action action, const char* locale) { return buttonTitle(action, std::string_view(locale)); }
 
     // The bar's frame for a screen and its visible part, both with the origin at the bottom left (y up):
     // centred, at most 560 wide with 24 points to each side, 8 points below the visible top.
