@@ -29,4 +29,9 @@ std::optional<CoverWindowServer::View> CoverWindowServer::addDrawingView(Panel p
 
 void CoverWindowServer::setDrawing(View view, const CoverDrawing& drawing) { setText(view, textsOf(drawing)); }
 
+void CoverWindowServer::animate(double, const std::function<void()>& changes, std::function<void()> completed) {
+    if (changes) changes();
+    if (completed) completed();
+}
+
 }  // namespace lumorra::platform

@@ -1,18 +1,24 @@
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 
+#include "linux/support/GSettingsKeys.h"
+#include "linux/support/X11WorkArea.h"
 #include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
+#include "linux/input/XTestDevices.h"
+#include "linux/input/XTestInjectionRecord.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -62,6 +68,9 @@ struct SystemCoverWindowServer::State {
     struct PanelState {
         Window window = 0;
         double alpha = 0;
+        std::vector<CoverButton> buttons;
+        std::function<void(CoverPress)> pressed;
+        std::optional<CoverPress> pressing;  // the button a left press began on, with that press's mark
     };
     struct ViewState {
         Window parent = 0;
@@ -73,13 +82,16 @@ struct SystemCoverWindowServer::State {
 
     Display* display = nullptr;
     core::asio::any_io_executor main;
+    const core::Clock* clock = nullptr;
     std::map<Panel, PanelState> panels;
     std::map<View, ViewState> views;
     std::uint64_t next = 0;
     int rrEvent = 0;
     std::function<void()> screenChanged;
     std::unique_ptr<core::asio::posix::stream_descriptor> stream;
-    Atom netWmName = 0, utf8 = 0, netWmPid = 0;
+    Atom netWmName = 0, utf8 = 0, netWmPid = 0, netWmOpacity = 0;
+    int xiOpcode = 0;  // 0: no XInput2, so no presses
+    std::set<int> xtestDevices;
     std::map<std::pair<long, int>, XftFont*> fonts;  // by (size in quarter points, weight); null: none
 
     Window root() const { return DefaultRootWindow(display); }
@@ -195,11 +207,56 @@ struct SystemCoverWindowServer::State {
         XFreeGC(display, gc);
     }
 
+    PanelState* panelOf(Window window) {
+        for (auto& [id, panel] : panels)
+            if (panel.window == window) return &panel;
+        return nullptr;
+    }
+
+    // Left presses and releases on clickable panels: a press released inside the button it began on
+    // is reported, with the mark the press carried.
+    void pointerEvent(int type, const XIDeviceEvent& event) {
+        if (event.detail != 1) return;
+        PanelState* panel = panelOf(event.event);
+        if (!panel) return;
+        const auto hit = [&]() -> std::optional<int> {
+            for (const auto& button : panel->buttons) {
+                const auto& r = button.rect;
+                if (event.event_x >= r.x && event.event_x < r.x + r.width && event.event_y >= r.y &&
+                    event.event_y < r.y + r.height)
+                    return button.tag;
+            }
+            return std::nullopt;
+        }();
+        if (type == XI_ButtonPress) {
+            panel->pressing.reset();
+            if (!hit) return;
+            std::int64_t mark = 0;
+            if (xtestDevices.contains(event.sourceid)) {
+                const double now = std::chrono::duration<double>(clock->uptime().time_since_epoch()).count();
+                mark = x11::XTestInjectionRecord::find(x11::XTestInjectionRecord::Kind::buttonPress, 1, now).value_or(0);
+            }
+            panel->pressing = CoverPress{*hit, mark};
+            return;
+        }
+        const auto began = std::exchange(panel->pressing, std::nullopt);
+        if (!began || hit != began->tag || !panel->pressed) return;
+        // Posted, so the handler may take the panel down.
+        core::asio::post(main, [pressed = panel->pressed, press = *began] { pressed(press); });
+    }
+
     void readEvents() {
         while (display && XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == Expose) {
+            if (xiOpcode && event.xcookie.type == GenericEvent && event.xcookie.extension == xiOpcode) {
+                if (XGetEventData(display, &event.xcookie)) {
+                    const int type = event.xcookie.evtype;
+                    if (type == XI_ButtonPress || type == XI_ButtonRelease)
+                        pointerEvent(type, *static_cast<const XIDeviceEvent*>(event.xcookie.data));
+                    XFreeEventData(display, &event.xcookie);
+                }
+            } else if (event.type == Expose) {
                 for (const auto& [id, view] : views)
                     if (view.window == event.xexpose.window) draw(view);
             } else if (rrEvent && event.type == rrEvent + RRScreenChangeNotify) {
@@ -219,17 +276,27 @@ struct SystemCoverWindowServer::State {
     }
 };
 
-SystemCoverWindowServer::SystemCoverWindowServer(std::string displayName, core::asio::any_io_executor main)
+SystemCoverWindowServer::SystemCoverWindowServer(std::string displayName, core::asio::any_io_executor main,
+                                                 const core::Clock& clock)
     : state_(std::make_shared<State>()) {
     x11::XErrors::install();
     state_->main = std::move(main);
+    state_->clock = &clock;
     state_->display = xlib::openDisplay(displayName.c_str());
     if (!state_->display) return;
     state_->netWmName = XInternAtom(state_->display, "_NET_WM_NAME", False);
     state_->utf8 = XInternAtom(state_->display, "UTF8_STRING", False);
     state_->netWmPid = XInternAtom(state_->display, "_NET_WM_PID", False);
+    state_->netWmOpacity = XInternAtom(state_->display, "_NET_WM_WINDOW_OPACITY", False);
     int error = 0;
     if (!XRRQueryExtension(state_->display, &state_->rrEvent, &error)) state_->rrEvent = 0;
+    int xiEvent = 0, major = 2, minor = 0;
+    if (XQueryExtension(state_->display, "XInputExtension", &state_->xiOpcode, &xiEvent, &error) &&
+        XIQueryVersion(state_->display, &major, &minor) == Success) {
+        state_->xtestDevices = x11::xtestDevices(state_->display);
+    } else {
+        state_->xiOpcode = 0;
+    }
     // The connection's socket stays Xlib's: the stream only waits for it to become readable.
     state_->stream = std::make_unique<core::asio::posix::stream_descriptor>(state_->main, ::dup(ConnectionNumber(state_->display)));
     state_->waitForEvents(state_);
@@ -267,7 +334,25 @@ std::optional<std::vector<CoverScreen>> SystemCoverWindowServer::activeDisplays(
     return result;
 }
 
+PlatformRect SystemCoverWindowServer::visibleFrame(const CoverScreen& screen) {
+    if (!state_->display) return screen.frame;
+    const auto area = x11::workArea(state_->display);
+    return area ? x11::intersection(screen.frame, *area) : screen.frame;
+}
+
+bool SystemCoverWindowServer::reduceMotion() { return detail::gnomeReducesMotion(); }
+
 CoverWindowServer::Panel SystemCoverWindowServer::createPanel(const std::string& title, const PlatformRect& frame) {
+    const Panel panel = createClickablePanel(title, frame);
+    const Window window = state_->panels.at(panel).window;
+    if (window) {
+        XShapeCombineRectangles(state_->display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);  // click-through
+        XFlush(state_->display);
+    }
+    return panel;
+}
+
+CoverWindowServer::Panel SystemCoverWindowServer::createClickablePanel(const std::string& title, const PlatformRect& frame) {
     const Panel panel = ++state_->next;
     if (!state_->display) {
         state_->panels[panel] = {};
@@ -281,7 +366,6 @@ CoverWindowServer::Panel SystemCoverWindowServer::createPanel(const std::string&
         d, state_->root(), static_cast<int>(frame.x), static_cast<int>(frame.y),
         static_cast<unsigned>(std::max(1.0, frame.width)), static_cast<unsigned>(std::max(1.0, frame.height)), 0,
         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XShapeCombineRectangles(d, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);  // click-through
     XStoreName(d, window, title.c_str());
     XChangeProperty(d, window, state_->netWmName, state_->utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
@@ -290,8 +374,36 @@ CoverWindowServer::Panel SystemCoverWindowServer::createPanel(const std::string&
     XChangeProperty(d, window, state_->netWmPid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XFlush(d);
-    state_->panels[panel] = {window, 0};
+    state_->panels[panel].window = window;
     return panel;
+}
+
+void SystemCoverWindowServer::setButtons(Panel panel, std::vector<CoverButton> buttons,
+                                         std::function<void(CoverPress)> pressed) {
+    auto& state = state_->panels.at(panel);
+    state.buttons = std::move(buttons);
+    state.pressed = std::move(pressed);
+    state.pressing.reset();
+    if (!state.window || !state_->xiOpcode) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_ButtonPress);
+    XISetMask(bits, XI_ButtonRelease);
+    XIEventMask selection{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(state_->display, state.window, &selection, 1);
+    XFlush(state_->display);
+}
+
+void SystemCoverWindowServer::setBackground(Panel panel, const CoverColor& color) {
+    const auto& state = state_->panels.at(panel);
+    if (!state.window) return;
+    // A TrueColor visual of 24 bits; the colour is laid over black by its alpha.
+    const auto channel = [&](double value) {
+        return static_cast<unsigned long>(std::lround(std::clamp(value * color.alpha, 0.0, 1.0) * 255));
+    };
+    XSetWindowBackground(state_->display, state.window,
+                         (channel(color.red) << 16) | (channel(color.green) << 8) | channel(color.blue));
+    XClearWindow(state_->display, state.window);
+    XFlush(state_->display);
 }
 
 PlatformRect SystemCoverWindowServer::frame(Panel panel) {
@@ -316,9 +428,16 @@ double SystemCoverWindowServer::alpha(Panel panel) { return state_->panels.at(pa
 
 void SystemCoverWindowServer::setAlpha(Panel panel, double alpha) {
     auto& state = state_->panels.at(panel);
-    state.alpha = alpha >= 1 ? 1 : 0;
+    state.alpha = std::clamp(alpha, 0.0, 1.0);
     if (!state.window) return;
-    if (state.alpha >= 1)
+    if (state.alpha > 0 && state.alpha < 1) {
+        const unsigned long opacity = static_cast<unsigned long>(std::lround(state.alpha * 0xFFFFFFFFu));
+        XChangeProperty(state_->display, state.window, state_->netWmOpacity, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&opacity), 1);
+    } else {
+        XDeleteProperty(state_->display, state.window, state_->netWmOpacity);
+    }
+    if (state.alpha > 0)
         XMapRaised(state_->display, state.window);
     else
         XUnmapWindow(state_->display, state.window);
@@ -328,7 +447,7 @@ void SystemCoverWindowServer::setAlpha(Panel panel, double alpha) {
 void SystemCoverWindowServer::orderFront(Panel panel) {
     const auto& state = state_->panels.at(panel);
     if (!state.window) return;
-    if (state.alpha >= 1)
+    if (state.alpha > 0)
         XMapRaised(state_->display, state.window);
     else
         XRaiseWindow(state_->display, state.window);

@@ -3,6 +3,7 @@
 #include "linux/support/XEventReader.h"
 #include "linux/support/XlibDisplays.h"
 #include "linux/capture/X11Screen.h"
+#include "linux/input/XTestDevices.h"
 #include "linux/input/XTestInjectionRecord.h"
 
 #include <X11/Xlib.h>
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -68,20 +68,6 @@ struct TapState {
     std::atomic<bool> stopped{false};
 };
 
-// The slave devices through which XTest input enters the server.
-std::set<int> xtestDevices(Display* d) {
-    std::set<int> ids;
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-        const XIDeviceInfo& device = devices[i];
-        if ((device.use == XISlavePointer || device.use == XISlaveKeyboard) && std::strstr(device.name, "XTEST") != nullptr)
-            ids.insert(device.deviceid);
-    }
-    if (devices != nullptr) XIFreeDeviceInfo(devices);
-    return ids;
-}
-
 }  // namespace
 
 XInputListenTap::XInputListenTap(std::string displayName, asio::io_context& main, const core::Clock& clock)
@@ -111,7 +97,7 @@ std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handle
         return std::nullopt;
     }
 
-    auto state = std::make_shared<TapState>(opcode, xtestDevices(d), clock_, mask, std::move(handler));
+    auto state = std::make_shared<TapState>(opcode, x11::xtestDevices(d), clock_, mask, std::move(handler));
     auto reader = std::make_shared<x11::XEventReader>(
         d, main_.get_executor(), [state](Display* display, XEvent& event) { state->handle(display, event); });
     reader->start();

@@ -12,6 +12,7 @@ struct Entry {
     unsigned detail;
     std::int64_t mark;
     double uptime;
+    bool taken = false;
 };
 
 // Never freed: posters on other threads may still note while the process exits.
@@ -35,7 +36,7 @@ void XTestInjectionRecord::note(Kind kind, unsigned detail, std::int64_t mark, d
     Record& r = record();
     const std::scoped_lock hold(r.lock);
     r.dropOld(uptime);
-    r.entries.push_back({kind, kind == Kind::motion ? 0u : detail, mark, uptime});
+    r.entries.push_back({kind, kind == Kind::motion ? 0u : detail, mark, uptime, false});
 }
 
 std::optional<std::int64_t> XTestInjectionRecord::take(Kind kind, unsigned detail, double uptime) {
@@ -43,13 +44,22 @@ std::optional<std::int64_t> XTestInjectionRecord::take(Kind kind, unsigned detai
     const std::scoped_lock hold(r.lock);
     r.dropOld(uptime);
     if (kind == Kind::motion) detail = 0;
-    for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
-        if (it->kind == kind && it->detail == detail) {
-            const std::int64_t mark = it->mark;
-            r.entries.erase(it);
-            return mark;
+    for (Entry& entry : r.entries) {
+        if (!entry.taken && entry.kind == kind && entry.detail == detail) {
+            entry.taken = true;
+            return entry.mark;
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> XTestInjectionRecord::find(Kind kind, unsigned detail, double uptime) {
+    Record& r = record();
+    const std::scoped_lock hold(r.lock);
+    r.dropOld(uptime);
+    if (kind == Kind::motion) detail = 0;
+    for (const Entry& entry : r.entries)
+        if (entry.kind == kind && entry.detail == detail) return entry.mark;
     return std::nullopt;
 }
 

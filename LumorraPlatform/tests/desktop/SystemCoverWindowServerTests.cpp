@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines macros (Bool, None) that gtest's own names clash with.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <vector>
 
 // Xft's fontconfig keeps its loaded configuration and caches for the life of the process; the leak
 // checker sees only fontconfig's own frames of them.
@@ -155,6 +157,59 @@ TEST(SystemCoverWindowServerTest, RevealedCoversCoverTheMonitorLetClicksThroughA
     EXPECT_FALSE(server.windowInfo(number)->onScreen);
     server.destroy(panel);
     EXPECT_FALSE(server.windowInfo(number));
+}
+
+TEST(SystemCoverWindowServerTest, ColouredTranslucentAndClickablePanelsAndTheWorkArea) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    core::asio::io_context main;
+    SystemCoverWindowServer server(xvfb.display, main.get_executor());
+    Client below(xvfb.display, false, {0, 0, 320, 240});
+    std::unique_ptr<Display, int (*)(Display*)> reader(XOpenDisplay(xvfb.display.c_str()), XCloseDisplay);
+    ASSERT_TRUE(reader);
+    Display* d = reader.get();
+
+    // Without a window manager the whole screen is visible; with one, its work area is.
+    const auto screen = server.screens().at(0);
+    EXPECT_EQ(server.visibleFrame(screen), screen.frame);
+    const long area[] = {0, 20, 320, 220};
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(area), 4);
+    XSync(d, False);
+    EXPECT_EQ(server.visibleFrame(screen), (PlatformRect{0, 20, 320, 220}));
+    EXPECT_FALSE(server.reduceMotion());  // GNOME's setting is not installed here
+
+    // A coloured panel at 0.8 shows (a compositor would make it translucent).
+    const auto border = server.createPanel("Border", {0, 0, 320, 3});
+    server.setBackground(border, CoverColor{1.0, 159.0 / 255, 10.0 / 255, 1.0});
+    server.setAlpha(border, 0.8);
+    EXPECT_EQ(server.alpha(border), 0.8);
+    EXPECT_TRUE(server.windowInfo(server.windowNumber(border))->onScreen);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return pixelAt(d, 100, 1) == 0xFF9F0A; })) << std::hex << pixelAt(d, 100, 1);
+
+    // A clickable panel takes the presses on its buttons; the rest of it and the click-through panel do not.
+    const auto bar = server.createClickablePanel("Bar", {100, 100, 100, 40});
+    server.setAlpha(bar, 1);
+    std::vector<CoverPress> presses;
+    server.setButtons(bar, {{7, {60, 6, 30, 28}}}, [&](CoverPress press) { presses.push_back(press); });
+    XTestInputSink sink(xvfb.display);
+    const auto click = [&](InputPoint at) {
+        for (const auto type : {MouseEventType::moved, MouseEventType::leftDown, MouseEventType::leftUp}) {
+            auto event = sink.makeSource()->create(MouseInputEvent{type, at, 0, 1});
+            ASSERT_TRUE(event);
+            sink.post(*event, InputEventRoute::hidTap());
+        }
+    };
+    click({110, 110});  // on the bar, beside its button
+    click({170, 120});  // on the button
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        main.poll();
+        return !presses.empty();
+    }));
+    EXPECT_EQ(presses, (std::vector<CoverPress>{{7, 0}}));  // unmarked
+    EXPECT_FALSE(below.clicked());
+    click({100, 1});  // through the border
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return below.clicked(); }));
 }
 
 TEST(SystemCoverWindowServerTest, WithoutAServerNothingIsRead) {

@@ -186,9 +186,14 @@ TEST_F(XTestInputSinkTest, OnlyMarkedPostsAreInTheRecord) {
     EXPECT_FALSE(x11::XTestInjectionRecord::take(Kind::keyPress, s, now()));
     EXPECT_EQ(x11::XTestInjectionRecord::take(Kind::keyPress, a, now()), kMark);
     EXPECT_FALSE(x11::XTestInjectionRecord::take(Kind::keyPress, a, now()));  // taken once
+    // A taken entry still tells other readers of the same event its mark, as often as they ask.
+    EXPECT_EQ(x11::XTestInjectionRecord::find(Kind::keyPress, a, now()), kMark);
+    EXPECT_EQ(x11::XTestInjectionRecord::find(Kind::keyPress, a, now()), kMark);
+    EXPECT_FALSE(x11::XTestInjectionRecord::find(Kind::keyPress, s, now()));
     // Entries older than a second are gone.
     clock.advance(std::chrono::milliseconds(1001));
     EXPECT_FALSE(x11::XTestInjectionRecord::take(Kind::keyRelease, a, now()));
+    EXPECT_FALSE(x11::XTestInjectionRecord::find(Kind::keyPress, a, now()));
 }
 
 TEST(XTestInputSinkWithoutServerTest, NothingIsCreatedAndThePointerIsTheOrigin) {

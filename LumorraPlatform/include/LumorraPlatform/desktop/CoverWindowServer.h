@@ -36,6 +36,23 @@ struct CoverWindowEntry {
     std::optional<std::string> name;
 };
 
+// A pressable area of a clickable panel, in points from the panel's top left.
+struct CoverButton {
+    int tag = 0;
+    PlatformRect rect;
+
+    bool operator==(const CoverButton&) const = default;
+};
+
+// A press (released inside the button it began on) of a clickable panel's button. `userData` is the
+// event source's user-data field: the poster's injection mark for input we posted with one, else 0.
+struct CoverPress {
+    int tag = 0;
+    std::int64_t userData = 0;
+
+    bool operator==(const CoverPress&) const = default;
+};
+
 // Opaque, click-through panels that never take focus, at the cover level above ordinary windows, plus
 // the window queries needed to keep them there. Used on the main context only; the screen-change
 // callback is called there too.
@@ -55,12 +72,22 @@ public:
     virtual std::vector<CoverScreen> screens() = 0;
     // The active displays; none when the list cannot be read.
     virtual std::optional<std::vector<CoverScreen>> activeDisplays() = 0;
+    // The part of the screen's frame that the desktop's bars and docks leave free (global coordinates).
+    virtual PlatformRect visibleFrame(const CoverScreen& screen) = 0;
+    // Whether the user asked the system to reduce motion.
+    virtual bool reduceMotion() = 0;
 
     // A new black panel at alpha 0, not shown.
     virtual Panel createPanel(const std::string& title, const PlatformRect& frame) = 0;
     virtual PlatformRect frame(Panel panel) = 0;
     virtual void setFrame(Panel panel, const PlatformRect& frame) = 0;
-    // 0 (hidden) or 1 (opaque).
+    // A panel like createPanel's that takes clicks on its buttons yet never takes focus.
+    virtual Panel createClickablePanel(const std::string& title, const PlatformRect& frame) = 0;
+    // Replaces the clickable panel's buttons; `pressed` is called on the main context for each press.
+    virtual void setButtons(Panel panel, std::vector<CoverButton> buttons, std::function<void(CoverPress)> pressed) = 0;
+    // The colour the panel shows where no view paints.
+    virtual void setBackground(Panel panel, const CoverColor& color) = 0;
+    // 0 is hidden; anything above shows, opaque at 1.
     virtual double alpha(Panel panel) = 0;
     virtual void setAlpha(Panel panel, double alpha) = 0;
     virtual void orderFront(Panel panel) = 0;
@@ -97,6 +124,9 @@ public:
     virtual std::optional<View> addDrawingView(Panel panel, const CoverDrawing& drawing);
     // Paints `drawing` in a view of addDrawingView instead of what it showed.
     virtual void setDrawing(View view, const CoverDrawing& drawing);
+    // Runs `changes` (frames, alphas, drawings) as one animation of `seconds` and `completed` once it has
+    // run its course. By default the changes apply at once and `completed` follows before it returns.
+    virtual void animate(double seconds, const std::function<void()>& changes, std::function<void()> completed);
 };
 
 }  // namespace lumorra::platform

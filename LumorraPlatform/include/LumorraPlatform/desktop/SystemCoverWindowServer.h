@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
 #include "LumorraPlatform/desktop/CoverWindowServer.h"
 
 #include <memory>
@@ -15,18 +16,30 @@ namespace lumorra::platform {
 // window above a panel at that level is a mapped override-redirect sibling higher in the stacking order.
 // Screen changes come from RRScreenChangeNotify, read on `main`. Text views are child windows; drawing
 // views paint their texts with Xft (a sans-serif face through fontconfig) and their shapes with Render.
+// An alpha between 0 and 1 maps the panel and sets its _NET_WM_WINDOW_OPACITY for a compositor. The
+// visible frame is the screen cut to the _NET_WORKAREA; reduce motion is GNOME's "enable-animations"
+// turned off. There are no animations: changes apply at once. Clickable panels keep their input shape
+// and take XInput2 left-button presses and releases (override-redirect windows never get focus); a
+// press from the XTEST device carries the mark of the matching entry of our injection record, looked
+// up with `clock`'s uptime without consuming it.
 class SystemCoverWindowServer final : public CoverWindowServer {
 public:
     static constexpr std::int64_t overrideRedirectLevel = 1;
 
-    SystemCoverWindowServer(std::string displayName, core::asio::any_io_executor main);
+    SystemCoverWindowServer(std::string displayName, core::asio::any_io_executor main,
+                            const core::Clock& clock = core::defaultClock());
     ~SystemCoverWindowServer() override;
     SystemCoverWindowServer(const SystemCoverWindowServer&) = delete;
     SystemCoverWindowServer& operator=(const SystemCoverWindowServer&) = delete;
 
     std::vector<CoverScreen> screens() override;
     std::optional<std::vector<CoverScreen>> activeDisplays() override;
+    PlatformRect visibleFrame(const CoverScreen& screen) override;
+    bool reduceMotion() override;
     Panel createPanel(const std::string& title, const PlatformRect& frame) override;
+    Panel createClickablePanel(const std::string& title, const PlatformRect& frame) override;
+    void setButtons(Panel panel, std::vector<CoverButton> buttons, std::function<void(CoverPress)> pressed) override;
+    void setBackground(Panel panel, const CoverColor& color) override;
     PlatformRect frame(Panel panel) override;
     void setFrame(Panel panel, const PlatformRect& frame) override;
     double alpha(Panel panel) override;

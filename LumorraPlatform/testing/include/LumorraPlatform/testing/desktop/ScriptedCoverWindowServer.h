@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ namespace lumorra::testing {
 
 // Panels and windows in memory. A panel gets its window number when created (or later, with
 // `numberLater`); a shown panel covers its frame unless the test hides it. The stacking order is a
-// list, front first, of panels and scripted foreign windows.
+// list, front first, of panels and scripted foreign windows. Animations complete at once, their
+// durations noted; `press` presses a clickable panel's button as a person or, with a mark, as posted input.
 class ScriptedCoverWindowServer final : public platform::CoverWindowServer {
 public:
     struct PanelState {
@@ -27,6 +29,11 @@ public:
         int frontCount = 0;
         int outCount = 0;
         bool contentView = true;
+        bool clickable = false;
+        std::optional<platform::CoverColor> background;
+        std::vector<platform::CoverButton> buttons;
+        std::function<void(platform::CoverPress)> pressed;
+        int buttonSets = 0;
     };
     struct ViewState {
         Panel panel = 0;
@@ -44,11 +51,49 @@ public:
     bool numberLater = false;
     bool noContentViews = false;
     std::int64_t shieldLevel = 2000;
+    std::map<std::uint32_t, platform::PlatformRect> visibleFrames;  // by screen id; none: the whole frame
+    bool reducingMotion = false;
+    std::vector<double> animations;  // durations, in order
 
     std::vector<platform::CoverScreen> screens() override { return screenList; }
     std::optional<std::vector<platform::CoverScreen>> activeDisplays() override {
         if (failDisplays) return std::nullopt;
         return screenList;
+    }
+
+    platform::PlatformRect visibleFrame(const platform::CoverScreen& screen) override {
+        const auto found = visibleFrames.find(screen.id);
+        return found == visibleFrames.end() ? screen.frame : found->second;
+    }
+    bool reduceMotion() override { return reducingMotion; }
+    Panel createClickablePanel(const std::string& title, const platform::PlatformRect& frame) override {
+        const Panel panel = createPanel(title, frame);
+        panels[panel].clickable = true;
+        return panel;
+    }
+    void setButtons(Panel panel, std::vector<platform::CoverButton> buttons,
+                    std::function<void(platform::CoverPress)> pressed) override {
+        auto& state = panels.at(panel);
+        state.buttons = std::move(buttons);
+        state.pressed = std::move(pressed);
+        ++state.buttonSets;
+    }
+    void setBackground(Panel panel, const platform::CoverColor& color) override { panels.at(panel).background = color; }
+    void animate(double seconds, const std::function<void()>& changes, std::function<void()> completed) override {
+        animations.push_back(seconds);
+        CoverWindowServer::animate(seconds, changes, std::move(completed));
+    }
+    // False when the panel is not a shown clickable panel with a button of that tag.
+    bool press(Panel panel, int tag, std::int64_t userData = 0) {
+        const auto found = panels.find(panel);
+        if (found == panels.end() || !found->second.clickable || !found->second.shown || found->second.destroyed ||
+            !found->second.pressed)
+            return false;
+        const auto& buttons = found->second.buttons;
+        if (std::none_of(buttons.begin(), buttons.end(), [&](const auto& b) { return b.tag == tag; })) return false;
+        auto pressed = found->second.pressed;
+        pressed(platform::CoverPress{tag, userData});
+        return true;
     }
 
     Panel createPanel(const std::string& title, const platform::PlatformRect& frame) override {
