@@ -356,7 +356,8 @@ TEST(HermesModelNames, AcceptOnlyShortNamesOfTheModelAlphabet) {
         {".x", false},
         {"a b", false},
         {"llama\n", false},
-        {"llama_3", false},
+        {"llama_3", true},
+        {"llama+3", false},
         {"mod\xC3\xA9le", false},
         {std::string(129, 'm'), false},
     };
@@ -479,8 +480,9 @@ TEST_F(LocalApiFixture, PullSucceedsOnlyOnAReportedSuccess) {
         auto task = run(setup().pullModel("llama3.2:3b"));
         EXPECT_EQ(task.succeeded() ? std::string("done") : errorCode(task.error()), c.outcome) << c.name;
     }
-    ASSERT_EQ(server.requests().size(), cases.size());  // never followed
-    const auto& request = server.requests().front();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), cases.size());  // never followed
+    const auto& request = requests.front();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/pull");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
