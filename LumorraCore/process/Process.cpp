@@ -1,6 +1,8 @@
 #include "LumorraCore/process/Process.h"
 
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timeout.h"
+#include "LumorraCore/async/Timer.h"
 #include "process/ProcessFd.h"
 #include "process/SpawnSupport.h"
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -67,10 +70,10 @@ std::string spawnChild(const ProcessSpec& spec, Child& child) {
     if (spec.executable.empty() || spec.executable.front() != '/') {
         return "not an absolute path: " + spec.executable;
     }
-    child.in = makePipe();
+    if (!spec.nullInput) child.in = makePipe();
     child.out = makePipe();
     child.err = makePipe();
-    if (child.in.read.get() < 0 || child.out.read.get() < 0 || child.err.read.get() < 0) {
+    if ((!spec.nullInput && child.in.read.get() < 0) || child.out.read.get() < 0 || child.err.read.get() < 0) {
         return std::string("cannot make pipes: ") + std::strerror(errno);
     }
 
@@ -78,7 +81,11 @@ std::string spawnChild(const ProcessSpec& spec, Child& child) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child.in.read.get(), STDIN_FILENO);
+    if (spec.nullInput) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, child.in.read.get(), STDIN_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, child.out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, child.err.write.get(), STDERR_FILENO);
     if (spec.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
@@ -122,16 +129,28 @@ asio::awaitable<void> drain(Descriptor& pipe, std::vector<std::uint8_t>& into, s
     }
 }
 
-asio::awaitable<void> feed(Descriptor& pipe, const std::vector<std::uint8_t>& bytes) {
+asio::awaitable<void> feed(Descriptor* pipe, const std::vector<std::uint8_t>& bytes) {
+    if (!pipe) co_return;  // standard input is the null device
     error_code ec;
     if (!bytes.empty()) {
-        co_await asio::async_write(pipe, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(*pipe, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
     }
-    pipe.close(ec);  // the child sees end of input; a child that stopped reading is not an error
+    pipe->close(ec);  // the child sees end of input; a child that stopped reading is not an error
 }
 
 asio::awaitable<void> awaitExit(Descriptor& pidfd) {
     co_await pidfd.async_wait(Descriptor::wait_read, asio::use_awaitable);
+}
+
+// Whether the child ends within `limit`.
+asio::awaitable<bool> exitsWithin(Descriptor& pidfd, Duration limit, Clock& clock) {
+    try {
+        auto exit = awaitExit(pidfd);
+        co_await withTimeout(std::move(exit), limit, clock, std::make_exception_ptr(TimeRanOut{}));
+    } catch (const TimeRanOut&) {
+        co_return false;
+    }
+    co_return true;
 }
 
 void recordStatus(int wstatus, ProcessResult& result) {
@@ -143,21 +162,33 @@ void recordStatus(int wstatus, ProcessResult& result) {
     }
 }
 
-asio::awaitable<void> collect(Descriptor& in, Descriptor& out, Descriptor& err, Descriptor& pidfd,
+// Every stream to its end (no pipe deadlock), then the exit.
+asio::awaitable<void> collect(Descriptor* in, Descriptor& out, Descriptor& err, Descriptor& pidfd,
                               const ProcessSpec& spec, ProcessResult& result) {
     auto executor = co_await asio::this_coro::executor;
-    auto [order, e1, e2, e3, e4] =
+    auto [order, e1, e2, e3] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor, feed(in, spec.standardInput), asio::deferred),
             asio::co_spawn(executor, drain(out, result.standardOutput, spec.outputLimit, result.outputTruncated),
                            asio::deferred),
             asio::co_spawn(executor, drain(err, result.standardError, spec.outputLimit, result.errorTruncated),
-                           asio::deferred),
-            asio::co_spawn(executor, awaitExit(pidfd), asio::deferred))
+                           asio::deferred))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    for (const auto& e : {e1, e2, e3, e4}) {
+    for (const auto& e : {e1, e2, e3}) {
         if (e) std::rethrow_exception(e);
     }
+    co_await awaitExit(pidfd);
+}
+
+// The exit within the time-out, then the drain limit; ending first, it cuts the reading short.
+asio::awaitable<void> exitThenDrainLimit(Descriptor& pidfd, const ProcessSpec& spec, Clock& clock) {
+    if (spec.timeout) {
+        auto exit = awaitExit(pidfd);
+        co_await withTimeout(std::move(exit), *spec.timeout, clock, std::make_exception_ptr(TimeRanOut{}));
+    } else {
+        co_await awaitExit(pidfd);
+    }
+    co_await sleep(clock, *spec.drainLimit);
 }
 
 }  // namespace
@@ -173,16 +204,20 @@ asio::awaitable<ProcessResult> runProcess(ProcessSpec spec) {
     }
 
     auto executor = co_await asio::this_coro::executor;
-    Descriptor in(executor, child.in.write.release());
+    std::optional<Descriptor> in;
+    if (!spec.nullInput) in.emplace(executor, child.in.write.release());
     Descriptor out(executor, child.out.read.release());
     Descriptor err(executor, child.err.read.release());
     Descriptor pidfd(executor, child.pidfd.release());
+    Clock& clock = spec.clock ? *spec.clock : defaultClock();
 
     std::exception_ptr failure;
     try {
-        auto work = collect(in, out, err, pidfd, spec, result);
-        if (spec.timeout) {
-            Clock& clock = spec.clock ? *spec.clock : defaultClock();
+        auto work = collect(in ? &*in : nullptr, out, err, pidfd, spec, result);
+        if (spec.drainLimit) {
+            auto limit = exitThenDrainLimit(pidfd, spec, clock);
+            co_await race(std::move(work), std::move(limit));
+        } else if (spec.timeout) {
             auto timed = withTimeout(std::move(work), *spec.timeout, clock, std::make_exception_ptr(TimeRanOut{}));
             co_await std::move(timed);
         } else {
@@ -194,15 +229,22 @@ asio::awaitable<ProcessResult> runProcess(ProcessSpec spec) {
         failure = std::current_exception();
     }
 
-    // Whatever happened, the child does not outlive this call: kill it if it still runs, then reap.
-    // The kill goes through the pidfd, so it cannot reach a recycled pid.
+    // Whatever happened, the child does not outlive this call: end it if it still runs, then reap.
+    // The signals go through the pidfd, so they cannot reach a recycled pid.
     int wstatus = 0;
     pid_t reaped = ::waitpid(child.pid, &wstatus, WNOHANG);
     if (reaped == 0) {
-        ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGKILL, nullptr, 0);
         co_await asio::this_coro::reset_cancellation_state();
-        error_code ec;
-        co_await pidfd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        bool ended = false;
+        if (spec.terminateGrace) {
+            ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGTERM, nullptr, 0);
+            ended = co_await exitsWithin(pidfd, *spec.terminateGrace, clock);
+        }
+        if (!ended) {
+            ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGKILL, nullptr, 0);
+            error_code ec;
+            co_await pidfd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        }
         reaped = ::waitpid(child.pid, &wstatus, 0);
     }
     if (reaped == child.pid) recordStatus(wstatus, result);

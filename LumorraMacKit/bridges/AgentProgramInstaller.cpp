@@ -4,10 +4,11 @@
 #include "LumorraMacKit/bridges/AgentCLIPathSelection.h"
 #include "LumorraMacKit/bridges/CursorAgentProcessWaiter.h"
 #include "LumorraMacKit/bridges/ExecAgentLauncher.h"
+#include "bridges/TemporaryInstallFolder.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/Timeout.h"
-#include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/net/HttpClient.h"
@@ -19,12 +20,6 @@
 
 #include <charconv>
 
-#include <cerrno>
-#include <system_error>
-
-#include <sys/stat.h>
-
-#include <boost/asio/this_coro.hpp>
 #include <boost/url/url.hpp>
 
 extern char** environ;
@@ -42,31 +37,6 @@ constexpr auto kPiInstallLimit = std::chrono::seconds(620);
 constexpr auto kDownloadLimit = std::chrono::seconds(120);
 // A server that keeps sending the recipe's own URL back ends the chain here; its last redirect is final.
 constexpr int kMaximumRedirects = 16;
-
-core::asio::awaitable<void> failWhenCancelled() {
-    auto state = co_await core::asio::this_coro::cancellation_state;
-    if (state.cancelled() != core::asio::cancellation_type::none) std::rethrow_exception(core::cancellationError());
-}
-
-// "<root>/lumorra-agent-install-<UUID>" (0700, parents not made), removed with everything in it when it goes.
-class TemporaryInstallFolder {
-public:
-    explicit TemporaryInstallFolder(const std::filesystem::path& root)
-        : path_(root / ("lumorra-agent-install-" + core::Uuid::random().upperText())) {
-        if (::mkdir(path_.c_str(), 0700) != 0) throw core::PosixError(errno, "mkdir " + path_.string());
-    }
-    ~TemporaryInstallFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryInstallFolder(const TemporaryInstallFolder&) = delete;
-    TemporaryInstallFolder& operator=(const TemporaryInstallFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -140,7 +110,7 @@ std::optional<std::filesystem::path> AgentProgramInstaller::selected(AgentEngine
 }
 
 core::asio::awaitable<void> AgentProgramInstaller::ensureInstalled(AgentEngine engine, Progress progress) {
-    co_await failWhenCancelled();
+    co_await core::throwIfCancelled();
     progress(Phase(Phase::Case::checkingProgram));
     if (selected(engine)) co_return;
     if (engine == AgentEngine::cursor) {
@@ -168,10 +138,10 @@ core::asio::awaitable<void> AgentProgramInstaller::installFromScript(AgentEngine
     auto download = download_(recipe);
     const std::vector<std::uint8_t> script = co_await std::move(download);
 
-    co_await failWhenCancelled();
+    co_await core::throwIfCancelled();
     if (selected(engine) || probe_->executable(engine)) co_return;
 
-    const TemporaryInstallFolder folder(surroundings_.temporaryRoot);
+    const TemporaryInstallFolder folder(surroundings_.temporaryRoot, "lumorra-agent-install-");
     const auto scriptFile = folder.path() / "install.sh";
     core::writeFileAtomically(scriptFile, script);
 
@@ -179,7 +149,7 @@ core::asio::awaitable<void> AgentProgramInstaller::installFromScript(AgentEngine
     const auto environment = AgentProgramRecipe::environment(home_, surroundings_.environment);
     auto run = run_(scriptFile, recipe, environment);
     const std::int32_t status = co_await std::move(run);
-    co_await failWhenCancelled();
+    co_await core::throwIfCancelled();
     if (status != 0) throw AgentBridgeInstallFailure::programFailed(status);
 
     const auto program = probe_->executable(engine);

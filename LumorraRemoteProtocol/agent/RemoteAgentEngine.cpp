@@ -3,12 +3,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFilePath.h"
 #include "wire/WireEnum.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
-#include <cstdint>
-#include <memory>
-#include <stdexcept>
+#include "LumorraCore/text/IcuPattern.h"
 
 namespace lumorra::protocol {
 
@@ -20,31 +15,6 @@ constexpr detail::WireTextTable<RemoteAgentEngine, 5> kTexts{{
     {RemoteAgentEngine::grok, "grok"},
     {RemoteAgentEngine::computer, "computer"},
 }};
-
-// A compiled pattern shared by every call; each search makes its own matcher, so calls may run on
-// several threads at once.
-class IcuPattern {
-public:
-    explicit IcuPattern(const char* pattern) {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError{};
-        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), parseError, status));
-        if (U_FAILURE(status)) throw std::logic_error("an engine pattern does not compile");
-    }
-
-    bool finds(std::string_view text) const {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString subject =
-            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-        std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(subject, status));
-        if (U_FAILURE(status)) return false;
-        const bool found = matcher->find(status);
-        return U_SUCCESS(status) && found;
-    }
-
-private:
-    std::unique_ptr<icu::RegexPattern> pattern_;
-};
 
 }  // namespace
 
@@ -67,8 +37,8 @@ std::optional<RemoteAgentEngine> remoteAgentEngineOfApplication(std::string_view
 }
 
 std::optional<RemoteAgentEngine> remoteAgentEngineOfCommand(std::string_view executable) {
-    static const IcuPattern versionedClaude("/claude/versions/[0-9][^/]*$");
-    static const IcuPattern releasedGrok("^grok-[0-9]+\\.[0-9]+\\.[0-9]+-macos-(aarch64|x86_64)$");
+    static const core::IcuPattern versionedClaude("/claude/versions/[0-9][^/]*$");
+    static const core::IcuPattern releasedGrok("^grok-[0-9]+\\.[0-9]+\\.[0-9]+-macos-(aarch64|x86_64)$");
     if (executable.find("/claude/versions/") != std::string_view::npos && versionedClaude.finds(executable))
         return RemoteAgentEngine::claude;
     if (executable.ends_with("/@anthropic-ai/claude-code/cli.js") ||

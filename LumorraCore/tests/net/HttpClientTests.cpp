@@ -288,3 +288,119 @@ TEST_F(HttpClientTest, MalformedUrlsFailBeforeConnecting) {
         EXPECT_EQ(failure(client, get(c.url)).urlCode(), c.expected) << c.url;
     }
 }
+
+namespace {
+
+struct Streamed {
+    std::vector<std::string> events;  // "head <status>" then one entry per piece
+    std::string body;
+};
+
+HttpBodyStream recordingStream(Streamed& into) {
+    HttpBodyStream stream;
+    stream.head = [&into](const HttpResponse& head) {
+        EXPECT_TRUE(head.body.empty());
+        into.events.push_back("head " + std::to_string(head.status));
+    };
+    stream.body = [&into](std::span<const std::uint8_t> piece) {
+        into.events.push_back("piece");
+        into.body.append(piece.begin(), piece.end());
+    };
+    return stream;
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, StreamedBodyArrivesPieceByPieceAfterItsHead) {
+    LoopbackHttpServer server;
+    HttpClient client(HttpClient::Options{});
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += std::to_string(i) + "\n";
+    for (bool chunked : {false, true}) {
+        ScriptedResponse script;
+        script.status = 202;
+        script.chunked = chunked;
+        script.body = body;
+        server.setResponse(script);
+        Streamed streamed;
+        const HttpResponse response = runToEnd(io_, client.send(get(server.url("/stream")), recordingStream(streamed)));
+        EXPECT_EQ(response.status, 202) << chunked;
+        EXPECT_TRUE(response.body.empty()) << chunked;
+        ASSERT_GE(streamed.events.size(), 3u) << chunked;  // the body comes in more than one piece
+        EXPECT_EQ(streamed.events.front(), "head 202") << chunked;
+        EXPECT_EQ(streamed.body, body) << chunked;
+    }
+
+    ScriptedResponse empty;
+    empty.status = 302;
+    empty.headers = {{"Location", "/elsewhere"}};
+    server.setResponse(empty);
+    Streamed redirected;
+    EXPECT_EQ(runToEnd(io_, client.send(get(server.url("/moved")), recordingStream(redirected))).status, 302);
+    EXPECT_EQ(redirected.events, std::vector<std::string>{"head 302"});
+    EXPECT_EQ(server.requests().size(), 3u);  // never followed
+}
+
+TEST_F(HttpClientTest, StreamedBodyIsBoundedOnlyWhenTheRequestSaysSo) {
+    LoopbackHttpServer server;
+    HttpClient::Options options;
+    options.maxResponseBytes = 1024;  // the client's cap is for collected bodies
+    HttpClient client(options);
+    ScriptedResponse script;
+    script.body = std::string(64 * 1024, 'x');
+    server.setResponse(script);
+    Streamed whole;
+    runToEnd(io_, client.send(get(server.url("/")), recordingStream(whole)));
+    EXPECT_EQ(whole.body.size(), 64u * 1024);
+
+    auto capped = get(server.url("/"));
+    capped.maxResponseBytes = 1024;
+    Streamed cut;
+    try {
+        runToEnd(io_, client.send(capped, recordingStream(cut)));
+        ADD_FAILURE() << "answered";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.urlCode(), URLErrorCode::dataLengthExceedsMaximum);
+    }
+}
+
+TEST_F(HttpClientTest, StreamedExchangeEndsWhenAPieceIsLateOrAHandlerThrows) {
+    LoopbackHttpServer server;
+    ScriptedResponse stalled;  // a first part, then nothing more of the announced body
+    stalled.announcedLength = 1000;
+    stalled.body = "first part\n";
+    server.setResponse(stalled);
+    ManualClock clock;
+    clock.attach(io_);
+    HttpClient::Options options;
+    options.network.clock = &clock;
+    HttpClient client(options);
+
+    auto request = get(server.url("/stall"));
+    request.timeout = std::chrono::seconds(3600);
+    Streamed streamed;
+    auto stream = recordingStream(streamed);
+    stream.idleTimeout = std::chrono::seconds(60);
+    TestTask<HttpResponse> idle(io_.get_executor(), client.send(request, stream));
+    runUntil(io_, [&] { return streamed.body == "first part\n" && clock.pendingWaits() == 2; });
+    clock.advance(std::chrono::seconds(59));
+    EXPECT_FALSE(idle.done());
+    clock.advance(std::chrono::seconds(1));
+    runUntil(io_, [&] { return idle.done(); });
+    try {
+        idle.value();
+        ADD_FAILURE() << "answered";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.urlCode(), URLErrorCode::timedOut);
+        EXPECT_FALSE(e.neverSent());
+    }
+
+    struct Enough {};
+    Streamed refused;
+    auto stopping = recordingStream(refused);
+    stopping.body = [](std::span<const std::uint8_t>) { throw Enough{}; };
+    TestTask<HttpResponse> stopped(io_.get_executor(), client.send(request, stopping));
+    runUntil(io_, [&] { return stopped.done(); });
+    EXPECT_THROW(stopped.value(), Enough);
+    EXPECT_EQ(refused.events, std::vector<std::string>{"head 200"});
+}

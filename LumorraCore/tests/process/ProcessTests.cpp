@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
 #include "tests/support/AsyncTestSupport.h"
 
 using namespace lumorra::core;
@@ -123,4 +124,87 @@ TEST(Process, ChildThatOutlivesItsTimeOutOrItsCallerIsKilledAndReaped) {
     runUntil(io, [&] { return abandoned.done(); });
     EXPECT_TRUE(abandoned.cancelled());
     EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST(Process, NullInputIsTheNullDevice) {
+    auto spec = shell("readlink /proc/self/fd/0; cat");
+    spec.nullInput = true;
+    spec.standardInput = {'u', 'n', 'u', 's', 'e', 'd'};
+    auto result = run(spec);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(text(result.standardOutput), "/dev/null\n");
+}
+
+TEST(Process, DrainLimitStopsReadingPipesThatADescendantHoldsOpen) {
+    boost::asio::io_context io;
+    ManualClock clock;
+    clock.attach(io);
+    // The shell exits at once; its background child keeps both streams open for 30 s.
+    auto spec = shell("sleep 30 & echo $!; echo err >&2; exit 4");
+    spec.drainLimit = 5s;
+    spec.clock = &clock;
+    TestTask<ProcessResult> task(io.get_executor(), runProcess(spec));
+    // The drain limit starts counting once the exit is seen.
+    runUntil(io, [&] { return clock.pendingWaits() == 1; });
+    clock.advance(4s);
+    EXPECT_FALSE(task.done());
+    clock.advance(1s);
+    runUntil(io, [&] { return task.done(); });
+    const ProcessResult& result = task.value();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(text(result.standardError), "err\n");
+    const std::string descendant = text(result.standardOutput);
+    ASSERT_FALSE(descendant.empty());
+    ::kill(std::stoi(descendant), SIGKILL);
+
+    // Pipes that close with the exit end the run without waiting for the limit.
+    auto quick = shell("echo done");
+    quick.timeout = 10s;
+    quick.drainLimit = 5s;
+    quick.clock = &clock;
+    TestTask<ProcessResult> prompt(io.get_executor(), runProcess(quick));
+    runUntil(io, [&] { return prompt.done(); });
+    EXPECT_EQ(text(prompt.value().standardOutput), "done\n");
+    EXPECT_EQ(clock.pendingWaits(), 0u);
+}
+
+TEST(Process, TerminateGraceSendsTermBeforeKill) {
+    lumorra::testing::TemporaryHome folder;
+    const auto ready = folder.path() / "ready";
+    const auto marker = folder.path() / "term";
+    boost::asio::io_context io;
+    ManualClock clock;
+    clock.attach(io);
+    struct Case {
+        const char* name;
+        std::string onTerm;  // what the child's TERM trap does
+        int signal;
+    };
+    for (const Case& c : {Case{"ends on term", "exit 0", SIGTERM}, Case{"ignores term", "echo term > \"" + marker.string() + "\"", SIGKILL}}) {
+        std::filesystem::remove(ready);
+        auto spec = shell("trap '" + c.onTerm + "' TERM; : > \"" + ready.string() + "\"; while :; do sleep 0.05; done");
+        spec.timeout = 10s;
+        spec.drainLimit = 5s;
+        spec.terminateGrace = 2s;
+        spec.clock = &clock;
+        TestTask<ProcessResult> task(io.get_executor(), runProcess(spec));
+        runUntil(io, [&] { return std::filesystem::exists(ready) && clock.pendingWaits() == 1; });
+        clock.advance(10s);
+        if (c.signal == SIGKILL) {
+            runUntil(io, [&] { return std::filesystem::exists(marker); });
+            clock.runUntilIdle();
+            EXPECT_FALSE(task.done()) << c.name;
+            clock.advance(2s);
+        }
+        runUntil(io, [&] { return task.done(); });
+        EXPECT_TRUE(task.value().timedOut) << c.name;
+        // The trap's exit comes from the shell, not from the signal itself.
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(task.value().signal, SIGKILL) << c.name;
+        } else {
+            EXPECT_EQ(task.value().status, 0) << c.name;
+        }
+        EXPECT_TRUE(noChildrenLeft()) << c.name;
+    }
 }

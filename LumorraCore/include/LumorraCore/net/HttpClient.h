@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +42,16 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
 };
 
+// What a streamed exchange does with the answer as it arrives, in place of collecting its body.
+struct HttpBodyStream {
+    // Once, with the status and headers (the body empty), before any of the body.
+    std::function<void(const HttpResponse& head)> head;
+    // Each piece of the body, in order. Either handler may throw to end the exchange with its error.
+    std::function<void(std::span<const std::uint8_t> piece)> body;
+    // The longest wait for the head and for each next piece; URLError timedOut past it.
+    std::optional<Duration> idleTimeout;
+};
+
 // HTTP/1.1 over TCP, TLS or a Unix socket, one connection per request. Every status is an answer.
 // Failures are URLError (see URLError.h); a cancelled caller gets Asio's operation_aborted.
 // Requests run on the caller's executor; one client serves any number at once, from any thread.
@@ -58,6 +70,9 @@ public:
     ~HttpClient();
 
     asio::awaitable<HttpResponse> send(HttpRequest request);
+    // The same exchange with the body handed to `stream` as it arrives; the result's body stays empty.
+    // The request's timeout bounds the whole exchange; the body is bounded only by its maxResponseBytes.
+    asio::awaitable<HttpResponse> send(HttpRequest request, HttpBodyStream stream);
 
 private:
     struct Impl;

@@ -20,9 +20,15 @@ struct ProcessSpec {
     std::optional<std::map<std::string, std::string>> environment;  // empty optional: inherit
     std::optional<std::string> workingDirectory;
     std::vector<std::uint8_t> standardInput;  // written, then closed
+    bool nullInput = false;                   // standard input on /dev/null instead (standardInput unused)
     std::size_t outputLimit = 16u << 20;      // bytes kept per stream; the rest is read and dropped
     std::optional<Duration> timeout;  // then the child is killed (SIGKILL) and reaped
-    Clock* clock = nullptr;           // the time-out's clock (null: defaultClock())
+    // With a drain limit, `timeout` bounds the child's exit only; after the exit both streams are read
+    // for at most this long more (a descendant may hold them open), and the result keeps what was read.
+    std::optional<Duration> drainLimit;
+    // On time-out or cancellation: SIGTERM first, and SIGKILL only when the child still runs this long after.
+    std::optional<Duration> terminateGrace;
+    Clock* clock = nullptr;  // the time-outs' clock (null: defaultClock())
 };
 
 struct ProcessResult {
