@@ -33,6 +33,18 @@ std::optional<AccessibilityElement> find(Accessibility& ax, const AccessibilityE
     return std::nullopt;
 }
 
+// The desktop window's program, once it is on the bus; none if it never comes.
+AccessibilityElement windowProgram(Accessibility& ax, const testing::AccessibleTestDesktop& desktop) {
+    AccessibilityElement app;
+    const bool found = testing::eventually(
+        [&] {
+            app = ax.applicationElement(desktop.windowPid);
+            return text(ax.copyAttribute(app, "AXRole")) == "AXApplication";
+        },
+        30s);
+    return found ? app : AccessibilityElement();
+}
+
 // One test per process: libatspi connects to the accessibility bus once.
 TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     testing::AccessibleTestDesktop desktop;
@@ -40,13 +52,8 @@ TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     SystemAccessibility ax;
     ASSERT_TRUE(ax.isProcessTrusted());
 
-    AccessibilityElement app;
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            app = ax.applicationElement(desktop.windowPid);
-            return text(ax.copyAttribute(app, "AXRole")) == "AXApplication";
-        },
-        30s));
+    const AccessibilityElement app = windowProgram(ax, desktop);
+    ASSERT_TRUE(app);
     EXPECT_EQ(ax.applicationElement(desktop.windowPid), app);  // equal by bus name and path
     EXPECT_EQ(text(ax.copyAttribute(app, "AXTitle")), "lumorra-probe");
     EXPECT_EQ(ax.setMessagingTimeout(app, 0.15), AccessibilityStatus::success);
@@ -170,13 +177,8 @@ TEST(SystemAccessibilityTest, AProgramsFocusChangesAreToldUntilTheObserverGoes) 
     if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
     SystemAccessibility ax;
     ASSERT_TRUE(ax.isProcessTrusted());
-    AccessibilityElement app;
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            app = ax.applicationElement(desktop.windowPid);
-            return text(ax.copyAttribute(app, "AXRole")) == "AXApplication";
-        },
-        30s));
+    const AccessibilityElement app = windowProgram(ax, desktop);
+    ASSERT_TRUE(app);
     EXPECT_EQ(ax.setMessagingTimeout(app, 10), AccessibilityStatus::success);
 
     Notices notices;
