@@ -45,15 +45,23 @@ AccessibilityElement windowProgram(Accessibility& ax, const testing::AccessibleT
     return found ? app : AccessibilityElement();
 }
 
-// One test per process: libatspi connects to the accessibility bus once.
-TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
-    testing::AccessibleTestDesktop desktop;
-    if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
-    SystemAccessibility ax;
-    ASSERT_TRUE(ax.isProcessTrusted());
+// The desktop with its window's program on the bus. One test per process: libatspi connects to the
+// accessibility bus once.
+class SystemAccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
+        ASSERT_TRUE(ax.isProcessTrusted());
+        app = windowProgram(ax, desktop);
+        ASSERT_TRUE(app);
+    }
 
-    const AccessibilityElement app = windowProgram(ax, desktop);
-    ASSERT_TRUE(app);
+    testing::AccessibleTestDesktop desktop;
+    SystemAccessibility ax;  // after the desktop, which points the process at its bus
+    AccessibilityElement app;
+};
+
+TEST_F(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     EXPECT_EQ(ax.applicationElement(desktop.windowPid), app);  // equal by bus name and path
     EXPECT_EQ(text(ax.copyAttribute(app, "AXTitle")), "lumorra-probe");
     EXPECT_EQ(ax.setMessagingTimeout(app, 0.15), AccessibilityStatus::success);
@@ -172,13 +180,7 @@ std::unique_ptr<Accessibility::Observer> registered(
     return observer ? std::move(*observer) : nullptr;
 }
 
-TEST(SystemAccessibilityTest, AProgramsFocusChangesAreToldUntilTheObserverGoes) {
-    testing::AccessibleTestDesktop desktop;
-    if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
-    SystemAccessibility ax;
-    ASSERT_TRUE(ax.isProcessTrusted());
-    const AccessibilityElement app = windowProgram(ax, desktop);
-    ASSERT_TRUE(app);
+TEST_F(SystemAccessibilityTest, AProgramsFocusChangesAreToldUntilTheObserverGoes) {
     EXPECT_EQ(ax.setMessagingTimeout(app, 10), AccessibilityStatus::success);
 
     Notices notices;
