@@ -443,10 +443,13 @@ SystemAccessibility::SystemAccessibility() {
         const int result = atspi_init();
         if (result != 0 && result != 1) return false;
         // Its bus is read and its events dispatched on the AT-SPI loop, not on the default context that
-        // nothing here iterates.
+        // nothing here iterates. Without an accessibility bus there is nothing to move (and libatspi would
+        // hand a null connection to libdbus).
         static bool dispatching = false;
-        if (!dispatching) atspi_set_main_context(atspiLoop().context());
-        dispatching = true;
+        if (!dispatching && atspi_get_a11y_bus()) {
+            atspi_set_main_context(atspiLoop().context());
+            dispatching = true;
+        }
         return true;
     });
 }
