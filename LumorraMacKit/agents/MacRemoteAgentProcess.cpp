@@ -40,6 +40,7 @@
 #include "LumorraRemoteMac/power/SystemHostPowerAssertionBackend.h"
 #include "LumorraRemoteMac/privacy/HostShortcutScreenLocker.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionSystemServices.h"
+#include "LumorraRemoteMac/agent/HostGrokSessionResolver.h"
 #include "LumorraRemoteMac/agent/HostLiveAgentContextProbe.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteWebRTC/encoder/WebRTCEncoderPrewarmer.h"
@@ -123,6 +124,9 @@ void start() {
     // The agent in front, named by the account device id the app keeps in its mirror file.
     sessionServices.agentProbe = host::HostLiveAgentContextProbe::system(
         sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths);
+    // claude and grok sessions in terminal panes, named by the agents' own registries.
+    sessionServices.agentResolvers.grok = host::HostGrokSessionResolver::slot(host::HostGrokSessionResolver::shared(
+        display, main, runtime.workers(), runtime.blocking(), *process.paths, host::HostDiag::shared()));
     process.sessionParts = std::make_shared<host::MacRemoteSessionParts>(std::move(sessionServices));
     process.signalSockets =
         std::make_shared<core::WebSocketClient>(core::WebSocketClient::Options{LumorraOrigin::networkOptions()});

@@ -126,11 +126,15 @@ std::optional<std::int64_t> bootTime(const fs::path& procRoot) {
     return std::nullopt;
 }
 
-std::optional<std::string> executableLink(const fs::path& procRoot, std::int32_t pid) {
+std::optional<std::string> processLink(const fs::path& procRoot, std::int32_t pid, const char* name) {
     std::error_code error;
-    auto target = fs::read_symlink(procRoot / std::to_string(pid) / "exe", error);
+    auto target = fs::read_symlink(procRoot / std::to_string(pid) / name, error);
     if (error || target.empty()) return std::nullopt;
     return target.string();
+}
+
+std::optional<std::string> executableLink(const fs::path& procRoot, std::int32_t pid) {
+    return processLink(procRoot, pid, "exe");
 }
 
 std::optional<std::string> matchingDevice(const fs::path& folder, const std::string& prefix, dev_t device,
@@ -249,6 +253,11 @@ std::optional<uid_t> ProcProcessTable::user(std::int32_t pid) const {
     struct ::stat status {};
     if (::stat((procRoot_ / std::to_string(pid)).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
     return status.st_uid;
+}
+
+std::optional<std::string> ProcProcessTable::workingDirectory(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    return processLink(procRoot_, pid, "cwd");
 }
 
 std::optional<std::string> ProcProcessTable::deviceName(dev_t device) const {

@@ -1,24 +1,61 @@
 #include "LumorraPlatform/app/SystemAccessibility.h"
 
+#include "linux/support/GLibLoopThread.h"
+
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
+#include <type_traits>
 
 namespace lumorra::platform {
 
 namespace {
+
+// libatspi keeps one connection and one cache for the whole process and is not thread-safe: every call
+// into it, and the dispatch of its events, runs on this one loop. It lives as long as the process, as
+// libatspi's state does (it cannot be handed to a second loop once the first is gone).
+detail::GLibLoopThread& atspiLoop() {
+    static auto* loop = new detail::GLibLoopThread();
+    return *loop;
+}
+
+// Runs `work` on the AT-SPI loop and waits for its result; at once when already there.
+template <class Work>
+std::invoke_result_t<Work&> onAtspi(Work&& work) {
+    using Result = std::invoke_result_t<Work&>;
+    detail::GLibLoopThread& loop = atspiLoop();
+    if (loop.onLoopThread()) return work();
+    std::promise<Result> done;
+    auto result = done.get_future();
+    loop.invoke([&] {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                done.set_value();
+            } else {
+                done.set_value(work());
+            }
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    return result.get();
+}
 
 // An accessible object held by reference, named by its bus name and path.
 struct AtspiIdentity final : AccessibilityElement::Identity {
     AtspiIdentity(AtspiAccessible* accessible, std::string bus, std::string path)
         : accessible(accessible), bus(std::move(bus)), path(std::move(path)) {}
     ~AtspiIdentity() override {
-        if (accessible) g_object_unref(accessible);
+        // The last reference may finalise the object, which touches libatspi's cache.
+        if (accessible) atspiLoop().invoke([object = accessible] { g_object_unref(object); });
     }
     bool equals(const Identity& other) const override {
         const auto* atspi = dynamic_cast<const AtspiIdentity*>(&other);
@@ -296,12 +333,125 @@ bool valueSettable(AtspiAccessible* accessible) {
     return hasState(accessible, ATSPI_STATE_EDITABLE);
 }
 
+// The AT-SPI events a notification is told by. A focus change is the focused state's change (every
+// toolkit sends it; the older "focus:" event comes as well from some and would tell it twice).
+struct NotificationEvent {
+    const char* notification;
+    const char* atspiType;
+    bool gainedOnly;  // only the change to the state being set
+};
+constexpr NotificationEvent notificationEvents[] = {
+    {"AXFocusedWindowChanged", "window:activate", false},
+    {"AXFocusedUIElementChanged", "object:state-changed:focused", true},
+};
+
+const NotificationEvent* eventOf(std::string_view notification) {
+    for (const auto& entry : notificationEvents) {
+        if (notification == entry.notification) return &entry;
+    }
+    return nullptr;
+}
+
+// One notification registration. Touched on the AT-SPI loop only.
+struct Registration {
+    std::string notification;
+    std::string eventType;
+    bool gainedOnly = false;
+    std::string bus;
+    std::string path;
+    bool wholeProgram = false;
+    Accessibility::Notice notice;
+    AtspiEventListener* listener = nullptr;
+    bool stopped = false;
+};
+
+// Bounds the walk up from an event's source to the observed element.
+constexpr int kAncestorLimit = 64;
+
+bool isWithin(const Registration& registration, AtspiAccessible* source) {
+    const auto* object = ATSPI_OBJECT(source);
+    if (!object->app || !object->app->bus_name || registration.bus != object->app->bus_name) return false;
+    if (registration.wholeProgram) return true;
+    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(source));
+    for (int depth = 0; current && depth < kAncestorLimit; ++depth) {
+        const char* path = ATSPI_OBJECT(current)->path;
+        if (path && registration.path == path) {
+            g_object_unref(current);
+            return true;
+        }
+        GError* error = nullptr;
+        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+        g_object_unref(current);
+        if (error) g_error_free(error);
+        current = parent;
+    }
+    if (current) g_object_unref(current);
+    return false;
+}
+
+// libatspi's event callback: nothing may unwind through it.
+void deliver(AtspiEvent* event, void* data) {
+    try {
+        const auto& registration = **static_cast<std::shared_ptr<Registration>*>(data);
+        if (event && event->source && !registration.stopped && (!registration.gainedOnly || event->detail1 != 0) &&
+            isWithin(registration, event->source)) {
+            const AccessibilityElement element = wrap(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+            registration.notice(element, registration.notification);
+        }
+    } catch (...) {
+    }
+    if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void dropRegistration(void* data) { delete static_cast<std::shared_ptr<Registration>*>(data); }
+
+void deregister(const std::shared_ptr<Registration>& registration) {
+    GError* error = nullptr;
+    atspi_event_listener_deregister(registration->listener, registration->eventType.c_str(), &error);
+    if (error) g_error_free(error);
+    g_object_unref(registration->listener);
+    registration->listener = nullptr;
+}
+
+// Ends its registration when destroyed: once the destructor returns, no notice is told any more.
+class AtspiObserver final : public Accessibility::Observer {
+public:
+    explicit AtspiObserver(std::shared_ptr<Registration> registration) : registration_(std::move(registration)) {}
+    ~AtspiObserver() override {
+        auto& loop = atspiLoop();
+        if (loop.onLoopThread()) {
+            // Inside a notice: libatspi may be walking its listeners, so they are changed once it is done.
+            registration_->stopped = true;
+            loop.post([registration = registration_] { deregister(registration); });
+            return;
+        }
+        onAtspi([this] {
+            registration_->stopped = true;
+            deregister(registration_);
+        });
+    }
+
+private:
+    std::shared_ptr<Registration> registration_;
+};
+
 }  // namespace
 
 SystemAccessibility::SystemAccessibility() {
-    // 0 when it connected now, 1 when it was already; anything else leaves the service unusable.
-    const int result = atspi_init();
-    initialised_ = result == 0 || result == 1;
+    initialised_ = onAtspi([] {
+        // 0 when it connected now, 1 when it was already; anything else leaves the service unusable.
+        const int result = atspi_init();
+        if (result != 0 && result != 1) return false;
+        // Its bus is read and its events dispatched on the AT-SPI loop, not on the default context that
+        // nothing here iterates. Without an accessibility bus there is nothing to move (and libatspi would
+        // hand a null connection to libdbus).
+        static bool dispatching = false;
+        if (!dispatching && atspi_get_a11y_bus()) {
+            atspi_set_main_context(atspiLoop().context());
+            dispatching = true;
+        }
+        return true;
+    });
 }
 
 SystemAccessibility::~SystemAccessibility() = default;
@@ -332,155 +482,204 @@ bool SystemAccessibility::isProcessTrusted() {
 }
 
 AccessibilityElement SystemAccessibility::applicationElement(std::int32_t pid) {
-    if (initialised_) {
-        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-            AccessibilityElement found;
-            eachChild(desktop, [&](AtspiAccessible* app) {
-                GError* error = nullptr;
-                const guint owner = atspi_accessible_get_process_id(app, &error);
-                if (error) g_error_free(error);
-                if (!error && static_cast<std::int64_t>(owner) == pid) {
-                    found = wrap(app);
-                    return false;
-                }
-                g_object_unref(app);
-                return true;
-            });
-            g_object_unref(desktop);
-            if (found) return found;
+    return onAtspi([&]() -> AccessibilityElement {
+        if (initialised_) {
+            if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+                AccessibilityElement found;
+                eachChild(desktop, [&](AtspiAccessible* app) {
+                    GError* error = nullptr;
+                    const guint owner = atspi_accessible_get_process_id(app, &error);
+                    if (error) g_error_free(error);
+                    if (!error && static_cast<std::int64_t>(owner) == pid) {
+                        found = wrap(app);
+                        return false;
+                    }
+                    g_object_unref(app);
+                    return true;
+                });
+                g_object_unref(desktop);
+                if (found) return found;
+            }
         }
-    }
-    // A handle that names the program but reads nothing.
-    return AccessibilityElement(std::make_shared<AtspiIdentity>(nullptr, "", "pid:" + std::to_string(pid)));
+        // A handle that names the program but reads nothing.
+        return AccessibilityElement(std::make_shared<AtspiIdentity>(nullptr, "", "pid:" + std::to_string(pid)));
+    });
 }
 
 AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement& element, std::string_view attribute) {
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (!accessible) return AccessibilityStatus::invalidElement;
-    AccessibilityStatus status = AccessibilityStatus::failure;
-    const auto role = roleOf(accessible, status);
-    if (!role) return status;
-    GError* error = nullptr;
-    if (attribute == "AXRole") {
-        // GTK 3 gives its one-line entries the text role, with the single-line state.
-        if (*role == ATSPI_ROLE_TEXT && hasState(accessible, ATSPI_STATE_SINGLE_LINE)) return std::string("AXTextField");
-        for (const auto& entry : roleNames) {
-            if (entry.role == *role) return std::string(entry.name);
+    return onAtspi([&]() -> AccessibilityValue {
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return AccessibilityStatus::invalidElement;
+        AccessibilityStatus status = AccessibilityStatus::failure;
+        const auto role = roleOf(accessible, status);
+        if (!role) return status;
+        GError* error = nullptr;
+        if (attribute == "AXRole") {
+            // GTK 3 gives its one-line entries the text role, with the single-line state.
+            if (*role == ATSPI_ROLE_TEXT && hasState(accessible, ATSPI_STATE_SINGLE_LINE)) return std::string("AXTextField");
+            for (const auto& entry : roleNames) {
+                if (entry.role == *role) return std::string(entry.name);
+            }
+            return std::string("AXUnknown");
         }
-        return std::string("AXUnknown");
-    }
-    if (attribute == "AXSubrole") {
-        if (*role == ATSPI_ROLE_PASSWORD_TEXT) return std::string("AXSecureTextField");
-        return AccessibilityStatus::noValue;
-    }
-    if (attribute == "AXTitle") return textValue(atspi_accessible_get_name(accessible, &error), error);
-    if (attribute == "AXDescription") return textValue(atspi_accessible_get_description(accessible, &error), error);
-    if (attribute == "AXIdentifier") return textValue(atspi_accessible_get_accessible_id(accessible, &error), error);
-    if (attribute == "AXValue") return value(accessible);
-    if (attribute == "AXEnabled") return hasState(accessible, ATSPI_STATE_SENSITIVE);
-    if (attribute == "AXSelected") {
-        return hasState(accessible, ATSPI_STATE_CHECKED) || hasState(accessible, ATSPI_STATE_SELECTED);
-    }
-    if (attribute == "AXPosition") return extents(accessible, true);
-    if (attribute == "AXSize") return extents(accessible, false);
-    if (attribute == "AXChildren") return children(accessible, false);
-    if (attribute == "AXWindows") {
-        if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
-        return children(accessible, true);
-    }
-    if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement") {
-        if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
-        return attribute == "AXFocusedWindow" ? activeFrame(accessible) : focusedElement(accessible);
-    }
-    if (attribute == "AXURL") return documentURL(accessible);
-    if (attribute == "AXParent") {
-        // A program's parent is the bus's desktop, which is no element of the program.
-        if (*role == ATSPI_ROLE_APPLICATION) return AccessibilityStatus::noValue;
-        AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &error);
-        if (error) {
-            if (parent) g_object_unref(parent);
-            return statusOf(error);
+        if (attribute == "AXSubrole") {
+            if (*role == ATSPI_ROLE_PASSWORD_TEXT) return std::string("AXSecureTextField");
+            return AccessibilityStatus::noValue;
         }
-        if (!parent) return AccessibilityStatus::noValue;
-        return wrap(parent);
-    }
-    return AccessibilityStatus::attributeUnsupported;
+        if (attribute == "AXTitle") return textValue(atspi_accessible_get_name(accessible, &error), error);
+        if (attribute == "AXDescription") return textValue(atspi_accessible_get_description(accessible, &error), error);
+        if (attribute == "AXIdentifier") return textValue(atspi_accessible_get_accessible_id(accessible, &error), error);
+        if (attribute == "AXValue") return value(accessible);
+        if (attribute == "AXEnabled") return hasState(accessible, ATSPI_STATE_SENSITIVE);
+        if (attribute == "AXSelected") {
+            return hasState(accessible, ATSPI_STATE_CHECKED) || hasState(accessible, ATSPI_STATE_SELECTED);
+        }
+        if (attribute == "AXPosition") return extents(accessible, true);
+        if (attribute == "AXSize") return extents(accessible, false);
+        if (attribute == "AXChildren") return children(accessible, false);
+        if (attribute == "AXWindows") {
+            if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
+            return children(accessible, true);
+        }
+        if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement") {
+            if (*role != ATSPI_ROLE_APPLICATION) return AccessibilityStatus::attributeUnsupported;
+            return attribute == "AXFocusedWindow" ? activeFrame(accessible) : focusedElement(accessible);
+        }
+        if (attribute == "AXURL") return documentURL(accessible);
+        if (attribute == "AXParent") {
+            // A program's parent is the bus's desktop, which is no element of the program.
+            if (*role == ATSPI_ROLE_APPLICATION) return AccessibilityStatus::noValue;
+            AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &error);
+            if (error) {
+                if (parent) g_object_unref(parent);
+                return statusOf(error);
+            }
+            if (!parent) return AccessibilityStatus::noValue;
+            return wrap(parent);
+        }
+        return AccessibilityStatus::attributeUnsupported;
+    });
 }
 
 std::variant<AccessibilityStatus, std::vector<std::string>> SystemAccessibility::actionNames(
     const AccessibilityElement& element) {
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (!accessible) return AccessibilityStatus::invalidElement;
-    std::vector<std::string> names;
-    const auto add = [&names](const char* name) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
-    };
-    for (const auto& name : atspiActionNames(accessible)) {
-        if (isPress(name)) add("AXPress");
-        if (name == "showmenu") add("AXShowMenu");
-    }
-    if (AtspiValue* number = atspi_accessible_get_value_iface(accessible)) {
-        g_object_unref(number);
-        add("AXIncrement");
-        add("AXDecrement");
-    }
-    return names;
+    return onAtspi([&]() -> std::variant<AccessibilityStatus, std::vector<std::string>> {
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return AccessibilityStatus::invalidElement;
+        std::vector<std::string> names;
+        const auto add = [&names](const char* name) {
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+        };
+        for (const auto& name : atspiActionNames(accessible)) {
+            if (isPress(name)) add("AXPress");
+            if (name == "showmenu") add("AXShowMenu");
+        }
+        if (AtspiValue* number = atspi_accessible_get_value_iface(accessible)) {
+            g_object_unref(number);
+            add("AXIncrement");
+            add("AXDecrement");
+        }
+        return names;
+    });
 }
 
 AccessibilityStatus SystemAccessibility::performAction(const AccessibilityElement& element, std::string_view action) {
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (!accessible) return AccessibilityStatus::invalidElement;
-    if (action == "AXIncrement") return step(accessible, 1);
-    if (action == "AXDecrement") return step(accessible, -1);
-    if (action != "AXPress" && action != "AXShowMenu") return AccessibilityStatus::actionUnsupported;
-    const auto names = atspiActionNames(accessible);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (action == "AXPress" ? !isPress(names[i]) : names[i] != "showmenu") continue;
-        AtspiAction* iface = atspi_accessible_get_action_iface(accessible);
-        if (!iface) break;
-        GError* error = nullptr;
-        const gboolean done = atspi_action_do_action(iface, static_cast<gint>(i), &error);
-        g_object_unref(iface);
-        if (error) return statusOf(error);
-        // The program answered that it did not act (an insensitive or hidden widget).
-        return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
-    }
-    return AccessibilityStatus::actionUnsupported;
+    return onAtspi([&]() -> AccessibilityStatus {
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return AccessibilityStatus::invalidElement;
+        if (action == "AXIncrement") return step(accessible, 1);
+        if (action == "AXDecrement") return step(accessible, -1);
+        if (action != "AXPress" && action != "AXShowMenu") return AccessibilityStatus::actionUnsupported;
+        const auto names = atspiActionNames(accessible);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (action == "AXPress" ? !isPress(names[i]) : names[i] != "showmenu") continue;
+            AtspiAction* iface = atspi_accessible_get_action_iface(accessible);
+            if (!iface) break;
+            GError* error = nullptr;
+            const gboolean done = atspi_action_do_action(iface, static_cast<gint>(i), &error);
+            g_object_unref(iface);
+            if (error) return statusOf(error);
+            // The program answered that it did not act (an insensitive or hidden widget).
+            return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
+        }
+        return AccessibilityStatus::actionUnsupported;
+    });
 }
 
 std::variant<AccessibilityStatus, bool> SystemAccessibility::isAttributeSettable(const AccessibilityElement& element,
                                                                                std::string_view attribute) {
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (!accessible) return AccessibilityStatus::invalidElement;
-    return attribute == "AXValue" && valueSettable(accessible);
+    return onAtspi([&]() -> std::variant<AccessibilityStatus, bool> {
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return AccessibilityStatus::invalidElement;
+        return attribute == "AXValue" && valueSettable(accessible);
+    });
 }
 
 AccessibilityStatus SystemAccessibility::setAttribute(const AccessibilityElement& element, std::string_view attribute,
                                                       const AccessibilityValue& value) {
-    AtspiAccessible* accessible = accessibleOf(element);
-    if (!accessible) return AccessibilityStatus::invalidElement;
-    if (attribute != "AXValue" || !valueSettable(accessible)) return AccessibilityStatus::attributeUnsupported;
-    const auto* text = std::get_if<std::string>(&value);
-    if (!text) return AccessibilityStatus::illegalArgument;
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
-    if (!editable) return AccessibilityStatus::attributeUnsupported;
-    GError* error = nullptr;
-    const gboolean done = atspi_editable_text_set_text_contents(editable, text->c_str(), &error);
-    g_object_unref(editable);
-    if (error) return statusOf(error);
-    return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
+    return onAtspi([&]() -> AccessibilityStatus {
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return AccessibilityStatus::invalidElement;
+        if (attribute != "AXValue" || !valueSettable(accessible)) return AccessibilityStatus::attributeUnsupported;
+        const auto* text = std::get_if<std::string>(&value);
+        if (!text) return AccessibilityStatus::illegalArgument;
+        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+        if (!editable) return AccessibilityStatus::attributeUnsupported;
+        GError* error = nullptr;
+        const gboolean done = atspi_editable_text_set_text_contents(editable, text->c_str(), &error);
+        g_object_unref(editable);
+        if (error) return statusOf(error);
+        return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
+    });
 }
 
 AccessibilityStatus SystemAccessibility::setMessagingTimeout(const AccessibilityElement& element, double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) return AccessibilityStatus::illegalArgument;
-    // libatspi has one time-out for every call of the process; 0 keeps its default.
-    if (seconds > 0) atspi_set_timeout(std::max(1, static_cast<int>(std::lround(seconds * 1000))), -1);
-    return AccessibilityStatus::success;
+    return onAtspi([&]() -> AccessibilityStatus {
+        if (!std::isfinite(seconds) || seconds < 0) return AccessibilityStatus::illegalArgument;
+        // libatspi has one time-out for every call of the process; 0 keeps its default.
+        if (seconds > 0) atspi_set_timeout(std::max(1, static_cast<int>(std::lround(seconds * 1000))), -1);
+        return AccessibilityStatus::success;
+    });
 }
 
 std::variant<AccessibilityStatus, std::unique_ptr<Accessibility::Observer>> SystemAccessibility::observe(
-    const AccessibilityElement&, std::string_view, Notice) {
-    return AccessibilityStatus::notificationUnsupported;
+    const AccessibilityElement& element, std::string_view notification, Notice notice) {
+    const auto* identity = dynamic_cast<const AtspiIdentity*>(element.identity());
+    if (!identity || !identity->accessible) return AccessibilityStatus::invalidElement;
+    const auto* event = eventOf(notification);
+    if (!event || !notice) return AccessibilityStatus::notificationUnsupported;
+    return onAtspi([&]() -> std::variant<AccessibilityStatus, std::unique_ptr<Observer>> {
+        if (!initialised_) return AccessibilityStatus::apiDisabled;
+        auto registration = std::make_shared<Registration>();
+        registration->notification = std::string(notification);
+        registration->eventType = event->atspiType;
+        registration->gainedOnly = event->gainedOnly;
+        registration->bus = identity->bus;
+        registration->path = identity->path;
+        registration->notice = std::move(notice);
+        AccessibilityStatus status = AccessibilityStatus::failure;
+        const auto role = roleOf(identity->accessible, status);
+        if (!role) return status;
+        registration->wholeProgram = *role == ATSPI_ROLE_APPLICATION;
+        registration->listener = atspi_event_listener_new(deliver, new std::shared_ptr<Registration>(registration),
+                                                          dropRegistration);
+        GError* error = nullptr;
+        // Matched by the program's bus name, so only its events cross the bus.
+        AtspiAccessible* application = atspi_accessible_get_application(identity->accessible, &error);
+        if (error) {
+            if (application) g_object_unref(application);
+            g_object_unref(registration->listener);
+            return statusOf(error);
+        }
+        const gboolean registered = atspi_event_listener_register_with_app(
+            registration->listener, registration->eventType.c_str(), nullptr, application, &error);
+        if (application) g_object_unref(application);
+        if (!registered || error) {
+            g_object_unref(registration->listener);
+            return error ? statusOf(error) : AccessibilityStatus::failure;
+        }
+        return std::unique_ptr<Observer>(std::make_unique<AtspiObserver>(std::move(registration)));
+    });
 }
 
 }  // namespace lumorra::platform

@@ -53,6 +53,14 @@ void GLibLoopThread::invoke(std::function<void()> work) {
                                dropWork);
 }
 
+void GLibLoopThread::post(std::function<void()> work) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runWork, new std::function<void()>(std::move(work)), dropWork);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
 GDBusConnection* connectToBus(const std::optional<std::string>& busAddress) {
     GError* error = nullptr;
     gchar* address = busAddress ? g_strdup(busAddress->c_str())

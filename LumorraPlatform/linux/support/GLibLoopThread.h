@@ -25,6 +25,9 @@ public:
 
     // Runs `work` on the loop's thread, in order with other work; at once when called there.
     void invoke(std::function<void()> work);
+    // Queues `work` behind what is queued, also when called on the loop's thread (from inside a callback
+    // that must return first).
+    void post(std::function<void()> work);
     bool onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     GMainContext* context() const { return context_; }

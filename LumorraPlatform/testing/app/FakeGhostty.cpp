@@ -29,7 +29,9 @@ std::variant<std::int32_t, platform::AppleEventReply> FakeGhostty::getData(
         return platform::AppleEventReply{-1728, {}};
     if (code == appleEventCode("ID  ")) return platform::AppleEventReply{0, id};
     if (code == appleEventCode("Gtty")) return platform::AppleEventReply{0, tty};
-    if (code == appleEventCode("Gwdr")) return platform::AppleEventReply{0, workingDirectory};
+    if (code == appleEventCode("Gwdr")) {
+        return platform::AppleEventReply{0, reportWorkingDirectory ? reportWorkingDirectory() : workingDirectory};
+    }
     return platform::AppleEventReply{-1728, {}};
 }
 

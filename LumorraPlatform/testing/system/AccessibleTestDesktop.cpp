@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* windowProgram = R"(
+import os
 import sys
 import gi
 gi.require_version("Gtk", "3.0")
@@ -34,6 +35,17 @@ entry.set_text("typed")
 box.add(button)
 box.add(entry)
 window.add(box)
+widgets = {"button": button, "entry": entry}
+def command(fd, condition):
+    data = os.read(fd, 4096)
+    if not data:
+        return False
+    for line in data.decode().splitlines():
+        words = line.split()
+        if len(words) == 2 and words[0] == "focus" and words[1] in widgets:
+            widgets[words[1]].grab_focus()
+    return True
+GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, command)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 GLib.idle_add(lambda: print("ready", flush=True) and False)
@@ -160,6 +172,10 @@ bool AccessibleTestDesktop::manageWindow() {
     }
     platform::xlib::closeDisplay(connection);
     return window.has_value();
+}
+
+bool AccessibleTestDesktop::focus(const std::string& widget) {
+    return window_ && window_->write("focus " + widget + "\n");
 }
 
 std::optional<std::string> AccessibleTestDesktop::windowOutput(std::chrono::milliseconds limit) {

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/app/FakeProcTree.h"
+#include "LumorraPlatform/testing/system/PseudoTerminal.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -126,25 +127,7 @@ TEST_F(ProcProcessTableTest, ListsNumericEntriesInOrderFilteredByTerminal) {
     EXPECT_TRUE(ProcProcessTable(home.path() / "missing").processIDs(std::nullopt, 4096).empty());
 }
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    dev_t device = 0;
-
-    Pty() {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-        path = name;
-        struct ::stat status {};
-        ::fstat(slave, &status);
-        device = status.st_rdev;
-    }
-    ~Pty() {
-        ::close(slave);
-        ::close(master);
-    }
-};
+using Pty = testing::PseudoTerminal;
 
 TEST_F(ProcProcessTableTest, DeviceNameFindsTheTerminalBelowDev) {
     const Pty pty;
@@ -208,7 +191,8 @@ TEST(ProcProcessTableLiveTest, SeesASessionLeaderOnItsPty) {
     EXPECT_EQ(table.user(::getpid()), ::geteuid());
     EXPECT_EQ(table.user(child), ::geteuid());
     EXPECT_EQ(table.executablePath(0), std::nullopt);
-
+    EXPECT_EQ(table.workingDirectory(::getpid()), std::filesystem::current_path().string());
+    EXPECT_EQ(table.workingDirectory(0), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace lumorra::platform {
@@ -32,20 +33,35 @@ std::optional<AccessibilityElement> find(Accessibility& ax, const AccessibilityE
     return std::nullopt;
 }
 
-// One test per process: libatspi connects to the accessibility bus once.
-TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
-    testing::AccessibleTestDesktop desktop;
-    if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
-    SystemAccessibility ax;
-    ASSERT_TRUE(ax.isProcessTrusted());
-
+// The desktop window's program, once it is on the bus; none if it never comes.
+AccessibilityElement windowProgram(Accessibility& ax, const testing::AccessibleTestDesktop& desktop) {
     AccessibilityElement app;
-    ASSERT_TRUE(testing::eventually(
+    const bool found = testing::eventually(
         [&] {
             app = ax.applicationElement(desktop.windowPid);
             return text(ax.copyAttribute(app, "AXRole")) == "AXApplication";
         },
-        30s));
+        30s);
+    return found ? app : AccessibilityElement();
+}
+
+// The desktop with its window's program on the bus. One test per process: libatspi connects to the
+// accessibility bus once.
+class SystemAccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
+        ASSERT_TRUE(ax.isProcessTrusted());
+        app = windowProgram(ax, desktop);
+        ASSERT_TRUE(app);
+    }
+
+    testing::AccessibleTestDesktop desktop;
+    SystemAccessibility ax;  // after the desktop, which points the process at its bus
+    AccessibilityElement app;
+};
+
+TEST_F(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     EXPECT_EQ(ax.applicationElement(desktop.windowPid), app);  // equal by bus name and path
     EXPECT_EQ(text(ax.copyAttribute(app, "AXTitle")), "lumorra-probe");
     EXPECT_EQ(ax.setMessagingTimeout(app, 0.15), AccessibilityStatus::success);
@@ -131,6 +147,85 @@ TEST(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     const auto focusedRole = text(ax.copyAttribute(std::get<AccessibilityElement>(focused), "AXRole"));
     EXPECT_TRUE(focusedRole == "AXButton" || focusedRole == "AXTextField") << focusedRole;
     EXPECT_EQ(ax.copyAttribute(window, "AXFocusedWindow"), AccessibilityValue(AccessibilityStatus::attributeUnsupported));
+}
+
+// What a registration was told, from the service's thread.
+class Notices {
+public:
+    Accessibility::Notice recorder() {
+        return [this](const AccessibilityElement& element, const std::string& notification) {
+            std::scoped_lock hold(lock_);
+            told_.emplace_back(element, notification);
+        };
+    }
+    std::vector<std::pair<AccessibilityElement, std::string>> told() const {
+        std::scoped_lock hold(lock_);
+        return told_;
+    }
+    // Whether a notice of `notification` about `element` has come. Compares handles only: a call into the
+    // service here would let its events through while it waits, hiding a loop that never reads them.
+    bool saw(const AccessibilityElement& element, const std::string& notification) const {
+        const auto all = told();
+        return std::find(all.begin(), all.end(), std::pair(element, notification)) != all.end();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<AccessibilityElement, std::string>> told_;
+};
+
+std::unique_ptr<Accessibility::Observer> registered(
+    std::variant<AccessibilityStatus, std::unique_ptr<Accessibility::Observer>> result) {
+    auto* observer = std::get_if<std::unique_ptr<Accessibility::Observer>>(&result);
+    return observer ? std::move(*observer) : nullptr;
+}
+
+TEST_F(SystemAccessibilityTest, AProgramsFocusChangesAreToldUntilTheObserverGoes) {
+    EXPECT_EQ(ax.setMessagingTimeout(app, 10), AccessibilityStatus::success);
+
+    Notices notices;
+    using Result = std::variant<AccessibilityStatus, std::unique_ptr<Accessibility::Observer>>;
+    const auto status = [](const Result& result) {
+        const auto* failed = std::get_if<AccessibilityStatus>(&result);
+        return failed ? *failed : AccessibilityStatus::success;
+    };
+    EXPECT_EQ(status(ax.observe(ax.applicationElement(999999), "AXFocusedWindowChanged", notices.recorder())),
+              AccessibilityStatus::invalidElement);
+    EXPECT_EQ(status(ax.observe(app, "AXTitleChanged", notices.recorder())), AccessibilityStatus::notificationUnsupported);
+
+    const auto windows = ax.copyAttribute(app, "AXWindows");
+    const auto* list = std::get_if<AccessibilityElementList>(&windows);
+    ASSERT_TRUE(list && list->size() == 1U);
+    const AccessibilityElement window = list->front();
+    const auto button = find(ax, window, "AXButton");
+    const auto entry = find(ax, window, "AXTextField");
+    ASSERT_TRUE(button && entry);
+
+    auto windowChanges = registered(ax.observe(app, "AXFocusedWindowChanged", notices.recorder()));
+    auto focusChanges = registered(ax.observe(app, "AXFocusedUIElementChanged", notices.recorder()));
+    ASSERT_TRUE(windowChanges && focusChanges);
+
+    // Activated, the window tells that it is the focused window; then each widget given the focus tells.
+    ASSERT_TRUE(desktop.manageWindow());
+    EXPECT_TRUE(testing::eventually([&] { return notices.saw(window, "AXFocusedWindowChanged"); }, 30s));
+    ASSERT_TRUE(desktop.focus("entry"));
+    EXPECT_TRUE(testing::eventually([&] { return notices.saw(*entry, "AXFocusedUIElementChanged"); }, 30s));
+    ASSERT_TRUE(desktop.focus("button"));
+    EXPECT_TRUE(testing::eventually([&] { return notices.saw(*button, "AXFocusedUIElementChanged"); }, 30s));
+    for (const auto& [element, notification] : notices.told()) {
+        EXPECT_EQ(element == window, notification == "AXFocusedWindowChanged");
+    }
+
+    // Dropped, they tell nothing more: a registration made after sees a later change, so they would have too.
+    windowChanges.reset();
+    focusChanges.reset();
+    const auto before = notices.told().size();
+    Notices later;
+    auto after = registered(ax.observe(app, "AXFocusedUIElementChanged", later.recorder()));
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(desktop.focus("entry"));
+    EXPECT_TRUE(testing::eventually([&] { return later.saw(*entry, "AXFocusedUIElementChanged"); }, 30s));
+    EXPECT_EQ(notices.told().size(), before);
 }
 
 }  // namespace

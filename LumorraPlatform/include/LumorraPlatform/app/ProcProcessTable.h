@@ -10,7 +10,8 @@ namespace lumorra::platform {
 // (which Linux cuts at 15 bytes); the argument area joins the executable link, "cmdline" and "environ"
 // (the argument count is the number of "cmdline" pieces); the record comes from "stat" and the boot
 // time of <proc>/stat; the executable path is the "exe" link and the user the owner of the process's
-// folder (its effective user, or root for a process that is not dumpable); a device name is the entry of <dev>/pts or a "tty" entry of <dev> with that
+// folder (its effective user, or root for a process that is not dumpable), the working directory the
+// "cwd" link; a device name is the entry of <dev>/pts or a "tty" entry of <dev> with that
 // device number. Both roots can be moved for tests.
 class ProcProcessTable final : public ProcessTable {
 public:
@@ -23,6 +24,7 @@ public:
     std::optional<std::string> executablePath(std::int32_t pid) const override;
     std::optional<uid_t> user(std::int32_t pid) const override;
     std::optional<std::string> deviceName(dev_t device) const override;
+    std::optional<std::string> workingDirectory(std::int32_t pid) const override;
 
 private:
     std::filesystem::path procRoot_;

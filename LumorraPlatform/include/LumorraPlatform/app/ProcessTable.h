@@ -49,6 +49,8 @@ public:
     virtual std::optional<uid_t> user(std::int32_t pid) const = 0;
     // The name below /dev of the character device `device` ("pts/3", "tty1").
     virtual std::optional<std::string> deviceName(dev_t device) const = 0;
+    // The process's current working directory, as the kernel names it.
+    virtual std::optional<std::string> workingDirectory(std::int32_t pid) const = 0;
 };
 
 }  // namespace lumorra::platform

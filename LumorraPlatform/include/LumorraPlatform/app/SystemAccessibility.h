@@ -12,7 +12,13 @@ namespace lumorra::platform {
 // "AXTextField", as GTK 3 entries are); "AXValue" is settable where
 // the element offers EditableText and is editable. A D-Bus time-out answers cannotComplete. The process
 // counts as trusted when the session bus's org.a11y.Bus answers and its org.a11y.Status.IsEnabled is true.
-// Notifications are not offered: observe() answers notificationUnsupported. Calls come from one thread.
+// libatspi is one per process and not thread-safe: every call, from any thread, runs on one AT-SPI loop
+// thread of the process, one at a time, and the callers wait for it. That loop also reads the bus's
+// events: "AXFocusedWindowChanged" is told by "window:activate", "AXFocusedUIElementChanged" by
+// "object:state-changed:focused" as the focus is gained, each about the element's program (by bus name)
+// and, for an element other than a program, only from below it. Notices are told on the loop thread and
+// must not block; other notifications answer notificationUnsupported, a handle of a program that is not
+// on the bus invalidElement.
 class SystemAccessibility final : public Accessibility {
 public:
     SystemAccessibility();

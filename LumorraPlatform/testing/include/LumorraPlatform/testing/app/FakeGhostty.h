@@ -38,6 +38,8 @@ public:
     std::optional<std::string> id = "8C5E9B1A-3F6D-4E2B-9A7C-1D0F2E3B4A5C";
     std::optional<std::string> tty = "/dev/ttys004";
     std::optional<std::string> workingDirectory = "/Users/me/project";
+    // When set, answers the working directory in place of `workingDirectory` (a terminal's own report).
+    std::function<std::optional<std::string>()> reportWorkingDirectory;
     std::map<platform::AppleEventCode, std::int32_t> sendErrors;
     std::map<platform::AppleEventCode, std::int32_t> replyErrors;
     std::set<platform::AppleEventCode> unformable;  // property() fails for these

@@ -17,6 +17,7 @@ struct FakeProcess {
     std::optional<platform::ProcessRecord> record{};
     std::optional<std::string> executablePath{};
     std::optional<uid_t> user{};
+    std::optional<std::string> workingDirectory{};
 };
 
 // A scripted process table. It lists `listed` in order (filtered by each record's terminal when a
@@ -95,6 +96,11 @@ public:
         wait();
         const auto found = processes.find(pid);
         return found == processes.end() ? std::nullopt : found->second.user;
+    }
+    std::optional<std::string> workingDirectory(std::int32_t pid) const override {
+        wait();
+        const auto found = processes.find(pid);
+        return found == processes.end() ? std::nullopt : found->second.workingDirectory;
     }
     std::optional<std::string> deviceName(dev_t device) const override {
         wait();

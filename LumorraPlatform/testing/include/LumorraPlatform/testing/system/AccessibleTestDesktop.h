@@ -24,6 +24,8 @@ public:
 
     // Lists the window as the window manager would (_NET_CLIENT_LIST, _NET_ACTIVE_WINDOW on the root).
     bool manageWindow();
+    // Moves the keyboard focus inside the window to its "button" or its "entry".
+    bool focus(const std::string& widget);
     std::optional<std::string> windowOutput(std::chrono::milliseconds limit);
 
     std::string skipReason;
