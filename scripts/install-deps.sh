@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev
   libssl-dev
   libicu-dev
-  libx11-dev xvfb libgdk-pixbuf-2.0-dev libturbojpeg0-dev
+  libx11-dev xvfb x11-xkb-utils libgdk-pixbuf-2.0-dev libturbojpeg0-dev
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev libxft-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libtesseract-dev tesseract-ocr-eng

@@ -66,6 +66,24 @@ std::string typeOfTarget(const std::string& target) {
     return target;
 }
 
+// The targets a written type is served as: the mapping above, turned round.
+std::vector<std::string> targetsOfType(std::string_view type) {
+    if (type == PasteboardType::string) return {"UTF8_STRING", "text/plain;charset=utf-8"};
+    if (type == PasteboardType::png) return {"image/png"};
+    if (type == PasteboardType::tiff) return {"image/tiff"};
+    if (type == PasteboardType::concealed) return {"x-kde-passwordManagerHint"};
+    if (type == PasteboardType::fileURL) return {"text/uri-list"};
+    if (type.empty()) return {};
+    return {std::string(type)};
+}
+
+// Targets that ask about the selection or act on it rather than give a form of it.
+bool isMetaTarget(std::string_view name) {
+    static constexpr std::string_view meta[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
+                                                "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
+    return std::find(std::begin(meta), std::end(meta), name) != std::end(meta);
+}
+
 // Waits for the next event on `d` that `match` accepts, dropping the others, until `deadline`.
 template <class Match>
 bool nextEvent(Display* d, XEvent& event, Clock::time_point deadline, Match match) {
@@ -362,6 +380,30 @@ struct X11Clipboard::Impl {
         return atoms;
     }
 
+    // The selection as one item: each form once under its type, in the owner's order. A target whose
+    // type an earlier one took keeps its own name, so that writing the item back serves every form.
+    std::vector<std::pair<std::string, Atom>> item() const {
+        std::vector<std::pair<std::string, Atom>> forms;
+        const auto listed = targets();
+        if (!listed) return forms;
+        const auto taken = [&](const std::string& type) {
+            return std::any_of(forms.begin(), forms.end(), [&](const auto& form) { return form.first == type; });
+        };
+        for (Atom target : *listed) {
+            const std::string name = atomName(target);
+            if (name.empty() || isMetaTarget(name)) continue;
+            std::string type = typeOfTarget(name);
+            if (taken(type)) type = name;
+            if (!taken(type)) forms.emplace_back(std::move(type), target);
+        }
+        return forms;
+    }
+
+    Atom intern(const std::string& name) const {
+        std::scoped_lock lock(readerMutex);
+        return XInternAtom(reader, name.c_str(), False);
+    }
+
     std::string atomName(Atom atom) const {
         std::scoped_lock lock(readerMutex);
         char* name = XGetAtomName(reader, atom);
@@ -469,6 +511,35 @@ bool X11Clipboard::setData(std::span<const std::uint8_t> data, std::string_view 
         return false;
     }
     return impl_->submit({{target, std::make_shared<const Bytes>(data.begin(), data.end())}}, true);
+}
+
+std::optional<std::vector<std::vector<std::string>>> X11Clipboard::itemTypes() const {
+    const auto forms = impl_->item();
+    if (forms.empty()) return std::nullopt;
+    std::vector<std::string> types;
+    for (const auto& form : forms) types.push_back(form.first);
+    return std::vector<std::vector<std::string>>{std::move(types)};
+}
+
+std::optional<std::vector<std::uint8_t>> X11Clipboard::itemData(std::size_t item, std::string_view type) const {
+    if (item != 0) return std::nullopt;
+    const auto forms = impl_->item();
+    const auto form = std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.first == type; });
+    if (form == forms.end()) return std::nullopt;
+    return impl_->convert(form->second);
+}
+
+std::size_t X11Clipboard::itemCapacity() const { return 1; }
+
+bool X11Clipboard::writeItems(std::span<const PasteboardItem> items) {
+    if (items.empty()) return true;
+    std::vector<Impl::Form> forms;
+    for (const PasteboardForm& form : items.front()) {
+        auto data = std::make_shared<const Bytes>(form.data);
+        for (const std::string& target : targetsOfType(form.type)) forms.push_back({impl_->intern(target), data});
+    }
+    if (forms.empty()) return false;
+    return impl_->submit(std::move(forms), true);
 }
 
 }  // namespace lumorra::platform

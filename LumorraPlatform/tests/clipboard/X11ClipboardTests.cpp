@@ -156,3 +156,41 @@ TEST(X11Clipboard, WhatOneClientWritesAnotherReadsBackAlsoInIncrements) {
     writer.reset();
     reader.reset();
 }
+
+TEST(X11Clipboard, TheSelectionIsOneItemOfItsForms) {
+    const lumorra::testing::XvfbServer server;
+    ASSERT_FALSE(server.display.empty());
+    auto clipboard = X11Clipboard::open(server.display);
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_EQ(clipboard->itemCapacity(), 1u);
+    EXPECT_EQ(clipboard->itemTypes(), std::nullopt);
+    {
+        // Targets that only ask about the selection are no forms; a refused one cannot be read.
+        const ForeignCopy copy(server.display, "text", {"TIMESTAMP", "MULTIPLE", "text/html"});
+        const auto items = clipboard->itemTypes();
+        EXPECT_EQ(items, (std::vector<std::vector<std::string>>{{"public.utf8-plain-text", "text/html"}}));
+        const auto text = clipboard->itemData(0, PasteboardType::string);
+        EXPECT_EQ(text, (std::vector<std::uint8_t>{'t', 'e', 'x', 't'}));
+        EXPECT_EQ(clipboard->itemData(0, "text/html"), std::nullopt);
+        EXPECT_EQ(clipboard->itemData(1, PasteboardType::string), std::nullopt);
+    }
+
+    auto reader = X11Clipboard::open(server.display);
+    ASSERT_NE(reader, nullptr);
+    const std::vector<std::uint8_t> html{'<', 'b', '>'};
+    const std::vector<std::uint8_t> other{'o'};
+    const std::vector<lumorra::platform::PasteboardItem> items{
+        {{"public.utf8-plain-text", {'h', 'i'}}, {"text/html", html}, {"public.png", {1, 2}}},
+        {{"text/html", other}}};
+    ASSERT_TRUE(clipboard->writeItems(items));
+    // Both text targets are served; the second keeps its own name, so that reading and writing back
+    // serves them again. The second item is dropped.
+    EXPECT_EQ(reader->itemTypes(), (std::vector<std::vector<std::string>>{
+                                       {"public.utf8-plain-text", "text/plain;charset=utf-8", "text/html", "public.png"}}));
+    EXPECT_EQ(reader->itemData(0, "text/plain;charset=utf-8"), (std::vector<std::uint8_t>{'h', 'i'}));
+    EXPECT_EQ(reader->itemData(0, "text/html"), html);
+    EXPECT_EQ(reader->itemData(0, "public.png"), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_FALSE(clipboard->writeItems(std::vector<lumorra::platform::PasteboardItem>{{}}));
+    reader.reset();
+    clipboard.reset();
+}

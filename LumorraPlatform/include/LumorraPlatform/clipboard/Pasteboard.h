@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,8 +25,18 @@ struct PasteboardType {
     static constexpr std::string_view promisedFileURL = "com.apple.pasteboard.promised-file-url";
 };
 
+// One form of a pasteboard item: a type and its bytes.
+struct PasteboardForm {
+    std::string type;
+    std::vector<std::uint8_t> data;
+    bool operator==(const PasteboardForm&) const = default;
+};
+
+// An item's forms in the item's order, each type once.
+using PasteboardItem = std::vector<PasteboardForm>;
+
 // The system clipboard: what it holds, by type, and a counter that moves whenever that changes. Safe to
-// call from any thread.
+// call from any thread. The single-item calls (types, string, data, set...) speak of the first item.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -42,6 +53,17 @@ public:
     // Adds one form of the contents; answers whether the board took it.
     virtual bool setString(std::string_view string, std::string_view type) = 0;
     virtual bool setData(std::span<const std::uint8_t> data, std::string_view type) = 0;
+
+    // Every item with the types it lists, in the board's order; none when the board gives no item list.
+    virtual std::optional<std::vector<std::vector<std::string>>> itemTypes() const = 0;
+    // The bytes of one type of one item; none when it cannot be read (or there is no such item).
+    virtual std::optional<std::vector<std::uint8_t>> itemData(std::size_t item, std::string_view type) const = 0;
+    // The most items the board can hold at once.
+    virtual std::size_t itemCapacity() const = 0;
+    // Adds these items after what the board holds (clearContents() first to replace it); answers whether
+    // the board took them. Items beyond the capacity are dropped; a board of one item merges the first
+    // into the item it holds.
+    virtual bool writeItems(std::span<const PasteboardItem> items) = 0;
 };
 
 }  // namespace lumorra::platform

@@ -14,7 +14,10 @@ namespace lumorra::platform {
 // "x-kde-passwordManagerHint" reads as concealed, "text/uri-list" and "x-special/gnome-copied-files" as
 // files, and other targets keep their own names. Writing takes the selection and serves TARGETS and the
 // written forms from a thread of its own, in INCR steps above the server's request size; reading
-// converts the selection on a second connection and takes INCR replies too.
+// converts the selection on a second connection and takes INCR replies too. A selection is one item:
+// its forms are its targets (those that only ask about or act on it left out), each under the type it
+// reads as, or under its own name when an earlier target took that type; writing several items keeps
+// the first.
 class X11Clipboard final : public Pasteboard {
 public:
     // Connects to `display` (DISPLAY when none); null when there is no server or no XFixes.
@@ -31,6 +34,10 @@ public:
     std::int64_t clearContents() override;
     bool setString(std::string_view string, std::string_view type) override;
     bool setData(std::span<const std::uint8_t> data, std::string_view type) override;
+    std::optional<std::vector<std::vector<std::string>>> itemTypes() const override;
+    std::optional<std::vector<std::uint8_t>> itemData(std::size_t item, std::string_view type) const override;
+    std::size_t itemCapacity() const override;
+    bool writeItems(std::span<const PasteboardItem> items) override;
 
     struct Impl;
 

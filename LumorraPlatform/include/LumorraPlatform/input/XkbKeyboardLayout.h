@@ -1,0 +1,24 @@
+#pragma once
+
+#include "LumorraPlatform/input/KeyboardLayout.h"
+
+#include <string>
+
+namespace lumorra::platform {
+
+// The XKB layout of the keyboard's current group on an X server, from the server's rule names: plain
+// "us" (no variant) is the US input source, "com.apple.keylayout.US"; any other layout keeps its XKB
+// name, with its variant after a "(" ("gb", "us(dvorak)"). None without a server or rule names.
+class XkbKeyboardLayout final : public KeyboardLayout {
+public:
+    explicit XkbKeyboardLayout(std::string displayName);
+
+    std::optional<std::string> currentLayoutId() const override;
+
+    static constexpr const char* usLayoutId = "com.apple.keylayout.US";
+
+private:
+    std::string displayName_;
+};
+
+}  // namespace lumorra::platform

@@ -1,0 +1,1 @@
+x={id:"copyDeeplink",title:"Copy",defaultKeybindings:[{key:"CmdOrCtrl+Alt+L"}]}
