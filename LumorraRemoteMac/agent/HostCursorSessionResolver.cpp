@@ -40,8 +40,8 @@ core::asio::awaitable<std::optional<HostCursorSessionResolver::Context>> HostCur
         if (eligible) {
             busy_ = true;
             try {
-                resolved = co_await resolve(context, database.value_or(services_.defaultDatabase), isCurrent,
-                                            outcome);
+                auto resolving = resolve(context, database.value_or(services_.defaultDatabase), isCurrent, outcome);
+                resolved = co_await std::move(resolving);
             } catch (...) {
                 resolved.reset();
             }
@@ -64,9 +64,9 @@ core::asio::awaitable<std::optional<HostCursorSessionResolver::Context>> HostCur
 
     outcome = "storage_unavailable";
     // The child's work runs off this strand, so a concurrent call is answered at once.
-    auto store = services_.store;
-    const auto row = co_await core::call(core::asio::make_strand(services_.blocking),
-                                         [store, database = std::move(database)]() { return store->read(database); });
+    auto readStore = [store = services_.store, database]() { return store->read(database); };
+    auto reading = core::call(core::asio::make_strand(services_.blocking), std::move(readStore));
+    const auto row = co_await std::move(reading);
     if (!row) co_return std::nullopt;
 
     outcome = "unverified_composer";
