@@ -59,23 +59,24 @@ asio::awaitable<std::optional<HostLumorraSessionResolver::Context>> HostLumorraS
     if (!pid) co_return std::nullopt;
     if (co_await cancelled() || !co_await isCurrent()) co_return std::nullopt;
 
-    const auto& applications = services_.applications;
-    const auto inFront = [&applications, pid = *pid]() {
-        const auto front = applications.frontmostApplication();
+    // The lambdas capture only `this` and values: they run on other executors while this frame waits.
+    const auto inFront = [this, pid = *pid]() {
+        const auto front = services_.applications.frontmostApplication();
         return front && front->pid == pid;
     };
-    const auto ours = [&applications, &inFront, pid = *pid]() {
-        return inFront() && applications.bundleIdentifier(pid) == bundleIdentifier;
+    const auto ours = [this, inFront, pid = *pid]() {
+        return inFront() && services_.applications.bundleIdentifier(pid) == bundleIdentifier;
     };
-    if (!co_await core::blockingCall(services_.main, ours)) co_return std::nullopt;
+    auto checkingFront = core::blockingCall(services_.main, ours);
+    if (!co_await std::move(checkingFront)) co_return std::nullopt;
 
-    auto& accessibility = services_.accessibility;
     struct Found {
         AccessibilityElement application;
         AccessibilityElement window;
         Identity identity;
     };
-    const auto focused = [this, &accessibility, pid = *pid, device = context.sourceDeviceId]() -> std::optional<Found> {
+    const auto focused = [this, pid = *pid, device = context.sourceDeviceId]() -> std::optional<Found> {
+        auto& accessibility = services_.accessibility;
         if (!accessibility.isProcessTrusted()) return std::nullopt;
         auto application = accessibility.applicationElement(pid);
         accessibility.setMessagingTimeout(application, windowMessagingTimeout);
@@ -85,20 +86,23 @@ asio::awaitable<std::optional<HostLumorraSessionResolver::Context>> HostLumorraS
         if (!identity) return std::nullopt;
         return Found{std::move(application), std::move(*window), std::move(*identity)};
     };
-    auto found = co_await core::blockingCall(services_.blocking, focused);
+    auto finding = core::blockingCall(services_.blocking, focused);
+    auto found = co_await std::move(finding);
     if (!found || co_await cancelled()) co_return std::nullopt;
     if (!co_await isCurrent()) co_return std::nullopt;
 
     const auto display = wholeNumber<std::uint32_t>(context.displayId);
-    auto& windows = services_.windows;
-    const auto stillThere = [this, &accessibility, &windows, &found, display]() {
-        const auto again = valueOf<AccessibilityElement>(accessibility.copyAttribute(found->application, "AXFocusedWindow"));
-        if (!again || !*again || !(*again == found->window) || !display) return false;
-        const auto bounds = windows.displayBounds(*display);
-        return bounds && windowIntersects(found->window, *bounds);
+    const auto stillThere = [this, application = found->application, window = found->window, display]() {
+        const auto again =
+            valueOf<AccessibilityElement>(services_.accessibility.copyAttribute(application, "AXFocusedWindow"));
+        if (!again || !*again || !(*again == window) || !display) return false;
+        const auto bounds = services_.windows.displayBounds(*display);
+        return bounds && windowIntersects(window, *bounds);
     };
-    if (!co_await core::blockingCall(services_.blocking, stillThere)) co_return std::nullopt;
-    if (!co_await core::blockingCall(services_.main, inFront)) co_return std::nullopt;
+    auto checking = core::blockingCall(services_.blocking, stillThere);
+    if (!co_await std::move(checking)) co_return std::nullopt;
+    auto stillInFront = core::blockingCall(services_.main, inFront);
+    if (!co_await std::move(stillInFront)) co_return std::nullopt;
     if (co_await cancelled() || !co_await isCurrent()) co_return std::nullopt;
 
     co_return Context{.engine = RemoteAgentEngine::computer,

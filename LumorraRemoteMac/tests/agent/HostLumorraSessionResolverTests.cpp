@@ -32,7 +32,7 @@ protected:
     Resolver resolver{{accessibility, apps, windows, clock, runtime.main(), runtime.blocking()}};
     AccessibilityElement application;
     AccessibilityElement window;
-    int currentChecks = 0;
+    int currentChecks = 0;  // of the last read
     std::function<void(int)> onCheck;  // runs at each staleness check, with its turn
 
     void SetUp() override {
@@ -53,7 +53,7 @@ protected:
                                  {{"AXPosition", at}, {"AXSize", platform::AccessibilitySize{800, 600}}});
     }
 
-    static std::string identity(std::string device = "dev", std::string session = "lc-session-1") {
+    static std::string identity(std::string device = "dev", std::string session = "nc-session-1") {
         return *Identity{std::move(device), std::move(session)}.windowIdentifier();
     }
 
@@ -73,6 +73,7 @@ protected:
     }
 
     std::optional<RemoteAgentContext> read(RemoteAgentContext asked) {
+        currentChecks = 0;
         auto isCurrent = [this]() -> core::asio::awaitable<bool> {
             const int turn = currentChecks++;
             if (onCheck) onCheck(turn);
@@ -85,7 +86,7 @@ protected:
         return task.value();
     }
 
-    static RemoteAgentContext found(std::string session = "lc-session-1") {
+    static RemoteAgentContext found(std::string session = "nc-session-1") {
         return {.engine = RemoteAgentEngine::computer, .sourceDeviceId = "dev", .displayId = "1",
                 .surfaceId = "app-77", .sessionId = std::move(session)};
     }
@@ -99,7 +100,7 @@ TEST_F(HostLumorraSessionResolverTest, TheWindowIdentifierNamesTheSession) {
     // Published for another controller: refused.
     accessibility.set(window, "AXIdentifier", identity("other-device"));
     EXPECT_EQ(read(context()), std::nullopt);
-    accessibility.set(window, "AXIdentifier", identity("dev", "not-ours"));
+    accessibility.set(window, "AXIdentifier", std::string(Identity::prefix) + "e30=");  // "{}"
     EXPECT_EQ(read(context()), std::nullopt);
 }
 
