@@ -49,10 +49,16 @@ std::unique_ptr<SpawnedChild> SpawnedChild::spawn(const SpawnedChildSpec& spec) 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (spec.pipeOutput) {
         posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
+    } else if (spec.outputDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, spec.outputDescriptor, STDOUT_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (spec.errorDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, spec.errorDescriptor, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     if (spec.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
 
     posix_spawnattr_t attributes;
@@ -102,6 +108,7 @@ bool SpawnedChild::reap(bool block) {
     } while (reaped < 0 && errno == EINTR);
     if (reaped != pid_) return false;
     status_ = statusOf(wstatus);
+    if (WIFSIGNALED(wstatus)) signal_ = WTERMSIG(wstatus);
     return true;
 }
 

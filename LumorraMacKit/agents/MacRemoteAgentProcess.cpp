@@ -31,6 +31,8 @@
 #include "LumorraPlatform/power/SystemPowerManagement.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraPlatform/system/SystemPreferredLanguages.h"
+#include "LumorraRemoteMac/agent/HostCursorSessionResolver.h"
+#include "LumorraRemoteMac/agent/HostLumorraSessionResolver.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneClient.h"
@@ -127,6 +129,11 @@ void start() {
     // claude and grok sessions in terminal panes, named by the agents' own registries.
     sessionServices.agentResolvers.grok = host::HostGrokSessionResolver::slot(host::HostGrokSessionResolver::shared(
         display, main, runtime.workers(), runtime.blocking(), *process.paths, host::HostDiag::shared()));
+    // The sessions behind an agent resolution, one engine each.
+    sessionServices.agentResolvers.cursor =
+        host::HostCursorSessionResolver::shared(runtime.workers(), runtime.blocking(), *process.paths)->slot();
+    sessionServices.agentResolvers.lumorra = host::HostLumorraSessionResolver::slot(
+        host::HostLumorraSessionResolver::system(display, sessionServices.windowServer, main, runtime.blocking()));
     process.sessionParts = std::make_shared<host::MacRemoteSessionParts>(std::move(sessionServices));
     process.signalSockets =
         std::make_shared<core::WebSocketClient>(core::WebSocketClient::Options{LumorraOrigin::networkOptions()});

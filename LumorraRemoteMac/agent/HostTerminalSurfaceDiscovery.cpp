@@ -1,5 +1,7 @@
 #include "LumorraRemoteMac/agent/HostTerminalSurfaceDiscovery.h"
 
+#include "agent/HostAccessibilityReads.h"
+
 #include "LumorraRemoteMac/automation/GhosttyAutomationAdmission.h"
 
 #include "LumorraCore/async/Call.h"
@@ -13,6 +15,10 @@ namespace lumorra::host {
 
 namespace {
 
+using accessibility_reads::elementAttribute;
+using accessibility_reads::frameOf;
+using accessibility_reads::intersect;
+using accessibility_reads::valueOf;
 using platform::AccessibilityElement;
 using platform::AccessibilityPoint;
 using platform::AccessibilitySize;
@@ -69,35 +75,6 @@ private:
     double timeout_;
 };
 
-template <class T>
-std::optional<T> valueOf(const platform::AccessibilityValue& value) {
-    if (const auto* typed = std::get_if<T>(&value)) return *typed;
-    return std::nullopt;
-}
-
-// The element's frame from its position and size.
-std::optional<HostRect> frameOf(platform::Accessibility& accessibility, const AccessibilityElement& element) {
-    const auto position = valueOf<AccessibilityPoint>(accessibility.copyAttribute(element, "AXPosition"));
-    const auto size = valueOf<AccessibilitySize>(accessibility.copyAttribute(element, "AXSize"));
-    if (!position || !size) return std::nullopt;
-    return HostRect{position->x, position->y, size->width, size->height};
-}
-
-// The element an attribute names, with the messaging time-out set on it.
-std::optional<AccessibilityElement> elementAttribute(platform::Accessibility& accessibility,
-                                                     const AccessibilityElement& element, std::string_view attribute,
-                                                     double timeout) {
-    auto found = valueOf<AccessibilityElement>(accessibility.copyAttribute(element, attribute));
-    if (!found || !*found) return std::nullopt;
-    accessibility.setMessagingTimeout(*found, timeout);
-    return found;
-}
-
-// Rectangles that share an area (touching edges and empty rectangles do not).
-bool intersect(const HostRect& a, const HostRect& b) {
-    if (a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0) return false;
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
 
 }  // namespace
 

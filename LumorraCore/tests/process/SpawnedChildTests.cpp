@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -27,11 +28,33 @@ TEST(SpawnedChild, LeadsItsGroupAndPipesOutputWhenAsked) {
     EXPECT_EQ(child->exitStatus(), 4);
 }
 
+TEST(SpawnedChild, OutputAndErrorGoToTheGivenDescriptorsAndAnExitIsNoSignal) {
+    boost::asio::io_context io;
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    SpawnedChildSpec spec{"/bin/sh", {"-c", "echo out; echo err >&2; exit 129"}, std::nullopt, std::nullopt, true, false};
+    spec.outputDescriptor = ::fileno(out);
+    spec.errorDescriptor = ::fileno(err);
+    auto child = SpawnedChild::spawn(spec);
+    EXPECT_EQ(runToEnd(io, child->waitForExit()), 129);
+    EXPECT_EQ(child->endingSignal(), std::nullopt);  // 129 is an exit code, not SIGHUP
+    const auto contents = [](FILE* file) {
+        char buffer[16] = {};
+        const auto n = ::pread(::fileno(file), buffer, sizeof buffer, 0);
+        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    EXPECT_EQ(contents(out), "out\n");
+    EXPECT_EQ(contents(err), "err\n");
+    std::fclose(out);
+    std::fclose(err);
+}
+
 TEST(SpawnedChild, GroupSignalReachesGrandchildrenAndLaunchErrorsThrow) {
     boost::asio::io_context io;
     auto child = SpawnedChild::spawn({"/bin/sh", {"-c", "sleep 1000 & wait"}, std::nullopt, std::nullopt, true, false});
     child->signalGroupOrChild(SIGKILL);
     EXPECT_EQ(runToEnd(io, child->waitForExit()), 128 + SIGKILL);
+    EXPECT_EQ(child->endingSignal(), SIGKILL);
     child->signalGroupOrChild(SIGKILL);  // a reaped leader's group: no effect, no failure
 
     EXPECT_THROW(SpawnedChild::spawn({"/nonexistent/program", {}, std::nullopt, std::nullopt, true, false}), PosixError);

@@ -109,6 +109,22 @@ AccessibilityValue textValue(gchar* text, GError* error) {
     return value;
 }
 
+// One of the element's object attributes (a web element's DOM "id" among them); noValue when absent.
+AccessibilityValue objectAttribute(AtspiAccessible* accessible, const char* name) {
+    GError* error = nullptr;
+    GHashTable* table = atspi_accessible_get_attributes(accessible, &error);
+    if (error) {
+        if (table) g_hash_table_unref(table);
+        return statusOf(error);
+    }
+    if (!table) return AccessibilityStatus::noValue;
+    const auto* found = static_cast<const char*>(g_hash_table_lookup(table, name));
+    AccessibilityValue value = AccessibilityStatus::noValue;
+    if (found) value = std::string(found);
+    g_hash_table_unref(table);
+    return value;
+}
+
 struct RoleName {
     AtspiRole role;
     const char* name;
@@ -529,6 +545,7 @@ AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement
         if (attribute == "AXTitle") return textValue(atspi_accessible_get_name(accessible, &error), error);
         if (attribute == "AXDescription") return textValue(atspi_accessible_get_description(accessible, &error), error);
         if (attribute == "AXIdentifier") return textValue(atspi_accessible_get_accessible_id(accessible, &error), error);
+        if (attribute == "AXDOMIdentifier") return objectAttribute(accessible, "id");
         if (attribute == "AXValue") return value(accessible);
         if (attribute == "AXEnabled") return hasState(accessible, ATSPI_STATE_SENSITIVE);
         if (attribute == "AXSelected") {

@@ -22,10 +22,14 @@ struct SpawnedChildSpec {
     std::optional<std::string> workingDirectory;
     bool ownProcessGroup = true;  // the child leads a new process group
     bool pipeOutput = false;      // standard output into a pipe (readOutput); else the null device
+    // Open descriptors the child's standard output and error go to (the caller keeps and closes them);
+    // -1 is the null device. An output descriptor is ignored when the output is piped.
+    int outputDescriptor = -1;
+    int errorDescriptor = -1;
 };
 
-// A launched child whose end the caller awaits and which the caller may signal. Standard input and
-// error are on the null device. A child still running when the handle goes is killed and reaped.
+// A launched child whose end the caller awaits and which the caller may signal. Standard input is on
+// the null device. A child still running when the handle goes is killed and reaped.
 class SpawnedChild {
 public:
     // Throws PosixError with the reason the child cannot start.
@@ -39,6 +43,8 @@ public:
     bool leadsProcessGroup() const noexcept { return ownGroup_; }
     // The exit code, or 128 + the signal that ended it; set once the child has been reaped.
     std::optional<std::int32_t> exitStatus() const noexcept { return status_; }
+    // The signal that ended the child, once reaped; none when it exited.
+    std::optional<int> endingSignal() const noexcept { return signal_; }
 
     // Completes with the exit status when the child ends (at once when it has ended), on the caller's
     // executor. Cancellable; the child is left running then.
@@ -58,6 +64,7 @@ private:
     int output_ = -1;
     bool ownGroup_ = false;
     std::optional<std::int32_t> status_;
+    std::optional<int> signal_;
 };
 
 }  // namespace lumorra::core
