@@ -122,7 +122,8 @@ void start() {
     auto lockRequest = sessionServices.screenLockRequest;
     // The agent in front, named by the account device id the app keeps in its mirror file.
     sessionServices.agentProbe = host::HostLiveAgentContextProbe::system(
-        sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths);
+        sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths,
+        [file = AccountDeviceIdentityStore::defaultSharedFile()] { return AccountDeviceIdentityStore::readSharedFile(file); });
     process.sessionParts = std::make_shared<host::MacRemoteSessionParts>(std::move(sessionServices));
     process.signalSockets =
         std::make_shared<core::WebSocketClient>(core::WebSocketClient::Options{LumorraOrigin::networkOptions()});

@@ -53,7 +53,6 @@ public:
     HostLiveAgentContextProbeTest() {
         clock.setWall(core::WallPoint(std::chrono::seconds(1'800'000'000)));
         windows.displays[1] = {{1920, 1080}, {0, 0, 1920, 1080}};
-        writeFile(paths.dotLumorra() / "account-device.json", R"({"accountDeviceId":"device-1","other":"x"})");
         table.devices[tty] = "null";
         addProcess(kTerminal, 1, std::nullopt, "/usr/bin/ghostty", {});
         addProcess(kShell, kTerminal, tty, "/bin/zsh", {});
@@ -103,7 +102,7 @@ public:
     std::optional<RemoteAgentContext> read(std::string displayId = "1", bool includeSession = false,
                                            std::optional<protocol::RemoteAgentBindingRequest> binding = {}) {
         Probe probe({apps, windows, surfaces, processes, table, nullptr, admission, bindings, paneFile, log, clock,
-                     runtime.main(), runtime.blocking(), Probe::defaultDeviceFile(paths)});
+                     runtime.main(), runtime.blocking(), deviceReader()});
         lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
             runtime.main(), probe.read(std::move(displayId), includeSession, nullptr, std::move(binding)));
         clock.runUntilIdle();
@@ -128,7 +127,13 @@ public:
         return line.substr(start, line.find(' ', start) - start);
     }
 
+    // The account device id as the probe's reader gives it.
+    HostAgentContextProbe::DeviceIdReader deviceReader() {
+        return [this] { return deviceId; };
+    }
+
     const dev_t tty = deviceOf("/dev/null");
+    std::optional<std::string> deviceId = std::string(kDevice);
     lumorra::testing::TemporaryHome home;
     platform::PlatformPaths paths{home.path(), home.sharedRoot(), home.temporaryRoot()};
     core::Runtime runtime{0, 0};
@@ -147,33 +152,6 @@ public:
     HostAgentPaneBindingFile paneFile{HostAgentPaneBindingFile::defaultPath(paths)};
     testsupport::RecordingDiagLog log;
 };
-
-TEST_F(HostLiveAgentContextProbeTest, ReadsTheDeviceIdOfAnObjectOfStrings) {
-    const auto file = Probe::defaultDeviceFile(paths);
-    const struct {
-        std::string text;
-        std::optional<std::string> id;
-    } cases[] = {
-        {R"({"accountDeviceId":"device-1","other":"x"})", "device-1"},
-        {R"({"accountDeviceId":")" + std::string(256, 'a') + R"("})", std::string(256, 'a')},
-        {R"({"accountDeviceId":")" + std::string(257, 'a') + R"("})", std::nullopt},
-        {R"({"accountDeviceId":""})", std::nullopt},
-        {R"({"accountDeviceId":"d","n":1})", std::nullopt},
-        {R"({"other":"d"})", std::nullopt},
-        {R"(["device-1"])", std::nullopt},
-        {"not json", std::nullopt},
-        {R"({"accountDeviceId":"d","pad":")" + std::string(4'100, 'p') + R"("})", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        writeFile(file, c.text);
-        EXPECT_EQ(Probe::deviceIdOfFile(file), c.id) << c.text.substr(0, 60);
-    }
-    fs::remove(file);
-    EXPECT_FALSE(Probe::deviceIdOfFile(file));
-    writeFile(home.path() / "elsewhere.json", R"({"accountDeviceId":"device-1"})");
-    fs::create_symlink(home.path() / "elsewhere.json", file);
-    EXPECT_FALSE(Probe::deviceIdOfFile(file)) << "a link is not followed";
-}
 
 TEST_F(HostLiveAgentContextProbeTest, ScenarioTable) {
     using Setup = std::function<void(HostLiveAgentContextProbeTest&)>;
@@ -200,10 +178,16 @@ TEST_F(HostLiveAgentContextProbeTest, ScenarioTable) {
              t.windows.displays[1].bounds = {1920, 0, 1920, 1080};
          },
          "1", false, none, "foreground_or_display_unavailable"},
-        {"no device file",
+        {"no device id",
          [](auto& t) {
              t.frontTerminal();
-             fs::remove(Probe::defaultDeviceFile(t.paths));
+             t.deviceId.reset();
+         },
+         "1", false, none, "foreground_or_display_unavailable"},
+        {"an empty device id",
+         [](auto& t) {
+             t.frontTerminal();
+             t.deviceId = "";
          },
          "1", false, none, "foreground_or_display_unavailable"},
         {"the Codex app",
@@ -279,7 +263,7 @@ TEST_F(HostLiveAgentContextProbeTest, ScenarioTable) {
         table.processes.erase(503);
         std::erase_if(table.listed, [](std::int32_t pid) { return pid > kShell; });
         windows.displays[1].bounds = {0, 0, 1920, 1080};
-        writeFile(Probe::defaultDeviceFile(paths), R"({"accountDeviceId":"device-1"})");
+        deviceId = std::string(kDevice);
         events.tty = "/dev/ttys004";
     }
 }
@@ -329,7 +313,7 @@ TEST_F(HostLiveAgentContextProbeTest, ObservationReadsArePacedAndSessionReadsAre
     frontTerminal();
     addClaude(502);
     Probe probe({apps, windows, surfaces, processes, table, nullptr, admission, bindings, paneFile, log, clock,
-                 runtime.main(), runtime.blocking(), Probe::defaultDeviceFile(paths)});
+                 runtime.main(), runtime.blocking(), deviceReader()});
     const auto once = [&](bool includeSession) {
         lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
             runtime.main(), probe.read("1", includeSession, nullptr, std::nullopt));
@@ -372,7 +356,7 @@ TEST_F(HostLiveAgentContextProbeTest, AChangeOfTheFrontmostApplicationOrTheDeadl
     ChangingFront appChanges(apps, 1);
     const auto readWith = [&](platform::RunningApplications& applications) {
         Probe probe({applications, windows, surfaces, processes, table, nullptr, admission, bindings, paneFile, log,
-                     clock, runtime.main(), runtime.blocking(), Probe::defaultDeviceFile(paths)});
+                     clock, runtime.main(), runtime.blocking(), deviceReader()});
         lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
             runtime.main(), probe.read("1", true, nullptr, std::nullopt));
         clock.runUntilIdle();
