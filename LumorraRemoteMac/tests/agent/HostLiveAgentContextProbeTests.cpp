@@ -6,12 +6,15 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/media/PixelBuffer.h"
 #include "LumorraPlatform/testing/app/FakeAccessibility.h"
 #include "LumorraPlatform/testing/app/FakeAppleScriptRunner.h"
 #include "LumorraPlatform/testing/app/FakeGhostty.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
+#include "LumorraPlatform/testing/media/ScriptedTextRecognizer.h"
+#include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 
 #include <sys/stat.h>
 
@@ -326,6 +329,65 @@ TEST_F(HostLiveAgentContextProbeTest, ObservationReadsArePacedAndSessionReadsAre
     EXPECT_FALSE(once(false));
     EXPECT_TRUE(log.lines().empty()) << "a refused read is silent";
     EXPECT_TRUE(once(true)) << "a session read right after another is admitted";
+}
+
+// Without a tty to tell two agents of a pane apart, a picture of the pane's status line settles it, but
+// only with a frame to read.
+TEST_F(HostLiveAgentContextProbeTest, ThePictureOfAPaneWithoutATtySettlesTheEngine) {
+    frontTerminal();
+    scripts.answer = std::optional<std::string>();  // no surface: the fallback, without a tty
+    const std::vector<std::string> surface{"GHOSTTY_SURFACE_ID=terminal-app-500"};
+    addProcess(502, kShell, tty, "/usr/bin/node", {"node", "/lib/node_modules/@anthropic-ai/claude-code/cli.js"},
+               surface);
+    addProcess(503, kShell, tty, "/usr/local/bin/codex", {"codex"}, surface);
+    for (const std::int32_t pid : {502, 503}) {
+        table.processes[pid].record->processGroup = kShell;  // neither owns the pane
+        table.processes[pid].record->terminalForegroundGroup = kShell;
+    }
+    const auto application = accessibility.applicationElement(kTerminal);
+    const auto pane = accessibility.add(application, "AXTextArea",
+                                        {{"AXPosition", platform::AccessibilityPoint{100, 100}},
+                                         {"AXSize", platform::AccessibilitySize{800, 600}}});
+    accessibility.set(application, "AXFocusedUIElement", pane);
+
+    auto recognizer = std::make_shared<lumorra::testing::ScriptedTextRecognizer>();
+    const auto word = [](double x, double centre, std::string text) {
+        return platform::TextObservation{{x, centre - 0.05, 0.1, 0.1}, std::move(text)};
+    };
+    recognizer->observations = std::vector{word(0.5, 0.2, "+ for agents"), word(0.1, 0.22, "bypass permissions on"),
+                                           word(0.3, 0.18, "(shift+tab to cycle)")};
+    HostAgentVisualProbe::Spacing spacing;
+    auto visual = std::make_shared<const HostAgentVisualProbe>(recognizer, clock, spacing);
+    auto mailbox = std::make_shared<HostAgentFrameMailbox>();
+    HostCapturedFrame frame;
+    frame.pixelBuffer = std::make_shared<platform::PixelBuffer>(platform::PixelBufferSpec{1920, 1080});
+    frame.display.id = "1";
+    frame.display.framePoints = {0, 0, 1920, 1080};
+    frame.hasNewContent = true;
+
+    Probe probe({apps, windows, surfaces, processes, table, visual, admission, bindings, paneFile, log, clock,
+                 runtime.main(), runtime.blocking(), deviceReader()});
+    const auto observe = [&](bool withFrame) {
+        lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
+            runtime.main(), probe.read("1", false, mailbox, std::nullopt));
+        clock.runUntilIdle();
+        if (withFrame) mailbox->offer(frame);
+        clock.advance(HostAgentVisualProbe::settleDelay);
+        EXPECT_TRUE(task.done());
+        return task.done() ? task.value() : std::nullopt;
+    };
+
+    EXPECT_EQ(observe(true), context(RemoteAgentEngine::claude, "terminal-app-500"));
+    EXPECT_EQ(outcome(), "engine_identified");
+    ASSERT_EQ(recognizer->images().size(), 1u);
+    EXPECT_EQ(recognizer->images()[0].width, 800);  // the pane's bottom strip
+    EXPECT_EQ(recognizer->images()[0].height, 160);
+
+    clock.advance(HostAgentVisualProbe::minimumSpacing);
+    auto undecided = context(RemoteAgentEngine::claude, "terminal-app-500");
+    undecided.candidateEngines = std::vector{RemoteAgentEngine::claude, RemoteAgentEngine::codex};
+    EXPECT_EQ(observe(false), undecided) << "no frame came";
+    EXPECT_EQ(outcome(), "terminal_candidates");
 }
 
 // The front application changes after `stableReads` reads of it.
