@@ -125,7 +125,8 @@ void start() {
     auto lockRequest = sessionServices.screenLockRequest;
     // The agent in front, named by the account device id the app keeps in its mirror file.
     sessionServices.agentProbe = host::HostLiveAgentContextProbe::system(
-        sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths);
+        sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths,
+        [file = AccountDeviceIdentityStore::defaultSharedFile()] { return AccountDeviceIdentityStore::readSharedFile(file); });
     // claude and grok sessions in terminal panes, named by the agents' own registries.
     sessionServices.agentResolvers.grok = host::HostGrokSessionResolver::slot(host::HostGrokSessionResolver::shared(
         display, main, runtime.workers(), runtime.blocking(), *process.paths, host::HostDiag::shared()));

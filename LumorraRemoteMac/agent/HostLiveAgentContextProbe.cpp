@@ -2,8 +2,6 @@
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Uuid.h"
-#include "LumorraCore/files/OwnerOnlyFiles.h"
-#include "LumorraCore/json/StrictJson.h"
 #include "LumorraPlatform/app/ProcProcessTable.h"
 #include "LumorraPlatform/app/SystemAccessibility.h"
 #include "LumorraPlatform/app/SystemAppleEvents.h"
@@ -92,10 +90,6 @@ std::set<std::string> liveSessionIds(const std::vector<protocol::RemoteTerminalA
 
 }  // namespace
 
-std::filesystem::path HostLiveAgentContextProbe::defaultDeviceFile(const platform::PlatformPaths& paths) {
-    return paths.dotLumorra() / "account-device.json";
-}
-
 namespace {
 
 // Everything the system probe refers to, kept as long as the probe.
@@ -116,7 +110,8 @@ struct SystemProbe {
 
 std::shared_ptr<HostAgentContextProbe> HostLiveAgentContextProbe::system(
     std::shared_ptr<platform::WindowServer> windows, std::string display, std::shared_ptr<HostDiagLog> log,
-    asio::any_io_executor main, asio::any_io_executor blocking, const platform::PlatformPaths& paths) {
+    asio::any_io_executor main, asio::any_io_executor blocking, const platform::PlatformPaths& paths,
+    DeviceIdReader deviceId) {
     auto parts = std::make_shared<SystemProbe>();
     parts->applications = std::make_unique<platform::SystemRunningApplications>(std::move(display), parts->accessibility);
     parts->windows = std::move(windows);
@@ -130,7 +125,7 @@ std::shared_ptr<HostAgentContextProbe> HostLiveAgentContextProbe::system(
     parts->probe = std::make_unique<HostLiveAgentContextProbe>(Services{
         *parts->applications, *parts->windows, *parts->surfaces, *parts->processes, parts->table, std::move(visual),
         HostAgentProbeAdmission::processWide(), processWideBindings(), HostAgentPaneBindingFile::shared(), *parts->log,
-        clock, std::move(main), std::move(blocking), defaultDeviceFile(paths)});
+        clock, std::move(main), std::move(blocking), std::move(deviceId)});
     HostAgentContextProbe* probe = parts->probe.get();
     return {std::move(parts), probe};
 }
@@ -140,26 +135,7 @@ HostAgentTerminalBindings& HostLiveAgentContextProbe::processWideBindings() {
     return bindings;
 }
 
-std::optional<std::string> HostLiveAgentContextProbe::deviceIdOfFile(const std::filesystem::path& path) {
-    try {
-        const auto bytes = core::readRegularFile(path, maximumDeviceFileBytes);
-        if (!bytes) return std::nullopt;
-        const auto json = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
-        if (!json.is_object()) return std::nullopt;
-        for (const auto& [key, value] : json.items()) {
-            if (!value.is_string()) return std::nullopt;
-        }
-        const auto found = json.find("accountDeviceId");
-        if (found == json.end()) return std::nullopt;
-        auto id = found->get<std::string>();
-        if (id.empty() || id.size() > maximumDeviceIdBytes) return std::nullopt;
-        return id;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> HostLiveAgentContextProbe::readDeviceId() { return deviceIdOfFile(services_.deviceFile); }
+std::optional<std::string> HostLiveAgentContextProbe::readDeviceId() { return deviceIdOf(services_.deviceId); }
 
 asio::awaitable<Context> HostLiveAgentContextProbe::read(std::string displayId, bool includeSession,
                                                          std::shared_ptr<HostAgentFrameMailbox> frames,

@@ -7,11 +7,6 @@ core::asio::awaitable<std::optional<protocol::RemoteAgentContext>> HostStandInAg
     co_return std::nullopt;
 }
 
-std::optional<std::string> HostStandInAgentContextProbe::readDeviceId() {
-    if (!readDeviceId_) return std::nullopt;
-    auto id = readDeviceId_();
-    if (id && id->empty()) return std::nullopt;
-    return id;
-}
+std::optional<std::string> HostStandInAgentContextProbe::readDeviceId() { return deviceIdOf(readDeviceId_); }
 
 }  // namespace lumorra::host

@@ -10,10 +10,14 @@
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraMacKit/identity/AccountDeviceIdentityStore.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
+#include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/clipboard/X11Clipboard.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentContext.h"
+#include "LumorraRemoteProtocol/agent/RemoteAgentResolveRequest.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCapabilities.h"
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
@@ -219,8 +223,9 @@ private:
 // then held polls answered "none"; records the session state reports.
 class ControlPlane {
 public:
-    explicit ControlPlane(bool supportsHostRestart, bool offersClaim = true)
-        : supportsHostRestart_(supportsHostRestart), claimed_(!offersClaim) {
+    // `features`: what the controller asks for beyond control availability and the host restart.
+    explicit ControlPlane(bool supportsHostRestart, bool offersClaim = true, std::vector<std::string> features = {})
+        : supportsHostRestart_(supportsHostRestart), features_(std::move(features)), claimed_(!offersClaim) {
         server.setResponder([this](const RecordedRequest& request) { return answer(request); });
     }
 
@@ -253,6 +258,7 @@ private:
                                  .count();
         std::vector<std::string> features{std::string(protocol::RemoteControlCapability::availabilityV1)};
         if (supportsHostRestart_) features.emplace_back(protocol::RemoteSignalRecoveryPolicy::hostRestartCapability);
+        features.insert(features.end(), features_.begin(), features_.end());
         return {{"session",
                  {{"id", sessionId_},
                   {"hostId", kHostId},
@@ -294,6 +300,7 @@ private:
     }
 
     bool supportsHostRestart_;
+    std::vector<std::string> features_;
     std::string sessionId_ = core::Uuid::random().lowerText();
     std::atomic<bool> claimed_{false};
     mutable std::mutex mutex_;
@@ -420,6 +427,14 @@ public:
         return controlReadyEpoch_;
     }
     std::string generation() const { return generation_.rawValue; }
+    // The host's answer to the resolve request `requestId`, once it came.
+    std::optional<protocol::RemoteAgentContext> agentReply(const std::string& requestId) const {
+        std::scoped_lock lock(mutex_);
+        for (const auto& context : agentContexts_) {
+            if (context.resolutionId == requestId) return context;
+        }
+        return std::nullopt;
+    }
     // Sends one input on its channel: motion on the disposable one, the rest in order.
     void sendInput(protocol::RemoteInputEvent event) {
         const auto delivery = event.isReliable() ? protocol::RemoteInputDelivery::reliableOrdered()
@@ -486,9 +501,15 @@ private:
             return;
         }
         if (event.kind() == Kind::hostMessage() && event.hostMessage()) {
-            if (const auto* ready = std::get_if<protocol::RemoteHostMessage::ControlReady>(&event.hostMessage()->value)) {
+            const auto& value = event.hostMessage()->value;
+            if (const auto* ready = std::get_if<protocol::RemoteHostMessage::ControlReady>(&value)) {
                 std::scoped_lock lock(mutex_);
                 controlReadyEpoch_ = ready->inputEpoch;
+            }
+            // Advertisements carry no context; answers do.
+            if (const auto* agent = std::get_if<protocol::RemoteHostMessage::AgentContext>(&value); agent && agent->context) {
+                std::scoped_lock lock(mutex_);
+                agentContexts_.push_back(*agent->context);
             }
             return;
         }
@@ -585,6 +606,7 @@ private:
     std::set<std::uint32_t> samples_;
     std::vector<std::string> closeReasons_;
     std::optional<std::uint64_t> controlReadyEpoch_;
+    std::vector<protocol::RemoteAgentContext> agentContexts_;
     std::shared_ptr<protocol::RemoteClipboardSession> clipboard_;
     std::condition_variable clipboardArrived_;
     std::deque<std::vector<std::uint8_t>> clipboardFrames_;
@@ -711,8 +733,9 @@ protected:
     // Runs a host to streaming, then ends it with SIGTERM; what the controller and service saw.
     // `inSession` runs while the host streams, after the file when one is sent.
     void streamThenTerminate(bool supportsHostRestart, const std::string& expectedClose, bool sendsFile,
-                             const std::function<void(Controller&, ChildProcess&)>& inSession = {}) {
-        ControlPlane plane(supportsHostRestart);
+                             const std::function<void(Controller&, ChildProcess&)>& inSession = {},
+                             std::vector<std::string> features = {}) {
+        ControlPlane plane(supportsHostRestart, true, std::move(features));
         LoopbackFrontDoor front(plane.server.port(), relay.port());
         frontPort = front.port();
         enrol();
@@ -871,6 +894,50 @@ TEST_F(RemoteHostEndToEndTest, InputIsAppliedOnlyWithTheAnnouncedEpoch) {
         EXPECT_FALSE(visited);
         XCloseDisplay(display);
     });
+}
+
+// One resolve request of a controller that asks for agent contexts: the host's live probe finds nothing
+// in front of the X server (no window manager names an active window), so the answer names the request
+// and carries a resolution failure, and no terminal was looked at.
+TEST_F(RemoteHostEndToEndTest, AnAgentResolveIsAnsweredByTheLiveProbe) {
+    const auto mirror = home.path() / ".lumorra" / "account-device.json";
+    std::filesystem::create_directories(mirror.parent_path());
+    std::ofstream(mirror) << R"({"accountDeviceId":"computer-)" << std::string(64, 'b') << R"("})";
+    const auto deviceId = AccountDeviceIdentityStore::readSharedFile(mirror);
+    ASSERT_TRUE(deviceId);
+    const std::string display = std::to_string(platform::SystemWindowServer(xvfb.display, nullptr).mainDisplayID());
+    const std::vector<std::string> features{std::string(protocol::RemoteAgentContext::capability)};
+
+    streamThenTerminate(true, "host_restarting", false, [&](Controller& controller, ChildProcess& child) {
+        ASSERT_TRUE(waitFor([&] { return controller.controlReadyEpoch().has_value(); }, 20s)) << describe(child);
+        protocol::RemoteAgentResolveRequest request{.requestId = core::Uuid::random().lowerText(),
+                                                    .engine = protocol::RemoteAgentEngine::claude,
+                                                    .surfaceId = "/dev/ttys003",
+                                                    .sourceDeviceId = *deviceId};
+        protocol::RemoteInputEvent resolve{.kind = protocol::RemoteInputKind::agentResolve(),
+                                           .sequence = 1,
+                                           .generation = controller.generation(),
+                                           .inputEpoch = controller.controlReadyEpoch(),
+                                           .text = request.encoded(),
+                                           .displayId = display};
+        controller.sendInput(std::move(resolve));
+
+        std::optional<protocol::RemoteAgentContext> reply;
+        ASSERT_TRUE(waitFor([&] { return (reply = controller.agentReply(request.requestId)).has_value(); }, 20s))
+            << describe(child);
+        EXPECT_EQ(reply->engine, protocol::RemoteAgentEngine::claude);
+        EXPECT_EQ(reply->sourceDeviceId, *deviceId);
+        EXPECT_EQ(reply->displayId, display);
+        EXPECT_EQ(reply->surfaceId, "/dev/ttys003");
+        EXPECT_FALSE(reply->sessionId);
+        ASSERT_TRUE(reply->resolutionFailure);
+        // Nothing found is "unconfirmed"; a machine too loaded for the request's 0.25 s ends it "timed out".
+        EXPECT_TRUE(*reply->resolutionFailure == protocol::RemoteAgentResolutionFailure::unconfirmed ||
+                    *reply->resolutionFailure == protocol::RemoteAgentResolutionFailure::timedOut)
+            << protocol::toWireText(*reply->resolutionFailure);
+        EXPECT_EQ(traceLines("agent resolution request received"), 1u);
+        EXPECT_EQ(traceLines("agent observation"), 0u);
+    }, features);
 }
 
 TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {

@@ -137,6 +137,37 @@ TEST_F(AccountDeviceIdentityStoreTest, ReadingTheMirrorAloneNeverCreatesOne) {
     EXPECT_EQ(Store::readSharedFile(mirror), std::nullopt);
 }
 
+// The remote host's agent probe names this computer by what this reader takes from the mirror.
+TEST_F(AccountDeviceIdentityStoreTest, TheMirrorReaderTakesAnObjectOfTextsWithAnIdOfOneTo256Characters) {
+    std::string accented;
+    for (int i = 0; i < 256; ++i) accented += "e\u0301";
+    const struct {
+        std::string text;
+        std::optional<std::string> id;
+    } cases[] = {
+        {R"({"accountDeviceId":"device-1","other":"x"})", "device-1"},
+        {R"({"accountDeviceId":")" + std::string(256, 'a') + R"("})", std::string(256, 'a')},
+        {R"({"accountDeviceId":")" + std::string(257, 'a') + R"("})", std::nullopt},
+        {R"({"accountDeviceId":")" + accented + R"("})", accented},  // 768 bytes, 256 characters
+        {R"({"accountDeviceId":")" + accented + R"(e"})", std::nullopt},
+        {R"({"accountDeviceId":""})", std::nullopt},
+        {R"({"accountDeviceId":"d","n":1})", std::nullopt},
+        {R"({"other":"d"})", std::nullopt},
+        {R"(["device-1"])", std::nullopt},
+        {"not json", std::nullopt},
+        {R"({"accountDeviceId":"d","pad":")" + std::string(Store::maximumSharedFileBytes, 'p') + R"("})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        writeMirror(c.text);
+        EXPECT_EQ(Store::readSharedFile(mirror), c.id) << c.text.substr(0, 60);
+    }
+    std::filesystem::remove(mirror);
+    EXPECT_EQ(Store::readSharedFile(mirror), std::nullopt);
+    std::ofstream(home.path() / "elsewhere.json") << R"({"accountDeviceId":"device-1"})";
+    std::filesystem::create_symlink(home.path() / "elsewhere.json", mirror);
+    EXPECT_EQ(Store::readSharedFile(mirror), std::nullopt) << "a link is not followed";
+}
+
 TEST_F(AccountDeviceIdentityStoreTest, AStoreThatFailsEveryCallStillYieldsAnId) {
     storage->failEverything();
     EXPECT_EQ(store(kMachineId).loadOrCreate(), (AccountDeviceIdentity{kHardwareId, std::nullopt}));

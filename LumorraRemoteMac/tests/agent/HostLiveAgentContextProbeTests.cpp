@@ -6,12 +6,15 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/media/PixelBuffer.h"
 #include "LumorraPlatform/testing/app/FakeAccessibility.h"
 #include "LumorraPlatform/testing/app/FakeAppleScriptRunner.h"
 #include "LumorraPlatform/testing/app/FakeGhostty.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
+#include "LumorraPlatform/testing/media/ScriptedTextRecognizer.h"
+#include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 
 #include <sys/stat.h>
 
@@ -53,7 +56,6 @@ public:
     HostLiveAgentContextProbeTest() {
         clock.setWall(core::WallPoint(std::chrono::seconds(1'800'000'000)));
         windows.displays[1] = {{1920, 1080}, {0, 0, 1920, 1080}};
-        writeFile(paths.dotLumorra() / "account-device.json", R"({"accountDeviceId":"device-1","other":"x"})");
         table.devices[tty] = "null";
         addProcess(kTerminal, 1, std::nullopt, "/usr/bin/ghostty", {});
         addProcess(kShell, kTerminal, tty, "/bin/zsh", {});
@@ -103,7 +105,7 @@ public:
     std::optional<RemoteAgentContext> read(std::string displayId = "1", bool includeSession = false,
                                            std::optional<protocol::RemoteAgentBindingRequest> binding = {}) {
         Probe probe({apps, windows, surfaces, processes, table, nullptr, admission, bindings, paneFile, log, clock,
-                     runtime.main(), runtime.blocking(), Probe::defaultDeviceFile(paths)});
+                     runtime.main(), runtime.blocking(), deviceReader()});
         lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
             runtime.main(), probe.read(std::move(displayId), includeSession, nullptr, std::move(binding)));
         clock.runUntilIdle();
@@ -128,7 +130,13 @@ public:
         return line.substr(start, line.find(' ', start) - start);
     }
 
+    // The account device id as the probe's reader gives it.
+    HostAgentContextProbe::DeviceIdReader deviceReader() {
+        return [this] { return deviceId; };
+    }
+
     const dev_t tty = deviceOf("/dev/null");
+    std::optional<std::string> deviceId = std::string(kDevice);
     lumorra::testing::TemporaryHome home;
     platform::PlatformPaths paths{home.path(), home.sharedRoot(), home.temporaryRoot()};
     core::Runtime runtime{0, 0};
@@ -147,33 +155,6 @@ public:
     HostAgentPaneBindingFile paneFile{HostAgentPaneBindingFile::defaultPath(paths)};
     testsupport::RecordingDiagLog log;
 };
-
-TEST_F(HostLiveAgentContextProbeTest, ReadsTheDeviceIdOfAnObjectOfStrings) {
-    const auto file = Probe::defaultDeviceFile(paths);
-    const struct {
-        std::string text;
-        std::optional<std::string> id;
-    } cases[] = {
-        {R"({"accountDeviceId":"device-1","other":"x"})", "device-1"},
-        {R"({"accountDeviceId":")" + std::string(256, 'a') + R"("})", std::string(256, 'a')},
-        {R"({"accountDeviceId":")" + std::string(257, 'a') + R"("})", std::nullopt},
-        {R"({"accountDeviceId":""})", std::nullopt},
-        {R"({"accountDeviceId":"d","n":1})", std::nullopt},
-        {R"({"other":"d"})", std::nullopt},
-        {R"(["device-1"])", std::nullopt},
-        {"not json", std::nullopt},
-        {R"({"accountDeviceId":"d","pad":")" + std::string(4'100, 'p') + R"("})", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        writeFile(file, c.text);
-        EXPECT_EQ(Probe::deviceIdOfFile(file), c.id) << c.text.substr(0, 60);
-    }
-    fs::remove(file);
-    EXPECT_FALSE(Probe::deviceIdOfFile(file));
-    writeFile(home.path() / "elsewhere.json", R"({"accountDeviceId":"device-1"})");
-    fs::create_symlink(home.path() / "elsewhere.json", file);
-    EXPECT_FALSE(Probe::deviceIdOfFile(file)) << "a link is not followed";
-}
 
 TEST_F(HostLiveAgentContextProbeTest, ScenarioTable) {
     using Setup = std::function<void(HostLiveAgentContextProbeTest&)>;
@@ -200,10 +181,16 @@ TEST_F(HostLiveAgentContextProbeTest, ScenarioTable) {
              t.windows.displays[1].bounds = {1920, 0, 1920, 1080};
          },
          "1", false, none, "foreground_or_display_unavailable"},
-        {"no device file",
+        {"no device id",
          [](auto& t) {
              t.frontTerminal();
-             fs::remove(Probe::defaultDeviceFile(t.paths));
+             t.deviceId.reset();
+         },
+         "1", false, none, "foreground_or_display_unavailable"},
+        {"an empty device id",
+         [](auto& t) {
+             t.frontTerminal();
+             t.deviceId = "";
          },
          "1", false, none, "foreground_or_display_unavailable"},
         {"the Codex app",
@@ -279,7 +266,7 @@ TEST_F(HostLiveAgentContextProbeTest, ScenarioTable) {
         table.processes.erase(503);
         std::erase_if(table.listed, [](std::int32_t pid) { return pid > kShell; });
         windows.displays[1].bounds = {0, 0, 1920, 1080};
-        writeFile(Probe::defaultDeviceFile(paths), R"({"accountDeviceId":"device-1"})");
+        deviceId = std::string(kDevice);
         events.tty = "/dev/ttys004";
     }
 }
@@ -329,7 +316,7 @@ TEST_F(HostLiveAgentContextProbeTest, ObservationReadsArePacedAndSessionReadsAre
     frontTerminal();
     addClaude(502);
     Probe probe({apps, windows, surfaces, processes, table, nullptr, admission, bindings, paneFile, log, clock,
-                 runtime.main(), runtime.blocking(), Probe::defaultDeviceFile(paths)});
+                 runtime.main(), runtime.blocking(), deviceReader()});
     const auto once = [&](bool includeSession) {
         lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
             runtime.main(), probe.read("1", includeSession, nullptr, std::nullopt));
@@ -342,6 +329,65 @@ TEST_F(HostLiveAgentContextProbeTest, ObservationReadsArePacedAndSessionReadsAre
     EXPECT_FALSE(once(false));
     EXPECT_TRUE(log.lines().empty()) << "a refused read is silent";
     EXPECT_TRUE(once(true)) << "a session read right after another is admitted";
+}
+
+// Without a tty to tell two agents of a pane apart, a picture of the pane's status line settles it, but
+// only with a frame to read.
+TEST_F(HostLiveAgentContextProbeTest, ThePictureOfAPaneWithoutATtySettlesTheEngine) {
+    frontTerminal();
+    scripts.answer = std::optional<std::string>();  // no surface: the fallback, without a tty
+    const std::vector<std::string> surface{"GHOSTTY_SURFACE_ID=terminal-app-500"};
+    addProcess(502, kShell, tty, "/usr/bin/node", {"node", "/lib/node_modules/@anthropic-ai/claude-code/cli.js"},
+               surface);
+    addProcess(503, kShell, tty, "/usr/local/bin/codex", {"codex"}, surface);
+    for (const std::int32_t pid : {502, 503}) {
+        table.processes[pid].record->processGroup = kShell;  // neither owns the pane
+        table.processes[pid].record->terminalForegroundGroup = kShell;
+    }
+    const auto application = accessibility.applicationElement(kTerminal);
+    const auto pane = accessibility.add(application, "AXTextArea",
+                                        {{"AXPosition", platform::AccessibilityPoint{100, 100}},
+                                         {"AXSize", platform::AccessibilitySize{800, 600}}});
+    accessibility.set(application, "AXFocusedUIElement", pane);
+
+    auto recognizer = std::make_shared<lumorra::testing::ScriptedTextRecognizer>();
+    const auto word = [](double x, double centre, std::string text) {
+        return platform::TextObservation{{x, centre - 0.05, 0.1, 0.1}, std::move(text)};
+    };
+    recognizer->observations = std::vector{word(0.5, 0.2, "+ for agents"), word(0.1, 0.22, "bypass permissions on"),
+                                           word(0.3, 0.18, "(shift+tab to cycle)")};
+    HostAgentVisualProbe::Spacing spacing;
+    auto visual = std::make_shared<const HostAgentVisualProbe>(recognizer, clock, spacing);
+    auto mailbox = std::make_shared<HostAgentFrameMailbox>();
+    HostCapturedFrame frame;
+    frame.pixelBuffer = std::make_shared<platform::PixelBuffer>(platform::PixelBufferSpec{1920, 1080});
+    frame.display.id = "1";
+    frame.display.framePoints = {0, 0, 1920, 1080};
+    frame.hasNewContent = true;
+
+    Probe probe({apps, windows, surfaces, processes, table, visual, admission, bindings, paneFile, log, clock,
+                 runtime.main(), runtime.blocking(), deviceReader()});
+    const auto observe = [&](bool withFrame) {
+        lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
+            runtime.main(), probe.read("1", false, mailbox, std::nullopt));
+        clock.runUntilIdle();
+        if (withFrame) mailbox->offer(frame);
+        clock.advance(HostAgentVisualProbe::settleDelay);
+        EXPECT_TRUE(task.done());
+        return task.done() ? task.value() : std::nullopt;
+    };
+
+    EXPECT_EQ(observe(true), context(RemoteAgentEngine::claude, "terminal-app-500"));
+    EXPECT_EQ(outcome(), "engine_identified");
+    ASSERT_EQ(recognizer->images().size(), 1u);
+    EXPECT_EQ(recognizer->images()[0].width, 800);  // the pane's bottom strip
+    EXPECT_EQ(recognizer->images()[0].height, 160);
+
+    clock.advance(HostAgentVisualProbe::minimumSpacing);
+    auto undecided = context(RemoteAgentEngine::claude, "terminal-app-500");
+    undecided.candidateEngines = std::vector{RemoteAgentEngine::claude, RemoteAgentEngine::codex};
+    EXPECT_EQ(observe(false), undecided) << "no frame came";
+    EXPECT_EQ(outcome(), "terminal_candidates");
 }
 
 // The front application changes after `stableReads` reads of it.
@@ -372,7 +418,7 @@ TEST_F(HostLiveAgentContextProbeTest, AChangeOfTheFrontmostApplicationOrTheDeadl
     ChangingFront appChanges(apps, 1);
     const auto readWith = [&](platform::RunningApplications& applications) {
         Probe probe({applications, windows, surfaces, processes, table, nullptr, admission, bindings, paneFile, log,
-                     clock, runtime.main(), runtime.blocking(), Probe::defaultDeviceFile(paths)});
+                     clock, runtime.main(), runtime.blocking(), deviceReader()});
         lumorra::testing::TestTask<std::optional<RemoteAgentContext>> task(
             runtime.main(), probe.read("1", true, nullptr, std::nullopt));
         clock.runUntilIdle();

@@ -20,6 +20,17 @@ public:
     // The credential of a loaded legacy launcher of the engine, when it belongs to this computer,
     // copied into the store. Never fails.
     virtual std::optional<BridgeCredential> importLegacyIfNeeded(const BridgeCredentialEngine& engine) noexcept = 0;
+
+    // The store's one lock, as std::scoped_lock takes it; held only around readLocked.
+    virtual void lock() = 0;
+    virtual void unlock() noexcept = 0;
+    // With the lock held: the stored credential of the engine when it is valid and belongs to this
+    // computer (an unbound one may be bound to it first), else none. Fails only when the storage
+    // cannot be read.
+    virtual std::optional<BridgeCredential> readLocked(const BridgeCredentialEngine& engine) = 0;
+    // Whether a legacy launcher of the engine is loaded; in a build the service manager does not trust,
+    // always true.
+    virtual bool legacyLauncherLoaded(const BridgeCredentialEngine& engine) = 0;
 };
 
 }  // namespace lumorra::mackit

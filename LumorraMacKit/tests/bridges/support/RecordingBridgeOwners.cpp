@@ -1,5 +1,7 @@
 #include "tests/bridges/support/RecordingBridgeOwners.h"
 
+#include <stdexcept>
+
 namespace lumorra::mackit::testing {
 
 namespace {
@@ -179,6 +181,56 @@ std::optional<BridgeCredential> RecordingBridgeCredentialStore::importLegacyIfNe
     const BridgeCredentialEngine& engine) noexcept {
     enterNoexcept(script, "importLegacyIfNeeded", call("importLegacyIfNeeded", engine.id));
     return legacy;
+}
+
+void RecordingBridgeCredentialStore::lock() {
+    lock_.lock();
+    const std::scoped_lock hold(state_);
+    held_ = true;
+    ++locks_;
+}
+
+void RecordingBridgeCredentialStore::unlock() noexcept {
+    {
+        const std::scoped_lock hold(state_);
+        held_ = false;
+    }
+    lock_.unlock();
+}
+
+std::optional<BridgeCredential> RecordingBridgeCredentialStore::readLocked(const BridgeCredentialEngine& engine) {
+    {
+        const std::scoped_lock hold(state_);
+        if (!held_) ++misuses_;
+    }
+    script.enter("readLocked", call("readLocked", engine.id));
+    if (failsReads) throw std::runtime_error("the storage cannot be read");
+    const auto found = stored.find(engine.id);
+    if (found == stored.end()) return std::nullopt;
+    return found->second;
+}
+
+bool RecordingBridgeCredentialStore::legacyLauncherLoaded(const BridgeCredentialEngine& engine) {
+    {
+        const std::scoped_lock hold(state_);
+        if (held_) ++misuses_;
+    }
+    return legacyLoaded.contains(engine.id);
+}
+
+bool RecordingBridgeCredentialStore::held() const {
+    const std::scoped_lock hold(state_);
+    return held_;
+}
+
+std::size_t RecordingBridgeCredentialStore::locks() const {
+    const std::scoped_lock hold(state_);
+    return locks_;
+}
+
+std::size_t RecordingBridgeCredentialStore::misuses() const {
+    const std::scoped_lock hold(state_);
+    return misuses_;
 }
 
 bool RecordingComputerHarnessInstallerWorker::prepare(const std::string& token, const std::string& cloudURL,

@@ -82,13 +82,34 @@ public:
     core::asio::awaitable<std::filesystem::path> ensureInstalled() override;
 };
 
+// Its lock records whether it is held: readLocked records a call made without it as a misuse, and so
+// does the legacy-launcher test made with it.
 class RecordingBridgeCredentialStore : public BridgeCredentialStoring {
 public:
     OwnerCallScript script;
     std::optional<BridgeCredential> legacy;
+    // By credential engine id: the stored credentials, and the engines whose legacy launcher is loaded.
+    std::map<std::string, BridgeCredential> stored;
+    std::set<std::string> legacyLoaded;
+    bool failsReads = false;
 
     void writeGrokPairing(const std::string& token, const std::string& url, const std::string& accountDeviceId) override;
     std::optional<BridgeCredential> importLegacyIfNeeded(const BridgeCredentialEngine& engine) noexcept override;
+    void lock() override;
+    void unlock() noexcept override;
+    std::optional<BridgeCredential> readLocked(const BridgeCredentialEngine& engine) override;
+    bool legacyLauncherLoaded(const BridgeCredentialEngine& engine) override;
+
+    bool held() const;
+    std::size_t locks() const;
+    std::size_t misuses() const;
+
+private:
+    mutable std::mutex state_;
+    std::mutex lock_;
+    bool held_ = false;
+    std::size_t locks_ = 0;
+    std::size_t misuses_ = 0;
 };
 
 class RecordingComputerHarnessInstallerWorker : public ComputerHarnessInstallerWorking {

@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -42,7 +41,7 @@ public:
         core::Clock& clock;
         core::asio::any_io_executor main;  // where the frontmost application is read
         core::asio::any_io_executor blocking;
-        std::filesystem::path deviceFile;  // the account device file
+        DeviceIdReader deviceId;  // none: no read gets past the device id
     };
 
     // In this order; Ghostty first.
@@ -51,20 +50,16 @@ public:
         HostTerminalSurfaceDiscovery::itermBundleIdentifier};
     static constexpr core::Duration budget = std::chrono::milliseconds(250);
     static constexpr core::Duration observationInterval = std::chrono::seconds(1);
-    static constexpr std::size_t maximumDeviceFileBytes = 4'096;
-    static constexpr std::size_t maximumDeviceIdBytes = 256;
 
     explicit HostLiveAgentContextProbe(Services services) : services_(std::move(services)) {}
 
-    // "account-device.json" in the user's ".lumorra" folder.
-    static std::filesystem::path defaultDeviceFile(
-        const platform::PlatformPaths& paths = platform::PlatformPaths::fromEnvironment());
     // The probe over this machine's own services, the process-wide admission, bindings and pane file.
     static std::shared_ptr<HostAgentContextProbe> system(std::shared_ptr<platform::WindowServer> windows,
                                                          std::string display, std::shared_ptr<HostDiagLog> log,
                                                          core::asio::any_io_executor main,
                                                          core::asio::any_io_executor blocking,
-                                                         const platform::PlatformPaths& paths);
+                                                         const platform::PlatformPaths& paths,
+                                                         DeviceIdReader deviceId);
     // The process's one set of terminal bindings.
     static HostAgentTerminalBindings& processWideBindings();
 
@@ -72,9 +67,6 @@ public:
         std::string displayId, bool includeSession, std::shared_ptr<HostAgentFrameMailbox> frames,
         std::optional<protocol::RemoteAgentBindingRequest> binding) override;
     std::optional<std::string> readDeviceId() override;
-
-    // The "accountDeviceId" of a device file: a JSON object of strings only, the id 1 to 256 bytes.
-    static std::optional<std::string> deviceIdOfFile(const std::filesystem::path& path);
 
     struct Read;
 

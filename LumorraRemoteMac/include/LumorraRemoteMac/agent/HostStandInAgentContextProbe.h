@@ -2,16 +2,12 @@
 
 #include "LumorraRemoteMac/agent/HostAgentContextProbe.h"
 
-#include <functional>
-
 namespace lumorra::host {
 
 // This system's probe until agent detection exists here: it finds no agent; the device id comes from
 // the reader it is given (none without one).
 class HostStandInAgentContextProbe final : public HostAgentContextProbe {
 public:
-    using DeviceIdReader = std::function<std::optional<std::string>()>;
-
     explicit HostStandInAgentContextProbe(DeviceIdReader readDeviceId = {}) : readDeviceId_(std::move(readDeviceId)) {}
 
     core::asio::awaitable<std::optional<protocol::RemoteAgentContext>> read(
