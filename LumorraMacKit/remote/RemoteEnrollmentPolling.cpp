@@ -1,6 +1,7 @@
 #include "LumorraMacKit/remote/RemoteEnrollmentPolling.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 
 #include <algorithm>
 #include <exception>
@@ -22,9 +23,6 @@ core::Duration RemoteEnrollmentPolling::interval(std::int64_t seconds) {
     return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, limit));
 }
 
-core::asio::awaitable<void> RemoteEnrollmentPolling::throwIfCancelled() {
-    const auto state = co_await core::asio::this_coro::cancellation_state;
-    if (state.cancelled() != core::asio::cancellation_type::none) std::rethrow_exception(core::cancellationError());
-}
+core::asio::awaitable<void> RemoteEnrollmentPolling::throwIfCancelled() { return core::throwIfCancelled(); }
 
 }  // namespace lumorra::mackit

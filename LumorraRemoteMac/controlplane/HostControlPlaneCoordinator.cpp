@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/controlplane/HostControlPlaneCoordinator.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteMac/controlplane/HostCapabilityProfile.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
@@ -37,12 +38,7 @@ namespace lumorra::host {
 
 namespace {
 
-core::asio::awaitable<void> throwIfCancelled() {
-    auto cancellation = co_await core::asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != core::asio::cancellation_type::none) {
-        std::rethrow_exception(core::cancellationError());
-    }
-}
+using core::throwIfCancelled;
 
 bool hasCharacters(std::string_view text, std::size_t minimum, std::size_t maximum) {
     const std::size_t count = core::graphemeCount(text);

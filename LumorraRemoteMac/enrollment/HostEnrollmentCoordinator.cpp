@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/enrollment/HostEnrollmentCoordinator.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteMac/enrollment/HostEnrollmentError.h"
@@ -16,12 +17,7 @@ namespace {
 
 using Case = HostEnrollmentError::Case;
 
-core::asio::awaitable<void> throwIfCancelled() {
-    auto cancellation = co_await core::asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != core::asio::cancellation_type::none) {
-        std::rethrow_exception(core::cancellationError());
-    }
-}
+using core::throwIfCancelled;
 
 bool hasCharacters(std::string_view text, std::size_t maximum) {
     const std::size_t count = core::graphemeCount(text);
