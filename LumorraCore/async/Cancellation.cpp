@@ -13,4 +13,9 @@ asio::awaitable<void> throwIfCancelled() {
     if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(cancellationError());
 }
 
+asio::awaitable<bool> isCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 }  // namespace lumorra::core

@@ -31,6 +31,7 @@
 #include "LumorraPlatform/power/SystemPowerManagement.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraPlatform/system/SystemPreferredLanguages.h"
+#include "LumorraRemoteMac/agent/HostCodexSessionResolver.h"
 #include "LumorraRemoteMac/agent/HostCursorSessionResolver.h"
 #include "LumorraRemoteMac/agent/HostLumorraSessionResolver.h"
 #include "LumorraRemoteMac/capture/HostShareableContentQuery.h"
@@ -130,7 +131,11 @@ void start() {
     // claude and grok sessions in terminal panes, named by the agents' own registries.
     sessionServices.agentResolvers.grok = host::HostGrokSessionResolver::slot(host::HostGrokSessionResolver::shared(
         display, main, runtime.workers(), runtime.blocking(), *process.paths, host::HostDiag::shared()));
-    // The sessions behind an agent resolution, one engine each.
+    // The sessions behind an agent resolution, one engine each. Codex's is found through its own
+    // copy-link chord, posted where the session's input goes, with the session's clipboard.
+    sessionServices.agentResolvers.codex = host::HostCodexSessionResolver::slot(host::HostCodexSessionResolver::shared(
+        display, main, runtime.workers(), sessionServices.windowServer, sessionServices.pasteboard,
+        sessionServices.inputSink, *process.paths));
     sessionServices.agentResolvers.cursor =
         host::HostCursorSessionResolver::shared(runtime.workers(), runtime.blocking(), *process.paths)->slot();
     sessionServices.agentResolvers.lumorra = host::HostLumorraSessionResolver::slot(

@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/agent/HostAgentVisualProbe.h"
 
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraPlatform/media/PixelBuffer.h"
 #include "LumorraPlatform/media/TextRecognizer.h"
@@ -26,11 +27,6 @@ namespace {
 
 bool has(const std::vector<RemoteAgentEngine>& candidates, RemoteAgentEngine engine) {
     return std::find(candidates.begin(), candidates.end(), engine) != candidates.end();
-}
-
-asio::awaitable<bool> cancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 // False when the wait was cancelled.
@@ -106,7 +102,7 @@ asio::awaitable<std::optional<RemoteAgentEngine>> HostAgentVisualProbe::read(
     std::shared_ptr<HostAgentFrameMailbox> frames, std::string displayId, HostRect pane,
     std::vector<RemoteAgentEngine> candidates) const {
     if (!has(candidates, RemoteAgentEngine::claude) && !has(candidates, RemoteAgentEngine::grok)) co_return std::nullopt;
-    if (co_await cancelled()) co_return std::nullopt;
+    if (co_await core::isCancelled()) co_return std::nullopt;
 
     std::optional<core::ContinuousPoint> lastStarted;
     {
@@ -140,7 +136,7 @@ asio::awaitable<std::optional<RemoteAgentEngine>> HostAgentVisualProbe::read(
         }
     } taken{*frames, frames->take()};
     if (!taken.frame || !taken.frame->pixelBuffer) co_return std::nullopt;
-    if (co_await cancelled()) co_return std::nullopt;
+    if (co_await core::isCancelled()) co_return std::nullopt;
 
     platform::PixelBuffer& buffer = *taken.frame->pixelBuffer;
     const std::optional<PixelRect> crop = cropRect(pane, taken.frame->display, buffer.width(), buffer.height());
@@ -148,9 +144,9 @@ asio::awaitable<std::optional<RemoteAgentEngine>> HostAgentVisualProbe::read(
     const std::optional<platform::BgraImage> image = stripImage(buffer, *crop);
     if (!image) co_return std::nullopt;
 
-    if (co_await cancelled()) co_return std::nullopt;
+    if (co_await core::isCancelled()) co_return std::nullopt;
     const std::optional<RemoteAgentEngine> result = recognize(*image, candidates);
-    if (co_await cancelled()) co_return std::nullopt;
+    if (co_await core::isCancelled()) co_return std::nullopt;
     if (clock_.continuous() - start > readBudget) co_return std::nullopt;
     co_return result;
 }

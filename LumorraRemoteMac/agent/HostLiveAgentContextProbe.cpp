@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/agent/HostLiveAgentContextProbe.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraPlatform/app/ProcProcessTable.h"
 #include "LumorraPlatform/app/SystemAccessibility.h"
@@ -42,13 +43,8 @@ struct HostLiveAgentContextProbe::Read {
 
 namespace {
 
-asio::awaitable<bool> taskCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 asio::awaitable<bool> inBudget(const HostAgentProbeBudget& budget, core::Clock& clock) {
-    const bool cancelled = co_await taskCancelled();
+    const bool cancelled = co_await core::isCancelled();
     co_return budget.isWithin(clock.uptime(), cancelled);
 }
 
@@ -140,7 +136,7 @@ std::optional<std::string> HostLiveAgentContextProbe::readDeviceId() { return de
 asio::awaitable<Context> HostLiveAgentContextProbe::read(std::string displayId, bool includeSession,
                                                          std::shared_ptr<HostAgentFrameMailbox> frames,
                                                          std::optional<protocol::RemoteAgentBindingRequest> binding) {
-    const bool cancelled = co_await taskCancelled();
+    const bool cancelled = co_await core::isCancelled();
     if (cancelled) co_return std::nullopt;
     const HostAgentProbeAdmission::Hold hold(services_.admission,
                                              includeSession ? core::Duration::zero() : observationInterval);
@@ -323,7 +319,7 @@ asio::awaitable<Context> HostLiveAgentContextProbe::steps(Read& state) {
     const auto verdict =
         protocol::RemoteTerminalAgentPolicy::resolve(surface.tty.value_or(surface.surfaceId), std::nullopt, described);
     {
-        const bool cancelled = co_await taskCancelled();
+        const bool cancelled = co_await core::isCancelled();
         if (!verdict || !within(cancelled)) {
             state.outcome = within(cancelled) ? "no_foreground_agent_process" : "native_budget_exceeded";
             co_return std::nullopt;
@@ -354,7 +350,7 @@ asio::awaitable<Context> HostLiveAgentContextProbe::steps(Read& state) {
     };
 
     if (bindingCandidate) {
-        const bool cancelled = co_await taskCancelled();
+        const bool cancelled = co_await core::isCancelled();
         if (!scope || !request || cancelled ||
             !liveSessionIds(described, request->engine).contains(request->sessionId)) {
             co_return std::nullopt;
@@ -369,7 +365,7 @@ asio::awaitable<Context> HostLiveAgentContextProbe::steps(Read& state) {
         const bool ok = co_await inBudget(budget, clock);
         if (pane && ok) {
             const auto seen = co_await s.visual->read(state.frames, state.displayId, *pane, *verdict->candidateEngines);
-            const bool cancelled = co_await taskCancelled();
+            const bool cancelled = co_await core::isCancelled();
             if (cancelled) co_return std::nullopt;
             const auto again = co_await core::blockingCall(s.main, frontPid);
             if (again != pid) co_return std::nullopt;

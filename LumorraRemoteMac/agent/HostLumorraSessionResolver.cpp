@@ -1,13 +1,14 @@
 #include "LumorraRemoteMac/agent/HostLumorraSessionResolver.h"
 
 #include "agent/HostAccessibilityReads.h"
+#include "agent/HostAgentNumbers.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraPlatform/app/SystemAccessibility.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraRemoteProtocol/agent/RemoteAgentIdentityPolicy.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@ namespace lumorra::host {
 namespace {
 
 namespace asio = core::asio;
+using agent_numbers::wholeNumber;
 using accessibility_reads::elementAttribute;
 using accessibility_reads::frameOf;
 using accessibility_reads::intersect;
@@ -24,20 +26,6 @@ using accessibility_reads::valueOf;
 using platform::AccessibilityElement;
 using protocol::RemoteAgentEngine;
 using Identity = protocol::RemoteLumorraSessionIdentity;
-
-template <class Number>
-std::optional<Number> wholeNumber(std::string_view text) {
-    Number value{};
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || at != end) return std::nullopt;
-    return value;
-}
-
-asio::awaitable<bool> cancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // The owned parts of the process's own resolver.
 struct SystemResolver {
@@ -57,7 +45,7 @@ asio::awaitable<std::optional<HostLumorraSessionResolver::Context>> HostLumorraS
     }
     const auto pid = wholeNumber<std::int32_t>(std::string_view(context.surfaceId).substr(4));
     if (!pid) co_return std::nullopt;
-    if (co_await cancelled() || !co_await isCurrent()) co_return std::nullopt;
+    if (co_await core::isCancelled() || !co_await isCurrent()) co_return std::nullopt;
 
     // The lambdas capture only `this` and values: they run on other executors while this frame waits.
     const auto inFront = [this, pid = *pid]() {
@@ -88,7 +76,7 @@ asio::awaitable<std::optional<HostLumorraSessionResolver::Context>> HostLumorraS
     };
     auto finding = core::blockingCall(services_.blocking, focused);
     auto found = co_await std::move(finding);
-    if (!found || co_await cancelled()) co_return std::nullopt;
+    if (!found || co_await core::isCancelled()) co_return std::nullopt;
     if (!co_await isCurrent()) co_return std::nullopt;
 
     const auto display = wholeNumber<std::uint32_t>(context.displayId);
@@ -103,7 +91,7 @@ asio::awaitable<std::optional<HostLumorraSessionResolver::Context>> HostLumorraS
     if (!co_await std::move(checking)) co_return std::nullopt;
     auto stillInFront = core::blockingCall(services_.main, inFront);
     if (!co_await std::move(stillInFront)) co_return std::nullopt;
-    if (co_await cancelled() || !co_await isCurrent()) co_return std::nullopt;
+    if (co_await core::isCancelled() || !co_await isCurrent()) co_return std::nullopt;
 
     co_return Context{.engine = RemoteAgentEngine::computer,
                       .sourceDeviceId = context.sourceDeviceId,

@@ -8,4 +8,7 @@ namespace lumorra::core {
 // to something (a launch, a move into place) is not begun for a caller that has gone.
 asio::awaitable<void> throwIfCancelled();
 
+// Whether the awaiting coroutine has been asked to stop, for steps that end quietly instead.
+asio::awaitable<bool> isCancelled();
+
 }  // namespace lumorra::core
