@@ -15,6 +15,7 @@
 #include "LumorraMacKit/runtime/MacAppModel.h"
 #include "LumorraMacKit/runtime/MacRemoteSessionAdapter.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
+#include "LumorraMacKit/runtime/SystemMacAgentControlServices.h"
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
 #include "LumorraMacKit/runtime/FileMacRemoteHostStatusStore.h"
@@ -124,6 +125,13 @@ void start() {
     auto permissions = sessionServices.permissions;
     auto windowServer = sessionServices.windowServer;
     auto lockRequest = sessionServices.screenLockRequest;
+    std::shared_ptr<MacAgentControlServices> agentControl;
+    if (mode.servesAgentControl) {
+        agentControl = std::make_shared<SystemMacAgentControlServices>(SystemMacAgentControlServices::Parts{
+            &runtime, display, windowServer, sessionServices.inputSink, sessionServices.coverShield.server,
+            sessionServices.languages, process.bundle->infoString("CFBundleIdentifier"), process.diag,
+            SystemMacAgentControlServices::allowedExecutables(process.bundle->bundlePath())});
+    }
     // The agent in front, named by the account device id the app keeps in its mirror file.
     sessionServices.agentProbe = host::HostLiveAgentContextProbe::system(
         sessionServices.windowServer, display, host::HostDiag::shared(), main, runtime.blocking(), *process.paths,
@@ -161,7 +169,7 @@ void start() {
         process.diag,
         {},  // no Bluetooth peripheral on Linux
         MacRemoteSessionAdapter::factory(process.sessionParts, process.signalSockets),
-        nullptr,  // no agent-control services yet: the socket is not served
+        std::move(agentControl),  // none in the lock agent: only the host serves the socket
         std::move(notifier),
         process.defaults,
         std::shared_ptr<host::HostShareableContentQuery>(&host::HostShareableContentQuery::shared(),

@@ -40,6 +40,8 @@ public:
         std::string_view startLine;
         bool installsNotificationDelegate = false;
         Loop loop = nullptr;
+        // Serves agent and app control on the agent-control socket.
+        bool servesAgentControl = false;
     };
 
     // The override, then run(mode). Returns only when the override is refused.

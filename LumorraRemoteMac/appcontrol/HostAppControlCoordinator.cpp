@@ -345,22 +345,37 @@ json HostAppControlCoordinator::capture(Connection& connection, Session& session
 }
 
 json HostAppControlCoordinator::observe(Connection& connection, const std::string& sessionId,
-                                        const std::string& /*detail*/, bool screenshot, std::int64_t maxEdge,
+                                        const std::string& detail, bool screenshot, std::int64_t maxEdge,
                                         const std::optional<std::string>& query) {
     const auto found = connection.sessions.find(sessionId);
     if (found == connection.sessions.end()) fail("owner_mismatch");
-    Session& session = found->second;
-    std::shared_ptr<HostAppControlObservation> observation =
-        backend_->observe(*session.target, screenshot, maxEdge, query);
+    const HostAgentConnectionWriter* key = connection.writer.get();
+    // The target is held here: the backend's wait may let the session go.
+    const std::shared_ptr<HostAppControlTarget> target = found->second.target;
+    std::shared_ptr<HostAppControlObservation> observation = backend_->observe(*target, screenshot, maxEdge, query);
     if (!observation) fail("app_control_unavailable");
+
+    const auto again = connections_.find(key);
+    if (again == connections_.end()) fail("session_not_active");
+    const auto still = again->second.sessions.find(sessionId);
+    if (still == again->second.sessions.end()) fail("session_not_active");
+    Session& session = still->second;
+
     Frame frame{.id = core::Uuid::random().upperText(),
                 .epoch = session.epoch,
                 .expires = clock_() + frameSeconds,
                 .observation = observation};
-    // Until compaction exists every observation is the backend's full one.
-    json object = observation->fields.is_object() ? observation->fields : json::object();
+    json object;
+    if (detail == "compact") {
+        Compacted compacted = compact(observation->fields, session.lastCompact);
+        session.lastCompact = std::move(compacted.table);
+        object = std::move(compacted.object);
+    } else {
+        object = observation->fields.is_object() ? observation->fields : json::object();
+    }
     object["frameId"] = frame.id;
     object["epoch"] = frame.epoch;
+    if (multiSession) object["detail"] = detail;
     session.frame = std::move(frame);
     return object;
 }

@@ -3,6 +3,7 @@
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraCore/text/ShortestDecimal.h"
+#include "LumorraCore/text/Graphemes.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <cmath>
@@ -32,21 +33,13 @@ std::optional<std::string> textOf(const AccessibilityValue& value) {
     return std::nullopt;
 }
 
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    if (text.size() <= count) return text;  // fewer bytes than the limit: fewer characters too
-    const auto clusters = core::graphemeClusters(text);
-    if (clusters.size() <= count) return text;
-    const auto& last = clusters[count - 1];
-    return text.substr(0, static_cast<std::size_t>(last.data() + last.size() - text.data()));
-}
-
 constexpr std::string_view signatureAttributes[] = {"AXRole", "AXSubrole", "AXTitle", "AXDescription", "AXIdentifier"};
 
 }  // namespace
 
 std::string HostAppElements::string(const AccessibilityElement& element, std::string_view attribute) {
     const AccessibilityValue value = ax_.copyAttribute(element, attribute);
-    if (const auto* text = std::get_if<std::string>(&value)) return firstCharacters(*text, maxTextCharacters);
+    if (const auto* text = std::get_if<std::string>(&value)) return std::string(core::firstGraphemes(*text, maxTextCharacters));
     return textOf(value).value_or(std::string());
 }
 

@@ -54,6 +54,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -615,6 +616,84 @@ private:
     std::thread clipboardReader_;
 };
 
+// An application bundle of the test's own around the host: the host's program and, as the bundle's main
+// executable, the control-socket client, the one program of a bundle the agent-control socket admits
+// besides the bundle's Node runtime. Hard links where the file system allows them, else copies.
+struct TestBundle {
+    explicit TestBundle(const std::filesystem::path& root) : root(root) {
+        std::filesystem::create_directories(macOS());
+        place(LUMORRA_NATIVE_PROGRAM, native());
+        place(LUMORRA_CONTROL_SOCKET_CLIENT_PROGRAM, mainExecutable());
+    }
+    static void place(const std::filesystem::path& from, const std::filesystem::path& to) {
+        std::error_code linked;
+        std::filesystem::create_hard_link(from, to, linked);
+        if (linked) std::filesystem::copy_file(from, to);
+    }
+    std::filesystem::path macOS() const { return root / "Contents" / "MacOS"; }
+    std::filesystem::path native() const { return macOS() / "LumorraNative"; }
+    std::filesystem::path mainExecutable() const { return macOS() / "Lumorra"; }
+
+    std::filesystem::path root;
+};
+
+// One control-socket client as a process of its own: each request goes out as one frame, each reply
+// comes back as one line.
+class SocketClient {
+public:
+    SocketClient(const std::filesystem::path& program, const std::filesystem::path& socket)
+        : child_(program.string(), {socket.string()}) {}
+    bool connected() { return child_.readLine(kBound) == std::optional<std::string>("connected"); }
+    // The reply; none once the host has closed the connection.
+    std::optional<nlohmann::json> ask(const nlohmann::json& request) {
+        child_.write(request.dump() + "\n");
+        const std::optional<std::string> line = child_.readLine(kBound);
+        if (!line || *line == "EOF") return std::nullopt;
+        return nlohmann::json::parse(*line, nullptr, false);
+    }
+
+private:
+    ChildProcess child_;
+};
+
+// A plain window that records where it was pressed, in its own coordinates.
+class PressedWindow {
+public:
+    PressedWindow(const std::string& display, int x, int y, int width, int height) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0x3060a0);
+        XSelectInput(display_, window_, ButtonPressMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~PressedWindow() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bool open() const { return display_ != nullptr; }
+    struct Press {
+        unsigned button;
+        int x;
+        int y;
+    };
+    // The presses that have arrived so far.
+    std::vector<Press> presses() {
+        while (display_ && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == ButtonPress) presses_.push_back({event.xbutton.button, event.xbutton.x, event.xbutton.y});
+        }
+        return presses_;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::vector<Press> presses_;
+};
+
 // The host writes the machine's one trace file, so runs of this suite side by side (ctest's parallel
 // jobs, another build tree) would read each other's lines: they take turns, each holding the lock for
 // the whole of its test.
@@ -672,7 +751,9 @@ protected:
         runOn(runtime.workers(), store->bindCredential(host::HostCredential{kHostId, 1, "Test Host"}, context));
     }
 
-    std::unique_ptr<ChildProcess> startHost(const std::string& mode = "--remote-host") {
+    std::unique_ptr<ChildProcess> startHost(const std::string& mode = "--remote-host",
+                                            const std::string& program = LUMORRA_NATIVE_PROGRAM,
+                                            std::vector<std::pair<std::string, std::string>> extra = {}) {
         traceOffsets.clear();
         for (const auto& file : traceFiles()) {
             std::error_code ignored;
@@ -684,7 +765,8 @@ protected:
         options.environment = {{"DISPLAY", xvfb.display},
                                {"XDG_RUNTIME_DIR", runtimeFolder().string()},
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(frontPort)}};
-        return std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{mode}, options);
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(program, std::vector<std::string>{mode}, options);
     }
 
     std::size_t traceLines(std::string_view text) const {
@@ -938,6 +1020,111 @@ TEST_F(RemoteHostEndToEndTest, AnAgentResolveIsAnsweredByTheLiveProbe) {
         EXPECT_EQ(traceLines("agent resolution request received"), 1u);
         EXPECT_EQ(traceLines("agent observation"), 0u);
     }, features);
+}
+
+// Agent and app control on the host's own socket: the bundle's main executable says hello, begins a local
+// session, captures the screen and clicks a window in it, and reaches app control on the same
+// connection; the same client run from anywhere else is refused before a byte is read.
+TEST_F(RemoteHostEndToEndTest, AgentAndAppControlAreServedToTheBundlesOwnProgramOnly) {
+    ControlPlane plane(true, false);
+    LoopbackFrontDoor front(plane.server.port(), relay.port());
+    frontPort = front.port();
+    enrol();
+    const TestBundle bundle(home.path() / "Lumorra.app");
+    PressedWindow window(xvfb.display, 120, 200, 400, 200);
+    ASSERT_TRUE(window.open());
+    // No session bus: app control's accessibility is off, deterministically.
+    auto child = startHost("--remote-host", bundle.native().string(),
+                           {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
+
+    const std::filesystem::path socket = home.path() / ".lumorra" / "remote-host" / "agent-control.sock";
+    ASSERT_TRUE(waitFor([&] {
+        const auto requests = plane.server.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+            return r.target == "/api/v1/remote-host/presence" && r.body.find("agent.control.v1") != std::string::npos;
+        });
+    })) << "presence never offered agent control\n" << describe(*child);
+    ASSERT_TRUE(std::filesystem::exists(socket));
+
+    SocketClient agent(bundle.mainExecutable(), socket);
+    ASSERT_TRUE(agent.connected());
+    const auto hello = agent.ask({{"v", 1}, {"id", "h"}, {"op", "hello"}});
+    ASSERT_TRUE(hello) << describe(*child);
+    EXPECT_EQ(*hello, (nlohmann::json{{"activeSessionId", nullptr},
+                                      {"features", {"agent.control.v1", "computer.use.local.v1"}},
+                                      {"id", "h"},
+                                      {"ok", true},
+                                      {"remoteAccess", "ready"},
+                                      {"starting", false},
+                                      {"v", 1}}));
+
+    const nlohmann::json begin{{"v", 1},
+                               {"id", "b"},
+                               {"op", "begin_local"},
+                               {"sessionId", "s1"},
+                               {"reason", "click the window"},
+                               {"source", {{"deviceId", "test-device"}}},
+                               {"initiator", {{"kind", "user"}, {"label", "Test"}}}};
+    const auto begun = agent.ask(begin);
+    ASSERT_TRUE(begun);
+    ASSERT_EQ((*begun)["ok"], true) << begun->dump() << "\n" << describe(*child);
+    EXPECT_EQ((*begun)["state"]["phase"], "active");
+
+    const auto captured = agent.ask({{"v", 1}, {"id", "c"}, {"op", "capture"}, {"sessionId", "s1"}});
+    ASSERT_TRUE(captured);
+    ASSERT_EQ((*captured)["ok"], true) << captured->dump().substr(0, 400);
+    const nlohmann::json& frame = (*captured)["frame"];
+    const double scale = frame["width"].get<double>() / 640;
+    // The window's middle, in the frame's pixels.
+    const nlohmann::json act{{"v", 1},
+                             {"id", "a"},
+                             {"op", "act"},
+                             {"sessionId", "s1"},
+                             {"frameId", frame["frameId"]},
+                             {"epoch", frame["epoch"]},
+                             {"actions",
+                              {{{"kind", "click"},
+                                {"x", std::lround(320 * scale)},
+                                {"y", std::lround(300 * scale)},
+                                {"button", "left"},
+                                {"count", 1}}}}};
+    const auto acted = agent.ask(act);
+    ASSERT_TRUE(acted);
+    ASSERT_EQ((*acted)["ok"], true) << acted->dump();
+    EXPECT_EQ((*acted)["applied"], 1);
+    std::vector<PressedWindow::Press> presses;
+    EXPECT_TRUE(waitFor([&] { return !(presses = window.presses()).empty(); }, 10s)) << describe(*child);
+    ASSERT_EQ(presses.size(), 1U);
+    // Frame pixels become display points through the frame's scale: a pixel of rounding either way.
+    EXPECT_EQ(presses[0].button, 1U);
+    EXPECT_NEAR(presses[0].x, 200, 1);
+    EXPECT_NEAR(presses[0].y, 100, 1);
+
+    const auto appHello = agent.ask({{"v", 1}, {"id", "ah"}, {"op", "app_hello"}});
+    ASSERT_TRUE(appHello);
+    EXPECT_EQ((*appHello)["ok"], true) << appHello->dump();
+    EXPECT_EQ((*appHello)["id"], "ah");
+    const auto targets = agent.ask({{"v", 1}, {"id", "at"}, {"op", "app_targets"}});
+    ASSERT_TRUE(targets);
+    EXPECT_EQ(*targets, (nlohmann::json{{"v", 1}, {"id", "at"}, {"ok", false}, {"error", "accessibility_permission_required"}}));
+
+    const auto ended =
+        agent.ask({{"v", 1}, {"id", "e"}, {"op", "end"}, {"sessionId", "s1"}, {"reason", "stopped_by_source"}});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["ok"], true) << ended->dump();
+    EXPECT_EQ((*ended)["state"]["phase"], "ended");
+    EXPECT_EQ(traceLines("agent control session started"), 1u);
+
+    SocketClient stranger(LUMORRA_CONTROL_SOCKET_CLIENT_PROGRAM, socket);
+    ASSERT_TRUE(stranger.connected());
+    EXPECT_EQ(stranger.ask({{"v", 1}, {"id", "h"}, {"op", "hello"}}),
+              std::optional<nlohmann::json>(nlohmann::json{{"ok", false}, {"error", "peer_rejected"}}));
+    EXPECT_EQ(stranger.ask({{"v", 1}, {"id", "h"}, {"op", "hello"}}), std::nullopt) << "the connection was closed";
+
+    const auto [status, inTime] = terminate(*child, 4s);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(inTime);
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with the host";
 }
 
 TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {

@@ -214,7 +214,7 @@ TEST(MacRuntimeAgentControlTerms, AppFramesGoToAppControlAndEveryOtherFrameToAge
     };
     for (const auto& [frame, by] : table) {
         TestTask<std::optional<MacAgentControlBytes>> reply(
-            runtime.main(), handler(MacAgentControlBytes(frame.begin(), frame.end()), [](MacAgentControlBytes) {}));
+            runtime.main(), handler(MacAgentControlBytes(frame.begin(), frame.end()), nullptr));
         clock.runUntilIdle();
         EXPECT_EQ(reply.value(), std::optional<MacAgentControlBytes>(MacAgentControlBytes{static_cast<std::uint8_t>(by)}))
             << frame;

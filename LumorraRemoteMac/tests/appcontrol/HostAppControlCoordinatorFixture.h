@@ -12,6 +12,7 @@
 #include "LumorraCore/testing/ManualClock.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,7 @@ struct HostAppControlCoordinatorTestAccess {
             C::Receipt{.digest = "d", .answer = std::move(answer)};
     }
     static std::size_t connectionCount(const C& c) { return c.connections_.size(); }
+    static C::Connection& connection(C& c, const HostAgentConnectionWriter* writer) { return c.connections_.at(writer); }
 };
 
 namespace apptest {
@@ -61,6 +63,7 @@ public:
         lastScreenshot = screenshot;
         lastEdge = edge;
         lastQuery = query;
+        if (duringObserve) duringObserve();
         if (observeFailure) throw HostAppControlError(*observeFailure);
         return std::make_shared<HostAppControlObservation>(fields);
     }
@@ -89,6 +92,7 @@ public:
     std::int64_t lastEdge = 0;
     std::optional<std::string> lastQuery;
     std::optional<std::string> observeFailure;
+    std::function<void()> duringObserve;  // while the backend observes: what else happens meanwhile
     std::vector<json> applied;
     json appliedTo;
     json applyResult = json{{"applied", 1}, {"delivery", "accessibility"}, {"focusChanged", false},

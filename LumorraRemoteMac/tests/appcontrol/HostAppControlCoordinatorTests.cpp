@@ -1,5 +1,7 @@
 #include "tests/appcontrol/HostAppControlCoordinatorFixture.h"
 
+#include "LumorraCore/crypto/Uuid.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -354,6 +356,90 @@ TEST_F(AppControlSingleTest, AFocusChangeNeedsAPersonForGood) {
     EXPECT_EQ(ask(request("app_capture"))["state"]["phase"], "needs_human");
     EXPECT_EQ(ask(request("app_end"))["ok"], true);
 }
+
+// The observation step as the batch operations call it: the frame it makes is the one an act must name.
+class AppControlObserveTest : public AppControlFixture, public ::testing::TestWithParam<bool> {
+public:
+    AppControlObserveTest() : AppControlFixture(GetParam()) {}
+
+    json observe(const std::string& detail) {
+        auto& connection = Access::connection(*coordinator, main().writer.get());
+        return coordinator->observe(connection, "s1", detail, false, 1440, std::nullopt);
+    }
+    static json element(const std::string& title, const std::string& value = "") {
+        return {{"elementId", title}, {"role", "AXButton"}, {"title", title}, {"value", value}, {"actions", {"AXPress"}}};
+    }
+};
+
+TEST_P(AppControlObserveTest, FullGivesTheBackendsFieldsAndCompactFoldsThemWithMarks) {
+    const bool multi = GetParam();
+    ASSERT_EQ(begin()["ok"], true);
+    backend->fields = {{"elements", json::array({element("OK")})}, {"truncated", false}, {"capturedAt", 3}};
+
+    const json first = observe("compact");
+    EXPECT_EQ(first["controls"].size(), 1U);
+    EXPECT_FALSE(first["controls"][0].contains("new")) << "the first compact observation marks nothing";
+    EXPECT_EQ(first["backgroundInput"], "accessibility_only");
+    EXPECT_EQ(first["capturedAt"], 3);
+    EXPECT_EQ(first["epoch"], 1);
+    EXPECT_EQ(first.value("detail", json()), multi ? json("compact") : json());
+
+    // A full step leaves the table: the next compact one still compares with the first.
+    backend->fields["elements"] = json::array({element("OK", "changed"), element("Added")});
+    json full = observe("full");
+    const std::string fullFrame = full["frameId"];
+    EXPECT_EQ(fullFrame.size(), 36U);
+    const std::optional<core::Uuid> parsed = core::Uuid::fromText(fullFrame);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(fullFrame, parsed->upperText());
+    EXPECT_EQ(full["epoch"], 1);
+    full.erase("frameId");
+    full.erase("epoch");
+    EXPECT_EQ(full.value("detail", json()), multi ? json("full") : json());
+    full.erase("detail");
+    EXPECT_EQ(full, backend->fields);
+
+    const json second = observe("compact");
+    EXPECT_EQ(second["controls"][0]["changed"], true);
+    EXPECT_EQ(second["controls"][1]["new"], true);
+    EXPECT_NE(second["frameId"], fullFrame);
+}
+
+TEST_P(AppControlObserveTest, TheLatestObservationIsTheOnlyFrameAnActMayName) {
+    ASSERT_EQ(begin()["ok"], true);
+    const json first = observe("compact");
+    const json second = observe("full");
+    EXPECT_EQ(ask(actOn(first))["error"], "frame_stale");
+    EXPECT_EQ(ask(actOn(second))["ok"], true);
+}
+
+TEST_P(AppControlObserveTest, AFailedOrOrphanedObservationStoresNothing) {
+    ASSERT_EQ(begin()["ok"], true);
+    const json kept = observe("compact");
+
+    backend->observeFailure = "target_changed";
+    try {
+        observe("compact");
+        ADD_FAILURE() << "the backend's failure did not pass through";
+    } catch (const HostAppControlError& error) {
+        EXPECT_EQ(error.code(), "target_changed");
+    }
+    backend->observeFailure.reset();
+    EXPECT_EQ(ask(actOn(kept))["ok"], true) << "the session's frame stayed";
+
+    // The session ends while the backend observes.
+    backend->duringObserve = [this] { coordinator->endAll(); };
+    try {
+        observe("compact");
+        ADD_FAILURE() << "an ended session took a frame";
+    } catch (const HostAppControlError& error) {
+        EXPECT_EQ(error.code(), "session_not_active");
+    }
+    backend->duringObserve = nullptr;
+    EXPECT_EQ(ask(request("app_capture"))["error"], "owner_mismatch") << "ended, and nothing stored for it";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndSeveralSessions, AppControlObserveTest, ::testing::Bool());
 
 TEST_F(AppControlMultiTest, HelloListsTheSessionsInOrderWithTheirProcesses) {
     auto other = connect();

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace lumorra::host {
+class HostAgentConnectionWriter;
 class HostControlPlaneCoordinator;
 class HostPowerAssertionBackend;
 }  // namespace lumorra::host
@@ -22,8 +23,8 @@ class HostPowerAssertionBackend;
 namespace lumorra::mackit {
 
 using MacAgentControlBytes = std::vector<std::uint8_t>;
-// Writes one frame to the connection a frame came from.
-using MacAgentControlWriter = std::function<void(MacAgentControlBytes)>;
+// The connection a frame came from: later frames go out through it, and it tells when it closes.
+using MacAgentControlWriter = std::shared_ptr<host::HostAgentConnectionWriter>;
 // Called for every received frame; the reply, if any, goes back on the same connection.
 using MacAgentControlFrameHandler =
     std::function<core::asio::awaitable<std::optional<MacAgentControlBytes>>(MacAgentControlBytes, MacAgentControlWriter)>;

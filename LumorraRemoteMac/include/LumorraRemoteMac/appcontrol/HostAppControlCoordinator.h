@@ -50,6 +50,14 @@ public:
     static constexpr double frameSeconds = 30;
     // The largest body the control socket frames; a longer reply would be dropped unanswered.
     static constexpr std::size_t maxReplyBytes = 524288;
+    // The bounds of a compact observation, in user-perceived characters and UTF-8 bytes.
+    static constexpr std::size_t maxLabelCharacters = 80;
+    static constexpr std::size_t maxValueCharacters = 120;
+    static constexpr std::size_t maxCompactControls = 60;
+    static constexpr std::size_t maxControlsBytes = 5200;
+    static constexpr std::size_t unserialisableControlBytes = 256;
+    static constexpr std::size_t maxTextCharacters = 2000;
+    static constexpr std::size_t maxTextBytes = 2400;
 
     enum class Phase { active, pausedHuman, needsHuman };
     static const char* text(Phase phase);
@@ -59,6 +67,12 @@ public:
         std::int64_t epoch = 0;
         double expires = 0;
         std::shared_ptr<HostAppControlObservation> observation;
+    };
+    // Control signature ("role|label#n") to the control's whole value text.
+    using SignatureTable = std::map<std::string, std::string>;
+    struct Compacted {
+        nlohmann::json object;
+        SignatureTable table;
     };
     struct Receipt {
         std::string digest;
@@ -73,7 +87,7 @@ public:
         Phase phase = Phase::active;
         std::int64_t epoch = 1;
         std::optional<Frame> frame;
-        std::map<std::string, std::string> lastCompact;
+        SignatureTable lastCompact;
         std::map<std::string, Receipt> receipts;
     };
     struct Connection {
@@ -107,10 +121,14 @@ public:
     // A paused session whose application is not in front and quiet for 2 s becomes active.
     void resumeIfQuiet(Connection& connection, const std::string& sessionId);
     nlohmann::json state(const Session& session) const;
-    // The observation object of one session, its frame made current.
+    // The observation object of one session, its frame made current: the backend's fields, or their
+    // compact form for detail "compact", with "frameId", "epoch" and (several sessions) "detail".
     nlohmann::json observe(Connection& connection, const std::string& sessionId, const std::string& detail,
                            bool screenshot, std::int64_t maxEdge, const std::optional<std::string>& query);
     static bool isBackgroundAction(const nlohmann::json& action);
+    // The controls an agent can act on and the visible text of an observation's fields, bounded in size,
+    // with "changed" and "new" marked against `previous` (nothing when it is empty). Pure; never fails.
+    static Compacted compact(const nlohmann::json& fields, const SignatureTable& previous);
 
     // The result with "v" 1 and `id`; the fixed "encoding" text when it cannot be written, and the
     // "encoding" failure with the envelope when it is longer than the socket frames.
