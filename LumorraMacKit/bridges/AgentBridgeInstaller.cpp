@@ -1,11 +1,24 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 
+#include "LumorraCore/async/Call.h"
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/FileError.h"
+#include "LumorraMacKit/agents/MacAppExecutable.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/bridges/AgentProgramInstaller.h"
+#include "LumorraMacKit/bridges/ExecAgentLauncher.h"
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/identity/MacThisComputerDeviceId.h"
+#include "LumorraPlatform/app/SystemMainBundle.h"
+#include "LumorraPlatform/app/SystemRunningApplications.h"
+#include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/files/PlatformFileError.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
+
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -116,7 +129,187 @@ Failure fromPlatform(const PlatformForm& form) {
     return Failure::processFailed(-1, "");
 }
 
+constexpr core::Duration kLaunchctlPrintLimit = std::chrono::milliseconds(5000);
+
+// The job as launchctl prints it, only when it ends with status 0.
+core::asio::awaitable<std::optional<std::string>> printedJob(AgentBridgeInstaller::LaunchctlPrintRun run,
+                                                             std::string label) {
+    auto printing = run(std::move(label), kLaunchctlPrintLimit);
+    const std::optional<LaunchctlPrint> printed = co_await std::move(printing);
+    if (!printed || printed->status != 0) co_return std::nullopt;
+    co_return printed->output;
+}
+
+// "<bundle>/Contents/Resources/AgentBridgeRuntime"; none outside a bundle.
+std::optional<std::filesystem::path> runtimeDirectoryOf(const platform::MainBundle& bundle) {
+    const auto path = bundle.bundlePath();
+    if (!path) return std::nullopt;
+    return *path / "Contents" / "Resources" / "AgentBridgeRuntime";
+}
+
+AgentBridgeInstaller::LaunchAgentBasis launchAgentBasis(const std::filesystem::path& home,
+                                                        const AgentBridgeInstaller::Options& options,
+                                                        std::shared_ptr<BridgeCredentialStoring> credentials) {
+    AgentBridgeInstaller::LaunchctlRun run = options.desktopBridgeJobsRun;
+    if (!run) {
+        run = [](const std::vector<std::string>&, std::optional<core::Duration>) -> std::int32_t {
+            throw BridgeOwnerNotBuiltError("desktop bridge jobs' launchctl entry");
+        };
+    }
+    AgentBridgeInstaller::LaunchctlPrintRun print = options.launchctlPrint;
+    if (!print) {
+        print = [](std::string label, core::Duration timeout) { return LaunchctlPrint::run(std::move(label), timeout); };
+    }
+    AgentBridgeInstaller::LaunchAgentBasis basis;
+    basis.homeDirectory = home;
+    basis.execAgentExecutable = options.grokExecAgentExecutable;
+    basis.credentials = std::move(credentials);
+    basis.userId = static_cast<std::uint32_t>(getuid());
+    basis.launchctl = [run](const std::vector<std::string>& arguments) { return run(arguments, std::nullopt); };
+    basis.launchctlPrint = [print](std::string label) { return printedJob(print, std::move(label)); };
+    // The end-to-end storage secret is not built: there is nothing to make before a launch yet.
+    basis.ensureStorageSecret = [] {};
+    return basis;
+}
+
+AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::LaunchAgentMakers makers) {
+    using Basis = AgentBridgeInstaller::LaunchAgentBasis;
+    if (!makers.grok) {
+        makers.grok = [](const Basis&, const std::optional<std::filesystem::path>&) {
+            return UnbuiltBridgeOwners::grokLaunchAgent();
+        };
+    }
+    if (!makers.kimiStyle) {
+        makers.kimiStyle = [](const Basis&, AgentEngine engine, bool) {
+            return UnbuiltBridgeOwners::launchAgent(std::string(rawValue(engine)) + " launch agent");
+        };
+    }
+    if (!makers.qvt) makers.qvt = [](const Basis&) { return UnbuiltBridgeOwners::launchAgent("qvt launch agent"); };
+    if (!makers.managedRpc) {
+        makers.managedRpc = [](const Basis&, const BridgeExecAgent& agent) {
+            return UnbuiltBridgeOwners::launchAgent(agent.name + " launch agent");
+        };
+    }
+    return makers;
+}
+
+AgentBridgeInstaller::WorkerMaker withStandIn(AgentBridgeInstaller::WorkerMaker maker) {
+    if (maker) return maker;
+    return [](const AgentBridgeInstaller::WorkerBasis&) { return UnbuiltBridgeOwners::computerHarnessWorker(); };
+}
+
 }  // namespace
+
+AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking, Options options)
+    : fileSystem_(options.fileSystem ? options.fileSystem : &core::FileSystem::system()),
+      workerStrand_(core::asio::make_strand(blocking)) {
+    const bool defaultFileSystem = fileSystem_ == &core::FileSystem::system();
+    const std::shared_ptr<const platform::MainBundle> bundle =
+        options.bundle ? options.bundle : std::make_shared<const platform::SystemMainBundle>();
+
+    // Home, credentials and the bundle's runtime directory.
+    const std::filesystem::path home =
+        options.layout ? options.layout->homeDirectory : platform::PlatformPaths::fromEnvironment().home();
+    layout_ = options.layout.value_or(AgentBridgeFileLayout{home});
+    credentials_ = options.credentials ? options.credentials : UnbuiltBridgeOwners::credentialStore();
+    runtimeDirectory_ = runtimeDirectoryOf(*bundle);
+
+    // The six launch agents, all on one basis.
+    const LaunchAgentBasis basis = launchAgentBasis(home, options, credentials_);
+    const LaunchAgentMakers makers = withStandIns(std::move(options.launchAgents));
+    grokLaunchAgent_ = makers.grok(basis, runtimeDirectory_);
+    kimiLaunchAgent_ = makers.kimiStyle(basis, AgentEngine::kimi, true);
+    opencodeLaunchAgent_ = makers.kimiStyle(basis, AgentEngine::opencode, true);
+    antigravityLaunchAgent_ = makers.kimiStyle(basis, AgentEngine::antigravity, true);
+    qvtLaunchAgent_ = makers.qvt(basis);
+    rpcLaunchAgents_.emplace(AgentEngine::pi, makers.managedRpc(basis, BridgeExecAgent::pi()));
+
+    // The program installers; one Cursor installer serves both when none is given.
+    cursorAgentInstaller_ =
+        options.cursorAgentInstaller ? options.cursorAgentInstaller : UnbuiltBridgeOwners::cursorAgentInstaller();
+    programInstaller_ = options.programInstaller
+                            ? options.programInstaller
+                            : std::make_shared<AgentProgramInstaller>(home, options.runtimeProbe, cursorAgentInstaller_);
+
+    // A device id given comes with its previous id; else both are this computer's.
+    if (options.accountDeviceId) {
+        accountDeviceId_ = *options.accountDeviceId;
+        keychainPreviousAccountDeviceId_ = options.keychainPreviousAccountDeviceId;
+    } else {
+        accountDeviceId_ = MacThisComputerDeviceId::current();
+        keychainPreviousAccountDeviceId_ = MacThisComputerDeviceId::keychainPreviousId();
+    }
+
+    inspector_.emplace(*fileSystem_, layout_, accountDeviceId_, *credentials_);
+
+    runtimeProbe_ = options.runtimeProbe;
+    if (!runtimeProbe_) {
+        const char* display = std::getenv("DISPLAY");
+        runtimeProbe_ = std::make_shared<const AgentBridgeRuntimeProbe>(
+            platform::PlatformPaths::fromEnvironment().home(), AgentBridgeRuntimeProbe::isRunnableFile,
+            AgentBridgeRuntimeProbe::listDirectory,
+            AgentBridgeRuntimeProbe::bundleIdentifiersOf(
+                std::make_shared<const platform::SystemRunningApplications>(display ? display : "")));
+    }
+
+    if (options.computerHarnessWorker) {
+        computerHarnessWorker_ = options.computerHarnessWorker;
+    } else if (!options.layout && defaultFileSystem) {
+        computerHarnessWorker_ = sharedComputerHarnessWorker();
+    } else {
+        computerHarnessWorker_ = withStandIn(std::move(options.makeWorker))(
+            WorkerBasis{layout_.homeDirectory, fileSystem_, runtimeDirectory_, accountDeviceId_,
+                        MacAppExecutable::path(*bundle, platform::SystemMainBundle::runningProgram().parent_path()),
+                        managesLaunchAgent()});
+    }
+
+    serviceCoordinator_ = options.serviceManager
+                              ? std::make_shared<AgentBridgeServiceCoordinator>(blocking, options.serviceManager)
+                              : sharedServiceCoordinator(blocking);
+}
+
+AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking)
+    : AgentBridgeInstaller(std::move(blocking), Options()) {}
+
+std::shared_ptr<AgentBridgeServiceCoordinator> AgentBridgeInstaller::sharedServiceCoordinator(
+    core::asio::any_io_executor pool) {
+    // Never destroyed: its strand must not outlive the pool's context at the process's exit.
+    static const auto* coordinator = new std::shared_ptr<AgentBridgeServiceCoordinator>(
+        std::make_shared<AgentBridgeServiceCoordinator>(std::move(pool), UnbuiltBridgeOwners::serviceManager()));
+    return *coordinator;
+}
+
+std::shared_ptr<ComputerHarnessInstallerWorking> AgentBridgeInstaller::sharedComputerHarnessWorker() {
+    static const std::shared_ptr<ComputerHarnessInstallerWorking> worker = [] {
+        const platform::SystemMainBundle bundle;
+        return withStandIn({})(WorkerBasis{platform::PlatformPaths::fromEnvironment().home(),
+                                           &core::FileSystem::system(), runtimeDirectoryOf(bundle),
+                                           MacThisComputerDeviceId::current(), MacAppExecutable::path(),
+                                           managesLaunchAgent()});
+    }();
+    return worker;
+}
+
+bool AgentBridgeInstaller::managesLaunchAgent() { return platform::MacAuthStoragePolicy::usesProductionKeychain(); }
+
+std::optional<std::filesystem::path> AgentBridgeInstaller::defaultExecAgentExecutable() {
+    if (!managesLaunchAgent()) return std::nullopt;
+    return ExecAgentLauncher::currentExecutablePath();
+}
+
+core::asio::awaitable<bool> AgentBridgeInstaller::prepareComputerHarness(std::string token, std::string cloudURL) {
+    auto worker = computerHarnessWorker_;
+    const std::uint64_t generation = worker->fence().read();
+    auto prepare = [worker, token = std::move(token), cloudURL = std::move(cloudURL),
+                    generation]() -> core::asio::awaitable<bool> {
+        co_return worker->prepare(token, cloudURL, generation);
+    };
+    co_return co_await core::call(workerStrand_, std::move(prepare));
+}
+
+void AgentBridgeInstaller::releaseComputerHarnessIdentityAndSignOut() {
+    computerHarnessWorker_->releaseIdentityAndSignOut();
+}
 
 AgentBridgeInstallFailure AgentBridgeInstaller::serviceFailure(const std::exception_ptr& error) {
     if (!error) return Failure::processFailed(-1, "");

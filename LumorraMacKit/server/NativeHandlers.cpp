@@ -32,6 +32,8 @@
 #include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -63,7 +65,9 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         DeviceMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
         ServiceMethods::handlers(runtime),
-        HarnessMethods::handlers(runtime.blocking()),
+        HarnessMethods::handlers([blocking = runtime.blocking()] { return bridgeInstaller(blocking); },
+                                 [] { return std::optional<std::string>(); },
+                                 [] { return std::shared_ptr<NativeAppControlHosting>(); }, runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
         RemoteMethods::handlers(runtime),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
@@ -72,6 +76,17 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         SettingsMethods::handlers(runtime),
     };
     return merge(groups);
+}
+
+std::shared_ptr<AgentBridgeInstaller> NativeHandlers::bridgeInstaller(core::asio::any_io_executor blocking) {
+    // Never destroyed: its strands must not outlive the runtime's contexts at the process's exit.
+    static const auto* installer = [&blocking] {
+        AgentBridgeInstaller::Options options;
+        options.grokExecAgentExecutable = AgentBridgeInstaller::defaultExecAgentExecutable();
+        return new std::shared_ptr<AgentBridgeInstaller>(
+            std::make_shared<AgentBridgeInstaller>(std::move(blocking), std::move(options)));
+    }();
+    return *installer;
 }
 
 NativeServeLifecycle NativeHandlers::productionLifecycle() {

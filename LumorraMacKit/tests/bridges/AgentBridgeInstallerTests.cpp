@@ -2,7 +2,16 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentCloudError.h"
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/identity/MacThisComputerDeviceId.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
+#include "tests/bridges/support/RecordingBridgeOwners.h"
+
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/app/FixedMainBundle.h"
 
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/FileError.h"
@@ -10,6 +19,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -120,6 +131,188 @@ TEST(AgentBridgeInstallPhase, ProgressNamesTheCaseAndFailuresCompareByPayload) {
     EXPECT_EQ(Phase::failed(Failure::processFailed(1, "a")), Phase::failed(Failure::processFailed(1, "a")));
     EXPECT_NE(Phase::failed(Failure::processFailed(1, "a")), Phase::failed(Failure::processFailed(1, "b")));
     EXPECT_NE(Phase(Phase::Case::idle), Phase(Phase::Case::installing));
+}
+
+
+// What the installer made its owners from.
+struct MadeOwners {
+    using Basis = AgentBridgeInstaller::LaunchAgentBasis;
+    std::vector<Basis> bases;
+    std::optional<std::filesystem::path> grokRuntimeDirectory;
+    std::vector<std::string> kimiStyle;  // "<engine>:<releaseAdmission>"
+    std::vector<std::string> managedRpc;  // labels
+    int qvt = 0;
+    std::optional<AgentBridgeInstaller::WorkerBasis> worker;
+
+    AgentBridgeInstaller::LaunchAgentMakers makers() {
+        AgentBridgeInstaller::LaunchAgentMakers made;
+        made.grok = [this](const Basis& basis, const std::optional<std::filesystem::path>& runtimeDirectory) {
+            bases.push_back(basis);
+            grokRuntimeDirectory = runtimeDirectory;
+            return std::make_shared<testing::RecordingGrokBridgeLaunchAgent>();
+        };
+        made.kimiStyle = [this](const Basis& basis, AgentEngine engine, bool releaseAdmission) {
+            bases.push_back(basis);
+            kimiStyle.push_back(std::string(rawValue(engine)) + ":" + (releaseAdmission ? "true" : "false"));
+            return std::make_shared<testing::RecordingBridgeLaunchAgent>();
+        };
+        made.qvt = [this](const Basis& basis) {
+            bases.push_back(basis);
+            ++qvt;
+            return std::make_shared<testing::RecordingBridgeLaunchAgent>();
+        };
+        made.managedRpc = [this](const Basis& basis, const BridgeExecAgent& agent) {
+            bases.push_back(basis);
+            managedRpc.push_back(agent.label);
+            return std::make_shared<testing::RecordingBridgeLaunchAgent>();
+        };
+        return made;
+    }
+};
+
+struct Construction : ::testing::Test {
+    lumorra::testing::TemporaryHome home;
+    core::Runtime runtime{0, 0};
+    lumorra::testing::ManualClock clock{runtime};
+
+    template <class T>
+    lumorra::testing::TestTask<T> finish(core::asio::awaitable<T> op) {
+        lumorra::testing::TestTask<T> task(runtime.main(), std::move(op));
+        clock.runUntilIdle();
+        EXPECT_TRUE(task.done());
+        return task;
+    }
+};
+
+TEST_F(Construction, TheLaunchAgentsAndTheWorkerAreBuiltOnOneHomeStoreAndBundle) {
+    MadeOwners made;
+    std::vector<std::pair<std::vector<std::string>, std::optional<core::Duration>>> launchctlRuns;
+    std::vector<std::pair<std::string, core::Duration>> prints;
+    std::optional<LaunchctlPrint> printed;
+    const auto credentials = std::make_shared<testing::RecordingBridgeCredentialStore>();
+    const auto worker = std::make_shared<testing::RecordingComputerHarnessInstallerWorker>();
+
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    options.serviceManager = std::make_shared<testing::RecordingAgentBridgeServiceManager>();
+    options.credentials = credentials;
+    options.accountDeviceId = "device-1";
+    options.keychainPreviousAccountDeviceId = "device-0";
+    options.grokExecAgentExecutable = "/opt/lumorra/exec";
+    options.bundle = std::make_shared<lumorra::testing::FixedMainBundle>(
+        std::map<std::string, std::string, std::less<>>{}, std::filesystem::path("/Applications/Lumorra.app"));
+    options.launchAgents = made.makers();
+    options.makeWorker = [&made, worker](const AgentBridgeInstaller::WorkerBasis& basis) {
+        made.worker = basis;
+        return worker;
+    };
+    options.desktopBridgeJobsRun = [&launchctlRuns](const std::vector<std::string>& arguments,
+                                                   std::optional<core::Duration> timeout) {
+        launchctlRuns.emplace_back(arguments, timeout);
+        return 3;
+    };
+    options.launchctlPrint = [&prints, &printed](std::string label,
+                                                 core::Duration timeout) -> core::asio::awaitable<std::optional<LaunchctlPrint>> {
+        prints.emplace_back(label, timeout);
+        co_return printed;
+    };
+    const AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
+
+    const std::filesystem::path runtimeDirectory = "/Applications/Lumorra.app/Contents/Resources/AgentBridgeRuntime";
+    EXPECT_EQ(installer.runtimeDirectory(), runtimeDirectory);
+    EXPECT_EQ(made.grokRuntimeDirectory, runtimeDirectory);
+    EXPECT_EQ(made.kimiStyle, (std::vector<std::string>{"kimi:true", "opencode:true", "antigravity:true"}));
+    EXPECT_EQ(made.qvt, 1);
+    EXPECT_EQ(made.managedRpc, std::vector<std::string>{"ai.lumorra.pi-bridge"});
+    ASSERT_EQ(made.bases.size(), 6u);
+    for (const auto& basis : made.bases) {
+        EXPECT_EQ(basis.homeDirectory, home.path());
+        EXPECT_EQ(basis.execAgentExecutable, std::filesystem::path("/opt/lumorra/exec"));
+        EXPECT_EQ(basis.credentials, credentials);
+        EXPECT_EQ(basis.userId, getuid());
+    }
+
+    // launchctl without a time limit; the printed job within 5 s, only on status 0.
+    const auto& basis = made.bases.front();
+    EXPECT_EQ(basis.launchctl({"kickstart", "-k"}), 3);
+    ASSERT_EQ(launchctlRuns.size(), 1u);
+    EXPECT_EQ(launchctlRuns[0].first, (std::vector<std::string>{"kickstart", "-k"}));
+    EXPECT_EQ(launchctlRuns[0].second, std::nullopt);
+    for (const auto& [answer, text] : std::vector<std::pair<std::optional<LaunchctlPrint>, std::optional<std::string>>>{
+             {LaunchctlPrint{0, "state = running"}, "state = running"},
+             {LaunchctlPrint{113, "no such job"}, std::nullopt},
+             {std::nullopt, std::nullopt}}) {
+        printed = answer;
+        EXPECT_EQ(finish(basis.launchctlPrint("ai.lumorra.qvt-bridge")).value(), text);
+    }
+    ASSERT_EQ(prints.size(), 3u);
+    EXPECT_EQ(prints[0], std::make_pair(std::string("ai.lumorra.qvt-bridge"), core::Duration(std::chrono::seconds(5))));
+
+    EXPECT_EQ(installer.accountDeviceId(), "device-1");
+    EXPECT_EQ(installer.keychainPreviousAccountDeviceId(), "device-0");
+    EXPECT_EQ(installer.credentials(), credentials);
+    EXPECT_EQ(installer.layout().homeDirectory, home.path());
+    EXPECT_EQ(installer.computerHarnessWorker(), worker);
+    ASSERT_TRUE(made.worker);
+    EXPECT_EQ(made.worker->homeDirectory, home.path());
+    EXPECT_EQ(made.worker->runtimeDirectory, runtimeDirectory);
+    EXPECT_EQ(made.worker->machineId, "device-1");
+    EXPECT_EQ(made.worker->appExecutable, "/Applications/Lumorra.app/Contents/MacOS/Lumorra");
+    EXPECT_FALSE(made.worker->managesLaunchAgent);
+    EXPECT_NE(installer.serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
+}
+
+TEST_F(Construction, DefaultsTakeThisComputersIdsAndTheProcessCoordinatorAndWorker) {
+    AgentBridgeInstaller::Options ignoredPrevious;
+    ignoredPrevious.keychainPreviousAccountDeviceId = "not-this-one";
+    const AgentBridgeInstaller first(runtime.blocking(), std::move(ignoredPrevious));
+    const AgentBridgeInstaller second(runtime.blocking());
+    EXPECT_EQ(first.accountDeviceId(), MacThisComputerDeviceId::current());
+    EXPECT_EQ(first.keychainPreviousAccountDeviceId(), MacThisComputerDeviceId::keychainPreviousId());
+    EXPECT_EQ(first.layout().homeDirectory, home.path());
+
+    EXPECT_EQ(first.serviceCoordinator(), second.serviceCoordinator());
+    EXPECT_EQ(first.serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
+    EXPECT_EQ(first.computerHarnessWorker(), second.computerHarnessWorker());
+    EXPECT_EQ(first.computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
+
+    // A layout of its own, or a service manager of its own, makes the installer's own worker or coordinator.
+    AgentBridgeInstaller::Options own;
+    own.layout = AgentBridgeFileLayout{home.path()};
+    own.serviceManager = std::make_shared<testing::RecordingAgentBridgeServiceManager>();
+    const AgentBridgeInstaller third(runtime.blocking(), std::move(own));
+    EXPECT_NE(third.computerHarnessWorker(), first.computerHarnessWorker());
+    EXPECT_NE(third.serviceCoordinator(), first.serviceCoordinator());
+
+    // An unsigned build neither runs the runtime's launch agent nor names an exec-agent executable.
+    EXPECT_FALSE(AgentBridgeInstaller::managesLaunchAgent());
+    EXPECT_EQ(AgentBridgeInstaller::defaultExecAgentExecutable(), std::nullopt);
+}
+
+TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
+    // This build's owners, but a coordinator and worker of its own: the process's may be bound to the
+    // runtime of another test in this program.
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    options.serviceManager = UnbuiltBridgeOwners::serviceManager();
+    AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
+    const std::string notBuilt = BridgeOwnerNotBuiltError("x").code();
+    const AgentBridgePairingResponse pairing{"tok", std::nullopt};
+
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::kimi, pairing, std::nullopt, {})).error()),
+              notBuilt);
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()), notBuilt);
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()), notBuilt);
+    // Mapped install failures: a supervised or grok install, and the cursor program first.
+    for (const AgentEngine engine : {AgentEngine::claude, AgentEngine::cursor, AgentEngine::grok}) {
+        const auto error = finish(installer.install(engine, pairing, std::nullopt, {})).error();
+        EXPECT_EQ(lumorra::testing::errorCode(error), Failure::processFailed(-1, "").code()) << rawValue(engine);
+    }
+    EXPECT_TRUE(installer.transactionGenerations().empty());
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.prepareComputerHarness("tok", "https://cloud")).error()),
+              "ComputerHarnessUnavailableError.unavailable");
+    // The inspector reads the home folder; the store's refusal leaves it without a token.
+    EXPECT_FALSE(installer.inspector().inspect(AgentEngine::claude, false).configExists);
 }
 
 }  // namespace

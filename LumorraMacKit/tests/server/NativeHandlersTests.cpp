@@ -1,6 +1,11 @@
 #include "LumorraMacKit/server/NativeHandlers.h"
 
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
+#include "LumorraMacKit/server/NativeErrorCode.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 #include "tests/support/FakeHostLocalPrivacy.h"
 
@@ -120,4 +125,27 @@ TEST(NativeHandlers, TheLocalPrivacyGroupJoinsWithItsBackendAndEndOfInputLeavesT
     EXPECT_EQ(NativeHandlers::productionLifecycle(backend).shutdown(), 0);
     EXPECT_FALSE(privacy->active);
     EXPECT_EQ(privacy->exits, std::vector<std::string>{"helper_eof"});
+}
+
+TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstaller) {
+    lumorra::testing::TemporaryHome home;
+    lumorra::core::Runtime runtime(0, 0);
+    lumorra::testing::ManualClock clock(runtime);
+    const NativeMethodTable table = NativeHandlers::production(runtime);
+    const auto reply = [&](const std::string& method, NativeJSON params) {
+        lumorra::testing::TestTask<NativeJSON> task(runtime.main(), table.at(method)(std::move(params), NativeEvents{}));
+        clock.runUntilIdle();
+        EXPECT_TRUE(task.done());
+        return task.error() ? NativeJSON(NativeErrorCode::replyCode(method, task.error())) : task.value();
+    };
+    const NativeJSON prepare = NativeJSON::Object{
+        {"token", "a.b.c"}, {"cloudURL", lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL()}};
+    // The process's installer holds this build's computer-runtime worker, which cannot prepare yet.
+    EXPECT_EQ(reply("harness.prepare", prepare), "harness_prepare_failed:ComputerHarnessUnavailableError.unavailable");
+    EXPECT_EQ(reply("harness.release", NativeJSON::Object{}), NativeJSON(nullptr));
+
+    const auto installer = NativeHandlers::bridgeInstaller(runtime.blocking());
+    EXPECT_EQ(installer, NativeHandlers::bridgeInstaller(runtime.blocking()));
+    EXPECT_EQ(installer->computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
+    EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
 }

@@ -1,19 +1,205 @@
 #pragma once
 
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraMacKit/bridges/AgentBridgeFileLayout.h"
 #include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/bridges/AgentBridgeInstallGenerationFence.h"
+#include "LumorraMacKit/bridges/AgentBridgeInstallPhase.h"
+#include "LumorraMacKit/bridges/AgentBridgeLocalInspector.h"
+#include "LumorraMacKit/bridges/AgentBridgePairingResponse.h"
+#include "LumorraMacKit/bridges/AgentBridgeRuntimeProbe.h"
+#include "LumorraMacKit/bridges/AgentBridgeServiceCoordinator.h"
+#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/bridges/AgentProgramInstalling.h"
+#include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
+#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
+#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
+#include "LumorraMacKit/bridges/CursorAgentCLIInstalling.h"
+#include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
+#include "LumorraMacKit/harness/AgentBridgeInstalling.h"
+#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraPlatform/app/MainBundle.h"
 
+#include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumorra::mackit {
 
-// The bridge installer. Its routing to the job owners comes with its front end; what every caller
-// shares is how any error becomes an install failure.
-class AgentBridgeInstaller {
+// The front end through which the bridge and harness methods act on agent bridges. It routes every
+// operation on an engine to the owner of the engine's job: claude, codex and cursor to the service
+// manager through the service coordinator, the other six to their launch agents. It keeps the open
+// install transactions and fences them with a generation, so that a cancellation invalidates work
+// still in flight. Every operation starts on the main context.
+class AgentBridgeInstaller final : public AgentBridgeInstalling {
 public:
+    using Snapshot = BridgeLaunchAgentOperations::Snapshot;
+    using Progress = std::function<void(const AgentBridgeInstallPhase&)>;
+    // launchctl with its arguments and an optional time limit: its exit status; fails when it cannot run.
+    using LaunchctlRun =
+        std::function<std::int32_t(const std::vector<std::string>& arguments, std::optional<core::Duration> timeout)>;
+    using LaunchctlPrintRun =
+        std::function<core::asio::awaitable<std::optional<LaunchctlPrint>>(std::string label, core::Duration timeout)>;
+
+    // What every launch agent is built on.
+    struct LaunchAgentBasis {
+        std::filesystem::path homeDirectory;
+        std::optional<std::filesystem::path> execAgentExecutable;
+        std::shared_ptr<BridgeCredentialStoring> credentials;
+        std::uint32_t userId = 0;
+        // launchctl without a time limit.
+        std::function<std::int32_t(const std::vector<std::string>&)> launchctl;
+        // The printed job within 5 s when launchctl ends with status 0, else none.
+        std::function<core::asio::awaitable<std::optional<std::string>>(std::string label)> launchctlPrint;
+        // Makes sure the end-to-end storage secret exists before a launch.
+        std::function<void()> ensureStorageSecret;
+    };
+    // How the launch agents are made; an empty maker makes this build's stand-in.
+    struct LaunchAgentMakers {
+        std::function<std::shared_ptr<GrokBridgeLaunchAgentOperations>(
+            const LaunchAgentBasis&, const std::optional<std::filesystem::path>& runtimeDirectory)>
+            grok;
+        // kimi, opencode or antigravity.
+        std::function<std::shared_ptr<BridgeLaunchAgentOperations>(const LaunchAgentBasis&, AgentEngine engine,
+                                                                   bool releaseAdmission)>
+            kimiStyle;
+        std::function<std::shared_ptr<BridgeLaunchAgentOperations>(const LaunchAgentBasis&)> qvt;
+        std::function<std::shared_ptr<BridgeLaunchAgentOperations>(const LaunchAgentBasis&, const BridgeExecAgent&)>
+            managedRpc;
+    };
+    // What a computer-runtime worker is built on (its other parameters take the worker's defaults).
+    struct WorkerBasis {
+        std::filesystem::path homeDirectory;
+        core::FileSystem* fileSystem = nullptr;
+        std::optional<std::filesystem::path> runtimeDirectory;
+        std::string machineId;
+        std::string appExecutable;
+        bool managesLaunchAgent = false;
+    };
+    using WorkerMaker = std::function<std::shared_ptr<ComputerHarnessInstallerWorking>(const WorkerBasis&)>;
+
+    // Every member may be left empty; each empty one takes its default.
+    struct Options {
+        core::FileSystem* fileSystem = nullptr;  // the process's
+        std::optional<AgentBridgeFileLayout> layout;
+        std::shared_ptr<AgentBridgeServiceManaging> serviceManager;
+        std::shared_ptr<const AgentBridgeRuntimeProbe> runtimeProbe;
+        std::shared_ptr<CursorAgentCLIInstalling> cursorAgentInstaller;
+        std::shared_ptr<AgentProgramInstalling> programInstaller;
+        std::optional<std::string> accountDeviceId;
+        // Used only with `accountDeviceId`.
+        std::optional<std::string> keychainPreviousAccountDeviceId;
+        std::shared_ptr<ComputerHarnessInstallerWorking> computerHarnessWorker;
+        std::shared_ptr<BridgeCredentialStoring> credentials;
+        std::optional<std::filesystem::path> grokExecAgentExecutable;
+
+        // What this build makes the owners from.
+        LaunchAgentMakers launchAgents;
+        WorkerMaker makeWorker;
+        // The desktop bridge jobs' launchctl entry; this build has none, so every run fails.
+        LaunchctlRun desktopBridgeJobsRun;
+        LaunchctlPrintRun launchctlPrint;  // LaunchctlPrint::run
+        std::shared_ptr<const platform::MainBundle> bundle;  // the running program's
+    };
+
+    // `blocking`: the pool of the coordinator's and the worker's blocking calls.
+    AgentBridgeInstaller(core::asio::any_io_executor blocking, Options options);
+    // With every default.
+    explicit AgentBridgeInstaller(core::asio::any_io_executor blocking);
+
+    // Installs and starts the engine's bridge with the pairing's token and opens its install
+    // transaction; `progress` hears the phases on the main context.
+    core::asio::awaitable<void> install(AgentEngine engine, AgentBridgePairingResponse pairing,
+                                        std::optional<std::string> accountIdentifier, Progress progress);
+    // Makes the open install transaction permanent.
+    core::asio::awaitable<void> commit(AgentEngine engine);
+    // Undoes what the open install transaction changed; consults neither the fence nor cancellation.
+    core::asio::awaitable<void> rollback(AgentEngine engine);
+    // Stops the engine's bridge and forgets it through its owner; transactions are left alone.
+    core::asio::awaitable<void> disconnect(AgentEngine engine);
+
+    core::asio::awaitable<bool> prepareComputerHarness(std::string token, std::string cloudURL) override;
+    void releaseComputerHarnessIdentityAndSignOut() override;
+
+    // For each engine with an open install transaction, the fence generation it was installed at.
+    const std::map<AgentEngine, std::uint64_t>& transactionGenerations() const { return transactionGenerations_; }
+    AgentBridgeInstallGenerationFence& generationFence() { return generationFence_; }
+
+    const AgentBridgeLocalInspector& inspector() const { return *inspector_; }
+    const std::shared_ptr<const AgentBridgeRuntimeProbe>& runtimeProbe() const { return runtimeProbe_; }
+    const std::shared_ptr<AgentProgramInstalling>& programInstaller() const { return programInstaller_; }
+    const std::shared_ptr<CursorAgentCLIInstalling>& cursorAgentInstaller() const { return cursorAgentInstaller_; }
+    const std::shared_ptr<BridgeCredentialStoring>& credentials() const { return credentials_; }
+    const std::string& accountDeviceId() const { return accountDeviceId_; }
+    const std::optional<std::string>& keychainPreviousAccountDeviceId() const {
+        return keychainPreviousAccountDeviceId_;
+    }
+    const AgentBridgeFileLayout& layout() const { return layout_; }
+    const std::optional<std::filesystem::path>& runtimeDirectory() const { return runtimeDirectory_; }
+    const std::shared_ptr<AgentBridgeServiceCoordinator>& serviceCoordinator() const { return serviceCoordinator_; }
+    const std::shared_ptr<ComputerHarnessInstallerWorking>& computerHarnessWorker() const {
+        return computerHarnessWorker_;
+    }
+
+    // The process's coordinator over the default service manager and its computer-runtime worker,
+    // each made once, on first use (the coordinator on that use's pool).
+    static std::shared_ptr<AgentBridgeServiceCoordinator> sharedServiceCoordinator(core::asio::any_io_executor pool);
+    static std::shared_ptr<ComputerHarnessInstallerWorking> sharedComputerHarnessWorker();
+    // The worker runs the computer runtime's launch agent itself only in an app signed "Developer ID
+    // Application" by its team.
+    static bool managesLaunchAgent();
+    // The service manager's exec-agent executable: the running program in such an app, else none.
+    static std::optional<std::filesystem::path> defaultExecAgentExecutable();
+
     // An install failure as it is; a service manager error by its case; a file-system error by its
     // domain and code (a Cocoa error falling back to its underlying one); anything else
     // processFailed(-1, "").
     static AgentBridgeInstallFailure serviceFailure(const std::exception_ptr& error);
+
+private:
+    BridgeLaunchAgentOperations& managedLaunchAgent(AgentEngine engine) const;
+    core::asio::awaitable<void> installSupervised(AgentEngine engine, std::uint64_t generation,
+                                                  const AgentBridgePairingResponse& pairing,
+                                                  const std::optional<std::string>& accountIdentifier,
+                                                  const Progress& progress);
+    // The manager's rollback of the engine, its errors ignored. A caller that may be cancelled awaits it
+    // with throw_if_cancelled(false), so that it runs to its end.
+    core::asio::awaitable<void> rollbackSupervised(AgentEngine engine);
+
+    AgentBridgeFileLayout layout_;
+    core::FileSystem* fileSystem_;
+    std::shared_ptr<BridgeCredentialStoring> credentials_;
+    std::optional<std::filesystem::path> runtimeDirectory_;
+    std::shared_ptr<GrokBridgeLaunchAgentOperations> grokLaunchAgent_;
+    std::shared_ptr<BridgeLaunchAgentOperations> kimiLaunchAgent_;
+    std::shared_ptr<BridgeLaunchAgentOperations> opencodeLaunchAgent_;
+    std::shared_ptr<BridgeLaunchAgentOperations> antigravityLaunchAgent_;
+    std::shared_ptr<BridgeLaunchAgentOperations> qvtLaunchAgent_;
+    std::map<AgentEngine, std::shared_ptr<BridgeLaunchAgentOperations>> rpcLaunchAgents_;
+    std::shared_ptr<AgentProgramInstalling> programInstaller_;
+    std::string accountDeviceId_;
+    std::optional<std::string> keychainPreviousAccountDeviceId_;
+    std::optional<AgentBridgeLocalInspector> inspector_;
+    std::shared_ptr<const AgentBridgeRuntimeProbe> runtimeProbe_;
+    std::shared_ptr<CursorAgentCLIInstalling> cursorAgentInstaller_;
+    std::shared_ptr<ComputerHarnessInstallerWorking> computerHarnessWorker_;
+    std::shared_ptr<AgentBridgeServiceCoordinator> serviceCoordinator_;
+    core::Strand workerStrand_;
+
+    std::map<AgentEngine, Snapshot> managedInstallSnapshots_;
+    std::optional<Snapshot> qvtInstallSnapshot_;
+    std::map<AgentEngine, Snapshot> rpcInstallSnapshots_;
+    AgentBridgeInstallGenerationFence generationFence_;
+    std::map<AgentEngine, std::uint64_t> transactionGenerations_;
 };
 
 }  // namespace lumorra::mackit

@@ -26,8 +26,7 @@ public:
 
     static constexpr std::size_t maximumTokenBytes = 16384;
 
-    // This build's defaults: an UnavailableAgentBridgeInstaller, no local token and no app-control
-    // host, until the computer runtime's installer, its token store and app control are part of it.
+    // A table without an installer (UnavailableAgentBridgeInstaller), local token or app-control host.
     static NativeMethodTable handlers(core::asio::any_io_executor blocking);
     // The local token is read, and the runtime signed out, on `blocking`, never on the main context.
     static NativeMethodTable handlers(Installer installer, LocalToken localToken, AppControl appControl,

@@ -1,0 +1,148 @@
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+
+#include "LumorraMacKit/harness/UnavailableAgentBridgeInstaller.h"
+#include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
+
+#include <mutex>
+
+namespace lumorra::mackit {
+
+BridgeOwnerNotBuiltError::BridgeOwnerNotBuiltError(const std::string& owner)
+    : Error("BridgeOwnerNotBuiltError.notBuilt", "the " + owner + " is not built") {}
+
+namespace {
+
+[[noreturn]] void notBuilt(const std::string& owner) { throw BridgeOwnerNotBuiltError(owner); }
+
+class UnbuiltServiceManager final : public AgentBridgeServiceManaging {
+public:
+    void installAndEnable(AgentEngine, const std::string&, const std::string&, const std::optional<std::string>&,
+                          const std::optional<std::filesystem::path>&) override {
+        notBuilt(owner);
+    }
+    void commit(AgentEngine) override { notBuilt(owner); }
+    void rollback(AgentEngine) override { notBuilt(owner); }
+    void disconnect(AgentEngine) override { notBuilt(owner); }
+    std::set<AgentEngine> suspendForSignOut(const std::string&) override { notBuilt(owner); }
+    std::set<AgentEngine> resumeAfterSignIn(const std::string&) override { notBuilt(owner); }
+    // No job is known to run.
+    ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override {
+        return ResumeConfirmation{{}, engines};
+    }
+    void ensureManagedServiceRunning(const std::string&, const std::optional<std::string>&,
+                                     const std::optional<std::string>&) override {
+        notBuilt(owner);
+    }
+    bool adoptLegacyIfNeeded(AgentEngine, const std::optional<std::string>&) override { notBuilt(owner); }
+    void relaunchLegacyEngines(const std::set<AgentEngine>&, const std::set<AgentEngine>&) override {
+        notBuilt(owner);
+    }
+    std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine) noexcept override {
+        return std::nullopt;
+    }
+    void prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) override { notBuilt(owner); }
+    void activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) override { notBuilt(owner); }
+    void rollbackAutomaticAdoptions() noexcept override {}
+
+private:
+    const std::string owner = "bridge service manager";
+};
+
+class UnbuiltLaunchAgent final : public BridgeLaunchAgentOperations {
+public:
+    explicit UnbuiltLaunchAgent(std::string owner) : owner_(std::move(owner)) {}
+
+    Snapshot install(const std::string&, const std::string&, const std::optional<std::string>&) override {
+        notBuilt(owner_);
+    }
+    void rollback(const Snapshot&) override { notBuilt(owner_); }
+    void disconnect() override { notBuilt(owner_); }
+    bool suspend(const std::string&) override { notBuilt(owner_); }
+    bool resume(const std::string&) override { notBuilt(owner_); }
+    void restart() override { notBuilt(owner_); }
+
+private:
+    std::string owner_;
+};
+
+class UnbuiltGrokLaunchAgent final : public GrokBridgeLaunchAgentOperations {
+public:
+    void install() override { notBuilt(owner); }
+    void disconnect() override { notBuilt(owner); }
+    bool suspend(const std::string&) override { notBuilt(owner); }
+    bool resume(const std::string&) override { notBuilt(owner); }
+    void restart() override { notBuilt(owner); }
+    bool relaunchIfLegacy(bool) override { notBuilt(owner); }
+    std::optional<AppWrapper> appWrapperOwnership(bool) noexcept override { return std::nullopt; }
+
+private:
+    const std::string owner = "grok launch agent";
+};
+
+class UnbuiltCredentialStore final : public BridgeCredentialStoring {
+public:
+    void writeGrokPairing(const std::string&, const std::string&, const std::string&) override { notBuilt(owner); }
+    std::optional<BridgeCredential> importLegacyIfNeeded(const BridgeCredentialEngine&) noexcept override {
+        return std::nullopt;
+    }
+    void lock() override { lock_.lock(); }
+    void unlock() noexcept override { lock_.unlock(); }
+    std::optional<BridgeCredential> readLocked(const BridgeCredentialEngine&) override { notBuilt(owner); }
+    // A build the service manager does not trust counts every legacy launcher as loaded; a trusted one
+    // would ask the manager, which this build lacks, so there nothing counts.
+    bool legacyLauncherLoaded(const BridgeCredentialEngine&) override {
+        return !platform::MacAuthStoragePolicy::usesProductionKeychain();
+    }
+
+private:
+    const std::string owner = "bridge credential store";
+    std::mutex lock_;
+};
+
+class UnbuiltCursorAgentInstaller final : public CursorAgentCLIInstalling {
+public:
+    core::asio::awaitable<std::filesystem::path> ensureInstalled() override {
+        notBuilt("Cursor agent installer");
+        co_return std::filesystem::path();
+    }
+};
+
+class UnbuiltComputerHarnessWorker final : public ComputerHarnessInstallerWorking {
+public:
+    bool prepare(const std::string&, const std::string&, std::uint64_t) override {
+        throw ComputerHarnessUnavailableError();
+    }
+    void releaseIdentityAndSignOut() noexcept override {}
+    AgentBridgeInstallGenerationFence& fence() noexcept override { return fence_; }
+
+private:
+    AgentBridgeInstallGenerationFence fence_;
+};
+
+}  // namespace
+
+std::shared_ptr<AgentBridgeServiceManaging> UnbuiltBridgeOwners::serviceManager() {
+    return std::make_shared<UnbuiltServiceManager>();
+}
+
+std::shared_ptr<BridgeLaunchAgentOperations> UnbuiltBridgeOwners::launchAgent(std::string owner) {
+    return std::make_shared<UnbuiltLaunchAgent>(std::move(owner));
+}
+
+std::shared_ptr<GrokBridgeLaunchAgentOperations> UnbuiltBridgeOwners::grokLaunchAgent() {
+    return std::make_shared<UnbuiltGrokLaunchAgent>();
+}
+
+std::shared_ptr<BridgeCredentialStoring> UnbuiltBridgeOwners::credentialStore() {
+    return std::make_shared<UnbuiltCredentialStore>();
+}
+
+std::shared_ptr<CursorAgentCLIInstalling> UnbuiltBridgeOwners::cursorAgentInstaller() {
+    return std::make_shared<UnbuiltCursorAgentInstaller>();
+}
+
+std::shared_ptr<ComputerHarnessInstallerWorking> UnbuiltBridgeOwners::computerHarnessWorker() {
+    return std::make_shared<UnbuiltComputerHarnessWorker>();
+}
+
+}  // namespace lumorra::mackit

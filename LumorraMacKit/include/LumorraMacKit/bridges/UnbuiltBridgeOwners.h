@@ -1,0 +1,44 @@
+#pragma once
+
+#include "LumorraCore/errors/Error.h"
+#include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
+#include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
+#include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
+#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
+#include "LumorraMacKit/bridges/CursorAgentCLIInstalling.h"
+#include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
+
+#include <memory>
+#include <string>
+
+namespace lumorra::mackit {
+
+// What every call of a bridge job owner that this build lacks fails with. code()
+// "BridgeOwnerNotBuiltError.notBuilt"; what() names the owner.
+class BridgeOwnerNotBuiltError : public core::Error {
+public:
+    explicit BridgeOwnerNotBuiltError(const std::string& owner);
+    std::string typeName() const override { return "BridgeOwnerNotBuiltError"; }
+    std::string description() const override { return "notBuilt"; }
+};
+
+// The owners the installer is built from where this build has none of its own: the service manager,
+// the launch agents, the credential store, the Cursor agent installer and the computer-runtime
+// worker. Each fails every call that would act (never a success); an operation that cannot fail
+// answers that nothing is there.
+struct UnbuiltBridgeOwners {
+    UnbuiltBridgeOwners() = delete;
+
+    static std::shared_ptr<AgentBridgeServiceManaging> serviceManager();
+    // `owner` names the agent in its errors ("kimi launch agent").
+    static std::shared_ptr<BridgeLaunchAgentOperations> launchAgent(std::string owner);
+    static std::shared_ptr<GrokBridgeLaunchAgentOperations> grokLaunchAgent();
+    // Its legacy-launcher test answers as in any build the service manager does not trust: loaded.
+    static std::shared_ptr<BridgeCredentialStoring> credentialStore();
+    static std::shared_ptr<CursorAgentCLIInstalling> cursorAgentInstaller();
+    // Preparing fails with ComputerHarnessUnavailableError; as nothing was prepared, signing out has
+    // nothing to do.
+    static std::shared_ptr<ComputerHarnessInstallerWorking> computerHarnessWorker();
+};
+
+}  // namespace lumorra::mackit
