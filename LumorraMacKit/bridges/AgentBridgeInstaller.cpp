@@ -202,7 +202,16 @@ AgentBridgeInstaller::WorkerMaker withStandIn(AgentBridgeInstaller::WorkerMaker 
 
 AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking, Options options)
     : fileSystem_(options.fileSystem ? options.fileSystem : &core::FileSystem::system()),
-      workerStrand_(core::asio::make_strand(blocking)) {
+      workerStrand_(core::asio::make_strand(blocking)),
+      blocking_(blocking),
+      clock_(options.clock ? options.clock : &core::defaultClock()),
+      startIndependentJobs_(options.startIndependentJobs) {
+    if (!startIndependentJobs_) {
+        startIndependentJobs_ = [](const std::filesystem::path&, const std::string&,
+                                   const std::shared_ptr<BridgeCredentialStoring>&) {
+            throw BridgeOwnerNotBuiltError("desktop bridge jobs' independent start");
+        };
+    }
     const bool defaultFileSystem = fileSystem_ == &core::FileSystem::system();
     const std::shared_ptr<const platform::MainBundle> bundle =
         options.bundle ? options.bundle : std::make_shared<const platform::SystemMainBundle>();
@@ -297,18 +306,25 @@ std::optional<std::filesystem::path> AgentBridgeInstaller::defaultExecAgentExecu
     return ExecAgentLauncher::currentExecutablePath();
 }
 
-core::asio::awaitable<bool> AgentBridgeInstaller::prepareComputerHarness(std::string token, std::string cloudURL) {
-    auto worker = computerHarnessWorker_;
-    const std::uint64_t generation = worker->fence().read();
-    auto prepare = [worker, token = std::move(token), cloudURL = std::move(cloudURL),
-                    generation]() -> core::asio::awaitable<bool> {
-        co_return worker->prepare(token, cloudURL, generation);
-    };
-    co_return co_await core::call(workerStrand_, std::move(prepare));
-}
-
 void AgentBridgeInstaller::releaseComputerHarnessIdentityAndSignOut() {
     computerHarnessWorker_->releaseIdentityAndSignOut();
+}
+
+std::vector<AgentBridgeInstaller::AccountAgent> AgentBridgeInstaller::accountAgents() const {
+    std::vector<AccountAgent> agents;
+    const auto grok = grokLaunchAgent_;
+    agents.push_back({AgentEngine::grok, [grok](const std::string& account) { return grok->suspend(account); },
+                      [grok](const std::string& account) { return grok->resume(account); }});
+    const auto add = [&agents](AgentEngine engine, std::shared_ptr<BridgeLaunchAgentOperations> agent) {
+        agents.push_back({engine, [agent](const std::string& account) { return agent->suspend(account); },
+                          [agent](const std::string& account) { return agent->resume(account); }});
+    };
+    add(AgentEngine::kimi, kimiLaunchAgent_);
+    add(AgentEngine::opencode, opencodeLaunchAgent_);
+    add(AgentEngine::antigravity, antigravityLaunchAgent_);
+    add(AgentEngine::qvt, qvtLaunchAgent_);
+    for (const auto& [engine, agent] : rpcLaunchAgents_) add(engine, agent);
+    return agents;
 }
 
 AgentBridgeInstallFailure AgentBridgeInstaller::serviceFailure(const std::exception_ptr& error) {

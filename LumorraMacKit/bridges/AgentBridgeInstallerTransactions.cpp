@@ -203,10 +203,10 @@ core::asio::awaitable<void> AgentBridgeInstaller::commit(AgentEngine engine) {
     try {
         // The fence is held across the manager's commit, so a cancellation either comes first and
         // turns the commit into a rollback, or waits for it.
-        AgentBridgeServiceCoordinator::Step step = [this, engine, generation](AgentBridgeServiceManaging& manager) {
-            generationFence_.run(generation, [&] { manager.commit(engine); });
+        AgentBridgeServiceCoordinator::Step step = [engine](AgentBridgeServiceManaging& manager) {
+            manager.commit(engine);
         };
-        co_await serviceCoordinator_->perform(std::move(step));
+        co_await performUnderFence(generation, std::move(step));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -222,6 +222,15 @@ core::asio::awaitable<void> AgentBridgeInstaller::commit(AgentEngine engine) {
     co_await core::asio::this_coro::throw_if_cancelled(throwing);
     transactionGenerations_.erase(engine);
     throw Failure(Failure::Case::cancelled);
+}
+
+core::asio::awaitable<void> AgentBridgeInstaller::performUnderFence(std::uint64_t generation,
+                                                                    AgentBridgeServiceCoordinator::Step step) {
+    AgentBridgeServiceCoordinator::Step fenced = [this, generation, step = std::move(step)](
+                                                     AgentBridgeServiceManaging& manager) {
+        generationFence_.run(generation, [&] { step(manager); });
+    };
+    co_await serviceCoordinator_->perform(std::move(fenced));
 }
 
 core::asio::awaitable<void> AgentBridgeInstaller::rollbackSupervised(AgentEngine engine) {

@@ -15,4 +15,23 @@ core::asio::awaitable<void> AgentBridgeServiceCoordinator::perform(Step step) {
     co_await onStrand(std::move(run));
 }
 
+core::asio::awaitable<void> AgentBridgeServiceCoordinator::prepareForAutomaticRefresh(
+    std::string accountDeviceId, std::optional<std::string> accountIdentifier,
+    std::optional<std::string> keychainPreviousAccountDeviceId, bool adoptLegacy) {
+    Step step = [&](AgentBridgeServiceManaging& manager) {
+        if (adoptLegacy) {
+            for (const AgentEngine engine : kAllAgentEngines) {
+                if (usesSupervisor(engine)) manager.adoptLegacyIfNeeded(engine, accountIdentifier);
+            }
+        }
+        manager.ensureManagedServiceRunning(accountDeviceId, accountIdentifier, keychainPreviousAccountDeviceId);
+    };
+    co_await perform(std::move(step));
+}
+
+core::asio::awaitable<void> AgentBridgeServiceCoordinator::rollbackAutomaticAdoptions() {
+    Step step = [](AgentBridgeServiceManaging& manager) { manager.rollbackAutomaticAdoptions(); };
+    co_await perform(std::move(step));
+}
+
 }  // namespace lumorra::mackit

@@ -290,7 +290,12 @@ TEST_F(Construction, DefaultsTakeThisComputersIdsAndTheProcessCoordinatorAndWork
 }
 
 TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
-    AgentBridgeInstaller installer(runtime.blocking());
+    // This build's owners, but a coordinator and worker of its own: the process's may be bound to the
+    // runtime of another test in this program.
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    options.serviceManager = UnbuiltBridgeOwners::serviceManager();
+    AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
     const std::string notBuilt = BridgeOwnerNotBuiltError("x").code();
     const AgentBridgePairingResponse pairing{"tok", std::nullopt};
 

@@ -1,21 +1,17 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
-#include "tests/bridges/support/RecordingBridgeOwners.h"
+#include "tests/bridges/support/InstallerHarness.h"
 
 #include "LumorraCore/async/AsyncError.h"
-#include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/testing/AsyncTesting.h"
-#include "LumorraCore/testing/ManualClock.h"
-#include "LumorraCore/testing/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 namespace lumorra::mackit {
 namespace {
@@ -27,124 +23,13 @@ using Calls = std::vector<std::string>;
 using lumorra::testing::TestTask;
 using namespace lumorra::mackit::testing;
 
-// A manager that can act while its install runs, as a cancellation arriving mid-call would.
-class HookedServiceManager : public RecordingAgentBridgeServiceManager {
-public:
-    std::function<void()> duringInstall;
-
-    void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
-                          const std::optional<std::string>& accountIdentifier,
-                          const std::optional<std::filesystem::path>& cursorAgentCommand) override {
-        RecordingAgentBridgeServiceManager::installAndEnable(engine, token, accountDeviceId, accountIdentifier,
-                                                             cursorAgentCommand);
-        if (duringInstall) duringInstall();
-    }
-};
-
-class HookedGrokLaunchAgent : public RecordingGrokBridgeLaunchAgent {
-public:
-    std::function<void()> duringInstall;
-
-    void install() override {
-        RecordingGrokBridgeLaunchAgent::install();
-        if (duringInstall) duringInstall();
-    }
-};
-
-class NoProgramInstaller : public AgentProgramInstalling {
-public:
-    core::asio::awaitable<void> ensureInstalled(AgentEngine, Progress) override { co_return; }
-};
-
 Snapshot snapshotRunning(bool running) {
     Snapshot snapshot;
     snapshot.wasRunning = running;
     return snapshot;
 }
 
-struct Transactions : ::testing::Test {
-    lumorra::testing::TemporaryHome home;
-    core::Runtime runtime{0, 0};
-    lumorra::testing::ManualClock clock{runtime};
-
-    std::shared_ptr<HookedServiceManager> manager = std::make_shared<HookedServiceManager>();
-    std::shared_ptr<HookedGrokLaunchAgent> grok = std::make_shared<HookedGrokLaunchAgent>();
-    std::map<AgentEngine, std::shared_ptr<RecordingBridgeLaunchAgent>> agents{
-        {AgentEngine::kimi, std::make_shared<RecordingBridgeLaunchAgent>()},
-        {AgentEngine::opencode, std::make_shared<RecordingBridgeLaunchAgent>()},
-        {AgentEngine::antigravity, std::make_shared<RecordingBridgeLaunchAgent>()},
-        {AgentEngine::qvt, std::make_shared<RecordingBridgeLaunchAgent>()},
-        {AgentEngine::pi, std::make_shared<RecordingBridgeLaunchAgent>()},
-    };
-    std::shared_ptr<RecordingBridgeCredentialStore> credentials = std::make_shared<RecordingBridgeCredentialStore>();
-    std::shared_ptr<RecordingCursorAgentCLIInstaller> cursor = std::make_shared<RecordingCursorAgentCLIInstaller>();
-    std::shared_ptr<RecordingComputerHarnessInstallerWorker> worker =
-        std::make_shared<RecordingComputerHarnessInstallerWorker>();
-    std::unique_ptr<AgentBridgeInstaller> installer;
-    std::vector<Phase> phases;
-
-    void SetUp() override {
-        using Basis = AgentBridgeInstaller::LaunchAgentBasis;
-        AgentBridgeInstaller::Options options;
-        options.layout = AgentBridgeFileLayout{home.path()};
-        options.serviceManager = manager;
-        options.cursorAgentInstaller = cursor;
-        options.programInstaller = std::make_shared<NoProgramInstaller>();
-        options.accountDeviceId = "device-1";
-        options.computerHarnessWorker = worker;
-        options.credentials = credentials;
-        options.launchAgents.grok = [this](const Basis&, const auto&) { return grok; };
-        options.launchAgents.kimiStyle = [this](const Basis&, AgentEngine engine, bool) { return agents.at(engine); };
-        options.launchAgents.qvt = [this](const Basis&) { return agents.at(AgentEngine::qvt); };
-        options.launchAgents.managedRpc = [this](const Basis&, const BridgeExecAgent&) {
-            return agents.at(AgentEngine::pi);
-        };
-        installer = std::make_unique<AgentBridgeInstaller>(runtime.blocking(), std::move(options));
-    }
-
-    RecordingBridgeLaunchAgent& agent(AgentEngine engine) { return *agents.at(engine); }
-
-    void advanceFence() {
-        const std::scoped_lock hold(installer->generationFence().lock);
-        ++installer->generationFence().generation;
-    }
-
-    // The outcome of an operation run to its end on the main context.
-    std::exception_ptr finish(TestTask<>& task) {
-        clock.runUntilIdle();
-        EXPECT_TRUE(task.done());
-        return task.error();
-    }
-    std::exception_ptr install(AgentEngine engine, std::optional<std::string> installURL = std::nullopt) {
-        TestTask<> task(runtime.main(), installer->install(engine, AgentBridgePairingResponse{"tok", installURL},
-                                                          "acct", [this](const Phase& p) { phases.push_back(p); }));
-        return finish(task);
-    }
-    std::exception_ptr commit(AgentEngine engine) {
-        TestTask<> task(runtime.main(), installer->commit(engine));
-        return finish(task);
-    }
-    std::exception_ptr rollback(AgentEngine engine) {
-        TestTask<> task(runtime.main(), installer->rollback(engine));
-        return finish(task);
-    }
-    std::exception_ptr disconnect(AgentEngine engine) {
-        TestTask<> task(runtime.main(), installer->disconnect(engine));
-        return finish(task);
-    }
-    bool open(AgentEngine engine) const { return installer->transactionGenerations().contains(engine); }
-};
-
-// The failure an operation ended with.
-std::optional<Failure> failureOf(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const Failure& failure) {
-        return failure;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
+struct Transactions : ::testing::Test, InstallerHarness {};
 
 std::string code(const std::exception_ptr& error) { return lumorra::testing::errorCode(error); }
 

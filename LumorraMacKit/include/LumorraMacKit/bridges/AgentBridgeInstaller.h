@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ public:
         std::function<std::int32_t(const std::vector<std::string>& arguments, std::optional<core::Duration> timeout)>;
     using LaunchctlPrintRun =
         std::function<core::asio::awaitable<std::optional<LaunchctlPrint>>(std::string label, core::Duration timeout)>;
+    // Starts the account's bridge jobs that are neither signed out nor explicitly disconnected.
+    using StartIndependentJobs = std::function<void(const std::filesystem::path& home, const std::string& account,
+                                                    const std::shared_ptr<BridgeCredentialStoring>& credentials)>;
+
+    // Which engines came back after a sign-in, and which did not.
+    struct SignInReceipts {
+        std::set<AgentEngine> resumed;
+        std::set<AgentEngine> failed;
+
+        bool operator==(const SignInReceipts&) const = default;
+    };
 
     // What every launch agent is built on.
     struct LaunchAgentBasis {
@@ -108,7 +120,10 @@ public:
         // The desktop bridge jobs' launchctl entry; this build has none, so every run fails.
         LaunchctlRun desktopBridgeJobsRun;
         LaunchctlPrintRun launchctlPrint;  // LaunchctlPrint::run
+        // The desktop bridge jobs' independent start; this build has none, so every start fails.
+        StartIndependentJobs startIndependentJobs;
         std::shared_ptr<const platform::MainBundle> bundle;  // the running program's
+        core::Clock* clock = nullptr;                         // defaultClock()
     };
 
     // `blocking`: the pool of the coordinator's and the worker's blocking calls.
@@ -127,11 +142,40 @@ public:
     // Stops the engine's bridge and forgets it through its owner; transactions are left alone.
     core::asio::awaitable<void> disconnect(AgentEngine engine);
 
+    // On the manager, under the fence: a moved fence is the cancellation error, other errors pass unchanged.
+    core::asio::awaitable<void> prepareRuntimeUpdate(AgentEngine engine, std::string target, std::string account);
+    // The same, then the engine's own job restarted under the fence (grok's off the main context).
+    core::asio::awaitable<void> activateRuntimeUpdate(AgentEngine engine, std::string target, std::string account);
+    // Fails with processFailed(code, "") for the agent's bootstrapFailed(code), else processLaunchFailed.
+    void restartGrokBridge();
+    // Moves idle bridges still under a legacy launcher onto the current form: grok at most every 900 s
+    // after a failed attempt and never while a runtime update is pending, the supervised engines through
+    // the manager. Never fails.
+    core::asio::awaitable<void> relaunchIdleLegacyBridges(std::set<AgentEngine> idleEngines,
+                                                          std::set<AgentEngine> busyEngines, bool grokConnected);
+    // Advances the worker's and the installer's fences at once, before its first suspension, and ends
+    // once the manager has rolled back its automatic adoptions. Cancels no task itself.
+    core::asio::awaitable<void> cancelAll();
+    // Adopts legacy jobs (when asked), keeps the managed service running and, with an account, starts its
+    // independent jobs; on a failure the automatic adoptions are rolled back before the error is thrown.
+    core::asio::awaitable<void> prepareForAutomaticRefresh(std::optional<std::string> accountIdentifier,
+                                                           bool adoptLegacy);
+    // The engines stopped for the account: the manager's first, then each launch agent's, failing fast.
+    core::asio::awaitable<std::set<AgentEngine>> suspendForSignOut(std::string accountIdentifier);
+    // The manager first (its failure aborts), then every launch agent (a failure only lands in `failed`),
+    // then, when the manager resumed any, the managed service and which of its jobs run again.
+    core::asio::awaitable<SignInReceipts> resumeAfterSignInWithReceipts(std::string accountIdentifier);
+
+    // Takes a new worker generation; a cancellation while the worker prepares moves the worker's fence
+    // past it (only while it still holds it), so the worker abandons the work. The worker's answer is
+    // returned.
     core::asio::awaitable<bool> prepareComputerHarness(std::string token, std::string cloudURL) override;
     void releaseComputerHarnessIdentityAndSignOut() override;
 
     // For each engine with an open install transaction, the fence generation it was installed at.
     const std::map<AgentEngine, std::uint64_t>& transactionGenerations() const { return transactionGenerations_; }
+    // The earliest continuous time of the next automatic grok relaunch, after a failed one.
+    const std::optional<core::ContinuousPoint>& grokRelaunchRetryAt() const { return grokRelaunchRetryAt_; }
     AgentBridgeInstallGenerationFence& generationFence() { return generationFence_; }
 
     const AgentBridgeLocalInspector& inspector() const { return *inspector_; }
@@ -167,10 +211,19 @@ public:
 
 private:
     BridgeLaunchAgentOperations& managedLaunchAgent(AgentEngine engine) const;
+    // The launch agents an account's sign-out and sign-in ask, in their order.
+    struct AccountAgent {
+        AgentEngine engine;
+        std::function<bool(const std::string&)> suspend;
+        std::function<bool(const std::string&)> resume;
+    };
+    std::vector<AccountAgent> accountAgents() const;
     core::asio::awaitable<void> installSupervised(AgentEngine engine, std::uint64_t generation,
                                                   const AgentBridgePairingResponse& pairing,
                                                   const std::optional<std::string>& accountIdentifier,
                                                   const Progress& progress);
+    // `step` on the coordinator, under the fence with `generation`.
+    core::asio::awaitable<void> performUnderFence(std::uint64_t generation, AgentBridgeServiceCoordinator::Step step);
     // The manager's rollback of the engine, its errors ignored. A caller that may be cancelled awaits it
     // with throw_if_cancelled(false), so that it runs to its end.
     core::asio::awaitable<void> rollbackSupervised(AgentEngine engine);
@@ -194,6 +247,10 @@ private:
     std::shared_ptr<ComputerHarnessInstallerWorking> computerHarnessWorker_;
     std::shared_ptr<AgentBridgeServiceCoordinator> serviceCoordinator_;
     core::Strand workerStrand_;
+    core::asio::any_io_executor blocking_;
+    core::Clock* clock_;
+    StartIndependentJobs startIndependentJobs_;
+    std::optional<core::ContinuousPoint> grokRelaunchRetryAt_;
 
     std::map<AgentEngine, Snapshot> managedInstallSnapshots_;
     std::optional<Snapshot> qvtInstallSnapshot_;

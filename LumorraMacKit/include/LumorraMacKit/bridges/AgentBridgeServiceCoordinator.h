@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace lumorra::mackit {
 
@@ -20,6 +22,15 @@ public:
     // Runs `step` with the manager on the coordinator; its error comes back unchanged. The caller
     // waits for the step to end even when it is cancelled meanwhile (a running step cannot be cut).
     core::asio::awaitable<void> perform(Step step);
+
+    // Moves the running legacy jobs of claude, codex and cursor under the supervisor when asked (the
+    // first failure stops it), then keeps the managed service running.
+    core::asio::awaitable<void> prepareForAutomaticRefresh(std::string accountDeviceId,
+                                                           std::optional<std::string> accountIdentifier,
+                                                           std::optional<std::string> keychainPreviousAccountDeviceId,
+                                                           bool adoptLegacy);
+    // Undoes the pending automatic adoptions. Never fails.
+    core::asio::awaitable<void> rollbackAutomaticAdoptions();
 
 private:
     std::shared_ptr<AgentBridgeServiceManaging> manager_;
