@@ -3,6 +3,7 @@
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Base64.h"
+#include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/bridges/AgentEngine.h"
 #include "LumorraMacKit/bridges/DevelopmentBridgeCredentialStorage.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
@@ -292,6 +293,12 @@ TEST_F(CredentialStore, TheProductionFactoryKeepsCredentialsInTheKeychain) {
     EXPECT_EQ(credentials.read(codex), (BridgeCredential{"t", "b"}));
     EXPECT_FALSE(fs::exists(credentialFile(codex)));
     EXPECT_EQ(keychain.copy({"com.lumorra.bridge.codex.v1", "credential", true}).status, platform::KeychainStatus::success);
+    // A binding that cannot be written does not fail the read.
+    const platform::KeychainItem legacy{"com.lumorra.bridge.kimi.v1", "credential", false};
+    ASSERT_EQ(keychain.add(legacy, core::asBytes(R"({"bridgeId":"b","token":"t"})"), {}),
+              platform::KeychainStatus::success);
+    keychain.failNext(lumorra::testing::KeychainOperation::update, -25308);
+    EXPECT_EQ(credentials.read(credentialEngine(AgentEngine::kimi)), (BridgeCredential{"t", "b"}));
     // A development build trusts the configuration file.
     EXPECT_TRUE(BridgeCredentialSecrets::makeLegacyLauncherDetector(home.path(), false)(codex));
 }
