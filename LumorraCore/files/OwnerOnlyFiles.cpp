@@ -65,10 +65,21 @@ void syncDirectory(FileSystem& fs, const std::filesystem::path& directory) {
 
 void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          AtomicWriteOptions options, FileSystem& fs) {
+    const auto step = [](AtomicWriteStep which, auto&& work) {
+        try {
+            work();
+        } catch (const FileError& error) {
+            throw AtomicWriteError(which, error);
+        }
+    };
     const auto directory = directoryOf(target);
-    const auto temporary = directory / ("." + target.filename().string() + "." + randomUuid(target) + ".tmp");
-    int fd = fs.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
-    check(fd, temporary);
+    std::filesystem::path temporary;
+    int fd = -1;
+    step(AtomicWriteStep::createTemporary, [&] {
+        temporary = directory / ("." + target.filename().string() + "." + randomUuid(target) + ".tmp");
+        fd = fs.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        check(fd, temporary);
+    });
 
     long result = writeAll(fs, fd, bytes);
     if (result == 0) result = fs.fsync(fd);
@@ -76,14 +87,14 @@ void writeFileAtomically(const std::filesystem::path& target, std::span<const st
     if (result == 0) result = closed;
     if (result < 0) {
         fs.unlink(temporary);
-        check(result, temporary);
+        step(AtomicWriteStep::writeTemporary, [&] { check(result, temporary); });
     }
     result = fs.rename(temporary, target, options.replaceExisting ? RenameMode::replace : RenameMode::noReplace);
     if (result < 0) {
         fs.unlink(temporary);
-        check(result, target);
+        step(AtomicWriteStep::replaceTarget, [&] { check(result, target); });
     }
-    syncDirectory(fs, directory);
+    step(AtomicWriteStep::syncDirectory, [&] { syncDirectory(fs, directory); });
 }
 
 std::optional<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::path& path,

@@ -73,7 +73,7 @@ AgentBridgeLocalStatus AgentBridgeLocalInspector::inspect(AgentEngine engine, bo
     std::optional<ConfigPayload> decoded;
     try {
         // Gone since the existence test: as unreadable.
-        if (const auto bytes = readRegularFile(configPath, maximumConfigBytes))
+        if (const auto bytes = BridgeCredentialFileIO::readRegularFile(configPath, fileSystem_))
             decoded = decodeConfig(core::parseStrictJson(std::span<const std::uint8_t>(*bytes)));
     } catch (...) {
     }
@@ -158,7 +158,8 @@ std::pair<bool, bool> AgentBridgeLocalInspector::legacyLauncherState(AgentEngine
 
 std::optional<ClaudeIdentityPayload> AgentBridgeLocalInspector::claudeIdentity() const {
     try {
-        const auto bytes = readRegularFile(layout_.homeDirectory / ".lumorra" / "cc-identity.json", maximumIdentityBytes);
+        const auto bytes =
+            BridgeCredentialFileIO::readRegularFile(layout_.homeDirectory / ".lumorra" / "cc-identity.json", fileSystem_);
         if (!bytes) return std::nullopt;
         return decodeIdentity(core::parseStrictJson(std::span<const std::uint8_t>(*bytes)));
     } catch (...) {

@@ -1,5 +1,9 @@
 #include "LumorraMacKit/bridges/BridgeCredential.h"
 
+#include "LumorraCore/json/JsonReader.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace lumorra::mackit {
@@ -10,6 +14,13 @@ bool BridgeCredential::isValidToken(std::string_view token) noexcept {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 33 && byte <= 126;
     });
+}
+
+nlohmann::json BridgeCredential::toJson() const { return {{"token", token}, {"bridgeId", bridgeId}}; }
+
+BridgeCredential BridgeCredential::fromJson(const nlohmann::json& json) {
+    const core::JsonReader reader = core::JsonReader(json).object();
+    return {reader.required<std::string>("token"), reader.required<std::string>("bridgeId")};
 }
 
 }  // namespace lumorra::mackit

@@ -2,6 +2,12 @@
 
 #include "LumorraCore/text/Text.h"
 
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
 namespace lumorra::mackit {
 
 namespace {
@@ -18,7 +24,42 @@ std::vector<std::string> trimmedLines(std::string_view text) {
     return lines;
 }
 
+// The text of a string node; none for any other node.
+std::optional<std::string> textOf(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (!value) return std::nullopt;
+    const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
+    return std::string(value);
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> LaunchdProgramArguments::plist(const std::optional<std::vector<std::uint8_t>>& data) {
+    if (!data || data->empty() || data->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(data->data()), static_cast<std::uint32_t>(data->size()), &root);
+    if (!root) return std::nullopt;
+    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+
+    if (plist_t array = plist_dict_get_item(root, "ProgramArguments"); array && plist_get_node_type(array) == PLIST_ARRAY) {
+        std::vector<std::string> arguments;
+        const std::uint32_t count = plist_array_get_size(array);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto text = textOf(plist_array_get_item(array, i));
+            if (!text) {
+                arguments.clear();
+                break;
+            }
+            arguments.push_back(std::move(*text));
+        }
+        if (!arguments.empty()) return arguments;
+    }
+    if (auto program = textOf(plist_dict_get_item(root, "Program"))) return std::vector<std::string>{std::move(*program)};
+    return std::nullopt;
+}
 
 std::optional<std::vector<std::string>> LaunchdProgramArguments::loaded(std::string_view launchctlPrint) {
     const std::vector<std::string> lines = trimmedLines(launchctlPrint);

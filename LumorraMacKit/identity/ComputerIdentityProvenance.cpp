@@ -1,8 +1,8 @@
 #include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
 
-#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
+#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/identity/MachineFingerprint.h"
 
 #include <exception>
@@ -12,8 +12,6 @@
 namespace lumorra::mackit {
 
 namespace {
-
-constexpr std::size_t maximumConfigBytes = 65536;
 
 bool isComputerId(const std::string& id) {
     static const std::regex pattern("^computer-[a-f0-9]{64}$");
@@ -43,7 +41,8 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
 // To be set to the account service's own prefix before release.
 const std::string_view ComputerIdentityProvenance::personalAccessTokenPrefix = "lpt";
 
-std::optional<std::string> ComputerIdentityProvenance::tokenTargetDeviceId(const std::optional<std::string>& token) {
+std::optional<std::string> ComputerIdentityProvenance::tokenClaim(const std::optional<std::string>& token,
+                                                               std::string_view claim) {
     if (!token) return std::nullopt;
     const auto parts = pieces(*token, '.');
     if (parts.size() != 3 || parts[0] != personalAccessTokenPrefix) return std::nullopt;
@@ -58,13 +57,17 @@ std::optional<std::string> ComputerIdentityProvenance::tokenTargetDeviceId(const
     try {
         const auto value = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
         if (!value.is_object()) return std::nullopt;
-        const auto target = value.find("targetDeviceId");
-        if (target == value.end() || !target->is_string() || target->get_ref<const std::string&>().empty())
+        const auto found = value.find(claim);
+        if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
             return std::nullopt;
-        return target->get<std::string>();
+        return found->get<std::string>();
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> ComputerIdentityProvenance::tokenTargetDeviceId(const std::optional<std::string>& token) {
+    return tokenClaim(token, "targetDeviceId");
 }
 
 bool ComputerIdentityProvenance::claimsAnotherComputer(const std::optional<std::string>& id,
@@ -76,7 +79,7 @@ bool ComputerIdentityProvenance::claimsAnotherComputer(const std::optional<std::
 
 std::optional<std::string> ComputerIdentityProvenance::configAccountDeviceId(const std::filesystem::path& file) {
     try {
-        const auto bytes = core::readRegularFile(file, maximumConfigBytes);
+        const auto bytes = BridgeCredentialFileIO::readRegularFile(file);
         if (!bytes) return std::nullopt;
         const auto value = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
         if (!value.is_object()) return std::nullopt;

@@ -135,6 +135,32 @@ TEST_F(OwnerOnlyFiles, AtomicWriteLeavesTheOldOrTheNewFileWhereverItIsInterrupte
     }
 }
 
+// Each failed call is reported with the step it belongs to.
+TEST_F(OwnerOnlyFiles, AtomicWriteNamesTheStepThatFailed) {
+    using lumorra::core::AtomicWriteError;
+    using lumorra::core::AtomicWriteStep;
+    using lumorra::core::FileOperation;
+    const std::pair<lumorra::testing::FaultPoint, AtomicWriteStep> cases[] = {
+        {{FileOperation::open, 1, Fault::fail}, AtomicWriteStep::createTemporary},
+        {{FileOperation::write, 1, Fault::fail}, AtomicWriteStep::writeTemporary},
+        {{FileOperation::fsync, 1, Fault::fail}, AtomicWriteStep::writeTemporary},
+        {{FileOperation::close, 1, Fault::fail}, AtomicWriteStep::writeTemporary},
+        {{FileOperation::rename, 1, Fault::fail}, AtomicWriteStep::replaceTarget},
+        {{FileOperation::open, 2, Fault::fail}, AtomicWriteStep::syncDirectory},
+    };
+    for (const auto& [point, expected] : cases) {
+        FaultInjectingFileSystem faulty;
+        faulty.inject(point, ENOSPC);
+        try {
+            writeFileAtomically(target, bytesOf("new"), {}, faulty);
+            ADD_FAILURE() << "no error";
+        } catch (const AtomicWriteError& error) {
+            EXPECT_EQ(error.step(), expected) << static_cast<int>(point.operation) << " #" << point.occurrence;
+            EXPECT_EQ(error.errorNumber(), ENOSPC);
+        }
+    }
+}
+
 TEST_F(OwnerOnlyFiles, BoundedReadTakesOnlySmallRegularFilesReachedWithoutALink) {
     put(dir / "empty", {});
     put(dir / "full", Bytes(64, 'a'));

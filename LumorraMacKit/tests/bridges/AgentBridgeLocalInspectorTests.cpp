@@ -68,7 +68,7 @@ protected:
         std::ofstream{marker};
     }
     void storeToken(AgentEngine engine, const std::string& token) {
-        store.stored[std::string(rawValue(engine))] = BridgeCredential{token, "stored-bridge", std::nullopt};
+        store.stored[std::string(rawValue(engine))] = BridgeCredential{token, "stored-bridge"};
     }
 
     lumorra::testing::TemporaryHome home;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,18 @@ TEST(DesktopBridgeJobs, OnlyExactlyOneMeansTheAppOwnsItsJobs) {
                       return name == DesktopBridgeJobs::variable ? value : std::nullopt;
                   }),
                   enabled);
+    }
+}
+
+TEST(DesktopBridgeJobs, AJobFileLivesWithTheAppWhileItOwnsTheJobs) {
+    const std::filesystem::path home = "/Users/a";
+    for (const bool owned : {true, false}) {
+        const auto environment = [owned](std::string_view) -> std::optional<std::string> {
+            return owned ? std::optional<std::string>("1") : std::nullopt;
+        };
+        EXPECT_EQ(DesktopBridgeJobs::plist("ai.lumorra.grok-bridge", home, environment),
+                  owned ? "/Users/a/.lumorra/desktop-bridge-jobs/ai.lumorra.grok-bridge.plist"
+                        : "/Users/a/Library/LaunchAgents/ai.lumorra.grok-bridge.plist");
     }
 }
 

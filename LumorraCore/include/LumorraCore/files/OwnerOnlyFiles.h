@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/FileSystem.h"
 
 #include <sys/types.h>
@@ -21,10 +22,26 @@ struct AtomicWriteOptions {
     bool replaceExisting = true;
 };
 
+// The step of writeFileAtomically that failed; callers that answer differently for a temporary that
+// cannot be made or a target that cannot be replaced tell them apart by it.
+enum class AtomicWriteStep { createTemporary, writeTemporary, replaceTarget, syncDirectory };
+
+// What writeFileAtomically throws: the failed call's FileError and its step.
+class AtomicWriteError : public FileError {
+public:
+    AtomicWriteError(AtomicWriteStep step, FileError error) : FileError(std::move(error)), step_(step) {}
+
+    AtomicWriteStep step() const noexcept { return step_; }
+
+private:
+    AtomicWriteStep step_;
+};
+
 // Writes `bytes` to a temporary sibling (".<name>.<UUID>.tmp", created exclusively without following
 // links), flushes it to disk, renames it over `target` and flushes the directory. A reader sees the old
 // or the new whole file; a failure before the rename leaves the old file untouched and removes the
-// temporary. A link at `target` is replaced, never written through. The directory must exist.
+// temporary. A link at `target` is replaced, never written through. The directory must exist. Throws
+// AtomicWriteError.
 void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          AtomicWriteOptions options = {}, FileSystem& fs = FileSystem::system());
 

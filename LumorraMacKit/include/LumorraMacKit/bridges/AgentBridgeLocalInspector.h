@@ -2,6 +2,7 @@
 
 #include "LumorraMacKit/bridges/AgentBridgeFileLayout.h"
 #include "LumorraMacKit/bridges/AgentBridgeLocalStatus.h"
+#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/bridges/AgentEngine.h"
 #include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
 
@@ -28,8 +29,9 @@ public:
     using IsOfficial = std::function<bool(std::span<const std::uint8_t> plist, AgentEngine engine,
                                           const std::filesystem::path& homeDirectory)>;
 
-    static constexpr std::size_t maximumConfigBytes = 65'536;
-    static constexpr std::size_t maximumIdentityBytes = 65'536;
+    // The configuration and the Claude identity are read as every private bridge file is.
+    static constexpr std::size_t maximumConfigBytes = BridgeCredentialFileIO::maximumFileBytes;
+    static constexpr std::size_t maximumIdentityBytes = BridgeCredentialFileIO::maximumFileBytes;
     static constexpr std::size_t maximumManagedEnginesBytes = 4'096;
     static constexpr std::size_t maximumLauncherBytes = 1'048'576;
 

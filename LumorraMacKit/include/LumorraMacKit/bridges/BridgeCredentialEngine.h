@@ -14,6 +14,15 @@ struct BridgeCredentialEngine {
     bool identityIsCredentialSource = false;
 
     bool operator==(const BridgeCredentialEngine&) const = default;
+
+    // The records of the engines with jobs of their own, and codex (the same as credentialEngine of the engine).
+    static BridgeCredentialEngine codex();
+    static BridgeCredentialEngine grok();
+    static BridgeCredentialEngine kimi();
+    static BridgeCredentialEngine opencode();
+    static BridgeCredentialEngine antigravity();
+    static BridgeCredentialEngine qvt();
+    static BridgeCredentialEngine pi();
 };
 
 }  // namespace lumorra::mackit

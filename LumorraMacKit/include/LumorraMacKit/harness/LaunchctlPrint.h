@@ -19,6 +19,14 @@ struct LaunchctlPrint {
     // writes other than UTF-8.
     static core::asio::awaitable<std::optional<LaunchctlPrint>> run(std::string label, core::Duration timeout,
                                                                     core::Clock& clock = core::defaultClock());
+    // The same run, finished on the calling thread (a blocking-pool thread, never the main context or a
+    // strand), for callers that answer synchronously.
+    static std::optional<LaunchctlPrint> runBlocking(std::string label, core::Duration timeout,
+                                                     core::Clock& clock = core::defaultClock());
+
+    // The loaded job's property-list path: the rest of the first line that begins with one tab and
+    // "path = "; none when there is no such line.
+    std::optional<std::string> sourcePlist() const;
 };
 
 }  // namespace lumorra::mackit

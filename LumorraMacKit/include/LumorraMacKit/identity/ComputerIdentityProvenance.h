@@ -13,8 +13,10 @@ struct ComputerIdentityProvenance {
     // The account service's prefix of a personal access token.
     static const std::string_view personalAccessTokenPrefix;
 
-    // The "targetDeviceId" in the payload of "<prefix>.<payload>.<signature>". The signature is not
-    // checked, so the answer only hints at the computer a token was made for and never grants anything.
+    // The non-empty text `claim` in the payload (URL-safe base64 JSON) of "<prefix>.<payload>.<signature>".
+    // The signature is not checked, so a claim only hints at what a token names and never grants anything.
+    static std::optional<std::string> tokenClaim(const std::optional<std::string>& token, std::string_view claim);
+    // tokenClaim "targetDeviceId": the computer the token was made for.
     static std::optional<std::string> tokenTargetDeviceId(const std::optional<std::string>& token);
     // Whether `id` (white space around it trimmed) is a computer id other than `thisComputer`; both must
     // be "computer-" and 64 lower-case hexadecimal digits.

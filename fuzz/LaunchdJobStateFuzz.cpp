@@ -1,0 +1,19 @@
+// The loaded-job state of launchctl's print on arbitrary texts: it must not crash, and a pid it finds is
+// never negative (it is read from digits only).
+#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
+
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+using lumorra::mackit::ComputerHarnessLaunchAgent;
+using lumorra::mackit::LaunchdJobPid;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const std::string& print : {text, "gui/501/ai.lumorra.computer-harness = {\n" + text}) {
+        const LaunchdJobPid state = ComputerHarnessLaunchAgent::loadedJobState(print, 501, "ai.lumorra.computer-harness");
+        if (const auto* pid = std::get_if<LaunchdJobPid::Pid>(&state.state); pid && pid->value < 0) std::abort();
+    }
+    return 0;
+}
