@@ -6,7 +6,10 @@
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "server/NativeMethodBinding.h"
 #include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
-#include "LumorraPlatform/desktop/SystemComputerFocusProbe.h"
+#include "LumorraMacKit/identity/AccountDeviceIdentityStore.h"
+#include "LumorraPlatform/system/EnvironmentLookup.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
+#include "LumorraRemoteMac/agent/HostComputerFocusProbeLive.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 
 namespace lumorra::mackit {
@@ -47,11 +50,18 @@ boost::asio::awaitable<NativeJSON> agentFocusMethod(Shared deps, NativeJSON para
 
 }  // namespace
 
-NativeMethodTable SystemMethods::handlers() {
+NativeMethodTable SystemMethods::handlers(core::Runtime& runtime) {
     static const auto lastFocusProbe = std::make_shared<std::optional<core::ContinuousPoint>>();
+    // The device id as the app's mirror file names it, as for the remote host's agent contexts.
+    auto deviceId = [file = AccountDeviceIdentityStore::defaultSharedFile()] {
+        return AccountDeviceIdentityStore::readSharedFile(file);
+    };
+    auto focusProbe = host::HostComputerFocusProbeLive::system(
+        platform::processEnvironment()("DISPLAY").value_or(""), runtime.main(), runtime.workers(), runtime.blocking(),
+        platform::PlatformPaths::fromEnvironment(), std::move(deviceId));
     return handlers({.bundle = std::make_shared<platform::SystemMainBundle>(),
                      .productionKeychain = platform::MacAuthStoragePolicy::usesProductionKeychain(),
-                     .focusProbe = std::make_shared<platform::SystemComputerFocusProbe>(),
+                     .focusProbe = std::move(focusProbe),
                      .clock = &core::defaultClock(),
                      .lastFocusProbe = lastFocusProbe});
 }

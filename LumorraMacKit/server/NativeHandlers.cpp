@@ -58,7 +58,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
     // takes its place here with the change that builds it; a name of a group not yet built is answered
     // "native_method_unknown".
     const std::vector<NativeMethodTable> groups{
-        SystemMethods::handlers(),
+        SystemMethods::handlers(runtime),
         localPrivacy ? LocalPrivacyMethods::handlers(localPrivacy) : NativeMethodTable{},
         KeychainMethods::handlers(),
         PersonalModelMethods::handlers(),

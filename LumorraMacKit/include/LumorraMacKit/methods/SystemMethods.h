@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Runtime.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"
 #include "LumorraPlatform/app/MainBundle.h"
 #include "LumorraPlatform/desktop/HostComputerFocusProbe.h"
@@ -31,9 +32,9 @@ public:
             std::make_shared<std::optional<core::ContinuousPoint>>();
     };
 
-    // The Linux bundle and focus probe, the system clock, the storage policy's answer and the one
-    // rate window of the process.
-    static NativeMethodTable handlers();
+    // The Linux bundle, the live focus probe over this machine's services on `runtime`'s executors, the
+    // system clock, the storage policy's answer and the one rate window of the process.
+    static NativeMethodTable handlers(core::Runtime& runtime);
     static NativeMethodTable handlers(Dependencies dependencies);
 };
 
