@@ -1,5 +1,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 
+#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/FileError.h"
@@ -220,7 +222,10 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
     const std::filesystem::path home =
         options.layout ? options.layout->homeDirectory : platform::PlatformPaths::fromEnvironment().home();
     layout_ = options.layout.value_or(AgentBridgeFileLayout{home});
-    credentials_ = options.credentials ? options.credentials : UnbuiltBridgeOwners::credentialStore();
+    credentials_ = options.credentials ? options.credentials
+                                       : std::make_shared<BridgeCredentialSecrets>(
+                                             home, BridgeCredentialSecrets::makeStorageFactory(home),
+                                             BridgeCredentialSecrets::makeLegacyLauncherDetector(home));
     runtimeDirectory_ = runtimeDirectoryOf(*bundle);
 
     // The six launch agents, all on one basis.

@@ -1,9 +1,7 @@
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 
 #include "LumorraMacKit/harness/UnavailableAgentBridgeInstaller.h"
-#include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
 
-#include <mutex>
 
 namespace lumorra::mackit {
 
@@ -79,26 +77,6 @@ private:
     const std::string owner = "grok launch agent";
 };
 
-class UnbuiltCredentialStore final : public BridgeCredentialStoring {
-public:
-    void writeGrokPairing(const std::string&, const std::string&, const std::string&) override { notBuilt(owner); }
-    std::optional<BridgeCredential> importLegacyIfNeeded(const BridgeCredentialEngine&) noexcept override {
-        return std::nullopt;
-    }
-    void lock() override { lock_.lock(); }
-    void unlock() noexcept override { lock_.unlock(); }
-    std::optional<BridgeCredential> readLocked(const BridgeCredentialEngine&) override { notBuilt(owner); }
-    // A build the service manager does not trust counts every legacy launcher as loaded; a trusted one
-    // would ask the manager, which this build lacks, so there nothing counts.
-    bool legacyLauncherLoaded(const BridgeCredentialEngine&) override {
-        return !platform::MacAuthStoragePolicy::usesProductionKeychain();
-    }
-
-private:
-    const std::string owner = "bridge credential store";
-    std::mutex lock_;
-};
-
 class UnbuiltCursorAgentInstaller final : public CursorAgentCLIInstalling {
 public:
     core::asio::awaitable<std::filesystem::path> ensureInstalled() override {
@@ -131,10 +109,6 @@ std::shared_ptr<BridgeLaunchAgentOperations> UnbuiltBridgeOwners::launchAgent(st
 
 std::shared_ptr<GrokBridgeLaunchAgentOperations> UnbuiltBridgeOwners::grokLaunchAgent() {
     return std::make_shared<UnbuiltGrokLaunchAgent>();
-}
-
-std::shared_ptr<BridgeCredentialStoring> UnbuiltBridgeOwners::credentialStore() {
-    return std::make_shared<UnbuiltCredentialStore>();
 }
 
 std::shared_ptr<CursorAgentCLIInstalling> UnbuiltBridgeOwners::cursorAgentInstaller() {

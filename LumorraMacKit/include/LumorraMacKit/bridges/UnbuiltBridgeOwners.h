@@ -23,7 +23,7 @@ public:
 };
 
 // The owners the installer is built from where this build has none of its own: the service manager,
-// the launch agents, the credential store, the Cursor agent installer and the computer-runtime
+// the launch agents, the Cursor agent installer and the computer-runtime
 // worker. Each fails every call that would act (never a success); an operation that cannot fail
 // answers that nothing is there.
 struct UnbuiltBridgeOwners {
@@ -33,8 +33,6 @@ struct UnbuiltBridgeOwners {
     // `owner` names the agent in its errors ("kimi launch agent").
     static std::shared_ptr<BridgeLaunchAgentOperations> launchAgent(std::string owner);
     static std::shared_ptr<GrokBridgeLaunchAgentOperations> grokLaunchAgent();
-    // Its legacy-launcher test answers as in any build the service manager does not trust: loaded.
-    static std::shared_ptr<BridgeCredentialStoring> credentialStore();
     static std::shared_ptr<CursorAgentCLIInstalling> cursorAgentInstaller();
     // Preparing fails with ComputerHarnessUnavailableError; as nothing was prepared, signing out has
     // nothing to do.
