@@ -103,8 +103,10 @@ std::shared_ptr<HostCodexSessionResolver> HostCodexSessionResolver::shared(
     std::string display, asio::any_io_executor main, asio::any_io_executor pool,
     std::shared_ptr<platform::WindowServer> windows, std::shared_ptr<platform::Pasteboard> pasteboard,
     std::shared_ptr<platform::InputEventSink> sink, const platform::PlatformPaths& paths) {
+    // Never destroyed: the resolver's strand runs on the process's executors, which are gone by the time
+    // statics are destroyed at exit.
     static std::mutex lock;
-    static std::shared_ptr<SystemParts> parts;
+    static std::shared_ptr<SystemParts>& parts = *new std::shared_ptr<SystemParts>;
     std::scoped_lock hold(lock);
     if (parts) return parts->resolver;
     parts = std::make_shared<SystemParts>();

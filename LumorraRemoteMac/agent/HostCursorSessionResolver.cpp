@@ -17,14 +17,16 @@ HostCursorSessionResolver::HostCursorSessionResolver(Services services)
 
 const std::shared_ptr<HostCursorSessionResolver>& HostCursorSessionResolver::shared(
     core::asio::any_io_executor pool, core::asio::any_io_executor blocking, const platform::PlatformPaths& paths) {
-    static const std::shared_ptr<HostCursorSessionResolver> resolver = [&] {
+    // Never destroyed: the resolver's strand runs on the process's executors, which are gone by the time
+    // statics are destroyed at exit.
+    static const std::shared_ptr<HostCursorSessionResolver>& resolver = *new std::shared_ptr<HostCursorSessionResolver>([&] {
         auto log = HostDiag::shared();
         auto store = std::make_shared<const HostCursorSessionStore>(
             HostCursorSessionStore::Services{log, paths.temporaryRoot()});
         return std::make_shared<HostCursorSessionResolver>(
             Services{std::move(pool), std::move(blocking), std::move(store), log, core::defaultClock(),
                      paths.home() / defaultDatabaseInHome});
-    }();
+    }());
     return resolver;
 }
 

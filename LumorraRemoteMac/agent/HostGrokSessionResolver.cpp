@@ -96,9 +96,11 @@ std::shared_ptr<HostGrokSessionResolver> HostGrokSessionResolver::shared(std::st
                                                                          asio::any_io_executor blocking,
                                                                          const platform::PlatformPaths& paths,
                                                                          std::shared_ptr<HostDiagLog> log) {
+    // Never destroyed: the resolver's strand runs on the process's executors, which are gone by the time
+    // statics are destroyed at exit.
     static std::mutex lock;
-    static std::shared_ptr<SystemResolver> parts;
-    static std::shared_ptr<HostGrokSessionResolver> made;
+    static std::shared_ptr<SystemResolver>& parts = *new std::shared_ptr<SystemResolver>;
+    static std::shared_ptr<HostGrokSessionResolver>& made = *new std::shared_ptr<HostGrokSessionResolver>;
     std::scoped_lock hold(lock);
     if (made) return made;
     auto& clock = core::defaultClock();
