@@ -14,24 +14,9 @@ namespace {
 
 using platform::PlatformRect;
 using platform::WindowInfoKeys;
+using platform::windowBounds;
 
 nlohmann::json unavailable(const char* reason) { return {{"screenshotUnavailable", reason}}; }
-
-std::optional<double> numberValue(const platform::PlatformDictionary& entry, std::string_view key) {
-    const auto found = entry.find(key);
-    if (found == entry.end()) return std::nullopt;
-    if (const auto* real = std::get_if<double>(&found->second)) return *real;
-    if (const auto* integer = std::get_if<std::int64_t>(&found->second)) return static_cast<double>(*integer);
-    return std::nullopt;
-}
-
-std::optional<PlatformRect> windowBounds(const platform::PlatformDictionary& entry) {
-    const auto x = numberValue(entry, WindowInfoKeys::boundsX), y = numberValue(entry, WindowInfoKeys::boundsY);
-    const auto width = numberValue(entry, WindowInfoKeys::boundsWidth);
-    const auto height = numberValue(entry, WindowInfoKeys::boundsHeight);
-    if (!x || !y || !width || !height) return std::nullopt;
-    return PlatformRect{*x, *y, *width, *height};
-}
 
 bool near(const PlatformRect& a, const PlatformRect& b) {
     return std::abs(a.x - b.x) < 1 && std::abs(a.y - b.y) < 1 && std::abs(a.width - b.width) < 1 &&

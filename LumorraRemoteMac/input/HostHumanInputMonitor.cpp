@@ -13,7 +13,11 @@ std::shared_ptr<HostHumanInputMonitor> HostHumanInputMonitor::create(double thro
 }
 
 HostHumanInputMonitor::TapFactory HostHumanInputMonitor::liveTap(std::shared_ptr<platform::ListenTap> tap) {
-    return [tap = std::move(tap)](std::uint64_t mask, TapHandler handler) { return tap->start(mask, std::move(handler)); };
+    return [tap = std::move(tap)](std::uint64_t mask, TapHandler handler) -> std::optional<StopFunction> {
+        auto running = tap->start(mask, std::move(handler));
+        if (!running) return std::nullopt;
+        return std::move(running->stop);
+    };
 }
 
 HostHumanInputMonitor::HostHumanInputMonitor(double throttleSeconds, TapFactory tapFactory, const core::Clock& clock)
@@ -34,7 +38,8 @@ bool HostHumanInputMonitor::start(std::function<void()> onHuman) {
         const std::scoped_lock hold(lock_);
         lastFired_ = -std::numeric_limits<double>::infinity();
     }
-    TapHandler handler = [weak = weak_from_this(), onHuman = std::move(onHuman)](std::uint32_t type, std::int64_t userData) {
+    TapHandler handler = [weak = weak_from_this(), onHuman = std::move(onHuman)](std::uint32_t type, platform::InputPoint,
+                                                                                  std::int64_t userData) {
         if (!HostHumanInputFilter::isHuman(type, userData)) return;
         if (const auto self = weak.lock()) self->handle(type, userData, onHuman);
     };

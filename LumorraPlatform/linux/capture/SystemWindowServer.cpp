@@ -198,6 +198,7 @@ std::vector<PlatformDictionary> SystemWindowServer::windowList() {
     std::vector<PlatformDictionary> list;
     Display* display = x11::threadDisplay(displayName_);
     if (!display) return list;
+    const Atom opacityAtom = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
     for (const auto& window : x11::windowsFrontToBack(display)) {
         PlatformDictionary entry{{std::string(WindowInfoKeys::number), static_cast<std::int64_t>(window.windowID)}};
         if (window.title) entry.emplace(std::string(WindowInfoKeys::name), *window.title);
@@ -206,6 +207,10 @@ std::vector<PlatformDictionary> SystemWindowServer::windowList() {
             if (auto name = processName(*window.ownerPID)) entry.emplace(std::string(WindowInfoKeys::ownerName), *name);
         }
         entry.emplace(std::string(WindowInfoKeys::layer), layerOf(display, window.windowID));
+        // The compositor's opacity, a cardinal where 0xFFFFFFFF is opaque.
+        if (const auto opacity = x11::cardinalProperty(display, window.windowID, opacityAtom)) {
+            entry.emplace(std::string(WindowInfoKeys::alpha), static_cast<double>(*opacity) / 4294967295.0);
+        }
         XWindowAttributes attributes;
         Window child = 0;
         int x = 0, y = 0;

@@ -77,10 +77,10 @@ void SystemMouseDownMonitors::start() {
     if (!state_->display) return;
     XInputListenTap tap(displayName_, main_);
     std::weak_ptr<State> weak = state_;
-    auto stop = tap.start(kButtonDowns, [weak](std::uint32_t, std::int64_t) {
+    auto running = tap.start(kButtonDowns, [weak](std::uint32_t, InputPoint, std::int64_t) {
         if (auto state = weak.lock()) state->press();
     });
-    if (stop) state_->stop = std::move(*stop);
+    if (running) state_->stop = std::move(running->stop);
 }
 
 }  // namespace lumorra::platform

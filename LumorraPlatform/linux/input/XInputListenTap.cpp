@@ -32,11 +32,21 @@ struct TapState {
     void handle(Display* display, XEvent& event) {
         XGenericEventCookie* cookie = &event.xcookie;
         if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie)) return;
-        report(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data));
+        report(display, cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data));
         XFreeEventData(display, cookie);
     }
 
-    void report(int evtype, const XIRawEvent& raw) {
+    // Raw events carry no place: the pointer is read as the event is handled.
+    static InputPoint pointer(Display* display) {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned buttons = 0;
+        // On another screen the root coordinates are still the pointer's.
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &buttons);
+        return {static_cast<double>(rootX), static_cast<double>(rootY)};
+    }
+
+    void report(Display* display, int evtype, const XIRawEvent& raw) {
         std::uint32_t type = 0;
         Kind kind = Kind::motion;
         switch (evtype) {
@@ -57,7 +67,7 @@ struct TapState {
             const double now = std::chrono::duration<double>(clock.uptime().time_since_epoch()).count();
             userData = x11::XTestInjectionRecord::take(kind, static_cast<unsigned>(raw.detail), now).value_or(0);
         }
-        if (!stopped) handler(type, userData);
+        if (!stopped) handler(type, pointer(display), userData);
     }
 
     int opcode;
@@ -73,17 +83,40 @@ struct TapState {
 XInputListenTap::XInputListenTap(std::string displayName, asio::io_context& main, const core::Clock& clock)
     : displayName_(std::move(displayName)), main_(main), clock_(clock) {}
 
-std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handler handler) {
-    x11::XErrors::install();
-    Display* d = xlib::openDisplay(displayName_.c_str());
-    if (d == nullptr) return std::nullopt;
+namespace {
+
+// The extension's opcode when the server offers XInput2 2.2.
+std::optional<int> xinput22(Display* d) {
     int opcode = 0, firstEvent = 0, firstError = 0;
     int major = 2, minor = 2;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &firstEvent, &firstError) ||
         XIQueryVersion(d, &major, &minor) != Success || major * 100 + minor < 202) {
+        return std::nullopt;
+    }
+    return opcode;
+}
+
+}  // namespace
+
+bool XInputListenTap::preflight() {
+    x11::XErrors::install();
+    Display* d = xlib::openDisplay(displayName_.c_str());
+    if (d == nullptr) return false;
+    const bool offered = xinput22(d).has_value();
+    xlib::closeDisplay(d);
+    return offered;
+}
+
+std::optional<ListenTap::Running> XInputListenTap::start(std::uint64_t mask, Handler handler) {
+    x11::XErrors::install();
+    Display* d = xlib::openDisplay(displayName_.c_str());
+    if (d == nullptr) return std::nullopt;
+    const std::optional<int> extension = xinput22(d);
+    if (!extension) {
         xlib::closeDisplay(d);
         return std::nullopt;
     }
+    const int opcode = *extension;
     x11::XErrors::take(d);  // an error left by another connection of this thread is not ours
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawMotion);
@@ -101,10 +134,12 @@ std::optional<ListenTap::Stop> XInputListenTap::start(std::uint64_t mask, Handle
     auto reader = std::make_shared<x11::XEventReader>(
         d, main_.get_executor(), [state](Display* display, XEvent& event) { state->handle(display, event); });
     reader->start();
-    return Stop([state, reader] {
+    Stop stop = [state, reader] {
         state->stopped = true;
         reader->stop();
-    });
+    };
+    // X never turns a tap off: there is nothing to turn on again.
+    return Running{std::move(stop), [] {}};
 }
 
 }  // namespace lumorra::platform

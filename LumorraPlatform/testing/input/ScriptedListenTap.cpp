@@ -4,28 +4,38 @@
 
 namespace lumorra::testing {
 
-std::optional<platform::ListenTap::Stop> ScriptedListenTap::start(std::uint64_t mask, Handler handler) {
+bool ScriptedListenTap::preflight() {
+    const std::scoped_lock hold(lock_);
+    return access;
+}
+
+std::optional<platform::ListenTap::Running> ScriptedListenTap::start(std::uint64_t mask, Handler handler) {
     const std::scoped_lock hold(lock_);
     lastMask_ = mask;
     if (refuse) return std::nullopt;
     ++starts_;
     handler_ = std::move(handler);
     const int generation = ++generation_;
-    return Stop([this, generation] {
+    Stop stop = [this, generation] {
         const std::scoped_lock stopHold(lock_);
         ++stops_;
         if (generation_ == generation) handler_ = nullptr;
-    });
+    };
+    auto enable = [this, generation] {
+        const std::scoped_lock enableHold(lock_);
+        if (generation_ == generation && handler_) ++enables_;
+    };
+    return Running{std::move(stop), std::move(enable)};
 }
 
-bool ScriptedListenTap::emit(std::uint32_t type, std::int64_t userData) {
+bool ScriptedListenTap::emit(std::uint32_t type, std::int64_t userData, platform::InputPoint location) {
     Handler handler;
     {
         const std::scoped_lock hold(lock_);
         handler = handler_;
     }
     if (!handler) return false;
-    handler(type, userData);
+    handler(type, location, userData);
     return true;
 }
 
@@ -37,6 +47,11 @@ int ScriptedListenTap::starts() const {
 int ScriptedListenTap::stops() const {
     const std::scoped_lock hold(lock_);
     return stops_;
+}
+
+int ScriptedListenTap::enables() const {
+    const std::scoped_lock hold(lock_);
+    return enables_;
 }
 
 std::uint64_t ScriptedListenTap::lastMask() const {

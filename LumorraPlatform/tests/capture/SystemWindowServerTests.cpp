@@ -1,4 +1,5 @@
 #include "LumorraPlatform/capture/SystemWindowServer.h"
+#include "LumorraPlatform/capture/WindowInfoKeys.h"
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
@@ -95,6 +96,24 @@ TEST_F(SystemWindowServerTest, WindowsCarryTheirOwnersNameAndLayer) {
     EXPECT_EQ(integerValue(byNumber[modal], "kCGWindowLayer"), 8);
     EXPECT_EQ(stringValue(byNumber[above], "kCGWindowOwnerName"), std::nullopt);
     EXPECT_EQ(integerValue(byNumber[above], "kCGWindowLayer"), 8);
+}
+
+TEST_F(SystemWindowServerTest, WindowsCarryTheOpacityTheySet) {
+    const Window clear = client.window(0, 0, 10, 10, red);
+    const Window half = client.window(20, 0, 10, 10, red);
+    const Window plain = client.window(40, 0, 10, 10, red);
+    const Atom opacity = XInternAtom(client.display(), "_NET_WM_WINDOW_OPACITY", False);
+    for (const auto& [window, value] : {std::pair{clear, 0ul}, std::pair{half, 0x7FFFFFFFul}}) {
+        XChangeProperty(client.display(), window, opacity, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XSync(client.display(), False);
+
+    std::map<std::int64_t, PlatformDictionary> byNumber;
+    for (const auto& entry : windows.windowList()) byNumber[*integerValue(entry, "kCGWindowNumber")] = entry;
+    EXPECT_EQ(numberValue(byNumber[clear], "kCGWindowAlpha"), 0.0);
+    EXPECT_NEAR(numberValue(byNumber[half], "kCGWindowAlpha").value_or(-1), 0.5, 1e-6);
+    EXPECT_FALSE(byNumber[plain].contains("kCGWindowAlpha"));
 }
 
 TEST_F(SystemWindowServerTest, TheImageOfGivenWindowsHoldsOnlyThose) {

@@ -47,9 +47,11 @@ protected:
         while (x11::XTestInjectionRecord::take(Kind::motion, 0, now)) {}
         for (const unsigned button : {1u, 2u, 3u, 5u})
             while (x11::XTestInjectionRecord::take(Kind::buttonPress, button, now)) {}
-        auto stop = tap->start(kKeyDownMask, [this](std::uint32_t type, std::int64_t userData) { seen.emplace_back(type, userData); });
-        ASSERT_TRUE(stop);
-        stopTap = std::move(*stop);
+        auto running = tap->start(kKeyDownMask, [this](std::uint32_t type, InputPoint, std::int64_t userData) {
+            seen.emplace_back(type, userData);
+        });
+        ASSERT_TRUE(running);
+        stopTap = std::move(running->stop);
     }
 
     void TearDown() override {
@@ -123,12 +125,21 @@ TEST_F(XInputListenTapTest, TypesOutsideTheMaskAreNotReportedAndAStoppedTapRepor
     EXPECT_EQ(seen.size(), 1u);
 }
 
-TEST_F(XInputListenTapTest, PointerInputIsReportedAsMovesDownsAndScrolls) {
+TEST_F(XInputListenTapTest, PointerInputIsReportedAsMovesDownsAndScrollsWhereThePointerIs) {
     std::vector<Seen> pointer;
-    auto stop = tap->start((1ull << 5) | (1ull << 1) | (1ull << 3) | (1ull << 25) | (1ull << 22),
-                           [&pointer](std::uint32_t type, std::int64_t userData) { pointer.emplace_back(type, userData); });
-    ASSERT_TRUE(stop);
-    XTestFakeMotionEvent(other.get(), -1, 40, 40, CurrentTime);
+    std::vector<InputPoint> places;
+    auto running = tap->start((1ull << 5) | (1ull << 1) | (1ull << 3) | (1ull << 25) | (1ull << 22),
+                              [&](std::uint32_t type, InputPoint location, std::int64_t userData) {
+                                  pointer.emplace_back(type, userData);
+                                  places.push_back(location);
+                              });
+    ASSERT_TRUE(running);
+    XTestFakeMotionEvent(other.get(), -1, 40, 30, CurrentTime);
+    XSync(other.get(), False);
+    lumorra::testing::eventually([&] {
+        main.poll();
+        return !pointer.empty();
+    });
     for (const unsigned button : {1u, 3u, 2u, 5u}) {
         XTestFakeButtonEvent(other.get(), button, True, CurrentTime);
         XTestFakeButtonEvent(other.get(), button, False, CurrentTime);
@@ -139,13 +150,17 @@ TEST_F(XInputListenTapTest, PointerInputIsReportedAsMovesDownsAndScrolls) {
         return pointer.size() >= 5;
     });
     EXPECT_EQ(pointer, (std::vector<Seen>{{5, 0}, {1, 0}, {3, 0}, {25, 0}, {22, 0}}));
-    (*stop)();
+    for (std::size_t i = 1; i < places.size(); ++i) EXPECT_EQ(places[i], (InputPoint{40, 30})) << "event " << i;
+    running->stop();
 }
 
-TEST(XInputListenTapWithoutServerTest, NoServerNoTap) {
+TEST_F(XInputListenTapTest, AServerWithXInput2GrantsAccess) { EXPECT_TRUE(tap->preflight()); }
+
+TEST(XInputListenTapWithoutServerTest, NoServerNoTapAndNoAccess) {
     core::asio::io_context main;
     XInputListenTap tap(":97531", main);
-    EXPECT_FALSE(tap.start(~0ull, [](std::uint32_t, std::int64_t) {}));
+    EXPECT_FALSE(tap.preflight());
+    EXPECT_FALSE(tap.start(~0ull, [](std::uint32_t, InputPoint, std::int64_t) {}));
 }
 
 }  // namespace

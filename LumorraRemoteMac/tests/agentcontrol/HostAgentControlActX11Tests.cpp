@@ -140,10 +140,12 @@ TEST(HostAgentControlActX11Test, AClickReachesTheWindowAndTheMonitorTakesItForTh
     auto tap = std::make_shared<platform::XInputListenTap>(server.display, runtime.mainContext(), clock);
     std::vector<std::pair<std::uint32_t, std::int64_t>> tapped;
     HostHumanInputMonitor::TapFactory factory = [tap, &tapped](std::uint64_t mask, HostHumanInputMonitor::TapHandler handler) {
-        return tap->start(mask, [&tapped, handler](std::uint32_t type, std::int64_t userData) {
+        auto running = tap->start(mask, [&tapped, handler](std::uint32_t type, platform::InputPoint location,
+                                                           std::int64_t userData) {
             tapped.emplace_back(type, userData);
-            handler(type, userData);
+            handler(type, location, userData);
         });
+        return running ? std::optional(std::move(running->stop)) : std::nullopt;
     };
 
     CallLog log;

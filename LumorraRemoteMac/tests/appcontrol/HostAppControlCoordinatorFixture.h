@@ -125,11 +125,12 @@ public:
     explicit AppControlFixture(bool multi = false) { make(multi); }
     virtual ~AppControlFixture() = default;
 
-    void make(bool multi) {
+    // Over `source`, else over the scripted signals.
+    void make(bool multi, std::shared_ptr<HostAppHumanSignalSource> source = nullptr) {
         coordinator = HostAppControlCoordinator::create(
             runtime.main(), backend,
             [this] { return std::chrono::duration<double>(clock.uptime().time_since_epoch()).count(); }, multi,
-            signals, nullptr);
+            source ? std::move(source) : signals, nullptr);
     }
 
     std::unique_ptr<Connection> connect() { return std::make_unique<Connection>(runtime.workerContext(), clock); }

@@ -117,14 +117,14 @@ TEST_F(HostHumanInputMonitorTest, DroppingTheMonitorReleasesTheStopFunctionUncal
     int calls = 0;
     auto dropped = HostHumanInputMonitor::create(0.2, factory, clock);
     ASSERT_TRUE(dropped->start([&calls] { ++calls; }));
-    handler(5, 0);
+    handler(5, {}, 0);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(released);
     dropped.reset();
     EXPECT_TRUE(released);
     EXPECT_EQ(stopCalls, 0);
     clock.advance(1s);
-    handler(5, 0);  // the handler holds the monitor weakly
+    handler(5, {}, 0);  // the handler holds the monitor weakly
     EXPECT_EQ(calls, 1);
 }
 

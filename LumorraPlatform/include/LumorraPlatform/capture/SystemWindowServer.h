@@ -15,7 +15,8 @@ namespace lumorra::platform {
 // "CGSSessionScreenIsLocked" = logind's LockedHint of this process's session, read over the system bus
 // (`systemBusAddress`, else the default system bus); no bus or session gives none. Preflight is the
 // screen-recording permission. Windows carry their owner's process name (/proc/<pid>/comm) and layer
-// 8 (the modal-panel level) when _NET_WM_STATE holds modal or above, else 0. Reconfiguration is RandR's change events, watched on a thread of its own.
+// 8 (the modal-panel level) when _NET_WM_STATE holds modal or above, else 0, and an alpha from
+// _NET_WM_WINDOW_OPACITY when they set one. Reconfiguration is RandR's change events, watched on a thread of its own.
 class SystemWindowServer final : public WindowServer {
 public:
     SystemWindowServer(std::string displayName, std::shared_ptr<const HostPermissions> permissions,

@@ -13,12 +13,14 @@ namespace lumorra::platform {
 // 3 as left and right down, 4 to 7 as scroll wheel, others as other down, keys as key down. X events
 // carry no user data: an event of an XTEST device takes the oldest matching entry of the injection
 // record of our marked posts and reports its mark; every other event (hardware, other programs' XTest
-// input, our own unmarked posts) reports 0. No server or no XInput2 2.2: no tap.
+// input, our own unmarked posts) reports 0. Raw events have no place: the location is the pointer's,
+// read when the event is handled. No server or no XInput2 2.2: no tap, and no access.
 class XInputListenTap final : public ListenTap {
 public:
     XInputListenTap(std::string displayName, core::asio::io_context& main, const core::Clock& clock = core::defaultClock());
 
-    std::optional<Stop> start(std::uint64_t mask, Handler handler) override;
+    bool preflight() override;
+    std::optional<Running> start(std::uint64_t mask, Handler handler) override;
 
 private:
     std::string displayName_;
