@@ -9,6 +9,7 @@
 #include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
+#include "LumorraPlatform/testing/input/PostedClick.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
@@ -75,14 +76,7 @@ protected:
         const auto frame = server->frame(*indicator->bar());
         const platform::InputPoint at{frame.x + button->rect.x + button->rect.width / 2,
                                       frame.y + button->rect.y + button->rect.height / 2};
-        auto source = sink.makeSource();
-        for (const auto type : {platform::MouseEventType::moved, platform::MouseEventType::leftDown,
-                                platform::MouseEventType::leftUp}) {
-            auto event = source->create(platform::MouseInputEvent{type, at, 0, 1});
-            ASSERT_TRUE(event);
-            event->userData = mark;
-            sink.post(*event, platform::InputEventRoute::hidTap());
-        }
+        ASSERT_TRUE(lumorra::testing::postClick(sink, at, mark));
     }
 
     lumorra::testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};

@@ -10,6 +10,7 @@
 #include "LumorraPlatform/input/XInputListenTap.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraPlatform/testing/input/PostedClick.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -61,18 +62,6 @@ protected:
         XSync(d, False);
     }
 
-    // A left click at `at` through the poster's sink, with `mark` in every event.
-    void click(std::int64_t mark, platform::InputPoint at) {
-        auto source = sink.makeSource();
-        for (const auto type : {platform::MouseEventType::moved, platform::MouseEventType::leftDown,
-                                platform::MouseEventType::leftUp}) {
-            auto event = source->create(platform::MouseInputEvent{type, at, 0, 1});
-            ASSERT_TRUE(event);
-            event->userData = mark;
-            sink.post(*event, platform::InputEventRoute::hidTap());
-        }
-    }
-
     lumorra::testing::XvfbServer server{{"-noreset"}, "320x240x24"};
     lumorra::testing::ManualClock clock;  // the uptime of the poster's record and of the tap reading it
     core::asio::io_context main;
@@ -91,7 +80,7 @@ TEST_F(HostAppLiveHumanSignalsX11Test, AMarkedClickGivesNothingAndAPersonsGivesT
     source->start([&seen](std::int32_t pid) { seen.push_back(pid); });
     ASSERT_EQ(source->humanSignal(), "hid");
 
-    click(HostEventPoster::agentControlMark, {50, 50});
+    ASSERT_TRUE(lumorra::testing::postClick(sink, {50, 50}, HostEventPoster::agentControlMark));
     ASSERT_TRUE(lumorra::testing::eventually([&] {
         main.poll();
         return !tap->presses.empty();
@@ -99,7 +88,7 @@ TEST_F(HostAppLiveHumanSignalsX11Test, AMarkedClickGivesNothingAndAPersonsGivesT
     EXPECT_EQ(tap->presses, std::vector<std::int64_t>{HostEventPoster::agentControlMark});
     EXPECT_TRUE(seen.empty());
 
-    click(0, {200, 50});
+    ASSERT_TRUE(lumorra::testing::postClick(sink, {200, 50}, 0));
     EXPECT_TRUE(lumorra::testing::eventually([&] {
         main.poll();
         return !seen.empty();
