@@ -1,5 +1,7 @@
 #include "LumorraCore/async/TaskGroup.h"
 
+#include "LumorraCore/async/Cancellation.h"
+
 #include <unordered_map>
 #include <vector>
 
@@ -119,8 +121,7 @@ namespace detail {
 
 asio::awaitable<Box> raceBoxed(asio::awaitable<Box> a, asio::awaitable<Box> b) {
     // Checked first so that a cancelled caller starts neither side.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(cancellationError());
+    co_await throwIfCancelled();
 
     auto executor = co_await asio::this_coro::executor;
     // wait_for_one: the first completion wins whether it is a value or an error (operator|| would

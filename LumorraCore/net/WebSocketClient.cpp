@@ -1,5 +1,7 @@
 #include "LumorraCore/net/WebSocketClient.h"
 
+#include "LumorraCore/async/Cancellation.h"
+
 #include <map>
 #include <mutex>
 
@@ -35,11 +37,6 @@ using PongHandler = std::function<void(std::exception_ptr)>;
 
 auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-asio::awaitable<bool> callerCancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 // One user at a time of a Beast operation kind (Beast allows one write and one ping in flight).
 // Waiters park on a timer that never expires; release() cancels their waits to wake them.
 class Turn {
@@ -50,7 +47,7 @@ public:
         while (busy_) {
             error_code ec;
             co_await freed_.async_wait(redirect(ec));
-            if (co_await callerCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+            if (co_await core::isCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
         }
         busy_ = true;
     }
@@ -185,7 +182,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
             return s.async_write(payload, redirect(ec));
         });
         if (!ec) co_return;
-        if (isAborted(ec) && co_await callerCancelled()) throw boost::system::system_error(ec);
+        if (isAborted(ec) && co_await core::isCancelled()) throw boost::system::system_error(ec);
         if (self->ended) std::rethrow_exception(self->endError);
         throw transferError(ec, false);
     }
@@ -230,7 +227,7 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
         }
         if (answered) co_return;
         self->teardown();  // no answer in time (or cancelled): leave without it
-        if (co_await callerCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+        if (co_await core::isCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
     }
 
     static asio::awaitable<void> handshakeClose(std::shared_ptr<Impl> self, std::uint16_t code, std::string reason) {

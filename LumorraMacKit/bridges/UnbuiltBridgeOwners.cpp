@@ -2,7 +2,6 @@
 
 #include "LumorraMacKit/harness/UnavailableAgentBridgeInstaller.h"
 
-
 namespace lumorra::mackit {
 
 BridgeOwnerNotBuiltError::BridgeOwnerNotBuiltError(const std::string& owner)

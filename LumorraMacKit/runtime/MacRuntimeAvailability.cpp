@@ -2,6 +2,7 @@
 #include "LumorraMacKit/runtime/MacRuntime.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
@@ -30,7 +31,6 @@ using Profile = protocol::RemoteQualityProfile;
 
 namespace {
 
-bool isCancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 bool isRejection(const std::exception_ptr& error) {
     try {
@@ -168,7 +168,7 @@ asio::awaitable<void> MacRuntime::availabilityLoop(std::weak_ptr<MacRuntime> wea
                                                    core::Uuid generation) {
     core::Duration retryDelay = firstRetryDelay;
     for (;;) {
-        if (isCancelled(co_await asio::this_coro::cancellation_state)) break;
+        if (co_await core::isCancelled()) break;
         auto self = weak.lock();
         auto model = weakModel.lock();
         if (!self || !model) co_return;
@@ -231,7 +231,7 @@ asio::awaitable<void> MacRuntime::availabilityLoop(std::weak_ptr<MacRuntime> wea
         } catch (...) {
             // a failing sleep is not a reason to stop polling
         }
-        if (!isCancelled(co_await asio::this_coro::cancellation_state)) {
+        if (!co_await core::isCancelled()) {
             retryDelay = std::min(retryDelay * 2, longestRetryDelay);
         }
     }
@@ -373,7 +373,7 @@ asio::awaitable<void> MacRuntime::runClaimedSession(std::weak_ptr<MacRuntime> we
         if (self->activeSessionID_ == sessionID) self->activeSessionID_.reset();
     }
     if (auto model = weakModel.lock()) {
-        if (!isCancelled(co_await asio::this_coro::cancellation_state)) model->concludeInactiveSession();
+        if (!co_await core::isCancelled()) model->concludeInactiveSession();
         self->publishHostStatus(*model);
     }
 

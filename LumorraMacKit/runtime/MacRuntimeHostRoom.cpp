@@ -3,6 +3,7 @@
 #include "LumorraMacKit/runtime/MacRuntime.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/net/URLError.h"
@@ -25,7 +26,6 @@ using protocol::RemoteSignalCloseCode;
 
 namespace {
 
-bool isCancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ asio::awaitable<void> MacRuntime::openHostRoom(std::weak_ptr<MacRuntime> weak, c
     self.reset();
     auto requesting = controlPlane->requestRoomSignalCredential();
     const host::HostRoomSignalCredentials credentials = co_await std::move(requesting);
-    if (isCancelled(co_await asio::this_coro::cancellation_state)) std::rethrow_exception(core::cancellationError());
+    co_await core::throwIfCancelled();
 
     self = weak.lock();
     if (!self || self->hostRoomEpoch_ != epoch) co_return;
@@ -133,7 +133,7 @@ asio::awaitable<void> MacRuntime::openHostRoom(std::weak_ptr<MacRuntime> weak, c
         receiveFailure = std::current_exception();
     }
     if (receiveFailure) {
-        if (core::isCancellation(receiveFailure) || isCancelled(co_await asio::this_coro::cancellation_state)) {
+        if (core::isCancellation(receiveFailure) || co_await core::isCancelled()) {
             socket->cancel(RemoteSignalCloseCode::goingAway);
         }
         endpoints->recordHandshakeFailure(receiveFailure, socket->responseStatus(), socket->url());
@@ -163,7 +163,7 @@ asio::awaitable<void> MacRuntime::hostRoomReadiness(std::weak_ptr<MacRuntime> we
                                                     std::shared_ptr<protocol::RemoteSignalSocket> socket,
                                                     core::Clock* clock) {
     co_await core::sleep(*clock, hostRoomReadinessTimeout);
-    if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    if (co_await core::isCancelled()) co_return;
     auto self = weak.lock();
     if (!self || self->hostRoomEpoch_ != epoch) co_return;
     socket->cancel(RemoteSignalCloseCode::goingAway);

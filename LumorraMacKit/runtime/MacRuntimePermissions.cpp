@@ -3,6 +3,7 @@
 #include "LumorraMacKit/runtime/MacRuntime.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraMacKit/remote/MacRemoteSetupError.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-bool isCancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 }  // namespace
 
@@ -135,8 +135,8 @@ asio::awaitable<void> MacRuntime::permissionRefresh(std::weak_ptr<MacRuntime> we
         {
             auto self = weak.lock();
             if (!self || !weakModel.lock()) co_return;
-            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-            if (!isCancelled(state) && stillWanted(*self)) {
+            const bool cancelled = co_await core::isCancelled();
+            if (!cancelled && stillWanted(*self)) {
                 permissions = self->permissions_;
                 blocking = self->environment_.blocking;
             }
@@ -145,10 +145,10 @@ asio::awaitable<void> MacRuntime::permissionRefresh(std::weak_ptr<MacRuntime> we
             // The snapshot may ask the display server; that stays off the main thread.
             auto taking = core::blockingCall(blocking, [permissions] { return permissions->current(); });
             const platform::HostPermissionSnapshot snapshot = co_await std::move(taking);
-            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            const bool cancelled = co_await core::isCancelled();
             auto self = weak.lock();
             auto model = weakModel.lock();
-            if (self && model && !isCancelled(state) && stillWanted(*self)) self->applyPermissions(snapshot, model);
+            if (self && model && !cancelled && stillWanted(*self)) self->applyPermissions(snapshot, model);
         }
     } catch (...) {
         // cancelled: the clean-up below still runs for the newest refresh

@@ -2,6 +2,7 @@
 #include "LumorraMacKit/runtime/MacRuntime.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraMacKit/identity/MacHardwareIdentity.h"
@@ -35,7 +36,6 @@ struct MacRuntime::CoverWallpaper {
 
 namespace {
 
-bool isCancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 std::optional<std::string> controlPlaneCode(const std::exception_ptr& error) {
     try {
@@ -208,7 +208,7 @@ asio::awaitable<void> MacRuntime::presenceLoop(std::weak_ptr<MacRuntime> weak, s
     if (weak.expired() || weakModel.expired()) co_return;
     std::int64_t attempt = 0;
     for (;;) {
-        if (isCancelled(co_await asio::this_coro::cancellation_state)) break;
+        if (co_await core::isCancelled()) break;
         auto self = weak.lock();
         auto model = weakModel.lock();
         if (!self || !model || !model->shouldPublishPresence()) break;
@@ -227,7 +227,7 @@ asio::awaitable<void> MacRuntime::presenceLoop(std::weak_ptr<MacRuntime> weak, s
             if (!self || !model) break;
             // The phone waits for its release even when this task is over.
             if (receipt.privacyReleaseRequestId) self->relayPrivacyRelease(*receipt.privacyReleaseRequestId, "presence");
-            if (isCancelled(co_await asio::this_coro::cancellation_state)) std::rethrow_exception(core::cancellationError());
+            co_await core::throwIfCancelled();
             if (self->presenceGeneration_ != generation) break;
             if (receipt.wallpaperRequest) self->answerWallpaperRequest(receipt);
             model->setLastPresenceSuccessAt(clock.wall());
@@ -262,7 +262,7 @@ asio::awaitable<void> MacRuntime::presenceLoop(std::weak_ptr<MacRuntime> weak, s
             failure = std::current_exception();
         }
         if (core::isCancellation(failure)) break;
-        const bool cancelled = isCancelled(co_await asio::this_coro::cancellation_state);
+        const bool cancelled = co_await core::isCancelled();
         self = weak.lock();
         model = weakModel.lock();
         const bool current = !cancelled && self && model && self->presenceGeneration_ == generation;

@@ -67,7 +67,6 @@ public:
 class ServedSocket final : public MacAgentControlServer {
 public:
     explicit ServedSocket(std::unique_ptr<host::HostAgentControlServer> server) : server_(std::move(server)) {}
-    ~ServedSocket() override = default;
 
     void start() override { server_->start(); }
     void stop() override { server_->stop(); }

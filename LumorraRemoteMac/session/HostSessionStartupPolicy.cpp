@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/session/HostSessionStartupPolicy.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Cancellation.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -11,8 +12,7 @@ namespace lumorra::host {
 namespace asio = core::asio;
 
 asio::awaitable<void> HostSessionStartupPolicy::checkCanContinue(bool stopped) {
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(core::cancellationError());
+    co_await core::throwIfCancelled();
     if (stopped) std::rethrow_exception(core::cancellationError());
 }
 
