@@ -2,6 +2,7 @@
 
 #include "LumorraMacKit/device/DeviceCenterMethods.h"
 #include "LumorraMacKit/feedback/FeedbackMethods.h"
+#include "LumorraMacKit/harness/AppControlEndpointHosting.h"
 #include "LumorraMacKit/harness/HarnessMethods.h"
 #include "LumorraMacKit/methods/DeviceMethods.h"
 #include "LumorraMacKit/methods/KeychainMethods.h"
@@ -67,7 +68,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         ServiceMethods::handlers(runtime),
         HarnessMethods::handlers([blocking = runtime.blocking()] { return bridgeInstaller(blocking); },
                                  [] { return std::optional<std::string>(); },
-                                 [] { return std::shared_ptr<NativeAppControlHosting>(); }, runtime.blocking()),
+                                 [&runtime] { return AppControlEndpointHosting::shared(runtime); }, runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
         RemoteMethods::handlers(runtime),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),

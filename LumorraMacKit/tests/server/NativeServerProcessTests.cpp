@@ -1,9 +1,14 @@
 // The server as the UI shell meets it: a real program over pipes.
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeWire.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <set>
 
 using lumorra::testing::ChildProcess;
@@ -108,4 +113,29 @@ TEST(NativeServerProcess, ARequestThatNeverEndsHoldsTheExitForTheGraceAndIsNotAn
     EXPECT_EQ(server.readOutputToEnd(), "");
     EXPECT_EQ(server.wait(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(NativeServerProcess, HarnessPrepareOpensAppControlForTheTokensAccountAndReleaseClosesIt) {
+    lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    const std::filesystem::path socket = home.path() / ".lumorra" / "app-control" / "app-control.sock";
+    const auto isSocket = [&socket] {
+        struct stat info {};
+        return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    };
+
+    // The payload names "acct-1"; the runtime itself cannot be prepared in this build.
+    server.write(std::string(R"({"id":1,"method":"harness.prepare","params":{"token":"h.eyJzdWIiOiJhY2N0LTEifQ.s",)") +
+                 R"("cloudURL":")" + lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL() + "\"}}\n");
+    EXPECT_EQ(server.readLine(),
+              R"({"error":"harness_prepare_failed:ComputerHarnessUnavailableError.unavailable","id":1})");
+    EXPECT_TRUE(isSocket());
+
+    server.write("{\"id\":2,\"method\":\"harness.release\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":null}");
+    EXPECT_FALSE(isSocket());
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
 }
