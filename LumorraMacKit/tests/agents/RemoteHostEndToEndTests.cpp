@@ -23,6 +23,7 @@
 #include "LumorraRemoteProtocol/host/RemoteHostMessage.h"
 #include "LumorraRemoteProtocol/input/RemoteInputDelivery.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
@@ -1124,6 +1125,51 @@ TEST_F(RemoteHostEndToEndTest, AgentAndAppControlAreServedToTheBundlesOwnProgram
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(inTime);
     EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with the host";
+}
+
+// App control on the method server's own socket: "harness.prepare" opens it for the token's account, the
+// bundle's main executable is served (several sessions per connection, other ops refused on the same
+// connection), any other program is refused, and "harness.release" closes it.
+TEST_F(RemoteHostEndToEndTest, TheMethodServerServesAppControlToTheBundlesOwnProgram) {
+    const TestBundle bundle(home.path() / "Lumorra.app");
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"DISPLAY", xvfb.display},
+                           {"XDG_RUNTIME_DIR", runtimeFolder().string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}};
+    ChildProcess server(bundle.native().string(), {"--serve"}, options);
+    const nlohmann::json prepare{
+        {"id", 1},
+        {"method", "harness.prepare"},
+        {"params",
+         {{"token", "h.eyJzdWIiOiJhY2N0LTEifQ.s"},  // "sub": "acct-1"
+          {"cloudURL", protocol::RemoteControlPlaneEndpoints::primaryURL()}}}};
+    server.write(prepare.dump() + "\n");
+    ASSERT_TRUE(server.readLine(kBound)) << "no answer to the preparation";
+
+    const std::filesystem::path socket = home.path() / ".lumorra" / "app-control" / "app-control.sock";
+    SocketClient agent(bundle.mainExecutable(), socket);
+    ASSERT_TRUE(agent.connected());
+    const auto hello = agent.ask({{"v", 1}, {"id", "h"}, {"op", "app_hello"}});
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["ok"], true) << hello->dump();
+    EXPECT_EQ((*hello)["multi"], 1);
+    EXPECT_EQ(agent.ask({{"v", 1}, {"id", 7}, {"op", "state"}}),
+              std::optional<nlohmann::json>(
+                  nlohmann::json{{"v", 1}, {"id", 7}, {"ok", false}, {"error", "unsupported_op"}}));
+    EXPECT_EQ((*agent.ask({{"v", 1}, {"id", "h2"}, {"op", "app_hello"}}))["ok"], true);
+
+    SocketClient stranger(LUMORRA_CONTROL_SOCKET_CLIENT_PROGRAM, socket);
+    ASSERT_TRUE(stranger.connected());
+    EXPECT_EQ(stranger.ask({{"v", 1}, {"id", "h"}, {"op", "app_hello"}}),
+              std::optional<nlohmann::json>(nlohmann::json{{"ok", false}, {"error", "peer_rejected"}}));
+
+    server.write(R"({"id":2,"method":"harness.release"})" "\n");
+    EXPECT_EQ(server.readLine(kBound), std::optional<std::string>(R"({"id":2,"result":null})"));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_EQ(agent.ask({{"v", 1}, {"id", "h3"}, {"op", "app_hello"}}), std::nullopt) << "the connection was closed";
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
 }
 
 TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {
