@@ -37,23 +37,6 @@ Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 // Present text of 1 to `most` user-perceived characters.
 bool textOfLength(const json* value, std::size_t most) { return value && isBoundedText(*value, most); }
 
-// A JSON integer (not a number with a fraction part), saturated to the 64-bit range.
-std::optional<std::int64_t> integer(const json* value) {
-    if (!value || !value->is_number_integer()) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(u);
-    }
-    return value->get<std::int64_t>();
-}
-
-std::optional<std::string> optionalText(const json* value) {
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 }  // namespace
 
 const char* HostAppControlCoordinator::text(Phase phase) {
@@ -128,13 +111,13 @@ Bytes HostAppControlCoordinator::reply(const json& id, json result) {
 asio::awaitable<Bytes> HostAppControlCoordinator::handle(Bytes body, Writer writer) {
     auto self = shared_from_this();
     auto op = [self, body = std::move(body), writer = std::move(writer)]() -> asio::awaitable<Bytes> {
-        co_return self->handleHere(body, writer);
+        co_return co_await self->handleHere(body, writer);
     };
     auto called = core::call(main_, std::move(op));
     co_return co_await std::move(called);
 }
 
-Bytes HostAppControlCoordinator::handleHere(const Bytes& body, const Writer& writer) {
+asio::awaitable<Bytes> HostAppControlCoordinator::handleHere(Bytes body, Writer writer) {
     json request;
     try {
         request = core::parseStrictJson(std::span<const std::uint8_t>(body));
@@ -145,26 +128,27 @@ Bytes HostAppControlCoordinator::handleHere(const Bytes& body, const Writer& wri
 
     const json* idValue = requestMember(request, "id");
     const json id = idValue ? *idValue : json(nullptr);
-    const std::optional<std::int64_t> version = integer(requestMember(request, "v"));
+    const std::optional<std::int64_t> version = requestInteger(requestMember(request, "v"));
     const json* opValue = requestMember(request, "op");
     if (version != 1 || !textOfLength(idValue, maxRequestIdCharacters) || !opValue || !opValue->is_string()) {
-        return reply(id, failure("bad_request"));
+        co_return reply(id, failure("bad_request"));
     }
-    if (!writer || !writer->isOpen()) return reply(id, failure("peer_required"));
+    if (!writer || !writer->isOpen()) co_return reply(id, failure("peer_required"));
     if (!connections_.contains(writer.get())) {
-        if (connections_.size() >= maxConnections) return reply(id, failure("capacity"));
+        if (connections_.size() >= maxConnections) co_return reply(id, failure("capacity"));
         track(writer);
     }
 
+    std::string op = opValue->get<std::string>();
     json result;
     try {
-        result = execute(request, opValue->get<std::string>(), writer);
+        result = co_await execute(std::move(request), std::move(op), writer);
     } catch (const HostAppControlError& error) {
         result = failure(error.code());
     } catch (const std::exception&) {
         result = failure("app_control_unavailable");
     }
-    return reply(id, std::move(result));
+    co_return reply(id, std::move(result));
 }
 
 void HostAppControlCoordinator::track(const Writer& writer) {
@@ -185,22 +169,22 @@ void HostAppControlCoordinator::track(const Writer& writer) {
     });
 }
 
-json HostAppControlCoordinator::execute(const json& request, const std::string& op, const Writer& writer) {
+asio::awaitable<json> HostAppControlCoordinator::execute(json request, std::string op, Writer writer) {
     const auto entry = connections_.find(writer.get());
     if (entry == connections_.end()) fail("peer_required");
     Connection& connection = entry->second;
     pruneExpired(connection);
 
-    if (op == "app_hello") return hello(connection);
-    if (op == "app_targets") return targets(connection, request);
-    // The batch operations are not served by this build.
-    if (op == "app_capture_many" || op == "app_act_many") fail("bad_request");
-    if (op == "app_receipts") return receipts(connection, request);
+    if (op == "app_hello") co_return hello(connection);
+    if (op == "app_targets") co_return targets(connection, request);
+    if (op == "app_capture_many") co_return captureMany(connection, request);
+    if (op == "app_act_many") co_return co_await actMany(std::move(request), std::move(writer));
+    if (op == "app_receipts") co_return receipts(connection, request);
 
     const json* sessionValue = requestMember(request, "sessionId");
     if (!textOfLength(sessionValue, maxSessionIdCharacters)) fail("session_id_required");
     const std::string sessionId = sessionValue->get<std::string>();
-    if (op == "app_begin") return begin(connection, sessionId, request);
+    if (op == "app_begin") co_return begin(connection, sessionId, request);
 
     const auto found = connection.sessions.find(sessionId);
     if (found == connection.sessions.end()) fail("owner_mismatch");
@@ -208,15 +192,15 @@ json HostAppControlCoordinator::execute(const json& request, const std::string& 
     if (op == "app_end") {
         connection.sessions.erase(found);
         updateSignals();
-        return json{{"ok", true}, {"state", {{"phase", "ended"}}}};
+        co_return json{{"ok", true}, {"state", {{"phase", "ended"}}}};
     }
     if (!backend_->validate(*session.target)) {
         session.frame.reset();
         fail("target_changed");
     }
-    if (op == "app_capture") return capture(connection, session, request);
+    if (op == "app_capture") co_return capture(connection, session, request);
     if (session.phase == Phase::needsHuman) fail("application_changed_focus");
-    if (op == "app_act") return act(session, request);
+    if (op == "app_act") co_return act(session, request);
     fail("bad_request");
 }
 
@@ -224,6 +208,24 @@ void HostAppControlCoordinator::pruneExpired(Connection& connection) {
     const double now = clock_();
     std::erase_if(connection.sessions, [now](const auto& item) { return !(item.second.expires > now); });
     updateSignals();
+}
+
+HostAppControlCoordinator::Session* HostAppControlCoordinator::findSession(const HostAgentConnectionWriter* writer,
+                                                                         const std::string& id) {
+    const auto connection = connections_.find(writer);
+    if (connection == connections_.end()) return nullptr;
+    const auto session = connection->second.sessions.find(id);
+    return session == connection->second.sessions.end() ? nullptr : &session->second;
+}
+
+json HostAppControlCoordinator::receiptAnswer(const Receipt& receipt, const std::string& itemKey,
+                                              const std::string& sessionId) {
+    if (receipt.answer && receipt.answer->is_object()) return *receipt.answer;
+    return json{{"itemKey", itemKey}, {"sessionId", sessionId}, {"result", "pending"}};
+}
+
+std::string HostAppControlCoordinator::humanSignalText() const {
+    return signals_ ? signals_->humanSignal() : std::string("none");
 }
 
 std::size_t HostAppControlCoordinator::sessionCount() const {
@@ -234,7 +236,7 @@ std::size_t HostAppControlCoordinator::sessionCount() const {
 
 json HostAppControlCoordinator::state(const Session& session) const {
     json object{{"phase", text(session.phase)}, {"epoch", session.epoch}};
-    if (multiSession) object["humanSignal"] = signals_ ? signals_->humanSignal() : std::string("none");
+    if (multiSession) object["humanSignal"] = humanSignalText();
     return object;
 }
 
@@ -247,7 +249,7 @@ json HostAppControlCoordinator::hello(const Connection& connection) const {
     result["activeSessionId"] = ordered.empty() ? json(nullptr) : json(ordered.back()->id);
     if (!multiSession) return result;
     result["multi"] = 1;
-    result["humanSignal"] = signals_ ? signals_->humanSignal() : std::string("none");
+    result["humanSignal"] = humanSignalText();
     json sessions = json::array();
     for (const Session* session : ordered) {
         json item = state(*session);
@@ -263,7 +265,7 @@ json HostAppControlCoordinator::hello(const Connection& connection) const {
 }
 
 json HostAppControlCoordinator::targets(Connection& connection, const json& request) {
-    const std::optional<std::string> app = optionalText(requestMember(request, "app"));
+    const std::optional<std::string> app = requestText(requestMember(request, "app"));
     std::vector<std::shared_ptr<HostAppControlTarget>> listed = backend_->targets(app);
     if (listed.size() > maxTargets) listed.resize(maxTargets);
 
@@ -294,7 +296,7 @@ json HostAppControlCoordinator::begin(Connection& connection, const std::string&
             fail("surface_capacity");
         }
     }
-    const std::optional<std::string> targetId = optionalText(requestMember(request, "targetId"));
+    const std::optional<std::string> targetId = requestText(requestMember(request, "targetId"));
     if (!targetId) fail("target_not_listed");
     const auto listed = connection.targets.find(*targetId);
     if (listed == connection.targets.end() || !(clock_() - connection.listedAt <= listingSeconds)) {
@@ -304,7 +306,7 @@ json HostAppControlCoordinator::begin(Connection& connection, const std::string&
     if (!backend_->validate(*target)) fail("target_changed");
 
     std::int64_t seconds = defaultSeconds;
-    if (const auto given = integer(requestMember(request, "maxSeconds"))) {
+    if (const auto given = requestInteger(requestMember(request, "maxSeconds"))) {
         if (*given < minSeconds || *given > maxSeconds) fail("invalid_duration");
         seconds = *given;
     }
@@ -329,11 +331,11 @@ json HostAppControlCoordinator::begin(Connection& connection, const std::string&
 json HostAppControlCoordinator::capture(Connection& connection, Session& session, const json& request) {
     session.frame.reset();
     std::int64_t edge = defaultEdge;
-    if (const auto given = integer(requestMember(request, "maxEdge"))) {
+    if (const auto given = requestInteger(requestMember(request, "maxEdge"))) {
         if (*given < minEdge || *given > maxEdge) fail("invalid_capture");
         edge = *given;
     }
-    const std::optional<std::string> query = optionalText(requestMember(request, "query"));
+    const std::optional<std::string> query = requestText(requestMember(request, "query"));
     if (query && core::graphemeCount(*query) > maxQueryCharacters) fail("invalid_query");
     const json* screenshotValue = requestMember(request, "screenshot");
     const bool screenshot = screenshotValue && screenshotValue->is_boolean() && screenshotValue->get<bool>();
@@ -387,16 +389,20 @@ bool HostAppControlCoordinator::isBackgroundAction(const json& action) {
     return kind && kind->is_string() && (*kind == "press" || *kind == "set_value") && element && element->is_string();
 }
 
+bool HostAppControlCoordinator::frameFits(const Session& session, const std::optional<std::string>& frameId,
+                                          std::optional<std::int64_t> epoch) const {
+    return session.frame && frameId == session.frame->id && epoch == session.epoch &&
+           epoch == session.frame->epoch && !(clock_() > session.frame->expires);
+}
+
 json HostAppControlCoordinator::act(Session& session, const json& request) {
     const json* actions = requestMember(request, "actions");
     if (!actions || !actions->is_array() || actions->size() != 1 || !isBackgroundAction(actions->front())) {
         fail("background_action_required");
     }
     if (session.phase == Phase::pausedHuman) fail("human_active");
-    const std::optional<std::string> frameId = optionalText(requestMember(request, "frameId"));
-    const std::optional<std::int64_t> epoch = integer(requestMember(request, "epoch"));
-    if (!session.frame || frameId != session.frame->id || epoch != session.epoch ||
-        clock_() > session.frame->expires) {
+    if (!frameFits(session, requestText(requestMember(request, "frameId")),
+                   requestInteger(requestMember(request, "epoch")))) {
         fail("frame_stale");
     }
     // Consumed even when the action then fails.
@@ -414,15 +420,14 @@ json HostAppControlCoordinator::act(Session& session, const json& request) {
 
 json HostAppControlCoordinator::receipts(Connection& connection, const json& request) {
     if (!multiSession) fail("bad_request");
-    const json* items = requestMember(request, "items");
-    if (!items || !items->is_array() || items->empty() || items->size() > maxBatchItems) fail("invalid_batch");
-    for (const json& item : *items) {
-        if (!item.is_object() || !optionalText(requestMember(item, "sessionId")) || !optionalText(requestMember(item, "itemKey"))) {
+    const json& items = batchItems(request);
+    for (const json& item : items) {
+        if (!requestText(requestMember(item, "sessionId")) || !requestText(requestMember(item, "itemKey"))) {
             fail("invalid_batch");
         }
     }
     json results = json::array();
-    for (const json& item : *items) {
+    for (const json& item : items) {
         const std::string sessionId = item["sessionId"].get<std::string>();
         const std::string itemKey = item["itemKey"].get<std::string>();
         const auto found = connection.sessions.find(sessionId);
@@ -437,9 +442,7 @@ json HostAppControlCoordinator::receipts(Connection& connection, const json& req
         if (receipt == session.receipts.end()) {
             result = {{"itemKey", itemKey}, {"sessionId", sessionId}, {"found", false}};
         } else {
-            result = receipt->second.answer && receipt->second.answer->is_object()
-                         ? *receipt->second.answer
-                         : json{{"itemKey", itemKey}, {"sessionId", sessionId}, {"result", "pending"}};
+            result = receiptAnswer(receipt->second, itemKey, sessionId);
             result["found"] = true;
         }
         result["state"] = state(session);

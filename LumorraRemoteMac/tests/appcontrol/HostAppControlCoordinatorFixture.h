@@ -8,6 +8,7 @@
 #include "tests/agentcontrol/HostAgentControlCoordinatorFixture.h"
 
 #include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,7 +58,7 @@ public:
         }
         return out;
     }
-    bool validate(const HostAppControlTarget&) override { return valid; }
+    bool validate(const HostAppControlTarget& target) override { return valid && !closed.contains(target.id); }
     std::shared_ptr<HostAppControlObservation> observe(const HostAppControlTarget&, bool screenshot, std::int64_t edge,
                                                        const std::optional<std::string>& query) override {
         ++observations;
@@ -70,12 +72,15 @@ public:
     json apply(const json& action, const HostAppControlTarget&, const HostAppControlObservation& observation) override {
         applied.push_back(action);
         appliedTo = observation.fields;
+        if (duringApply) duringApply();
         if (applyFailure) throw HostAppControlError(*applyFailure);
         return applyResult;
     }
-    HostAppExpectReading evaluate(const HostAppExpect&, const HostAppControlTarget&,
-                                  const HostAppControlObservation*) override {
-        return HostAppExpectReading::unknown;
+    HostAppExpectReading evaluate(const HostAppExpect& expect, const HostAppControlTarget&,
+                                  const HostAppControlObservation* observation) override {
+        ++evaluations;
+        evaluatedOn = observation ? observation->fields : json();
+        return reading ? reading(expect) : HostAppExpectReading::unknown;
     }
 
     int targetCount = 2;
@@ -86,6 +91,7 @@ public:
     std::optional<std::string> targetsFailure;
     bool targetsThrowPlain = false;
     bool valid = true;
+    std::set<std::string> closed;  // target ids that no longer validate
     json fields = json{{"records", json::array({{{"id", "E1"}, {"role", "AXButton"}}})}};
     int observations = 0;
     bool lastScreenshot = false;
@@ -98,6 +104,10 @@ public:
     json applyResult = json{{"applied", 1}, {"delivery", "accessibility"}, {"focusChanged", false},
                             {"verificationRequired", true}, {"ok", "backend"}};
     std::optional<std::string> applyFailure;
+    std::function<void()> duringApply;  // while the backend acts: a slow action, a plain failure
+    std::function<HostAppExpectReading(const HostAppExpect&)> reading;  // unknown when unset
+    int evaluations = 0;
+    json evaluatedOn;
 };
 
 class FakeHumanSignals final : public HostAppHumanSignalSource {
@@ -128,10 +138,15 @@ public:
     // Over `source`, else over the scripted signals.
     void make(bool multi, std::shared_ptr<HostAppHumanSignalSource> source = nullptr) {
         coordinator = HostAppControlCoordinator::create(
-            runtime.main(), backend,
-            [this] { return std::chrono::duration<double>(clock.uptime().time_since_epoch()).count(); }, multi,
-            source ? std::move(source) : signals, nullptr);
+            runtime.main(), backend, [this] { return seconds(); }, multi, source ? std::move(source) : signals,
+            [this](double wait) {
+                sleeps.push_back(wait);
+                return core::sleep(clock,
+                                   std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(wait)));
+            });
     }
+    // The coordinator's clock: the manual clock, plus the time slow backend calls are made to take.
+    double seconds() const { return std::chrono::duration<double>(clock.uptime().time_since_epoch()).count() + skew; }
 
     std::unique_ptr<Connection> connect() { return std::make_unique<Connection>(runtime.workerContext(), clock); }
 
@@ -139,6 +154,8 @@ public:
         lumorra::testing::TestTask<Bytes> task(runtime.main(),
                                                coordinator->handle(agenttest::bytesOf(body), writer));
         clock.runUntilIdle();
+        // A batch that waits runs on through its waits, a tenth of a second at a time.
+        for (int step = 0; !task.done() && step < 200; ++step) advance(0.1);
         if (!task.succeeded()) throw std::logic_error("the request did not finish");
         return agenttest::textOf(task.value());
     }
@@ -188,6 +205,8 @@ public:
     std::shared_ptr<FakeHumanSignals> signals = std::make_shared<FakeHumanSignals>();
     std::shared_ptr<HostAppControlCoordinator> coordinator;
     std::unique_ptr<Connection> a;
+    std::vector<double> sleeps;  // every wait the coordinator asked for, in seconds
+    double skew = 0;
 };
 
 }  // namespace apptest

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteMac/appcontrol/HostAppControlBackend.h"
+#include "LumorraRemoteMac/appcontrol/HostAppControlError.h"
 #include "LumorraRemoteMac/appcontrol/HostAppControlTarget.h"
 #include "LumorraRemoteMac/appcontrol/HostAppHumanSignalSource.h"
 #include "LumorraRemoteMac/control/HostAgentConnectionWriter.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace lumorra::host {
@@ -58,6 +60,14 @@ public:
     static constexpr std::size_t unserialisableControlBytes = 256;
     static constexpr std::size_t maxTextCharacters = 2000;
     static constexpr std::size_t maxTextBytes = 2400;
+    // A batch skips every step that would start this long after its request checks.
+    static constexpr double batchSeconds = 10;
+    static constexpr std::size_t maxItemKeyCharacters = 128;
+    static constexpr std::int64_t defaultSettleMs = 300;
+    static constexpr std::int64_t maxSettleMs = 2000;
+    static constexpr double pollSeconds = 0.1;
+    static constexpr std::size_t maxBatchFull = 1;
+    static constexpr std::size_t maxBatchScreenshots = 4;
 
     enum class Phase { active, pausedHuman, needsHuman };
     static const char* text(Phase phase);
@@ -77,6 +87,19 @@ public:
     struct Receipt {
         std::string digest;
         std::optional<nlohmann::json> answer;
+    };
+    // One item of "app_act_many" as read. Invalid optional members are kept for the item's own refusal.
+    struct ActItem {
+        std::string itemKey;
+        std::string sessionId;
+        std::optional<std::int64_t> epoch;
+        std::optional<std::string> frameId;
+        std::optional<nlohmann::json> action;
+        // None, the expectation, or why it did not parse.
+        std::variant<std::monostate, HostAppExpect, HostAppControlError> expect;
+        std::optional<double> settle;  // seconds; none when "settleMs" was invalid
+        std::optional<bool> observe;   // none when "observe" was an unknown text
+        std::string digest;
     };
     struct Session {
         std::string id;
@@ -126,6 +149,10 @@ public:
     nlohmann::json observe(Connection& connection, const std::string& sessionId, const std::string& detail,
                            bool screenshot, std::int64_t maxEdge, const std::optional<std::string>& query);
     static bool isBackgroundAction(const nlohmann::json& action);
+    // SHA-256 in lower-case hex of the item written with sorted keys; of no bytes when it has no JSON text.
+    static std::string digest(const nlohmann::json& item);
+    // Throws HostAppControlError "invalid_batch" for a bad item key or session id.
+    static ActItem parseActItem(const nlohmann::json& item);
     // The controls an agent can act on and the visible text of an observation's fields, bounded in size,
     // with "changed" and "new" marked against `previous` (nothing when it is empty). Pure; never fails.
     static Compacted compact(const nlohmann::json& fields, const SignatureTable& previous);
@@ -146,11 +173,24 @@ public:
 private:
     friend struct HostAppControlCoordinatorTestAccess;
 
-    Bytes handleHere(const Bytes& body, const Writer& writer);
-    nlohmann::json execute(const nlohmann::json& request, const std::string& op, const Writer& writer);
+    core::asio::awaitable<Bytes> handleHere(Bytes body, Writer writer);
+    core::asio::awaitable<nlohmann::json> execute(nlohmann::json request, std::string op, Writer writer);
     void track(const Writer& writer);
     void pruneExpired(Connection& connection);
     std::size_t sessionCount() const;
+    std::string humanSignalText() const;
+    // The receipt's answer, or the "pending" object while its batch runs.
+    static nlohmann::json receiptAnswer(const Receipt& receipt, const std::string& itemKey,
+                                        const std::string& sessionId);
+    // "items" of a batch request: 1 to 12 objects; "invalid_batch" otherwise.
+    static const nlohmann::json& batchItems(const nlohmann::json& request);
+    // Whether an action naming this frame and epoch may go through the session's current frame now.
+    bool frameFits(const Session& session, const std::optional<std::string>& frameId,
+                   std::optional<std::int64_t> epoch) const;
+    // Why an "app_act_many" item may not act on its session, checked in order; none when it may.
+    std::optional<std::string> actRefusal(const ActItem& item, Session& session, double deadline, bool first);
+    // The session of that id on the connection of that writer, if both are still there.
+    Session* findSession(const HostAgentConnectionWriter* writer, const std::string& id);
 
     nlohmann::json hello(const Connection& connection) const;
     nlohmann::json targets(Connection& connection, const nlohmann::json& request);
@@ -158,6 +198,8 @@ private:
     nlohmann::json receipts(Connection& connection, const nlohmann::json& request);
     nlohmann::json capture(Connection& connection, Session& session, const nlohmann::json& request);
     nlohmann::json act(Session& session, const nlohmann::json& request);
+    nlohmann::json captureMany(Connection& connection, const nlohmann::json& request);
+    core::asio::awaitable<nlohmann::json> actMany(nlohmann::json request, Writer writer);
 
     core::asio::any_io_executor main_;
     std::shared_ptr<HostAppControlBackend> backend_;
