@@ -1158,6 +1158,12 @@ TEST_F(RemoteHostEndToEndTest, TheMethodServerServesAppControlToTheBundlesOwnPro
               std::optional<nlohmann::json>(
                   nlohmann::json{{"v", 1}, {"id", 7}, {"ok", false}, {"error", "unsupported_op"}}));
     EXPECT_EQ((*agent.ask({{"v", 1}, {"id", "h2"}, {"op", "app_hello"}}))["ok"], true);
+    // The batches answer from their own checks here, where a single-session socket says "bad_request".
+    for (const char* op : {"app_capture_many", "app_act_many"}) {
+        const auto batch = agent.ask({{"v", 1}, {"id", op}, {"op", op}, {"items", nlohmann::json::array()}});
+        ASSERT_TRUE(batch);
+        EXPECT_EQ((*batch)["error"], "invalid_batch") << op << " " << batch->dump();
+    }
 
     SocketClient stranger(LUMORRA_CONTROL_SOCKET_CLIENT_PROGRAM, socket);
     ASSERT_TRUE(stranger.connected());
