@@ -1,9 +1,13 @@
 // The server as the UI shell meets it: a real program over pipes.
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeWire.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using lumorra::testing::ChildProcess;
@@ -108,4 +112,25 @@ TEST(NativeServerProcess, ARequestThatNeverEndsHoldsTheExitForTheGraceAndIsNotAn
     EXPECT_EQ(server.readOutputToEnd(), "");
     EXPECT_EQ(server.wait(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    server.write("{\"id\":1,\"method\":\"bridge.inspect\"}\n"
+                 "{\"id\":2,\"method\":\"bridge.install\",\"params\":{}}\n");
+    server.closeInput();
+    std::map<int, nlohmann::json> replies;
+    for (const std::string& line : splitLines(server.readOutputToEnd())) {
+        const nlohmann::json reply = nlohmann::json::parse(line);
+        replies[reply.at("id").get<int>()] = reply;
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_TRUE(replies[1].contains("result"));
+    EXPECT_EQ(replies[1]["result"].size(), 9u);
+    EXPECT_EQ(replies[1]["result"]["claude"].size(), 7u);
+    EXPECT_EQ(replies[2], (nlohmann::json{{"error", "bridge_engine_invalid"}, {"id", 2}}));
+    EXPECT_EQ(server.wait(), 0);
 }
