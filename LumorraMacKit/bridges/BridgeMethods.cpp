@@ -330,24 +330,28 @@ core::asio::awaitable<NativeJSON> updateSnapshotMethod(Shared group, NativeJSON,
     co_return snapshots;
 }
 
-core::asio::awaitable<NativeJSON> prepareUpdateMethod(Shared group, NativeJSON params, NativeEvents) {
+// "bridge.prepareUpdate" or, with `activate`, "bridge.activateUpdate".
+core::asio::awaitable<NativeJSON> runtimeUpdate(Shared group, NativeJSON params, bool activate) {
     BridgeMethods::UpdateParams update = BridgeMethods::updateParams(params);
     const std::shared_ptr<AgentBridgeInstalling> installer = group->installer();
     auto work = [&]() -> core::asio::awaitable<NativeJSON> {
-        co_await installer->prepareRuntimeUpdate(update.engine, update.target, update.account);
+        if (activate) {
+            co_await installer->activateRuntimeUpdate(update.engine, update.target, update.account);
+        } else {
+            co_await installer->prepareRuntimeUpdate(update.engine, update.target, update.account);
+        }
         co_return nullptr;
     };
-    co_return co_await reporting("bridge.prepareUpdate", work);
+    const std::string_view method = activate ? "bridge.activateUpdate" : "bridge.prepareUpdate";
+    co_return co_await reporting(method, work);
+}
+
+core::asio::awaitable<NativeJSON> prepareUpdateMethod(Shared group, NativeJSON params, NativeEvents) {
+    return runtimeUpdate(std::move(group), std::move(params), false);
 }
 
 core::asio::awaitable<NativeJSON> activateUpdateMethod(Shared group, NativeJSON params, NativeEvents) {
-    BridgeMethods::UpdateParams update = BridgeMethods::updateParams(params);
-    const std::shared_ptr<AgentBridgeInstalling> installer = group->installer();
-    auto work = [&]() -> core::asio::awaitable<NativeJSON> {
-        co_await installer->activateRuntimeUpdate(update.engine, update.target, update.account);
-        co_return nullptr;
-    };
-    co_return co_await reporting("bridge.activateUpdate", work);
+    return runtimeUpdate(std::move(group), std::move(params), true);
 }
 
 core::asio::awaitable<NativeJSON> relaunchIdleLegacyMethod(Shared group, NativeJSON params, NativeEvents) {
