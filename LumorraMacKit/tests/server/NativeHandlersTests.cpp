@@ -181,12 +181,12 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstaller) 
     EXPECT_EQ(inspected.objectValue()->size(), 9u);
     EXPECT_EQ(*inspected.find("cursor")->find("configExists"), NativeJSON(false));
     EXPECT_EQ(reply("bridge.install", NativeJSON::Object{}), NativeJSON("bridge_engine_invalid"));
-    // The install reaches the service manager, which this build lacks: refused, rolled back, never done.
-    EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "codex"}, {"token", "t"}}),
+    // The install reaches the grok launch agent, which this build lacks: refused, never done. (The
+    // supervised engines' road through the process's service coordinator is run by the program test:
+    // other tests here made that coordinator over a runtime of their own.)
+    EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "grok"}, {"token", "t"}}),
               NativeJSON("bridge_install_failed:AgentBridgeInstallFailure.processFailed"));
-    EXPECT_EQ(reply("bridge.settleAdoptions", NativeJSON::Object{{"readyEngines", NativeJSON::Array{}}}),
-              (NativeJSON::Object{{"settled", false}}));
     EXPECT_EQ(reply("bridge.quitImpact", NativeJSON::Object{}),
               (NativeJSON::Object{{"engines", NativeJSON::Array{}}, {"complete", false}}));
-    EXPECT_EQ(reply("bridge.updateSnapshot", NativeJSON::Object{}), NativeJSON(NativeJSON::Object{}));
+    EXPECT_EQ(reply("bridge.stopDesktopJobs", NativeJSON::Object{}), NativeJSON(nullptr));
 }

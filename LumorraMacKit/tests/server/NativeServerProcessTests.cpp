@@ -120,17 +120,28 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     options.home = home.path().string();
     ChildProcess server(program, {"--serve"}, options);
     server.write("{\"id\":1,\"method\":\"bridge.inspect\"}\n"
-                 "{\"id\":2,\"method\":\"bridge.install\",\"params\":{}}\n");
+                 "{\"id\":2,\"method\":\"bridge.install\",\"params\":{}}\n"
+                 "{\"id\":3,\"method\":\"bridge.install\",\"params\":{\"engine\":\"codex\",\"token\":\"t\"}}\n"
+                 "{\"id\":4,\"method\":\"bridge.updateSnapshot\"}\n");
     server.closeInput();
     std::map<int, nlohmann::json> replies;
     for (const std::string& line : splitLines(server.readOutputToEnd())) {
         const nlohmann::json reply = nlohmann::json::parse(line);
+        if (reply.contains("event")) {
+            EXPECT_EQ(reply, (nlohmann::json{{"event", "bridge.progress"},
+                                             {"data", {{"engine", "codex"}, {"phase", "installing"}}}}));
+            continue;
+        }
         replies[reply.at("id").get<int>()] = reply;
     }
-    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies.size(), 4u);
     ASSERT_TRUE(replies[1].contains("result"));
     EXPECT_EQ(replies[1]["result"].size(), 9u);
     EXPECT_EQ(replies[1]["result"]["claude"].size(), 7u);
     EXPECT_EQ(replies[2], (nlohmann::json{{"error", "bridge_engine_invalid"}, {"id", 2}}));
+    // Through the service coordinator to the service manager, which this build lacks: rolled back, refused.
+    EXPECT_EQ(replies[3],
+              (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.processFailed"}, {"id", 3}}));
+    EXPECT_EQ(replies[4], (nlohmann::json{{"id", 4}, {"result", nlohmann::json::object()}}));
     EXPECT_EQ(server.wait(), 0);
 }
