@@ -286,8 +286,10 @@ core::asio::awaitable<NativeJSON> signOutMethod(Shared group, NativeJSON params,
 core::asio::awaitable<NativeJSON> signInTransition(std::shared_ptr<Group> group, std::string account) {
     const std::shared_ptr<AgentBridgeInstalling> installer = group->installer();
     auto work = [&]() -> core::asio::awaitable<NativeJSON> {
-        const AgentBridgeInstalling::SignInReceipts receipts = co_await installer->resumeAfterSignInWithReceipts(account);
-        co_return NativeJSON::Object{{"engines", sortedNames(receipts.resumed)}, {"failed", sortedNames(receipts.failed)}};
+        const AgentBridgeInstalling::SignInReceipts receipts =
+            co_await installer->resumeAfterSignInWithReceipts(account);
+        co_return NativeJSON::Object{{"engines", sortedNames(receipts.resumed)},
+                                     {"failed", sortedNames(receipts.failed)}};
     };
     co_return co_await reporting("bridge.signIn", work);
 }
@@ -322,7 +324,8 @@ core::asio::awaitable<NativeJSON> updateSnapshotMethod(Shared group, NativeJSON,
     const std::shared_ptr<AgentBridgeInstalling> installer = group->installer();
     NativeJSON::Object snapshots;
     for (const AgentEngine engine : kAllAgentEngines) {
-        const std::optional<AgentBridgeRuntimeUpdateSnapshot> snapshot = co_await installer->runtimeUpdateSnapshot(engine);
+        const std::optional<AgentBridgeRuntimeUpdateSnapshot> snapshot =
+            co_await installer->runtimeUpdateSnapshot(engine);
         if (!snapshot) continue;
         snapshots.emplace(std::string(rawValue(engine)),
                           NativeJSON::Object{{"target", snapshot->target}, {"running", snapshot->running}});
