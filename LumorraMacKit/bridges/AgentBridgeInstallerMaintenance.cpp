@@ -1,5 +1,6 @@
 // AgentBridgeInstaller's housekeeping: runtime updates, the grok restart and relaunch, cancelling
-// everything, the computer runtime, the automatic refresh, and the account's sign-out and sign-in.
+// everything, the computer runtime, the automatic refresh, the account's sign-out and sign-in, and
+// the reads and hops the bridge methods make through it.
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 
 #include "LumorraCore/async/AsyncError.h"
@@ -9,6 +10,8 @@
 
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include <stdexcept>
 
 namespace lumorra::mackit {
 
@@ -237,6 +240,59 @@ core::asio::awaitable<AgentBridgeInstaller::SignInReceipts> AgentBridgeInstaller
     receipts.resumed.insert(confirmation.resumed.begin(), confirmation.resumed.end());
     receipts.failed.insert(confirmation.failed.begin(), confirmation.failed.end());
     co_return receipts;
+}
+
+AgentBridgeLocalStatus AgentBridgeInstaller::inspect(AgentEngine engine, bool allowExplicitReconnect) const {
+    return inspector_->inspect(engine, allowExplicitReconnect);
+}
+
+std::set<AgentEngine> AgentBridgeInstaller::availablePrograms() const { return runtimeProbe_->availability(); }
+
+core::asio::awaitable<void> AgentBridgeInstaller::ensureProgramInstalled(AgentEngine engine, Progress progress) {
+    co_await programInstaller_->ensureInstalled(engine, std::move(progress));
+}
+
+void AgentBridgeInstaller::restartLaunchAgent(AgentEngine engine) {
+    switch (engine) {
+        case AgentEngine::kimi:
+        case AgentEngine::opencode:
+        case AgentEngine::antigravity: managedLaunchAgent(engine).restart(); return;
+        case AgentEngine::qvt: qvtLaunchAgent_->restart(); return;
+        default: break;
+    }
+    const auto rpc = rpcLaunchAgents_.find(engine);
+    if (rpc == rpcLaunchAgents_.end()) throw std::invalid_argument("no launch agent restarts this engine");
+    rpc->second->restart();
+}
+
+core::asio::awaitable<void> AgentBridgeInstaller::settleAutomaticAdoptions(std::set<AgentEngine> readyEngines) {
+    AgentBridgeServiceCoordinator::Step step = [engines = std::move(readyEngines)](AgentBridgeServiceManaging& manager) {
+        manager.settleAutomaticAdoptions(engines);
+    };
+    co_await serviceCoordinator_->perform(std::move(step));
+}
+
+core::asio::awaitable<void> AgentBridgeInstaller::rollbackAutomaticAdoptions() {
+    co_await serviceCoordinator_->rollbackAutomaticAdoptions();
+}
+
+core::asio::awaitable<std::set<AgentEngine>> AgentBridgeInstaller::pendingAutomaticAdoptions() {
+    const auto pending = std::make_shared<std::set<AgentEngine>>();
+    AgentBridgeServiceCoordinator::Step step = [pending](AgentBridgeServiceManaging& manager) {
+        *pending = manager.pendingAutomaticAdoptions();
+    };
+    co_await serviceCoordinator_->perform(std::move(step));
+    co_return *pending;
+}
+
+core::asio::awaitable<std::optional<AgentBridgeRuntimeUpdateSnapshot>> AgentBridgeInstaller::runtimeUpdateSnapshot(
+    AgentEngine engine) {
+    const auto snapshot = std::make_shared<std::optional<AgentBridgeRuntimeUpdateSnapshot>>();
+    AgentBridgeServiceCoordinator::Step step = [snapshot, engine](AgentBridgeServiceManaging& manager) {
+        *snapshot = manager.runtimeUpdateSnapshot(engine);
+    };
+    co_await serviceCoordinator_->perform(std::move(step));
+    co_return *snapshot;
 }
 
 }  // namespace lumorra::mackit

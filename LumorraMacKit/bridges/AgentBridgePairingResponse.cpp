@@ -1,7 +1,6 @@
 #include "LumorraMacKit/bridges/AgentBridgePairingResponse.h"
 
 #include "LumorraCore/json/JsonReader.h"
-#include "LumorraCore/text/Text.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "LumorraCore/net/UrlParse.h"
 
@@ -15,7 +14,8 @@ constexpr std::size_t kMaxInstallTokenBytes = 4096;
 
 bool isHttpsURLWithHost(const std::string& text) {
     const auto url = core::parseAbsoluteURI(text);
-    return url && core::asciiLowercased(url->scheme()) == "https" && url->has_authority() &&
+    // The scheme exactly as the UI shell sends it: "HTTPS" is refused too.
+    return url && url->scheme() == "https" && url->has_authority() &&
            !url->host_address().empty();
 }
 
@@ -46,7 +46,7 @@ AgentBridgePairingResponse AgentBridgePairingResponse::fromInstallParameters(con
     if (token == parameters.end() || !token->is_string()) throw refused();
     AgentBridgePairingResponse pairing{token->get<std::string>(), std::nullopt};
     if (pairing.token.empty() || pairing.token.size() > kMaxInstallTokenBytes) throw refused();
-    if (const auto url = parameters.find("installURL"); url != parameters.end() && url->is_string()) {
+    if (const auto url = parameters.find("installUrl"); url != parameters.end() && url->is_string()) {
         auto text = url->get<std::string>();
         if (!isHttpsURLWithHost(text)) throw refused();
         pairing.installURL = std::move(text);

@@ -39,7 +39,9 @@ public:
     }
     void prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) override { notBuilt(owner); }
     void activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) override { notBuilt(owner); }
+    void settleAutomaticAdoptions(const std::set<AgentEngine>&) override { notBuilt(owner); }
     void rollbackAutomaticAdoptions() noexcept override {}
+    std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override { return {}; }
 
 private:
     const std::string owner = "bridge service manager";

@@ -59,6 +59,10 @@ std::string NativeErrorCode::replyCode(std::string_view method, const std::excep
     return failedCode(method, error);
 }
 
+std::string NativeErrorCode::failedCode(std::string_view method, std::string_view type, std::string_view caseName) {
+    return derived(method, type, caseName);
+}
+
 std::string NativeErrorCode::failedCode(std::string_view method, const std::exception_ptr& error) {
     if (!error) return derived(method, "Error", "unknown");
     try {

@@ -1,5 +1,7 @@
 #include "LumorraMacKit/server/NativeHandlers.h"
 
+#include "LumorraMacKit/bridges/BridgeMethods.h"
+#include "LumorraMacKit/bridges/SharedNativeInstaller.h"
 #include "LumorraMacKit/device/DeviceCenterMethods.h"
 #include "LumorraMacKit/feedback/FeedbackMethods.h"
 #include "LumorraMacKit/harness/AppControlEndpointHosting.h"
@@ -66,7 +68,8 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         DeviceMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
         ServiceMethods::handlers(runtime),
-        HarnessMethods::handlers([blocking = runtime.blocking()] { return bridgeInstaller(blocking); },
+        BridgeMethods::handlers(runtime),
+        HarnessMethods::handlers([blocking = runtime.blocking()] { return SharedNativeInstaller::value(blocking); },
                                  [] { return std::optional<std::string>(); },
                                  [&runtime] { return AppControlEndpointHosting::shared(runtime); }, runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
@@ -77,17 +80,6 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         SettingsMethods::handlers(runtime),
     };
     return merge(groups);
-}
-
-std::shared_ptr<AgentBridgeInstaller> NativeHandlers::bridgeInstaller(core::asio::any_io_executor blocking) {
-    // Never destroyed: its strands must not outlive the runtime's contexts at the process's exit.
-    static const auto* installer = [&blocking] {
-        AgentBridgeInstaller::Options options;
-        options.grokExecAgentExecutable = AgentBridgeInstaller::defaultExecAgentExecutable();
-        return new std::shared_ptr<AgentBridgeInstaller>(
-            std::make_shared<AgentBridgeInstaller>(std::move(blocking), std::move(options)));
-    }();
-    return *installer;
 }
 
 NativeServeLifecycle NativeHandlers::productionLifecycle() {

@@ -11,6 +11,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "tests/support/MethodCalls.h"
+#include "tests/support/RecordingAgentBridgeInstaller.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ std::string tokenWith(const std::string& claims) {
     return "eyJhbGciOiJFUzI1NiJ9." + lumorra::core::base64UrlEncode(lumorra::core::asBytes(claims)) + ".c2ln";
 }
 
-class FakeInstaller final : public AgentBridgeInstalling {
+class FakeInstaller final : public lumorra::testing::RecordingAgentBridgeInstaller {
 public:
     explicit FakeInstaller(Log& log) : log_(log) {}
     std::exception_ptr failure;

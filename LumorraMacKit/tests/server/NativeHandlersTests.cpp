@@ -1,5 +1,6 @@
 #include "LumorraMacKit/server/NativeHandlers.h"
 
+#include "LumorraMacKit/bridges/SharedNativeInstaller.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraCore/testing/AsyncTesting.h"
@@ -59,6 +60,30 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
         "autoUnlock.revoke",
         "autoUnlock.status",
         "automation.preflight",
+        "bridge.activateUpdate",
+        "bridge.cancel",
+        "bridge.cancelPreparedQuit",
+        "bridge.disconnect",
+        "bridge.inspect",
+        "bridge.install",
+        "bridge.pendingAdoptions",
+        "bridge.prepareProgram",
+        "bridge.prepareUpdate",
+        "bridge.programs",
+        "bridge.quitImpact",
+        "bridge.refresh",
+        "bridge.relaunchIdleLegacy",
+        "bridge.restartAntigravity",
+        "bridge.restartGrok",
+        "bridge.restartKimi",
+        "bridge.restartOpenCode",
+        "bridge.restartPi",
+        "bridge.restartQvt",
+        "bridge.settleAdoptions",
+        "bridge.signIn",
+        "bridge.signOut",
+        "bridge.stopDesktopJobs",
+        "bridge.updateSnapshot",
         "device.identity",
         "device.localComputer",
         "device.wallpaperSource",
@@ -127,7 +152,7 @@ TEST(NativeHandlers, TheLocalPrivacyGroupJoinsWithItsBackendAndEndOfInputLeavesT
     EXPECT_EQ(privacy->exits, std::vector<std::string>{"helper_eof"});
 }
 
-TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstaller) {
+TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstaller) {
     lumorra::testing::TemporaryHome home;
     lumorra::core::Runtime runtime(0, 0);
     lumorra::testing::ManualClock clock(runtime);
@@ -144,8 +169,24 @@ TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstaller) {
     EXPECT_EQ(reply("harness.prepare", prepare), "harness_prepare_failed:ComputerHarnessUnavailableError.unavailable");
     EXPECT_EQ(reply("harness.release", NativeJSON::Object{}), NativeJSON(nullptr));
 
-    const auto installer = NativeHandlers::bridgeInstaller(runtime.blocking());
-    EXPECT_EQ(installer, NativeHandlers::bridgeInstaller(runtime.blocking()));
+    const auto installer = SharedNativeInstaller::value(runtime.blocking());
+    EXPECT_EQ(installer, SharedNativeInstaller::value(runtime.blocking()));
     EXPECT_EQ(installer->computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
     EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
+
+    // The bridge methods answer from the same installer (one per process, so in this test); its
+    // inspector reads this home's bridge files, and there are none.
+    const NativeJSON inspected = reply("bridge.inspect", NativeJSON::Object{});
+    ASSERT_NE(inspected.objectValue(), nullptr);
+    EXPECT_EQ(inspected.objectValue()->size(), 9u);
+    EXPECT_EQ(*inspected.find("cursor")->find("configExists"), NativeJSON(false));
+    EXPECT_EQ(reply("bridge.install", NativeJSON::Object{}), NativeJSON("bridge_engine_invalid"));
+    // The install reaches the grok launch agent, which this build lacks: refused, never done. (The
+    // supervised engines' road through the process's service coordinator is run by the program test:
+    // other tests here made that coordinator over a runtime of their own.)
+    EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "grok"}, {"token", "t"}}),
+              NativeJSON("bridge_install_failed:AgentBridgeInstallFailure.processFailed"));
+    EXPECT_EQ(reply("bridge.quitImpact", NativeJSON::Object{}),
+              (NativeJSON::Object{{"engines", NativeJSON::Array{}}, {"complete", false}}));
+    EXPECT_EQ(reply("bridge.stopDesktopJobs", NativeJSON::Object{}), NativeJSON(nullptr));
 }

@@ -4,11 +4,14 @@
 #include "LumorraMacKit/server/NativeWire.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 using lumorra::testing::ChildProcess;
@@ -137,5 +140,37 @@ TEST(NativeServerProcess, HarnessPrepareOpensAppControlForTheTokensAccountAndRel
     EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":null}");
     EXPECT_FALSE(isSocket());
     server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    server.write("{\"id\":1,\"method\":\"bridge.inspect\"}\n"
+                 "{\"id\":2,\"method\":\"bridge.install\",\"params\":{}}\n"
+                 "{\"id\":3,\"method\":\"bridge.install\",\"params\":{\"engine\":\"codex\",\"token\":\"t\"}}\n"
+                 "{\"id\":4,\"method\":\"bridge.updateSnapshot\"}\n");
+    server.closeInput();
+    std::map<int, nlohmann::json> replies;
+    for (const std::string& line : splitLines(server.readOutputToEnd())) {
+        const nlohmann::json reply = nlohmann::json::parse(line);
+        if (reply.contains("event")) {
+            EXPECT_EQ(reply, (nlohmann::json{{"event", "bridge.progress"},
+                                             {"data", {{"engine", "codex"}, {"phase", "installing"}}}}));
+            continue;
+        }
+        replies[reply.at("id").get<int>()] = reply;
+    }
+    ASSERT_EQ(replies.size(), 4u);
+    ASSERT_TRUE(replies[1].contains("result"));
+    EXPECT_EQ(replies[1]["result"].size(), 9u);
+    EXPECT_EQ(replies[1]["result"]["claude"].size(), 7u);
+    EXPECT_EQ(replies[2], (nlohmann::json{{"error", "bridge_engine_invalid"}, {"id", 2}}));
+    // Through the service coordinator to the service manager, which this build lacks: rolled back, refused.
+    EXPECT_EQ(replies[3],
+              (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.processFailed"}, {"id", 3}}));
+    EXPECT_EQ(replies[4], (nlohmann::json{{"id", 4}, {"result", nlohmann::json::object()}}));
     EXPECT_EQ(server.wait(), 0);
 }

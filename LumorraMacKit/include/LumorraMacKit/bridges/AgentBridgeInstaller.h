@@ -44,7 +44,6 @@ namespace lumorra::mackit {
 class AgentBridgeInstaller final : public AgentBridgeInstalling {
 public:
     using Snapshot = BridgeLaunchAgentOperations::Snapshot;
-    using Progress = std::function<void(const AgentBridgeInstallPhase&)>;
     // launchctl with its arguments and an optional time limit: its exit status; fails when it cannot run.
     using LaunchctlRun =
         std::function<std::int32_t(const std::vector<std::string>& arguments, std::optional<core::Duration> timeout)>;
@@ -53,14 +52,6 @@ public:
     // Starts the account's bridge jobs that are neither signed out nor explicitly disconnected.
     using StartIndependentJobs = std::function<void(const std::filesystem::path& home, const std::string& account,
                                                     const std::shared_ptr<BridgeCredentialStoring>& credentials)>;
-
-    // Which engines came back after a sign-in, and which did not.
-    struct SignInReceipts {
-        std::set<AgentEngine> resumed;
-        std::set<AgentEngine> failed;
-
-        bool operator==(const SignInReceipts&) const = default;
-    };
 
     // What every launch agent is built on.
     struct LaunchAgentBasis {
@@ -134,43 +125,55 @@ public:
     // Installs and starts the engine's bridge with the pairing's token and opens its install
     // transaction; `progress` hears the phases on the main context.
     core::asio::awaitable<void> install(AgentEngine engine, AgentBridgePairingResponse pairing,
-                                        std::optional<std::string> accountIdentifier, Progress progress);
+                                        std::optional<std::string> accountIdentifier, Progress progress) override;
     // Makes the open install transaction permanent.
-    core::asio::awaitable<void> commit(AgentEngine engine);
+    core::asio::awaitable<void> commit(AgentEngine engine) override;
     // Undoes what the open install transaction changed; consults neither the fence nor cancellation.
-    core::asio::awaitable<void> rollback(AgentEngine engine);
+    core::asio::awaitable<void> rollback(AgentEngine engine) override;
     // Stops the engine's bridge and forgets it through its owner; transactions are left alone.
-    core::asio::awaitable<void> disconnect(AgentEngine engine);
+    core::asio::awaitable<void> disconnect(AgentEngine engine) override;
 
     // On the manager, under the fence: a moved fence is the cancellation error, other errors pass unchanged.
-    core::asio::awaitable<void> prepareRuntimeUpdate(AgentEngine engine, std::string target, std::string account);
+    core::asio::awaitable<void> prepareRuntimeUpdate(AgentEngine engine, std::string target, std::string account) override;
     // The same, then the engine's own job restarted under the fence (grok's off the main context).
-    core::asio::awaitable<void> activateRuntimeUpdate(AgentEngine engine, std::string target, std::string account);
+    core::asio::awaitable<void> activateRuntimeUpdate(AgentEngine engine, std::string target, std::string account) override;
     // Fails with processFailed(code, "") for the agent's bootstrapFailed(code), else processLaunchFailed.
-    void restartGrokBridge();
+    void restartGrokBridge() override;
     // Moves idle bridges still under a legacy launcher onto the current form: grok at most every 900 s
     // after a failed attempt and never while a runtime update is pending, the supervised engines through
     // the manager. Never fails.
     core::asio::awaitable<void> relaunchIdleLegacyBridges(std::set<AgentEngine> idleEngines,
-                                                          std::set<AgentEngine> busyEngines, bool grokConnected);
+                                                          std::set<AgentEngine> busyEngines, bool grokConnected) override;
     // Advances the worker's and the installer's fences at once, before its first suspension, and ends
     // once the manager has rolled back its automatic adoptions. Cancels no task itself.
-    core::asio::awaitable<void> cancelAll();
+    core::asio::awaitable<void> cancelAll() override;
     // Adopts legacy jobs (when asked), keeps the managed service running and, with an account, starts its
     // independent jobs; on a failure the automatic adoptions are rolled back before the error is thrown.
     core::asio::awaitable<void> prepareForAutomaticRefresh(std::optional<std::string> accountIdentifier,
-                                                           bool adoptLegacy);
+                                                           bool adoptLegacy) override;
     // The engines stopped for the account: the manager's first, then each launch agent's, failing fast.
-    core::asio::awaitable<std::set<AgentEngine>> suspendForSignOut(std::string accountIdentifier);
+    core::asio::awaitable<std::set<AgentEngine>> suspendForSignOut(std::string accountIdentifier) override;
     // The manager first (its failure aborts), then every launch agent (a failure only lands in `failed`),
     // then, when the manager resumed any, the managed service and which of its jobs run again.
-    core::asio::awaitable<SignInReceipts> resumeAfterSignInWithReceipts(std::string accountIdentifier);
+    core::asio::awaitable<SignInReceipts> resumeAfterSignInWithReceipts(std::string accountIdentifier) override;
 
     // Takes a new worker generation; a cancellation while the worker prepares moves the worker's fence
     // past it (only while it still holds it), so the worker abandons the work. The worker's answer is
     // returned.
     core::asio::awaitable<bool> prepareComputerHarness(std::string token, std::string cloudURL) override;
     void releaseComputerHarnessIdentityAndSignOut() override;
+
+    bool hasOpenTransaction(AgentEngine engine) const override { return transactionGenerations_.contains(engine); }
+    AgentBridgeLocalStatus inspect(AgentEngine engine, bool allowExplicitReconnect) const override;
+    std::set<AgentEngine> availablePrograms() const override;
+    core::asio::awaitable<void> ensureProgramInstalled(AgentEngine engine, Progress progress) override;
+    // std::invalid_argument for an engine without a launch agent of this kind.
+    void restartLaunchAgent(AgentEngine engine) override;
+    core::asio::awaitable<void> settleAutomaticAdoptions(std::set<AgentEngine> readyEngines) override;
+    core::asio::awaitable<void> rollbackAutomaticAdoptions() override;
+    core::asio::awaitable<std::set<AgentEngine>> pendingAutomaticAdoptions() override;
+    core::asio::awaitable<std::optional<AgentBridgeRuntimeUpdateSnapshot>> runtimeUpdateSnapshot(
+        AgentEngine engine) override;
 
     // For each engine with an open install transaction, the fence generation it was installed at.
     const std::map<AgentEngine, std::uint64_t>& transactionGenerations() const { return transactionGenerations_; }

@@ -21,9 +21,9 @@ struct AgentBridgePairingResponse {
     // core::JsonReadError otherwise.
     static AgentBridgePairingResponse fromJson(const nlohmann::json& json);
 
-    // The pairing of the install method's parameters: "token" 1 to 4,096 UTF-8 bytes; "installURL",
-    // when a string, an https URL with a host (another type counts as absent). Anything else fails
-    // with NativeFailure "bridge_pairing_invalid".
+    // The pairing of the install method's parameters: "token" 1 to 4,096 UTF-8 bytes; "installUrl",
+    // when a string, a URL of the scheme "https" (exactly) with a host (another type counts as
+    // absent). Anything else fails with NativeFailure "bridge_pairing_invalid".
     static AgentBridgePairingResponse fromInstallParameters(const nlohmann::json& parameters);
 };
 

@@ -60,8 +60,13 @@ public:
     virtual std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept = 0;
     virtual void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) = 0;
     virtual void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) = 0;
+    // Makes the automatic adoptions of the ready engines permanent.
+    virtual void settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) = 0;
     // Never fails.
     virtual void rollbackAutomaticAdoptions() noexcept = 0;
+    // The engines with a pending automatic adoption, after recovering an interrupted one (a failed
+    // recovery is ignored). Never fails.
+    virtual std::set<AgentEngine> pendingAutomaticAdoptions() noexcept = 0;
 };
 
 }  // namespace lumorra::mackit

@@ -22,6 +22,8 @@ public:
     static std::string replyCode(std::string_view method, const std::exception_ptr& error);
     // "<method>_failed:<Type>.<case>" for every error, a NativeFailure included.
     static std::string failedCode(std::string_view method, const std::exception_ptr& error);
+    // "<method>_failed:<type>.<caseName>", with the dots of the method as underscores.
+    static std::string failedCode(std::string_view method, std::string_view type, std::string_view caseName);
 };
 
 }  // namespace lumorra::mackit

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "LumorraCore/async/Runtime.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 #include "LumorraMacKit/privacy/NativeLocalPrivacyBackend.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"
 #include "LumorraMacKit/server/NativeServeLifecycle.h"
@@ -24,10 +23,6 @@ public:
     static NativeMethodTable production(core::Runtime& runtime, std::shared_ptr<NativeLocalPrivacyBackend> localPrivacy);
     // The process's local privacy mode over this machine's display, input, power and notifications.
     static std::shared_ptr<NativeLocalPrivacyBackend> productionLocalPrivacy(core::Runtime& runtime);
-
-    // The process's one bridge installer, with the defaults and the service manager's exec-agent
-    // executable for grok; made on first use, on the main context, with its blocking calls on `blocking`.
-    static std::shared_ptr<AgentBridgeInstaller> bridgeInstaller(core::asio::any_io_executor blocking);
 
     // The bridge jobs, ring, dictation and local privacy steps of serve mode, for those built.
     static NativeServeLifecycle productionLifecycle();

@@ -112,8 +112,17 @@ void RecordingAgentBridgeServiceManager::activateRuntimeUpdate(AgentEngine engin
     script.enter("activateRuntimeUpdate", call("activateRuntimeUpdate", engine, target, account));
 }
 
+void RecordingAgentBridgeServiceManager::settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) {
+    script.enter("settleAutomaticAdoptions", call("settleAutomaticAdoptions", readyEngines));
+}
+
 void RecordingAgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {
     enterNoexcept(script, "rollbackAutomaticAdoptions", call("rollbackAutomaticAdoptions"));
+}
+
+std::set<AgentEngine> RecordingAgentBridgeServiceManager::pendingAutomaticAdoptions() noexcept {
+    enterNoexcept(script, "pendingAutomaticAdoptions", call("pendingAutomaticAdoptions"));
+    return pending;
 }
 
 BridgeLaunchAgentOperations::Snapshot RecordingBridgeLaunchAgent::install(

@@ -20,6 +20,7 @@ public:
     ResumeConfirmation confirmation;
     bool adopted = false;
     std::optional<AgentBridgeRuntimeUpdateSnapshot> snapshot;
+    std::set<AgentEngine> pending;
 
     void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
                           const std::optional<std::string>& accountIdentifier,
@@ -38,7 +39,9 @@ public:
     std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
     void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
+    void settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) override;
     void rollbackAutomaticAdoptions() noexcept override;
+    std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override;
 };
 
 class RecordingBridgeLaunchAgent : public BridgeLaunchAgentOperations {
