@@ -2,6 +2,8 @@
 
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -148,4 +150,35 @@ TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstaller) {
     EXPECT_EQ(installer, NativeHandlers::bridgeInstaller(runtime.blocking()));
     EXPECT_EQ(installer->computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
     EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
+}
+
+TEST(NativeHandlers, TheProcesssBridgeInstallerDrivesTheBridgeServiceManager) {
+    lumorra::testing::TemporaryHome home;
+    lumorra::core::Runtime runtime(0, 0);
+    lumorra::testing::ManualClock clock(runtime);
+    const auto installer = NativeHandlers::bridgeInstaller(runtime.blocking());
+
+    bool isTheManager = false;
+    lumorra::testing::TestTask<void> inspect(
+        runtime.main(), installer->serviceCoordinator()->perform([&isTheManager](AgentBridgeServiceManaging& manager) {
+            isTheManager = dynamic_cast<AgentBridgeServiceManager*>(&manager) != nullptr;
+        }));
+    clock.runUntilIdle();
+    ASSERT_TRUE(inspect.succeeded());
+    EXPECT_TRUE(isTheManager);
+
+    // A supervised engine's disconnect reaches the manager, which does not disconnect yet.
+    lumorra::testing::TestTask<void> disconnect(runtime.main(), installer->disconnect(AgentEngine::codex));
+    clock.runUntilIdle();
+    ASSERT_TRUE(disconnect.done());
+    try {
+        std::rethrow_exception(disconnect.error());
+    } catch (const BridgeOwnerNotBuiltError& error) {
+        EXPECT_NE(std::string(error.what()).find("bridge service manager's disconnect"), std::string::npos)
+            << error.what();
+        EXPECT_EQ(NativeErrorCode::replyCode("bridge.disconnect", disconnect.error()),
+                  "bridge_disconnect_failed:BridgeOwnerNotBuiltError.notBuilt");
+    } catch (...) {
+        ADD_FAILURE() << "another failure";
+    }
 }
