@@ -129,7 +129,7 @@ TEST(NativeHandlers, TheLocalPrivacyGroupJoinsWithItsBackendAndEndOfInputLeavesT
     EXPECT_EQ(privacy->exits, std::vector<std::string>{"helper_eof"});
 }
 
-TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstaller) {
+TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstallerAndItsServiceManager) {
     lumorra::testing::TemporaryHome home;
     lumorra::core::Runtime runtime(0, 0);
     lumorra::testing::ManualClock clock(runtime);
@@ -150,14 +150,8 @@ TEST(NativeHandlers, TheHarnessMethodsReachTheProcesssBridgeInstaller) {
     EXPECT_EQ(installer, NativeHandlers::bridgeInstaller(runtime.blocking()));
     EXPECT_EQ(installer->computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
     EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
-}
 
-TEST(NativeHandlers, TheProcesssBridgeInstallerDrivesTheBridgeServiceManager) {
-    lumorra::testing::TemporaryHome home;
-    lumorra::core::Runtime runtime(0, 0);
-    lumorra::testing::ManualClock clock(runtime);
-    const auto installer = NativeHandlers::bridgeInstaller(runtime.blocking());
-
+    // The coordinator holds the bridge service manager.
     bool isTheManager = false;
     lumorra::testing::TestTask<void> inspect(
         runtime.main(), installer->serviceCoordinator()->perform([&isTheManager](AgentBridgeServiceManaging& manager) {
