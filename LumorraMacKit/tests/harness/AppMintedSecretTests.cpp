@@ -248,18 +248,17 @@ bool waitingForALock(pid_t pid) {
 
 TEST_F(AppMintedSecretProcesses, AMintWaitsForAnotherProcessAndTakesTheValueItStored) {
     core::createPrivateDirectory(locks);
-    std::optional<core::ExclusiveFileLock> held;
-    held.emplace(locks / "com.lumorra.e2e-storage.v1.lock");
-
     int go[2];
     int out[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(out), 0);
-    ::close(go[1]);
-    go[1] = -1;
     const pid_t child = mintInChild(folder, locks, go, out[1]);
     ::close(go[0]);
     ::close(out[1]);
+    // Taken after the fork: a child that inherited the descriptor would keep the lock alive.
+    std::optional<core::ExclusiveFileLock> held;
+    held.emplace(locks / "com.lumorra.e2e-storage.v1.lock");
+    ::close(go[1]);
 
     // Once the child waits for the lock, this process mints as another process would.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
