@@ -11,6 +11,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/E2EStorageSecrets.h"
 #include "LumorraMacKit/identity/MacThisComputerDeviceId.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
@@ -153,8 +154,8 @@ AgentBridgeInstaller::LaunchAgentBasis launchAgentBasis(const std::filesystem::p
                                                         std::shared_ptr<BridgeCredentialStoring> credentials) {
     AgentBridgeInstaller::LaunchctlRun run = options.desktopBridgeJobsRun;
     if (!run) {
-        run = [](const std::vector<std::string>&, std::optional<core::Duration>) -> std::int32_t {
-            throw BridgeOwnerNotBuiltError("desktop bridge jobs' launchctl entry");
+        run = [](const std::vector<std::string>& arguments, std::optional<core::Duration> timeout) {
+            return DesktopBridgeJobs::run(arguments, timeout);
         };
     }
     AgentBridgeInstaller::LaunchctlPrintRun print = options.launchctlPrint;

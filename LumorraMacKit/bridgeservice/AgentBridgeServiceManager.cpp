@@ -4,6 +4,7 @@
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
 #include "LumorraMacKit/harness/AppMintedSecretOwner.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/E2EStorageSecrets.h"
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 
@@ -75,8 +76,8 @@ AgentBridgeServiceManager::AgentBridgeServiceManager(Options options) {
                                                    : AvailableCapacity(&platform::SystemVolumeCapacity::userWritableBytes);
     userID_ = options.userID ? *options.userID : static_cast<std::uint32_t>(::getuid());
     launchctl_ = options.launchctl ? std::move(options.launchctl)
-                                   : Launchctl([](const std::vector<std::string>&) -> AgentBridgeCommandResult {
-                                         throw BridgeOwnerNotBuiltError("desktop bridge jobs' launchctl entry");
+                                   : Launchctl([](const std::vector<std::string>& arguments) {
+                                         return AgentBridgeCommandResult{DesktopBridgeJobs::run(arguments, std::nullopt)};
                                      });
     // A loaded job's identity is not read yet: none is known.
     launchdServiceIdentity_ =

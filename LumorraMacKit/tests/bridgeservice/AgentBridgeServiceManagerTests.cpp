@@ -60,11 +60,19 @@ TEST_F(ServiceManager, ADefaultManagerTakesTheUsersFoldersAndTouchesNoDisk) {
     EXPECT_EQ(manager.credentials()->homeDirectory(), home.path());
     EXPECT_GE(manager.availableCapacity()(home.path()), 0);
     EXPECT_THROW(manager.availableCapacity()(home.path() / "missing"), core::FileError);
-    // The operations whose readers are not built know no job, and launchctl cannot run yet.
+    // The operations whose readers are not built know no job.
     EXPECT_EQ(manager.launchdServiceIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.adoptionJobIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.launchdJobProgram()("ai.lumorra.desktop-bridge"), std::nullopt);
-    EXPECT_THROW(manager.launchctl()({"print", "gui/1/x"}), BridgeOwnerNotBuiltError);
+    // launchctl goes through the desktop jobs' entry, which refuses a job start before the migration.
+    ::setenv("LUMORRA_APP_OWNS_BRIDGES", "1", 1);
+    try {
+        manager.launchctl()({"bootstrap", "gui/1", "/x.plist"});
+        ADD_FAILURE() << "a job started before the migration";
+    } catch (const AgentBridgeServiceError& error) {
+        EXPECT_EQ(error.which(), AgentBridgeServiceError::Case::lifecycleNotOwned);
+    }
+    ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
 
     const AgentBridgeServiceManager::State& state = manager.state();
     EXPECT_EQ(state.adoptionLock, -1);

@@ -49,7 +49,7 @@ public:
         // The environment's home and Application Support, and the running bundle's runtime.
         std::optional<AgentBridgeServiceLayout> layout;
         std::optional<std::uint32_t> userID;  // getuid()
-        // The desktop bridge jobs' launchctl entry without a time limit.
+        // DesktopBridgeJobs::run without a time limit.
         Launchctl launchctl;
         AvailableCapacity availableCapacity;  // statvfs
         JobIdentity launchdServiceIdentity;

@@ -1,11 +1,17 @@
 #pragma once
 
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
+
+#include "LumorraCore/async/Clock.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
+#include "LumorraPlatform/system/SystemLog.h"
 
 #include <array>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +29,8 @@ struct DesktopJob {
 };
 
 // The launchd jobs the app owns while LUMORRA_APP_OWNS_BRIDGES is "1", where their property lists live,
-// and the tests that prove a job is one of the app's own forms before it is stopped, moved or started.
+// the process-wide state of their lifecycle with the launchctl entry that every job start goes through, and
+// the tests that prove a job is one of the app's own forms before it is stopped, moved or started.
 struct DesktopBridgeJobs {
     DesktopBridgeJobs() = delete;
 
@@ -47,6 +54,70 @@ struct DesktopBridgeJobs {
                                        const platform::EnvironmentLookup& environment = platform::processEnvironment());
     // "<label>.plist" in <home>/Library/LaunchAgents, whoever owns the jobs.
     static std::filesystem::path legacyPlist(std::string_view label, const std::filesystem::path& home);
+
+    // The jobs a prepared quit stopped (or could not restore), with the sign-out generation of the stop.
+    struct QuitRecovery {
+        std::uint64_t generation = 0;
+        std::vector<DesktopJob> jobs;
+
+        bool operator==(const QuitRecovery&) const = default;
+    };
+    struct State {
+        // A stop for quit began or input ended: no job may start.
+        bool closing = false;
+        // The start-up migration ran.
+        bool migrated = false;
+        // The UI shell closed the server's input; never reset.
+        bool inputClosed = false;
+        // Raised by every sign-out; a restore of an older generation is abandoned.
+        std::uint64_t recoveryGeneration = 0;
+        // Read and written only under shutdownLock.
+        std::optional<QuitRecovery> quitRecovery;
+    };
+    // The process's state: its four flags under lock().
+    static State& state();
+    // Serialises the quit's stop and cancel; always taken before lock(), never after it.
+    static std::mutex& shutdownLock();
+    static std::mutex& lock();
+
+    // Not enabled, or migrated and not closing.
+    static bool lifecycleOpen(const platform::EnvironmentLookup& environment = platform::processEnvironment());
+    // When enabled: input closed and closing, for good.
+    static void markInputClosed(const platform::EnvironmentLookup& environment = platform::processEnvironment());
+    // Raises the recovery generation, enabled or not.
+    static void invalidateQuitRecovery();
+
+    // How launchctl runs: the program, the uptime clock and the blocking sleep of the wait after a bootout.
+    struct Execution {
+        std::filesystem::path program;
+        core::Clock* clock = nullptr;
+        std::function<void(core::Duration)> sleep;
+
+        // The environment's launch control program (lumorra-launchctl), the default clock, a real sleep.
+        static Execution standard();
+    };
+
+    // The launchctl entry of every job start: while enabled, "bootstrap" and "kickstart" run under lock()
+    // (a stop cannot begin meanwhile) and fail with lifecycleNotOwned before the migration or while
+    // closing. Everything else runs without the lock.
+    static std::int32_t run(const std::vector<std::string>& arguments, std::optional<core::Duration> timeout,
+                            const Execution& execution = Execution::standard(),
+                            const platform::EnvironmentLookup& environment = platform::processEnvironment());
+    // launchctl with the arguments, its standard streams on the null device. Without a time limit it waits
+    // for the exit, and after a successful "bootout gui/<uid>/<label>" until "print" of that target fails or
+    // answers non-zero, polling every 0.05 s for at most 30 s; the bootout's status is returned. With one, the
+    // child runs as runQuitProcess. A launchctl that cannot start fails.
+    static std::int32_t execute(const std::vector<std::string>& arguments, std::optional<core::Duration> timeout,
+                                const Execution& execution = Execution::standard());
+    // A child that outlives `timeout` is killed (SIGKILL), reaped, and fails with QuitError launchctlTimedOut.
+    static std::int32_t runQuitProcess(const std::vector<std::string>& arguments, core::Duration timeout,
+                                       const Execution& execution = Execution::standard());
+    // Logs "macOS quit: <label> <code>" (category "desktop-quit") with the code
+    // "desktop_job_<phase>_failed:<Type>.<case>" (dots of the phase as "_") and returns the code.
+    static std::string recordQuitFailure(const std::string& label, const std::string& phase,
+                                         const std::exception_ptr& error, platform::SystemLog& log);
+    static std::string recordQuitFailure(const std::string& label, const std::string& phase,
+                                         const std::exception_ptr& error);
 
     // The program arguments of the property list at `source` when they are a form the app writes for
     // `label`; none when the file is missing, names another label or holds another form. A link, anything
