@@ -9,6 +9,8 @@
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/text/Utf8.h"
 
+#include "harness/PlistNodes.h"
+
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -31,15 +33,6 @@ constexpr std::string_view kCoordinator = "ai.lumorra.desktop-bridge";
 
 [[noreturn]] void notOwned() { throw AgentBridgeServiceError(AgentBridgeServiceError::Case::lifecycleNotOwned); }
 
-std::optional<std::string> textOf(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) return std::nullopt;
-    const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
-    return std::string(value);
-}
-
 // What a job's property list says of itself.
 struct JobPlist {
     std::optional<std::string> label;
@@ -57,14 +50,14 @@ JobPlist parsedJob(const std::vector<std::uint8_t>& data, const fs::path& source
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     JobPlist job;
     if (plist_get_node_type(root) != PLIST_DICT) return job;
-    job.label = textOf(plist_dict_get_item(root, "Label"));
+    job.label = plistText(plist_dict_get_item(root, "Label"));
 
     if (plist_t array = plist_dict_get_item(root, "ProgramArguments"); array && plist_get_node_type(array) == PLIST_ARRAY) {
         std::vector<std::string> arguments;
         const std::uint32_t count = plist_array_get_size(array);
         bool texts = true;
         for (std::uint32_t i = 0; i < count && texts; ++i) {
-            auto text = textOf(plist_array_get_item(array, i));
+            auto text = plistText(plist_array_get_item(array, i));
             texts = text.has_value();
             if (texts) arguments.push_back(std::move(*text));
         }
@@ -82,7 +75,7 @@ JobPlist parsedJob(const std::vector<std::uint8_t>& data, const fs::path& source
             plist_dict_next_item(dict, it, &key, &value);
             if (!key) break;
             const std::unique_ptr<char, void (*)(void*)> keyOwner(key, std::free);
-            auto text = textOf(value);
+            auto text = plistText(value);
             if (!text) texts = false;
             else environment.emplace(key, std::move(*text));
         }
