@@ -145,10 +145,6 @@ core::asio::awaitable<std::optional<std::string>> printedJob(AgentBridgeInstalle
     co_return printed->output;
 }
 
-std::optional<std::filesystem::path> runtimeDirectoryOf(const platform::MainBundle& bundle) {
-    return AgentBridgeServiceLayout::bundleRuntime(bundle);
-}
-
 AgentBridgeInstaller::LaunchAgentBasis launchAgentBasis(const std::filesystem::path& home,
                                                         const AgentBridgeInstaller::Options& options,
                                                         std::shared_ptr<BridgeCredentialStoring> credentials) {
@@ -222,7 +218,7 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
         options.layout ? options.layout->homeDirectory : platform::PlatformPaths::fromEnvironment().home();
     layout_ = options.layout.value_or(AgentBridgeFileLayout{home});
     credentials_ = options.credentials ? options.credentials : BridgeCredentialSecrets::standard(home);
-    runtimeDirectory_ = runtimeDirectoryOf(*bundle);
+    runtimeDirectory_ = AgentBridgeServiceLayout::bundleRuntime(*bundle);
 
     // The six launch agents, all on one basis.
     const LaunchAgentBasis basis = launchAgentBasis(home, options, credentials_);
@@ -293,7 +289,7 @@ std::shared_ptr<ComputerHarnessInstallerWorking> AgentBridgeInstaller::sharedCom
     static const std::shared_ptr<ComputerHarnessInstallerWorking> worker = [] {
         const platform::SystemMainBundle bundle;
         return withStandIn({})(WorkerBasis{platform::PlatformPaths::fromEnvironment().home(),
-                                           &core::FileSystem::system(), runtimeDirectoryOf(bundle),
+                                           &core::FileSystem::system(), AgentBridgeServiceLayout::bundleRuntime(bundle),
                                            MacThisComputerDeviceId::current(), MacAppExecutable::path(),
                                            managesLaunchAgent()});
     }();
