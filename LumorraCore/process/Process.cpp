@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -250,6 +251,19 @@ asio::awaitable<ProcessResult> runProcess(ProcessSpec spec) {
     if (reaped == child.pid) recordStatus(wstatus, result);
     if (failure) std::rethrow_exception(failure);
     co_return result;
+}
+
+ProcessResult runProcessBlocking(ProcessSpec spec) {
+    asio::io_context context;
+    ProcessResult result;
+    std::exception_ptr failure;
+    asio::co_spawn(context, runProcess(std::move(spec)), [&](std::exception_ptr error, ProcessResult finished) {
+        failure = error;
+        result = std::move(finished);
+    });
+    context.run();
+    if (failure) std::rethrow_exception(failure);
+    return result;
 }
 
 }  // namespace lumorra::core

@@ -6,10 +6,13 @@
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
-#include "LumorraMacKit/bridges/ExecAgentLauncher.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/harness/E2EStorageSecrets.h"
 #include "LumorraMacKit/identity/MacThisComputerDeviceId.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
@@ -142,20 +145,13 @@ core::asio::awaitable<std::optional<std::string>> printedJob(AgentBridgeInstalle
     co_return printed->output;
 }
 
-// "<bundle>/Contents/Resources/AgentBridgeRuntime"; none outside a bundle.
-std::optional<std::filesystem::path> runtimeDirectoryOf(const platform::MainBundle& bundle) {
-    const auto path = bundle.bundlePath();
-    if (!path) return std::nullopt;
-    return *path / "Contents" / "Resources" / "AgentBridgeRuntime";
-}
-
 AgentBridgeInstaller::LaunchAgentBasis launchAgentBasis(const std::filesystem::path& home,
                                                         const AgentBridgeInstaller::Options& options,
                                                         std::shared_ptr<BridgeCredentialStoring> credentials) {
     AgentBridgeInstaller::LaunchctlRun run = options.desktopBridgeJobsRun;
     if (!run) {
-        run = [](const std::vector<std::string>&, std::optional<core::Duration>) -> std::int32_t {
-            throw BridgeOwnerNotBuiltError("desktop bridge jobs' launchctl entry");
+        run = [](const std::vector<std::string>& arguments, std::optional<core::Duration> timeout) {
+            return DesktopBridgeJobs::run(arguments, timeout);
         };
     }
     AgentBridgeInstaller::LaunchctlPrintRun print = options.launchctlPrint;
@@ -169,8 +165,7 @@ AgentBridgeInstaller::LaunchAgentBasis launchAgentBasis(const std::filesystem::p
     basis.userId = static_cast<std::uint32_t>(getuid());
     basis.launchctl = [run](const std::vector<std::string>& arguments) { return run(arguments, std::nullopt); };
     basis.launchctlPrint = [print](std::string label) { return printedJob(print, std::move(label)); };
-    // The end-to-end storage secret is not built: there is nothing to make before a launch yet.
-    basis.ensureStorageSecret = [] {};
+    basis.ensureStorageSecret = &E2EStorageSecrets::bridgeLaunchEnsure;
     return basis;
 }
 
@@ -222,11 +217,8 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
     const std::filesystem::path home =
         options.layout ? options.layout->homeDirectory : platform::PlatformPaths::fromEnvironment().home();
     layout_ = options.layout.value_or(AgentBridgeFileLayout{home});
-    credentials_ = options.credentials ? options.credentials
-                                       : std::make_shared<BridgeCredentialSecrets>(
-                                             home, BridgeCredentialSecrets::makeStorageFactory(home),
-                                             BridgeCredentialSecrets::makeLegacyLauncherDetector(home));
-    runtimeDirectory_ = runtimeDirectoryOf(*bundle);
+    credentials_ = options.credentials ? options.credentials : BridgeCredentialSecrets::standard(home);
+    runtimeDirectory_ = AgentBridgeServiceLayout::bundleRuntime(*bundle);
 
     // The six launch agents, all on one basis.
     const LaunchAgentBasis basis = launchAgentBasis(home, options, credentials_);
@@ -289,7 +281,7 @@ std::shared_ptr<AgentBridgeServiceCoordinator> AgentBridgeInstaller::sharedServi
     core::asio::any_io_executor pool) {
     // Never destroyed: its strand must not outlive the pool's context at the process's exit.
     static const auto* coordinator = new std::shared_ptr<AgentBridgeServiceCoordinator>(
-        std::make_shared<AgentBridgeServiceCoordinator>(std::move(pool), UnbuiltBridgeOwners::serviceManager()));
+        std::make_shared<AgentBridgeServiceCoordinator>(std::move(pool), std::make_shared<AgentBridgeServiceManager>()));
     return *coordinator;
 }
 
@@ -297,7 +289,7 @@ std::shared_ptr<ComputerHarnessInstallerWorking> AgentBridgeInstaller::sharedCom
     static const std::shared_ptr<ComputerHarnessInstallerWorking> worker = [] {
         const platform::SystemMainBundle bundle;
         return withStandIn({})(WorkerBasis{platform::PlatformPaths::fromEnvironment().home(),
-                                           &core::FileSystem::system(), runtimeDirectoryOf(bundle),
+                                           &core::FileSystem::system(), AgentBridgeServiceLayout::bundleRuntime(bundle),
                                            MacThisComputerDeviceId::current(), MacAppExecutable::path(),
                                            managesLaunchAgent()});
     }();
@@ -307,8 +299,7 @@ std::shared_ptr<ComputerHarnessInstallerWorking> AgentBridgeInstaller::sharedCom
 bool AgentBridgeInstaller::managesLaunchAgent() { return platform::MacAuthStoragePolicy::usesProductionKeychain(); }
 
 std::optional<std::filesystem::path> AgentBridgeInstaller::defaultExecAgentExecutable() {
-    if (!managesLaunchAgent()) return std::nullopt;
-    return ExecAgentLauncher::currentExecutablePath();
+    return AgentBridgeServiceManager::defaultExecAgentExecutable();
 }
 
 void AgentBridgeInstaller::releaseComputerHarnessIdentityAndSignOut() {

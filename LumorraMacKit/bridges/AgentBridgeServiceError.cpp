@@ -21,18 +21,12 @@ constexpr core::EnumTexts<Case, 10> kNames{{
     {Case::legacyShutdownTimeout, "legacyShutdownTimeout"},
 }};
 
-std::string codeOf(Case which) {
-    std::string code("AgentBridgeServiceError.");
-    code.append(core::textOf(kNames, which));
-    return code;
-}
-
 }  // namespace
 
 AgentBridgeServiceError::AgentBridgeServiceError(Case which) : AgentBridgeServiceError(which, 0) {}
 
 AgentBridgeServiceError::AgentBridgeServiceError(Case which, std::int32_t status)
-    : Error(codeOf(which)), case_(which), status_(status) {}
+    : CaseError(which, which == Case::launchctlFailed ? std::to_string(status) : std::string()), status_(status) {}
 
 AgentBridgeServiceError AgentBridgeServiceError::launchctlFailed(std::int32_t status) {
     return AgentBridgeServiceError(Case::launchctlFailed, status);
@@ -41,9 +35,9 @@ AgentBridgeServiceError AgentBridgeServiceError::launchctlFailed(std::int32_t st
 std::string_view AgentBridgeServiceError::caseName(Case which) noexcept { return core::textOf(kNames, which); }
 
 std::string AgentBridgeServiceError::description() const {
-    std::string text(caseName(case_));
-    if (case_ == Case::launchctlFailed) text.append("(").append(std::to_string(status_)).append(")");
-    return text;
+    // Only the launchctl case has a value to show.
+    if (which() == Case::launchctlFailed) return CaseError::description();
+    return std::string(caseName(which()));
 }
 
 }  // namespace lumorra::mackit

@@ -95,6 +95,11 @@ BridgeCredentialSecrets::BridgeCredentialSecrets(std::filesystem::path homeDirec
       thisComputerDeviceId_(thisComputerDeviceId ? std::move(thisComputerDeviceId) : DeviceId(defaultDeviceId)),
       bindsOnRead_(bindsOnRead) {}
 
+std::shared_ptr<BridgeCredentialSecrets> BridgeCredentialSecrets::standard(const std::filesystem::path& homeDirectory) {
+    return std::make_shared<BridgeCredentialSecrets>(homeDirectory, makeStorageFactory(homeDirectory),
+                                                     makeLegacyLauncherDetector(homeDirectory));
+}
+
 BridgeCredentialSecrets::StorageFactory BridgeCredentialSecrets::makeStorageFactory(const std::filesystem::path& homeDirectory) {
     return makeStorageFactory(homeDirectory, platform::MacAuthStoragePolicy::usesProductionKeychain(),
                               platform::SystemKeychain::shared());

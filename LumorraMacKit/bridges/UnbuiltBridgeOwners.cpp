@@ -11,42 +11,6 @@ namespace {
 
 [[noreturn]] void notBuilt(const std::string& owner) { throw BridgeOwnerNotBuiltError(owner); }
 
-class UnbuiltServiceManager final : public AgentBridgeServiceManaging {
-public:
-    void installAndEnable(AgentEngine, const std::string&, const std::string&, const std::optional<std::string>&,
-                          const std::optional<std::filesystem::path>&) override {
-        notBuilt(owner);
-    }
-    void commit(AgentEngine) override { notBuilt(owner); }
-    void rollback(AgentEngine) override { notBuilt(owner); }
-    void disconnect(AgentEngine) override { notBuilt(owner); }
-    std::set<AgentEngine> suspendForSignOut(const std::string&) override { notBuilt(owner); }
-    std::set<AgentEngine> resumeAfterSignIn(const std::string&) override { notBuilt(owner); }
-    // No job is known to run.
-    ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override {
-        return ResumeConfirmation{{}, engines};
-    }
-    void ensureManagedServiceRunning(const std::string&, const std::optional<std::string>&,
-                                     const std::optional<std::string>&) override {
-        notBuilt(owner);
-    }
-    bool adoptLegacyIfNeeded(AgentEngine, const std::optional<std::string>&) override { notBuilt(owner); }
-    void relaunchLegacyEngines(const std::set<AgentEngine>&, const std::set<AgentEngine>&) override {
-        notBuilt(owner);
-    }
-    std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine) noexcept override {
-        return std::nullopt;
-    }
-    void prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) override { notBuilt(owner); }
-    void activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) override { notBuilt(owner); }
-    void settleAutomaticAdoptions(const std::set<AgentEngine>&) override { notBuilt(owner); }
-    void rollbackAutomaticAdoptions() noexcept override {}
-    std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override { return {}; }
-
-private:
-    const std::string owner = "bridge service manager";
-};
-
 class UnbuiltLaunchAgent final : public BridgeLaunchAgentOperations {
 public:
     explicit UnbuiltLaunchAgent(std::string owner) : owner_(std::move(owner)) {}
@@ -99,10 +63,6 @@ private:
 };
 
 }  // namespace
-
-std::shared_ptr<AgentBridgeServiceManaging> UnbuiltBridgeOwners::serviceManager() {
-    return std::make_shared<UnbuiltServiceManager>();
-}
 
 std::shared_ptr<BridgeLaunchAgentOperations> UnbuiltBridgeOwners::launchAgent(std::string owner) {
     return std::make_shared<UnbuiltLaunchAgent>(std::move(owner));

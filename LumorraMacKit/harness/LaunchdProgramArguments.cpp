@@ -2,6 +2,8 @@
 
 #include "LumorraCore/text/Text.h"
 
+#include "harness/PlistNodes.h"
+
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -24,16 +26,6 @@ std::vector<std::string> trimmedLines(std::string_view text) {
     return lines;
 }
 
-// The text of a string node; none for any other node.
-std::optional<std::string> textOf(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) return std::nullopt;
-    const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
-    return std::string(value);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> LaunchdProgramArguments::plist(const std::optional<std::vector<std::uint8_t>>& data) {
@@ -48,7 +40,7 @@ std::optional<std::vector<std::string>> LaunchdProgramArguments::plist(const std
         std::vector<std::string> arguments;
         const std::uint32_t count = plist_array_get_size(array);
         for (std::uint32_t i = 0; i < count; ++i) {
-            auto text = textOf(plist_array_get_item(array, i));
+            auto text = plistText(plist_array_get_item(array, i));
             if (!text) {
                 arguments.clear();
                 break;
@@ -57,7 +49,7 @@ std::optional<std::vector<std::string>> LaunchdProgramArguments::plist(const std
         }
         if (!arguments.empty()) return arguments;
     }
-    if (auto program = textOf(plist_dict_get_item(root, "Program"))) return std::vector<std::string>{std::move(*program)};
+    if (auto program = plistText(plist_dict_get_item(root, "Program"))) return std::vector<std::string>{std::move(*program)};
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentCloudError.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/identity/MacThisComputerDeviceId.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "tests/bridges/support/RecordingBridgeOwners.h"
@@ -245,6 +246,9 @@ TEST_F(Construction, TheLaunchAgentsAndTheWorkerAreBuiltOnOneHomeStoreAndBundle)
         printed = answer;
         EXPECT_EQ(finish(basis.launchctlPrint("ai.lumorra.qvt-bridge")).value(), text);
     }
+    // The step before a launch mints the end-to-end storage key (development files on this build).
+    basis.ensureStorageSecret();
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "Library/Application Support/Lumorra/Development/E2EStorage/secret-minted"));
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_EQ(prints[0], std::make_pair(std::string("ai.lumorra.qvt-bridge"), core::Duration(std::chrono::seconds(5))));
 
@@ -290,11 +294,13 @@ TEST_F(Construction, DefaultsTakeThisComputersIdsAndTheProcessCoordinatorAndWork
 }
 
 TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
-    // This build's owners, but a coordinator and worker of its own: the process's may be bound to the
+    // This build's owners (a service manager whose operations are not built), but a coordinator and worker of its own: the process's may be bound to the
     // runtime of another test in this program.
     AgentBridgeInstaller::Options options;
     options.layout = AgentBridgeFileLayout{home.path()};
-    options.serviceManager = UnbuiltBridgeOwners::serviceManager();
+    AgentBridgeServiceManager::Options managerOptions;
+    managerOptions.layout = AgentBridgeServiceLayout{home.path(), home.path() / "Library/Application Support", "/nonexistent"};
+    options.serviceManager = std::make_shared<AgentBridgeServiceManager>(std::move(managerOptions));
     AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
     const std::string notBuilt = BridgeOwnerNotBuiltError("x").code();
     const AgentBridgePairingResponse pairing{"tok", std::nullopt};

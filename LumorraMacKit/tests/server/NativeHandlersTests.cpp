@@ -3,6 +3,8 @@
 #include "LumorraMacKit/bridges/SharedNativeInstaller.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -152,7 +154,7 @@ TEST(NativeHandlers, TheLocalPrivacyGroupJoinsWithItsBackendAndEndOfInputLeavesT
     EXPECT_EQ(privacy->exits, std::vector<std::string>{"helper_eof"});
 }
 
-TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstaller) {
+TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAndItsServiceManager) {
     lumorra::testing::TemporaryHome home;
     lumorra::core::Runtime runtime(0, 0);
     lumorra::testing::ManualClock clock(runtime);
@@ -189,4 +191,29 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstaller) 
     EXPECT_EQ(reply("bridge.quitImpact", NativeJSON::Object{}),
               (NativeJSON::Object{{"engines", NativeJSON::Array{}}, {"complete", false}}));
     EXPECT_EQ(reply("bridge.stopDesktopJobs", NativeJSON::Object{}), NativeJSON(nullptr));
+
+    // The coordinator holds the bridge service manager.
+    bool isTheManager = false;
+    lumorra::testing::TestTask<void> inspect(
+        runtime.main(), installer->serviceCoordinator()->perform([&isTheManager](AgentBridgeServiceManaging& manager) {
+            isTheManager = dynamic_cast<AgentBridgeServiceManager*>(&manager) != nullptr;
+        }));
+    clock.runUntilIdle();
+    ASSERT_TRUE(inspect.succeeded());
+    EXPECT_TRUE(isTheManager);
+
+    // A supervised engine's disconnect reaches the manager, which does not disconnect yet.
+    lumorra::testing::TestTask<void> disconnect(runtime.main(), installer->disconnect(AgentEngine::codex));
+    clock.runUntilIdle();
+    ASSERT_TRUE(disconnect.done());
+    try {
+        std::rethrow_exception(disconnect.error());
+    } catch (const BridgeOwnerNotBuiltError& error) {
+        EXPECT_NE(std::string(error.what()).find("bridge service manager's disconnect"), std::string::npos)
+            << error.what();
+        EXPECT_EQ(NativeErrorCode::replyCode("bridge.disconnect", disconnect.error()),
+                  "bridge_disconnect_failed:BridgeOwnerNotBuiltError.notBuilt");
+    } catch (...) {
+        ADD_FAILURE() << "another failure";
+    }
 }

@@ -2,10 +2,6 @@
 
 #include "LumorraCore/process/Process.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 namespace lumorra::platform {
 
 SystemLaunchControl::SystemLaunchControl(std::filesystem::path program, core::Clock& clock)
@@ -23,12 +19,8 @@ std::optional<LaunchControlOutput> SystemLaunchControl::run(const std::vector<st
     spec.outputLimit = outputLimit;
     spec.timeout = timeout;
     spec.clock = clock_;
-    // A loop of its own: the callers are blocking threads, never the main context.
-    boost::asio::io_context context;
-    std::future<core::ProcessResult> finished =
-        boost::asio::co_spawn(context, core::runProcess(std::move(spec)), boost::asio::use_future);
-    context.run();
-    const core::ProcessResult result = finished.get();
+    // The callers are blocking threads, never the main context.
+    const core::ProcessResult result = core::runProcessBlocking(std::move(spec));
     if (result.timedOut || !result.launchError.empty()) return std::nullopt;
     return LaunchControlOutput{result.status, result.standardOutput};
 }

@@ -1,14 +1,13 @@
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 
 #include "LumorraCore/errors/Error.h"
+#include "LumorraCore/files/ExclusiveFileLock.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,28 +92,6 @@ std::vector<std::uint8_t> encodeDomain(const Value& values) {
     return {text.begin(), text.end()};
 }
 
-// flock on a sibling that is never replaced (the domain file itself is, with every write).
-class CrossProcessLock {
-public:
-    explicit CrossProcessLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) throw core::FileError::fromErrno(errno, path);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int error = errno;
-                ::close(fd_);
-                throw core::FileError::fromErrno(error, path);
-            }
-        }
-    }
-    ~CrossProcessLock() { ::close(fd_); }
-    CrossProcessLock(const CrossProcessLock&) = delete;
-    CrossProcessLock& operator=(const CrossProcessLock&) = delete;
-
-private:
-    int fd_;
-};
-
 bool plainFileName(const std::string& name) {
     return !name.empty() && name.size() <= 200 && name != "." && name != ".." &&
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
@@ -166,7 +143,8 @@ template <typename Change>
 void SystemUserDefaults::change(Change&& change) {
     std::scoped_lock lock(mutex_);
     core::createPrivateDirectory(file_.parent_path());
-    CrossProcessLock crossProcess(lockFile_);
+    // flock on a sibling that is never replaced (the domain file itself is, with every write).
+    const core::ExclusiveFileLock crossProcess(lockFile_);
     refreshLocked();
     Value next = values_;
     if (!change(next)) return;

@@ -7,6 +7,11 @@
 
 namespace lumorra::platform {
 
+const std::shared_ptr<SyslogSystemLog>& SyslogSystemLog::shared() {
+    static const auto* log = new std::shared_ptr<SyslogSystemLog>(std::make_shared<SyslogSystemLog>());
+    return *log;
+}
+
 void SyslogSystemLog::log(Level level, std::string_view category, std::string_view message) {
     static std::once_flag opened;
     std::call_once(opened, [] { openlog(ident, LOG_PID, LOG_USER); });

@@ -48,4 +48,8 @@ struct ProcessResult {
 // thrown; no other failure throws.
 asio::awaitable<ProcessResult> runProcess(ProcessSpec spec);
 
+// The same run finished on the calling thread, on an event loop of its own: for blocking-pool threads,
+// never the main context or a strand.
+ProcessResult runProcessBlocking(ProcessSpec spec);
+
 }  // namespace lumorra::core

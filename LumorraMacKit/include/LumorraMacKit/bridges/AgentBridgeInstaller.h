@@ -108,8 +108,7 @@ public:
         // What this build makes the owners from.
         LaunchAgentMakers launchAgents;
         WorkerMaker makeWorker;
-        // The desktop bridge jobs' launchctl entry; this build has none, so every run fails.
-        LaunchctlRun desktopBridgeJobsRun;
+        LaunchctlRun desktopBridgeJobsRun;  // DesktopBridgeJobs::run
         LaunchctlPrintRun launchctlPrint;  // LaunchctlPrint::run
         // The desktop bridge jobs' independent start; this build has none, so every start fails.
         StartIndependentJobs startIndependentJobs;

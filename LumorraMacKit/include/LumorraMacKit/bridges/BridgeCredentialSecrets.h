@@ -33,6 +33,10 @@ public:
                             LegacyLauncherLoaded legacyLauncherLoaded, DeviceId thisComputerDeviceId = {},
                             bool bindsOnRead = true);
 
+    // The store of a home folder with the standard storage factory and legacy-launcher detector, binding
+    // stored credentials to this computer on read.
+    static std::shared_ptr<BridgeCredentialSecrets> standard(const std::filesystem::path& homeDirectory);
+
     // The keychain when `production`, else the development files; decided when the factory is made.
     static StorageFactory makeStorageFactory(const std::filesystem::path& homeDirectory);
     static StorageFactory makeStorageFactory(const std::filesystem::path& homeDirectory, bool production,

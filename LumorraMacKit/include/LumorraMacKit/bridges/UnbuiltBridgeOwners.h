@@ -1,7 +1,6 @@
 #pragma once
 
 #include "LumorraCore/errors/Error.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
 #include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
 #include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
@@ -22,14 +21,12 @@ public:
     std::string description() const override { return "notBuilt"; }
 };
 
-// The owners the installer is built from where this build has none of its own: the service manager,
-// the launch agents, the Cursor agent installer and the computer-runtime
-// worker. Each fails every call that would act (never a success); an operation that cannot fail
-// answers that nothing is there.
+// The owners the installer is built from where this build has none of its own: the launch agents, the
+// Cursor agent installer and the computer-runtime worker. Each fails every call that would act (never a
+// success); an operation that cannot fail answers that nothing is there.
 struct UnbuiltBridgeOwners {
     UnbuiltBridgeOwners() = delete;
 
-    static std::shared_ptr<AgentBridgeServiceManaging> serviceManager();
     // `owner` names the agent in its errors ("kimi launch agent").
     static std::shared_ptr<BridgeLaunchAgentOperations> launchAgent(std::string owner);
     static std::shared_ptr<GrokBridgeLaunchAgentOperations> grokLaunchAgent();

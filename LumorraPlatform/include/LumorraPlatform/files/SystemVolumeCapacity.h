@@ -12,6 +12,9 @@ public:
     std::optional<std::int64_t> available(const std::filesystem::path& path) const override;
 
     static const SystemVolumeCapacity& shared();
+
+    // f_bavail x f_frsize of the volume holding `path`; a failed statvfs throws its core::FileError.
+    static std::int64_t userWritableBytes(const std::filesystem::path& path);
 };
 
 }  // namespace lumorra::platform

@@ -1,0 +1,155 @@
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
+
+#include "LumorraMacKit/bridges/ExecAgentLauncher.h"
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/harness/AppMintedSecret.h"
+#include "LumorraMacKit/harness/AppMintedSecretOwner.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/harness/E2EStorageSecrets.h"
+#include "LumorraMacKit/harness/LaunchctlPrint.h"
+
+#include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraPlatform/app/SystemMainBundle.h"
+#include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
+#include "LumorraPlatform/files/SystemVolumeCapacity.h"
+#include "LumorraPlatform/system/SyslogSystemLog.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace lumorra::mackit {
+
+namespace {
+
+constexpr core::Duration kJobPrintLimit = std::chrono::seconds(5);
+
+[[noreturn]] void notBuilt(const char* operation) {
+    throw BridgeOwnerNotBuiltError(std::string("bridge service manager's ") + operation);
+}
+
+std::optional<std::string> printedJob(const std::string& label) {
+    const std::optional<LaunchctlPrint> printed = LaunchctlPrint::runBlocking(label, kJobPrintLimit);
+    if (!printed || printed->status != 0) return std::nullopt;
+    return printed->output;
+}
+
+// Reads (create false) or mints (create true) the adoption journal's recovery secret.
+AgentBridgeServiceManager::AdoptionSecret adoptionSecretOver(const AgentBridgeServiceLayout& layout) {
+    AppMintedSecretOptions options;
+    options.lockDirectory = layout.applicationSupportDirectory / "Lumorra" / "Locks";
+    const auto secret = std::make_shared<AppMintedSecret>(
+        AppMintedSecretKind::bridgeAdoption(), AppMintedSecretOwner::bridgeAdoption().developmentDirectory(layout.homeDirectory),
+        std::move(options));
+    return [secret](bool create) -> std::optional<std::string> {
+        if (create) return secret->ensure();
+        AppMintedSecretRead read = secret->read();
+        if (read.which != AppMintedSecretRead::Case::secret) return std::nullopt;
+        return std::move(read.value);
+    };
+}
+
+AgentBridgeServiceManager::JobIdentity noIdentity() {
+    return [](const std::string&) { return std::optional<AgentBridgeLaunchdServiceIdentity>(); };
+}
+
+}  // namespace
+
+AgentBridgeServiceManager::AgentBridgeServiceManager(Options options) {
+    // 1. The state starts empty; the operations that need nothing else are kept.
+    fileSystem_ = options.fileSystem ? options.fileSystem : &core::FileSystem::system();
+    ensureE2EStorageKey_ = options.ensureE2EStorageKey ? std::move(options.ensureE2EStorageKey)
+                                                       : std::function<void()>(&E2EStorageSecrets::bridgeLaunchEnsure);
+    execAgentExecutable_ =
+        options.execAgentExecutable ? *options.execAgentExecutable : defaultExecAgentExecutable();
+    launchdJobPrint_ = options.launchdJobPrint ? std::move(options.launchdJobPrint) : JobText(&printedJob);
+    // The running program of a job is not read yet: none is known.
+    launchdJobProgram_ = options.launchdJobProgram
+                             ? std::move(options.launchdJobProgram)
+                             : JobText([](const std::string&) { return std::optional<std::string>(); });
+
+    // 2. The layout and the launchd and volume operations.
+    layout_ = options.layout ? *options.layout
+                             : AgentBridgeServiceLayout::standard(platform::PlatformPaths::fromEnvironment(),
+                                                                  platform::SystemMainBundle());
+    availableCapacity_ = options.availableCapacity ? std::move(options.availableCapacity)
+                                                   : AvailableCapacity(&platform::SystemVolumeCapacity::userWritableBytes);
+    userID_ = options.userID ? *options.userID : static_cast<std::uint32_t>(::getuid());
+    launchctl_ = options.launchctl ? std::move(options.launchctl)
+                                   : Launchctl([](const std::vector<std::string>& arguments) {
+                                         return AgentBridgeCommandResult{DesktopBridgeJobs::run(arguments, std::nullopt)};
+                                     });
+    // A loaded job's identity is not read yet: none is known.
+    launchdServiceIdentity_ =
+        options.launchdServiceIdentity ? std::move(options.launchdServiceIdentity) : noIdentity();
+
+    // 3.-5. What is built over the layout's home.
+    credentials_ = options.credentials ? std::move(options.credentials)
+                                       : BridgeCredentialSecrets::standard(layout_.homeDirectory);
+    // A registered job's dictionary is not read yet: none is known.
+    adoptionJobIdentity_ = options.adoptionJobIdentity ? std::move(options.adoptionJobIdentity) : noIdentity();
+    adoptionSecret_ = options.adoptionSecret ? std::move(options.adoptionSecret) : adoptionSecretOver(layout_);
+}
+
+AgentBridgeServiceManager::AgentBridgeServiceManager() : AgentBridgeServiceManager(Options()) {}
+
+AgentBridgeServiceManager::~AgentBridgeServiceManager() {
+    if (state_.adoptionLock >= 0) fileSystem_->close(state_.adoptionLock);
+}
+
+std::optional<std::filesystem::path> AgentBridgeServiceManager::defaultExecAgentExecutable() {
+    if (!platform::MacAuthStoragePolicy::usesProductionKeychain()) return std::nullopt;
+    return ExecAgentLauncher::currentExecutablePath();
+}
+
+const platform::SystemLogger& AgentBridgeServiceManager::logger() {
+    static const auto* logger = new platform::SystemLogger(platform::SyslogSystemLog::shared(), "agent-bridge");
+    return *logger;
+}
+
+void AgentBridgeServiceManager::createPrivateDirectory(const std::filesystem::path& directory) const {
+    core::createPrivateDirectory(directory, {.createParents = true, .resetMode = true}, *fileSystem_);
+}
+
+void AgentBridgeServiceManager::installAndEnable(AgentEngine, const std::string&, const std::string&,
+                                                 const std::optional<std::string>&,
+                                                 const std::optional<std::filesystem::path>&) {
+    notBuilt("install");
+}
+void AgentBridgeServiceManager::commit(AgentEngine) { notBuilt("commit"); }
+void AgentBridgeServiceManager::rollback(AgentEngine) { notBuilt("rollback"); }
+void AgentBridgeServiceManager::disconnect(AgentEngine) { notBuilt("disconnect"); }
+std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::string&) { notBuilt("sign-out"); }
+std::set<AgentEngine> AgentBridgeServiceManager::resumeAfterSignIn(const std::string&) { notBuilt("sign-in"); }
+void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string&, const std::optional<std::string>&,
+                                                            const std::optional<std::string>&) {
+    notBuilt("managed service start");
+}
+bool AgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine, const std::optional<std::string>&) {
+    notBuilt("legacy adoption");
+}
+void AgentBridgeServiceManager::relaunchLegacyEngines(const std::set<AgentEngine>&, const std::set<AgentEngine>&) {
+    notBuilt("legacy relaunch");
+}
+void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
+    notBuilt("runtime update");
+}
+void AgentBridgeServiceManager::activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
+    notBuilt("runtime update");
+}
+void AgentBridgeServiceManager::settleAutomaticAdoptions(const std::set<AgentEngine>&) { notBuilt("adoption settling"); }
+
+AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confirmResumed(
+    const std::set<AgentEngine>& engines) noexcept {
+    return ResumeConfirmation{{}, engines};
+}
+
+std::optional<AgentBridgeRuntimeUpdateSnapshot> AgentBridgeServiceManager::runtimeUpdateSnapshot(AgentEngine) noexcept {
+    return std::nullopt;
+}
+
+void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {}
+
+std::set<AgentEngine> AgentBridgeServiceManager::pendingAutomaticAdoptions() noexcept { return {}; }
+
+}  // namespace lumorra::mackit
