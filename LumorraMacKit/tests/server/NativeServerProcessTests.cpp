@@ -151,7 +151,8 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     server.write("{\"id\":1,\"method\":\"bridge.inspect\"}\n"
                  "{\"id\":2,\"method\":\"bridge.install\",\"params\":{}}\n"
                  "{\"id\":3,\"method\":\"bridge.install\",\"params\":{\"engine\":\"codex\",\"token\":\"t\"}}\n"
-                 "{\"id\":4,\"method\":\"bridge.updateSnapshot\"}\n");
+                 "{\"id\":4,\"method\":\"bridge.updateSnapshot\"}\n"
+                 "{\"id\":5,\"method\":\"bridge.disconnect\",\"params\":{\"engine\":\"codex\"}}\n");
     server.closeInput();
     std::map<int, nlohmann::json> replies;
     for (const std::string& line : splitLines(server.readOutputToEnd())) {
@@ -163,7 +164,7 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
         }
         replies[reply.at("id").get<int>()] = reply;
     }
-    ASSERT_EQ(replies.size(), 4u);
+    ASSERT_EQ(replies.size(), 5u);
     ASSERT_TRUE(replies[1].contains("result"));
     EXPECT_EQ(replies[1]["result"].size(), 9u);
     EXPECT_EQ(replies[1]["result"]["claude"].size(), 7u);
@@ -172,5 +173,20 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     EXPECT_EQ(replies[3],
               (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.processFailed"}, {"id", 3}}));
     EXPECT_EQ(replies[4], (nlohmann::json{{"id", 4}, {"result", nlohmann::json::object()}}));
+    // A supervised engine's disconnect is the service manager's own, whose job operations are not built.
+    EXPECT_EQ(replies[5],
+              (nlohmann::json{{"error", "bridge_disconnect_failed:BridgeOwnerNotBuiltError.notBuilt"}, {"id", 5}}));
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, WithTheAppOwningItsBridgesAQuitInterruptsNothingBeforeTheMigration) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"LUMORRA_APP_OWNS_BRIDGES", "1"}};
+    ChildProcess server(program, {"--serve"}, options);
+    server.write("{\"id\":1,\"method\":\"bridge.quitImpact\"}\n");
+    EXPECT_EQ(server.readLine(), R"({"id":1,"result":{"complete":false,"engines":[]}})");
+    server.closeInput();
     EXPECT_EQ(server.wait(), 0);
 }
