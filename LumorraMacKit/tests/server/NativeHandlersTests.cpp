@@ -188,6 +188,13 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     // other tests here made that coordinator over a runtime of their own.)
     EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "grok"}, {"token", "t"}}),
               NativeJSON("bridge_install_failed:AgentBridgeInstallFailure.processFailed"));
+    // What the install wrote before the launch agent refused stays, and the inspector shows it.
+    const NativeJSON afterGrok = reply("bridge.inspect", NativeJSON::Object{});
+    EXPECT_EQ(*afterGrok.find("grok")->find("configExists"), NativeJSON(true));
+    const auto grokConfig = home.path() / ".lumorra" / "grok-bridge.json";
+    ASSERT_TRUE(std::filesystem::exists(grokConfig));
+    EXPECT_EQ(std::filesystem::status(grokConfig).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(reply("bridge.quitImpact", NativeJSON::Object{}),
               (NativeJSON::Object{{"engines", NativeJSON::Array{}}, {"complete", false}}));
     EXPECT_EQ(reply("bridge.stopDesktopJobs", NativeJSON::Object{}), NativeJSON(nullptr));
