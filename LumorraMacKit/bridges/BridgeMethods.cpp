@@ -10,10 +10,12 @@
 #include "LumorraMacKit/bridges/AgentBridgePairingResponse.h"
 #include "LumorraMacKit/bridges/BridgeInstallTasks.h"
 #include "LumorraMacKit/bridges/SharedNativeInstaller.h"
-#include "LumorraMacKit/harness/UnbuiltDesktopBridgeJobsQuit.h"
+#include "LumorraMacKit/harness/LiveDesktopBridgeJobsQuit.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "server/NativeMethodBinding.h"
+
+#include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -456,7 +458,9 @@ NativeMethodTable BridgeMethods::handlers(core::Runtime& runtime) {
     auto installer = [blocking = runtime.blocking()]() -> std::shared_ptr<AgentBridgeInstalling> {
         return SharedNativeInstaller::value(blocking);
     };
-    return handlers(std::move(installer), std::make_shared<UnbuiltDesktopBridgeJobsQuit>(), runtime.blocking());
+    auto quit = std::make_shared<LiveDesktopBridgeJobsQuit>(runtime.blocking(),
+                                                            platform::PlatformPaths::fromEnvironment().home());
+    return handlers(std::move(installer), std::move(quit), runtime.blocking());
 }
 
 NativeMethodTable BridgeMethods::handlers(Installer installer, std::shared_ptr<DesktopBridgeJobsQuitting> quit,

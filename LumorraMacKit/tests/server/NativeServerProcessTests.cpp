@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -179,14 +180,67 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     EXPECT_EQ(server.wait(), 0);
 }
 
-TEST(NativeServerProcess, WithTheAppOwningItsBridgesAQuitInterruptsNothingBeforeTheMigration) {
-    const lumorra::testing::TemporaryHome home;
+// The program in a folder of its own, beside a launchctl that notes every call in "calls" there.
+static std::string besideFakeLaunchctl(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root / "bin");
+    const fs::path copy = root / "bin" / "LumorraNative";
+    std::error_code error;
+    fs::create_hard_link(program, copy, error);
+    if (error) fs::copy_file(program, copy);
+    std::ofstream(root / "bin" / "lumorra-launchctl") << "#!/bin/sh\necho \"$*\" >> \"" << (root / "calls").string()
+                                                       << "\"\nexit 113\n";
+    fs::permissions(root / "bin" / "lumorra-launchctl", fs::perms(0755));
+    return copy.string();
+}
+
+// The replies to the three quit methods, by id.
+static std::map<int, nlohmann::json> quitReplies(const std::string& server, const lumorra::testing::TemporaryHome& home,
+                                                 const std::string& owns) {
     ChildProcess::Options options;
     options.home = home.path().string();
-    options.environment = {{"LUMORRA_APP_OWNS_BRIDGES", "1"}};
-    ChildProcess server(program, {"--serve"}, options);
-    server.write("{\"id\":1,\"method\":\"bridge.quitImpact\"}\n");
-    EXPECT_EQ(server.readLine(), R"({"id":1,"result":{"complete":false,"engines":[]}})");
-    server.closeInput();
-    EXPECT_EQ(server.wait(), 0);
+    options.environment = {{"LUMORRA_APP_OWNS_BRIDGES", owns}};
+    ChildProcess child(server, {"--serve"}, options);
+    child.write("{\"id\":1,\"method\":\"bridge.quitImpact\"}\n"
+                "{\"id\":2,\"method\":\"bridge.stopDesktopJobs\",\"params\":{\"timeoutMs\":500}}\n");
+    std::map<int, nlohmann::json> replies;
+    for (int i = 0; i < 2; ++i) {
+        const auto line = child.readLine();
+        if (!line) break;
+        const nlohmann::json reply = nlohmann::json::parse(*line);
+        replies[reply.at("id").get<int>()] = reply;
+    }
+    child.write("{\"id\":3,\"method\":\"bridge.cancelPreparedQuit\"}\n");
+    if (const auto line = child.readLine()) replies[3] = nlohmann::json::parse(*line);
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+    return replies;
+}
+
+TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {
+    const lumorra::testing::TemporaryHome home;
+    const std::string server = besideFakeLaunchctl(home.path() / "app");
+    // A job the app would own with the switch on.
+    std::filesystem::create_directories(home.path() / "Library/LaunchAgents");
+    std::ofstream(home.path() / "Library/LaunchAgents/ai.lumorra.network.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key>"
+           "<string>ai.lumorra.network</string><key>ProgramArguments</key><array>"
+           "<string>/Applications/Lumorra.app/Contents/MacOS/Lumorra</string><string>--network-agent</string>"
+           "</array></dict></plist>\n";
+    const auto replies = quitReplies(server, home, "0");
+    EXPECT_EQ(replies.at(1), (nlohmann::json{{"id", 1}, {"result", {{"complete", false}, {"engines", nlohmann::json::array()}}}}));
+    EXPECT_EQ(replies.at(2), (nlohmann::json{{"id", 2}, {"result", nullptr}}));
+    EXPECT_EQ(replies.at(3), (nlohmann::json{{"id", 3}, {"result", nullptr}}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "app" / "calls"));
+}
+
+TEST(NativeServerProcess, WithTheAppOwningItsBridgesAQuitInterruptsNothingBeforeTheMigration) {
+    const lumorra::testing::TemporaryHome home;
+    const std::string server = besideFakeLaunchctl(home.path() / "app");
+    const auto replies = quitReplies(server, home, "1");
+    EXPECT_EQ(replies.at(1), (nlohmann::json{{"id", 1}, {"result", {{"complete", false}, {"engines", nlohmann::json::array()}}}}));
+    // No job of the app's in this home: nothing to stop or bring back.
+    EXPECT_EQ(replies.at(2), (nlohmann::json{{"id", 2}, {"result", nullptr}}));
+    EXPECT_EQ(replies.at(3), (nlohmann::json{{"id", 3}, {"result", nullptr}}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "app" / "calls"));
 }

@@ -60,7 +60,8 @@ public:
     // "<method>_failed:<Type>.<case>"; a NativeFailure's case is its type name.
     static std::string failureCode(std::string_view method, const std::exception_ptr& error);
 
-    // The table over the process's installer (SharedNativeInstaller) and this build's quit side.
+    // The table over the process's installer (SharedNativeInstaller) and the app-owned desktop jobs of the
+    // user's home (LiveDesktopBridgeJobsQuit).
     static NativeMethodTable handlers(core::Runtime& runtime);
     // The quit side's blocking work runs on `blocking`. Each table has its own install tasks and
     // account transitions.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraMacKit/harness/DesktopBridgeJobsQuitting.h"
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 
 #include "LumorraCore/async/Clock.h"
@@ -11,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -136,6 +138,76 @@ struct DesktopBridgeJobs {
     static bool hasOwnedJob(std::string_view label, const std::vector<std::string>& arguments,
                             const std::filesystem::path& home, const std::optional<std::filesystem::path>& source,
                             const Inspect& inspect);
+
+    // launchctl "print" of a label within a time limit; none when launchctl could not run, outlived the
+    // limit or printed other than UTF-8.
+    using TimedInspect = std::function<std::optional<LaunchctlPrint>(const std::string& label, core::Duration timeout)>;
+    // launchctl with the arguments within a time limit: its exit status. May fail.
+    using TimedRun = std::function<std::int32_t(const std::vector<std::string>& arguments, core::Duration timeout)>;
+    // launchctl with the arguments, the time limit bound by the caller.
+    using Run = std::function<std::int32_t(const std::vector<std::string>& arguments)>;
+    using FailureObserver = DesktopBridgeJobsQuitting::FailureObserver;
+    using QuitImpact = DesktopBridgeJobsQuitting::QuitImpact;
+
+    // What the quit operations run against: the switch's environment, the uptime clock and blocking sleep
+    // of `execution`, and the log of category "desktop-quit".
+    struct QuitContext {
+        platform::EnvironmentLookup environment;
+        Execution execution;
+        std::shared_ptr<platform::SystemLog> log;
+
+        // The process's environment, Execution::standard() and the system log.
+        static QuitContext standard();
+    };
+    // LaunchctlPrint::run finished on the calling thread.
+    static TimedInspect printWithin();
+    // execute with the time limit.
+    static TimedRun executeWithin(Execution execution = Execution::standard());
+
+    // A loaded job of ours and the "print" that showed it.
+    struct LoadedJob {
+        DesktopJob job;
+        LaunchctlPrint evidence;
+
+        bool operator==(const LoadedJob&) const = default;
+    };
+    // Whether a job of ours is loaded under `label`, and from which property list (the app's, or the legacy
+    // one it was loaded from): none when nothing of ours can be loaded or the job is not loaded.
+    // lifecycleNotOwned when launchctl gives no answer, or a job that is not ours runs under the label
+    // while one of our property lists names it.
+    static std::optional<LoadedJob> loadedJobForQuit(const std::string& label, const std::filesystem::path& home,
+                                                     const Inspect& inspect,
+                                                     const platform::EnvironmentLookup& environment =
+                                                         platform::processEnvironment());
+    enum class Running { yes, no, unknown };
+    // Whether our job of `label` has a process, each print limited to 0.75 s. Never fails.
+    static Running isRunning(const std::string& label, const std::filesystem::path& home, const TimedInspect& inspect,
+                             const platform::EnvironmentLookup& environment = platform::processEnvironment());
+    // Which agents a quit would interrupt: the nine bridges and Hermes, checked at once, each check on
+    // `blocking`; engines in the order the checks finished, complete when each gave an answer. Nothing,
+    // not complete, unless the app owns its jobs and their lifecycle is open. Never fails.
+    static core::asio::awaitable<QuitImpact> quitImpact(std::filesystem::path home, TimedInspect inspect,
+                                                        core::asio::any_io_executor blocking,
+                                                        platform::EnvironmentLookup environment);
+    // The stop for quit. Prepared (restoreOnFailure): only tries both locks (busy: onFailure("services",
+    // "busy"), false), stops at its first stop failure and then restores what it stopped; on success the
+    // stopped jobs are kept for cancelPreparedQuit. Final: waits for both locks and goes on past failures.
+    // No time limit: 10 s prepared, 6 s final. True when every job of ours stopped; true at once when the
+    // app does not own its jobs. `run` must not take lock() (restores call it while holding it).
+    static bool shutdown(const std::filesystem::path& home, bool restoreOnFailure,
+                         std::optional<core::Duration> timeout, const TimedInspect& inspect, const TimedRun& run,
+                         const FailureObserver& onFailure, const QuitContext& context = QuitContext::standard());
+    // Bootstraps the stopped jobs again, last to first, each under lock() through `run`; the jobs that
+    // could not be, in the order met. Abandoned (nothing returned) once input closed or a sign-out
+    // raised the generation. A job whose property list changed or went away, or whose engine was signed
+    // out or disconnected meanwhile, is dropped.
+    static std::vector<DesktopJob> restoreJobs(const std::vector<DesktopJob>& jobs, const std::filesystem::path& home,
+                                               std::uint64_t generation, const Inspect& inspect, const Run& run);
+    // Brings back the jobs of the last prepared stop, retrying until `timeout`, and reopens the lifecycle
+    // unless input closed. Never fails.
+    static void cancelPreparedQuit(const std::filesystem::path& home, core::Duration timeout,
+                                   const TimedInspect& inspect, const TimedRun& run,
+                                   const QuitContext& context = QuitContext::standard());
 
     // The older computer runtime wrapper's text for the runtime root and the home folder.
     static std::string legacyHarnessScript(const std::filesystem::path& root, const std::filesystem::path& home);
