@@ -198,7 +198,8 @@ core::asio::awaitable<DesktopBridgeJobs::QuitImpact> DesktopBridgeJobs::quitImpa
 
     // Shared with the children, which finish on this coroutine's executor one at a time.
     auto impact = std::make_shared<QuitImpact>(QuitImpact{{}, true});
-    core::TaskGroup group(co_await core::asio::this_coro::executor);
+    const core::asio::any_io_executor here = co_await core::asio::this_coro::executor;
+    core::TaskGroup group(here);
     for (auto& [name, label] : checks) {
         group.spawn([impact, name, label, home, inspect, blocking, environment]() -> core::asio::awaitable<void> {
             auto check = [label, home, inspect, environment] { return isRunning(label, home, inspect, environment); };

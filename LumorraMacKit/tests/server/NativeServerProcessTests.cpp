@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -217,16 +218,20 @@ static std::map<int, nlohmann::json> quitReplies(const std::string& server, cons
     return replies;
 }
 
-TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {
-    const lumorra::testing::TemporaryHome home;
-    const std::string server = besideFakeLaunchctl(home.path() / "app");
-    // A job the app would own with the switch on.
-    std::filesystem::create_directories(home.path() / "Library/LaunchAgents");
-    std::ofstream(home.path() / "Library/LaunchAgents/ai.lumorra.network.plist")
+// The network agent's legacy list in the app's own form: a job the app owns while the switch is on.
+static void writeNetworkAgentList(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "Library/LaunchAgents");
+    std::ofstream(home / "Library/LaunchAgents/ai.lumorra.network.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key>"
            "<string>ai.lumorra.network</string><key>ProgramArguments</key><array>"
            "<string>/Applications/Lumorra.app/Contents/MacOS/Lumorra</string><string>--network-agent</string>"
            "</array></dict></plist>\n";
+}
+
+TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {
+    const lumorra::testing::TemporaryHome home;
+    const std::string server = besideFakeLaunchctl(home.path() / "app");
+    writeNetworkAgentList(home.path());
     const auto replies = quitReplies(server, home, "0");
     EXPECT_EQ(replies.at(1), (nlohmann::json{{"id", 1}, {"result", {{"complete", false}, {"engines", nlohmann::json::array()}}}}));
     EXPECT_EQ(replies.at(2), (nlohmann::json{{"id", 2}, {"result", nullptr}}));
@@ -237,10 +242,14 @@ TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {
 TEST(NativeServerProcess, WithTheAppOwningItsBridgesAQuitInterruptsNothingBeforeTheMigration) {
     const lumorra::testing::TemporaryHome home;
     const std::string server = besideFakeLaunchctl(home.path() / "app");
+    writeNetworkAgentList(home.path());
     const auto replies = quitReplies(server, home, "1");
     EXPECT_EQ(replies.at(1), (nlohmann::json{{"id", 1}, {"result", {{"complete", false}, {"engines", nlohmann::json::array()}}}}));
-    // No job of the app's in this home: nothing to stop or bring back.
+    // The stop asks launchd for the one job of the app's, which is not loaded: nothing to stop or bring back.
     EXPECT_EQ(replies.at(2), (nlohmann::json{{"id", 2}, {"result", nullptr}}));
     EXPECT_EQ(replies.at(3), (nlohmann::json{{"id", 3}, {"result", nullptr}}));
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "app" / "calls"));
+    std::ifstream calls(home.path() / "app" / "calls");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(calls, line);) lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{"print gui/" + std::to_string(getuid()) + "/ai.lumorra.network"});
 }
