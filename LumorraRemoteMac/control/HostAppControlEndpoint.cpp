@@ -3,7 +3,6 @@
 #include "LumorraRemoteMac/control/HostAgentPeerPolicy.h"
 
 #include "LumorraCore/async/Call.h"
-#include "LumorraCore/async/Promise.h"
 #include "LumorraCore/json/StrictJson.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +10,6 @@
 #include <exception>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace lumorra::host {
 
@@ -29,12 +27,6 @@ asio::awaitable<std::optional<HostAppControlEndpoint::Bytes>> serveFrame(
 }
 
 }  // namespace
-
-// One serialised operation: the next operation waits on `forNext`, its caller on `forCaller`.
-struct HostAppControlEndpoint::Step {
-    core::Promise<std::monostate> forNext;
-    core::Promise<std::monostate> forCaller;
-};
 
 std::optional<std::filesystem::path> HostAppControlEndpoint::socketPath(const std::filesystem::path& home) {
     return HostAgentPeerPolicy::fittingSocketPath(home / ".lumorra" / "app-control" / "app-control.sock");
@@ -65,8 +57,7 @@ HostAppControlEndpoint::HostAppControlEndpoint(Token, asio::any_io_executor main
       path_(std::move(path)),
       verifier_(std::move(verifier)),
       makeCoordinator_(std::move(makeCoordinator)),
-      diag_(std::move(diag)),
-      tasks_(std::move(main)) {}
+      diag_(std::move(diag)) {}
 
 asio::awaitable<bool> HostAppControlEndpoint::activate(std::string account) {
     auto self = shared_from_this();
@@ -100,21 +91,14 @@ std::optional<std::string> HostAppControlEndpoint::activeAccount() const {
 }
 
 asio::awaitable<void> HostAppControlEndpoint::serialized(std::function<void()> operation) {
-    std::shared_ptr<Step> previous = std::exchange(chain_, std::make_shared<Step>());
-    std::shared_ptr<Step> step = chain_;
-    // The operation runs in the group's task, so a caller that goes away does not leave it half done.
-    tasks_.spawn([previous, step, operation = std::move(operation)]() -> asio::awaitable<void> {
-        if (previous) {
-            try {
-                co_await previous->forNext.get();
-            } catch (...) {
-            }
-        }
+    auto step = std::make_shared<core::TaskGroup>(main_);
+    // The operation runs in its step's task, so a caller that goes away does not leave it half done; each
+    // step keeps the one before alive, as dropping a task group cancels it.
+    step->spawn([previous = std::exchange(chain_, step), operation = std::move(operation)]() -> asio::awaitable<void> {
+        if (previous) co_await previous->join();
         operation();
-        step->forNext.setValue({});
-        step->forCaller.setValue({});
     });
-    co_await step->forCaller.get();
+    co_await step->join();
 }
 
 void HostAppControlEndpoint::activateHere(const std::string& account) {

@@ -7,6 +7,7 @@
 
 #include "LumorraCore/files/ExclusiveFileLock.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/keychain/KeychainError.h"
@@ -261,10 +262,7 @@ TEST_F(AppMintedSecretProcesses, AMintWaitsForAnotherProcessAndTakesTheValueItSt
     ::close(go[1]);
 
     // Once the child waits for the lock, this process mints as another process would.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!waitingForALock(child) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(waitingForALock(child));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return waitingForALock(child); }));
     const std::string theirs(64, 'c');
     DevelopmentComputerHarnessSecretStorage(folder, "secret").write(theirs);
     DevelopmentComputerHarnessSecretStorage(folder, "secret-minted").write("1");

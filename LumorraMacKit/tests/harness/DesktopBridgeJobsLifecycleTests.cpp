@@ -3,6 +3,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/harness/DesktopQuitError.h"
 
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
@@ -135,10 +136,7 @@ TEST_F(DesktopJobsLifecycle, AJobStartHoldsTheLockForTheWholeChild) {
     set("hold", "");
     std::int32_t status = -1;
     std::thread start([&] { status = DesktopBridgeJobs::run({"bootstrap", "gui/501", "/x.plist"}, std::nullopt, execution, owned); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(dir / "started") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(dir / "started"));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(dir / "started"); }));
     // A stop for quit (or another start) cannot take the lock while the child runs.
     EXPECT_FALSE(DesktopBridgeJobs::lock().try_lock());
     set("release", "");

@@ -13,6 +13,7 @@
 #include <future>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 namespace lumorra::platform {
 
@@ -408,7 +409,7 @@ bool isWithin(const Registration& registration, AtspiAccessible* source) {
 // libatspi's event callback: nothing may unwind through it.
 void deliver(AtspiEvent* event, void* data) {
     try {
-        const auto& registration = **static_cast<std::shared_ptr<Registration>*>(data);
+        const auto& registration = *static_cast<const Registration*>(data);
         if (event && event->source && !registration.stopped && (!registration.gainedOnly || event->detail1 != 0) &&
             isWithin(registration, event->source)) {
             const AccessibilityElement element = wrap(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
@@ -419,14 +420,22 @@ void deliver(AtspiEvent* event, void* data) {
     if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-void dropRegistration(void* data) { delete static_cast<std::shared_ptr<Registration>*>(data); }
+// The registrations libatspi may call back with, each kept until it is deregistered. They are ours, not
+// the listener's: libatspi may keep a listener past its last unref of ours, and what it then holds must
+// not be our memory. Touched on the AT-SPI loop only.
+std::unordered_map<const Registration*, std::shared_ptr<Registration>>& liveRegistrations() {
+    static auto* live = new std::unordered_map<const Registration*, std::shared_ptr<Registration>>();
+    return *live;
+}
 
 void deregister(const std::shared_ptr<Registration>& registration) {
+    if (!registration->listener) return;
     GError* error = nullptr;
     atspi_event_listener_deregister(registration->listener, registration->eventType.c_str(), &error);
     if (error) g_error_free(error);
     g_object_unref(registration->listener);
     registration->listener = nullptr;
+    liveRegistrations().erase(registration.get());
 }
 
 // Ends its registration when destroyed: once the destructor returns, no notice is told any more.
@@ -678,8 +687,7 @@ std::variant<AccessibilityStatus, std::unique_ptr<Accessibility::Observer>> Syst
         const auto role = roleOf(identity->accessible, status);
         if (!role) return status;
         registration->wholeProgram = *role == ATSPI_ROLE_APPLICATION;
-        registration->listener = atspi_event_listener_new(deliver, new std::shared_ptr<Registration>(registration),
-                                                          dropRegistration);
+        registration->listener = atspi_event_listener_new(deliver, registration.get(), nullptr);
         GError* error = nullptr;
         // Matched by the program's bus name, so only its events cross the bus.
         AtspiAccessible* application = atspi_accessible_get_application(identity->accessible, &error);
@@ -688,12 +696,16 @@ std::variant<AccessibilityStatus, std::unique_ptr<Accessibility::Observer>> Syst
             g_object_unref(registration->listener);
             return statusOf(error);
         }
+        // Kept from before the call: a failed registration may still have left libatspi's entry behind.
+        liveRegistrations().emplace(registration.get(), registration);
         const gboolean registered = atspi_event_listener_register_with_app(
             registration->listener, registration->eventType.c_str(), nullptr, application, &error);
         if (application) g_object_unref(application);
         if (!registered || error) {
-            g_object_unref(registration->listener);
-            return error ? statusOf(error) : AccessibilityStatus::failure;
+            registration->stopped = true;
+            const auto status = error ? statusOf(error) : AccessibilityStatus::failure;
+            deregister(registration);
+            return status;
         }
         return std::unique_ptr<Observer>(std::make_unique<AtspiObserver>(std::move(registration)));
     });

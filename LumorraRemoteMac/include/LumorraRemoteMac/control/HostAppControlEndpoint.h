@@ -73,7 +73,6 @@ private:
         std::shared_ptr<HostAppControlCoordinator> coordinator;
         std::string account;
     };
-    struct Step;
 
     core::asio::awaitable<void> serialized(std::function<void()> operation);
     void activateHere(const std::string& account);
@@ -86,8 +85,7 @@ private:
     MakeCoordinator makeCoordinator_;
     std::shared_ptr<HostDiagLog> diag_;
     std::optional<Running> running_;
-    std::shared_ptr<Step> chain_;
-    core::TaskGroup tasks_;
+    std::shared_ptr<core::TaskGroup> chain_;  // the last operation asked for
 };
 
 }  // namespace lumorra::host
