@@ -20,6 +20,7 @@
 #include <stdlib.h>
 
 #include <limits>
+#include <stdexcept>
 
 namespace lumorra::mackit {
 

@@ -1,10 +1,11 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
 #include "LumorraCore/files/FileError.h"
+#include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
@@ -15,8 +16,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace lumorra::mackit {
 namespace {

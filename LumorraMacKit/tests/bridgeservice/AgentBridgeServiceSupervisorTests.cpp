@@ -144,7 +144,7 @@ TEST_F(RealSupervisor, AnAppOwnedCoordinatorDiffersFromItsExpectedIdentityOnlyIn
     loaded.sourcePlist = expected.sourcePlist;
     loaded.processID.reset();
     EXPECT_EQ(loaded, expected);
-    EXPECT_EQ(LaunchctlPrint{0, print(label)}.sourcePlist(), owned.string());
+    EXPECT_EQ((LaunchctlPrint{0, print(label)}.sourcePlist()), owned.string());
 }
 
 }  // namespace
