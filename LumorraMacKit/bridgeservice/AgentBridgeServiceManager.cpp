@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/ExecAgentLauncher.h"
+#include "LumorraMacKit/agents/MacAppExecutable.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
 #include "LumorraMacKit/harness/AppMintedSecretOwner.h"
@@ -63,10 +63,9 @@ AgentBridgeServiceManager::AgentBridgeServiceManager(Options options) {
     execAgentExecutable_ =
         options.execAgentExecutable ? *options.execAgentExecutable : defaultExecAgentExecutable();
     launchdJobPrint_ = options.launchdJobPrint ? std::move(options.launchdJobPrint) : JobText(&printedJob);
-    // The running program of a job is not read yet: none is known.
     launchdJobProgram_ = options.launchdJobProgram
                              ? std::move(options.launchdJobProgram)
-                             : JobText([](const std::string&) { return std::optional<std::string>(); });
+                             : JobText([](const std::string& label) { return runningProgram(label); });
 
     // 2. The layout and the launchd and volume operations.
     layout_ = options.layout ? *options.layout
@@ -79,9 +78,9 @@ AgentBridgeServiceManager::AgentBridgeServiceManager(Options options) {
                                    : Launchctl([](const std::vector<std::string>& arguments) {
                                          return AgentBridgeCommandResult{DesktopBridgeJobs::run(arguments, std::nullopt)};
                                      });
-    // A loaded job's identity is not read yet: none is known.
-    launchdServiceIdentity_ =
-        options.launchdServiceIdentity ? std::move(options.launchdServiceIdentity) : noIdentity();
+    launchdServiceIdentity_ = options.launchdServiceIdentity
+                                  ? std::move(options.launchdServiceIdentity)
+                                  : JobIdentity([](const std::string& label) { return inspectLaunchdServiceIdentity(label); });
 
     // 3.-5. What is built over the layout's home.
     credentials_ = options.credentials ? std::move(options.credentials)
@@ -99,7 +98,7 @@ AgentBridgeServiceManager::~AgentBridgeServiceManager() {
 
 std::optional<std::filesystem::path> AgentBridgeServiceManager::defaultExecAgentExecutable() {
     if (!platform::MacAuthStoragePolicy::usesProductionKeychain()) return std::nullopt;
-    return ExecAgentLauncher::currentExecutablePath();
+    return std::filesystem::path(MacAppExecutable::path());
 }
 
 const platform::SystemLogger& AgentBridgeServiceManager::logger() {

@@ -32,7 +32,7 @@ bool writeAll(int fd, const std::string& text) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
-        std::cerr << "usage: lumorra-launchctl print|print-disabled|bootstrap|bootout|kickstart ...\n";
+        std::cerr << "usage: lumorra-launchctl print|print-disabled|dictionary|bootstrap|bootout|kickstart|enable|disable ...\n";
         return 64;
     }
     std::string path;

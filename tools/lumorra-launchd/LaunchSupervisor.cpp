@@ -10,6 +10,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -29,18 +31,40 @@ namespace lumorra::launchd {
 namespace asio = boost::asio;
 
 struct LaunchSupervisor::Job {
+    enum class KeepAlive { never, always, afterFailure, afterSuccess };
+
     std::string label;
+    std::filesystem::path source;
     std::vector<std::string> arguments;  // argv[0] is the program
-    bool keepAlive = false;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> standardOut;
+    std::optional<std::string> standardError;
+    KeepAlive keepAlive = KeepAlive::never;
     bool runAtLoad = false;
     core::Duration throttle = defaultThrottle;
     bool loaded = true;
     bool restartPending = false;
+    // kickstart -k: start again as soon as the running child has ended.
+    bool restartOnExit = false;
     std::optional<core::UptimePoint> lastStart;
     pid_t pid = 0;
     // Cancelled when the running child has ended.
     std::shared_ptr<asio::steady_timer> ended;
+    // Cancels the pending SIGKILL of a terminated child. A signal stays alive after its child ended (the
+    // cancelled wait still refers to it), among the retired ones.
     std::shared_ptr<asio::cancellation_signal> stopKill;
+    std::vector<std::shared_ptr<asio::cancellation_signal>> retiredKills;
+
+    bool restartsAfter(int status) const {
+        const bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        switch (keepAlive) {
+            case KeepAlive::never: return false;
+            case KeepAlive::always: return true;
+            case KeepAlive::afterFailure: return !success;
+            case KeepAlive::afterSuccess: return success;
+        }
+        return false;
+    }
 };
 
 namespace {
@@ -56,12 +80,52 @@ std::optional<std::string> stringItem(plist_t dict, const char* key) {
     return text;
 }
 
-bool boolItem(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
+std::optional<bool> boolNode(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return std::nullopt;
     std::uint8_t value = 0;
     plist_get_bool_val(node, &value);
     return value != 0;
+}
+
+bool boolItem(plist_t dict, const char* key) { return boolNode(plist_dict_get_item(dict, key)).value_or(false); }
+
+// true, false, or a dictionary whose "SuccessfulExit" says which exits restart the job.
+std::optional<LaunchSupervisor::Job::KeepAlive> keepAliveOf(plist_t dict) {
+    using K = LaunchSupervisor::Job::KeepAlive;
+    plist_t node = plist_dict_get_item(dict, "KeepAlive");
+    if (!node) return K::never;
+    if (const std::optional<bool> value = boolNode(node)) return *value ? K::always : K::never;
+    if (plist_get_node_type(node) != PLIST_DICT) return std::nullopt;
+    plist_t successful = plist_dict_get_item(node, "SuccessfulExit");
+    if (!successful) return K::never;
+    const std::optional<bool> value = boolNode(successful);
+    if (!value) return std::nullopt;
+    return *value ? K::afterSuccess : K::afterFailure;
+}
+
+// A dictionary of texts; none when it is anything else.
+std::optional<std::map<std::string, std::string>> environmentOf(plist_t dict) {
+    std::map<std::string, std::string> entries;
+    plist_t node = plist_dict_get_item(dict, "EnvironmentVariables");
+    if (!node) return entries;
+    if (plist_get_node_type(node) != PLIST_DICT) return std::nullopt;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iterator, &key, &value);
+        if (!key) break;
+        const std::string name(key);
+        std::free(key);
+        const std::optional<std::string> text = value && plist_get_node_type(value) == PLIST_STRING
+                                                    ? std::optional<std::string>(stringItem(node, name.c_str()))
+                                                    : std::nullopt;
+        if (!text || name.empty() || name.find('=') != std::string::npos) return std::nullopt;
+        entries[name] = *text;
+    }
+    return entries;
 }
 
 // The job of a job file; none when it is not one.
@@ -94,14 +158,36 @@ std::shared_ptr<LaunchSupervisor::Job> parseJob(const std::vector<std::uint8_t>&
         job->arguments.insert(job->arguments.begin(), job->arguments.front());
     }
     if (job->arguments.empty() || !std::filesystem::path(job->arguments.front()).is_absolute()) return nullptr;
-    job->keepAlive = boolItem(root, "KeepAlive");
+    const auto keepAlive = keepAliveOf(root);
+    auto environment = environmentOf(root);
+    if (!keepAlive || !environment) return nullptr;
+    job->keepAlive = *keepAlive;
+    job->environment = std::move(*environment);
     job->runAtLoad = boolItem(root, "RunAtLoad");
     if (plist_t node = plist_dict_get_item(root, "ThrottleInterval"); node && plist_get_node_type(node) == PLIST_UINT) {
         std::uint64_t seconds = 0;
         plist_get_uint_val(node, &seconds);
         job->throttle = std::chrono::seconds(std::min<std::uint64_t>(seconds, 86400));
     }
+    job->standardOut = stringItem(root, "StandardOutPath");
+    job->standardError = stringItem(root, "StandardErrorPath");
+    for (const auto* path : {&job->standardOut, &job->standardError}) {
+        if (*path && !std::filesystem::path(**path).is_absolute()) return nullptr;
+    }
     return job;
+}
+
+// The supervisor's environment with the job's variables over it.
+std::vector<std::string> environmentFor(const LaunchSupervisor::Job& job) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos && job.environment.contains(std::string(text.substr(0, equals)))) continue;
+        entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : job.environment) entries.push_back(name + "=" + value);
+    return entries;
 }
 
 }  // namespace
@@ -125,21 +211,28 @@ std::optional<std::string> LaunchSupervisor::labelIn(const std::string& target) 
 core::asio::awaitable<Reply> LaunchSupervisor::handle(std::vector<std::string> arguments) {
     if (arguments.size() == 2 && arguments[0] == "print-disabled") {
         if (arguments[1] != domain_) co_return Reply{badDomain, ""};
-        // Nothing is ever disabled here.
-        co_return Reply{0, "disabled services = {\n}\n"};
+        co_return printDisabled();
     }
     if (arguments.size() == 3 && arguments[0] == "bootstrap") {
         if (arguments[1] != domain_) co_return Reply{badDomain, ""};
         const std::filesystem::path file = arguments[2];
         co_return co_await bootstrap(file);
     }
-    if (arguments.size() == 2 && (arguments[0] == "print" || arguments[0] == "bootout" || arguments[0] == "kickstart")) {
+    if (arguments.size() == 3 && arguments[0] == "kickstart" && arguments[1] == "-k") {
+        const std::optional<std::string> label = labelIn(arguments[2]);
+        if (!label) co_return Reply{badDomain, ""};
+        co_return kickstart(*label, true);
+    }
+    static const std::set<std::string> targeted = {"print", "bootout", "kickstart", "dictionary", "enable", "disable"};
+    if (arguments.size() == 2 && targeted.contains(arguments[0])) {
         const std::optional<std::string> label = labelIn(arguments[1]);
         if (!label) co_return Reply{badDomain, ""};
         if (arguments[0] == "print") co_return print(*label);
-        if (arguments[0] == "kickstart") co_return kickstart(*label);
-        const std::string name = *label;
-        co_return co_await bootout(name);
+        if (arguments[0] == "dictionary") co_return dictionary(*label);
+        if (arguments[0] == "kickstart") co_return kickstart(*label, false);
+        if (arguments[0] == "bootout") co_return bootout(*label);
+        disabled_[*label] = arguments[0] == "disable";
+        co_return Reply{0, ""};
     }
     co_return Reply{badRequest, ""};
 }
@@ -155,7 +248,11 @@ core::asio::awaitable<Reply> LaunchSupervisor::bootstrap(const std::filesystem::
     if (!bytes) co_return Reply{badJobFile, ""};
     const std::shared_ptr<Job> job = parseJob(*bytes);
     if (!job) co_return Reply{badJobFile, ""};
+    job->source = file.lexically_normal();
     if (jobs_.contains(job->label)) co_return Reply{alreadyLoaded, ""};
+    if (const auto found = disabled_.find(job->label); found != disabled_.end() && found->second) {
+        co_return Reply{serviceDisabled, ""};
+    }
     jobs_[job->label] = job;
     if (job->runAtLoad) start(job);
     co_return Reply{0, ""};
@@ -167,6 +264,7 @@ Reply LaunchSupervisor::print(const std::string& label) const {
     const Job& job = *found->second;
     std::ostringstream text;
     text << domain_ << "/" << label << " = {\n";
+    text << "\tpath = " << job.source.string() << "\n";
     text << "\tstate = " << (job.pid > 0 ? "running" : "waiting") << "\n";
     text << "\tprogram = " << job.arguments.front() << "\n";
     text << "\targuments = {\n";
@@ -177,10 +275,36 @@ Reply LaunchSupervisor::print(const std::string& label) const {
     return {0, text.str()};
 }
 
-Reply LaunchSupervisor::kickstart(const std::string& label) {
+Reply LaunchSupervisor::printDisabled() const {
+    std::string text = "disabled services = {\n";
+    for (const auto& [label, disabled] : disabled_) {
+        text += "\t\"" + label + "\" => " + (disabled ? "true" : "false") + "\n";
+    }
+    return {0, text + "}\n"};
+}
+
+Reply LaunchSupervisor::dictionary(const std::string& label) const {
     const auto found = jobs_.find(label);
     if (found == jobs_.end()) return {jobMissing, ""};
-    if (found->second->pid == 0) start(found->second);
+    const Job& job = *found->second;
+    nlohmann::json object = {{"Label", job.label},
+                             {"Program", job.arguments.front()},
+                             {"ProgramArguments", std::vector<std::string>(job.arguments.begin() + 1, job.arguments.end())}};
+    if (!job.environment.empty()) object["EnvironmentVariables"] = job.environment;
+    if (job.pid > 0) object["PID"] = job.pid;
+    return {0, object.dump() + "\n"};
+}
+
+Reply LaunchSupervisor::kickstart(const std::string& label, bool killRunning) {
+    const auto found = jobs_.find(label);
+    if (found == jobs_.end() || !found->second->loaded) return {jobMissing, ""};
+    const std::shared_ptr<Job>& job = found->second;
+    if (job->pid == 0) {
+        start(job);
+    } else if (killRunning) {
+        job->restartOnExit = true;
+        terminate(job);
+    }
     return {0, ""};
 }
 
@@ -189,6 +313,10 @@ void LaunchSupervisor::start(const std::shared_ptr<Job>& job) {
     std::vector<char*> argv;
     for (std::size_t i = 1; i < job->arguments.size(); ++i) argv.push_back(job->arguments[i].data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environmentFor(*job);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -201,10 +329,20 @@ void LaunchSupervisor::start(const std::shared_ptr<Job>& job) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The job's logs are appended to, created owner-only.
+    if (job->standardOut) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, job->standardOut->c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    }
+    if (job->standardError) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, job->standardError->c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    }
     // The supervisor's socket and descriptors stay its own.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, job->arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
+    const int failed =
+        posix_spawn(&pid, job->arguments.front().c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     const int pidfd = failed == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
@@ -213,8 +351,8 @@ void LaunchSupervisor::start(const std::shared_ptr<Job>& job) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        // A program that cannot start is retried like one that ended.
-        if (job->keepAlive) asio::co_spawn(executor_, restartLater(job), asio::detached);
+        // A program that cannot start is retried like one that failed.
+        if (job->restartsAfter(W_EXITCODE(127, 0))) asio::co_spawn(executor_, restartLater(job), asio::detached);
         return;
     }
     job->pid = pid;
@@ -227,12 +365,26 @@ core::asio::awaitable<void> LaunchSupervisor::watch(std::shared_ptr<Job> job, pi
     boost::system::error_code error;
     co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                    asio::redirect_error(asio::use_awaitable, error));
-    ::waitpid(pid, nullptr, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
     job->pid = 0;
     if (job->ended) job->ended->cancel();
     job->ended.reset();
-    if (job->stopKill) job->stopKill->emit(asio::cancellation_type::all);
-    if (job->loaded && job->keepAlive) co_await restartLater(job);
+    if (job->stopKill) {
+        job->stopKill->emit(asio::cancellation_type::all);
+        job->retiredKills.push_back(std::move(job->stopKill));
+        job->stopKill.reset();
+    }
+    if (!job->loaded) {
+        forget(job);
+        co_return;
+    }
+    if (job->restartOnExit) {
+        job->restartOnExit = false;
+        start(job);
+        co_return;
+    }
+    if (job->restartsAfter(status)) co_await restartLater(job);
 }
 
 core::asio::awaitable<void> LaunchSupervisor::restartLater(std::shared_ptr<Job> job) {
@@ -246,17 +398,17 @@ core::asio::awaitable<void> LaunchSupervisor::restartLater(std::shared_ptr<Job> 
     if (job->loaded && job->pid == 0) start(job);
 }
 
-core::asio::awaitable<void> LaunchSupervisor::stop(std::shared_ptr<Job> job) {
-    job->loaded = false;
-    if (job->pid == 0) co_return;
-    const pid_t pid = job->pid;
-    const std::shared_ptr<asio::steady_timer> ended = job->ended;
-    ::kill(pid, SIGTERM);
+void LaunchSupervisor::terminate(const std::shared_ptr<Job>& job) {
+    if (job->pid == 0 || job->stopKill) return;
+    ::kill(job->pid, SIGTERM);
     auto cancel = std::make_shared<asio::cancellation_signal>();
     job->stopKill = cancel;
-    asio::co_spawn(executor_, killLater(job, pid), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
-    boost::system::error_code error;
-    co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, error));
+    asio::co_spawn(executor_, killLater(job, job->pid), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+}
+
+void LaunchSupervisor::forget(const std::shared_ptr<Job>& job) {
+    const auto found = jobs_.find(job->label);
+    if (found != jobs_.end() && found->second == job) jobs_.erase(found);
 }
 
 core::asio::awaitable<void> LaunchSupervisor::killLater(std::shared_ptr<Job> job, pid_t pid) {
@@ -265,20 +417,37 @@ core::asio::awaitable<void> LaunchSupervisor::killLater(std::shared_ptr<Job> job
     if (job->pid == pid) ::kill(pid, SIGKILL);
 }
 
-core::asio::awaitable<Reply> LaunchSupervisor::bootout(const std::string& label) {
+Reply LaunchSupervisor::bootout(const std::string& label) {
     const auto found = jobs_.find(label);
-    if (found == jobs_.end()) co_return Reply{jobMissing, ""};
+    if (found == jobs_.end()) return {jobMissing, ""};
     const std::shared_ptr<Job> job = found->second;
-    jobs_.erase(found);
-    co_await stop(job);
-    co_return Reply{0, ""};
+    job->loaded = false;
+    job->restartOnExit = false;
+    // Listed until its process has ended, as launchd does.
+    if (job->pid == 0) {
+        forget(job);
+    } else {
+        terminate(job);
+    }
+    return {0, ""};
 }
 
 core::asio::awaitable<void> LaunchSupervisor::stopAll() {
     std::vector<std::shared_ptr<Job>> jobs;
     for (const auto& [label, job] : jobs_) jobs.push_back(job);
+    for (const std::shared_ptr<Job>& job : jobs) {
+        job->loaded = false;
+        job->restartOnExit = false;
+        if (job->pid == 0) {
+            forget(job);
+            continue;
+        }
+        const std::shared_ptr<asio::steady_timer> ended = job->ended;
+        terminate(job);
+        boost::system::error_code error;
+        if (ended) co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
     jobs_.clear();
-    for (const std::shared_ptr<Job>& job : jobs) co_await stop(job);
 }
 
 }  // namespace lumorra::launchd

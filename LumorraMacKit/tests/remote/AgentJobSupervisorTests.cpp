@@ -143,7 +143,10 @@ TEST_F(AgentJobSupervisorTest, RegistersRestartsAfterTheThrottleAndBootsTheJobOu
     EXPECT_NE(second, *first);
 
     ops->unregisterAgent();
-    EXPECT_EQ(ops->command({"print", "gui/" + std::to_string(::getuid()) + "/ai.lumorra.remote-host"}).status, 113);
+    // Listed until its process has ended.
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        return ops->command({"print", "gui/" + std::to_string(::getuid()) + "/ai.lumorra.remote-host"}).status == 113;
+    }));
     EXPECT_EQ(ops->evidence(), E::missing);
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(second, 0) != 0; }));
 }
@@ -189,7 +192,7 @@ TEST_F(AgentJobSupervisorTest, RegistrationStartsTheRemoteHostAgentProcess) {
     EXPECT_EQ(ops->evidence(), E::running);
 
     ops->unregisterAgent();
-    EXPECT_EQ(ops->evidence(), E::missing);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return ops->evidence() == E::missing; }));
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
@@ -206,7 +209,7 @@ TEST_F(AgentJobSupervisorTest, TheFallbackJobFileRunsTheBundleProgramAndIsRemove
 
     ops->unregisterAgent();
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(ops->evidence(), E::missing);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return ops->evidence() == E::missing; }));
 }
 
 TEST_F(AgentJobSupervisorTest, WithoutASupervisorNothingIsObservedOrRegistered) {

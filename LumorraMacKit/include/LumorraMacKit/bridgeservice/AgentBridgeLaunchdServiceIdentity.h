@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +24,14 @@ struct AgentBridgeLaunchdServiceIdentity {
     std::optional<std::int32_t> processID;
 
     bool operator==(const AgentBridgeLaunchdServiceIdentity&) const = default;
+    // Equal in everything but the process id.
+    bool sameJob(const AgentBridgeLaunchdServiceIdentity& other) const;
+
+    // Keys named as the fields; "processID" left out when there is none.
+    nlohmann::json toJson() const;
+    // "processID" may be absent or null, the other five are required; anything else fails with
+    // core::JsonReadError.
+    static AgentBridgeLaunchdServiceIdentity fromJson(const nlohmann::json& json);
 };
 
 }  // namespace lumorra::mackit

@@ -8,10 +8,13 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeLaunchdServiceIdentity.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceTransaction.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeSupervisorProcessIdentity.h"
 #include "LumorraMacKit/bridgeservice/RuntimeFileStamp.h"
 
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/files/FileSystem.h"
+#include "LumorraPlatform/app/LaunchdJobDictionary.h"
+#include "LumorraPlatform/app/ProcessTable.h"
 #include "LumorraPlatform/system/SystemLogger.h"
 
 #include <cstdint>
@@ -20,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -52,6 +57,7 @@ public:
         // DesktopBridgeJobs::run without a time limit.
         Launchctl launchctl;
         AvailableCapacity availableCapacity;  // statvfs
+        // inspectLaunchdServiceIdentity.
         JobIdentity launchdServiceIdentity;
         // The standard store of the layout's home.
         std::shared_ptr<BridgeCredentialSecrets> credentials;
@@ -59,6 +65,7 @@ public:
         std::optional<std::optional<std::filesystem::path>> execAgentExecutable;
         // launchctl print within 5 s: its output when its status is 0.
         JobText launchdJobPrint;
+        // runningProgram.
         JobText launchdJobProgram;
         // E2EStorageSecrets::bridgeLaunchEnsure.
         std::function<void()> ensureE2EStorageKey;
@@ -99,7 +106,8 @@ public:
     AgentBridgeServiceManager(const AgentBridgeServiceManager&) = delete;
     AgentBridgeServiceManager& operator=(const AgentBridgeServiceManager&) = delete;
 
-    // The running program in an app signed "Developer ID Application" by its team, else none.
+    // The app bundle's executable in an app signed "Developer ID Application" by its team, else none (so a
+    // development build writes every supervisor job in the direct form).
     static std::optional<std::filesystem::path> defaultExecAgentExecutable();
     // The manager's channel of the system log ("agent-bridge"), made on first use.
     static const platform::SystemLogger& logger();
@@ -107,6 +115,87 @@ public:
     // Makes the folder and every missing parent, 0700 also when it existed; a link, a file or another
     // user's folder there fails with its core::FileError.
     void createPrivateDirectory(const std::filesystem::path& directory) const;
+
+    // ---- The supervisor's launchd jobs.
+    // The coordinator of this build, and of a debug build (never written here).
+    static constexpr std::string_view serviceLabel = "ai.lumorra.desktop-bridge";
+    static constexpr std::string_view debugServiceLabel = "ai.lumorra.desktop-bridge.debug";
+    // `base` + "." + the engine's raw name.
+    static std::string engineServiceLabel(AgentEngine engine, std::string_view base = serviceLabel);
+    // Not translocated, not on a mounted disk image: absolute, no "/AppTranslocation/", not "/Volumes/...".
+    static bool isInstalledLocation(const std::filesystem::path& executable);
+
+    // The node program and the bridge script of the version that "current" names, both resolved inside
+    // "versions/<id>". invalidRuntimePath when "current" does not lead directly into "versions" or either
+    // file fails validatedRuntimeFile.
+    struct ActiveRuntime {
+        std::filesystem::path node;
+        std::filesystem::path script;
+        bool operator==(const ActiveRuntime&) const = default;
+    };
+    ActiveRuntime activeRuntime() const;
+    // <root>/logs and <home>/.lumorra/desktop-managed-engines.json.
+    std::filesystem::path logsDirectory() const;
+    std::filesystem::path managedEnginesFile() const;
+    // The three variables every job runs with.
+    std::map<std::string, std::string> jobEnvironment() const;
+
+    // The engine's supervisor list (nine keys): the exec-agent form when an executable is set (one that
+    // fails isInstalledLocation fails with invalidRuntimePath, nothing written), else the direct form.
+    void writeEngineLaunchAgent(AgentEngine engine);
+    // The coordinator's list (eight keys, always the direct form). Its folder and the logs folder are made
+    // before the runtime is located.
+    void writeLaunchAgent();
+    // Leaves an exec-agent list of this executable as it is; otherwise makes sure the store holds the
+    // engine's credential (copied from its configuration first with `importFromFile`) and writes the list.
+    void stageExecAgentLaunchAgent(AgentEngine engine, bool importFromFile);
+    // Whether the engine's list on disk is the exec-agent form of this executable (its path compared only
+    // when it is an installed location). Never fails.
+    bool engineLaunchAgentIsExecAgent(AgentEngine engine) const;
+    // Whether the list at `url` runs three arguments ending in "coordinator". Never fails.
+    bool launchAgentIsCoordinator(const std::filesystem::path& url) const;
+    // Whether the coordinator's list keeps it alive exactly by {SuccessfulExit: false}. Never fails.
+    bool launchAgentHasSeatPolicyKeepAlive() const;
+    // "print gui/<uid>/<label>" answers 0; a launchctl that cannot run counts as not loaded.
+    bool isLoaded(const std::string& label) const;
+    // What the loaded coordinator must be (no process id); fails as activeRuntime does.
+    AgentBridgeLaunchdServiceIdentity expectedManagedServiceIdentity() const;
+    // The loaded coordinator equals it in all but the process id. Never fails.
+    bool loadedManagedServiceHasExpectedIdentity() const;
+
+    // A loaded job with a running process whose executable and arguments are the job's: its identity,
+    // `sourcePlist` always <home>/Library/LaunchAgents/<label>.plist (a readable list whose
+    // "EnvironmentVariables" is a dictionary of texts) and of the process's environment only the three job
+    // variables. None for every failure. The one-argument form asks the system for this user's home.
+    static std::optional<AgentBridgeLaunchdServiceIdentity> inspectLaunchdServiceIdentity(const std::string& label);
+    static std::optional<AgentBridgeLaunchdServiceIdentity> inspectLaunchdServiceIdentity(
+        const std::string& label, platform::LaunchdJobDictionary& jobs, const platform::ProcessTable& processes,
+        const std::filesystem::path& home);
+    // The executable of a loaded job's process (its id above 1), standardised; none otherwise.
+    static std::optional<std::string> runningProgram(const std::string& label);
+    static std::optional<std::string> runningProgram(const std::string& label, platform::LaunchdJobDictionary& jobs,
+                                                     const platform::ProcessTable& processes);
+    // The kernel's view of a process (the system's process table when none is given).
+    static std::optional<AgentBridgeSupervisorProcessIdentity> inspectProcessIdentity(std::int32_t processID);
+    static std::optional<AgentBridgeSupervisorProcessIdentity> inspectProcessIdentity(
+        std::int32_t processID, const platform::ProcessTable& processes);
+
+    // ---- Files.
+    // `relativePath` (not empty, not absolute, no "..") under the folder `root` (not a link), links
+    // resolved, a regular file inside the resolved root: its resolved path. Else invalidRuntimePath.
+    static std::filesystem::path validatedRuntimeFile(const std::string& relativePath, const std::filesystem::path& root);
+    // The file's bytes, read without following a link; none when nothing is there. A link, anything but a
+    // regular file or more than `maximum` bytes: invalidLocalConfig; a read error passes on.
+    std::optional<std::vector<std::uint8_t>> readOptionalRegularFile(const std::filesystem::path& url,
+                                                                     std::size_t maximum) const;
+    // Opens the path (not through a final link) and flushes it; fails with its core::FileError.
+    void synchronizeAdoptionDirectory(const std::filesystem::path& url) const;
+    // The journal's hooks, called before the write, store or launchctl command they record. Without a
+    // loaded journal they return at once; the sealed journal itself is not built yet, so with one loaded
+    // they fail with BridgeOwnerNotBuiltError rather than let a change go unrecorded.
+    void recordAdoptionWrite(std::span<const std::uint8_t> data, const std::filesystem::path& url);
+    void recordAdoptionCredential(const BridgeCredential& credential, AgentEngine engine);
+    void recordAdoptionJob(const std::vector<std::string>& arguments);
 
     // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
@@ -152,6 +241,10 @@ public:
     const State& state() const { return state_; }
 
 private:
+    // Journal, folder, atomic write at 0600, mode, flush: the list of `label`.
+    void storeLaunchAgent(std::string_view label, const std::vector<std::uint8_t>& bytes);
+    std::optional<std::vector<std::string>> listArguments(const std::filesystem::path& list) const;
+
     AdoptionSecret adoptionSecret_;
     JobIdentity adoptionJobIdentity_;
     core::FileSystem* fileSystem_;

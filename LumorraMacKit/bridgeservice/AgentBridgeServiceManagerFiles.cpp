@@ -1,0 +1,96 @@
+// The manager's file checks and reads, and the adoption journal's hooks while no journal is loaded.
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
+
+#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+
+#include "LumorraCore/files/FileError.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace lumorra::mackit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void invalidRuntimePath() { throw AgentBridgeServiceError(AgentBridgeServiceError::Case::invalidRuntimePath); }
+
+// realpath(3): every link resolved, "." and ".." gone; none when any part is missing.
+std::optional<fs::path> resolved(const fs::path& path) {
+    const std::unique_ptr<char, void (*)(void*)> result(::realpath(path.c_str(), nullptr), std::free);
+    if (!result) return std::nullopt;
+    return fs::path(result.get());
+}
+
+[[noreturn]] void journalNotBuilt() {
+    throw BridgeOwnerNotBuiltError("bridge service manager's adoption journal");
+}
+
+}  // namespace
+
+fs::path AgentBridgeServiceManager::validatedRuntimeFile(const std::string& relativePath, const fs::path& root) {
+    // 1. A relative path that cannot climb out.
+    if (relativePath.empty() || relativePath.front() == '/') invalidRuntimePath();
+    for (const fs::path& component : fs::path(relativePath)) {
+        if (component == "..") invalidRuntimePath();
+    }
+    // 2. The root itself is a folder, not a link to one.
+    struct ::stat status {};
+    if (::lstat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) invalidRuntimePath();
+    // 3.-4. Resolved, the file stays strictly inside the resolved root.
+    const std::optional<fs::path> resolvedRoot = resolved(root);
+    const std::optional<fs::path> file = resolved(root / relativePath);
+    if (!resolvedRoot || !file) invalidRuntimePath();
+    const std::string prefix = resolvedRoot->string() == "/" ? "/" : resolvedRoot->string() + "/";
+    if (!file->string().starts_with(prefix)) invalidRuntimePath();
+    // 5. A regular file.
+    if (::lstat(file->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) invalidRuntimePath();
+    return *file;
+}
+
+std::optional<std::vector<std::uint8_t>> AgentBridgeServiceManager::readOptionalRegularFile(const fs::path& url,
+                                                                                            std::size_t maximum) const {
+    try {
+        return core::readRegularFile(url, maximum, *fileSystem_);
+    } catch (const core::FileError& error) {
+        switch (error.kind()) {
+            case core::FileError::Kind::isLink:
+            case core::FileError::Kind::notRegular:
+            case core::FileError::Kind::notDirectory:
+            case core::FileError::Kind::tooLarge:
+                throw AgentBridgeServiceError(AgentBridgeServiceError::Case::invalidLocalConfig);
+            default:
+                throw;
+        }
+    }
+}
+
+void AgentBridgeServiceManager::synchronizeAdoptionDirectory(const fs::path& url) const {
+    const int fd = fileSystem_->open(url, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) throw core::FileError::fromErrno(-fd, url);
+    const int synced = fileSystem_->fsync(fd);
+    fileSystem_->close(fd);
+    if (synced < 0) throw core::FileError::fromErrno(-synced, url);
+}
+
+void AgentBridgeServiceManager::recordAdoptionWrite(std::span<const std::uint8_t>, const fs::path&) {
+    if (!state_.adoptionJournal) return;
+    journalNotBuilt();
+}
+
+void AgentBridgeServiceManager::recordAdoptionCredential(const BridgeCredential&, AgentEngine engine) {
+    if (!state_.adoptionJournal || !state_.adoptionJournal->transactions.contains(engine)) return;
+    journalNotBuilt();
+}
+
+void AgentBridgeServiceManager::recordAdoptionJob(const std::vector<std::string>& arguments) {
+    if (!state_.adoptionJournal || arguments.empty()) return;
+    journalNotBuilt();
+}
+
+}  // namespace lumorra::mackit
