@@ -10,6 +10,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
+#include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/E2EStorageSecrets.h"
@@ -231,8 +232,12 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
     rpcLaunchAgents_.emplace(AgentEngine::pi, makers.managedRpc(basis, BridgeExecAgent::pi()));
 
     // The program installers; one Cursor installer serves both when none is given.
-    cursorAgentInstaller_ =
-        options.cursorAgentInstaller ? options.cursorAgentInstaller : UnbuiltBridgeOwners::cursorAgentInstaller();
+    cursorAgentInstaller_ = options.cursorAgentInstaller;
+    if (!cursorAgentInstaller_) {
+        CursorAgentCLIInstaller::Options cursor;
+        cursor.homeDirectory = home;
+        cursorAgentInstaller_ = std::make_shared<CursorAgentCLIInstaller>(std::move(cursor));
+    }
     programInstaller_ = options.programInstaller
                             ? options.programInstaller
                             : std::make_shared<AgentProgramInstaller>(home, options.runtimeProbe, cursorAgentInstaller_);

@@ -42,14 +42,6 @@ private:
     const std::string owner = "grok launch agent";
 };
 
-class UnbuiltCursorAgentInstaller final : public CursorAgentCLIInstalling {
-public:
-    core::asio::awaitable<std::filesystem::path> ensureInstalled() override {
-        notBuilt("Cursor agent installer");
-        co_return std::filesystem::path();
-    }
-};
-
 class UnbuiltComputerHarnessWorker final : public ComputerHarnessInstallerWorking {
 public:
     bool prepare(const std::string&, const std::string&, std::uint64_t) override {
@@ -70,10 +62,6 @@ std::shared_ptr<BridgeLaunchAgentOperations> UnbuiltBridgeOwners::launchAgent(st
 
 std::shared_ptr<GrokBridgeLaunchAgentOperations> UnbuiltBridgeOwners::grokLaunchAgent() {
     return std::make_shared<UnbuiltGrokLaunchAgent>();
-}
-
-std::shared_ptr<CursorAgentCLIInstalling> UnbuiltBridgeOwners::cursorAgentInstaller() {
-    return std::make_shared<UnbuiltCursorAgentInstaller>();
 }
 
 std::shared_ptr<ComputerHarnessInstallerWorking> UnbuiltBridgeOwners::computerHarnessWorker() {

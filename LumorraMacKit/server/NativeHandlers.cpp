@@ -2,6 +2,7 @@
 
 #include "LumorraMacKit/bridges/BridgeMethods.h"
 #include "LumorraMacKit/bridges/SharedNativeInstaller.h"
+#include "LumorraMacKit/device/CLIMethods.h"
 #include "LumorraMacKit/device/DeviceCenterMethods.h"
 #include "LumorraMacKit/feedback/FeedbackMethods.h"
 #include "LumorraMacKit/harness/AppControlEndpointHosting.h"
@@ -68,6 +69,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         DeviceMethods::handlers(),
         PermissionMethods::handlers(runtime.blocking()),
         ServiceMethods::handlers(runtime),
+        CLIMethods::live(runtime.blocking()),
         BridgeMethods::handlers(runtime),
         HarnessMethods::handlers([blocking = runtime.blocking()] { return SharedNativeInstaller::value(blocking); },
                                  [] { return std::optional<std::string>(); },

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstallPhase.h"
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
+#include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentCloudError.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
@@ -309,12 +310,16 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
               notBuilt);
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()), notBuilt);
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()), notBuilt);
-    // Mapped install failures: a supervised or grok install, and the cursor program first.
-    for (const AgentEngine engine : {AgentEngine::claude, AgentEngine::cursor, AgentEngine::grok}) {
+    // Mapped install failures: a supervised or grok install.
+    for (const AgentEngine engine : {AgentEngine::claude, AgentEngine::grok}) {
         const auto error = finish(installer.install(engine, pairing, std::nullopt, {})).error();
         EXPECT_EQ(lumorra::testing::errorCode(error), Failure::processFailed(-1, "").code()) << rawValue(engine);
     }
     EXPECT_TRUE(installer.transactionGenerations().empty());
+    // The Cursor agent program has its own installer, for the installer's home.
+    const auto* cursor = dynamic_cast<const CursorAgentCLIInstaller*>(installer.cursorAgentInstaller().get());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->homeDirectory(), home.path());
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.prepareComputerHarness("tok", "https://cloud")).error()),
               "ComputerHarnessUnavailableError.unavailable");
     // The inspector reads the home folder; the store's refusal leaves it without a token.

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/server/NativeHandlers.h"
 
+#include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
 #include "LumorraMacKit/bridges/SharedNativeInstaller.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
@@ -86,6 +87,7 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
         "bridge.signOut",
         "bridge.stopDesktopJobs",
         "bridge.updateSnapshot",
+        "cli.installShim",
         "device.identity",
         "device.localComputer",
         "device.wallpaperSource",
@@ -175,6 +177,10 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     EXPECT_EQ(installer, SharedNativeInstaller::value(runtime.blocking()));
     EXPECT_EQ(installer->computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
     EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
+    // Cursor's program comes from its own installer, under this home's Application Support.
+    const auto* cursor = dynamic_cast<const CursorAgentCLIInstaller*>(installer->cursorAgentInstaller().get());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->privateHome(), home.path() / "Library/Application Support/Lumorra/CursorAgent/home");
 
     // The bridge methods answer from the same installer (one per process, so in this test); its
     // inspector reads this home's bridge files, and there are none.

@@ -181,6 +181,31 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(NativeServerProcess, TheShimAndCursorProgramMethodsAnswerFromTheProgram) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    server.write("{\"id\":1,\"method\":\"cli.installShim\"}\n"
+                 "{\"id\":2,\"method\":\"bridge.prepareProgram\",\"params\":{\"engine\":\"cursor\"}}\n");
+    server.closeInput();
+    std::map<int, nlohmann::json> replies;
+    for (const std::string& line : splitLines(server.readOutputToEnd())) {
+        const nlohmann::json reply = nlohmann::json::parse(line);
+        if (!reply.contains("event")) replies[reply.at("id").get<int>()] = reply;
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    // The program does not run from "/Applications/", so no shim is written.
+    EXPECT_EQ(replies[1], (nlohmann::json{{"id", 1}, {"result", "skip"}}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra" / "bin"));
+    // Cursor's own installer downloads from the placeholder publisher host, which does not resolve.
+    ASSERT_TRUE(replies[2].contains("error")) << replies[2];
+    EXPECT_TRUE(replies[2]["error"].get<std::string>().starts_with("bridge_prepareProgram_failed:URLError."))
+        << replies[2];
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/Application Support/Lumorra/CursorAgent"));
+    EXPECT_EQ(server.wait(), 0);
+}
+
 // The program in a folder of its own, beside a launchctl that notes every call in "calls" there.
 static std::string besideFakeLaunchctl(const std::filesystem::path& root) {
     namespace fs = std::filesystem;

@@ -4,7 +4,6 @@
 #include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
 #include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
-#include "LumorraMacKit/bridges/CursorAgentCLIInstalling.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
 
 #include <memory>
@@ -21,8 +20,8 @@ public:
     std::string description() const override { return "notBuilt"; }
 };
 
-// The owners the installer is built from where this build has none of its own: the launch agents, the
-// Cursor agent installer and the computer-runtime worker. Each fails every call that would act (never a
+// The owners the installer is built from where this build has none of its own: the launch agents and
+// the computer-runtime worker. Each fails every call that would act (never a
 // success); an operation that cannot fail answers that nothing is there.
 struct UnbuiltBridgeOwners {
     UnbuiltBridgeOwners() = delete;
@@ -30,7 +29,6 @@ struct UnbuiltBridgeOwners {
     // `owner` names the agent in its errors ("kimi launch agent").
     static std::shared_ptr<BridgeLaunchAgentOperations> launchAgent(std::string owner);
     static std::shared_ptr<GrokBridgeLaunchAgentOperations> grokLaunchAgent();
-    static std::shared_ptr<CursorAgentCLIInstalling> cursorAgentInstaller();
     // Preparing fails with ComputerHarnessUnavailableError; as nothing was prepared, signing out has
     // nothing to do.
     static std::shared_ptr<ComputerHarnessInstallerWorking> computerHarnessWorker();
