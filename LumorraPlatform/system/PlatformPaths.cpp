@@ -51,7 +51,10 @@ PlatformPaths PlatformPaths::fromEnvironment() {
     std::error_code error;
     const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error && running.is_absolute()) programs = programRootOf(running);
-    return {homeFromEnvironment(), "/var/tmp/Lumorra", "/tmp", std::move(runtime), std::move(programs)};
+    // The user's temporary folder, as the system's own lookup gives it: $TMPDIR when set and absolute.
+    std::filesystem::path temporary = "/tmp";
+    if (const char* folder = std::getenv("TMPDIR"); folder != nullptr && folder[0] == '/') temporary = folder;
+    return {homeFromEnvironment(), "/var/tmp/Lumorra", std::move(temporary), std::move(runtime), std::move(programs)};
 }
 
 std::filesystem::path PlatformPaths::programRootOf(const std::filesystem::path& program) {

@@ -719,12 +719,15 @@ protected:
         if (xvfb.display.empty()) GTEST_SKIP() << "no Xvfb";
         std::filesystem::create_directories(runtimeFolder());
         std::filesystem::permissions(runtimeFolder(), std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(temporaryFolder());
     }
 
     std::filesystem::path runtimeFolder() const { return home.path() / "run"; }
-    // The host's trace: the machine's shared file (its private fallback only when that is not ours).
+    // The host's temporary folder: this test's own, so hosts of tests running beside it trace elsewhere.
+    std::filesystem::path temporaryFolder() const { return home.path() / "tmp"; }
+    // The host's trace: the temporary folder's file (its private fallback only when that is not ours).
     std::vector<std::filesystem::path> traceFiles() const {
-        return {platform::PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", runtimeFolder()).traceFile(),
+        return {platform::PlatformPaths(home.path(), "/var/tmp/Lumorra", temporaryFolder(), runtimeFolder()).traceFile(),
                 runtimeFolder() / "lumorramac-trace.log"};
     }
     // What the trace files gained since the host started.
@@ -744,7 +747,7 @@ protected:
     void enrol() {
         core::Runtime runtime(1, 1);
         // The paths the agent reads from its environment.
-        const platform::PlatformPaths paths(home.path(), "/var/tmp/Lumorra", "/tmp", runtimeFolder());
+        const platform::PlatformPaths paths(home.path(), "/var/tmp/Lumorra", temporaryFolder(), runtimeFolder());
         auto store = MacRuntime::makeIdentityStore(paths, runtime.workers());
         const std::string hash(64, 'a');
         const auto context = runOn(runtime.workers(), store->activateAccount(hash));
@@ -765,6 +768,7 @@ protected:
         options.home = home.path().string();
         options.environment = {{"DISPLAY", xvfb.display},
                                {"XDG_RUNTIME_DIR", runtimeFolder().string()},
+                               {"TMPDIR", temporaryFolder().string()},
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(frontPort)}};
         options.environment.insert(options.environment.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(program, std::vector<std::string>{mode}, options);

@@ -38,6 +38,10 @@ TEST(PlatformPaths, TakesHomeFromTheEnvironmentAndRefusesRelativeRoots) {
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::unsetenv("XDG_RUNTIME_DIR");
+    const char* previousTemporary = std::getenv("TMPDIR");
+    const std::optional<std::string> savedTemporary =
+        previousTemporary ? std::optional<std::string>(previousTemporary) : std::nullopt;
+    ::unsetenv("TMPDIR");
     const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
     EXPECT_EQ(PlatformPaths::fromEnvironment(),
               PlatformPaths(home.path(), "/var/tmp/Lumorra", "/tmp", std::nullopt, programs));
@@ -47,6 +51,12 @@ TEST(PlatformPaths, TakesHomeFromTheEnvironmentAndRefusesRelativeRoots) {
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);
     EXPECT_EQ(PlatformPaths::fromEnvironment().runtimeRoot(), std::nullopt);
     if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    // The temporary root follows $TMPDIR, as the user's temporary folder does; a relative one is passed over.
+    ::setenv("TMPDIR", "/var/folders/x/T", 1);
+    EXPECT_EQ(PlatformPaths::fromEnvironment().traceFile(), "/var/folders/x/T/lumorramac-trace.log");
+    ::setenv("TMPDIR", "relative", 1);
+    EXPECT_EQ(PlatformPaths::fromEnvironment().temporaryRoot(), "/tmp");
+    if (savedTemporary) ::setenv("TMPDIR", savedTemporary->c_str(), 1); else ::unsetenv("TMPDIR");
     EXPECT_THROW(PlatformPaths("/h", "/s", "/t", "run"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("h", "/s", "/t"), lumorra::core::Error);
     EXPECT_THROW(PlatformPaths("/h", "", "/t"), lumorra::core::Error);

@@ -19,8 +19,9 @@ public:
                   std::optional<std::filesystem::path> programRoot = std::nullopt,
                   std::filesystem::path processRoot = "/proc");
 
-    // $HOME (the password database when it is unset), /var/tmp/Lumorra, /tmp, $XDG_RUNTIME_DIR (when set
-    // and absolute) and the folder above the running program's folder (above its bundle, for a bundled program).
+    // $HOME (the password database when it is unset), /var/tmp/Lumorra, $TMPDIR (when set and absolute, else
+    // /tmp), $XDG_RUNTIME_DIR (when set and absolute) and the folder above the running program's folder (above
+    // its bundle, for a bundled program).
     static PlatformPaths fromEnvironment();
 
     // The program root of an executable: the folder above its folder, or above its bundle for a program
