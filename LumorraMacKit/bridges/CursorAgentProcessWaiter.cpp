@@ -4,6 +4,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Timeout.h"
+#include "LumorraCore/async/Timer.h"
 
 #include <csignal>
 #include <exception>
@@ -21,6 +22,7 @@ constexpr auto kKillGrace = std::chrono::seconds(2);
 }  // namespace
 
 core::asio::awaitable<void> CursorAgentProcessWaiter::end() {
+    const core::Duration began = clock_.now(core::TimeBase::continuous);
     child_.signalGroupOrChild(SIGTERM);
     bool stillRunning = false;
     try {
@@ -28,9 +30,14 @@ core::asio::awaitable<void> CursorAgentProcessWaiter::end() {
     } catch (const GraceRanOut&) {
         stillRunning = true;
     }
-    if (!stillRunning) co_return;
-    child_.signalGroupOrChild(SIGKILL);
-    co_await child_.waitForExit();
+    if (child_.leadsProcessGroup()) {
+        // The group can outlive its leader: what of it ignored SIGTERM is killed when the grace is over.
+        if (!stillRunning) co_await core::sleep(clock_, began + kKillGrace - clock_.now(core::TimeBase::continuous));
+        child_.signalGroupOrChild(SIGKILL);
+    } else if (stillRunning) {
+        child_.signalGroupOrChild(SIGKILL);
+    }
+    if (stillRunning) co_await child_.waitForExit();
 }
 
 core::asio::awaitable<std::int32_t> CursorAgentProcessWaiter::wait(core::Duration timeout) {

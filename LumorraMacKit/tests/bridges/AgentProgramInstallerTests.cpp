@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lumorra::testing::ManualClock;
+using lumorra::testing::runAdvancingUntil;
 using lumorra::testing::runUntil;
 using lumorra::testing::TestTask;
 using mackit::testing::makeProgram;
@@ -245,7 +246,7 @@ TEST_F(InstallerFixture, CancellingDuringTheScriptEndsItAndRemovesTheFolder) {
     runUntil(io, [&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; }, 5s);
     const pid_t pid = std::stoi(std::string(std::istreambuf_iterator<char>(std::ifstream(pidFile).rdbuf()), {}));
     task.cancel();
-    runUntil(io, [&] { return task.done(); });
+    runAdvancingUntil(io, clock, [&] { return task.done(); });
     EXPECT_TRUE(core::isCancellation(task.error()));
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_TRUE(temporaryRootEmpty());
@@ -274,7 +275,7 @@ TEST_F(InstallerFixture, RunOfficialPassesArgumentsEnvironmentAndFolder) {
                                 AgentProgramInstaller::runOfficial(folder / "install.sh", recipe, {}, clock));
     clock.runUntilIdle();
     clock.advance(600s);
-    runUntil(io, [&] { return hung.done(); });
+    runAdvancingUntil(io, clock, [&] { return hung.done(); });
     EXPECT_EQ(installFailure(hung.error()), AgentBridgeInstallFailure::programFailed(-1));
 }
 

@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lumorra::testing::ManualClock;
+using lumorra::testing::runAdvancingUntil;
 using lumorra::testing::runUntil;
 using lumorra::testing::ScriptedResponse;
 using lumorra::testing::TestTask;
@@ -363,7 +364,7 @@ TEST_F(CursorInstallerFixture, ACancelledCallerFailsAsCancelledEvenWhenTheScript
     TestTask<fs::path> task(io.get_executor(), target.ensureInstalled());
     runUntil(io, [&] { return fs::exists(privateHome() / "ready"); });
     task.cancel();
-    runUntil(io, [&] { return task.done(); });
+    runAdvancingUntil(io, clock, [&] { return task.done(); });
     EXPECT_TRUE(core::isCancellation(task.error())) << lumorra::testing::errorCode(task.error());
     EXPECT_EQ(scriptsLeft(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(privateProgram()));  // it did install, but the caller is gone

@@ -3,6 +3,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -15,6 +16,8 @@
 
 #include <sys/wait.h>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace lumorra::mackit {
 namespace {
@@ -83,14 +86,36 @@ TEST_F(WaiterFixture, TimeOutSendsTermThenKillTwoSecondsLater) {
     EXPECT_EQ(child->exitStatus(), 128 + SIGKILL);
 }
 
-TEST_F(WaiterFixture, ChildEndingOnTermNeedsNoKill) {
-    auto child = shell("sleep 1000");
+// Gone, or a zombie no one reaps (a container's first process may not).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST_F(WaiterFixture, ALeaderEndingOnTermStillHasItsGroupKilledWhenTheGraceIsOver) {
+    const auto grandchild = folder.path() / "grandchild";
+    // The leader ends on SIGTERM; the grandchild it started ignores it.
+    auto child = shell("sh -c 'trap \"\" TERM; echo $$ > \"" + grandchild.string() +
+                       "\"; while :; do sleep 0.05; done' & wait");
+    runUntil(io, [&] { return std::filesystem::exists(grandchild) && std::filesystem::file_size(grandchild) > 0; }, 5s);
+    pid_t pid = 0;
+    std::ifstream(grandchild) >> pid;
+    ASSERT_GT(pid, 1);
     CursorAgentProcessWaiter waiter(*child, clock);
     TestTask<std::int32_t> task(io.get_executor(), waiter.wait(600s));
     clock.advance(600s);
+    runUntil(io, [&] { return child->exitStatus().has_value(); }, 5s);
+    EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
+    clock.runUntilIdle();
+    EXPECT_FALSE(task.done());
+    EXPECT_FALSE(ended(pid));
+    clock.advance(2s);
     runUntil(io, [&] { return task.done(); });
     EXPECT_EQ(processFailedCode(task.error()), -1);
-    EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return ended(pid); }, 20s));
 }
 
 TEST_F(WaiterFixture, CancellationEndsTheChildAndFailsAsCancelled) {
@@ -99,9 +124,11 @@ TEST_F(WaiterFixture, CancellationEndsTheChildAndFailsAsCancelled) {
     TestTask<std::int32_t> task(io.get_executor(), waiter.wait(600s));
     clock.runUntilIdle();
     task.cancel();
+    runUntil(io, [&] { return child->exitStatus().has_value(); }, 5s);
+    EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
+    clock.advance(2s);  // the group's grace
     runUntil(io, [&] { return task.done(); });
     EXPECT_TRUE(core::isCancellation(task.error()));
-    EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ using lumorra::testing::errorCode;
 using lumorra::testing::FakeArchiveSignatureVerifier;
 using lumorra::testing::LoopbackHttpServer;
 using lumorra::testing::ManualClock;
+using lumorra::testing::runAdvancingUntil;
 using lumorra::testing::runUntil;
 using lumorra::testing::ScriptedResponse;
 using lumorra::testing::TestTask;
@@ -337,7 +338,7 @@ TEST_F(SetupFixture, CommandRunsToItsEndWithinItsLimit) {
     TestTask<void> slow(io.get_executor(), setup.command("/bin/sh", {"-c", ": > '" + ready.string() + "'; exec sleep 30"}, 20));
     runUntil(io, [&] { return fs::exists(ready) && clock.pendingWaits() == 1; });
     clock.advance(20s);
-    runUntil(io, [&] { return slow.done(); });
+    runAdvancingUntil(io, clock, [&] { return slow.done(); });
     EXPECT_EQ(errorCode(slow.error()), "CursorAgentCLIInstallError.processFailed");
 }
 

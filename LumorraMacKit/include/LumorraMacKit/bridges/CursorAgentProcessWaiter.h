@@ -9,8 +9,9 @@
 namespace lumorra::mackit {
 
 // Waits for one launched child with a time limit. On time-out or cancellation the child is ended:
-// SIGTERM (to its group when it leads one), SIGKILL 2 s later while it still runs; the wait then fails
-// with CursorAgentCLIInstallError::processFailed(-1), or the cancellation error. The first outcome counts.
+// SIGTERM to its group when it leads one, else to it; 2 s later SIGKILL to the group, or to the child
+// while it still runs. The wait then fails with CursorAgentCLIInstallError::processFailed(-1), or the
+// cancellation error. The first outcome counts.
 class CursorAgentProcessWaiter {
 public:
     explicit CursorAgentProcessWaiter(core::SpawnedChild& child, core::Clock& clock = core::defaultClock())

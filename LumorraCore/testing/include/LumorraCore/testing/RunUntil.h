@@ -30,6 +30,19 @@ inline void runUntil(boost::asio::io_context& io, const std::function<bool()>& d
     }
 }
 
+// Runs `io` until `done()`, moving `clock` on by `step` every round: for a wait on the manual clock whose
+// start the test cannot see (a grace period that begins once a child has ended). A hang past `bound`
+// fails the test.
+inline void runAdvancingUntil(boost::asio::io_context& io, ManualClock& clock, const std::function<bool()>& done,
+                              core::Duration step = std::chrono::milliseconds(10),
+                              std::chrono::steady_clock::duration bound = kHangBound) {
+    runUntil(io, [&] {
+        if (done()) return true;
+        clock.advance(step);
+        return false;
+    }, bound);
+}
+
 // Runs the clock's contexts until idle, then gives the runtime's worker context real time for the
 // sockets served by other threads, until `done()`; a hang past `bound` fails the test.
 inline void pumpUntil(core::Runtime& runtime, ManualClock& clock, const std::function<bool()>& done,
