@@ -13,13 +13,30 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/vector_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/url/url.hpp>
 
 #include "LumorraCore/net/LoopbackHost.h"
 #include "LumorraCore/net/URLError.h"
+#include "LumorraCore/net/UrlParse.h"
 #include "net/Connector.h"
 #include "net/UrlTarget.h"
 
 namespace lumorra::core {
+
+bool HttpResponse::isRedirect() const noexcept {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> HttpResponse::redirectTarget(std::string_view requested) const {
+    const auto location = header("Location");
+    if (!location) return std::nullopt;
+    const auto base = parseAbsoluteURI(requested);
+    const auto reference = parseURIReference(*location);
+    if (!base || !reference) return std::nullopt;
+    boost::urls::url target;
+    if (!boost::urls::resolve(*base, *reference, target)) return std::nullopt;
+    return std::string(target.buffer());
+}
 namespace {
 
 namespace http = boost::beast::http;

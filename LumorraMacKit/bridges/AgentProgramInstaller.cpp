@@ -13,14 +13,12 @@
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/net/HttpClient.h"
 #include "LumorraCore/net/URLError.h"
-#include "LumorraCore/net/UrlParse.h"
 #include "LumorraCore/process/SpawnedChild.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <charconv>
 
-#include <boost/url/url.hpp>
 
 extern char** environ;
 
@@ -37,22 +35,6 @@ constexpr auto kPiInstallLimit = std::chrono::seconds(620);
 constexpr auto kDownloadLimit = std::chrono::seconds(120);
 // A server that keeps sending the recipe's own URL back ends the chain here; its last redirect is final.
 constexpr int kMaximumRedirects = 16;
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The Location of a redirect from `current`, made absolute; nothing when it cannot be read.
-std::optional<std::string> redirectTarget(const std::string& current, const core::HttpResponse& response) {
-    const auto location = response.header("Location");
-    if (!location) return std::nullopt;
-    const auto base = core::parseAbsoluteURI(current);
-    const auto reference = core::parseURIReference(*location);
-    if (!base || !reference) return std::nullopt;
-    boost::urls::url target;
-    if (!boost::urls::resolve(*base, *reference, target)) return std::nullopt;
-    return std::string(target.buffer());
-}
 
 }  // namespace
 
@@ -210,8 +192,8 @@ core::asio::awaitable<AgentProgramFetch> AgentProgramInstaller::fetchScript(Agen
             tooLarge = true;
         }
         if (tooLarge) throw AgentBridgeInstallFailure(Case::installerTooLarge);
-        if (isRedirect(response.status) && redirects < kMaximumRedirects) {
-            const auto target = redirectTarget(current, response);
+        if (response.isRedirect() && redirects < kMaximumRedirects) {
+            const auto target = response.redirectTarget(current);
             if (target && *target == recipe.url) {
                 current = *target;
                 continue;

@@ -16,7 +16,6 @@
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
-#include <boost/url/url.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,10 +43,6 @@ std::string lowered(std::string_view text) {
     return result;
 }
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // An https URL on the publisher's host, with or without "www.".
 bool onPublisherHost(std::string_view url, const std::string& host) {
     const auto parsed = core::parseAbsoluteURI(url);
@@ -55,18 +50,6 @@ bool onPublisherHost(std::string_view url, const std::string& host) {
     const std::string found = lowered(parsed->encoded_host());
     const std::string wanted = lowered(host);
     return found == wanted || found == "www." + wanted;
-}
-
-// The Location of a redirect from `current`, made absolute; none when it cannot be read.
-std::optional<std::string> redirectTarget(const std::string& current, const core::HttpResponse& head) {
-    const auto location = head.header("Location");
-    if (!location) return std::nullopt;
-    const auto base = core::parseAbsoluteURI(current);
-    const auto reference = core::parseURIReference(*location);
-    if (!base || !reference) return std::nullopt;
-    boost::urls::url target;
-    if (!boost::urls::resolve(*base, *reference, target)) return std::nullopt;
-    return std::string(target.buffer());
 }
 
 // Ends a streamed exchange at a redirect's head: its body is never read.
@@ -182,7 +165,7 @@ core::asio::awaitable<std::vector<std::uint8_t>> CursorAgentCLIInstaller::downlo
         core::HttpBodyStream stream;
         stream.head = [&head](const core::HttpResponse& received) {
             head = received;
-            if (isRedirect(received.status)) throw RedirectHead{};
+            if (received.isRedirect()) throw RedirectHead{};
             if (received.status != 200) refuse(Case::invalidInstallerResponse);
         };
         stream.body = [&body](std::span<const std::uint8_t> piece) {
@@ -207,7 +190,7 @@ core::asio::awaitable<std::vector<std::uint8_t>> CursorAgentCLIInstaller::downlo
         if (!redirected) break;
 
         // Each hop is checked before it is asked for.
-        const auto target = redirectTarget(current, head);
+        const auto target = head.redirectTarget(current);
         if (!target || redirects >= kMaximumRedirects) refuse(Case::invalidInstallerResponse);
         current = *target;
     }

@@ -40,6 +40,12 @@ struct HttpResponse {
     std::vector<std::uint8_t> body;
 
     std::optional<std::string> header(std::string_view name) const { return headerValue(headers, name); }
+
+    // 301, 302, 303, 307 or 308: the client follows none of them itself.
+    bool isRedirect() const noexcept;
+    // A redirect's Location, resolved against `requested` (the URL that was asked for); none when either
+    // cannot be read.
+    std::optional<std::string> redirectTarget(std::string_view requested) const;
 };
 
 // What a streamed exchange does with the answer as it arrives, in place of collecting its body.
