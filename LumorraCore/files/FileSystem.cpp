@@ -58,6 +58,8 @@ public:
     int fchmod(int fd, mode_t mode) override { return orErrno(::fchmod(fd, mode)); }
     int rename(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode mode) override {
         if (mode == RenameMode::replace) return orErrno(::rename(from.c_str(), to.c_str()));
+        if (mode == RenameMode::exchange)
+            return orErrno(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE));
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
         if (errno != EINVAL) return -errno;
         // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
@@ -135,6 +137,8 @@ int FileSystem::renameAt(int fromDirectory, const std::filesystem::path& from, i
                          const std::filesystem::path& to, RenameMode mode) {
     if (mode == RenameMode::replace)
         return orErrno(::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()));
+    if (mode == RenameMode::exchange)
+        return orErrno(::renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_EXCHANGE));
     if (::renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return -errno;
     if (::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) != 0) return -errno;

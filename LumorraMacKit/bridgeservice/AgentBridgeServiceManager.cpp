@@ -14,9 +14,14 @@
 #include "LumorraPlatform/files/SystemVolumeCapacity.h"
 #include "LumorraPlatform/system/SyslogSystemLog.h"
 
+#include "LumorraPlatform/app/ProcProcessTable.h"
+
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace lumorra::mackit {
 
@@ -47,6 +52,11 @@ AgentBridgeServiceManager::AdoptionSecret adoptionSecretOver(const AgentBridgeSe
         if (read.which != AppMintedSecretRead::Case::secret) return std::nullopt;
         return std::move(read.value);
     };
+}
+
+const platform::ProcessTable& systemProcessTable() {
+    static const auto* table = new platform::ProcProcessTable();
+    return *table;
 }
 
 AgentBridgeServiceManager::JobIdentity noIdentity() {
@@ -88,6 +98,16 @@ AgentBridgeServiceManager::AgentBridgeServiceManager(Options options) {
     // A registered job's dictionary is not read yet: none is known.
     adoptionJobIdentity_ = options.adoptionJobIdentity ? std::move(options.adoptionJobIdentity) : noIdentity();
     adoptionSecret_ = options.adoptionSecret ? std::move(options.adoptionSecret) : adoptionSecretOver(layout_);
+
+    // The waits after a bootout.
+    clock_ = options.clock ? options.clock : &core::defaultClock();
+    sleep_ = options.sleep ? std::move(options.sleep)
+                           : std::function<void(core::Duration)>([](core::Duration d) { std::this_thread::sleep_for(d); });
+    signalProcess_ = options.signalProcess ? std::move(options.signalProcess)
+                                           : std::function<int(std::int32_t)>([](std::int32_t pid) {
+                                                 return ::kill(pid, 0) == 0 ? 0 : errno;
+                                             });
+    processes_ = options.processes ? options.processes : &systemProcessTable();
 }
 
 AgentBridgeServiceManager::AgentBridgeServiceManager() : AgentBridgeServiceManager(Options()) {}

@@ -20,6 +20,7 @@ enum class FileOperation {
 enum class RenameMode {
     replace,    // like rename(2): whatever has the target's name is replaced in one step
     noReplace,  // fails with EEXIST when the target's name is taken
+    exchange,   // both names must exist and trade places in one step (folders too)
 };
 
 // The file system calls that the file helpers make, so that tests can fail or stop them at any point.

@@ -9,7 +9,9 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceTransaction.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeSupervisorProcessIdentity.h"
+#include "LumorraMacKit/bridgeservice/ManagedServiceOwnerSnapshot.h"
 #include "LumorraMacKit/bridgeservice/RuntimeFileStamp.h"
+#include "LumorraMacKit/bridgeservice/RuntimeManifest.h"
 
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/files/FileSystem.h"
@@ -72,6 +74,14 @@ public:
         // Over the bridge adoption secret in the layout home's development folder "BridgeAdoption".
         AdoptionSecret adoptionSecret;
         JobIdentity adoptionJobIdentity;
+        // The continuous clock and the blocking sleep of the waits after a bootout (the default clock, a
+        // real sleep).
+        core::Clock* clock = nullptr;
+        std::function<void(core::Duration)> sleep;
+        // kill(pid, 0): 0 when the process can be signalled, else its errno.
+        std::function<int(std::int32_t pid)> signalProcess;
+        // The kernel's processes those waits read (the system's).
+        const platform::ProcessTable* processes = nullptr;
     };
 
     // What the manager keeps in memory; what must outlive the process is on disk.
@@ -197,6 +207,66 @@ public:
     void recordAdoptionCredential(const BridgeCredential& credential, AgentEngine engine);
     void recordAdoptionJob(const std::vector<std::string>& arguments);
 
+    // ---- launchctl commands that must succeed.
+    // Records the command, runs it; a non-zero status fails with launchctlFailed. After a bootout it waits
+    // up to 30 s, printing every 0.05 s, until launchd no longer lists the label, then for the process
+    // captured before the bootout (waitForLegacyProcessesToExit); still listed at the deadline:
+    // legacyShutdownTimeout, another print status: launchctlFailed.
+    void requireSuccess(const std::vector<std::string>& arguments);
+    // Within one 30 s deadline, every identity's process is gone (kill(pid, 0) fails but for EPERM) or its
+    // id now runs another program or arguments; a process that cannot be read keeps the wait going. Else
+    // legacyShutdownTimeout.
+    void waitForLegacyProcessesToExit(const std::vector<AgentBridgeLaunchdServiceIdentity>& identities);
+
+    // ---- The adoption lock, which keeps a second process out of bridge-job changes.
+    // <root>/pending-adoption.lock and <root>/pending-adoption.sealed.
+    std::filesystem::path adoptionLockFile() const;
+    std::filesystem::path sealedAdoptionJournalFile() const;
+    // Takes the lock unless this manager holds it: the private folder, the lock file opened read-write
+    // (made 0600, no link followed; else invalidLocalConfig) and an exclusive flock that does not wait
+    // (taken: lifecycleNotOwned).
+    void acquireAdoptionLock();
+    // Closes the lock when no operation is counted, no journal is loaded and no transaction is open.
+    void releaseAdoptionLockIfIdle() noexcept;
+    // Finishes or undoes an interrupted automatic adoption. The sealed journal is not read yet: with none
+    // on disk there is nothing to do, and one there fails with invalidLocalConfig rather than be ignored.
+    void recoverAutomaticAdoptions();
+
+    // ---- Versioned copies of the bundle's runtime under <root>/versions, named by <root>/current.
+    // The eight labels whose jobs can run a copy: both coordinators, each with the three engine suffixes.
+    static const std::vector<std::string>& runtimeJobLabels();
+    // The lstat stamps of the folder's "manifest.json" and of every manifest file, each validated under
+    // the folder (its error passes on; a failed lstat: invalidRuntimePath).
+    std::map<std::string, RuntimeFileStamp> captureRuntimeStamps(const std::filesystem::path& folder,
+                                                                 const RuntimeManifest& manifest) const;
+    // Makes the bundle's version a complete, verified copy and names it "current". True when it copied or
+    // switched; false when it was already installed, valid and current (then unused copies are pruned).
+    bool installRuntime();
+    // Whether the copy in `folder` holds exactly these manifest bytes and files. A copy verified in this
+    // process is not read again while its stamps are unchanged; a mismatch leaves that cache, an error
+    // clears it. Never fails.
+    bool installedRuntimeIsValid(const std::filesystem::path& folder, const std::string& versionID,
+                                 const RuntimeManifest& manifest, std::span<const std::uint8_t> manifestData);
+    // The id of the "versions/<id>" folder a property list's first program argument lies in; none for any
+    // other list (an exec-agent list among them).
+    static std::optional<std::string> runtimeVersionID(std::span<const std::uint8_t> plist);
+    // The id "current" names ("versions/<id>"); none without such a link.
+    std::optional<std::string> liveRuntimeVersionID() const;
+    // The id of the copy that a path lies in; none outside <root>/versions.
+    std::optional<std::string> versionInManagedPath(const std::string& path) const;
+    // The ids of the upgrade list and those the Grok wrapper runs; a wrapper that is not UTF-8 or runs
+    // neither a copy nor the installed app's runtime fails with invalidLocalConfig.
+    std::vector<std::string> retainedUpgradeAndGrokVersions() const;
+    // Removes every copy that nothing keeps: the live one (`keeping`, else the one "current" names), the
+    // lists' and the jobs', the upgrade list's, the Grok wrapper's and the open transactions'. Stops
+    // without removing anything when what must stay cannot be known. Never fails.
+    void pruneUnusedRuntimes(const std::optional<std::string>& keeping) noexcept;
+    // The coordinator's list on disk is ours: its label, and three arguments ending in "coordinator".
+    // Else invalidLocalConfig.
+    void validateCurrentManagedServiceCandidate() const;
+    // Disables the debug build's coordinator, boots it out when it owned the job, enables ours.
+    void activateCurrentManagedService(const std::optional<ManagedServiceOwnerSnapshot>& replacing);
+
     // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
                           const std::optional<std::string>& accountIdentifier,
@@ -235,6 +305,7 @@ public:
     const std::function<void()>& ensureE2EStorageKey() const { return ensureE2EStorageKey_; }
     const AvailableCapacity& availableCapacity() const { return availableCapacity_; }
     std::uint32_t userID() const { return userID_; }
+    core::Clock& clock() const { return *clock_; }
 
     // The operations' own state (their tests set it up through here).
     State& state() { return state_; }
@@ -258,6 +329,10 @@ private:
     std::function<void()> ensureE2EStorageKey_;
     AvailableCapacity availableCapacity_;
     std::uint32_t userID_;
+    core::Clock* clock_;
+    std::function<void(core::Duration)> sleep_;
+    std::function<int(std::int32_t)> signalProcess_;
+    const platform::ProcessTable* processes_;
     State state_;
 };
 
