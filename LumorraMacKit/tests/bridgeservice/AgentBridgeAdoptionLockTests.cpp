@@ -2,6 +2,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "support/ServiceErrorCase.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 
-template <class F>
-std::optional<Case> caseThrownBy(F&& f) {
-    try {
-        f();
-    } catch (const AgentBridgeServiceError& error) {
-        return error.which();
-    }
-    return std::nullopt;
-}
+using testing::caseThrownBy;
 
 class AdoptionLock : public ::testing::Test {
 protected:

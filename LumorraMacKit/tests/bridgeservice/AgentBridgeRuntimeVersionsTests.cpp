@@ -7,6 +7,7 @@
 #include "LumorraCore/text/Hex.h"
 
 #include "support/FakeLaunchdDomain.h"
+#include "support/ServiceErrorCase.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,15 +26,7 @@ namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 using Files = std::map<std::string, std::string>;
 
-template <class F>
-std::optional<Case> caseThrownBy(F&& f) {
-    try {
-        f();
-    } catch (const AgentBridgeServiceError& error) {
-        return error.which();
-    }
-    return std::nullopt;
-}
+using testing::caseThrownBy;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 

@@ -10,6 +10,7 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 
 #include "support/FakeLaunchdDomain.h"
+#include "support/ServiceErrorCase.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,15 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 
-template <class F>
-std::optional<Case> caseThrownBy(F&& f) {
-    try {
-        f();
-    } catch (const AgentBridgeServiceError& error) {
-        return error.which();
-    }
-    return std::nullopt;
-}
+using testing::caseThrownBy;
 
 std::string textOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
