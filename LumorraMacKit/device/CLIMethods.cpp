@@ -23,9 +23,10 @@ struct Group {
 using Shared = std::shared_ptr<const Group>;
 
 boost::asio::awaitable<NativeJSON> installShimMethod(Shared group, NativeJSON, NativeEvents) {
-    // The shim is read and renamed into place off the main context.
-    const LumorraCLIShim::Decision decision = co_await core::blockingCall(
-        group->blocking, [group] { return LumorraCLIShim::install(group->home, group->executable, group->bundlePath); });
+    // The shim is read and renamed into place off the main context. The work is named first: g++ 12
+    // destroys a lambda made inside a co_await expression twice.
+    auto install = [group] { return LumorraCLIShim::install(group->home, group->executable, group->bundlePath); };
+    const LumorraCLIShim::Decision decision = co_await core::blockingCall(group->blocking, std::move(install));
     co_return std::string(LumorraCLIShim::caseName(decision));
 }
 
