@@ -78,6 +78,23 @@ void AgentBridgeServiceManager::synchronizeAdoptionDirectory(const fs::path& url
     if (synced < 0) throw core::FileError::fromErrno(-synced, url);
 }
 
+void AgentBridgeServiceManager::writePrivateData(std::span<const std::uint8_t> bytes, const fs::path& url) {
+    recordAdoptionWrite(bytes, url);
+    createPrivateDirectory(url.parent_path());
+    core::writeFileAtomically(url, bytes, {.mode = 0600}, *fileSystem_);
+    // The mode again, whatever the umask or an earlier file left.
+    const int fd = fileSystem_->open(url, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) throw core::FileError::fromErrno(-fd, url);
+    const int changed = fileSystem_->fchmod(fd, 0600);
+    fileSystem_->close(fd);
+    if (changed < 0) throw core::FileError::fromErrno(-changed, url);
+    try {
+        synchronizeAdoptionDirectory(url);
+    } catch (const core::FileError&) {
+        invalidRuntimePath();
+    }
+}
+
 void AgentBridgeServiceManager::recordAdoptionWrite(std::span<const std::uint8_t>, const fs::path&) {
     if (!state_.adoptionJournal) return;
     journalNotBuilt();

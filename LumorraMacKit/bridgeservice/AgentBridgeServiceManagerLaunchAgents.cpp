@@ -212,21 +212,7 @@ void AgentBridgeServiceManager::writeLaunchAgent() {
 }
 
 void AgentBridgeServiceManager::storeLaunchAgent(std::string_view label, const std::vector<std::uint8_t>& bytes) {
-    const fs::path path = DesktopBridgeJobs::plist(label, layout_.homeDirectory);
-    recordAdoptionWrite(bytes, path);
-    createPrivateDirectory(path.parent_path());
-    core::writeFileAtomically(path, bytes, {.mode = 0600}, *fileSystem_);
-    // The mode again, whatever the umask or an earlier file left.
-    const int fd = fileSystem_->open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) throw core::FileError::fromErrno(-fd, path);
-    const int changed = fileSystem_->fchmod(fd, 0600);
-    fileSystem_->close(fd);
-    if (changed < 0) throw core::FileError::fromErrno(-changed, path);
-    try {
-        synchronizeAdoptionDirectory(path);
-    } catch (const core::FileError&) {
-        fail(AgentBridgeServiceError::Case::invalidRuntimePath);
-    }
+    writePrivateData(bytes, DesktopBridgeJobs::plist(label, layout_.homeDirectory));
 }
 
 std::optional<std::vector<std::string>> AgentBridgeServiceManager::listArguments(const fs::path& list) const {

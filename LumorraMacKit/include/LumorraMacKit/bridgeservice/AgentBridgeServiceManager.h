@@ -125,6 +125,9 @@ public:
     // Makes the folder and every missing parent, 0700 also when it existed; a link, a file or another
     // user's folder there fails with its core::FileError.
     void createPrivateDirectory(const std::filesystem::path& directory) const;
+    // The owner-only write of every private file: journal record, private parent, atomic write at 0600,
+    // the mode again, flush (a file that cannot be flushed fails with invalidRuntimePath).
+    void writePrivateData(std::span<const std::uint8_t> bytes, const std::filesystem::path& url);
 
     // ---- The supervisor's launchd jobs.
     // The coordinator of this build, and of a debug build (never written here).
@@ -312,7 +315,7 @@ public:
     const State& state() const { return state_; }
 
 private:
-    // Journal, folder, atomic write at 0600, mode, flush: the list of `label`.
+    // The list of `label`, written as private data.
     void storeLaunchAgent(std::string_view label, const std::vector<std::uint8_t>& bytes);
     std::optional<std::vector<std::string>> listArguments(const std::filesystem::path& list) const;
 
