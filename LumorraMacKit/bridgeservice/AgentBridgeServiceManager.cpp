@@ -65,7 +65,8 @@ AgentBridgeServiceManager::JobIdentity noIdentity() {
 
 }  // namespace
 
-AgentBridgeServiceManager::AgentBridgeServiceManager(Options options) {
+AgentBridgeServiceManager::AgentBridgeServiceManager(Options options)
+    : log_(options.log ? platform::SystemLogger(options.log, logger().category()) : logger()) {
     // 1. The state starts empty; the operations that need nothing else are kept.
     fileSystem_ = options.fileSystem ? options.fileSystem : &core::FileSystem::system();
     ensureE2EStorageKey_ = options.ensureE2EStorageKey ? std::move(options.ensureE2EStorageKey)

@@ -82,6 +82,8 @@ public:
         std::function<int(std::int32_t pid)> signalProcess;
         // The kernel's processes those waits read (the system's).
         const platform::ProcessTable* processes = nullptr;
+        // The log that the manager's channel writes to (the process's system log).
+        std::shared_ptr<platform::SystemLog> log;
     };
 
     // What the manager keeps in memory; what must outlive the process is on disk.
@@ -270,6 +272,55 @@ public:
     // Disables the debug build's coordinator, boots it out when it owned the job, enables ours.
     void activateCurrentManagedService(const std::optional<ManagedServiceOwnerSnapshot>& replacing);
 
+    // ---- The managed service: the engines the supervisor runs, their jobs and the coordinator's owner.
+    // The engines whose jobs the supervisor runs, in this order.
+    static constexpr std::array<AgentEngine, 3> supervisedEngines = {AgentEngine::claude, AgentEngine::codex,
+                                                                     AgentEngine::cursor};
+    // The set in the managed engines file; none there is the empty set. A file that is not regular, is
+    // larger than 4,096 bytes, is not {"engines": [names]} or names an unknown engine: invalidLocalConfig.
+    // Other keys are ignored and repeated names collapse.
+    std::set<AgentEngine> readManagedEngines() const;
+    // {"engines":[...]} without spaces, the names ascending, and one line feed, written as private data.
+    void writeManagedEngines(const std::set<AgentEngine>& engines);
+    // <home>/.lumorra/desktop-<raw name>-restart-debt.
+    std::filesystem::path engineRestartDebt(AgentEngine engine) const;
+    // Makes sure the engine's supervisor job is loaded; a job of either build already loaded ends it unless
+    // `reload`, which rewrites the list and restarts the job. In the exec-agent form the store's credential
+    // is prepared first (imported from the configuration with `transition` or while a legacy launcher
+    // runs), unless a translocated app keeps an older list as it is. Any engine but claude, codex and
+    // cursor: lifecycleNotOwned. No kickstart follows the bootstrap.
+    void startEngineService(AgentEngine engine, bool reload, bool transition);
+    // The same; false (and a log line) while the engine's credential restore is owed or when it has no
+    // credential.
+    bool startEngineServiceIfPaired(AgentEngine engine, bool reload, bool transition);
+    // Boots out the engine's supervisor job of this build, then of the debug build, each when loaded.
+    void stopEngineService(AgentEngine engine);
+    // Makes sure this build's coordinator runs in its current form; a debug coordinator already serving
+    // while ours is not loaded is left alone.
+    void ensureCoordinatorRunning();
+    void stopManagedServiceIfLoaded();
+    // The loaded debug coordinator, whose list must be there to bring it back (else invalidLocalConfig);
+    // none when it is not loaded.
+    std::optional<ManagedServiceOwnerSnapshot> captureOppositeManagedServiceOwner() const;
+    // Hands the coordinator back: ours booted out when loaded and disabled, the owner's enabled,
+    // bootstrapped and kickstarted. The first failure ends it.
+    void restoreManagedServiceOwner(const ManagedServiceOwnerSnapshot& owner);
+    // Replaces a loaded legacy supervisor of either build by the coordinator and one job per engine:
+    // writes the missing lists, boots out the old jobs and waits for their processes (these steps end it at
+    // their first failure), then starts every engine (moving it off the old launcher when there was one)
+    // and the coordinator, and fails with the first engine's failure, else the coordinator's.
+    void prepareIndependentTopology(const std::set<AgentEngine>& engines);
+    // Whether the manager may stop and disconnect the engine's bridge: it is managed, or its legacy list
+    // (else that list's ".lumorra-disabled" copy) is an official one.
+    bool ownsLifecycle(AgentEngine engine) const;
+    // Checks the coordinator's list, takes the coordinator from a debug owner, restarts it with `reload`,
+    // bootstraps it when not loaded, kickstarts it and prunes unused runtimes. A failure after taking it
+    // hands it back to that owner.
+    void startOrRestartManagedService(bool reload);
+    // Removes "token" from the engine's configuration and identity files (journaled first when a journal
+    // is loaded).
+    void stripAdoptionFileTokens(AgentEngine engine);
+
     // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
                           const std::optional<std::string>& accountIdentifier,
@@ -336,6 +387,7 @@ private:
     std::function<void(core::Duration)> sleep_;
     std::function<int(std::int32_t)> signalProcess_;
     const platform::ProcessTable* processes_;
+    platform::SystemLogger log_;
     State state_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 namespace lumorra::mackit {
@@ -9,6 +11,11 @@ struct ManagedServiceOwnerSnapshot {
     std::string label;
 
     bool operator==(const ManagedServiceOwnerSnapshot&) const = default;
+
+    // {"label": ...}.
+    nlohmann::json toJson() const;
+    // An object with a text "label"; anything else fails with core::JsonReadError.
+    static ManagedServiceOwnerSnapshot fromJson(const nlohmann::json& json);
 };
 
 }  // namespace lumorra::mackit

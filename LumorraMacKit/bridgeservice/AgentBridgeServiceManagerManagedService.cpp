@@ -1,0 +1,335 @@
+// The managed service: the set of engines the supervisor runs, the start and stop of their jobs, the
+// coordinator and its hand-over between this build and a debug build, and the move off an older layout.
+#include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
+
+#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/bridges/BridgeLauncherDetection.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
+
+#include "LumorraCore/json/StrictJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace lumorra::mackit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kManagedEnginesLimit = 4'096;
+constexpr std::size_t kPropertyListLimit = 1'048'576;
+
+[[noreturn]] void fail(AgentBridgeServiceError::Case which) { throw AgentBridgeServiceError(which); }
+
+bool isSupervised(AgentEngine engine) {
+    const auto& engines = AgentBridgeServiceManager::supervisedEngines;
+    return std::find(engines.begin(), engines.end(), engine) != engines.end();
+}
+
+// The engines in ascending order of their raw names, which is not the enumeration's order.
+std::vector<AgentEngine> byRawName(const std::set<AgentEngine>& engines) {
+    std::vector<AgentEngine> sorted(engines.begin(), engines.end());
+    std::sort(sorted.begin(), sorted.end(), [](AgentEngine a, AgentEngine b) { return rawValue(a) < rawValue(b); });
+    return sorted;
+}
+
+BridgeExecAgent supervisorAgent(AgentEngine engine) { return BridgeExecAgent::supervisor(credentialEngine(engine)); }
+
+// [any executable, "--exec-agent", "bridge-supervisor-<engine>"].
+bool isExecAgentForm(const std::vector<std::string>& arguments, AgentEngine engine) {
+    return arguments.size() == 3 && arguments[1] == "--exec-agent" && arguments[2] == supervisorAgent(engine).name;
+}
+
+}  // namespace
+
+std::set<AgentEngine> AgentBridgeServiceManager::readManagedEngines() const {
+    // 1.
+    const std::optional<std::vector<std::uint8_t>> bytes = readOptionalRegularFile(managedEnginesFile(), kManagedEnginesLimit);
+    if (!bytes) return {};
+    // 2.-3. One name that is no engine spoils the whole file.
+    std::set<AgentEngine> engines;
+    try {
+        const nlohmann::json json = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
+        if (!json.is_object()) fail(AgentBridgeServiceError::Case::invalidLocalConfig);
+        const auto names = json.find("engines");
+        if (names == json.end() || !names->is_array()) fail(AgentBridgeServiceError::Case::invalidLocalConfig);
+        for (const nlohmann::json& name : *names) {
+            if (!name.is_string()) fail(AgentBridgeServiceError::Case::invalidLocalConfig);
+            const std::optional<AgentEngine> engine = agentEngineFromRawValue(name.get<std::string>());
+            if (!engine) fail(AgentBridgeServiceError::Case::invalidLocalConfig);
+            engines.insert(*engine);
+        }
+    } catch (const AgentBridgeServiceError&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(AgentBridgeServiceError::Case::invalidLocalConfig);
+    }
+    return engines;
+}
+
+void AgentBridgeServiceManager::writeManagedEngines(const std::set<AgentEngine>& engines) {
+    nlohmann::json names = nlohmann::json::array();
+    for (const AgentEngine engine : byRawName(engines)) names.push_back(std::string(rawValue(engine)));
+    const std::string text = nlohmann::json{{"engines", std::move(names)}}.dump() + "\n";
+    writePrivateData(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), managedEnginesFile());
+}
+
+fs::path AgentBridgeServiceManager::engineRestartDebt(AgentEngine engine) const {
+    return layout_.homeDirectory / ".lumorra" / ("desktop-" + std::string(rawValue(engine)) + "-restart-debt");
+}
+
+void AgentBridgeServiceManager::startEngineService(AgentEngine engine, bool reload, bool transition) {
+    // 1.
+    if (!isSupervised(engine)) fail(AgentBridgeServiceError::Case::lifecycleNotOwned);
+    const std::string label = engineServiceLabel(engine);
+    const std::string debugLabel = engineServiceLabel(engine, debugServiceLabel);
+    const fs::path list = DesktopBridgeJobs::plist(label, layout_.homeDirectory);
+    const std::string domain = "gui/" + std::to_string(userID_);
+    // 2. A loaded job of either build keeps the engine.
+    if (!reload && (isLoaded(label) || isLoaded(debugLabel))) return;
+
+    const auto listBytes = [&]() -> std::optional<std::vector<std::uint8_t>> {
+        try {
+            return readOptionalRegularFile(list, kPropertyListLimit);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    // 3. The exec-agent form needs the credential in the store before the job can read it from there.
+    bool execAgent = execAgentExecutable_.has_value();
+    if (execAgent && !reload && !isInstalledLocation(*execAgentExecutable_)) {
+        // A translocated or disk-image app cannot name itself in a job: an older launcher stays as it is.
+        if (const auto arguments = LaunchdProgramArguments::plist(listBytes()); arguments && !isExecAgentForm(*arguments, engine)) {
+            log_.info("bridge " + std::string(rawValue(engine)) + " kept on the older launcher: App not installed");
+            execAgent = false;
+        }
+    }
+    if (execAgent) {
+        const bool importFromFile =
+            transition || BridgeLauncherDetection::runsLegacyLauncher(supervisorAgent(engine), launchdJobPrint_(label), listBytes());
+        credentials_->prepareRelaunch(credentialEngine(engine), importFromFile);
+        ensureE2EStorageKey_();
+    }
+
+    if (reload) {
+        // 4.
+        writeEngineLaunchAgent(engine);
+        stopEngineService(engine);
+    } else {
+        // 5. A direct-form list on disk is left as it is.
+        struct ::stat status {};
+        if (fileSystem_->lstat(list, status) != 0) {
+            writeEngineLaunchAgent(engine);
+        } else if (execAgent && !engineLaunchAgentIsExecAgent(engine)) {
+            writeEngineLaunchAgent(engine);
+        }
+    }
+    // 6.-9. The debug build's job must not come back at a later login.
+    requireSuccess({"disable", domain + "/" + debugLabel});
+    requireSuccess({"enable", domain + "/" + label});
+    BridgeLauncherDetection::invalidate(label);
+    requireSuccess({"bootstrap", domain, list.string()});
+    // 10. Once the job reads the store, the files need no token any more.
+    if (execAgent && BridgeLauncherDetection::runsExecAgent(supervisorAgent(engine), launchdJobPrint_(label))) {
+        BridgeLauncherDetection::invalidate(label);
+        try {
+            stripAdoptionFileTokens(engine);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+bool AgentBridgeServiceManager::startEngineServiceIfPaired(AgentEngine engine, bool reload, bool transition) {
+    const std::string name(rawValue(engine));
+    if (state_.pendingStoreRestores.contains(engine)) {
+        log_.info("bridge " + name + " not started: store restore pending");
+        return false;
+    }
+    try {
+        startEngineService(engine, reload, transition);
+    } catch (const BridgeCredentialSecretError& error) {
+        if (error.which() != BridgeCredentialSecretError::Case::credentialMissing) throw;
+        log_.info("bridge " + name + " not started: no credential");
+        return false;
+    }
+    return true;
+}
+
+void AgentBridgeServiceManager::stopEngineService(AgentEngine engine) {
+    for (const std::string_view base : {serviceLabel, debugServiceLabel}) {
+        const std::string label = engineServiceLabel(engine, base);
+        if (isLoaded(label)) requireSuccess({"bootout", "gui/" + std::to_string(userID_) + "/" + label});
+    }
+}
+
+void AgentBridgeServiceManager::ensureCoordinatorRunning() {
+    const fs::path list = DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory);
+    // 1.
+    if (isLoaded(std::string(serviceLabel))) {
+        if (loadedManagedServiceHasExpectedIdentity() && launchAgentHasSeatPolicyKeepAlive()) return;
+        writeLaunchAgent();
+        startOrRestartManagedService(true);
+        return;
+    }
+    // 2. A debug build's coordinator is serving.
+    if (isLoaded(std::string(debugServiceLabel)) &&
+        launchAgentIsCoordinator(DesktopBridgeJobs::plist(debugServiceLabel, layout_.homeDirectory))) {
+        return;
+    }
+    // 3.
+    if (!launchAgentIsCoordinator(list)) writeLaunchAgent();
+    startOrRestartManagedService(false);
+}
+
+void AgentBridgeServiceManager::stopManagedServiceIfLoaded() {
+    if (isLoaded(std::string(serviceLabel))) {
+        requireSuccess({"bootout", "gui/" + std::to_string(userID_) + "/" + std::string(serviceLabel)});
+    }
+}
+
+std::optional<ManagedServiceOwnerSnapshot> AgentBridgeServiceManager::captureOppositeManagedServiceOwner() const {
+    if (!isLoaded(std::string(debugServiceLabel))) return std::nullopt;
+    // A loaded job without its list could not be brought back.
+    if (!readOptionalRegularFile(DesktopBridgeJobs::plist(debugServiceLabel, layout_.homeDirectory), kPropertyListLimit)) {
+        fail(AgentBridgeServiceError::Case::invalidLocalConfig);
+    }
+    return ManagedServiceOwnerSnapshot{std::string(debugServiceLabel)};
+}
+
+void AgentBridgeServiceManager::restoreManagedServiceOwner(const ManagedServiceOwnerSnapshot& owner) {
+    const std::string domain = "gui/" + std::to_string(userID_);
+    const std::string ours = domain + "/" + std::string(serviceLabel);
+    if (isLoaded(std::string(serviceLabel))) requireSuccess({"bootout", ours});
+    requireSuccess({"disable", ours});
+    requireSuccess({"enable", domain + "/" + owner.label});
+    requireSuccess({"bootstrap", domain, DesktopBridgeJobs::plist(owner.label, layout_.homeDirectory).string()});
+    requireSuccess({"kickstart", "-k", domain + "/" + owner.label});
+}
+
+void AgentBridgeServiceManager::prepareIndependentTopology(const std::set<AgentEngine>& engines) {
+    // 1. Only to know that a valid runtime is active.
+    expectedManagedServiceIdentity();
+    // 2. Loaded jobs of either build that are not the coordinator.
+    const auto runsCoordinator = [this](const std::string& label) {
+        if (const auto identity = launchdServiceIdentity_(label)) {
+            return identity->arguments.size() == 3 && identity->arguments[2] == "coordinator";
+        }
+        return launchAgentIsCoordinator(DesktopBridgeJobs::plist(label, layout_.homeDirectory));
+    };
+    std::vector<std::string> older;
+    for (const std::string_view base : {serviceLabel, debugServiceLabel}) {
+        const std::string label(base);
+        if (isLoaded(label) && !runsCoordinator(label)) older.push_back(label);
+    }
+    // 3.-4.
+    if (!launchAgentIsCoordinator(DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory))) writeLaunchAgent();
+    const std::vector<AgentEngine> ordered = byRawName(engines);
+    for (const AgentEngine engine : ordered) {
+        struct ::stat status {};
+        if (fileSystem_->lstat(DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory), status) != 0) {
+            writeEngineLaunchAgent(engine);
+        }
+    }
+    // 5.-7.
+    std::vector<AgentBridgeLaunchdServiceIdentity> identities;
+    for (const std::string& label : older) {
+        if (auto identity = launchdServiceIdentity_(label)) identities.push_back(std::move(*identity));
+    }
+    const std::string domain = "gui/" + std::to_string(userID_);
+    for (const std::string& label : older) {
+        if (label == debugServiceLabel) requireSuccess({"disable", domain + "/" + label});
+        requireSuccess({"bootout", domain + "/" + label});
+    }
+    waitForLegacyProcessesToExit(identities);
+    // 8.-9. Every engine is tried and the coordinator started whatever happened to them.
+    std::exception_ptr engineFailure;
+    for (const AgentEngine engine : ordered) {
+        try {
+            startEngineServiceIfPaired(engine, false, !older.empty());
+        } catch (...) {
+            if (!engineFailure) engineFailure = std::current_exception();
+        }
+    }
+    std::exception_ptr coordinatorFailure;
+    try {
+        ensureCoordinatorRunning();
+    } catch (...) {
+        coordinatorFailure = std::current_exception();
+    }
+    if (engineFailure) std::rethrow_exception(engineFailure);
+    if (coordinatorFailure) std::rethrow_exception(coordinatorFailure);
+}
+
+bool AgentBridgeServiceManager::ownsLifecycle(AgentEngine engine) const {
+    // 1.
+    if (readManagedEngines().contains(engine)) return true;
+    // 2.-3. The legacy list, else the copy that a commit left when it disabled it.
+    const fs::path legacy = layout_.legacyLaunchAgent(engine);
+    for (const fs::path& list : {legacy, fs::path(legacy.string() + ".lumorra-disabled")}) {
+        if (const auto bytes = readOptionalRegularFile(list, kPropertyListLimit)) {
+            return AgentBridgeLegacyProvenance::isOfficial(*bytes, engine, layout_.homeDirectory);
+        }
+    }
+    return false;
+}
+
+void AgentBridgeServiceManager::startOrRestartManagedService(bool reload) {
+    // 1.-2.
+    validateCurrentManagedServiceCandidate();
+    const std::optional<ManagedServiceOwnerSnapshot> opposite = captureOppositeManagedServiceOwner();
+    // 3.-6. From here on a failure hands the coordinator back to the owner it was taken from.
+    const std::string domain = "gui/" + std::to_string(userID_);
+    try {
+        activateCurrentManagedService(opposite);
+        if (reload) stopManagedServiceIfLoaded();
+        if (!isLoaded(std::string(serviceLabel))) {
+            requireSuccess({"bootstrap", domain, DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory).string()});
+        }
+        requireSuccess({"kickstart", "-k", domain + "/" + std::string(serviceLabel)});
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (opposite) {
+            try {
+                restoreManagedServiceOwner(*opposite);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    // 7. The version "current" names is the live one.
+    pruneUnusedRuntimes(std::nullopt);
+}
+
+void AgentBridgeServiceManager::stripAdoptionFileTokens(AgentEngine engine) {
+    const BridgeCredentialEngine definition = credentialEngine(engine);
+    // 1. The journal learns of each stripped file before the store rewrites it with the same bytes.
+    if (state_.adoptionJournal) {
+        std::vector<fs::path> files{layout_.config(engine)};
+        for (const std::string& relative : definition.identityRelativePaths) files.push_back(layout_.homeDirectory / relative);
+        for (const fs::path& file : files) {
+            const auto bytes = BridgeCredentialFileIO::readRegularFile(file, *fileSystem_);
+            if (!bytes) continue;
+            nlohmann::json json;
+            try {
+                json = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!json.is_object() || json.erase("token") == 0) continue;
+            recordAdoptionWrite(BridgeCredentialFileIO::encode(json), file);
+        }
+    }
+    // 2.
+    credentials_->stripFileTokens(definition);
+}
+
+}  // namespace lumorra::mackit
