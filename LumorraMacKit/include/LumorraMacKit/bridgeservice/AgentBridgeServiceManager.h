@@ -19,6 +19,8 @@
 #include "LumorraPlatform/app/ProcessTable.h"
 #include "LumorraPlatform/system/SystemLogger.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -211,6 +213,59 @@ public:
     void recordAdoptionWrite(std::span<const std::uint8_t> data, const std::filesystem::path& url);
     void recordAdoptionCredential(const BridgeCredential& credential, AgentEngine engine);
     void recordAdoptionJob(const std::vector<std::string>& arguments);
+
+    // ---- The bridge configuration: ~/.lumorra/<stem>-bridge.json, the account device file and the
+    // Claude identity file, with the credential they go with.
+    // The credential an install may reuse; its bridge id is never empty.
+    struct ExistingCredential {
+        std::string bridgeId;
+        std::string token;
+        bool operator==(const ExistingCredential&) const = default;
+    };
+    // What is read back of ~/.lumorra/cc-identity.json: present "clearedAt" means the user cleared it.
+    struct ClaudeIdentity {
+        std::optional<std::string> clearedAt;
+        bool operator==(const ClaudeIdentity&) const = default;
+        // A JSON object whose "clearedAt", when there, is a text (other keys ignored); else none.
+        static std::optional<ClaudeIdentity> decoded(std::span<const std::uint8_t> bytes);
+    };
+    // Every read of these files stops here.
+    static constexpr std::size_t configReadLimit = 65'536;
+    // "wss://" + the production control-plane host + the engine's relay path. The host is a setting of
+    // the build, a placeholder until the deployment's is known.
+    static std::string configRelayURL(AgentEngine engine);
+    // <home>/.lumorra/account-device.json and <home>/.lumorra/cc-identity.json.
+    std::filesystem::path accountDeviceFile() const;
+    std::filesystem::path claudeIdentityFile() const;
+    // Merges the install's relay URL, ids and account into the engine's configuration (keys it does not
+    // manage kept), stores the credential and writes the account device file (and, for claude, the
+    // identity file). A configuration that is a link, no regular file, over the limit or no JSON object:
+    // invalidLocalConfig, nothing changed; an invalid token: the store's invalidStoredValue before the
+    // store or a file is written; an engine the supervisor does not run: lifecycleNotOwned. Files written
+    // before a later failure stay written (the install's rollback restores them).
+    void mergeConfig(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
+                     const std::optional<std::string>& accountIdentifier,
+                     const std::optional<std::filesystem::path>& cursorAgentCommand);
+    // The store's current credential (which may import a live legacy one), none when it has no bridge id,
+    // and for claude none once the identity file was cleared. A configuration file that cannot be read
+    // as a small regular file fails, though its content is not used.
+    std::optional<ExistingCredential> existingCredential(AgentEngine engine);
+    // The valid "token" of `config` while a legacy launcher reads it there, else the stored one.
+    std::optional<std::string> credentialToken(AgentEngine engine, const nlohmann::json& config);
+    // Whether the configuration's account, or else the stored token's "uid", is `accountIdentifier`.
+    // Every failure answers false.
+    bool configBelongs(AgentEngine engine, const std::string& accountIdentifier) noexcept;
+    // Two UUIDs compare as UUIDs; anything else trimmed of white space and ignoring case, an empty first
+    // one matching nothing.
+    static bool accountIdentifiersMatch(std::string_view a, std::string_view b);
+    // The account device file's non-empty "accountDeviceId" (the file an object of texts), else a fresh
+    // "computer-" and 32 lower-case hex digits each time. Writes nothing; no file makes it fail.
+    std::string loadOrCreateLayoutAccountDeviceId() const;
+    // {"bridgeId"}, and "token" when one is given, as private data.
+    void writeClaudeIdentity(const std::string& bridgeId, const std::optional<std::string>& token);
+    // Deletes claude's stored credential under the store's lock, then writes {"bridgeId": "", "clearedAt":
+    // now in UTC}.
+    void tombstoneClaudeIdentity();
 
     // ---- launchctl commands that must succeed.
     // Records the command, runs it; a non-zero status fails with launchctlFailed. After a bootout it waits
