@@ -148,9 +148,6 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string&, 
 bool AgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine, const std::optional<std::string>&) {
     notBuilt("legacy adoption");
 }
-void AgentBridgeServiceManager::relaunchLegacyEngines(const std::set<AgentEngine>&, const std::set<AgentEngine>&) {
-    notBuilt("legacy relaunch");
-}
 void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
     notBuilt("runtime update");
 }
@@ -162,10 +159,6 @@ void AgentBridgeServiceManager::settleAutomaticAdoptions(const std::set<AgentEng
 AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confirmResumed(
     const std::set<AgentEngine>& engines) noexcept {
     return ResumeConfirmation{{}, engines};
-}
-
-std::optional<AgentBridgeRuntimeUpdateSnapshot> AgentBridgeServiceManager::runtimeUpdateSnapshot(AgentEngine) noexcept {
-    return std::nullopt;
 }
 
 void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {}

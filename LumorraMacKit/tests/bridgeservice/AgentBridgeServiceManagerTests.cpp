@@ -185,7 +185,6 @@ TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNoth
         {"sign-in", [&] { manager.resumeAfterSignIn("a"); }},
         {"managed service start", [&] { manager.ensureManagedServiceRunning("d", std::nullopt, std::nullopt); }},
         {"legacy adoption", [&] { manager.adoptLegacyIfNeeded(AgentEngine::claude, std::nullopt); }},
-        {"legacy relaunch", [&] { manager.relaunchLegacyEngines({AgentEngine::claude}, {}); }},
         {"runtime update", [&] { manager.prepareRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
         {"runtime update", [&] { manager.activateRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
     };

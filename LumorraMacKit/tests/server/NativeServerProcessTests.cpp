@@ -181,6 +181,28 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(NativeServerProcess, TheUpdateSnapshotAndLegacyRelaunchReachTheServiceManager) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    const std::filesystem::path lock = home.path() / "Library/Application Support/Lumorra/AgentBridge/pending-adoption.lock";
+
+    // No job runs a copy of the bridge runtime here.
+    server.write("{\"id\":1,\"method\":\"bridge.updateSnapshot\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":1,\"result\":{}}");
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    // The relaunch runs in the manager's adoption scope, then finds no exec-agent form to move to in
+    // this build.
+    server.write(R"({"id":2,"method":"bridge.relaunchIdleLegacy","params":{"grokConnected":true,"idle":["codex"],"busy":[]}})"
+                 "\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":null}");
+    EXPECT_TRUE(std::filesystem::exists(lock));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/LaunchAgents"));
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
+}
+
 TEST(NativeServerProcess, TheShimAndCursorProgramMethodsAnswerFromTheProgram) {
     const lumorra::testing::TemporaryHome home;
     ChildProcess::Options options;

@@ -327,6 +327,35 @@ public:
     // Disables the debug build's coordinator, boots it out when it owned the job, enables ours.
     void activateCurrentManagedService(const std::optional<ManagedServiceOwnerSnapshot>& replacing);
 
+    // ---- Runtime updates: the bundle's runtime against the copy an engine's job runs.
+    // The version id of `folder`/manifest.json when it is a JSON object with a non-empty "files" object of
+    // texts; none for anything else.
+    std::optional<std::string> updateManifestVersionID(const std::filesystem::path& folder) const noexcept;
+    // {the bundle's id, the id of the copy whose own node the engine's job runs}: none when either is not
+    // known, the job runs anything else, or the copy's manifest is not the one its folder is named after.
+    std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
+
+    // ---- Legacy jobs and their relaunch.
+    // Sets an official legacy list aside as "<list>.lumorra-disabled", its job booted out first when
+    // loaded; any other list, or none, is left alone. A read, launchctl or rename failure passes on.
+    void disableOfficialLegacyService(AgentEngine engine);
+    // Whether a loaded job of a coordinator label runs it (three arguments ending in "coordinator"; a job
+    // without a process by its list). Never fails.
+    bool jobRunsCoordinator(const std::string& label) const;
+    // A coordinator label of either build is loaded with an older single supervisor. Never fails.
+    bool hasLoadedLegacySupervisor() const;
+    // The engine's loaded supervised job is the exec-agent form of another app than `executable`. Never
+    // fails.
+    bool loadedJobNamesAnotherApp(AgentEngine engine, const std::string& executable) const;
+    // Moves the managed engines' jobs that still run a legacy launcher (or another app) onto this app's
+    // exec-agent form: an idle engine without a pending update, or a busy one whose job is loaded without a
+    // process, is restarted now; the others are only staged for their next start. Skips everything from a
+    // translocated or disk-image app (logged once). Every engine is tried; a failure other than a missing
+    // credential delays the engine's next try by 15 minutes and the first one is reported at the end.
+    // Returns the engines started now.
+    std::set<AgentEngine> relaunchLegacyEngines(const std::set<AgentEngine>& idle,
+                                                const std::set<AgentEngine>& busy) override;
+
     // ---- The managed service: the engines the supervisor runs, their jobs and the coordinator's owner.
     // The engines whose jobs the supervisor runs, in this order.
     static constexpr std::array<AgentEngine, 3> supervisedEngines = {AgentEngine::claude, AgentEngine::codex,
@@ -389,14 +418,11 @@ public:
                                      const std::optional<std::string>& accountIdentifier,
                                      const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
     bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) override;
-    void relaunchLegacyEngines(const std::set<AgentEngine>& idle, const std::set<AgentEngine>& busy) override;
     void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) override;
     // Nothing resumed can be confirmed yet: every engine is reported failed.
     ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
-    // No runtime copy is made yet: none.
-    std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
     // No adoption is made yet: nothing to undo, nothing pending.
     void rollbackAutomaticAdoptions() noexcept override;
     std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override;
