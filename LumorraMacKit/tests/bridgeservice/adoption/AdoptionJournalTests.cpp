@@ -20,6 +20,7 @@ using Case = AgentBridgeServiceError::Case;
 using testing::AdoptionJournalFixture;
 using testing::bytesOf;
 using testing::caseThrownBy;
+using testing::writeText;
 
 // A journal with something in every field.
 AdoptionJournal fullJournal() {
