@@ -9,6 +9,7 @@
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraPlatform/app/SystemLaunchdJobDictionary.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/files/SystemVolumeCapacity.h"
@@ -59,8 +60,12 @@ const platform::ProcessTable& systemProcessTable() {
     return *table;
 }
 
-AgentBridgeServiceManager::JobIdentity noIdentity() {
-    return [](const std::string&) { return std::optional<AgentBridgeLaunchdServiceIdentity>(); };
+// The identity launchd's dictionary of a label gives, its list taken in `home`.
+AgentBridgeServiceManager::JobIdentity registeredJobs(const std::filesystem::path& home) {
+    return [home](const std::string& label) {
+        return AgentBridgeServiceManager::registeredAdoptionJob(label, *platform::SystemLaunchdJobDictionary::standard(),
+                                                                home);
+    };
 }
 
 }  // namespace
@@ -96,8 +101,8 @@ AgentBridgeServiceManager::AgentBridgeServiceManager(Options options)
     // 3.-5. What is built over the layout's home.
     credentials_ = options.credentials ? std::move(options.credentials)
                                        : BridgeCredentialSecrets::standard(layout_.homeDirectory);
-    // A registered job's dictionary is not read yet: none is known.
-    adoptionJobIdentity_ = options.adoptionJobIdentity ? std::move(options.adoptionJobIdentity) : noIdentity();
+    adoptionJobIdentity_ = options.adoptionJobIdentity ? std::move(options.adoptionJobIdentity)
+                                                       : registeredJobs(layout_.homeDirectory);
     adoptionSecret_ = options.adoptionSecret ? std::move(options.adoptionSecret) : adoptionSecretOver(layout_);
 
     // The waits after a bootout.

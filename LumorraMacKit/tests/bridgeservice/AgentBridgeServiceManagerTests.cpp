@@ -60,7 +60,7 @@ TEST_F(ServiceManager, ADefaultManagerTakesTheUsersFoldersAndTouchesNoDisk) {
     EXPECT_EQ(manager.credentials()->homeDirectory(), home.path());
     EXPECT_GE(manager.availableCapacity()(home.path()), 0);
     EXPECT_THROW(manager.availableCapacity()(home.path() / "missing"), core::FileError);
-    // No job supervisor answers here: launchd knows no job and no process; the adoption reader is not built.
+    // No job supervisor answers here: launchd knows no job and no process.
     EXPECT_EQ(manager.launchdServiceIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.adoptionJobIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.launchdJobProgram()("ai.lumorra.desktop-bridge"), std::nullopt);
