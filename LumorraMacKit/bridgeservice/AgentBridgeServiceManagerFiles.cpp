@@ -1,4 +1,4 @@
-// The manager's file checks and reads, and the adoption journal's hooks while no journal is loaded.
+// The manager's file checks and reads, and the adoption journal's hooks and steps while no journal is loaded.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
@@ -107,6 +107,23 @@ void AgentBridgeServiceManager::recordAdoptionCredential(const BridgeCredential&
 
 void AgentBridgeServiceManager::recordAdoptionJob(const std::vector<std::string>& arguments) {
     if (!state_.adoptionJournal || arguments.empty()) return;
+    journalNotBuilt();
+}
+
+void AgentBridgeServiceManager::beginAdoptionJournal(AgentEngine) { journalNotBuilt(); }
+
+void AgentBridgeServiceManager::persistAdoptionJournal() {
+    if (!state_.adoptionJournal) return;
+    journalNotBuilt();
+}
+
+void AgentBridgeServiceManager::finishAdoptionJournal(AgentEngine engine) {
+    if (!state_.adoptionJournal || !state_.adoptionJournal->transactions.contains(engine)) return;
+    journalNotBuilt();
+}
+
+void AgentBridgeServiceManager::validateAdoptionOwnership(bool) {
+    if (!state_.adoptionJournal) return;
     journalNotBuilt();
 }
 
