@@ -377,9 +377,9 @@ TEST_F(InstallTransaction, ASecondInstallOfAnOpenEngineChangesNothingAndTheRollb
     EXPECT_EQ(textOf(home.path() / ".lumorra/cc-identity.json"), identityText);
     EXPECT_EQ(lumorra::testing::modeOf(config(AgentEngine::claude)), 0600u);
     EXPECT_EQ(stored(AgentEngine::claude), std::nullopt);
-    // Cursor stays in the set, and with it the coordinator.
+    // Cursor stays in the set, with the job the install's topology step started for it, and the coordinator.
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"cursor\"]}\n");
-    EXPECT_EQ(loaded(), std::set<std::string>{kCoordinator});
+    EXPECT_EQ(loaded(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
     EXPECT_TRUE(othersCanLock());
 }
 
