@@ -136,13 +136,6 @@ void AgentBridgeServiceManager::createPrivateDirectory(const std::filesystem::pa
     core::createPrivateDirectory(directory, {.createParents = true, .resetMode = true}, *fileSystem_);
 }
 
-void AgentBridgeServiceManager::installAndEnable(AgentEngine, const std::string&, const std::string&,
-                                                 const std::optional<std::string>&,
-                                                 const std::optional<std::filesystem::path>&) {
-    notBuilt("install");
-}
-void AgentBridgeServiceManager::commit(AgentEngine) { notBuilt("commit"); }
-void AgentBridgeServiceManager::rollback(AgentEngine) { notBuilt("rollback"); }
 void AgentBridgeServiceManager::disconnect(AgentEngine) { notBuilt("disconnect"); }
 std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::string&) { notBuilt("sign-out"); }
 std::set<AgentEngine> AgentBridgeServiceManager::resumeAfterSignIn(const std::string&) { notBuilt("sign-in"); }

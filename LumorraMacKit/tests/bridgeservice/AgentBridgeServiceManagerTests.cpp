@@ -177,9 +177,6 @@ TEST_F(ServiceManager, DestroyingAManagerThatHoldsTheAdoptionLockClosesIt) {
 TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNothingIsThere) {
     AgentBridgeServiceManager manager(withLayout());
     const std::vector<std::pair<const char*, std::function<void()>>> calls{
-        {"install", [&] { manager.installAndEnable(AgentEngine::codex, "t", "d", std::nullopt, std::nullopt); }},
-        {"commit", [&] { manager.commit(AgentEngine::codex); }},
-        {"rollback", [&] { manager.rollback(AgentEngine::codex); }},
         {"disconnect", [&] { manager.disconnect(AgentEngine::codex); }},
         {"sign-out", [&] { manager.suspendForSignOut("a"); }},
         {"sign-in", [&] { manager.resumeAfterSignIn("a"); }},

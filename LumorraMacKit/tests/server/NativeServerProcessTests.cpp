@@ -171,9 +171,14 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     EXPECT_EQ(replies[1]["result"].size(), 9u);
     EXPECT_EQ(replies[1]["result"]["claude"].size(), 7u);
     EXPECT_EQ(replies[2], (nlohmann::json{{"error", "bridge_engine_invalid"}, {"id", 2}}));
-    // Through the service coordinator to the service manager, which this build lacks: rolled back, refused.
+    // Through the service coordinator to the service manager, whose install finds no runtime in a program
+    // outside any app bundle: refused and rolled back, with nothing of codex written.
     EXPECT_EQ(replies[3],
-              (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.processFailed"}, {"id", 3}}));
+              (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.runtimeMissing"}, {"id", 3}}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/codex-bridge.json"));
+    EXPECT_FALSE(std::filesystem::exists(
+        home.path() / "Library/Application Support/Lumorra/Development/BridgeCredentials/codex/credential"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/desktop-managed-engines.json"));
     EXPECT_EQ(replies[4], (nlohmann::json{{"id", 4}, {"result", nlohmann::json::object()}}));
     // A supervised engine's disconnect is the service manager's own, whose job operations are not built.
     EXPECT_EQ(replies[5],

@@ -477,12 +477,30 @@ public:
     // is loaded).
     void stripAdoptionFileTokens(AgentEngine engine);
 
-    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
+    // ---- The install transaction. An install snapshots what it is about to change, then makes the new
+    // state live; commit keeps it, rollback puts the snapshot back. Each runs in the adoption scope, and
+    // the lock stays held while a transaction is open.
+    // Any engine but claude, codex and cursor: lifecycleNotOwned. With the engine's transaction already
+    // open it returns at once. An empty `accountDeviceId` takes the layout's own. A failure before the
+    // snapshot is kept changes nothing (but a runtime copy); one from the topology step on is rolled back
+    // first (the rollback's own failure ignored) and then thrown.
     void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
                           const std::optional<std::string>& accountIdentifier,
                           const std::optional<std::filesystem::path>& cursorAgentCommand) override;
+    // Sets the legacy list aside, clears the engine's markers and closes the transaction; starts and stops
+    // no job. None open: transactionMissing. A failure keeps the transaction open.
     void commit(AgentEngine engine) override;
+    // Stops the engine, restores every snapshotted file, the managed set and the credential, and brings
+    // back the jobs that ran before. None open: nothing to do. A failed credential restore lets the later
+    // steps run, then fails with the store's error; any other failure ends it at once. Either way the
+    // transaction stays open.
     void rollback(AgentEngine engine) override;
+    // <home>/.lumorra/<stem>-signed-out.
+    std::filesystem::path signedOutMarker(AgentEngine engine) const;
+    // Removes the engine's explicit-disconnect marker when it is there; a removal error passes on.
+    void clearDisconnectMarker(AgentEngine engine);
+
+    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void disconnect(AgentEngine engine) override;
     std::set<AgentEngine> suspendForSignOut(const std::string& accountIdentifier) override;
     std::set<AgentEngine> resumeAfterSignIn(const std::string& accountIdentifier) override;
