@@ -642,10 +642,11 @@ TEST_F(InstallTransaction, AnotherProcessHoldingTheAdoptionLockKeepsEveryOperati
     EXPECT_TRUE(othersCanLock());
 }
 
-TEST_F(InstallTransaction, AnAutomaticAdoptionStopsAtItsJournalBeforeTheRuntimeIsInstalled) {
+TEST_F(InstallTransaction, AnAutomaticAdoptionWithoutALegacyListStopsAtItsJournalBeforeTheRuntimeIsInstalled) {
     const auto subject = manager();
     subject->state().beginningAutomaticAdoption = true;
-    EXPECT_THROW(install(*subject, AgentEngine::codex), BridgeOwnerNotBuiltError);
+    EXPECT_EQ(caseThrownBy([&] { install(*subject, AgentEngine::codex); }), Case::invalidLocalConfig);
+    EXPECT_FALSE(subject->state().adoptionJournal);
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_FALSE(fs::exists(root / "versions"));
     EXPECT_TRUE(changes().empty());
