@@ -394,9 +394,9 @@ TEST_F(DesktopJobsIndependentStart, AnEngineThatCannotBeCheckedOrStartedFailsThe
 TEST_F(DesktopJobsIndependentStart, BeforeTheMigrationOrWhileClosingEveryStartIsRefused) {
     configure("grok", R"({"accountIdentifier":"account-1"})");
     configure("pi", R"({"accountIdentifier":"account-1"})");
-    for (const auto& [migrated, closing] : {std::pair{false, false}, std::pair{true, true}}) {
-        SCOPED_TRACE(migrated);
-        setState(migrated, closing);
+    for (const auto& [isMigrated, isClosing] : {std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(isMigrated);
+        setState(isMigrated, isClosing);
         EXPECT_EQ(caseThrownBy([&] { Jobs::startIndependent(home, "account-1", credentials, inspect, start, owned); }),
                   ServiceError::Case::lifecycleNotOwned);
     }
