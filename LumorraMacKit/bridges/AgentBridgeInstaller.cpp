@@ -6,6 +6,7 @@
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
@@ -251,7 +252,7 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
         keychainPreviousAccountDeviceId_ = MacThisComputerDeviceId::keychainPreviousId();
     }
 
-    inspector_.emplace(*fileSystem_, layout_, accountDeviceId_, *credentials_);
+    inspector_.emplace(*fileSystem_, layout_, accountDeviceId_, *credentials_, &AgentBridgeLegacyProvenance::isOfficial);
 
     runtimeProbe_ = options.runtimeProbe;
     if (!runtimeProbe_) {

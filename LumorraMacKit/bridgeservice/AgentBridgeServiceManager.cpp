@@ -9,6 +9,7 @@
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraPlatform/app/SystemLaunchdJobDictionary.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/files/SystemVolumeCapacity.h"
@@ -59,8 +60,12 @@ const platform::ProcessTable& systemProcessTable() {
     return *table;
 }
 
-AgentBridgeServiceManager::JobIdentity noIdentity() {
-    return [](const std::string&) { return std::optional<AgentBridgeLaunchdServiceIdentity>(); };
+// The identity launchd's dictionary of a label gives, its list taken in `home`.
+AgentBridgeServiceManager::JobIdentity registeredJobs(const std::filesystem::path& home) {
+    return [home](const std::string& label) {
+        return AgentBridgeServiceManager::registeredAdoptionJob(label, *platform::SystemLaunchdJobDictionary::standard(),
+                                                                home);
+    };
 }
 
 }  // namespace
@@ -96,8 +101,8 @@ AgentBridgeServiceManager::AgentBridgeServiceManager(Options options)
     // 3.-5. What is built over the layout's home.
     credentials_ = options.credentials ? std::move(options.credentials)
                                        : BridgeCredentialSecrets::standard(layout_.homeDirectory);
-    // A registered job's dictionary is not read yet: none is known.
-    adoptionJobIdentity_ = options.adoptionJobIdentity ? std::move(options.adoptionJobIdentity) : noIdentity();
+    adoptionJobIdentity_ = options.adoptionJobIdentity ? std::move(options.adoptionJobIdentity)
+                                                       : registeredJobs(layout_.homeDirectory);
     adoptionSecret_ = options.adoptionSecret ? std::move(options.adoptionSecret) : adoptionSecretOver(layout_);
 
     // The waits after a bootout.
@@ -131,13 +136,6 @@ void AgentBridgeServiceManager::createPrivateDirectory(const std::filesystem::pa
     core::createPrivateDirectory(directory, {.createParents = true, .resetMode = true}, *fileSystem_);
 }
 
-void AgentBridgeServiceManager::installAndEnable(AgentEngine, const std::string&, const std::string&,
-                                                 const std::optional<std::string>&,
-                                                 const std::optional<std::filesystem::path>&) {
-    notBuilt("install");
-}
-void AgentBridgeServiceManager::commit(AgentEngine) { notBuilt("commit"); }
-void AgentBridgeServiceManager::rollback(AgentEngine) { notBuilt("rollback"); }
 void AgentBridgeServiceManager::disconnect(AgentEngine) { notBuilt("disconnect"); }
 std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::string&) { notBuilt("sign-out"); }
 std::set<AgentEngine> AgentBridgeServiceManager::resumeAfterSignIn(const std::string&) { notBuilt("sign-in"); }
@@ -147,9 +145,6 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string&, 
 }
 bool AgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine, const std::optional<std::string>&) {
     notBuilt("legacy adoption");
-}
-void AgentBridgeServiceManager::relaunchLegacyEngines(const std::set<AgentEngine>&, const std::set<AgentEngine>&) {
-    notBuilt("legacy relaunch");
 }
 void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
     notBuilt("runtime update");
@@ -162,10 +157,6 @@ void AgentBridgeServiceManager::settleAutomaticAdoptions(const std::set<AgentEng
 AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confirmResumed(
     const std::set<AgentEngine>& engines) noexcept {
     return ResumeConfirmation{{}, engines};
-}
-
-std::optional<AgentBridgeRuntimeUpdateSnapshot> AgentBridgeServiceManager::runtimeUpdateSnapshot(AgentEngine) noexcept {
-    return std::nullopt;
 }
 
 void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {}

@@ -38,6 +38,11 @@ void AgentBridgeServiceManager::releaseAdoptionLockIfIdle() noexcept {
 }
 
 void AgentBridgeServiceManager::recoverAutomaticAdoptions() {
+    // This process's own journal is authoritative; only the system may have moved away from it.
+    if (state_.adoptionHydrated) {
+        validateAdoptionOwnership(true);
+        return;
+    }
     struct ::stat status {};
     const int looked = fileSystem_->lstat(sealedAdoptionJournalFile(), status);
     if (looked == -ENOENT) return;

@@ -1,7 +1,5 @@
-// The manager's file checks and reads, and the adoption journal's hooks while no journal is loaded.
+// The manager's file checks, bounded reads and private writes.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
-
-#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
@@ -25,10 +23,6 @@ std::optional<fs::path> resolved(const fs::path& path) {
     const std::unique_ptr<char, void (*)(void*)> result(::realpath(path.c_str(), nullptr), std::free);
     if (!result) return std::nullopt;
     return fs::path(result.get());
-}
-
-[[noreturn]] void journalNotBuilt() {
-    throw BridgeOwnerNotBuiltError("bridge service manager's adoption journal");
 }
 
 }  // namespace
@@ -93,21 +87,6 @@ void AgentBridgeServiceManager::writePrivateData(std::span<const std::uint8_t> b
     } catch (const core::FileError&) {
         invalidRuntimePath();
     }
-}
-
-void AgentBridgeServiceManager::recordAdoptionWrite(std::span<const std::uint8_t>, const fs::path&) {
-    if (!state_.adoptionJournal) return;
-    journalNotBuilt();
-}
-
-void AgentBridgeServiceManager::recordAdoptionCredential(const BridgeCredential&, AgentEngine engine) {
-    if (!state_.adoptionJournal || !state_.adoptionJournal->transactions.contains(engine)) return;
-    journalNotBuilt();
-}
-
-void AgentBridgeServiceManager::recordAdoptionJob(const std::vector<std::string>& arguments) {
-    if (!state_.adoptionJournal || arguments.empty()) return;
-    journalNotBuilt();
 }
 
 }  // namespace lumorra::mackit

@@ -219,16 +219,10 @@ void AgentBridgeServiceManager::prepareIndependentTopology(const std::set<AgentE
     // 1. Only to know that a valid runtime is active.
     expectedManagedServiceIdentity();
     // 2. Loaded jobs of either build that are not the coordinator.
-    const auto runsCoordinator = [this](const std::string& label) {
-        if (const auto identity = launchdServiceIdentity_(label)) {
-            return identity->arguments.size() == 3 && identity->arguments[2] == "coordinator";
-        }
-        return launchAgentIsCoordinator(DesktopBridgeJobs::plist(label, layout_.homeDirectory));
-    };
     std::vector<std::string> older;
     for (const std::string_view base : {serviceLabel, debugServiceLabel}) {
         const std::string label(base);
-        if (isLoaded(label) && !runsCoordinator(label)) older.push_back(label);
+        if (isLoaded(label) && !jobRunsCoordinator(label)) older.push_back(label);
     }
     // 3.-4.
     if (!launchAgentIsCoordinator(DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory))) writeLaunchAgent();

@@ -295,8 +295,8 @@ TEST_F(Construction, DefaultsTakeThisComputersIdsAndTheProcessCoordinatorAndWork
 }
 
 TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
-    // This build's owners (a service manager whose operations are not built), but a coordinator and worker of its own: the process's may be bound to the
-    // runtime of another test in this program.
+    // This build's owners (a service manager without a bundled runtime), but a coordinator and worker of its
+    // own: the process's may be bound to the runtime of another test in this program.
     AgentBridgeInstaller::Options options;
     options.layout = AgentBridgeFileLayout{home.path()};
     AgentBridgeServiceManager::Options managerOptions;
@@ -310,11 +310,11 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
               notBuilt);
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()), notBuilt);
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()), notBuilt);
-    // Mapped install failures: a supervised or grok install.
-    for (const AgentEngine engine : {AgentEngine::claude, AgentEngine::grok}) {
-        const auto error = finish(installer.install(engine, pairing, std::nullopt, {})).error();
-        EXPECT_EQ(lumorra::testing::errorCode(error), Failure::processFailed(-1, "").code()) << rawValue(engine);
-    }
+    // Mapped install failures: a supervised install finds no runtime, grok's launch agent is not built.
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::claude, pairing, std::nullopt, {})).error()),
+              Failure(Failure::Case::runtimeMissing).code());
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::grok, pairing, std::nullopt, {})).error()),
+              Failure::processFailed(-1, "").code());
     EXPECT_TRUE(installer.transactionGenerations().empty());
     // The Cursor agent program has its own installer, for the installer's home.
     const auto* cursor = dynamic_cast<const CursorAgentCLIInstaller*>(installer.cursorAgentInstaller().get());

@@ -61,6 +61,7 @@ protected:
         options.credentials = credentials;
         options.launchctl = [](const std::vector<std::string>&) { return AgentBridgeCommandResult{0}; };
         options.ensureE2EStorageKey = [] {};
+        options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));
     }
     fs::path config(AgentEngine engine) const { return layout.config(engine); }
@@ -260,12 +261,17 @@ TEST_F(BridgeConfig, AnInvalidTokenIsJournaledFirstAndFailsBeforeTheStoreOrAFile
     EXPECT_FALSE(fs::exists(home.path() / ".lumorra/account-device.json"));
     EXPECT_EQ(stored(AgentEngine::codex), std::nullopt);
 
-    // An open journal is asked about the credential before the token is judged.
+    // An open journal records the credential before the token is judged.
     const auto built = manager();
     built->state().adoptionJournal = AdoptionJournal{};
     built->state().adoptionJournal->transactions[AgentEngine::codex] = {};
     EXPECT_THROW(built->mergeConfig(AgentEngine::codex, "has space", kThisComputer, std::nullopt, std::nullopt),
-                 BridgeOwnerNotBuiltError);
+                 BridgeCredentialSecretError);
+    const std::vector<BridgeCredential>& recorded = built->state().adoptionJournal->credentials[AgentEngine::codex];
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].token, "has space");
+    EXPECT_TRUE(built->state().adoptionJournalBytes);
+    EXPECT_EQ(stored(AgentEngine::codex), std::nullopt);
 }
 
 TEST_F(BridgeConfig, CursorGetsItsAgentCommandOnlyWhenOneIsGiven) {

@@ -558,15 +558,13 @@ TEST_F(LaunchAgents, TheJournalHooksReturnAtOnceWithoutAJournal) {
     EXPECT_TRUE(domain.commands.empty());
     EXPECT_FALSE(fs::exists(root / "pending-adoption.sealed"));
 
-    // With a journal loaded nothing may pass unrecorded.
+    // With a journal loaded that cannot be sealed (no secret was minted), nothing passes unrecorded.
     built->state().adoptionJournal = AdoptionJournal{};
     built->state().adoptionJournal->transactions[AgentEngine::codex] = {};
-    EXPECT_THROW(built->recordAdoptionWrite(bytes, home.path() / ".lumorra/desktop-managed-engines.json"),
-                 BridgeOwnerNotBuiltError);
-    EXPECT_THROW(built->recordAdoptionCredential({"t", "b"}, AgentEngine::codex), BridgeOwnerNotBuiltError);
+    EXPECT_EQ(caseThrownBy([&] { built->recordAdoptionCredential({"t", "b"}, AgentEngine::codex); }),
+              Case::invalidLocalConfig);
     EXPECT_NO_THROW(built->recordAdoptionCredential({"t", "b"}, AgentEngine::claude));
-    EXPECT_THROW(built->recordAdoptionJob({"bootout", "gui/1/ai.lumorra.desktop-bridge"}), BridgeOwnerNotBuiltError);
-    EXPECT_THROW(built->writeLaunchAgent(), BridgeOwnerNotBuiltError);
+    EXPECT_EQ(caseThrownBy([&] { built->writeLaunchAgent(); }), Case::invalidLocalConfig);
     EXPECT_FALSE(fs::exists(list("ai.lumorra.desktop-bridge")));
 }
 

@@ -140,11 +140,14 @@ TEST_F(RequiredCommands, AnotherPrintStatusAfterABootoutFailsWithIt) {
               AgentBridgeServiceError::launchctlFailed(5));
 }
 
-TEST_F(RequiredCommands, ACommandIsNotRunWhenTheJournalCannotRecordIt) {
+TEST_F(RequiredCommands, ACommandOnALoadedJobThatTheJournalDoesNotHoldIsNotRun) {
     const auto subject = manager();
+    domain.jobs[kLegacy] = {"/x.plist", "/usr/bin/node", {"/usr/bin/node", "cli.js", "codex-start"}, {}, std::nullopt};
+    identity = [](const std::string&) { return std::optional(legacyIdentity(std::nullopt)); };
     subject->state().adoptionJournal = AdoptionJournal{};
-    EXPECT_ANY_THROW(subject->requireSuccess({"enable", target(kLegacy)}));
-    EXPECT_TRUE(domain.commands.empty());
+    EXPECT_EQ(errorOf([&] { subject->requireSuccess({"enable", target(kLegacy)}); }),
+              AgentBridgeServiceError(Case::lifecycleNotOwned));
+    EXPECT_TRUE(domain.commandsOf("enable").empty());
 }
 
 TEST_F(RequiredCommands, AProcessWaitEndsForAGoneOrReusedIdAndSharesOneDeadline) {

@@ -107,6 +107,7 @@ protected:
         };
         options.processes = &domain.processes;
         options.log = log;
+        options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));
     }
 
@@ -591,18 +592,33 @@ TEST_F(ManagedService, StrippingTokensRecordsTheNewFilesFirstWhileAJournalIsLoad
     writeConfig(AgentEngine::claude, {{"bridgeId", "bridge-c"}, {"token", "token-c"}});
     writeText(home.path() / ".lumorra/cc-identity.json", R"({"bridgeId":"bridge-c","token":"token-c"})");
 
-    // The journal cannot record yet, so nothing is stripped behind its back.
-    subject->state().adoptionJournal = AdoptionJournal{};
-    EXPECT_THROW(subject->stripAdoptionFileTokens(AgentEngine::claude), BridgeOwnerNotBuiltError);
+    const fs::path config = layout.config(AgentEngine::claude);
+    const fs::path identity = home.path() / ".lumorra/cc-identity.json";
+    const auto bytesOf = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    AdoptionJournal journal;
+    journal.files[config.string()] = {false, {bytesOf(textOf(config))}};
+    journal.files[identity.string()] = {false, {bytesOf(textOf(identity))}};
+
+    // A file changed behind the journal's back stops the strip before anything is written.
+    writeText(identity, R"({"bridgeId":"bridge-c","token":"token-x"})");
+    subject->state().adoptionJournal = journal;
+    EXPECT_EQ(caseThrownBy([&] { subject->stripAdoptionFileTokens(AgentEngine::claude); }), Case::invalidLocalConfig);
     EXPECT_TRUE(configOf(AgentEngine::claude).contains("token"));
 
-    subject->state().adoptionJournal.reset();
+    writeText(identity, R"({"bridgeId":"bridge-c","token":"token-c"})");
     subject->stripAdoptionFileTokens(AgentEngine::claude);
     EXPECT_EQ(configOf(AgentEngine::claude), (nlohmann::json{{"bridgeId", "bridge-c"}}));
-    EXPECT_EQ(nlohmann::json::parse(textOf(home.path() / ".lumorra/cc-identity.json")), (nlohmann::json{{"bridgeId", "bridge-c"}}));
+    EXPECT_EQ(nlohmann::json::parse(textOf(identity)), (nlohmann::json{{"bridgeId", "bridge-c"}}));
+    // Each new content was journaled (and sealed) before it was written.
+    const AdoptionJournal& after = *subject->state().adoptionJournal;
+    EXPECT_EQ(after.files.at(config.string()).values.back(), bytesOf(textOf(config)));
+    EXPECT_EQ(after.files.at(identity.string()).values.back(), bytesOf(textOf(identity)));
+    EXPECT_TRUE(fs::exists(layout.root() / "pending-adoption.sealed"));
+
     // Files without a token have nothing to record.
-    subject->state().adoptionJournal = AdoptionJournal{};
+    const auto sealed = subject->state().adoptionJournalBytes;
     EXPECT_NO_THROW(subject->stripAdoptionFileTokens(AgentEngine::claude));
+    EXPECT_EQ(subject->state().adoptionJournalBytes, sealed);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(ServiceManager, ADefaultManagerTakesTheUsersFoldersAndTouchesNoDisk) {
     EXPECT_EQ(manager.credentials()->homeDirectory(), home.path());
     EXPECT_GE(manager.availableCapacity()(home.path()), 0);
     EXPECT_THROW(manager.availableCapacity()(home.path() / "missing"), core::FileError);
-    // No job supervisor answers here: launchd knows no job and no process; the adoption reader is not built.
+    // No job supervisor answers here: launchd knows no job and no process.
     EXPECT_EQ(manager.launchdServiceIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.adoptionJobIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.launchdJobProgram()("ai.lumorra.desktop-bridge"), std::nullopt);
@@ -177,15 +177,11 @@ TEST_F(ServiceManager, DestroyingAManagerThatHoldsTheAdoptionLockClosesIt) {
 TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNothingIsThere) {
     AgentBridgeServiceManager manager(withLayout());
     const std::vector<std::pair<const char*, std::function<void()>>> calls{
-        {"install", [&] { manager.installAndEnable(AgentEngine::codex, "t", "d", std::nullopt, std::nullopt); }},
-        {"commit", [&] { manager.commit(AgentEngine::codex); }},
-        {"rollback", [&] { manager.rollback(AgentEngine::codex); }},
         {"disconnect", [&] { manager.disconnect(AgentEngine::codex); }},
         {"sign-out", [&] { manager.suspendForSignOut("a"); }},
         {"sign-in", [&] { manager.resumeAfterSignIn("a"); }},
         {"managed service start", [&] { manager.ensureManagedServiceRunning("d", std::nullopt, std::nullopt); }},
         {"legacy adoption", [&] { manager.adoptLegacyIfNeeded(AgentEngine::claude, std::nullopt); }},
-        {"legacy relaunch", [&] { manager.relaunchLegacyEngines({AgentEngine::claude}, {}); }},
         {"runtime update", [&] { manager.prepareRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
         {"runtime update", [&] { manager.activateRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
     };

@@ -173,13 +173,40 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
     EXPECT_EQ(replies[1]["result"].size(), 9u);
     EXPECT_EQ(replies[1]["result"]["claude"].size(), 7u);
     EXPECT_EQ(replies[2], (nlohmann::json{{"error", "bridge_engine_invalid"}, {"id", 2}}));
-    // Through the service coordinator to the service manager, which this build lacks: rolled back, refused.
+    // Through the service coordinator to the service manager, whose install finds no runtime in a program
+    // outside any app bundle: refused and rolled back, with nothing of codex written.
     EXPECT_EQ(replies[3],
-              (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.processFailed"}, {"id", 3}}));
+              (nlohmann::json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.runtimeMissing"}, {"id", 3}}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/codex-bridge.json"));
+    EXPECT_FALSE(std::filesystem::exists(
+        home.path() / "Library/Application Support/Lumorra/Development/BridgeCredentials/codex/credential"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/desktop-managed-engines.json"));
     EXPECT_EQ(replies[4], (nlohmann::json{{"id", 4}, {"result", nlohmann::json::object()}}));
     // A supervised engine's disconnect is the service manager's own, whose job operations are not built.
     EXPECT_EQ(replies[5],
               (nlohmann::json{{"error", "bridge_disconnect_failed:BridgeOwnerNotBuiltError.notBuilt"}, {"id", 5}}));
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, TheUpdateSnapshotAndLegacyRelaunchReachTheServiceManager) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    const std::filesystem::path lock = home.path() / "Library/Application Support/Lumorra/AgentBridge/pending-adoption.lock";
+
+    // No job runs a copy of the bridge runtime here.
+    server.write("{\"id\":1,\"method\":\"bridge.updateSnapshot\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":1,\"result\":{}}");
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    // The relaunch runs in the manager's adoption scope, then finds no exec-agent form to move to in
+    // this build.
+    server.write(R"({"id":2,"method":"bridge.relaunchIdleLegacy","params":{"grokConnected":true,"idle":["codex"],"busy":[]}})"
+                 "\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":null}");
+    EXPECT_TRUE(std::filesystem::exists(lock));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/LaunchAgents"));
+    server.closeInput();
     EXPECT_EQ(server.wait(), 0);
 }
 

@@ -54,7 +54,9 @@ public:
                                              const std::optional<std::string>& keychainPreviousAccountDeviceId) = 0;
     // Whether a running legacy job of the engine was moved under the supervisor.
     virtual bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) = 0;
-    virtual void relaunchLegacyEngines(const std::set<AgentEngine>& idle, const std::set<AgentEngine>& busy) = 0;
+    // Moves the idle and busy engines' legacy-launched jobs onto this app; the engines started now.
+    virtual std::set<AgentEngine> relaunchLegacyEngines(const std::set<AgentEngine>& idle,
+                                                        const std::set<AgentEngine>& busy) = 0;
 
     // Never fails.
     virtual std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept = 0;

@@ -76,6 +76,8 @@ public:
     bool legacyLauncherLoaded(const BridgeCredentialEngine& engine) override { return legacyLauncherLoaded_(engine); }
 
     const std::filesystem::path& homeDirectory() const { return homeDirectory_; }
+    // This computer's device id as the store binds credentials to it; none when it cannot be known.
+    std::optional<std::string> thisComputerDeviceId() const { return thisComputerDeviceId_(); }
 
 private:
     // Under the lock: stores the file credential when the stored one differs; every error ignored.

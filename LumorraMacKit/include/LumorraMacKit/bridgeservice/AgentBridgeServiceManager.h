@@ -4,7 +4,6 @@
 #include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
 #include "LumorraMacKit/bridges/BridgeCredential.h"
 #include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
-#include "LumorraMacKit/bridgeservice/AdoptionJournal.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeLaunchdServiceIdentity.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceTransaction.h"
@@ -12,6 +11,7 @@
 #include "LumorraMacKit/bridgeservice/ManagedServiceOwnerSnapshot.h"
 #include "LumorraMacKit/bridgeservice/RuntimeFileStamp.h"
 #include "LumorraMacKit/bridgeservice/RuntimeManifest.h"
+#include "LumorraMacKit/bridgeservice/adoption/AdoptionJournal.h"
 
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/files/FileSystem.h"
@@ -207,12 +207,6 @@ public:
                                                                      std::size_t maximum) const;
     // Opens the path (not through a final link) and flushes it; fails with its core::FileError.
     void synchronizeAdoptionDirectory(const std::filesystem::path& url) const;
-    // The journal's hooks, called before the write, store or launchctl command they record. Without a
-    // loaded journal they return at once; the sealed journal itself is not built yet, so with one loaded
-    // they fail with BridgeOwnerNotBuiltError rather than let a change go unrecorded.
-    void recordAdoptionWrite(std::span<const std::uint8_t> data, const std::filesystem::path& url);
-    void recordAdoptionCredential(const BridgeCredential& credential, AgentEngine engine);
-    void recordAdoptionJob(const std::vector<std::string>& arguments);
 
     // ---- The bridge configuration: ~/.lumorra/<stem>-bridge.json, the account device file and the
     // Claude identity file, with the credential they go with.
@@ -288,9 +282,87 @@ public:
     void acquireAdoptionLock();
     // Closes the lock when no operation is counted, no journal is loaded and no transaction is open.
     void releaseAdoptionLockIfIdle() noexcept;
-    // Finishes or undoes an interrupted automatic adoption. The sealed journal is not read yet: with none
-    // on disk there is nothing to do, and one there fails with invalidLocalConfig rather than be ignored.
+    // Finishes or undoes an interrupted automatic adoption. A journal this process began or loaded is
+    // only checked against the system (validateAdoptionOwnership with the jobs). Reading one back is not
+    // wired in yet: with none on disk there is nothing to do, and one there fails with invalidLocalConfig
+    // rather than be ignored.
     void recoverAutomaticAdoptions();
+
+    // ---- The adoption journal: the sealed write-ahead record of automatic adoptions, in
+    // <root>/pending-adoption.sealed while one is pending. Every change an adoption makes is journaled
+    // (and the journal flushed) before it is made.
+    // The sealed file when read, and its JSON when written.
+    static constexpr std::size_t adoptionJournalLimit = 8'388'608;
+    // Every recorded file, legacy list and job list read into the journal.
+    static constexpr std::size_t adoptionFileLimit = 1'048'576;
+    // The fixed start of the sealed file's additional data; never changed once journals exist.
+    static constexpr std::string_view adoptionAADLabel = "lumorra-bridge-automatic-adoption-v1|";
+    // The AES-256-GCM key: SHA-256 of the recovery secret's 64 ASCII characters. `create` mints the secret
+    // when it is missing (its failure passes on); no secret, or one that is not 64 lower-case hex digits:
+    // invalidLocalConfig.
+    std::vector<std::uint8_t> adoptionKey(bool create) const;
+    // adoptionAADLabel, then the journal folder's standardised path: a sealed file opens only where it
+    // was written.
+    std::vector<std::uint8_t> adoptionAAD() const;
+    // The 14 paths whose contents an adoption may change, in this order: the managed engines file, the
+    // coordinator's list, the Claude identity file, the debug coordinator's list, then for claude, codex and
+    // cursor the configuration, both supervisor lists and the identity files (repeats left out).
+    std::vector<std::string> adoptionPaths() const;
+    // Opens (or, another engine's adoption pending, extends) the journal with the engine's transaction,
+    // its legacy list (or the ".lumorra-disabled" copy), its credential, every recorded path not yet
+    // recorded and the loaded jobs of both coordinators, the engine's two labels and its legacy label,
+    // each of which must be the job its ~/Library/LaunchAgents list describes (else lifecycleNotOwned),
+    // then persists it. Takes the lock first; mints the secret only when it creates the journal. A
+    // failure leaves the journal, its bytes and the hydrated flag as they were.
+    void beginAdoptionJournal(AgentEngine engine);
+    // Seals the journal in memory under a fresh nonce and writes it atomically at 0600; nothing to do
+    // without one. The file on disk must still be the one last written or read (else invalidLocalConfig),
+    // JSON over the limit: invalidLocalConfig; a file that cannot be flushed: invalidRuntimePath, its
+    // folder: invalidLocalConfig; write errors pass on. The bytes are remembered only once all of it held,
+    // so after a failure past the write every later persist of this process fails.
+    void persistAdoptionJournal();
+    // Takes the engine out of the journal (the shared files and jobs stay) and persists it; the last
+    // engine's finish removes the sealed file (checked first as a persist does), flushes the folder
+    // (invalidLocalConfig) and unloads the journal. Nothing to do when the engine is not in it.
+    void finishAdoptionJournal(AgentEngine engine);
+    // The hooks every change calls first, each a no-op without a loaded journal. A write to a recorded
+    // path and a credential of a journaled engine check the recorded state (without the jobs) and are
+    // appended once. A bootstrap records the job its list describes before it is loaded; any other
+    // command naming a loaded job needs that job's exact identity in the journal, else lifecycleNotOwned
+    // before launchctl runs.
+    void recordAdoptionWrite(std::span<const std::uint8_t> data, const std::filesystem::path& url);
+    void recordAdoptionCredential(const BridgeCredential& credential, AgentEngine engine);
+    void recordAdoptionJob(const std::vector<std::string>& arguments);
+    // A journal read back and the sealed bytes it came from.
+    struct SealedAdoptionJournal {
+        AdoptionJournal journal;
+        std::vector<std::uint8_t> bytes;
+        bool operator==(const SealedAdoptionJournal&) const = default;
+    };
+    // The sealed file opened and accepted; none when there is none. Fewer than 28 bytes, or a box that does
+    // not open: core::CryptoError; no secret: invalidLocalConfig; no journal JSON: the parser's or
+    // decoder's error; a journal that is not acceptable (AdoptionJournal::isAcceptable with this computer's
+    // device id): invalidLocalConfig. Changes nothing.
+    std::optional<SealedAdoptionJournal> readAdoptionJournal() const;
+    // The identity of a job dictionary that launchd reports for `label`: its "Label" that label, a
+    // non-empty "ProgramArguments" of texts whose first is not empty, "EnvironmentVariables" absent or a
+    // dictionary of texts; the program "Program" when it is a text, else the first argument; its list
+    // <home>/Library/LaunchAgents/<label>.plist; no process id. None for anything else.
+    static std::optional<AgentBridgeLaunchdServiceIdentity> registeredAdoptionJob(const std::string& label,
+                                                                                  const std::filesystem::path& home,
+                                                                                  const nlohmann::json& job);
+    // The same over the dictionary `jobs` gives (the default adoptionJobIdentity, over the system's).
+    static std::optional<AgentBridgeLaunchdServiceIdentity> registeredAdoptionJob(const std::string& label,
+                                                                                  platform::LaunchdJobDictionary& jobs,
+                                                                                  const std::filesystem::path& home);
+    // Whether the system is still as the loaded journal says; nothing to check without one. The sealed
+    // file must be the one last written or read, every recorded file one of its contents (or absent when it
+    // was), every legacy list as recorded (or set aside once committing or when it was already), no
+    // explicit disconnect, and each engine's stored credential its previous or a recorded one; else
+    // invalidLocalConfig. With `checkJobs`, every loaded legacy, supervisor and coordinator job of the
+    // journal's engines must be in "jobs" and every loaded job of "jobs" equal one of its identities, else
+    // lifecycleNotOwned. Read errors pass on.
+    void validateAdoptionOwnership(bool checkJobs);
 
     // ---- Versioned copies of the bundle's runtime under <root>/versions, named by <root>/current.
     // The eight labels whose jobs can run a copy: both coordinators, each with the three engine suffixes.
@@ -326,6 +398,35 @@ public:
     void validateCurrentManagedServiceCandidate() const;
     // Disables the debug build's coordinator, boots it out when it owned the job, enables ours.
     void activateCurrentManagedService(const std::optional<ManagedServiceOwnerSnapshot>& replacing);
+
+    // ---- Runtime updates: the bundle's runtime against the copy an engine's job runs.
+    // The version id of `folder`/manifest.json when it is a JSON object with a non-empty "files" object of
+    // texts; none for anything else.
+    std::optional<std::string> updateManifestVersionID(const std::filesystem::path& folder) const noexcept;
+    // {the bundle's id, the id of the copy whose own node the engine's job runs}: none when either is not
+    // known, the job runs anything else, or the copy's manifest is not the one its folder is named after.
+    std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
+
+    // ---- Legacy jobs and their relaunch.
+    // Sets an official legacy list aside as "<list>.lumorra-disabled", its job booted out first when
+    // loaded; any other list, or none, is left alone. A read, launchctl or rename failure passes on.
+    void disableOfficialLegacyService(AgentEngine engine);
+    // Whether a loaded job of a coordinator label runs it (three arguments ending in "coordinator"; a job
+    // without a process by its list). Never fails.
+    bool jobRunsCoordinator(const std::string& label) const;
+    // A coordinator label of either build is loaded with an older single supervisor. Never fails.
+    bool hasLoadedLegacySupervisor() const;
+    // The engine's loaded supervised job is the exec-agent form of another app than `executable`. Never
+    // fails.
+    bool loadedJobNamesAnotherApp(AgentEngine engine, const std::string& executable) const;
+    // Moves the managed engines' jobs that still run a legacy launcher (or another app) onto this app's
+    // exec-agent form: an idle engine without a pending update, or a busy one whose job is loaded without a
+    // process, is restarted now; the others are only staged for their next start. Skips everything from a
+    // translocated or disk-image app (logged once). Every engine is tried; a failure other than a missing
+    // credential delays the engine's next try by 15 minutes and the first one is reported at the end.
+    // Returns the engines started now.
+    std::set<AgentEngine> relaunchLegacyEngines(const std::set<AgentEngine>& idle,
+                                                const std::set<AgentEngine>& busy) override;
 
     // ---- The managed service: the engines the supervisor runs, their jobs and the coordinator's owner.
     // The engines whose jobs the supervisor runs, in this order.
@@ -376,12 +477,30 @@ public:
     // is loaded).
     void stripAdoptionFileTokens(AgentEngine engine);
 
-    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
+    // ---- The install transaction. An install snapshots what it is about to change, then makes the new
+    // state live; commit keeps it, rollback puts the snapshot back. Each runs in the adoption scope, and
+    // the lock stays held while a transaction is open.
+    // Any engine but claude, codex and cursor: lifecycleNotOwned. With the engine's transaction already
+    // open it returns at once. An empty `accountDeviceId` takes the layout's own. A failure before the
+    // snapshot is kept changes nothing (but a runtime copy); one from the topology step on is rolled back
+    // first (the rollback's own failure ignored) and then thrown.
     void installAndEnable(AgentEngine engine, const std::string& token, const std::string& accountDeviceId,
                           const std::optional<std::string>& accountIdentifier,
                           const std::optional<std::filesystem::path>& cursorAgentCommand) override;
+    // Sets the legacy list aside, clears the engine's markers and closes the transaction; starts and stops
+    // no job. None open: transactionMissing. A failure keeps the transaction open.
     void commit(AgentEngine engine) override;
+    // Stops the engine, restores every snapshotted file, the managed set and the credential, and brings
+    // back the jobs that ran before. None open: nothing to do. A failed credential restore lets the later
+    // steps run, then fails with the store's error; any other failure ends it at once. Either way the
+    // transaction stays open.
     void rollback(AgentEngine engine) override;
+    // <home>/.lumorra/<stem>-signed-out.
+    std::filesystem::path signedOutMarker(AgentEngine engine) const;
+    // Removes the engine's explicit-disconnect marker when it is there; a removal error passes on.
+    void clearDisconnectMarker(AgentEngine engine);
+
+    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void disconnect(AgentEngine engine) override;
     std::set<AgentEngine> suspendForSignOut(const std::string& accountIdentifier) override;
     std::set<AgentEngine> resumeAfterSignIn(const std::string& accountIdentifier) override;
@@ -389,14 +508,11 @@ public:
                                      const std::optional<std::string>& accountIdentifier,
                                      const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
     bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) override;
-    void relaunchLegacyEngines(const std::set<AgentEngine>& idle, const std::set<AgentEngine>& busy) override;
     void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) override;
     // Nothing resumed can be confirmed yet: every engine is reported failed.
     ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
-    // No runtime copy is made yet: none.
-    std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
     // No adoption is made yet: nothing to undo, nothing pending.
     void rollbackAutomaticAdoptions() noexcept override;
     std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override;

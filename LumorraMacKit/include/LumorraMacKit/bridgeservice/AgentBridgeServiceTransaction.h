@@ -4,6 +4,8 @@
 #include "LumorraMacKit/bridges/BridgeCredential.h"
 #include "LumorraMacKit/bridgeservice/ManagedServiceOwnerSnapshot.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -32,6 +34,13 @@ struct AgentBridgeServiceTransaction {
     bool legacyWasLoaded = false;
 
     bool operator==(const AgentBridgeServiceTransaction&) const = default;
+
+    // Keys named as the fields, an absent one left out; bytes as standard base64, the engines an array of
+    // raw names.
+    nlohmann::json toJson() const;
+    // "previousEngines" and "legacyWasLoaded" required, the others optional (null counts as absent);
+    // anything else fails with core::JsonReadError.
+    static AgentBridgeServiceTransaction fromJson(const nlohmann::json& json);
 };
 
 }  // namespace lumorra::mackit

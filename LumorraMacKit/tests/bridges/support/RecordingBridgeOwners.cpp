@@ -91,9 +91,10 @@ bool RecordingAgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine engine,
     return adopted;
 }
 
-void RecordingAgentBridgeServiceManager::relaunchLegacyEngines(const std::set<AgentEngine>& idle,
-                                                               const std::set<AgentEngine>& busy) {
+std::set<AgentEngine> RecordingAgentBridgeServiceManager::relaunchLegacyEngines(const std::set<AgentEngine>& idle,
+                                                                                const std::set<AgentEngine>& busy) {
     script.enter("relaunchLegacyEngines", call("relaunchLegacyEngines", idle, busy));
+    return {};
 }
 
 std::optional<AgentBridgeRuntimeUpdateSnapshot> RecordingAgentBridgeServiceManager::runtimeUpdateSnapshot(

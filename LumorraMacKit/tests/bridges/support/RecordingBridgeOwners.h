@@ -35,7 +35,7 @@ public:
                                      const std::optional<std::string>& accountIdentifier,
                                      const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
     bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) override;
-    void relaunchLegacyEngines(const std::set<AgentEngine>& idle, const std::set<AgentEngine>& busy) override;
+    std::set<AgentEngine> relaunchLegacyEngines(const std::set<AgentEngine>& idle, const std::set<AgentEngine>& busy) override;
     std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
     void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;

@@ -1,0 +1,117 @@
+#include "bridgeservice/adoption/AdoptionJobPlist.h"
+
+#include "LumorraCore/errors/Error.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace lumorra::mackit {
+
+namespace {
+
+constexpr int kMaximumDepth = 64;
+
+nlohmann::json jsonOf(plist_t node, int depth) {
+    if (!node || depth > kMaximumDepth) return nullptr;
+    switch (plist_get_node_type(node)) {
+        case PLIST_DICT: {
+            nlohmann::json object = nlohmann::json::object();
+            plist_dict_iter iterator = nullptr;
+            plist_dict_new_iter(node, &iterator);
+            const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
+            for (;;) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iterator, &key, &value);
+                if (!key) break;
+                const std::unique_ptr<char, void (*)(void*)> keyOwner(key, std::free);
+                object[key] = jsonOf(value, depth + 1);
+            }
+            return object;
+        }
+        case PLIST_ARRAY: {
+            nlohmann::json array = nlohmann::json::array();
+            const std::uint32_t count = plist_array_get_size(node);
+            for (std::uint32_t i = 0; i < count; ++i) array.push_back(jsonOf(plist_array_get_item(node, i), depth + 1));
+            return array;
+        }
+        case PLIST_STRING: {
+            char* value = nullptr;
+            plist_get_string_val(node, &value);
+            if (!value) return nullptr;
+            const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
+            return std::string(value);
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return value != 0;
+        }
+        case PLIST_UINT: {
+            std::uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return value;
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            if (!std::isfinite(value)) return nullptr;
+            return value;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+std::optional<std::string> textAt(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+nlohmann::json adoptionJobPlist(std::span<const std::uint8_t> bytes, const std::filesystem::path& source) {
+    plist_t root = nullptr;
+    if (!bytes.empty() && bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
+    }
+    if (!root) throw core::Error("bridge_job_plist_invalid", source.string());
+    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    return jsonOf(root, 0);
+}
+
+std::optional<AgentBridgeLaunchdServiceIdentity> bootstrappedAdoptionJob(const nlohmann::json& plist,
+                                                                         const std::string& source) {
+    if (!plist.is_object()) return std::nullopt;
+    const std::optional<std::string> label = textAt(plist, "Label");
+    const auto arguments = plist.find("ProgramArguments");
+    if (!label || arguments == plist.end() || !arguments->is_array() || arguments->empty()) return std::nullopt;
+    AgentBridgeLaunchdServiceIdentity identity;
+    identity.label = *label;
+    identity.sourcePlist = source;
+    for (const nlohmann::json& argument : *arguments) {
+        if (!argument.is_string()) return std::nullopt;
+        identity.arguments.push_back(argument.get<std::string>());
+    }
+    identity.program = identity.arguments.front();
+    if (const auto environment = plist.find("EnvironmentVariables"); environment != plist.end() && environment->is_object()) {
+        std::map<std::string, std::string> texts;
+        bool allTexts = true;
+        for (const auto& [name, value] : environment->items()) {
+            if (!value.is_string()) {
+                allTexts = false;
+                break;
+            }
+            texts[name] = value.get<std::string>();
+        }
+        if (allTexts) identity.environment = std::move(texts);
+    }
+    return identity;
+}
+
+}  // namespace lumorra::mackit
