@@ -7,6 +7,7 @@
 #include "LumorraMacKit/feedback/FeedbackMethods.h"
 #include "LumorraMacKit/harness/AppControlEndpointHosting.h"
 #include "LumorraMacKit/harness/HarnessMethods.h"
+#include "LumorraMacKit/harness/LiveNativeBridgeJobs.h"
 #include "LumorraMacKit/methods/DeviceMethods.h"
 #include "LumorraMacKit/methods/KeychainMethods.h"
 #include "LumorraMacKit/methods/PermissionMethods.h"
@@ -85,13 +86,14 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
 }
 
 NativeServeLifecycle NativeHandlers::productionLifecycle() {
-    // Bridge jobs, ring, dictation and local privacy join with their subsystems; until then there is
-    // nothing to migrate or shut down and the bridge jobs count as not enabled.
-    return {};
+    // The ring and dictation join with their subsystems.
+    NativeServeLifecycle lifecycle;
+    lifecycle.bridgeJobs = std::make_shared<LiveNativeBridgeJobs>(platform::PlatformPaths::fromEnvironment().home());
+    return lifecycle;
 }
 
 NativeServeLifecycle NativeHandlers::productionLifecycle(std::shared_ptr<NativeLocalPrivacyBackend> localPrivacy) {
-    NativeServeLifecycle lifecycle;
+    NativeServeLifecycle lifecycle = productionLifecycle();
     lifecycle.localPrivacy = std::move(localPrivacy);
     return lifecycle;
 }

@@ -156,6 +156,17 @@ TEST(NativeHandlers, TheLocalPrivacyGroupJoinsWithItsBackendAndEndOfInputLeavesT
     EXPECT_EQ(privacy->exits, std::vector<std::string>{"helper_eof"});
 }
 
+TEST(NativeHandlers, BothLifecyclesCarryTheProcesssBridgeJobs) {
+    for (const NativeServeLifecycle& lifecycle :
+         {NativeHandlers::productionLifecycle(), NativeHandlers::productionLifecycle(nullptr)}) {
+        ASSERT_TRUE(lifecycle.bridgeJobs);
+        // This test's process does not own its bridge jobs: nothing to migrate or stop.
+        EXPECT_FALSE(lifecycle.bridgeJobs->enabled());
+        EXPECT_TRUE(lifecycle.start());
+        EXPECT_EQ(lifecycle.shutdown(), 0);
+    }
+}
+
 TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAndItsServiceManager) {
     lumorra::testing::TemporaryHome home;
     lumorra::core::Runtime runtime(0, 0);

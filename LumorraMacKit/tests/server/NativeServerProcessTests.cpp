@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -233,16 +235,18 @@ TEST(NativeServerProcess, TheShimAndCursorProgramMethodsAnswerFromTheProgram) {
     EXPECT_EQ(server.wait(), 0);
 }
 
-// The program in a folder of its own, beside a launchctl that notes every call in "calls" there.
-static std::string besideFakeLaunchctl(const std::filesystem::path& root) {
+// A launchctl that notes every call in "calls" beside its folder and answers 113 to all.
+static const std::string kNothingLoaded = "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/../calls\"\nexit 113\n";
+
+// The program in a folder of its own, beside the launchctl `script`.
+static std::string besideFakeLaunchctl(const std::filesystem::path& root, const std::string& script = kNothingLoaded) {
     namespace fs = std::filesystem;
     fs::create_directories(root / "bin");
     const fs::path copy = root / "bin" / "LumorraNative";
     std::error_code error;
     fs::create_hard_link(program, copy, error);
     if (error) fs::copy_file(program, copy);
-    std::ofstream(root / "bin" / "lumorra-launchctl") << "#!/bin/sh\necho \"$*\" >> \"" << (root / "calls").string()
-                                                       << "\"\nexit 113\n";
+    std::ofstream(root / "bin" / "lumorra-launchctl") << script;
     fs::permissions(root / "bin" / "lumorra-launchctl", fs::perms(0755));
     return copy.string();
 }
@@ -270,14 +274,23 @@ static std::map<int, nlohmann::json> quitReplies(const std::string& server, cons
     return replies;
 }
 
-// The network agent's legacy list in the app's own form: a job the app owns while the switch is on.
-static void writeNetworkAgentList(const std::filesystem::path& home) {
+// A legacy list of the label in the app's own form: a job the app owns while the switch is on.
+static void writeLegacyList(const std::filesystem::path& home, const std::string& label,
+                            const std::vector<std::string>& arguments) {
     std::filesystem::create_directories(home / "Library/LaunchAgents");
-    std::ofstream(home / "Library/LaunchAgents/ai.lumorra.network.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key>"
-           "<string>ai.lumorra.network</string><key>ProgramArguments</key><array>"
-           "<string>/Applications/Lumorra.app/Contents/MacOS/Lumorra</string><string>--network-agent</string>"
-           "</array></dict></plist>\n";
+    std::ofstream list(home / "Library/LaunchAgents" / (label + ".plist"));
+    list << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" << label
+         << "</string><key>ProgramArguments</key><array>";
+    for (const std::string& argument : arguments) list << "<string>" << argument << "</string>";
+    list << "</array></dict></plist>\n";
+}
+
+static const std::vector<std::string> kNetworkAgent{"/Applications/Lumorra.app/Contents/MacOS/Lumorra", "--network-agent"};
+static const std::vector<std::string> kKimiBridge{"/Applications/Lumorra.app/Contents/MacOS/Lumorra", "--exec-agent",
+                                                  "kimi-bridge"};
+
+static void writeNetworkAgentList(const std::filesystem::path& home) {
+    writeLegacyList(home, "ai.lumorra.network", kNetworkAgent);
 }
 
 TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {
@@ -291,17 +304,109 @@ TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "app" / "calls"));
 }
 
-TEST(NativeServerProcess, WithTheAppOwningItsBridgesAQuitInterruptsNothingBeforeTheMigration) {
+static std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(NativeServerProcess, WithTheAppOwningItsBridgesAQuitInterruptsNothingWhenNoJobRuns) {
     const lumorra::testing::TemporaryHome home;
     const std::string server = besideFakeLaunchctl(home.path() / "app");
     writeNetworkAgentList(home.path());
     const auto replies = quitReplies(server, home, "1");
-    EXPECT_EQ(replies.at(1), (nlohmann::json{{"id", 1}, {"result", {{"complete", false}, {"engines", nlohmann::json::array()}}}}));
+    // Migrated at start: every agent could be asked, none has a list of its own.
+    EXPECT_EQ(replies.at(1), (nlohmann::json{{"id", 1}, {"result", {{"complete", true}, {"engines", nlohmann::json::array()}}}}));
     // The stop asks launchd for the one job of the app's, which is not loaded: nothing to stop or bring back.
     EXPECT_EQ(replies.at(2), (nlohmann::json{{"id", 2}, {"result", nullptr}}));
     EXPECT_EQ(replies.at(3), (nlohmann::json{{"id", 3}, {"result", nullptr}}));
-    std::ifstream calls(home.path() / "app" / "calls");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(calls, line);) lines.push_back(line);
-    EXPECT_EQ(lines, std::vector<std::string>{"print gui/" + std::to_string(getuid()) + "/ai.lumorra.network"});
+    // The network agent's list moved under its job, unasked; the prepared and the final stop each looked.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/LaunchAgents/ai.lumorra.network.plist"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".lumorra/desktop-bridge-jobs/ai.lumorra.network.plist"));
+    const std::string print = "print gui/" + std::to_string(getuid()) + "/ai.lumorra.network";
+    EXPECT_EQ(linesOf(home.path() / "app" / "calls"), (std::vector<std::string>{print, print}));
+}
+
+// A launchctl over "loaded/<label>" files beside its folder, each the text "print" shows of a loaded job:
+// "bootout" removes the file unless "<label>.stays" is there too. Every call is noted in "calls".
+static const std::string kLoadedJobs = R"sh(#!/bin/sh
+root="$(dirname "$0")/.."
+echo "$*" >> "$root/calls"
+label="${2##*/}"
+case "$1" in
+  print) [ -f "$root/loaded/$label" ] || exit 113; cat "$root/loaded/$label"; exit 0 ;;
+  bootout) [ -e "$root/loaded/$label.stays" ] || rm -f "$root/loaded/$label"; exit 0 ;;
+esac
+exit 0
+)sh";
+
+static void loadJob(const std::filesystem::path& root, const std::string& label, const std::filesystem::path& source,
+                    const std::vector<std::string>& arguments) {
+    std::filesystem::create_directories(root / "loaded");
+    std::ofstream job(root / "loaded" / label);
+    job << "gui/" << getuid() << "/" << label << " = {\n\tpath = " << source.string() << "\n\targuments = {\n";
+    for (const std::string& argument : arguments) job << "\t\t" << argument << "\n";
+    job << "\t}\n\tpid = 4242\n}\n";
+}
+
+TEST(NativeServerProcess, TheAppsJobsMoveAtStartAndStopWhenInputCloses) {
+    const lumorra::testing::TemporaryHome home;
+    const std::filesystem::path root = home.path() / "app";
+    const std::string server = besideFakeLaunchctl(root, kLoadedJobs);
+    const std::filesystem::path agents = home.path() / "Library/LaunchAgents";
+    const std::filesystem::path owned = home.path() / ".lumorra/desktop-bridge-jobs";
+    writeLegacyList(home.path(), "ai.lumorra.kimi-bridge", kKimiBridge);
+    loadJob(root, "ai.lumorra.kimi-bridge", agents / "ai.lumorra.kimi-bridge.plist", kKimiBridge);
+    writeNetworkAgentList(home.path());
+    loadJob(root, "ai.lumorra.network", agents / "ai.lumorra.network.plist", kNetworkAgent);
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"LUMORRA_APP_OWNS_BRIDGES", "1"}};
+    ChildProcess child(server, {"--serve"}, options);
+    // The first answer comes after the migration.
+    child.write("{\"id\":1,\"method\":\"system.hello\"}\n");
+    ASSERT_TRUE(child.readLine());
+    const std::string kimi = "gui/" + std::to_string(getuid()) + "/ai.lumorra.kimi-bridge";
+    const std::string network = "gui/" + std::to_string(getuid()) + "/ai.lumorra.network";
+    // The bridge job stopped before its list moved; the network agent's list moved under its running job.
+    EXPECT_EQ(linesOf(root / "calls"),
+              (std::vector<std::string>{"print " + kimi, "bootout " + kimi, "print " + kimi, "print " + kimi}));
+    EXPECT_TRUE(std::filesystem::exists(owned / "ai.lumorra.kimi-bridge.plist"));
+    EXPECT_TRUE(std::filesystem::exists(owned / "ai.lumorra.network.plist"));
+    EXPECT_FALSE(std::filesystem::exists(agents / "ai.lumorra.kimi-bridge.plist"));
+    EXPECT_FALSE(std::filesystem::exists(agents / "ai.lumorra.network.plist"));
+    EXPECT_TRUE(std::filesystem::exists(root / "loaded/ai.lumorra.network"));
+
+    std::filesystem::remove(root / "calls");
+    child.closeInput();
+    EXPECT_EQ(child.readErrorToEnd(), "");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "loaded/ai.lumorra.network"));
+    const auto calls = linesOf(root / "calls");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout " + network), 1);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("bootout"); }), 1);
+}
+
+TEST(NativeServerProcess, AJobThatStaysListedMakesTheExitFailAtTheStopsDeadline) {
+    const lumorra::testing::TemporaryHome home;
+    const std::filesystem::path root = home.path() / "app";
+    const std::string server = besideFakeLaunchctl(root, kLoadedJobs);
+    writeNetworkAgentList(home.path());
+    loadJob(root, "ai.lumorra.network", home.path() / "Library/LaunchAgents/ai.lumorra.network.plist", kNetworkAgent);
+    std::ofstream(root / "loaded/ai.lumorra.network.stays").close();
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"LUMORRA_APP_OWNS_BRIDGES", "1"}};
+    ChildProcess child(server, {"--serve"}, options);
+    const auto start = std::chrono::steady_clock::now();
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 1);
+    // The final stop gives up at its 6 s deadline, not after launchctl's own 30 s wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const auto calls = linesOf(root / "calls");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout gui/" + std::to_string(getuid()) + "/ai.lumorra.network"), 1);
+    EXPECT_TRUE(std::filesystem::exists(root / "loaded/ai.lumorra.network"));
 }

@@ -7,6 +7,8 @@
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 #include "LumorraPlatform/system/SystemLog.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -15,11 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumorra::mackit {
+
+class BridgeCredentialSecrets;
+struct BridgeCredentialEngine;
 
 // A loaded app-owned job: its label, the property list it came from and its program arguments.
 struct DesktopJob {
@@ -208,6 +214,50 @@ struct DesktopBridgeJobs {
     static void cancelPreparedQuit(const std::filesystem::path& home, core::Duration timeout,
                                    const TimedInspect& inspect, const TimedRun& run,
                                    const QuitContext& context = QuitContext::standard());
+
+    // Start-up: bringing the app-owned property lists into place and starting the jobs that no supervisor
+    // runs. All do nothing unless the app owns its jobs.
+
+    // launchctl's "print" of a label within `timeout`; none when launchctl could not run or answer.
+    static Inspect printFor(core::Duration timeout);
+    // execute without a time limit (so a bootout waits until the job is gone).
+    static Run executeUntimed(Execution execution = Execution::standard());
+    // The gated entry, run, without a time limit: job starts are refused before the migration and while
+    // closing.
+    static Run runUntimed(Execution execution = Execution::standard(),
+                          platform::EnvironmentLookup environment = platform::processEnvironment());
+
+    // Once at start, before any request: moves the app's own property lists of every label (plain and
+    // parked) out of ~/Library/LaunchAgents into the app-owned folder, booting out the bridge jobs and the
+    // coordinator that ran from them first. A list that is not the app's own stays where it is. Every
+    // label is tried; migrated is set even when one failed, then the first failure is thrown.
+    static void migrate(const std::filesystem::path& home, const Inspect& inspect = printFor(std::chrono::seconds(5)),
+                        const Run& run = executeUntimed(),
+                        const platform::EnvironmentLookup& environment = platform::processEnvironment());
+    // Stops the job loaded under `label` when it runs `arguments`: false when it was not loaded, true once
+    // launchd no longer lists it. lifecycleNotOwned when it runs anything else, launchctlFailed(<bootout
+    // status>) when it is still listed.
+    static bool bootout(const std::string& label, const std::vector<std::string>& arguments,
+                        const std::filesystem::path& home, const Inspect& inspect, const Run& run);
+    // Bootstraps the app's own, unloaded jobs of the six engines without a supervisor whose owner is
+    // `account` and which are neither signed out nor disconnected. An engine that cannot be checked or
+    // started does not stop the others; lifecycleNotOwned at the end when any could not.
+    static void startIndependent(const std::filesystem::path& home, const std::string& account,
+                                 BridgeCredentialSecrets& credentials,
+                                 const Inspect& inspect = printFor(std::chrono::seconds(5)),
+                                 const Run& start = runUntimed(),
+                                 const platform::EnvironmentLookup& environment = platform::processEnvironment());
+    // Whose engine job it is: the configuration's "accountIdentifier", else for grok the token's owner.
+    static std::optional<std::string> independentOwner(const BridgeCredentialEngine& engine,
+                                                       const std::optional<nlohmann::json>& config,
+                                                       const std::string& token);
+    // Bootstraps the Hermes bridge again, from the app-owned list or else the legacy one, when its
+    // configuration names a verified subdomain and it is not loaded. Quietly nothing while the lifecycle
+    // is not open or there is nothing of ours to start; a failed start fails.
+    static void resumeHermes(const std::set<std::string>& verifiedSubdomains, const std::filesystem::path& home,
+                             const Inspect& inspect = printFor(std::chrono::seconds(5)),
+                             const Run& start = runUntimed(),
+                             const platform::EnvironmentLookup& environment = platform::processEnvironment());
 
     // The older computer runtime wrapper's text for the runtime root and the home folder.
     static std::string legacyHarnessScript(const std::filesystem::path& root, const std::filesystem::path& home);
