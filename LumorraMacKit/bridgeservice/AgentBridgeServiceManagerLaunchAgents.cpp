@@ -46,19 +46,13 @@ std::optional<PlistOwner> parsedList(const std::vector<std::uint8_t>& bytes) {
 std::optional<std::map<std::string, std::string>> textDictionary(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_DICT) return std::nullopt;
     std::map<std::string, std::string> entries;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(node, &iterator);
-    const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, iterator, &key, &value);
-        if (!key) break;
-        const std::unique_ptr<char, void (*)(void*)> keyOwner(key, std::free);
+    const bool allTexts = forEachPlistEntry(node, [&](const char* key, plist_t value) {
         std::optional<std::string> text = plistText(value);
-        if (!text) return std::nullopt;
+        if (!text) return false;
         entries[key] = std::move(*text);
-    }
+        return true;
+    });
+    if (!allTexts) return std::nullopt;
     return entries;
 }
 

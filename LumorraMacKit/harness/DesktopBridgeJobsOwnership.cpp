@@ -66,20 +66,12 @@ JobPlist parsedJob(const std::vector<std::uint8_t>& data, const fs::path& source
 
     if (plist_t dict = plist_dict_get_item(root, "EnvironmentVariables"); dict && plist_get_node_type(dict) == PLIST_DICT) {
         std::map<std::string, std::string> environment;
-        bool texts = true;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(dict, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(dict, it, &key, &value);
-            if (!key) break;
-            const std::unique_ptr<char, void (*)(void*)> keyOwner(key, std::free);
+        const bool texts = forEachPlistEntry(dict, [&](const char* key, plist_t value) {
             auto text = plistText(value);
-            if (!text) texts = false;
-            else environment.emplace(key, std::move(*text));
-        }
-        std::free(it);
+            if (!text) return false;
+            environment.emplace(key, std::move(*text));
+            return true;
+        });
         if (texts) job.environment = std::move(environment);
     }
     return job;

@@ -1,5 +1,7 @@
 #include "bridgeservice/adoption/AdoptionJobPlist.h"
 
+#include "harness/PlistNodes.h"
+
 #include "LumorraCore/errors/Error.h"
 
 #include <plist/plist.h>
@@ -20,17 +22,10 @@ nlohmann::json jsonOf(plist_t node, int depth) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT: {
             nlohmann::json object = nlohmann::json::object();
-            plist_dict_iter iterator = nullptr;
-            plist_dict_new_iter(node, &iterator);
-            const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
-            for (;;) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, iterator, &key, &value);
-                if (!key) break;
-                const std::unique_ptr<char, void (*)(void*)> keyOwner(key, std::free);
+            forEachPlistEntry(node, [&](const char* key, plist_t value) {
                 object[key] = jsonOf(value, depth + 1);
-            }
+                return true;
+            });
             return object;
         }
         case PLIST_ARRAY: {

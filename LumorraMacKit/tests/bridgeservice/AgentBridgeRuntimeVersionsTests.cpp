@@ -8,6 +8,7 @@
 
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,18 +28,10 @@ using Case = AgentBridgeServiceError::Case;
 using Files = std::map<std::string, std::string>;
 
 using testing::caseThrownBy;
+using testing::textOf;
+using testing::writeText;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string digest(const std::string& text) { return core::hexEncode(core::Sha256::hash(bytesOf(text))); }
 

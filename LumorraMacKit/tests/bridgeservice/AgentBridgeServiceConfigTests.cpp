@@ -12,6 +12,7 @@
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
 #include "support/ServiceErrorCase.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 using testing::caseThrownBy;
+using testing::writeText;
 using lumorra::testing::modeOf;
 
 const std::string kThisComputer = "computer-" + std::string(64, 'a');
@@ -45,11 +47,6 @@ bool isFreshBridgeId(const std::string& id) { return std::regex_match(id, std::r
 std::string textOf(const fs::path& path) {
     const auto bytes = lumorra::testing::contentOf(path);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 class BridgeConfig : public ::testing::Test {

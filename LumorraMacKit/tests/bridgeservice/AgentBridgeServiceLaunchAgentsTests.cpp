@@ -11,6 +11,7 @@
 
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,16 +31,8 @@ namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 
 using testing::caseThrownBy;
-
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::textOf;
+using testing::writeText;
 
 std::string replaced(std::string text, const std::string& token, const std::string& value) {
     for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {

@@ -12,6 +12,7 @@
 
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ using Entry = lumorra::testing::RecordingSystemLog::Entry;
 using Level = platform::SystemLog::Level;
 
 using testing::caseThrownBy;
+using testing::textOf;
+using testing::writeText;
 
 const std::string kInstalledApp = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
 const std::string kOtherApp = "/Applications/Lumorra Old.app/Contents/MacOS/Lumorra";
@@ -47,16 +50,6 @@ const std::string kCodexJob = "ai.lumorra.desktop-bridge.codex";
 const std::string kSkipMessage = "bridge migration skipped: Lumorra runs from a translocated or disk-image location";
 const std::string kManifest = R"({"version":"1.0.0","architecture":"arm64","files":{"bin/node":"aa"}})";
 const std::string kNewerManifest = R"({"version":"1.1.0","architecture":"arm64","files":{"bin/node":"bb"}})";
-
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string digest(const std::string& text) {
     return core::hexEncode(core::Sha256::hash(std::vector<std::uint8_t>(text.begin(), text.end())));

@@ -11,6 +11,7 @@
 
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,21 +34,13 @@ using Entry = lumorra::testing::RecordingSystemLog::Entry;
 using Level = platform::SystemLog::Level;
 
 using testing::caseThrownBy;
+using testing::textOf;
+using testing::writeText;
 
 const std::string kInstalledApp = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
 const std::string kDiskImageApp = "/Volumes/Lumorra/Lumorra.app/Contents/MacOS/Lumorra";
 const std::string kCoordinator = "ai.lumorra.desktop-bridge";
 const std::string kDebugCoordinator = "ai.lumorra.desktop-bridge.debug";
-
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string plistWithArguments(const std::string& label, const std::vector<std::string>& arguments) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" +

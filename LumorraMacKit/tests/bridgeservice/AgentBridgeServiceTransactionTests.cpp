@@ -18,6 +18,7 @@
 
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,7 @@ using Level = platform::SystemLog::Level;
 using Transaction = AgentBridgeServiceManager::Transaction;
 
 using testing::caseThrownBy;
+using testing::writeText;
 
 const std::string kThisComputer = "computer-" + std::string(64, 'a');
 const std::string kInstalledApp = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
@@ -67,11 +69,6 @@ Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 std::string textOf(const fs::path& path) {
     const auto bytes = lumorra::testing::contentOf(path);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // Something at `path` that neither unlink nor a rename over it can remove (also for root).

@@ -9,6 +9,7 @@
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
 #include "support/FakeLaunchdDomain.h"
+#include "support/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,6 @@ inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-inline void writeText(const std::filesystem::path& path, const std::string& text) { writeBytes(path, bytesOf(text)); }
 
 inline std::optional<Bytes> contentOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
