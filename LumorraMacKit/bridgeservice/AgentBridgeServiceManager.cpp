@@ -143,24 +143,16 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string&, 
                                                             const std::optional<std::string>&) {
     notBuilt("managed service start");
 }
-bool AgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine, const std::optional<std::string>&) {
-    notBuilt("legacy adoption");
-}
 void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
     notBuilt("runtime update");
 }
 void AgentBridgeServiceManager::activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
     notBuilt("runtime update");
 }
-void AgentBridgeServiceManager::settleAutomaticAdoptions(const std::set<AgentEngine>&) { notBuilt("adoption settling"); }
 
 AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confirmResumed(
     const std::set<AgentEngine>& engines) noexcept {
     return ResumeConfirmation{{}, engines};
 }
-
-void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {}
-
-std::set<AgentEngine> AgentBridgeServiceManager::pendingAutomaticAdoptions() noexcept { return {}; }
 
 }  // namespace lumorra::mackit

@@ -1,11 +1,8 @@
-// The cross-process adoption lock and the recovery every bridge-job operation runs first.
+// The cross-process adoption lock.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 namespace lumorra::mackit {
 
@@ -35,18 +32,6 @@ void AgentBridgeServiceManager::releaseAdoptionLockIfIdle() noexcept {
     if (state_.adoptionJournal || !state_.transactions.empty()) return;
     fileSystem_->close(state_.adoptionLock);
     state_.adoptionLock = -1;
-}
-
-void AgentBridgeServiceManager::recoverAutomaticAdoptions() {
-    // This process's own journal is authoritative; only the system may have moved away from it.
-    if (state_.adoptionHydrated) {
-        validateAdoptionOwnership(true);
-        return;
-    }
-    struct ::stat status {};
-    const int looked = fileSystem_->lstat(sealedAdoptionJournalFile(), status);
-    if (looked == -ENOENT) return;
-    throw AgentBridgeServiceError(AgentBridgeServiceError::Case::invalidLocalConfig);
 }
 
 }  // namespace lumorra::mackit

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeAdoptionScope.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
+#include "LumorraCore/crypto/CryptoError.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "support/ServiceErrorCase.h"
 
@@ -101,10 +102,10 @@ TEST_F(AdoptionLock, NestedScopesReleaseTheLockOnlyWhenTheLastEndsWithNothingPen
     EXPECT_EQ(manager.state().adoptionLock, -1);
 }
 
-TEST_F(AdoptionLock, ASealedJournalThatCannotBeRecoveredYetFailsTheScopeAndLeavesNothingHeld) {
+TEST_F(AdoptionLock, ASealedJournalThatCannotBeReadFailsTheScopeAndLeavesNothingHeld) {
     fs::create_directories(root);
     std::ofstream(root / "pending-adoption.sealed") << "sealed";
-    EXPECT_EQ(caseThrownBy([&] { AgentBridgeAdoptionScope scope(manager); }), Case::invalidLocalConfig);
+    EXPECT_THROW(AgentBridgeAdoptionScope scope(manager), core::CryptoError);
     EXPECT_EQ(manager.state().adoptionOperationDepth, 0);
     EXPECT_EQ(manager.state().adoptionLock, -1);
     // Resuming after sign-in does not recover.

@@ -3,6 +3,7 @@
 #include "LumorraMacKit/harness/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
+#include "LumorraCore/crypto/CryptoError.h"
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/ManualClock.h"
@@ -554,7 +555,7 @@ TEST_F(LegacyJobs, ARelaunchHoldsTheAdoptionLockAndRecoversFirst) {
     EXPECT_EQ(domain.commands, Commands());
     // An interrupted adoption that cannot be recovered stops it too.
     writeText(subject->sealedAdoptionJournalFile(), "sealed");
-    EXPECT_EQ(caseThrownBy([&] { subject->relaunchLegacyEngines({AgentEngine::codex}, {}); }), Case::invalidLocalConfig);
+    EXPECT_THROW(subject->relaunchLegacyEngines({AgentEngine::codex}, {}), core::CryptoError);
     EXPECT_EQ(domain.commands, Commands());
     EXPECT_EQ(subject->state().adoptionLock, -1);
     fs::remove(subject->sealedAdoptionJournalFile());

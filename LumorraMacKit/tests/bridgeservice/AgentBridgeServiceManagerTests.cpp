@@ -181,7 +181,6 @@ TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNoth
         {"sign-out", [&] { manager.suspendForSignOut("a"); }},
         {"sign-in", [&] { manager.resumeAfterSignIn("a"); }},
         {"managed service start", [&] { manager.ensureManagedServiceRunning("d", std::nullopt, std::nullopt); }},
-        {"legacy adoption", [&] { manager.adoptLegacyIfNeeded(AgentEngine::claude, std::nullopt); }},
         {"runtime update", [&] { manager.prepareRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
         {"runtime update", [&] { manager.activateRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
     };
@@ -198,8 +197,11 @@ TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNoth
     EXPECT_EQ(manager.confirmResumed({AgentEngine::claude, AgentEngine::cursor}),
               (AgentBridgeServiceManaging::ResumeConfirmation{{}, {AgentEngine::claude, AgentEngine::cursor}}));
     EXPECT_EQ(manager.runtimeUpdateSnapshot(AgentEngine::codex), std::nullopt);
-    manager.rollbackAutomaticAdoptions();
+    // Nothing pending: the listing does not even take the adoption lock, and undoing all lets it go.
+    EXPECT_EQ(manager.pendingAutomaticAdoptions(), std::set<AgentEngine>{});
     EXPECT_FALSE(fs::exists(other));
+    manager.rollbackAutomaticAdoptions();
+    EXPECT_EQ(manager.state().adoptionLock, -1);
 }
 
 }  // namespace

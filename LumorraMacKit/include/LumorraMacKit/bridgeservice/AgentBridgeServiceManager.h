@@ -282,11 +282,6 @@ public:
     void acquireAdoptionLock();
     // Closes the lock when no operation is counted, no journal is loaded and no transaction is open.
     void releaseAdoptionLockIfIdle() noexcept;
-    // Finishes or undoes an interrupted automatic adoption. A journal this process began or loaded is
-    // only checked against the system (validateAdoptionOwnership with the jobs). Reading one back is not
-    // wired in yet: with none on disk there is nothing to do, and one there fails with invalidLocalConfig
-    // rather than be ignored.
-    void recoverAutomaticAdoptions();
 
     // ---- The adoption journal: the sealed write-ahead record of automatic adoptions, in
     // <root>/pending-adoption.sealed while one is pending. Every change an adoption makes is journaled
@@ -500,6 +495,32 @@ public:
     // Removes the engine's explicit-disconnect marker when it is there; a removal error passes on.
     void clearDisconnectMarker(AgentEngine engine);
 
+    // ---- Automatic adoption of legacy bridges: an official legacy job of this account and computer is
+    // installed under the supervisor with its own credential and kept pending (journaled, the lock held)
+    // until it is settled. Each runs in the adoption scope but for the listing and the restore retry.
+    // True when the engine is pending adoption (now or already), false when a condition does not hold and
+    // nothing was done. Reading the managed set, the legacy list (a link, no regular file or over 1 MiB:
+    // invalidLocalConfig) or the credential fails the operation; a failed install is rolled back first
+    // (the rollback's own failure ignored) and then thrown.
+    bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) override;
+    // Commits the ready pending engines in adoption order, then rolls the others back, last adopted first.
+    // The first failure ends it.
+    void settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) override;
+    // Rolls back every pending engine, last adopted first; nothing is reported.
+    void rollbackAutomaticAdoptions() noexcept override;
+    // The pending engines after a recovery whose failure is ignored.
+    std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override;
+    // Brings memory up to the sealed journal. A journal this process began or loaded is only checked
+    // against the system (validateAdoptionOwnership with the jobs). Otherwise a sealed file is read back
+    // under the lock: engines not yet started leave it, started ones are pending again with their
+    // transactions, and journaled rollbacks and then commits are carried out. A file that cannot be read
+    // or accepted fails and changes nothing; a later failure drops the read-back journal from memory.
+    // Either way the file stays for the next operation.
+    void recoverAutomaticAdoptions();
+    // Tries every owed credential restore again: through the rollback while the engine's transaction is
+    // open, else straight into the store. A failure keeps the entry and is logged. Never fails.
+    void retryPendingStoreRestores() noexcept;
+
     // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void disconnect(AgentEngine engine) override;
     std::set<AgentEngine> suspendForSignOut(const std::string& accountIdentifier) override;
@@ -507,15 +528,10 @@ public:
     void ensureManagedServiceRunning(const std::string& accountDeviceId,
                                      const std::optional<std::string>& accountIdentifier,
                                      const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
-    bool adoptLegacyIfNeeded(AgentEngine engine, const std::optional<std::string>& accountIdentifier) override;
     void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
-    void settleAutomaticAdoptions(const std::set<AgentEngine>& readyEngines) override;
     // Nothing resumed can be confirmed yet: every engine is reported failed.
     ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
-    // No adoption is made yet: nothing to undo, nothing pending.
-    void rollbackAutomaticAdoptions() noexcept override;
-    std::set<AgentEngine> pendingAutomaticAdoptions() noexcept override;
 
     const AdoptionSecret& adoptionSecret() const { return adoptionSecret_; }
     const JobIdentity& adoptionJobIdentity() const { return adoptionJobIdentity_; }

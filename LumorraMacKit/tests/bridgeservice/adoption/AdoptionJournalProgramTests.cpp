@@ -1,4 +1,4 @@
-// A sealed adoption journal that another computer left in the home, met by the real program.
+// Sealed adoption journals left in the home by an earlier process, met by the real program.
 #include "bridgeservice/adoption/AdoptionJournalFixture.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
@@ -53,6 +53,41 @@ TEST_F(AdoptionJournalProgram, AJournalOfAnotherComputerRefusesAnInstallAndIsKep
     EXPECT_EQ(bytesOf(sealed()), planted);
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/codex-bridge.json"));
     EXPECT_EQ(server.wait(), 0);
+}
+
+TEST_F(AdoptionJournalProgram, AStartedAdoptionOfAnEarlierProcessIsListedAndSettledAway) {
+    // The journal of a process that crashed once codex's adoption had started, before it changed anything
+    // else: sealed with the development recovery key and this computer's own device id, as the program
+    // reads them.
+    {
+        AgentBridgeServiceManager::Options earlier = options();
+        earlier.adoptionSecret = {};
+        earlier.credentials = std::make_shared<BridgeCredentialSecrets>(
+            home.path(), BridgeCredentialSecrets::makeStorageFactory(home.path(), false, keychain),
+            [](const BridgeCredentialEngine&) { return false; });
+        AgentBridgeServiceManager writer(std::move(earlier));
+        begin(writer, AgentEngine::codex);
+        writer.state().adoptionJournal->started.insert(AgentEngine::codex);
+        writer.persistAdoptionJournal();
+    }
+    ASSERT_TRUE(std::filesystem::exists(sealed()));
+
+    ChildProcess::Options child;
+    child.home = home.path().string();
+    ChildProcess server(LUMORRA_NATIVE_PROGRAM, {"--serve"}, child);
+    server.write("{\"id\":1,\"method\":\"bridge.pendingAdoptions\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":1,\"result\":[\"codex\"]}");
+    EXPECT_TRUE(std::filesystem::exists(sealed()));
+    server.write("{\"id\":2,\"method\":\"bridge.settleAdoptions\",\"params\":{\"readyEngines\":[]}}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":{\"settled\":true}}");
+    EXPECT_FALSE(std::filesystem::exists(sealed()));
+    server.write("{\"id\":3,\"method\":\"bridge.pendingAdoptions\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":3,\"result\":[]}");
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
+    // Nothing of the adoption had been made, so nothing of it is left.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/codex-bridge.json"));
+    EXPECT_EQ(bytesOf(layout.legacyLaunchAgent(AgentEngine::codex)), officialCodexList());
 }
 
 }  // namespace
