@@ -28,4 +28,8 @@ std::filesystem::path AgentBridgeServiceLayout::legacyLaunchAgent(AgentEngine en
     return AgentBridgeFileLayout{homeDirectory}.launcherURL(engine);
 }
 
+std::filesystem::path AgentBridgeServiceLayout::disabledCopy(const std::filesystem::path& list) {
+    return std::filesystem::path(list.string() + ".lumorra-disabled");
+}
+
 }  // namespace lumorra::mackit

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPropertyListLimit = 1'048'576;
 // A failed relaunch is not tried again sooner.
 constexpr core::Duration kRelaunchRetryDelay = std::chrono::seconds(900);
 
@@ -48,13 +47,23 @@ bool isMissingCredential(const std::exception_ptr& failure) {
 void AgentBridgeServiceManager::disableOfficialLegacyService(AgentEngine engine) {
     // 1.-2.
     const fs::path list = layout_.legacyLaunchAgent(engine);
-    const std::optional<std::vector<std::uint8_t>> bytes = readOptionalRegularFile(list, kPropertyListLimit);
+    const std::optional<std::vector<std::uint8_t>> bytes = readOptionalRegularFile(list, propertyListReadLimit);
     if (!bytes || !AgentBridgeLegacyProvenance::isOfficial(*bytes, engine, layout_.homeDirectory)) return;
     // 3.
     const std::string label = legacyServiceLabel(engine);
     if (isLoaded(label)) requireSuccess({"bootout", "gui/" + std::to_string(userID_) + "/" + label});
     // 4. The copy is what later tells that the engine's lifecycle is ours.
-    const fs::path disabled(list.string() + ".lumorra-disabled");
+    moveToDisabledCopy(list);
+}
+
+std::optional<std::vector<std::uint8_t>> AgentBridgeServiceManager::readLegacyListOrDisabledCopy(AgentEngine engine) const {
+    const fs::path legacy = layout_.legacyLaunchAgent(engine);
+    if (auto bytes = readOptionalRegularFile(legacy, propertyListReadLimit)) return bytes;
+    return readOptionalRegularFile(AgentBridgeServiceLayout::disabledCopy(legacy), propertyListReadLimit);
+}
+
+void AgentBridgeServiceManager::moveToDisabledCopy(const fs::path& list) {
+    const fs::path disabled = AgentBridgeServiceLayout::disabledCopy(list);
     fileSystem_->unlink(disabled);
     if (const int moved = fileSystem_->rename(list, disabled, core::RenameMode::replace); moved != 0) {
         throw core::FileError::fromErrno(-moved, list);

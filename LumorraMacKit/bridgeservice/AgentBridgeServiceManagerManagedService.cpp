@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kManagedEnginesLimit = 4'096;
-constexpr std::size_t kPropertyListLimit = 1'048'576;
 
 [[noreturn]] void fail(AgentBridgeServiceError::Case which) { throw AgentBridgeServiceError(which); }
 
@@ -99,7 +98,7 @@ void AgentBridgeServiceManager::startEngineService(AgentEngine engine, bool relo
 
     const auto listBytes = [&]() -> std::optional<std::vector<std::uint8_t>> {
         try {
-            return readOptionalRegularFile(list, kPropertyListLimit);
+            return readOptionalRegularFile(list, propertyListReadLimit);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -199,7 +198,7 @@ void AgentBridgeServiceManager::stopManagedServiceIfLoaded() {
 std::optional<ManagedServiceOwnerSnapshot> AgentBridgeServiceManager::captureOppositeManagedServiceOwner() const {
     if (!isLoaded(std::string(debugServiceLabel))) return std::nullopt;
     // A loaded job without its list could not be brought back.
-    if (!readOptionalRegularFile(DesktopBridgeJobs::plist(debugServiceLabel, layout_.homeDirectory), kPropertyListLimit)) {
+    if (!readOptionalRegularFile(DesktopBridgeJobs::plist(debugServiceLabel, layout_.homeDirectory), propertyListReadLimit)) {
         fail(AgentBridgeServiceError::Case::invalidLocalConfig);
     }
     return ManagedServiceOwnerSnapshot{std::string(debugServiceLabel)};
@@ -267,13 +266,8 @@ bool AgentBridgeServiceManager::ownsLifecycle(AgentEngine engine) const {
     // 1.
     if (readManagedEngines().contains(engine)) return true;
     // 2.-3. The legacy list, else the copy that a commit left when it disabled it.
-    const fs::path legacy = layout_.legacyLaunchAgent(engine);
-    for (const fs::path& list : {legacy, fs::path(legacy.string() + ".lumorra-disabled")}) {
-        if (const auto bytes = readOptionalRegularFile(list, kPropertyListLimit)) {
-            return AgentBridgeLegacyProvenance::isOfficial(*bytes, engine, layout_.homeDirectory);
-        }
-    }
-    return false;
+    const auto bytes = readLegacyListOrDisabledCopy(engine);
+    return bytes && AgentBridgeLegacyProvenance::isOfficial(*bytes, engine, layout_.homeDirectory);
 }
 
 void AgentBridgeServiceManager::startOrRestartManagedService(bool reload) {

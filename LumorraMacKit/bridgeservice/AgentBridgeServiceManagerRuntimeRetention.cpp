@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRetainedListLimit = 65'536;
-constexpr std::size_t kPropertyListLimit = 1'048'576;
 constexpr std::string_view kInstalledAppRuntime = "/Applications/Lumorra.app/Contents/Resources/AgentBridgeRuntime/";
 
 using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
@@ -159,7 +158,7 @@ void AgentBridgeServiceManager::pruneUnusedRuntimes(const std::optional<std::str
         const auto listedVersion = [this](std::string_view label) -> std::optional<std::string> {
             try {
                 const auto bytes = readOptionalRegularFile(DesktopBridgeJobs::plist(label, layout_.homeDirectory),
-                                                           kPropertyListLimit);
+                                                           propertyListReadLimit);
                 return bytes ? runtimeVersionID(*bytes) : std::nullopt;
             } catch (const std::exception&) {
                 return std::nullopt;
@@ -188,7 +187,7 @@ void AgentBridgeServiceManager::pruneUnusedRuntimes(const std::optional<std::str
 
 void AgentBridgeServiceManager::validateCurrentManagedServiceCandidate() const {
     const auto bytes = readOptionalRegularFile(DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory),
-                                               kPropertyListLimit);
+                                               propertyListReadLimit);
     const std::optional<PlistOwner> root = bytes ? parsedDictionary(*bytes) : std::nullopt;
     const std::optional<std::vector<std::string>> arguments =
         root ? programArguments(root->get()) : std::nullopt;

@@ -23,7 +23,6 @@ namespace {
 
 using Bytes = AgentBridgeServiceTransaction::Bytes;
 
-constexpr std::size_t kPropertyListLimit = 1'048'576;
 
 [[noreturn]] void fail(AgentBridgeServiceError::Case which) { throw AgentBridgeServiceError(which); }
 
@@ -76,7 +75,7 @@ void AgentBridgeServiceManager::installAndEnable(AgentEngine engine, const std::
     transaction.previousEngines = readManagedEngines();
     transaction.previousManagedServiceOwner = captureOppositeManagedServiceOwner();
     transaction.previousEngineLaunchAgent =
-        readOptionalRegularFile(DesktopBridgeJobs::plist(engineLabel, layout_.homeDirectory), kPropertyListLimit);
+        readOptionalRegularFile(DesktopBridgeJobs::plist(engineLabel, layout_.homeDirectory), propertyListReadLimit);
     if (isLoaded(debugLabel)) transaction.previousEngineOwner = debugLabel;
     transaction.legacyWasLoaded = isLoaded(legacyServiceLabel(engine));
 
@@ -124,11 +123,15 @@ void AgentBridgeServiceManager::installAndEnable(AgentEngine engine, const std::
         ensureCoordinatorRunning();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        try {
-            rollback(engine);
-        } catch (...) {
-        }
+        rollbackIgnoringFailure(engine);
         std::rethrow_exception(failure);
+    }
+}
+
+void AgentBridgeServiceManager::rollbackIgnoringFailure(AgentEngine engine) noexcept {
+    try {
+        rollback(engine);
+    } catch (...) {
     }
 }
 
@@ -151,11 +154,7 @@ void AgentBridgeServiceManager::commit(AgentEngine engine) {
     // 5. The legacy list is kept aside, never deleted: a disconnect or an older build may want it back.
     const fs::path legacy = layout_.legacyLaunchAgent(engine);
     if (present(*fileSystem_, legacy)) {
-        const fs::path disabled = withExtension(legacy, "lumorra-disabled");
-        fileSystem_->unlink(disabled);
-        if (const int moved = fileSystem_->rename(legacy, disabled, core::RenameMode::replace); moved != 0) {
-            throw core::FileError::fromErrno(-moved, legacy);
-        }
+        moveToDisabledCopy(legacy);
         if (state_.adoptionJournal) {
             try {
                 synchronizeAdoptionDirectory(legacy.parent_path());

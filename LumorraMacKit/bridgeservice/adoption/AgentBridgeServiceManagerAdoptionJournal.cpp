@@ -60,7 +60,6 @@ bool holdsSameJob(const std::vector<AgentBridgeLaunchdServiceIdentity>& recorded
                        [&](const AgentBridgeLaunchdServiceIdentity& entry) { return entry.sameJob(identity); });
 }
 
-fs::path withDisabledExtension(const fs::path& path) { return fs::path(path.string() + ".lumorra-disabled"); }
 
 // The two coordinators, in the order they are checked.
 const std::array<std::string_view, 2> kBaseLabels = {AgentBridgeServiceManager::serviceLabel,
@@ -131,7 +130,7 @@ void AgentBridgeServiceManager::beginAdoptionJournal(AgentEngine engine) {
         const fs::path legacyPath = layout_.legacyLaunchAgent(engine);
         std::optional<Bytes> legacy = readOptionalRegularFile(legacyPath, adoptionFileLimit);
         const bool plainThere = legacy.has_value();
-        if (!legacy) legacy = readOptionalRegularFile(withDisabledExtension(legacyPath), adoptionFileLimit);
+        if (!legacy) legacy = readOptionalRegularFile(AgentBridgeServiceLayout::disabledCopy(legacyPath), adoptionFileLimit);
         if (!legacy) fail(Case::invalidLocalConfig);
         if (plainThere) {
             journal.legacyWasDisabled.erase(engine);
@@ -422,7 +421,7 @@ void AgentBridgeServiceManager::validateAdoptionOwnership(bool checkJobs) {
         }
         const fs::path legacyPath = layout_.legacyLaunchAgent(engine);
         const std::optional<Bytes> live = readOptionalRegularFile(legacyPath, adoptionFileLimit);
-        const std::optional<Bytes> setAside = readOptionalRegularFile(withDisabledExtension(legacyPath), adoptionFileLimit);
+        const std::optional<Bytes> setAside = readOptionalRegularFile(AgentBridgeServiceLayout::disabledCopy(legacyPath), adoptionFileLimit);
         const bool legacyHolds = journal.legacyWasDisabled.contains(engine)
                                      ? !live && setAside == recorded
                                      : live == recorded || (journal.committing.contains(engine) && !live && setAside == recorded);

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLegacyListLimit = 1'048'576;
 
 bool holds(const std::vector<AgentEngine>& engines, AgentEngine engine) {
     return std::find(engines.begin(), engines.end(), engine) != engines.end();
@@ -56,9 +55,7 @@ bool AgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine engine,
     // 5. A managed engine is the supervisor's already.
     if (readManagedEngines().contains(engine)) return false;
     // 6.-7. A committed adoption leaves the list set aside; an earlier build may have done the same.
-    const fs::path legacy = layout_.legacyLaunchAgent(engine);
-    std::optional<std::vector<std::uint8_t>> list = readOptionalRegularFile(legacy, kLegacyListLimit);
-    if (!list) list = readOptionalRegularFile(fs::path(legacy.string() + ".lumorra-disabled"), kLegacyListLimit);
+    const std::optional<std::vector<std::uint8_t>> list = readLegacyListOrDisabledCopy(engine);
     if (!list || !AgentBridgeLegacyProvenance::isOfficial(*list, engine, layout_.homeDirectory)) return false;
     // 8.-11. Only a credential issued to this account for this computer is carried over.
     const std::optional<ExistingCredential> credential = existingCredential(engine);
@@ -74,10 +71,7 @@ bool AgentBridgeServiceManager::adoptLegacyIfNeeded(AgentEngine engine,
             installAndEnable(engine, credential->token, "", accountIdentifier, std::nullopt);
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            try {
-                rollback(engine);
-            } catch (...) {
-            }
+            rollbackIgnoringFailure(engine);
             std::rethrow_exception(failure);
         }
     }
@@ -117,12 +111,7 @@ void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {
         return;
     }
     const std::vector<AgentEngine> adoptions = state_.automaticAdoptions;
-    for (auto engine = adoptions.rbegin(); engine != adoptions.rend(); ++engine) {
-        try {
-            rollback(*engine);
-        } catch (...) {
-        }
-    }
+    for (auto engine = adoptions.rbegin(); engine != adoptions.rend(); ++engine) rollbackIgnoringFailure(*engine);
 }
 
 void AgentBridgeServiceManager::recoverAutomaticAdoptions() {

@@ -29,6 +29,8 @@ struct AgentBridgeServiceLayout {
     std::filesystem::path config(AgentEngine engine) const;
     // "<home>/Library/LaunchAgents/<legacy label>.plist", whoever owns the supervisor jobs.
     std::filesystem::path legacyLaunchAgent(AgentEngine engine) const;
+    // "<list>.lumorra-disabled": where a list is set aside so that launchd no longer loads it.
+    static std::filesystem::path disabledCopy(const std::filesystem::path& list);
 
     bool operator==(const AgentBridgeServiceLayout&) const = default;
 };

@@ -225,6 +225,8 @@ public:
     };
     // Every read of these files stops here.
     static constexpr std::size_t configReadLimit = 65'536;
+    // Every read of a launch agent's property list stops here.
+    static constexpr std::size_t propertyListReadLimit = 1'048'576;
     // "wss://" + the production control-plane host + the engine's relay path. The host is a setting of
     // the build, a placeholder until the deployment's is known.
     static std::string configRelayURL(AgentEngine engine);
@@ -406,6 +408,11 @@ public:
     // Sets an official legacy list aside as "<list>.lumorra-disabled", its job booted out first when
     // loaded; any other list, or none, is left alone. A read, launchctl or rename failure passes on.
     void disableOfficialLegacyService(AgentEngine engine);
+    // The engine's legacy list, else its disabled copy; none when neither is there.
+    std::optional<std::vector<std::uint8_t>> readLegacyListOrDisabledCopy(AgentEngine engine) const;
+    // Moves `list` onto its disabled copy; an older copy is removed first, ignoring a failure, while a
+    // failure of the move passes on.
+    void moveToDisabledCopy(const std::filesystem::path& list);
     // Whether a loaded job of a coordinator label runs it (three arguments ending in "coordinator"; a job
     // without a process by its list). Never fails.
     bool jobRunsCoordinator(const std::string& label) const;
@@ -490,6 +497,8 @@ public:
     // steps run, then fails with the store's error; any other failure ends it at once. Either way the
     // transaction stays open.
     void rollback(AgentEngine engine) override;
+    // The rollback after an earlier failure, which is the one reported: its own failure is ignored.
+    void rollbackIgnoringFailure(AgentEngine engine) noexcept;
     // <home>/.lumorra/<stem>-signed-out.
     std::filesystem::path signedOutMarker(AgentEngine engine) const;
     // Removes the engine's explicit-disconnect marker when it is there; a removal error passes on.
