@@ -152,14 +152,6 @@ public:
         domain.jobs[label] = {list(label).string(), arguments.front(), arguments, {}, std::nullopt};
         if (pid) domain.run(label, *pid);
     }
-    // Every command but the prints.
-    Commands changes() const {
-        Commands found;
-        for (const auto& command : domain.commands) {
-            if (command.front() != "print") found.push_back(command);
-        }
-        return found;
-    }
     std::optional<BridgeCredential> stored(AgentEngine engine) { return credentials->read(credentialEngine(engine)); }
 
     lumorra::testing::TemporaryHome home;
@@ -205,7 +197,7 @@ TEST_F(LegacyJobs, DisablingAnOfficialLoadedListBootsItOutWaitsForItToGoThenSets
     const auto subject = manager();
 
     subject->disableOfficialLegacyService(AgentEngine::codex);
-    EXPECT_EQ(changes(), (Commands{{"bootout", target(label)}}));
+    EXPECT_EQ(domain.changes(), (Commands{{"bootout", target(label)}}));
     // Listed twice more after the bootout, then 113.
     EXPECT_EQ(domain.commandsOf("print").size(), 4u);
     EXPECT_EQ(polls, 3);
@@ -216,14 +208,14 @@ TEST_F(LegacyJobs, DisablingAnOfficialLoadedListBootsItOutWaitsForItToGoThenSets
     domain.commands.clear();
     subject->disableOfficialLegacyService(AgentEngine::codex);
     EXPECT_EQ(textOf(disabled), original);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
 
     // A newer official list that is not loaded replaces the older copy without a bootout.
     const std::vector<std::string> newer = {"/opt/node/bin/node", "/opt/node/lib/node_modules/lumorra-cc-bridge/dist/cli.js",
                                             "codex-start"};
     writeText(legacy, plistWithArguments(label, newer));
     subject->disableOfficialLegacyService(AgentEngine::codex);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_FALSE(fs::exists(legacy));
     EXPECT_EQ(textOf(disabled), plistWithArguments(label, newer));
 }
@@ -249,7 +241,7 @@ TEST_F(LegacyJobs, AListThatIsNotOfficialIsLeftAloneAndAFailedBootoutKeepsTheLis
         EXPECT_FALSE(fs::exists(layout.legacyLaunchAgent(row.engine).string() + ".lumorra-disabled")) << label;
         EXPECT_TRUE(domain.jobs.contains(label)) << label;
     }
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     // No list at all: nothing to do.
     subject->disableOfficialLegacyService(AgentEngine::kimi);
 
@@ -460,14 +452,14 @@ TEST(LegacyRelaunch, EachEngineIsStartedNowOrStagedForItsNextStartByWhatItsJobIs
         EXPECT_EQ(m.stored(AgentEngine::codex), (BridgeCredential{row.token, "bridge-x"}));
         if (row.started) {
             // Restarted from a list in this app's form.
-            EXPECT_EQ(m.changes(), (Commands{{"bootout", m.target(kCodexJob)},
+            EXPECT_EQ(m.domain.changes(), (Commands{{"bootout", m.target(kCodexJob)},
                                              {"disable", m.target("ai.lumorra.desktop-bridge.debug.codex")},
                                              {"enable", m.target(kCodexJob)},
                                              {"bootstrap", m.domain.domain(), m.list(kCodexJob).string()}}));
             EXPECT_EQ(m.domain.jobs.at(kCodexJob).arguments, execAgent(kInstalledApp));
         } else {
             // The running job is not touched; a staged list waits for its next start.
-            EXPECT_EQ(m.changes(), Commands());
+            EXPECT_EQ(m.domain.changes(), Commands());
             EXPECT_EQ(m.domain.jobs.at(kCodexJob).arguments, job);
             if (row.staged) {
                 EXPECT_EQ(m.argumentsOf(kCodexJob), execAgent(kInstalledApp));
@@ -502,7 +494,7 @@ TEST_F(LegacyJobs, AnEngineIsSkippedUnlessItIsAManagedSupervisedEngineInTheLists
         const bool listed = std::string(name) != "in neither list";
         const Engines idle = listed ? Engines{AgentEngine::codex, AgentEngine::grok} : Engines{AgentEngine::grok};
         EXPECT_EQ(subject->relaunchLegacyEngines(idle, {AgentEngine::cursor}), Engines());
-        EXPECT_EQ(changes(), Commands());
+        EXPECT_EQ(domain.changes(), Commands());
         EXPECT_EQ(textOf(list(kCodexJob)), before);
     }
     // claude is in the list but not managed.
@@ -510,7 +502,7 @@ TEST_F(LegacyJobs, AnEngineIsSkippedUnlessItIsAManagedSupervisedEngineInTheLists
     subject->state().pendingStoreRestores.clear();
     subject->state().relaunchRetryAt.clear();
     EXPECT_EQ(subject->relaunchLegacyEngines({AgentEngine::claude}, {}), Engines());
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_FALSE(fs::exists(list("ai.lumorra.desktop-bridge.claude")));
     EXPECT_EQ(textOf(list("ai.lumorra.desktop-bridge.grok")), plistWithArguments("ai.lumorra.desktop-bridge.grok", direct("grok")));
 }
@@ -534,7 +526,7 @@ TEST_F(LegacyJobs, WithoutAnInstalledExecutableNothingIsRelaunchedAndATransientL
         transient->relaunchLegacyEngines({AgentEngine::codex}, {});
     }
     EXPECT_EQ(log->entries().size(), 3u);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_EQ(textOf(list(kCodexJob)), before);
 }
 

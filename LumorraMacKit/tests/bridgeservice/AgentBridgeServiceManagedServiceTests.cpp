@@ -118,14 +118,6 @@ protected:
     std::optional<std::vector<std::string>> argumentsOf(const std::string& label) const {
         return LaunchdProgramArguments::plist(lumorra::testing::contentOf(list(label)));
     }
-    // Every command but the prints.
-    Commands changes() const {
-        Commands found;
-        for (const auto& command : domain.commands) {
-            if (command.front() != "print") found.push_back(command);
-        }
-        return found;
-    }
     // A job loaded from a list on disk, without a process.
     void load(const std::string& label, const std::vector<std::string>& arguments) {
         writeText(list(label), plistWithArguments(label, arguments));
@@ -213,7 +205,7 @@ TEST_F(ManagedService, WithoutReloadALoadedJobOfEitherBuildKeepsTheEngine) {
         domain.commands.clear();
         domain.jobs[label] = {"/x.plist", "/n", {"/n"}, {}, std::nullopt};
         manager(kInstalledApp)->startEngineService(AgentEngine::codex, false, true);
-        EXPECT_EQ(changes(), Commands()) << label;
+        EXPECT_EQ(domain.changes(), Commands()) << label;
         EXPECT_FALSE(fs::exists(list("ai.lumorra.desktop-bridge.codex")));
         EXPECT_EQ(storageKeysEnsured, 0);
     }
@@ -234,7 +226,7 @@ TEST_F(ManagedService, AReloadRewritesTheListStopsBothBuildsAndBootstrapsWithout
     subject->startEngineService(AgentEngine::codex, true, false);
 
     const fs::path file = list("ai.lumorra.desktop-bridge.codex");
-    EXPECT_EQ(changes(), (Commands{{"bootout", target("ai.lumorra.desktop-bridge.codex")},
+    EXPECT_EQ(domain.changes(), (Commands{{"bootout", target("ai.lumorra.desktop-bridge.codex")},
                                    {"bootout", target("ai.lumorra.desktop-bridge.debug.codex")},
                                    {"disable", target("ai.lumorra.desktop-bridge.debug.codex")},
                                    {"enable", target("ai.lumorra.desktop-bridge.codex")},
@@ -289,7 +281,7 @@ TEST_F(ManagedService, ATranslocatedAppKeepsAnOlderListAndOtherwisePreparesTheCr
     subject->startEngineService(AgentEngine::codex, false, false);
     EXPECT_EQ(log->entries(), std::vector<Entry>{logged("bridge codex kept on the older launcher: App not installed")});
     EXPECT_EQ(textOf(file), direct);
-    EXPECT_EQ(changes(), (Commands{{"disable", target("ai.lumorra.desktop-bridge.debug.codex")},
+    EXPECT_EQ(domain.changes(), (Commands{{"disable", target("ai.lumorra.desktop-bridge.debug.codex")},
                                    {"enable", target("ai.lumorra.desktop-bridge.codex")},
                                    {"bootstrap", domain.domain(), file.string()}}));
     EXPECT_EQ(storageKeysEnsured, 0);
@@ -299,13 +291,13 @@ TEST_F(ManagedService, ATranslocatedAppKeepsAnOlderListAndOtherwisePreparesTheCr
     EXPECT_EQ(credentialCaseThrownBy([&] { subject->startEngineService(AgentEngine::codex, true, false); }),
               BridgeCredentialSecretError::Case::credentialMissing);
     EXPECT_EQ(storageKeysEnsured, 0);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     // With one the list cannot name a disk-image app.
     subject->credentials()->write({"token-1", "bridge-1"}, credentialEngine(AgentEngine::codex));
     EXPECT_EQ(caseThrownBy([&] { subject->startEngineService(AgentEngine::codex, true, false); }), Case::invalidRuntimePath);
     EXPECT_EQ(storageKeysEnsured, 1);
     EXPECT_EQ(textOf(file), direct);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     // Nor can a missing list be written without reload.
     domain.jobs.clear();
     fs::remove(file);
@@ -348,7 +340,7 @@ TEST_F(ManagedService, StartingWhenPairedSkipsAnOwedRestoreAndAnEngineWithoutCre
     EXPECT_EQ(domain.commands, Commands());
 
     EXPECT_FALSE(subject->startEngineServiceIfPaired(AgentEngine::claude, false, false));
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_FALSE(fs::exists(list("ai.lumorra.desktop-bridge.claude")));
     EXPECT_EQ(log->entries(), (std::vector<Entry>{logged("bridge codex not started: store restore pending"),
                                                   logged("bridge claude not started: no credential")}));
@@ -397,7 +389,7 @@ TEST_F(ManagedService, AnOlderSingleSupervisorIsReplacedByTheCoordinatorAndOneJo
 
     subject->prepareIndependentTopology({AgentEngine::codex, AgentEngine::claude});
 
-    EXPECT_EQ(changes(), (Commands{{"bootout", target(kCoordinator)},
+    EXPECT_EQ(domain.changes(), (Commands{{"bootout", target(kCoordinator)},
                                    {"disable", target("ai.lumorra.desktop-bridge.debug.claude")},
                                    {"enable", target("ai.lumorra.desktop-bridge.claude")},
                                    {"bootstrap", domain.domain(), list("ai.lumorra.desktop-bridge.claude").string()},
@@ -425,7 +417,7 @@ TEST_F(ManagedService, TheTopologyMoveTriesEveryEngineAndTheCoordinatorThenFails
     // No runtime: nothing changes at all.
     fs::remove(root / "current");
     EXPECT_EQ(caseThrownBy([&] { subject->prepareIndependentTopology({AgentEngine::codex}); }), Case::invalidRuntimePath);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_FALSE(fs::exists(home.path() / "Library/LaunchAgents"));
     fs::create_directory_symlink("versions/" + id, root / "current");
 
@@ -452,7 +444,7 @@ TEST_F(ManagedService, ADebugCoordinatorServingWhileOursIsNotLoadedIsLeftAlone) 
     load(kDebugCoordinator, {"/n", "/main.js", "coordinator"});
     const auto subject = manager();
     subject->ensureCoordinatorRunning();
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_FALSE(fs::exists(list(kCoordinator)));
     EXPECT_EQ(subject->captureOppositeManagedServiceOwner(), ManagedServiceOwnerSnapshot{kDebugCoordinator});
 
@@ -462,7 +454,7 @@ TEST_F(ManagedService, ADebugCoordinatorServingWhileOursIsNotLoadedIsLeftAlone) 
     // Nor is it serving as the coordinator: ours is started, which fails at that capture before any change.
     EXPECT_EQ(caseThrownBy([&] { subject->ensureCoordinatorRunning(); }), Case::invalidLocalConfig);
     EXPECT_TRUE(subject->launchAgentIsCoordinator(list(kCoordinator)));
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     domain.jobs.clear();
     EXPECT_EQ(subject->captureOppositeManagedServiceOwner(), std::nullopt);
 }
@@ -480,7 +472,7 @@ TEST_F(ManagedService, AFailureAfterTakingTheCoordinatorFromTheDebugBuildHandsIt
     } catch (const AgentBridgeServiceError& error) {
         EXPECT_EQ(error, AgentBridgeServiceError::launchctlFailed(5));
     }
-    EXPECT_EQ(changes(), (Commands{{"disable", target(kDebugCoordinator)},
+    EXPECT_EQ(domain.changes(), (Commands{{"disable", target(kDebugCoordinator)},
                                    {"bootout", target(kDebugCoordinator)},
                                    {"enable", target(kCoordinator)},
                                    {"bootstrap", domain.domain(), list(kCoordinator).string()},
@@ -506,20 +498,20 @@ TEST_F(ManagedService, AFailureAfterTakingTheCoordinatorFromTheDebugBuildHandsIt
     } catch (const AgentBridgeServiceError& error) {
         EXPECT_EQ(error, AgentBridgeServiceError::launchctlFailed(5));
     }
-    EXPECT_EQ(changes().back(), (std::vector<std::string>{"enable", target(kDebugCoordinator)}));
+    EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"enable", target(kDebugCoordinator)}));
 
     // With no owner taken nothing is handed back.
     domain.jobs.clear();
     domain.commands.clear();
     EXPECT_EQ(caseThrownBy([&] { subject->startOrRestartManagedService(false); }), Case::launchctlFailed);
-    EXPECT_EQ(changes().back(), (std::vector<std::string>{"kickstart", "-k", target(kCoordinator)}));
+    EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"kickstart", "-k", target(kCoordinator)}));
 }
 
 TEST_F(ManagedService, TheCoordinatorIsRestartedOnlyWhenItsJobOrListIsNotTheExpectedOne) {
     const auto subject = manager();
     // Not loaded, no list: written, bootstrapped and kickstarted.
     subject->ensureCoordinatorRunning();
-    EXPECT_EQ(changes(), (Commands{{"disable", target(kDebugCoordinator)},
+    EXPECT_EQ(domain.changes(), (Commands{{"disable", target(kDebugCoordinator)},
                                    {"enable", target(kCoordinator)},
                                    {"bootstrap", domain.domain(), list(kCoordinator).string()},
                                    {"kickstart", "-k", target(kCoordinator)}}));
@@ -527,11 +519,11 @@ TEST_F(ManagedService, TheCoordinatorIsRestartedOnlyWhenItsJobOrListIsNotTheExpe
     domain.run(kCoordinator, 321);
     domain.commands.clear();
     subject->ensureCoordinatorRunning();
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     // Its list lost the keep-alive policy: rewritten and restarted with reload.
     writeText(list(kCoordinator), plistWithArguments(kCoordinator, {"/n", "/main.js", "coordinator"}));
     subject->ensureCoordinatorRunning();
-    EXPECT_EQ(changes(), (Commands{{"disable", target(kDebugCoordinator)},
+    EXPECT_EQ(domain.changes(), (Commands{{"disable", target(kDebugCoordinator)},
                                    {"enable", target(kCoordinator)},
                                    {"bootout", target(kCoordinator)},
                                    {"bootstrap", domain.domain(), list(kCoordinator).string()},
@@ -547,10 +539,10 @@ TEST_F(ManagedService, TheCoordinatorIsRestartedOnlyWhenItsJobOrListIsNotTheExpe
 TEST_F(ManagedService, StoppingTheCoordinatorBootsItOutOnlyWhenLoaded) {
     const auto subject = manager();
     subject->stopManagedServiceIfLoaded();
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     domain.jobs[kCoordinator] = {"/c.plist", "/n", {"/n"}, {}, std::nullopt};
     subject->stopManagedServiceIfLoaded();
-    EXPECT_EQ(changes(), (Commands{{"bootout", target(kCoordinator)}}));
+    EXPECT_EQ(domain.changes(), (Commands{{"bootout", target(kCoordinator)}}));
     EXPECT_FALSE(domain.jobs.contains(kCoordinator));
 }
 

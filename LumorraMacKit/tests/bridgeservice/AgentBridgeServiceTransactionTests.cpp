@@ -173,19 +173,6 @@ protected:
         writeText(list(label), plistWithArguments(label, arguments));
         domain.jobs[label] = {list(label), arguments.front(), arguments, {}, std::nullopt};
     }
-    std::set<std::string> loaded() const {
-        std::set<std::string> labels;
-        for (const auto& entry : domain.jobs) labels.insert(entry.first);
-        return labels;
-    }
-    // Every command but the prints.
-    Commands changes() const {
-        Commands found;
-        for (const auto& command : domain.commands) {
-            if (command.front() != "print") found.push_back(command);
-        }
-        return found;
-    }
 
     fs::path config(AgentEngine engine) const { return layout.config(engine); }
     fs::path managedEngines() const { return home.path() / ".lumorra/desktop-managed-engines.json"; }
@@ -307,7 +294,7 @@ TEST_F(InstallTransaction, OnACleanHomeTheRollbackLeavesNothingOfTheInstallButTh
         domain.commands.clear();
         install(*subject, engine);
         const std::string engineJob = job(engine);
-        EXPECT_EQ(changes(), (Commands{
+        EXPECT_EQ(domain.changes(), (Commands{
                                  {"disable", target(kDebugCoordinator)},
                                  {"enable", target(kCoordinator)},
                                  {"bootstrap", domain.domain(), list(kCoordinator)},
@@ -320,7 +307,7 @@ TEST_F(InstallTransaction, OnACleanHomeTheRollbackLeavesNothingOfTheInstallButTh
         const std::string bridgeId = nlohmann::json::parse(textOf(config(engine))).at("bridgeId").get<std::string>();
         EXPECT_EQ(stored(engine), (BridgeCredential{kToken, bridgeId}));
         EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"" + std::string(rawValue(engine)) + "\"]}\n");
-        EXPECT_EQ(loaded(), (std::set<std::string>{kCoordinator, engineJob}));
+        EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, engineJob}));
         EXPECT_EQ(fs::exists(home.path() / ".lumorra/cc-identity.json"), engine == AgentEngine::claude);
         EXPECT_EQ(subject->state().transactions.at(engine), Transaction{});
         // The transaction keeps the lock until it ends.
@@ -329,7 +316,7 @@ TEST_F(InstallTransaction, OnACleanHomeTheRollbackLeavesNothingOfTheInstallButTh
 
         domain.commands.clear();
         subject->rollback(engine);
-        EXPECT_EQ(changes(), (Commands{{"bootout", target(engineJob)}, {"bootout", target(kCoordinator)}}));
+        EXPECT_EQ(domain.changes(), (Commands{{"bootout", target(engineJob)}, {"bootout", target(kCoordinator)}}));
         EXPECT_FALSE(fs::exists(config(engine)));
         EXPECT_FALSE(fs::exists(home.path() / ".lumorra/cc-identity.json"));
         EXPECT_FALSE(fs::exists(credentialFile(engine)));
@@ -337,7 +324,7 @@ TEST_F(InstallTransaction, OnACleanHomeTheRollbackLeavesNothingOfTheInstallButTh
         EXPECT_FALSE(fs::exists(list(engineJob)));
         EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[]}\n");
         EXPECT_EQ(textOf(home.path() / ".lumorra/account-device.json"), accountDevice);
-        EXPECT_TRUE(loaded().empty());
+        EXPECT_TRUE(domain.loadedLabels().empty());
         EXPECT_TRUE(subject->state().transactions.empty());
         EXPECT_TRUE(othersCanLock());
     }
@@ -376,7 +363,7 @@ TEST_F(InstallTransaction, ASecondInstallOfAnOpenEngineChangesNothingAndTheRollb
     EXPECT_EQ(stored(AgentEngine::claude), std::nullopt);
     // Cursor stays in the set, with the job the install's topology step started for it, and the coordinator.
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"cursor\"]}\n");
-    EXPECT_EQ(loaded(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
+    EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
     EXPECT_TRUE(othersCanLock());
 }
 
@@ -402,12 +389,12 @@ TEST_F(InstallTransaction, ALoadedLegacyJobIsWaitedOutThenBootstrappedByARollbac
     const auto engineStart =
         std::find(all.begin(), all.end(), std::vector<std::string>{"bootstrap", domain.domain(), list(job(AgentEngine::cursor))});
     EXPECT_GT(engineStart - all.begin(), bootout - all.begin());
-    EXPECT_FALSE(loaded().contains(legacy));
+    EXPECT_FALSE(domain.loadedLabels().contains(legacy));
 
     domain.commands.clear();
     subject->rollback(AgentEngine::cursor);
-    EXPECT_EQ(changes().back(), (std::vector<std::string>{"bootstrap", domain.domain(), legacyList}));
-    EXPECT_EQ(loaded(), std::set<std::string>{legacy});
+    EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"bootstrap", domain.domain(), legacyList}));
+    EXPECT_EQ(domain.loadedLabels(), std::set<std::string>{legacy});
     EXPECT_EQ(textOf(legacyList), legacyText);
 
     // Installed again, a commit sets the list aside in place of an older copy and starts nothing.
@@ -418,7 +405,7 @@ TEST_F(InstallTransaction, ALoadedLegacyJobIsWaitedOutThenBootstrappedByARollbac
     EXPECT_TRUE(domain.commands.empty());
     EXPECT_FALSE(fs::exists(legacyList));
     EXPECT_EQ(textOf(legacyList + ".lumorra-disabled"), legacyText);
-    EXPECT_EQ(loaded(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
+    EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_TRUE(othersCanLock());
 }
@@ -436,7 +423,7 @@ TEST_F(InstallTransaction, AFailedMergeIsRolledBackAndReportedEvenWhenTheRollbac
         EXPECT_EQ(error.which(), BridgeCredentialSecretError::Case::invalidStoredValue);
     }
     // The rollback ran up to its refused bootout of the coordinator, so the transaction is still open.
-    EXPECT_EQ(changes().back(), (std::vector<std::string>{"bootout", target(kCoordinator)}));
+    EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"bootout", target(kCoordinator)}));
     EXPECT_FALSE(fs::exists(config(AgentEngine::codex)));
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[]}\n");
     EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
@@ -444,7 +431,7 @@ TEST_F(InstallTransaction, AFailedMergeIsRolledBackAndReportedEvenWhenTheRollbac
 
     answer = nullptr;
     subject->rollback(AgentEngine::codex);
-    EXPECT_TRUE(loaded().empty());
+    EXPECT_TRUE(domain.loadedLabels().empty());
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_TRUE(othersCanLock());
 }
@@ -468,7 +455,7 @@ TEST_F(InstallTransaction, ALegacyJobStillListedThirtySecondsAfterItsBootoutTime
     EXPECT_FALSE(fs::exists(config(AgentEngine::cursor)));
     EXPECT_EQ(stored(AgentEngine::cursor), std::nullopt);
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[]}\n");
-    EXPECT_TRUE(loaded().empty());
+    EXPECT_TRUE(domain.loadedLabels().empty());
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_TRUE(othersCanLock());
 }
@@ -480,7 +467,7 @@ TEST_F(InstallTransaction, AFailedCredentialRestoreStillBringsBackFilesAndJobsTh
 
     EXPECT_EQ(failureOf([&] { subject->rollback(AgentEngine::codex); }), storeError);
     const std::string codexJob = job(AgentEngine::codex);
-    EXPECT_EQ(changes(), (Commands{
+    EXPECT_EQ(domain.changes(), (Commands{
                              {"bootout", target(codexJob)},
                              {"disable", target(job(AgentEngine::codex, kDebugCoordinator))},
                              {"enable", target(codexJob)},
@@ -488,7 +475,7 @@ TEST_F(InstallTransaction, AFailedCredentialRestoreStillBringsBackFilesAndJobsTh
                          }));
     EXPECT_EQ(lumorra::testing::contentOf(config(AgentEngine::codex)), pairedConfig);
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"codex\"]}\n");
-    EXPECT_EQ(loaded(), (std::set<std::string>{kCoordinator, codexJob}));
+    EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, codexJob}));
     EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
     EXPECT_TRUE(subject->state().pendingStoreRestores.empty());
     EXPECT_FALSE(othersCanLock());
@@ -507,10 +494,10 @@ TEST_F(InstallTransaction, InTheExecAgentFormAFailedCredentialRestoreLeavesTheEn
     ASSERT_FALSE(storeError.empty());
 
     EXPECT_EQ(failureOf([&] { subject->rollback(AgentEngine::codex); }), storeError);
-    EXPECT_EQ(changes(), (Commands{{"bootout", target(job(AgentEngine::codex))}}));
+    EXPECT_EQ(domain.changes(), (Commands{{"bootout", target(job(AgentEngine::codex))}}));
     EXPECT_EQ(lumorra::testing::contentOf(config(AgentEngine::codex)), pairedConfig);
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"codex\"]}\n");
-    EXPECT_EQ(loaded(), std::set<std::string>{kCoordinator});
+    EXPECT_EQ(domain.loadedLabels(), std::set<std::string>{kCoordinator});
     EXPECT_EQ(subject->state().pendingStoreRestores,
               (std::map<AgentEngine, std::optional<BridgeCredential>>{{AgentEngine::codex, paired}}));
     const std::vector<Entry> entries = log->entries();
@@ -530,11 +517,11 @@ TEST_F(InstallTransaction, APreviousDebugOwnerGetsTheEngineAndTheCoordinatorBack
     const Transaction& transaction = subject->state().transactions.at(AgentEngine::claude);
     EXPECT_EQ(transaction.previousEngineOwner, debugClaude);
     EXPECT_EQ(transaction.previousManagedServiceOwner, ManagedServiceOwnerSnapshot{kDebugCoordinator});
-    EXPECT_EQ(loaded(), (std::set<std::string>{kCoordinator, job(AgentEngine::claude)}));
+    EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, job(AgentEngine::claude)}));
 
     domain.commands.clear();
     subject->rollback(AgentEngine::claude);
-    EXPECT_EQ(changes(), (Commands{
+    EXPECT_EQ(domain.changes(), (Commands{
                              {"bootout", target(job(AgentEngine::claude))},
                              {"disable", target(job(AgentEngine::claude))},
                              {"enable", target(debugClaude)},
@@ -545,7 +532,7 @@ TEST_F(InstallTransaction, APreviousDebugOwnerGetsTheEngineAndTheCoordinatorBack
                              {"bootstrap", domain.domain(), list(kDebugCoordinator)},
                              {"kickstart", "-k", target(kDebugCoordinator)},
                          }));
-    EXPECT_EQ(loaded(), (std::set<std::string>{kDebugCoordinator, debugClaude}));
+    EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kDebugCoordinator, debugClaude}));
     EXPECT_FALSE(fs::exists(list(job(AgentEngine::claude))));
     EXPECT_TRUE(subject->state().transactions.empty());
 }
@@ -646,7 +633,7 @@ TEST_F(InstallTransaction, AnAutomaticAdoptionWithoutALegacyListStopsAtItsJourna
     EXPECT_FALSE(subject->state().adoptionJournal);
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_FALSE(fs::exists(root / "versions"));
-    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(domain.changes().empty());
     EXPECT_FALSE(fs::exists(home.path() / ".lumorra"));
     EXPECT_TRUE(othersCanLock());
 }

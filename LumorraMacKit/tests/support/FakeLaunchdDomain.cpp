@@ -146,4 +146,18 @@ std::vector<std::vector<std::string>> FakeLaunchdDomain::commandsOf(const std::s
     return found;
 }
 
+std::vector<std::vector<std::string>> FakeLaunchdDomain::changes() const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& command : commands) {
+        if (command.empty() || command[0] != "print") found.push_back(command);
+    }
+    return found;
+}
+
+std::set<std::string> FakeLaunchdDomain::loadedLabels() const {
+    std::set<std::string> labels;
+    for (const auto& entry : jobs) labels.insert(entry.first);
+    return labels;
+}
+
 }  // namespace lumorra::testing

@@ -55,6 +55,10 @@ public:
                                                                        const std::filesystem::path& home);
     // The commands whose first word is `verb`.
     std::vector<std::vector<std::string>> commandsOf(const std::string& verb) const;
+    // Every command but the prints: what changed the domain or tried to.
+    std::vector<std::vector<std::string>> changes() const;
+    // The labels of the loaded jobs.
+    std::set<std::string> loadedLabels() const;
 
     std::string domain() const { return "gui/" + std::to_string(userID); }
 

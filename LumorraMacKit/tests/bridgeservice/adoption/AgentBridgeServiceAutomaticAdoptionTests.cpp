@@ -127,18 +127,6 @@ protected:
         }
         return found;
     }
-    std::set<std::string> loaded() const {
-        std::set<std::string> labels;
-        for (const auto& entry : domain.jobs) labels.insert(entry.first);
-        return labels;
-    }
-    Commands changes() const {
-        Commands found;
-        for (const auto& command : domain.commands) {
-            if (command.front() != "print") found.push_back(command);
-        }
-        return found;
-    }
     std::optional<BridgeCredential> stored(AgentEngine engine) { return credentials->read(credentialEngine(engine)); }
     fs::path credentialFile(AgentEngine engine) const {
         return DevelopmentBridgeCredentialStorage::directory(home.path(), credentialEngine(engine).id) / "credential";
@@ -183,14 +171,14 @@ TEST_P(AdoptionRefusal, AnswersFalseAndChangesNothing) {
     GetParam().arrange(Setting{home.path(), layout, *credentials, *manager});
     const std::map<std::string, Bytes> before = files();
     const std::optional<BridgeCredential> credential = stored(AgentEngine::codex);
-    const std::set<std::string> jobs = loaded();
+    const std::set<std::string> jobs = domain.loadedLabels();
     domain.commands.clear();
 
     EXPECT_FALSE(manager->adoptLegacyIfNeeded(AgentEngine::codex, GetParam().account));
     EXPECT_EQ(files(), before);
     EXPECT_EQ(stored(AgentEngine::codex), credential);
-    EXPECT_EQ(loaded(), jobs);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.loadedLabels(), jobs);
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_TRUE(manager->state().automaticAdoptions.empty());
     EXPECT_FALSE(manager->state().beginningAutomaticAdoption);
     EXPECT_FALSE(manager->state().adoptionJournal);
@@ -254,8 +242,8 @@ TEST_F(AutomaticAdoption, AnAdoptedEngineIsPendingWithItsJournalAndTheLockAndIsN
     EXPECT_EQ(manager->state().adoptionJournal->started, Engines{AgentEngine::codex});
     EXPECT_TRUE(fs::exists(sealed()));
     // The legacy job gave way to the supervisor's, with the legacy credential.
-    EXPECT_FALSE(loaded().contains(legacyLabel(AgentEngine::codex)));
-    EXPECT_TRUE(loaded().contains(supervisorLabel(AgentEngine::codex)));
+    EXPECT_FALSE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::codex)));
     EXPECT_EQ(stored(AgentEngine::codex)->token, tokenFor(AgentEngine::codex));
     EXPECT_EQ(manager->pendingAutomaticAdoptions(), Engines{AgentEngine::codex});
     EXPECT_FALSE(othersCanLock());
@@ -263,7 +251,7 @@ TEST_F(AutomaticAdoption, AnAdoptedEngineIsPendingWithItsJournalAndTheLockAndIsN
     domain.commands.clear();
     const std::map<std::string, Bytes> before = files();
     EXPECT_TRUE(manager->adoptLegacyIfNeeded(AgentEngine::codex, std::nullopt));
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_EQ(files(), before);
     EXPECT_EQ(manager->state().automaticAdoptions, std::vector<AgentEngine>{AgentEngine::codex});
 }
@@ -303,7 +291,7 @@ TEST_F(AutomaticAdoption, AFailedInstallIsRolledBackAndItsErrorReported) {
     EXPECT_FALSE(manager->state().adoptionJournal);
     EXPECT_FALSE(fs::exists(sealed()));
     // The legacy job runs again from its own list.
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
     EXPECT_EQ(contentOf(layout.legacyLaunchAgent(AgentEngine::codex)), before.at(layout.legacyLaunchAgent(AgentEngine::codex).string()));
     EXPECT_EQ(stored(AgentEngine::codex)->token, tokenFor(AgentEngine::codex));
     EXPECT_TRUE(othersCanLock());
@@ -326,8 +314,8 @@ TEST_F(AutomaticAdoption, SettlingWithNoneReadyRollsBackLastAdoptedFirstAndGives
     EXPECT_TRUE(manager->state().automaticAdoptions.empty());
     EXPECT_TRUE(manager->state().transactions.empty());
     EXPECT_FALSE(fs::exists(sealed()));
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::claude)));
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::claude)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
     for (const AgentEngine engine : {AgentEngine::claude, AgentEngine::codex}) {
         const std::string list = layout.legacyLaunchAgent(engine).string();
         EXPECT_EQ(contentOf(list), before.at(list));
@@ -358,8 +346,8 @@ TEST_F(AutomaticAdoption, SettlingAllReadyCommitsInAdoptionOrderAndRollsBackNone
     EXPECT_TRUE(manager->state().transactions.empty());
     EXPECT_FALSE(fs::exists(sealed()));
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"claude\",\"codex\"]}\n");
-    EXPECT_TRUE(loaded().contains(supervisorLabel(AgentEngine::claude)));
-    EXPECT_TRUE(loaded().contains(supervisorLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::claude)));
+    EXPECT_TRUE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::codex)));
     EXPECT_TRUE(othersCanLock());
     // Managed now: never adopted again.
     EXPECT_FALSE(manager->adoptLegacyIfNeeded(AgentEngine::codex, kAccount));
@@ -375,8 +363,8 @@ TEST_F(AutomaticAdoption, TheFirstFailedRollbackOfASettleEndsIt) {
     };
     EXPECT_EQ(caseThrownBy([&] { manager->settleAutomaticAdoptions({}); }), Case::launchctlFailed);
     EXPECT_EQ(manager->state().automaticAdoptions, (std::vector<AgentEngine>{AgentEngine::claude, AgentEngine::codex}));
-    EXPECT_TRUE(loaded().contains(supervisorLabel(AgentEngine::claude)));
-    EXPECT_FALSE(loaded().contains(legacyLabel(AgentEngine::claude)));
+    EXPECT_TRUE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::claude)));
+    EXPECT_FALSE(domain.loadedLabels().contains(legacyLabel(AgentEngine::claude)));
 }
 
 TEST_F(AutomaticAdoption, SettlingSomeCommitsThemAndRollsBackTheOthers) {
@@ -386,8 +374,8 @@ TEST_F(AutomaticAdoption, SettlingSomeCommitsThemAndRollsBackTheOthers) {
     manager->settleAutomaticAdoptions({AgentEngine::codex});
     EXPECT_TRUE(manager->state().automaticAdoptions.empty());
     EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"codex\"]}\n");
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::claude)));
-    EXPECT_FALSE(loaded().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::claude)));
+    EXPECT_FALSE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
     EXPECT_FALSE(fs::exists(sealed()));
 }
 
@@ -402,7 +390,7 @@ TEST_F(AutomaticAdoption, RollingBackAllTriesEveryEngineAndStaysQuiet) {
     };
     manager->rollbackAutomaticAdoptions();
     EXPECT_EQ(manager->state().automaticAdoptions, std::vector<AgentEngine>{AgentEngine::codex});
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::claude)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::claude)));
     EXPECT_FALSE(othersCanLock());
 
     fail = {};
@@ -422,7 +410,7 @@ TEST_F(AutomaticAdoption, AnotherProcessHoldingTheLockKeepsTheAttemptAndTheUndoO
     manager->rollbackAutomaticAdoptions();
     EXPECT_EQ(manager->pendingAutomaticAdoptions(), Engines{});
     EXPECT_EQ(manager->state().adoptionOperationDepth, 0);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.changes(), Commands());
     ::close(other);
 }
 
@@ -434,7 +422,7 @@ TEST_F(AutomaticAdoption, AJournalBeforeTheStartIsClosedAndTheLegacyJobLeftAlone
         begin(*earlier, AgentEngine::codex);
     }
     ASSERT_TRUE(fs::exists(sealed()));
-    const std::set<std::string> jobs = loaded();
+    const std::set<std::string> jobs = domain.loadedLabels();
     domain.commands.clear();
 
     const auto later = subject();
@@ -443,8 +431,8 @@ TEST_F(AutomaticAdoption, AJournalBeforeTheStartIsClosedAndTheLegacyJobLeftAlone
     EXPECT_FALSE(later->state().adoptionJournal);
     EXPECT_FALSE(later->state().adoptionHydrated);
     EXPECT_TRUE(later->state().transactions.empty());
-    EXPECT_EQ(loaded(), jobs);
-    EXPECT_EQ(changes(), Commands());
+    EXPECT_EQ(domain.loadedLabels(), jobs);
+    EXPECT_EQ(domain.changes(), Commands());
     EXPECT_TRUE(othersCanLock());
 }
 
@@ -459,7 +447,7 @@ TEST_F(AutomaticAdoption, OfTwoJournaledEnginesOnlyTheStartedOneStaysPending) {
     ASSERT_TRUE(later->state().adoptionJournal);
     EXPECT_EQ(later->state().adoptionJournal->transactions.size(), 1u);
     EXPECT_TRUE(later->state().adoptionHydrated);
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
 }
 
 TEST_F(AutomaticAdoption, AStartedAdoptionIsPendingAgainWithItsTransactionAndCanBeSettled) {
@@ -478,8 +466,8 @@ TEST_F(AutomaticAdoption, AStartedAdoptionIsPendingAgainWithItsTransactionAndCan
     EXPECT_FALSE(othersCanLock());
 
     later->settleAutomaticAdoptions({});
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
-    EXPECT_FALSE(loaded().contains(supervisorLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_FALSE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::codex)));
     EXPECT_FALSE(fs::exists(sealed()));
     EXPECT_TRUE(othersCanLock());
 }
@@ -507,7 +495,7 @@ TEST_F(AutomaticAdoption, AJournaledDecisionIsCarriedOutByTheNextOperationBefore
             EXPECT_EQ(later->state().automaticAdoptions, std::vector<AgentEngine>{AgentEngine::codex});
             EXPECT_TRUE(later->state().adoptionJournal->rollingBack.empty());
             later->rollbackAutomaticAdoptions();
-            EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
+            EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
         }
     }
 }
@@ -591,7 +579,7 @@ TEST_F(AutomaticAdoption, AnOwedRestoreOfAnOpenTransactionIsTheRollbacks) {
     EXPECT_TRUE(manager->state().transactions.empty());
     EXPECT_TRUE(manager->state().automaticAdoptions.empty());
     EXPECT_TRUE(manager->state().pendingStoreRestores.empty());
-    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
+    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
     EXPECT_EQ(stored(AgentEngine::codex)->token, tokenFor(AgentEngine::codex));
 }
 
@@ -751,7 +739,7 @@ TEST_F(AdoptionCrash, AfterEveryJournalWriteTheNextProcessFinishesOrResumesTheAd
             const bool started = left && left->journal.started.contains(AgentEngine::codex);
             const bool rollingBack = left && left->journal.rollingBack.contains(AgentEngine::codex);
             const bool committing = left && left->journal.committing.contains(AgentEngine::codex);
-            const std::set<std::string> jobsBefore = loaded();
+            const std::set<std::string> jobsBefore = domain.loadedLabels();
 
             const Engines pending = later->pendingAutomaticAdoptions();
             met.insert(!left ? "gone" : !started ? "begun" : rollingBack ? "rollingBack" : committing ? "committing" : "started");
@@ -760,7 +748,7 @@ TEST_F(AdoptionCrash, AfterEveryJournalWriteTheNextProcessFinishesOrResumesTheAd
                 EXPECT_EQ(pending, Engines{});
                 EXPECT_FALSE(fs::exists(sealed()));
                 if (left) {
-                    EXPECT_EQ(loaded(), jobsBefore);
+                    EXPECT_EQ(domain.loadedLabels(), jobsBefore);
                     EXPECT_EQ(contentOf(codexList), legacyBefore);
                 }
             } else if (rollingBack || committing) {
@@ -769,7 +757,7 @@ TEST_F(AdoptionCrash, AfterEveryJournalWriteTheNextProcessFinishesOrResumesTheAd
                 EXPECT_FALSE(fs::exists(sealed()));
                 EXPECT_TRUE(later->state().transactions.empty());
                 if (rollingBack) {
-                    EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
+                    EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
                     EXPECT_EQ(contentOf(codexList), legacyBefore);
                     EXPECT_EQ(stored(AgentEngine::codex), credentialBefore);
                 } else {
@@ -781,8 +769,8 @@ TEST_F(AdoptionCrash, AfterEveryJournalWriteTheNextProcessFinishesOrResumesTheAd
                 EXPECT_EQ(later->state().transactions.at(AgentEngine::codex), left->journal.transactions.at(AgentEngine::codex));
                 // And it can still be undone.
                 later->settleAutomaticAdoptions({});
-                EXPECT_TRUE(loaded().contains(legacyLabel(AgentEngine::codex)));
-                EXPECT_FALSE(loaded().contains(supervisorLabel(AgentEngine::codex)));
+                EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::codex)));
+                EXPECT_FALSE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::codex)));
                 EXPECT_EQ(contentOf(codexList), legacyBefore);
                 EXPECT_EQ(stored(AgentEngine::codex), credentialBefore);
                 EXPECT_FALSE(fs::exists(sealed()));
