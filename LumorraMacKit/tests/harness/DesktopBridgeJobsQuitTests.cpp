@@ -8,6 +8,7 @@
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
+#include "support/DesktopJobsTesting.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -39,18 +40,9 @@ using Entry = lumorra::testing::RecordingSystemLog::Entry;
 constexpr const char* kApp = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
 const std::string kUid = std::to_string(getuid());
 
-std::optional<std::string> owned(std::string_view name) {
-    if (name == Jobs::variable) return "1";
-    return std::nullopt;
-}
-std::optional<std::string> notOwned(std::string_view) { return std::nullopt; }
-
-std::string jobPlist(const std::string& label, const std::vector<std::string>& arguments) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                      "<key>Label</key><string>" + label + "</string>\n<key>ProgramArguments</key><array>";
-    for (const auto& argument : arguments) xml += "<string>" + argument + "</string>";
-    return xml + "</array>\n</dict>\n</plist>\n";
-}
+using mackit::testing::jobPlist;
+using mackit::testing::notOwned;
+using mackit::testing::owned;
 
 // The app's own form of each label's job.
 std::vector<std::string> form(const std::string& label, const fs::path& home) {

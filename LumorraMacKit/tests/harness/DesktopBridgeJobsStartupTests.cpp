@@ -9,6 +9,7 @@
 #include "LumorraCore/text/Base64.h"
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
+#include "support/DesktopJobsTesting.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,18 +34,9 @@ constexpr const char* kApp = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
 constexpr const char* kElectron = "/Applications/Lumorra.app/Contents/MacOS/LumorraElectron";
 const std::string kDomain = "gui/" + std::to_string(getuid());
 
-std::optional<std::string> owned(std::string_view name) {
-    if (name == Jobs::variable) return "1";
-    return std::nullopt;
-}
-std::optional<std::string> notOwned(std::string_view) { return std::nullopt; }
-
-std::string jobPlist(const std::string& label, const std::vector<std::string>& arguments) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                      "<key>Label</key><string>" + label + "</string>\n<key>ProgramArguments</key><array>";
-    for (const auto& argument : arguments) xml += "<string>" + argument + "</string>";
-    return xml + "</array>\n</dict>\n</plist>\n";
-}
+using mackit::testing::jobPlist;
+using mackit::testing::notOwned;
+using mackit::testing::owned;
 
 // The app's own form of each label's job, run by `executable`.
 std::vector<std::string> form(const std::string& label, const std::string& executable = kApp) {
