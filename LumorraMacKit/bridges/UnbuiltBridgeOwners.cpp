@@ -20,8 +20,10 @@ public:
     }
     void rollback(const Snapshot&) override { notBuilt(owner_); }
     void disconnect() override { notBuilt(owner_); }
-    bool suspend(const std::string&) override { notBuilt(owner_); }
-    bool resume(const std::string&) override { notBuilt(owner_); }
+    // Nothing of this owner can have been installed, so a sign-out parks nothing and a sign-in brings
+    // nothing back.
+    bool suspend(const std::string&) override { return false; }
+    bool resume(const std::string&) override { return false; }
     void restart() override { notBuilt(owner_); }
 
 private:
@@ -32,8 +34,8 @@ class UnbuiltGrokLaunchAgent final : public GrokBridgeLaunchAgentOperations {
 public:
     void install() override { notBuilt(owner); }
     void disconnect() override { notBuilt(owner); }
-    bool suspend(const std::string&) override { notBuilt(owner); }
-    bool resume(const std::string&) override { notBuilt(owner); }
+    bool suspend(const std::string&) override { return false; }
+    bool resume(const std::string&) override { return false; }
     void restart() override { notBuilt(owner); }
     bool relaunchIfLegacy(bool) override { notBuilt(owner); }
     std::optional<AppWrapper> appWrapperOwnership(bool) noexcept override { return std::nullopt; }

@@ -32,4 +32,8 @@ std::filesystem::path AgentBridgeServiceLayout::disabledCopy(const std::filesyst
     return std::filesystem::path(list.string() + ".lumorra-disabled");
 }
 
+std::filesystem::path AgentBridgeServiceLayout::signedOutCopy(const std::filesystem::path& list) {
+    return std::filesystem::path(list.string() + ".lumorra-signed-out");
+}
+
 }  // namespace lumorra::mackit

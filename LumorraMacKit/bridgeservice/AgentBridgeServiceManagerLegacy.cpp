@@ -63,9 +63,12 @@ std::optional<std::vector<std::uint8_t>> AgentBridgeServiceManager::readLegacyLi
 }
 
 void AgentBridgeServiceManager::moveToDisabledCopy(const fs::path& list) {
-    const fs::path disabled = AgentBridgeServiceLayout::disabledCopy(list);
-    fileSystem_->unlink(disabled);
-    if (const int moved = fileSystem_->rename(list, disabled, core::RenameMode::replace); moved != 0) {
+    moveToSetAsideCopy(list, AgentBridgeServiceLayout::disabledCopy(list));
+}
+
+void AgentBridgeServiceManager::moveToSetAsideCopy(const fs::path& list, const fs::path& copy) {
+    fileSystem_->unlink(copy);
+    if (const int moved = fileSystem_->rename(list, copy, core::RenameMode::replace); moved != 0) {
         throw core::FileError::fromErrno(-moved, list);
     }
 }

@@ -309,7 +309,9 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::kimi, pairing, std::nullopt, {})).error()),
               notBuilt);
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()), notBuilt);
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()), notBuilt);
+    // The service manager's own disconnect: codex is no bridge of this app in this home.
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()),
+              AgentBridgeServiceError(AgentBridgeServiceError::Case::lifecycleNotOwned).code());
     // Mapped install failures: a supervised install finds no runtime, grok's launch agent is not built.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::claude, pairing, std::nullopt, {})).error()),
               Failure(Failure::Case::runtimeMissing).code());

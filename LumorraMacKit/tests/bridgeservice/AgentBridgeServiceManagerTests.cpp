@@ -177,9 +177,6 @@ TEST_F(ServiceManager, DestroyingAManagerThatHoldsTheAdoptionLockClosesIt) {
 TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNothingIsThere) {
     AgentBridgeServiceManager manager(withLayout());
     const std::vector<std::pair<const char*, std::function<void()>>> calls{
-        {"disconnect", [&] { manager.disconnect(AgentEngine::codex); }},
-        {"sign-out", [&] { manager.suspendForSignOut("a"); }},
-        {"sign-in", [&] { manager.resumeAfterSignIn("a"); }},
         {"managed service start", [&] { manager.ensureManagedServiceRunning("d", std::nullopt, std::nullopt); }},
         {"runtime update", [&] { manager.prepareRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
         {"runtime update", [&] { manager.activateRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
@@ -194,8 +191,6 @@ TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNoth
                 << error.what();
         }
     }
-    EXPECT_EQ(manager.confirmResumed({AgentEngine::claude, AgentEngine::cursor}),
-              (AgentBridgeServiceManaging::ResumeConfirmation{{}, {AgentEngine::claude, AgentEngine::cursor}}));
     EXPECT_EQ(manager.runtimeUpdateSnapshot(AgentEngine::codex), std::nullopt);
     // Nothing pending: the listing does not even take the adoption lock, and undoing all lets it go.
     EXPECT_EQ(manager.pendingAutomaticAdoptions(), std::set<AgentEngine>{});

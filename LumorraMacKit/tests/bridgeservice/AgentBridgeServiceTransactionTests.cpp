@@ -1,228 +1,9 @@
-#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
-
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/bridges/DevelopmentBridgeCredentialStorage.h"
-#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
-#include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
-
-#include "LumorraCore/crypto/Sha256.h"
-#include "LumorraCore/files/FileError.h"
-#include "LumorraCore/json/JsonReader.h"
-#include "LumorraCore/testing/FileInspection.h"
-#include "LumorraCore/testing/ManualClock.h"
-#include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraCore/text/Base64.h"
-#include "LumorraCore/text/Hex.h"
-#include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
-#include "LumorraPlatform/testing/system/RecordingSystemLog.h"
-
-#include "support/FakeLaunchdDomain.h"
-#include "support/ServiceErrorCase.h"
-#include "support/TextFiles.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include "InstallTransactionFixture.h"
 
 namespace lumorra::mackit {
 namespace {
 
-namespace fs = std::filesystem;
-using Case = AgentBridgeServiceError::Case;
-using Commands = std::vector<std::vector<std::string>>;
-using Bytes = std::vector<std::uint8_t>;
-using Entry = lumorra::testing::RecordingSystemLog::Entry;
-using Level = platform::SystemLog::Level;
-using Transaction = AgentBridgeServiceManager::Transaction;
-
-using testing::caseThrownBy;
-using testing::writeText;
-
-const std::string kThisComputer = "computer-" + std::string(64, 'a');
-const std::string kInstalledApp = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
-const std::string kCoordinator = "ai.lumorra.desktop-bridge";
-const std::string kDebugCoordinator = "ai.lumorra.desktop-bridge.debug";
-const std::map<std::string, std::string> kRuntime = {{"bin/node", "#!/bin/sh\n"},
-                                                     {"desktop-bridge/dist/main.js", "// bridge\n"}};
-
-std::string tokenFor(const std::string& jti) {
-    const std::string claims = nlohmann::json{{"uid", "user-1"}, {"jti", jti}}.dump();
-    return "lpt." + core::base64UrlEncode(std::span(reinterpret_cast<const std::uint8_t*>(claims.data()), claims.size())) +
-           ".signature";
-}
-
-const std::string kToken = tokenFor("1");
-const std::string kOtherToken = tokenFor("2");
-
-Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string textOf(const fs::path& path) {
-    const auto bytes = lumorra::testing::contentOf(path);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
-}
-
-// Something at `path` that neither unlink nor a rename over it can remove (also for root).
-void obstruct(const fs::path& path) {
-    fs::remove_all(path);
-    writeText(path / "inside", "x");
-}
-
-std::string plistWithArguments(const std::string& label, const std::vector<std::string>& arguments) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" +
-                      label + "</string><key>ProgramArguments</key><array>";
-    for (const auto& argument : arguments) xml += "<string>" + argument + "</string>";
-    return xml + "</array></dict></plist>\n";
-}
-
-// The what() of the error `call` throws; empty when it returns.
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return {};
-}
-
-// The manager over a fake launchd domain in which a bootstrapped job starts at once, with the bundle's
-// runtime in place, a credential store over development files and the waits on a manual clock.
-class InstallTransaction : public ::testing::Test {
-protected:
-    InstallTransaction() {
-        ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
-        nlohmann::json files = nlohmann::json::object();
-        for (const auto& [path, content] : kRuntime) {
-            writeText(layout.bundledRuntime / path, content);
-            files[path] = core::hexEncode(core::Sha256::hash(bytesOf(content)));
-        }
-        writeText(layout.bundledRuntime / "manifest.json",
-                  nlohmann::json{{"version", "1.0.0"}, {"architecture", "arm64"}, {"files", files}}.dump());
-    }
-
-    std::unique_ptr<AgentBridgeServiceManager> manager(std::optional<fs::path> executable = std::nullopt) {
-        AgentBridgeServiceManager::Options options;
-        options.layout = layout;
-        options.userID = domain.userID;
-        options.credentials = credentials;
-        options.launchctl = [this](const std::vector<std::string>& arguments) {
-            if (answer) {
-                if (const std::optional<int> status = answer(arguments)) {
-                    domain.commands.push_back(arguments);
-                    return AgentBridgeCommandResult{*status};
-                }
-            }
-            const AgentBridgeCommandResult result = domain.launchctl()(arguments);
-            if (result.status == 0 && (arguments.front() == "bootstrap" || arguments.front() == "kickstart")) {
-                for (auto& [label, loadedJob] : domain.jobs) {
-                    if (!loadedJob.pid) domain.run(label, nextPid++);
-                }
-            }
-            return result;
-        };
-        options.availableCapacity = [](const fs::path&) { return std::int64_t(1) << 40; };
-        options.execAgentExecutable = executable;
-        options.launchdServiceIdentity = [this](const std::string& label) { return domain.identity(label, home.path()); };
-        options.launchdJobProgram = [this](const std::string& label) {
-            return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
-        };
-        options.launchdJobPrint = [this](const std::string& label) { return printOf(label); };
-        options.ensureE2EStorageKey = [] {};
-        options.clock = &clock;
-        options.sleep = [this](core::Duration d) {
-            ++sleeps;
-            clock.advance(d);
-        };
-        options.signalProcess = [](std::int32_t) { return ESRCH; };
-        options.processes = &domain.processes;
-        options.log = log;
-        return std::make_unique<AgentBridgeServiceManager>(std::move(options));
-    }
-
-    void install(AgentBridgeServiceManager& subject, AgentEngine engine, const std::string& token = kToken) {
-        subject.installAndEnable(engine, token, kThisComputer, "user-1", std::nullopt);
-    }
-
-    // launchctl's print of a loaded job, as far as its arguments go.
-    std::optional<std::string> printOf(const std::string& label) const {
-        const auto found = domain.jobs.find(label);
-        if (found == domain.jobs.end()) return std::nullopt;
-        std::string text = domain.domain() + "/" + label + " = {\n\targuments = {\n";
-        for (const std::string& argument : found->second.arguments) text += "\t\t" + argument + "\n";
-        return text + "\t}\n}\n";
-    }
-
-    static std::string job(AgentEngine engine, const std::string& base = kCoordinator) {
-        return base + "." + std::string(rawValue(engine));
-    }
-    std::string target(const std::string& label) const { return domain.domain() + "/" + label; }
-    std::string list(const std::string& label) const {
-        return (home.path() / "Library/LaunchAgents" / (label + ".plist")).string();
-    }
-    // A job loaded from a list on disk.
-    void load(const std::string& label, const std::vector<std::string>& arguments) {
-        writeText(list(label), plistWithArguments(label, arguments));
-        domain.jobs[label] = {list(label), arguments.front(), arguments, {}, std::nullopt};
-    }
-
-    fs::path config(AgentEngine engine) const { return layout.config(engine); }
-    fs::path managedEngines() const { return home.path() / ".lumorra/desktop-managed-engines.json"; }
-    fs::path credentialFile(AgentEngine engine) const {
-        return DevelopmentBridgeCredentialStorage::directory(home.path(), credentialEngine(engine).id) / "credential";
-    }
-    std::optional<BridgeCredential> stored(AgentEngine engine) { return credentials->read(credentialEngine(engine)); }
-
-    // Whether another open file description (as another process would hold) can take the adoption lock.
-    bool othersCanLock() const {
-        const int fd = ::open((layout.root() / "pending-adoption.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return true;
-        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return taken;
-    }
-
-    // codex installed and committed with kToken, then installed again with kOtherToken, and the store's
-    // credential replaced by something no restore can write over. The store's error for putting the
-    // first credential back is returned.
-    std::string installOverAPairedCodexAndBreakTheStore(AgentBridgeServiceManager& subject) {
-        install(subject, AgentEngine::codex, kToken);
-        subject.commit(AgentEngine::codex);
-        paired = stored(AgentEngine::codex);
-        pairedConfig = lumorra::testing::contentOf(config(AgentEngine::codex));
-        install(subject, AgentEngine::codex, kOtherToken);
-        EXPECT_EQ(stored(AgentEngine::codex)->token, kOtherToken);
-        obstruct(credentialFile(AgentEngine::codex));
-        domain.commands.clear();
-        return failureOf([&] { credentials->restore(paired, credentialEngine(AgentEngine::codex)); });
-    }
-
-    lumorra::testing::TemporaryHome home;
-    AgentBridgeServiceLayout layout{home.path(), home.path() / "Library/Application Support", home.path() / "Bundle/Runtime"};
-    fs::path root = layout.root();
-    lumorra::testing::FakeLaunchdDomain domain{static_cast<std::uint32_t>(::getuid())};
-    lumorra::testing::ManualClock clock;
-    lumorra::testing::MemoryKeychain keychain;
-    // A development build: every launcher reads its token from the configuration.
-    std::shared_ptr<BridgeCredentialSecrets> credentials = std::make_shared<BridgeCredentialSecrets>(
-        home.path(), BridgeCredentialSecrets::makeStorageFactory(home.path(), false, keychain),
-        [](const BridgeCredentialEngine&) { return true; }, [] { return std::optional(kThisComputer); });
-    // A status for a command instead of the domain's answer; none lets the domain answer.
-    std::function<std::optional<int>(const std::vector<std::string>&)> answer;
-    std::int32_t nextPid = 4'000;
-    int sleeps = 0;
-    std::shared_ptr<lumorra::testing::RecordingSystemLog> log = std::make_shared<lumorra::testing::RecordingSystemLog>();
-    std::optional<BridgeCredential> paired;
-    std::optional<Bytes> pairedConfig;
-};
+using namespace testing;
 
 TEST(TransactionRecord, TravelsWithAbsentFieldsLeftOutBytesInBase64AndTheEnginesAsNames) {
     Transaction full;
@@ -304,15 +85,15 @@ TEST_F(InstallTransaction, OnACleanHomeTheRollbackLeavesNothingOfTheInstallButTh
                                  {"bootstrap", domain.domain(), list(engineJob)},
                              }));
         EXPECT_TRUE(fs::is_symlink(root / "current"));
-        const std::string bridgeId = nlohmann::json::parse(textOf(config(engine))).at("bridgeId").get<std::string>();
+        const std::string bridgeId = nlohmann::json::parse(textOrNone(config(engine))).at("bridgeId").get<std::string>();
         EXPECT_EQ(stored(engine), (BridgeCredential{kToken, bridgeId}));
-        EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"" + std::string(rawValue(engine)) + "\"]}\n");
+        EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[\"" + std::string(rawValue(engine)) + "\"]}\n");
         EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, engineJob}));
         EXPECT_EQ(fs::exists(home.path() / ".lumorra/cc-identity.json"), engine == AgentEngine::claude);
         EXPECT_EQ(subject->state().transactions.at(engine), Transaction{});
         // The transaction keeps the lock until it ends.
         EXPECT_FALSE(othersCanLock());
-        const std::string accountDevice = textOf(home.path() / ".lumorra/account-device.json");
+        const std::string accountDevice = textOrNone(home.path() / ".lumorra/account-device.json");
 
         domain.commands.clear();
         subject->rollback(engine);
@@ -322,8 +103,8 @@ TEST_F(InstallTransaction, OnACleanHomeTheRollbackLeavesNothingOfTheInstallButTh
         EXPECT_FALSE(fs::exists(credentialFile(engine)));
         EXPECT_EQ(stored(engine), std::nullopt);
         EXPECT_FALSE(fs::exists(list(engineJob)));
-        EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[]}\n");
-        EXPECT_EQ(textOf(home.path() / ".lumorra/account-device.json"), accountDevice);
+        EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[]}\n");
+        EXPECT_EQ(textOrNone(home.path() / ".lumorra/account-device.json"), accountDevice);
         EXPECT_TRUE(domain.loadedLabels().empty());
         EXPECT_TRUE(subject->state().transactions.empty());
         EXPECT_TRUE(othersCanLock());
@@ -346,7 +127,7 @@ TEST_F(InstallTransaction, ASecondInstallOfAnOpenEngineChangesNothingAndTheRollb
     EXPECT_EQ(subject->state().transactions.at(AgentEngine::claude), expected);
     const auto installedConfig = lumorra::testing::contentOf(config(AgentEngine::claude));
     const auto installedIdentity = lumorra::testing::contentOf(home.path() / ".lumorra/cc-identity.json");
-    EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"claude\",\"cursor\"]}\n");
+    EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[\"claude\",\"cursor\"]}\n");
     const std::size_t commands = domain.commands.size();
 
     install(*subject, AgentEngine::claude, kOtherToken);
@@ -357,12 +138,12 @@ TEST_F(InstallTransaction, ASecondInstallOfAnOpenEngineChangesNothingAndTheRollb
     EXPECT_EQ(stored(AgentEngine::claude), (BridgeCredential{kToken, "old-bridge"}));
 
     subject->rollback(AgentEngine::claude);
-    EXPECT_EQ(textOf(config(AgentEngine::claude)), configText);
-    EXPECT_EQ(textOf(home.path() / ".lumorra/cc-identity.json"), identityText);
+    EXPECT_EQ(textOrNone(config(AgentEngine::claude)), configText);
+    EXPECT_EQ(textOrNone(home.path() / ".lumorra/cc-identity.json"), identityText);
     EXPECT_EQ(lumorra::testing::modeOf(config(AgentEngine::claude)), 0600u);
     EXPECT_EQ(stored(AgentEngine::claude), std::nullopt);
     // Cursor stays in the set, with the job the install's topology step started for it, and the coordinator.
-    EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"cursor\"]}\n");
+    EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[\"cursor\"]}\n");
     EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
     EXPECT_TRUE(othersCanLock());
 }
@@ -371,7 +152,7 @@ TEST_F(InstallTransaction, ALoadedLegacyJobIsWaitedOutThenBootstrappedByARollbac
     const std::string legacy = "ai.lumorra.cursor-bridge";
     load(legacy, {"/usr/local/bin/node", "/opt/cursor-bridge/cli.js"});
     const std::string legacyList = list(legacy);
-    const std::string legacyText = textOf(legacyList);
+    const std::string legacyText = textOrNone(legacyList);
     domain.bootoutListedPolls = 2;
     const auto subject = manager();
 
@@ -395,7 +176,7 @@ TEST_F(InstallTransaction, ALoadedLegacyJobIsWaitedOutThenBootstrappedByARollbac
     subject->rollback(AgentEngine::cursor);
     EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"bootstrap", domain.domain(), legacyList}));
     EXPECT_EQ(domain.loadedLabels(), std::set<std::string>{legacy});
-    EXPECT_EQ(textOf(legacyList), legacyText);
+    EXPECT_EQ(textOrNone(legacyList), legacyText);
 
     // Installed again, a commit sets the list aside in place of an older copy and starts nothing.
     writeText(legacyList + ".lumorra-disabled", "older copy");
@@ -404,7 +185,7 @@ TEST_F(InstallTransaction, ALoadedLegacyJobIsWaitedOutThenBootstrappedByARollbac
     subject->commit(AgentEngine::cursor);
     EXPECT_TRUE(domain.commands.empty());
     EXPECT_FALSE(fs::exists(legacyList));
-    EXPECT_EQ(textOf(legacyList + ".lumorra-disabled"), legacyText);
+    EXPECT_EQ(textOrNone(legacyList + ".lumorra-disabled"), legacyText);
     EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, job(AgentEngine::cursor)}));
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_TRUE(othersCanLock());
@@ -425,7 +206,7 @@ TEST_F(InstallTransaction, AFailedMergeIsRolledBackAndReportedEvenWhenTheRollbac
     // The rollback ran up to its refused bootout of the coordinator, so the transaction is still open.
     EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"bootout", target(kCoordinator)}));
     EXPECT_FALSE(fs::exists(config(AgentEngine::codex)));
-    EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[]}\n");
+    EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[]}\n");
     EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
     EXPECT_FALSE(othersCanLock());
 
@@ -454,7 +235,7 @@ TEST_F(InstallTransaction, ALegacyJobStillListedThirtySecondsAfterItsBootoutTime
     EXPECT_EQ(std::count(domain.commands.begin(), domain.commands.end(), engineStart), 0);
     EXPECT_FALSE(fs::exists(config(AgentEngine::cursor)));
     EXPECT_EQ(stored(AgentEngine::cursor), std::nullopt);
-    EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[]}\n");
+    EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[]}\n");
     EXPECT_TRUE(domain.loadedLabels().empty());
     EXPECT_TRUE(subject->state().transactions.empty());
     EXPECT_TRUE(othersCanLock());
@@ -474,7 +255,7 @@ TEST_F(InstallTransaction, AFailedCredentialRestoreStillBringsBackFilesAndJobsTh
                              {"bootstrap", domain.domain(), list(codexJob)},
                          }));
     EXPECT_EQ(lumorra::testing::contentOf(config(AgentEngine::codex)), pairedConfig);
-    EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"codex\"]}\n");
+    EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[\"codex\"]}\n");
     EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, codexJob}));
     EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
     EXPECT_TRUE(subject->state().pendingStoreRestores.empty());
@@ -496,7 +277,7 @@ TEST_F(InstallTransaction, InTheExecAgentFormAFailedCredentialRestoreLeavesTheEn
     EXPECT_EQ(failureOf([&] { subject->rollback(AgentEngine::codex); }), storeError);
     EXPECT_EQ(domain.changes(), (Commands{{"bootout", target(job(AgentEngine::codex))}}));
     EXPECT_EQ(lumorra::testing::contentOf(config(AgentEngine::codex)), pairedConfig);
-    EXPECT_EQ(textOf(managedEngines()), "{\"engines\":[\"codex\"]}\n");
+    EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[\"codex\"]}\n");
     EXPECT_EQ(domain.loadedLabels(), std::set<std::string>{kCoordinator});
     EXPECT_EQ(subject->state().pendingStoreRestores,
               (std::map<AgentEngine, std::optional<BridgeCredential>>{{AgentEngine::codex, paired}}));
@@ -579,7 +360,7 @@ TEST_F(InstallTransaction, ACommitClearsTheMarkersAndOnlyTheLegacyMoveOrTheDisco
             // The new state is live already: the commit starts and stops nothing.
             EXPECT_TRUE(domain.commands.empty());
             EXPECT_FALSE(fs::exists(legacyList));
-            EXPECT_EQ(textOf(disabledList), legacyText);
+            EXPECT_EQ(textOrNone(disabledList), legacyText);
             EXPECT_FALSE(fs::exists(disconnect));
             EXPECT_FALSE(fs::is_regular_file(signedOut));
             EXPECT_FALSE(fs::is_regular_file(signedOutList));

@@ -226,18 +226,10 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     ASSERT_TRUE(inspect.succeeded());
     EXPECT_TRUE(isTheManager);
 
-    // A supervised engine's disconnect reaches the manager, which does not disconnect yet.
+    // A supervised engine's disconnect reaches the manager, which owns no codex bridge in this home.
     lumorra::testing::TestTask<void> disconnect(runtime.main(), installer->disconnect(AgentEngine::codex));
     clock.runUntilIdle();
     ASSERT_TRUE(disconnect.done());
-    try {
-        std::rethrow_exception(disconnect.error());
-    } catch (const BridgeOwnerNotBuiltError& error) {
-        EXPECT_NE(std::string(error.what()).find("bridge service manager's disconnect"), std::string::npos)
-            << error.what();
-        EXPECT_EQ(NativeErrorCode::replyCode("bridge.disconnect", disconnect.error()),
-                  "bridge_disconnect_failed:BridgeOwnerNotBuiltError.notBuilt");
-    } catch (...) {
-        ADD_FAILURE() << "another failure";
-    }
+    EXPECT_EQ(NativeErrorCode::replyCode("bridge.disconnect", disconnect.error()),
+              "bridge_disconnect_failed:AgentBridgeServiceError.lifecycleNotOwned");
 }

@@ -182,9 +182,10 @@ TEST(NativeServerProcess, TheBridgeMethodsAnswerFromTheProgram) {
         home.path() / "Library/Application Support/Lumorra/Development/BridgeCredentials/codex/credential"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra/desktop-managed-engines.json"));
     EXPECT_EQ(replies[4], (nlohmann::json{{"id", 4}, {"result", nlohmann::json::object()}}));
-    // A supervised engine's disconnect is the service manager's own, whose job operations are not built.
+    // A supervised engine's disconnect is the service manager's own: codex is neither managed nor one of
+    // the official legacy launchers here.
     EXPECT_EQ(replies[5],
-              (nlohmann::json{{"error", "bridge_disconnect_failed:BridgeOwnerNotBuiltError.notBuilt"}, {"id", 5}}));
+              (nlohmann::json{{"error", "bridge_disconnect_failed:AgentBridgeServiceError.lifecycleNotOwned"}, {"id", 5}}));
     EXPECT_EQ(server.wait(), 0);
 }
 
@@ -291,6 +292,46 @@ static const std::vector<std::string> kKimiBridge{"/Applications/Lumorra.app/Con
 
 static void writeNetworkAgentList(const std::filesystem::path& home) {
     writeLegacyList(home, "ai.lumorra.network", kNetworkAgent);
+}
+
+TEST(NativeServerProcess, SignOutSignInAndDisconnectReachTheServiceManager) {
+    namespace fs = std::filesystem;
+    const lumorra::testing::TemporaryHome home;
+    const fs::path lumorra = home.path() / ".lumorra";
+    fs::create_directories(lumorra);
+    std::ofstream(lumorra / "desktop-managed-engines.json") << R"({"engines":["codex"]})";
+    std::ofstream(lumorra / "codex-bridge.json") << R"({"accountIdentifier":"user-1","token":"t","url":"wss://x"})";
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(besideFakeLaunchctl(home.path() / "app"), {"--serve"}, options);
+    auto contents = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    server.write(R"({"id":1,"method":"bridge.signOut","params":{"accountIdentifier":"user-1"}})"
+                 "\n");
+    EXPECT_EQ(server.readLine(), R"({"id":1,"result":{"engines":["codex"]}})");
+    EXPECT_EQ(contents(lumorra / "codex-signed-out"), "user-1\n");
+    EXPECT_EQ(contents(lumorra / "desktop-managed-engines.json"), "{\"engines\":[]}\n");
+
+    // Back in the managed set; no job answers launchd's print here, so the check keeps the marker.
+    server.write(R"({"id":2,"method":"bridge.signIn","params":{"accountIdentifier":"user-1"}})"
+                 "\n");
+    EXPECT_EQ(server.readLine(), R"({"id":2,"result":{"engines":[],"failed":["codex"]}})");
+    EXPECT_EQ(contents(lumorra / "desktop-managed-engines.json"), "{\"engines\":[\"codex\"]}\n");
+    EXPECT_TRUE(fs::exists(lumorra / "codex-signed-out"));
+
+    server.write(R"({"id":3,"method":"bridge.disconnect","params":{"engine":"codex"}})"
+                 "\n");
+    EXPECT_EQ(server.readLine(), R"({"id":3,"result":null})");
+    const std::string marker = contents(lumorra / "codex-explicitly-disconnected");
+    EXPECT_EQ(marker.size(), 21u) << marker;
+    EXPECT_TRUE(marker.ends_with("Z\n")) << marker;
+    EXPECT_EQ(nlohmann::json::parse(contents(lumorra / "codex-bridge.json")), (nlohmann::json{{"url", "wss://x"}}));
+    EXPECT_EQ(contents(lumorra / "desktop-managed-engines.json"), "{\"engines\":[]}\n");
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
 }
 
 TEST(NativeServerProcess, TheQuitMethodsTouchNoJobWhileTheAppDoesNotOwnThem) {

@@ -31,6 +31,8 @@ struct AgentBridgeServiceLayout {
     std::filesystem::path legacyLaunchAgent(AgentEngine engine) const;
     // "<list>.lumorra-disabled": where a list is set aside so that launchd no longer loads it.
     static std::filesystem::path disabledCopy(const std::filesystem::path& list);
+    // "<list>.lumorra-signed-out": where a sign-out sets a supervisor list aside until the next sign-in.
+    static std::filesystem::path signedOutCopy(const std::filesystem::path& list);
 
     bool operator==(const AgentBridgeServiceLayout&) const = default;
 };

@@ -410,9 +410,10 @@ public:
     void disableOfficialLegacyService(AgentEngine engine);
     // The engine's legacy list, else its disabled copy; none when neither is there.
     std::optional<std::vector<std::uint8_t>> readLegacyListOrDisabledCopy(AgentEngine engine) const;
-    // Moves `list` onto its disabled copy; an older copy is removed first, ignoring a failure, while a
-    // failure of the move passes on.
+    // Moves `list` onto `copy` (by default its disabled copy); an older copy is removed first, ignoring a
+    // failure, while a failure of the move passes on.
     void moveToDisabledCopy(const std::filesystem::path& list);
+    void moveToSetAsideCopy(const std::filesystem::path& list, const std::filesystem::path& copy);
     // Whether a loaded job of a coordinator label runs it (three arguments ending in "coordinator"; a job
     // without a process by its list). Never fails.
     bool jobRunsCoordinator(const std::string& label) const;
@@ -530,17 +531,39 @@ public:
     // open, else straight into the store. A failure keeps the entry and is logged. Never fails.
     void retryPendingStoreRestores() noexcept;
 
-    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
+    // ---- Disconnect, sign-out and sign-in: an engine taken out of service for good, or parked for an
+    // account and brought back after its sign-in. What a restart must know is kept in marker files and in
+    // set-aside copies of the engine's supervisor list. No operation undoes its earlier steps on a failure.
+    // Takes the engine off for good (in the adoption scope, the journal checked with the jobs): its
+    // journaled adoption rolled back, its transaction and pending adoption dropped, the disconnect marker
+    // written, (claude) its identity tombstoned, the engine out of the managed set, a loaded legacy
+    // supervisor replaced for the rest, its job stopped, its credential cleared, its official legacy list
+    // and its supervisor list set aside. An engine whose lifecycle the app does not own: lifecycleNotOwned.
     void disconnect(AgentEngine engine) override;
+    // Deletes the stored credential, then drops "token", "bridgeId" and "accountIdentifier" from the
+    // configuration (rewritten even when none was there). A configuration that is no JSON object:
+    // invalidLocalConfig.
+    void clearCredential(AgentEngine engine);
+    // <home>/.lumorra/<stem>-explicitly-disconnected holding the UTC time and a line feed.
+    void writeDisconnectMarker(AgentEngine engine);
+    // Parks the managed engines of the account, by raw name (those with an open transaction or another
+    // account's configuration stay): marker, managed set, job stopped, list set aside as
+    // ".lumorra-signed-out". The first failure ends it; the engines before it stay parked.
     std::set<AgentEngine> suspendForSignOut(const std::string& accountIdentifier) override;
+    // Puts back the supervised engines whose signed-out marker names the account: the set-aside list
+    // renamed back unless a live one is there, the engine managed again. The markers stay for
+    // confirmResumed. No candidate: nothing done, no lock taken.
     std::set<AgentEngine> resumeAfterSignIn(const std::string& accountIdentifier) override;
+    // Asks launchd for each engine's job (this build's label only): a loaded one is resumed and its marker
+    // removed; anything else failed, the marker kept. Takes no lock.
+    ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
+
+    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
     void ensureManagedServiceRunning(const std::string& accountDeviceId,
                                      const std::optional<std::string>& accountIdentifier,
                                      const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
     void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
     void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
-    // Nothing resumed can be confirmed yet: every engine is reported failed.
-    ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
 
     const AdoptionSecret& adoptionSecret() const { return adoptionSecret_; }
     const JobIdentity& adoptionJobIdentity() const { return adoptionJobIdentity_; }
