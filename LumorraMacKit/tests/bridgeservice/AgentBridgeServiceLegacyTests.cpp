@@ -132,13 +132,7 @@ public:
     // launchctl's print of a loaded job: its arguments, and its process while it runs.
     std::optional<std::string> printOf(const std::string& label) const {
         if (const auto given = prints.find(label); given != prints.end()) return given->second;
-        const auto found = domain.jobs.find(label);
-        if (found == domain.jobs.end()) return std::nullopt;
-        std::string text = domain.domain() + "/" + label + " = {\n\targuments = {\n";
-        for (const std::string& argument : found->second.arguments) text += "\t\t" + argument + "\n";
-        text += "\t}\n";
-        if (found->second.pid) text += "\tpid = " + std::to_string(*found->second.pid) + "\n";
-        return text + "}\n";
+        return domain.print(label, true);
     }
 
     fs::path list(const std::string& label) const { return home.path() / "Library/LaunchAgents" / (label + ".plist"); }

@@ -87,7 +87,7 @@ protected:
         options.launchdJobProgram = [this](const std::string& label) {
             return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
         };
-        options.launchdJobPrint = [this](const std::string& label) { return printOf(label); };
+        options.launchdJobPrint = [this](const std::string& label) { return domain.print(label); };
         options.ensureE2EStorageKey = [this] { ++storageKeysEnsured; };
         options.clock = &clock;
         options.sleep = [this](core::Duration d) {
@@ -102,15 +102,6 @@ protected:
         options.log = log;
         options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));
-    }
-
-    // launchctl's print of a loaded job, as far as its arguments go.
-    std::optional<std::string> printOf(const std::string& label) const {
-        const auto found = domain.jobs.find(label);
-        if (found == domain.jobs.end()) return std::nullopt;
-        std::string text = domain.domain() + "/" + label + " = {\n\targuments = {\n";
-        for (const std::string& argument : found->second.arguments) text += "\t\t" + argument + "\n";
-        return text + "\t}\n}\n";
     }
 
     std::string target(const std::string& label) const { return domain.domain() + "/" + label; }

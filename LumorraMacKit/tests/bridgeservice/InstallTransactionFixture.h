@@ -120,13 +120,7 @@ protected:
                     return AgentBridgeCommandResult{*status};
                 }
             }
-            const AgentBridgeCommandResult result = domain.launchctl()(arguments);
-            if (result.status == 0 && (arguments.front() == "bootstrap" || arguments.front() == "kickstart")) {
-                for (auto& [label, loadedJob] : domain.jobs) {
-                    if (!loadedJob.pid) domain.run(label, nextPid++);
-                }
-            }
-            return result;
+            return domain.launchctlStartingJobs(arguments, nextPid);
         };
         options.availableCapacity = [](const fs::path&) { return std::int64_t(1) << 40; };
         options.execAgentExecutable = executable;
@@ -134,7 +128,7 @@ protected:
         options.launchdJobProgram = [this](const std::string& label) {
             return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
         };
-        options.launchdJobPrint = [this](const std::string& label) { return printOf(label); };
+        options.launchdJobPrint = [this](const std::string& label) { return domain.print(label); };
         options.ensureE2EStorageKey = [] {};
         options.clock = &clock;
         options.sleep = [this](core::Duration d) {
@@ -149,15 +143,6 @@ protected:
 
     void install(AgentBridgeServiceManager& subject, AgentEngine engine, const std::string& token = kToken) {
         subject.installAndEnable(engine, token, kThisComputer, "user-1", std::nullopt);
-    }
-
-    // launchctl's print of a loaded job, as far as its arguments go.
-    std::optional<std::string> printOf(const std::string& label) const {
-        const auto found = domain.jobs.find(label);
-        if (found == domain.jobs.end()) return std::nullopt;
-        std::string text = domain.domain() + "/" + label + " = {\n\targuments = {\n";
-        for (const std::string& argument : found->second.arguments) text += "\t\t" + argument + "\n";
-        return text + "\t}\n}\n";
     }
 
     static std::string job(AgentEngine engine, const std::string& base = kCoordinator) {

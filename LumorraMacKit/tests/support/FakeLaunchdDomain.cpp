@@ -28,6 +28,18 @@ mackit::AgentBridgeServiceManager::Launchctl FakeLaunchdDomain::launchctl() {
     };
 }
 
+mackit::AgentBridgeCommandResult FakeLaunchdDomain::launchctlStartingJobs(const std::vector<std::string>& arguments,
+                                                                          std::int32_t& nextPid) {
+    commands.push_back(arguments);
+    const mackit::AgentBridgeCommandResult result{answer(arguments)};
+    if (result.status == 0 && (arguments.front() == "bootstrap" || arguments.front() == "kickstart")) {
+        for (auto& [label, job] : jobs) {
+            if (!job.pid) run(label, nextPid++);
+        }
+    }
+    return result;
+}
+
 std::optional<std::string> FakeLaunchdDomain::labelIn(const std::string& target) const {
     const std::string prefix = domain() + "/";
     if (!target.starts_with(prefix) || target.size() == prefix.size()) return std::nullopt;
@@ -158,6 +170,16 @@ std::set<std::string> FakeLaunchdDomain::loadedLabels() const {
     std::set<std::string> labels;
     for (const auto& entry : jobs) labels.insert(entry.first);
     return labels;
+}
+
+std::optional<std::string> FakeLaunchdDomain::print(const std::string& label, bool withProcess) const {
+    const auto found = jobs.find(label);
+    if (found == jobs.end()) return std::nullopt;
+    std::string text = domain() + "/" + label + " = {\n\targuments = {\n";
+    for (const std::string& argument : found->second.arguments) text += "\t\t" + argument + "\n";
+    text += "\t}\n";
+    if (withProcess && found->second.pid) text += "\tpid = " + std::to_string(*found->second.pid) + "\n";
+    return text + "}\n";
 }
 
 }  // namespace lumorra::testing

@@ -46,6 +46,10 @@ public:
 
     // The launchctl operation of a manager.
     mackit::AgentBridgeServiceManager::Launchctl launchctl();
+    // The same command, after which a successful bootstrap or kickstart starts every loaded job that has
+    // no process yet, numbering the processes from `nextPid` on.
+    mackit::AgentBridgeCommandResult launchctlStartingJobs(const std::vector<std::string>& arguments,
+                                                           std::int32_t& nextPid);
     std::optional<nlohmann::json> copy(const std::string& label) override;
 
     // Gives the loaded job a process that runs its program and arguments, with its environment and `extra`.
@@ -59,6 +63,9 @@ public:
     std::vector<std::vector<std::string>> changes() const;
     // The labels of the loaded jobs.
     std::set<std::string> loadedLabels() const;
+    // launchctl's print of a loaded job as far as its arguments go, with `withProcess` also its process
+    // id while it runs; none when it is not loaded.
+    std::optional<std::string> print(const std::string& label, bool withProcess = false) const;
 
     std::string domain() const { return "gui/" + std::to_string(userID); }
 

@@ -102,13 +102,7 @@ protected:
                 domain.commands.push_back(arguments);
                 return AgentBridgeCommandResult{5};
             }
-            const AgentBridgeCommandResult result = domain.launchctl()(arguments);
-            if (result.status == 0 && (arguments.front() == "bootstrap" || arguments.front() == "kickstart")) {
-                for (auto& [label, job] : domain.jobs) {
-                    if (!job.pid) domain.run(label, nextPid++);
-                }
-            }
-            return result;
+            return domain.launchctlStartingJobs(arguments, nextPid);
         };
         options.availableCapacity = [](const fs::path&) { return std::int64_t(1) << 40; };
         options.execAgentExecutable = std::optional<fs::path>();
