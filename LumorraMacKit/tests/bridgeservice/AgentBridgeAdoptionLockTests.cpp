@@ -3,6 +3,7 @@
 
 #include "LumorraCore/crypto/CryptoError.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "support/AdoptionLockFile.h"
 #include "support/ServiceErrorCase.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,7 @@ protected:
         return options;
     }
 
-    // Whether another open file description (as another process would hold) can take the lock now.
-    bool othersCanLock() const {
-        const int fd = ::open((root / "pending-adoption.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return true;
-        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return taken;
-    }
+    bool othersCanLock() const { return testing::othersCanLock(root / "pending-adoption.lock"); }
 };
 
 TEST_F(AdoptionLock, IsTakenOnceInAnOwnerOnlyFileAndKeepsOtherDescriptionsOut) {

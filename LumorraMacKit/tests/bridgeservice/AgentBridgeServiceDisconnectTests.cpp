@@ -200,16 +200,14 @@ TEST_F(Disconnect, SignInResumesOnlyAMarkerThatNamesTheAccount) {
 
 TEST_F(Disconnect, SignInWithoutACandidateTakesNoLockAndALiveListWinsOverTheParkedOne) {
     // Another process holds the adoption lock: only a sign-in with nothing to resume gets through.
-    fs::create_directories(layout.root());
-    const int held = ::open((layout.root() / "pending-adoption.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    HeldLock held(layout.root() / "pending-adoption.lock");
+    ASSERT_TRUE(held.held());
     const auto subject = manager();
     writeText(signedOut(AgentEngine::claude), "user-2\n");
     EXPECT_EQ(subject->resumeAfterSignIn("user-1"), std::set<AgentEngine>());
     writeText(signedOut(AgentEngine::claude), "user-1\n");
     EXPECT_EQ(caseThrownBy([&] { subject->resumeAfterSignIn("user-1"); }), Case::lifecycleNotOwned);
-    ::close(held);
+    held.release();
 
     writeText(engineList(AgentEngine::claude), "live\n");
     writeText(engineList(AgentEngine::claude) + ".lumorra-signed-out", "parked\n");

@@ -18,6 +18,8 @@
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
 
+#include "support/AdoptionLockFile.h"
+#include "support/BundledRuntime.h"
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
 #include "support/TextFiles.h"
@@ -99,13 +101,7 @@ class InstallTransaction : public ::testing::Test {
 protected:
     InstallTransaction() {
         ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
-        nlohmann::json files = nlohmann::json::object();
-        for (const auto& [path, content] : kRuntime) {
-            writeText(layout.bundledRuntime / path, content);
-            files[path] = core::hexEncode(core::Sha256::hash(bytesOf(content)));
-        }
-        writeText(layout.bundledRuntime / "manifest.json",
-                  nlohmann::json{{"version", "1.0.0"}, {"architecture", "arm64"}, {"files", files}}.dump());
+        writeBundledRuntime(layout.bundledRuntime, kRuntime);
     }
 
     std::unique_ptr<AgentBridgeServiceManager> manager(std::optional<fs::path> executable = std::nullopt) {
@@ -165,14 +161,7 @@ protected:
     }
     std::optional<BridgeCredential> stored(AgentEngine engine) { return credentials->read(credentialEngine(engine)); }
 
-    // Whether another open file description (as another process would hold) can take the adoption lock.
-    bool othersCanLock() const {
-        const int fd = ::open((layout.root() / "pending-adoption.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return true;
-        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return taken;
-    }
+    bool othersCanLock() const { return testing::othersCanLock(layout.root() / "pending-adoption.lock"); }
 
     // codex installed and committed with kToken, then installed again with kOtherToken, and the store's
     // credential replaced by something no restore can write over. The store's error for putting the

@@ -13,6 +13,8 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
 
+#include "support/AdoptionLockFile.h"
+#include "support/BundledRuntime.h"
 #include "support/ServiceErrorCase.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +71,7 @@ protected:
     AutomaticAdoption() { arrange(); }
 
     void arrange() {
-        nlohmann::json files = nlohmann::json::object();
-        for (const auto& [path, content] : kRuntime) {
-            writeText(layout.bundledRuntime / path, content);
-            files[path] = core::hexEncode(core::Sha256::hash(bytesOf(content)));
-        }
-        writeText(layout.bundledRuntime / "manifest.json",
-                  nlohmann::json{{"version", "1.0.0"}, {"architecture", "arm64"}, {"files", files}}.dump());
+        writeBundledRuntime(layout.bundledRuntime, kRuntime);
         writeText(home.path() / ".lumorra/account-device.json", nlohmann::json{{"accountDeviceId", kThisComputer}}.dump());
         runLegacy(AgentEngine::claude, {"/bin/sh", (home.path() / ".lumorra/bin/cc-bridge-hub").string()}, 500);
         runLegacy(AgentEngine::codex,
@@ -125,14 +121,7 @@ protected:
     fs::path credentialFile(AgentEngine engine) const {
         return DevelopmentBridgeCredentialStorage::directory(home.path(), credentialEngine(engine).id) / "credential";
     }
-    // Whether another process could take the adoption lock now.
-    bool othersCanLock() const {
-        const int fd = ::open((layout.root() / "pending-adoption.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return true;
-        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        return taken;
-    }
+    bool othersCanLock() const { return testing::othersCanLock(layout.root() / "pending-adoption.lock"); }
     fs::path disabledList(AgentEngine engine) const {
         return fs::path(layout.legacyLaunchAgent(engine).string() + ".lumorra-disabled");
     }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "support/TextFiles.h"
+
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/text/Hex.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+
+namespace lumorra::mackit::testing {
+
+// A bridge runtime as the app bundle carries it in `folder`: the files, and a "manifest.json" naming each
+// with its SHA-256 digest.
+inline void writeBundledRuntime(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
+    nlohmann::json digests = nlohmann::json::object();
+    for (const auto& [path, content] : files) {
+        writeText(folder / path, content);
+        digests[path] = core::hexEncode(
+            core::Sha256::hash(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+    }
+    writeText(folder / "manifest.json",
+              nlohmann::json{{"version", "1.0.0"}, {"architecture", "arm64"}, {"files", digests}}.dump());
+}
+
+}  // namespace lumorra::mackit::testing
