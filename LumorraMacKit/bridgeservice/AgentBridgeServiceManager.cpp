@@ -139,16 +139,6 @@ void AgentBridgeServiceManager::createPrivateDirectory(const std::filesystem::pa
 void AgentBridgeServiceManager::disconnect(AgentEngine) { notBuilt("disconnect"); }
 std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::string&) { notBuilt("sign-out"); }
 std::set<AgentEngine> AgentBridgeServiceManager::resumeAfterSignIn(const std::string&) { notBuilt("sign-in"); }
-void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string&, const std::optional<std::string>&,
-                                                            const std::optional<std::string>&) {
-    notBuilt("managed service start");
-}
-void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
-    notBuilt("runtime update");
-}
-void AgentBridgeServiceManager::activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
-    notBuilt("runtime update");
-}
 
 AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confirmResumed(
     const std::set<AgentEngine>& engines) noexcept {

@@ -180,9 +180,6 @@ TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNoth
         {"disconnect", [&] { manager.disconnect(AgentEngine::codex); }},
         {"sign-out", [&] { manager.suspendForSignOut("a"); }},
         {"sign-in", [&] { manager.resumeAfterSignIn("a"); }},
-        {"managed service start", [&] { manager.ensureManagedServiceRunning("d", std::nullopt, std::nullopt); }},
-        {"runtime update", [&] { manager.prepareRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
-        {"runtime update", [&] { manager.activateRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
     };
     for (const auto& [name, call] : calls) {
         try {
