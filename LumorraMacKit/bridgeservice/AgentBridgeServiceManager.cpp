@@ -1,7 +1,6 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
 #include "LumorraMacKit/agents/MacAppExecutable.h"
-#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
 #include "LumorraMacKit/harness/AppMintedSecretOwner.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
@@ -29,10 +28,6 @@ namespace lumorra::mackit {
 namespace {
 
 constexpr core::Duration kJobPrintLimit = std::chrono::seconds(5);
-
-[[noreturn]] void notBuilt(const char* operation) {
-    throw BridgeOwnerNotBuiltError(std::string("bridge service manager's ") + operation);
-}
 
 std::optional<std::string> printedJob(const std::string& label) {
     const std::optional<LaunchctlPrint> printed = LaunchctlPrint::runBlocking(label, kJobPrintLimit);
@@ -134,17 +129,6 @@ const platform::SystemLogger& AgentBridgeServiceManager::logger() {
 
 void AgentBridgeServiceManager::createPrivateDirectory(const std::filesystem::path& directory) const {
     core::createPrivateDirectory(directory, {.createParents = true, .resetMode = true}, *fileSystem_);
-}
-
-void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string&, const std::optional<std::string>&,
-                                                            const std::optional<std::string>&) {
-    notBuilt("managed service start");
-}
-void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
-    notBuilt("runtime update");
-}
-void AgentBridgeServiceManager::activateRuntimeUpdate(AgentEngine, const std::string&, const std::string&) {
-    notBuilt("runtime update");
 }
 
 }  // namespace lumorra::mackit

@@ -1,5 +1,7 @@
 // The managed service: the set of engines the supervisor runs, the start and stop of their jobs, the
-// coordinator and its hand-over between this build and a debug build, and the move off an older layout.
+// coordinator and its hand-over between this build and a debug build, the move off an older layout and
+// the repair pass that puts all of it right.
+#include "LumorraMacKit/bridgeservice/AgentBridgeAdoptionScope.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kManagedEnginesLimit = 4'096;
+// What an engine's restart-debt marker holds.
+constexpr std::string_view kRestartDebt = "identity-update\n";
 
 [[noreturn]] void fail(AgentBridgeServiceError::Case which) { throw AgentBridgeServiceError(which); }
 
@@ -46,6 +50,11 @@ BridgeExecAgent supervisorAgent(AgentEngine engine) { return BridgeExecAgent::su
 // [any executable, "--exec-agent", "bridge-supervisor-<engine>"].
 bool isExecAgentForm(const std::vector<std::string>& arguments, AgentEngine engine) {
     return arguments.size() == 3 && arguments[1] == "--exec-agent" && arguments[2] == supervisorAgent(engine).name;
+}
+
+bool present(core::FileSystem& files, const fs::path& path) {
+    struct ::stat status {};
+    return files.lstat(path, status) == 0;
 }
 
 }  // namespace
@@ -260,6 +269,83 @@ void AgentBridgeServiceManager::prepareIndependentTopology(const std::set<AgentE
     }
     if (engineFailure) std::rethrow_exception(engineFailure);
     if (coordinatorFailure) std::rethrow_exception(coordinatorFailure);
+}
+
+void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string& accountDeviceId,
+                                                            const std::optional<std::string>& accountIdentifier,
+                                                            const std::optional<std::string>& keychainPreviousAccountDeviceId) {
+    // 1.-2.
+    const AgentBridgeAdoptionScope scope(*this);
+    // 3.
+    const std::set<AgentEngine> managed = readManagedEngines();
+    if (managed.empty()) return;
+    // 4.-5. A live legacy launcher's credential of this computer goes into the store; the store's own
+    // import screens out another computer's and ignores its read and write failures.
+    retryPendingStoreRestores();
+    for (const AgentEngine engine : managed) credentials_->importLegacyIfNeeded(credentialEngine(engine));
+
+    // 6.-8. Each engine whose configuration is about to move owes a restart, marked before the file
+    // changes so that a crash in between still restarts it later.
+    const std::vector<ManagedIdentityUpdate> updates =
+        managedAccountDeviceIdUpdates(managed, accountDeviceId, accountIdentifier, keychainPreviousAccountDeviceId);
+    const std::span<const std::uint8_t> debt(reinterpret_cast<const std::uint8_t*>(kRestartDebt.data()), kRestartDebt.size());
+    for (const AgentEngine engine : managed) {
+        const fs::path config = layout_.config(engine);
+        if (std::any_of(updates.begin(), updates.end(), [&](const ManagedIdentityUpdate& u) { return u.url == config; })) {
+            writePrivateData(debt, engineRestartDebt(engine));
+        }
+    }
+    applyManagedAccountDeviceIdUpdates(updates);
+    // 9.
+    installRuntime();
+    // 10.
+    const auto listMissing = [&](AgentEngine engine) {
+        return !present(*fileSystem_, DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory));
+    };
+    if (hasLoadedLegacySupervisor() ||
+        !launchAgentIsCoordinator(DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory)) ||
+        std::any_of(managed.begin(), managed.end(), listMissing)) {
+        prepareIndependentTopology(managed);
+    }
+
+    // 11.-13. From here every step is tried; the first failure is the one reported.
+    std::exception_ptr failure;
+    const auto remember = [&failure] {
+        if (!failure) failure = std::current_exception();
+    };
+    for (const AgentEngine engine : byRawName(managed)) {
+        const fs::path marker = engineRestartDebt(engine);
+        const bool owed = present(*fileSystem_, marker);
+        try {
+            // The debt is paid only by a start that happened.
+            if (startEngineServiceIfPaired(engine, owed, false) && owed) fileSystem_->unlink(marker);
+        } catch (...) {
+            remember();
+        }
+    }
+    try {
+        ensureCoordinatorRunning();
+    } catch (...) {
+        remember();
+    }
+    if (execAgentExecutable_) {
+        for (const AgentEngine engine : managed) {
+            try {
+                const std::optional<std::string> print = launchdJobPrint_(engineServiceLabel(engine));
+                const auto arguments = print ? LaunchdProgramArguments::loaded(*print) : std::nullopt;
+                // A job that reads the store needs no token in the files, unless they are another computer's.
+                if (arguments && isExecAgentForm(*arguments, engine) &&
+                    credentials_->legacyFileCredential(credentialEngine(engine))) {
+                    stripAdoptionFileTokens(engine);
+                }
+            } catch (...) {
+                remember();
+            }
+        }
+    }
+    // 14.
+    if (failure) std::rethrow_exception(failure);
+    fileSystem_->unlink(layout_.homeDirectory / ".lumorra" / "desktop-bridge-restart-debt");
 }
 
 bool AgentBridgeServiceManager::ownsLifecycle(AgentEngine engine) const {

@@ -1,13 +1,20 @@
-// Runtime updates: which runtime version the bundle carries against the one an engine's job runs.
+// Runtime updates: which runtime version the bundle carries against the one an engine's job runs, and
+// moving a job onto the bundle's version in two steps (install the copy, then restart the job from it).
+#include "LumorraMacKit/bridgeservice/AgentBridgeAdoptionScope.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeUpdateError.h"
+#include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
 
+#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
 #include "LumorraMacKit/bridges/BridgeExecAgent.h"
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <exception>
+#include <system_error>
 
 namespace lumorra::mackit {
 
@@ -18,16 +25,32 @@ namespace {
 // As much as the copies' own manifests may hold.
 constexpr std::size_t kManifestLimit = 16u << 20;
 
-// Only the "files" of a manifest matter here; the id is always the digest of the exact bytes.
-bool listsFiles(std::span<const std::uint8_t> bytes) {
-    const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return false;
-    const auto files = json.find("files");
-    if (files == json.end() || !files->is_object() || files->empty()) return false;
-    for (const auto& [path, digest] : files->items()) {
-        if (!digest.is_string()) return false;
+[[noreturn]] void unavailable() { throw AgentBridgeUpdateError(AgentBridgeUpdateError::Case::unavailable); }
+
+// What both steps need of the engine and the bundle: no install under way, no disconnect by the user,
+// and the bundle still at the version the update was offered for.
+void requireUpdatable(const AgentBridgeServiceManager& manager, AgentEngine engine, const std::string& target) {
+    if (manager.state().transactions.contains(engine)) unavailable();
+    struct ::stat status {};
+    if (manager.fileSystem().lstat(AgentBridgeBindingPaths::disconnectMarker(manager.layout().homeDirectory, engine),
+                                   status) == 0) {
+        unavailable();
     }
-    return true;
+    if (manager.updateManifestVersionID(manager.layout().bundledRuntime) != target) unavailable();
+}
+
+// The engine's credential must be one of `account`. Grok's store never keeps a bridge id, which the
+// reusable credential insists on, so for grok the current credential's token is taken as it is.
+void requireAccount(AgentBridgeServiceManager& manager, AgentEngine engine, const std::string& account) {
+    std::optional<std::string> token;
+    if (const auto existing = manager.existingCredential(engine)) {
+        token = existing->token;
+    } else if (credentialEngine(engine) == BridgeCredentialEngine::grok()) {
+        if (const auto current = manager.credentials()->current(BridgeCredentialEngine::grok())) token = current->token;
+    }
+    if (!token) unavailable();
+    const std::optional<std::string> owner = busTokenAccountIdentifier(*token);
+    if (!owner || !AgentBridgeServiceManager::accountIdentifiersMatch(*owner, account)) unavailable();
 }
 
 }  // namespace
@@ -36,7 +59,7 @@ std::optional<std::string> AgentBridgeServiceManager::updateManifestVersionID(co
     try {
         const std::optional<std::vector<std::uint8_t>> bytes =
             core::readRegularFile(folder / "manifest.json", kManifestLimit, *fileSystem_);
-        if (!bytes || !listsFiles(*bytes)) return std::nullopt;
+        if (!bytes || !AgentBridgeRuntimeUpdateSnapshot::Manifest::decoded(*bytes)) return std::nullopt;
         return RuntimeManifest::versionID(*bytes);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -70,6 +93,33 @@ std::optional<AgentBridgeRuntimeUpdateSnapshot> AgentBridgeServiceManager::runti
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+void AgentBridgeServiceManager::prepareRuntimeUpdate(AgentEngine engine, const std::string& target,
+                                                     const std::string& account) {
+    const AgentBridgeAdoptionScope scope(*this);
+    // 1.-4.
+    requireUpdatable(*this, engine, target);
+    requireAccount(*this, engine, account);
+    // 5. The running jobs keep their copies, which pruning keeps while they run.
+    installRuntime();
+    // 6. A bundle replaced meanwhile offers another update; the copy just installed stays.
+    if (updateManifestVersionID(layout_.bundledRuntime) != target) unavailable();
+}
+
+void AgentBridgeServiceManager::activateRuntimeUpdate(AgentEngine engine, const std::string& target,
+                                                      const std::string& account) {
+    const AgentBridgeAdoptionScope scope(*this);
+    // 1.-3.
+    requireUpdatable(*this, engine, target);
+    // 4. Prepared, and nothing switched "current" since.
+    std::error_code error;
+    const fs::path current = fs::canonical(layout_.root() / "current", error);
+    if (error || current.filename().string() != target) unavailable();
+    // 5.
+    requireAccount(*this, engine, account);
+    // 6. The job is rewritten from the current copy and restarted.
+    if (usesSupervisor(engine)) startEngineService(engine, true, false);
 }
 
 }  // namespace lumorra::mackit

@@ -1,7 +1,6 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
 #include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
-#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
 
 #include "LumorraCore/files/FileError.h"
@@ -174,23 +173,8 @@ TEST_F(ServiceManager, DestroyingAManagerThatHoldsTheAdoptionLockClosesIt) {
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST_F(ServiceManager, OperationsNotBuiltYetFailByNameAndTheOthersAnswerThatNothingIsThere) {
+TEST_F(ServiceManager, WithNothingThereTheSnapshotAndTheAdoptionListingAnswerSoWithoutTheLock) {
     AgentBridgeServiceManager manager(withLayout());
-    const std::vector<std::pair<const char*, std::function<void()>>> calls{
-        {"managed service start", [&] { manager.ensureManagedServiceRunning("d", std::nullopt, std::nullopt); }},
-        {"runtime update", [&] { manager.prepareRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
-        {"runtime update", [&] { manager.activateRuntimeUpdate(AgentEngine::codex, "t", "a"); }},
-    };
-    for (const auto& [name, call] : calls) {
-        try {
-            call();
-            ADD_FAILURE() << name << " succeeded";
-        } catch (const BridgeOwnerNotBuiltError& error) {
-            EXPECT_EQ(error.code(), "BridgeOwnerNotBuiltError.notBuilt");
-            EXPECT_NE(std::string(error.what()).find(std::string("bridge service manager's ") + name), std::string::npos)
-                << error.what();
-        }
-    }
     EXPECT_EQ(manager.runtimeUpdateSnapshot(AgentEngine::codex), std::nullopt);
     // Nothing pending: the listing does not even take the adoption lock, and undoing all lets it go.
     EXPECT_EQ(manager.pendingAutomaticAdoptions(), std::set<AgentEngine>{});

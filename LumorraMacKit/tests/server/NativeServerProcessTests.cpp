@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -328,7 +329,11 @@ TEST(NativeServerProcess, SignOutSignInAndDisconnectReachTheServiceManager) {
     const std::string marker = contents(lumorra / "codex-explicitly-disconnected");
     EXPECT_EQ(marker.size(), 21u) << marker;
     EXPECT_TRUE(marker.ends_with("Z\n")) << marker;
-    EXPECT_EQ(nlohmann::json::parse(contents(lumorra / "codex-bridge.json")), (nlohmann::json{{"url", "wss://x"}}));
+    // The repair pass of the sign-in gave it this computer's account device id, which stays.
+    nlohmann::json config = nlohmann::json::parse(contents(lumorra / "codex-bridge.json"));
+    EXPECT_TRUE(config["accountDeviceId"].get<std::string>().starts_with("computer-")) << config;
+    config.erase("accountDeviceId");
+    EXPECT_EQ(config, (nlohmann::json{{"url", "wss://x"}}));
     EXPECT_EQ(contents(lumorra / "desktop-managed-engines.json"), "{\"engines\":[]}\n");
     server.closeInput();
     EXPECT_EQ(server.wait(), 0);
@@ -450,4 +455,46 @@ TEST(NativeServerProcess, AJobThatStaysListedMakesTheExitFailAtTheStopsDeadline)
     const auto calls = linesOf(root / "calls");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout gui/" + std::to_string(getuid()) + "/ai.lumorra.network"), 1);
     EXPECT_TRUE(std::filesystem::exists(root / "loaded/ai.lumorra.network"));
+}
+
+// The reply to the request `id`, the events before it skipped.
+static nlohmann::json replyTo(ChildProcess& child, int id) {
+    while (const auto line = child.readLine()) {
+        const nlohmann::json reply = nlohmann::json::parse(*line);
+        if (reply.contains("id") && reply["id"] == id) return reply;
+    }
+    return nullptr;
+}
+
+TEST(NativeServerProcess, TheRefreshRunsTheRepairPassAndAnUpdateOfADisconnectedEngineIsUnavailable) {
+    namespace fs = std::filesystem;
+    const lumorra::testing::TemporaryHome home;
+    const std::string server = besideFakeLaunchctl(home.path() / "app");
+    const fs::path lumorra = home.path() / ".lumorra";
+    fs::create_directories(lumorra);
+    std::ofstream(lumorra / "desktop-managed-engines.json") << R"({"engines":["codex"]})" << "\n";
+    std::ofstream(lumorra / "codex-bridge.json") << R"({"accountDeviceId":"","bridgeId":"bridge-x"})";
+    std::ofstream(lumorra / "codex-explicitly-disconnected").close();
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess child(server, {"--serve"}, options);
+    // The pass carries this computer's id into codex's configuration, owing codex a restart, and then
+    // finds no runtime in a program outside any app bundle.
+    child.write(R"({"id":1,"method":"bridge.refresh","params":{"adoptLegacy":false}})" "\n");
+    EXPECT_EQ(replyTo(child, 1),
+              (nlohmann::json{{"error", "bridge_refresh_failed:AgentBridgeServiceError.bundledRuntimeMissing"}, {"id", 1}}));
+    std::ifstream config(lumorra / "codex-bridge.json");
+    const nlohmann::json moved = nlohmann::json::parse(config);
+    EXPECT_TRUE(moved.value("accountDeviceId", "").starts_with("computer-")) << moved;
+    EXPECT_EQ(moved["bridgeId"], "bridge-x");
+    std::ifstream marker(lumorra / "desktop-codex-restart-debt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "identity-update\n");
+
+    child.write(R"({"id":2,"method":"bridge.prepareUpdate","params":{"engine":"codex","target":")" + std::string(64, 'a') +
+                R"(","account":"user-1"}})" "\n");
+    EXPECT_EQ(replyTo(child, 2),
+              (nlohmann::json{{"error", "bridge_prepareUpdate_failed:AgentBridgeUpdateError.unavailable"}, {"id", 2}}));
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
 }

@@ -262,6 +262,27 @@ public:
     // Deletes claude's stored credential under the store's lock, then writes {"bridgeId": "", "clearedAt":
     // now in UTC}.
     void tombstoneClaudeIdentity();
+    // One planned rewrite of an engine's configuration onto a new account device id.
+    struct ManagedIdentityUpdate {
+        std::filesystem::path url;
+        std::vector<std::uint8_t> original;
+        std::vector<std::uint8_t> updated;
+        bool operator==(const ManagedIdentityUpdate&) const = default;
+    };
+    // The rewrites that carry the engines' configurations (by raw name) onto `accountDeviceId`; writes
+    // nothing. A missing or blank id is simply replaced; another id only when the engine's token is of
+    // `accountIdentifier` and names this target device, or is account-only while the configuration holds
+    // `keychainPreviousAccountDeviceId` (a real change of id). Every refusal is invalidLocalConfig: a
+    // target that is blank or has blanks around it, a configuration that is missing or no JSON object, a
+    // bridge id two engines share, an id that is no text or has blanks around it, or a move not proven.
+    // A read error passes on.
+    std::vector<ManagedIdentityUpdate> managedAccountDeviceIdUpdates(
+        const std::set<AgentEngine>& engines, const std::string& accountDeviceId,
+        const std::optional<std::string>& accountIdentifier,
+        const std::optional<std::string>& keychainPreviousAccountDeviceId);
+    // Writes each update as private data in order; at the first failure the ones written get their
+    // original bytes back, last first (those restores' own failures ignored), and the failure passes on.
+    void applyManagedAccountDeviceIdUpdates(const std::vector<ManagedIdentityUpdate>& updates);
 
     // ---- launchctl commands that must succeed.
     // Records the command, runs it; a non-zero status fails with launchctlFailed. After a bootout it waits
@@ -403,6 +424,14 @@ public:
     // {the bundle's id, the id of the copy whose own node the engine's job runs}: none when either is not
     // known, the job runs anything else, or the copy's manifest is not the one its folder is named after.
     std::optional<AgentBridgeRuntimeUpdateSnapshot> runtimeUpdateSnapshot(AgentEngine engine) noexcept override;
+    // Both run in the adoption scope and refuse with AgentBridgeUpdateError::unavailable while the engine
+    // has an open transaction or its disconnect marker, when the bundle's version is not `target`, or
+    // when the engine's credential is not one of `account`. Prepare installs the bundle's copy and names it
+    // "current" (the running jobs keep theirs); a bundle that changed meanwhile refuses, the copy staying.
+    void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
+    // Also refuses until "current" is the target's copy; then restarts a supervised engine's job from it
+    // (reload). Another engine's job is its installer's to restart.
+    void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
 
     // ---- Legacy jobs and their relaunch.
     // Sets an official legacy list aside as "<list>.lumorra-disabled", its job booted out first when
@@ -469,6 +498,16 @@ public:
     // their first failure), then starts every engine (moving it off the old launcher when there was one)
     // and the coordinator, and fails with the first engine's failure, else the coordinator's.
     void prepareIndependentTopology(const std::set<AgentEngine>& engines);
+    // The repair pass of every refresh and sign-in, in the adoption scope: with any engine managed, it
+    // retries owed credential restores, imports the credentials of live legacy launchers of this computer,
+    // carries the account device id into the configurations (each rewritten engine owing a restart with
+    // reload, marked before its file changes), installs the runtime and repairs the topology; up to here
+    // the first failure ends it. Then every engine and the coordinator are started and the tokens of the
+    // engines running as exec agents stripped, all tried; the first failure is reported at the end, else
+    // the global restart-debt marker is removed.
+    void ensureManagedServiceRunning(const std::string& accountDeviceId,
+                                     const std::optional<std::string>& accountIdentifier,
+                                     const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
     // Whether the manager may stop and disconnect the engine's bridge: it is managed, or its legacy list
     // (else that list's ".lumorra-disabled" copy) is an official one.
     bool ownsLifecycle(AgentEngine engine) const;
@@ -558,12 +597,6 @@ public:
     // removed; anything else failed, the marker kept. Takes no lock.
     ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
 
-    // Not built yet: each fails with BridgeOwnerNotBuiltError naming the operation.
-    void ensureManagedServiceRunning(const std::string& accountDeviceId,
-                                     const std::optional<std::string>& accountIdentifier,
-                                     const std::optional<std::string>& keychainPreviousAccountDeviceId) override;
-    void prepareRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
-    void activateRuntimeUpdate(AgentEngine engine, const std::string& target, const std::string& account) override;
 
     const AdoptionSecret& adoptionSecret() const { return adoptionSecret_; }
     const JobIdentity& adoptionJobIdentity() const { return adoptionJobIdentity_; }
