@@ -20,8 +20,10 @@ public:
     }
     void rollback(const Snapshot&) override { notBuilt(owner_); }
     void disconnect() override { notBuilt(owner_); }
-    bool suspend(const std::string&) override { notBuilt(owner_); }
-    bool resume(const std::string&) override { notBuilt(owner_); }
+    // No job of an agent this build lacks was ever installed, so an account change finds none to stop
+    // or bring back; refusing would fail every sign-out and sign-in of the built engines.
+    bool suspend(const std::string&) override { return false; }
+    bool resume(const std::string&) override { return false; }
     void restart() override { notBuilt(owner_); }
 
 private:
@@ -32,8 +34,8 @@ class UnbuiltGrokLaunchAgent final : public GrokBridgeLaunchAgentOperations {
 public:
     void install() override { notBuilt(owner); }
     void disconnect() override { notBuilt(owner); }
-    bool suspend(const std::string&) override { notBuilt(owner); }
-    bool resume(const std::string&) override { notBuilt(owner); }
+    bool suspend(const std::string&) override { return false; }
+    bool resume(const std::string&) override { return false; }
     void restart() override { notBuilt(owner); }
     bool relaunchIfLegacy(bool) override { notBuilt(owner); }
     std::optional<AppWrapper> appWrapperOwnership(bool) noexcept override { return std::nullopt; }

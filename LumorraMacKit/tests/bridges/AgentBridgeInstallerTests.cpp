@@ -326,5 +326,30 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
     EXPECT_FALSE(installer.inspector().inspect(AgentEngine::claude, false).configExists);
 }
 
+TEST_F(Construction, TheUnbuiltLaunchAgentsNeitherStopNorHoldUpAnAccountChangeOfTheManagersEngines) {
+    // The stand-ins of the six launch agents, with a manager that parks and brings back codex.
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    const auto manager = std::make_shared<testing::RecordingAgentBridgeServiceManager>();
+    manager->suspended = {AgentEngine::codex};
+    manager->resumed = {AgentEngine::codex};
+    manager->confirmation = {{AgentEngine::codex}, {}};
+    options.serviceManager = manager;
+    options.accountDeviceId = "device-1";
+    options.credentials = std::make_shared<testing::RecordingBridgeCredentialStore>();
+    options.computerHarnessWorker = std::make_shared<testing::RecordingComputerHarnessInstallerWorker>();
+    AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
+
+    auto signedOut = finish(installer.suspendForSignOut("acct"));
+    ASSERT_EQ(signedOut.error(), nullptr);
+    EXPECT_EQ(signedOut.value(), std::set<AgentEngine>{AgentEngine::codex});
+    auto signedIn = finish(installer.resumeAfterSignInWithReceipts("acct"));
+    ASSERT_EQ(signedIn.error(), nullptr);
+    EXPECT_EQ(signedIn.value(), (AgentBridgeInstaller::SignInReceipts{{AgentEngine::codex}, {}}));
+    // What would act still refuses.
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::kimi)).error()),
+              BridgeOwnerNotBuiltError("x").code());
+}
+
 }  // namespace
 }  // namespace lumorra::mackit
