@@ -102,7 +102,19 @@ std::optional<pid_t> runningPid(const std::string& label) {
     return job->at("PID").get<pid_t>();
 }
 
-bool processGone(pid_t pid) { return ::kill(pid, 0) != 0; }
+// The state letter of a process's entry in the kernel's process table; none once it is gone.
+std::optional<char> processState(const fs::path& entry) {
+    const std::string stat = readText(entry / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return stat[close + 2];
+}
+
+// Ended, also when no one has reaped it yet (an orphan's new parent may never do so).
+bool processGone(pid_t pid) {
+    const std::optional<char> state = processState("/proc/" + std::to_string(pid));
+    return !state || *state == 'Z';
+}
 
 // The live children of a process, from the kernel's process table.
 std::vector<pid_t> childrenOf(pid_t parent) {
@@ -297,9 +309,10 @@ TEST_F(BridgeInstallEndToEnd, InstallRunsCodexAndTheCoordinatorFromAVersionedCop
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*runningPid(job.label)) + "/exe"), fs::path(node));
         EXPECT_TRUE(testing::eventually([&] { return logHas(job.log, job.startLine); }, kBound)) << readText(logs() / job.log);
     }
-    // The runtime read the managed engines file.
+    // The runtime follows the managed engines file: the coordinator may have started before codex was in it.
     EXPECT_TRUE(testing::eventually([&] { return logHas("codex-service.log", "engine=codex managed=yes"); }, kBound));
-    EXPECT_TRUE(testing::eventually([&] { return logHas("service.log", "engines=codex "); }, kBound));
+    EXPECT_TRUE(testing::eventually([&] { return logHas("service.log", "engines=codex "); }, kBound))
+        << readText(logs() / "service.log");
 
     const json inspected = server.call("bridge.inspect");
     ASSERT_TRUE(inspected.contains("result")) << inspected.dump();
@@ -341,6 +354,27 @@ TEST_F(BridgeInstallEndToEnd, TheSupervisorRestartsAKilledCodexBridgeAndLeavesAC
     ASSERT_TRUE(testing::eventually([&] { return processGone(*second); }, kBound));
     EXPECT_EQ(childrenOf(supervisor), std::vector<pid_t>{});
     EXPECT_EQ(runningPid(kCodexJob), supervisor);
+}
+
+// The job's own seat policy: the job supervisor starts a killed codex supervisor again, once the job's
+// 30 s throttle since its last start has passed.
+TEST_F(BridgeInstallEndToEnd, TheJobSupervisorStartsAKilledCodexSupervisorAgainFromTheSameCopy) {
+    Server& server = serveFromApp();
+    ASSERT_NO_FATAL_FAILURE(installCodex(server));
+    const pid_t killed = *runningPid(kCodexJob);
+    std::optional<pid_t> bridge;
+    ASSERT_TRUE(testing::eventually([&] { return (bridge = onlyChild(killed)).has_value(); }, kBound));
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+    std::optional<pid_t> restarted;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return (restarted = runningPid(kCodexJob)).has_value() && *restarted != killed; }, kBound));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*restarted) + "/exe"), versions() / firstRuntime_ / "bin/node");
+    EXPECT_TRUE(testing::eventually(
+        [&] { return logHas("codex-service.log", "supervisor started pid=" + std::to_string(*restarted) + " "); }, kBound));
+    // The bridge of the killed supervisor went with it; the new one runs its own.
+    EXPECT_TRUE(testing::eventually([&] { return processGone(*bridge); }, kBound));
+    EXPECT_TRUE(testing::eventually([&] { return onlyChild(*restarted).has_value(); }, kBound));
 }
 
 TEST_F(BridgeInstallEndToEnd, AppOwnedJobsStopForAQuitComeBackWhenItIsCancelledAndEndWithTheServer) {

@@ -4,7 +4,7 @@
 //   main.js coordinator
 //   main.js supervisor --engine <engine>
 // Each process writes one start line to standard output (its job's log) and runs until SIGTERM, then
-// exits 0. A supervisor runs its engine's bridge as a child when the managed engines file
+// exits 0. The coordinator also writes a line whenever the managed engines it reads change. A supervisor runs its engine's bridge as a child when the managed engines file
 // ($LUMORRA_MANAGED_ENGINES_FILE) lists the engine, and keeps to the jobs' seat policy for it: a child
 // that crashed (a signal or a non-zero status) is started again, one that exited 0 stays stopped; the
 // supervisor writes a line with its decision before it acts on it.
@@ -52,12 +52,21 @@ function exitOnTerm(cleanUp) {
 }
 
 // Each start line is written once the process is ready for SIGTERM.
+// The coordinator follows the managed engines file, which may change after it started, and writes a
+// line each time the set it reads changes.
 function runCoordinator() {
   exitOnTerm();
-  startLine('coordinator', {
-    engines: managedEngines().join(',') || '-',
-    distribution: process.env.LUMORRA_BRIDGE_DISTRIBUTION || '-',
-  });
+  let engines = managedEngines().join(',') || '-';
+  startLine('coordinator', { engines, distribution: process.env.LUMORRA_BRIDGE_DISTRIBUTION || '-' });
+  const file = process.env.LUMORRA_MANAGED_ENGINES_FILE;
+  if (file) {
+    fs.watchFile(file, { interval: 100 }, () => {
+      const now = managedEngines().join(',') || '-';
+      if (now === engines) return;
+      engines = now;
+      process.stdout.write(`desktop-bridge coordinator engines=${engines} changed\n`);
+    });
+  }
   setInterval(() => {}, 1 << 30);
 }
 
