@@ -234,7 +234,7 @@ protected:
         return serve((app_ / "Contents/MacOS/LumorraNative").string(), appOwnsBridges);
     }
 
-    // Installs codex and waits until both jobs run; the version id it runs from.
+    // Installs codex and waits until both jobs run.
     void installCodex(Server& server) {
         const json reply = server.call("bridge.install", {{"engine", "codex"}, {"token", codexToken()}});
         ASSERT_TRUE(reply.contains("result")) << reply.dump();
