@@ -27,6 +27,7 @@ packages=(
   libnice-dev
   chromium
   zsh
+  nodejs
 )
 
 # The build pins Boost 1.81 and g++ 12, which are Debian 12's.

@@ -206,9 +206,14 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
       clock_(options.clock ? options.clock : &core::defaultClock()),
       startIndependentJobs_(options.startIndependentJobs) {
     if (!startIndependentJobs_) {
-        startIndependentJobs_ = [](const std::filesystem::path&, const std::string&,
-                                   const std::shared_ptr<BridgeCredentialStoring>&) {
-            throw BridgeOwnerNotBuiltError("desktop bridge jobs' independent start");
+        startIndependentJobs_ = [](const std::filesystem::path& home, const std::string& account,
+                                   const std::shared_ptr<BridgeCredentialStoring>& credentials) {
+            // The store the installer reads; another kind of store (a test's) has its own home's files.
+            if (auto* secrets = dynamic_cast<BridgeCredentialSecrets*>(credentials.get())) {
+                DesktopBridgeJobs::startIndependent(home, account, *secrets);
+            } else {
+                DesktopBridgeJobs::startIndependent(home, account, *BridgeCredentialSecrets::standard(home));
+            }
         };
     }
     const bool defaultFileSystem = fileSystem_ == &core::FileSystem::system();

@@ -20,8 +20,8 @@ public:
     }
     void rollback(const Snapshot&) override { notBuilt(owner_); }
     void disconnect() override { notBuilt(owner_); }
-    // Nothing of this owner can have been installed, so a sign-out parks nothing and a sign-in brings
-    // nothing back.
+    // No job of an agent this build lacks was ever installed, so an account change finds none to stop
+    // or bring back; refusing would fail every sign-out and sign-in of the built engines.
     bool suspend(const std::string&) override { return false; }
     bool resume(const std::string&) override { return false; }
     void restart() override { notBuilt(owner_); }

@@ -328,5 +328,52 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
     EXPECT_FALSE(installer.inspector().inspect(AgentEngine::claude, false).configExists);
 }
 
+TEST_F(Construction, AnAccountsRefreshStartsTheIndependentDesktopJobsAfterTheManagedService) {
+    // Nothing of the six engines is installed in this home, so the independent start finds nothing to
+    // start, whether or not the app owns the bridge jobs; it no longer refuses as not built.
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    const auto manager = std::make_shared<testing::RecordingAgentBridgeServiceManager>();
+    options.serviceManager = manager;
+    options.accountDeviceId = "device-1";
+    options.computerHarnessWorker = std::make_shared<testing::RecordingComputerHarnessInstallerWorker>();
+    AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
+    for (const bool appOwned : {false, true}) {
+        SCOPED_TRACE(appOwned);
+        if (appOwned) ::setenv("LUMORRA_APP_OWNS_BRIDGES", "1", 1);
+        auto refreshed = finish(installer.prepareForAutomaticRefresh("acct", false));
+        ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
+        EXPECT_EQ(refreshed.error(), nullptr) << lumorra::testing::errorCode(refreshed.error());
+    }
+    ASSERT_FALSE(manager->script.calls().empty());
+    EXPECT_TRUE(manager->script.calls().back().starts_with("ensureManagedServiceRunning(device-1,acct"))
+        << manager->script.calls().back();
+}
+
+TEST_F(Construction, TheUnbuiltLaunchAgentsNeitherStopNorHoldUpAnAccountChangeOfTheManagersEngines) {
+    // The stand-ins of the six launch agents, with a manager that parks and brings back codex.
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    const auto manager = std::make_shared<testing::RecordingAgentBridgeServiceManager>();
+    manager->suspended = {AgentEngine::codex};
+    manager->resumed = {AgentEngine::codex};
+    manager->confirmation = {{AgentEngine::codex}, {}};
+    options.serviceManager = manager;
+    options.accountDeviceId = "device-1";
+    options.credentials = std::make_shared<testing::RecordingBridgeCredentialStore>();
+    options.computerHarnessWorker = std::make_shared<testing::RecordingComputerHarnessInstallerWorker>();
+    AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
+
+    auto signedOut = finish(installer.suspendForSignOut("acct"));
+    ASSERT_EQ(signedOut.error(), nullptr);
+    EXPECT_EQ(signedOut.value(), std::set<AgentEngine>{AgentEngine::codex});
+    auto signedIn = finish(installer.resumeAfterSignInWithReceipts("acct"));
+    ASSERT_EQ(signedIn.error(), nullptr);
+    EXPECT_EQ(signedIn.value(), (AgentBridgeInstaller::SignInReceipts{{AgentEngine::codex}, {}}));
+    // What would act still refuses.
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::kimi)).error()),
+              BridgeOwnerNotBuiltError("x").code());
+}
+
 }  // namespace
 }  // namespace lumorra::mackit

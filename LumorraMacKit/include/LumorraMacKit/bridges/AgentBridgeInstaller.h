@@ -110,7 +110,7 @@ public:
         WorkerMaker makeWorker;
         LaunchctlRun desktopBridgeJobsRun;  // DesktopBridgeJobs::run
         LaunchctlPrintRun launchctlPrint;  // LaunchctlPrint::run
-        // The desktop bridge jobs' independent start; this build has none, so every start fails.
+        // The desktop bridge jobs' independent start (DesktopBridgeJobs::startIndependent).
         StartIndependentJobs startIndependentJobs;
         std::shared_ptr<const platform::MainBundle> bundle;  // the running program's
         core::Clock* clock = nullptr;                         // defaultClock()

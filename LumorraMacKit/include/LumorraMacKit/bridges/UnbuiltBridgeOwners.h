@@ -22,8 +22,8 @@ public:
 
 // The owners the installer is built from where this build has none of its own: the launch agents and
 // the computer-runtime worker. Each fails every call that would act (never a
-// success); an operation that cannot fail, and a sign-out or sign-in (nothing of an owner this build
-// lacks can have been installed), answers that nothing is there.
+// success); an operation that cannot fail, and an account change's suspend or resume (no job of theirs
+// was ever installed), answers that nothing is there.
 struct UnbuiltBridgeOwners {
     UnbuiltBridgeOwners() = delete;
 
