@@ -9,6 +9,7 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
+#include "support/BridgeTokens.h"
 #include "support/ServiceErrorCase.h"
 #include "support/TextFiles.h"
 
@@ -23,18 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 using Update = AgentBridgeServiceManager::ManagedIdentityUpdate;
+using testing::bridgeToken;
 using testing::caseThrownBy;
 using testing::textOf;
 using testing::writeText;
 
 const std::string kTarget = "computer-new";
 const std::string kPrevious = "computer-old";
-
-std::string tokenFor(const nlohmann::json& claims, const std::string& type = "lpt") {
-    const std::string text = claims.dump();
-    return type + "." + core::base64UrlEncode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) +
-           ".signature";
-}
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -90,9 +86,9 @@ struct PlanRow {
 };
 
 TEST_F(IdentityUpdates, AnotherIdMovesOnlyWithTheEnginesTokenOfThisAccountAndABlankOneAlways) {
-    const std::string bound = tokenFor({{"uid", "USER-1"}, {"targetDeviceId", kTarget}, {"jti", "1"}});
-    const std::string accountOnly = tokenFor({{"uid", "user-1"}});
-    const std::string withEngine = tokenFor({{"uid", "user-1"}, {"engine", "codex"}});
+    const std::string bound = bridgeToken({{"uid", "USER-1"}, {"targetDeviceId", kTarget}, {"jti", "1"}});
+    const std::string accountOnly = bridgeToken({{"uid", "user-1"}});
+    const std::string withEngine = bridgeToken({{"uid", "user-1"}, {"engine", "codex"}});
     const auto configWith = [](const nlohmann::json& id) {
         return nlohmann::json{{"accountDeviceId", id}, {"bridgeId", "b"}, {"url", "wss://relay"}}.dump();
     };
@@ -113,15 +109,15 @@ TEST_F(IdentityUpdates, AnotherIdMovesOnlyWithTheEnginesTokenOfThisAccountAndABl
         {"no account given", PlanRow::refused, configWith(kPrevious), bound, std::nullopt},
         {"another account", PlanRow::refused, configWith(kPrevious), bound, "user-2"},
         {"bound to another device", PlanRow::refused, configWith(kPrevious),
-         tokenFor({{"uid", "user-1"}, {"targetDeviceId", "computer-3"}})},
-        {"no uid", PlanRow::refused, configWith(kPrevious), tokenFor({{"targetDeviceId", kTarget}})},
-        {"four parts", PlanRow::refused, configWith(kPrevious), tokenFor({{"uid", "user-1"}, {"targetDeviceId", kTarget}}) + ".x"},
+         bridgeToken({{"uid", "user-1"}, {"targetDeviceId", "computer-3"}})},
+        {"no uid", PlanRow::refused, configWith(kPrevious), bridgeToken({{"targetDeviceId", kTarget}})},
+        {"four parts", PlanRow::refused, configWith(kPrevious), bridgeToken({{"uid", "user-1"}, {"targetDeviceId", kTarget}}) + ".x"},
         {"another type word", PlanRow::refused, configWith(kPrevious),
-         tokenFor({{"uid", "user-1"}, {"targetDeviceId", kTarget}}, "xyz")},
+         bridgeToken({{"uid", "user-1"}, {"targetDeviceId", kTarget}}, "xyz")},
         {"payload no object", PlanRow::refused, configWith(kPrevious), "lpt." + core::base64UrlEncode(bytesOf("[1]")) + ".s"},
         {"the previous id, account-only", PlanRow::updated, configWith(kPrevious), accountOnly, "user-1", kPrevious},
         {"the previous id, with engine", PlanRow::refused, configWith(kPrevious), withEngine, "user-1", kPrevious},
-        {"the previous id, with jti", PlanRow::refused, configWith(kPrevious), tokenFor({{"uid", "user-1"}, {"jti", "1"}}),
+        {"the previous id, with jti", PlanRow::refused, configWith(kPrevious), bridgeToken({{"uid", "user-1"}, {"jti", "1"}}),
          "user-1", kPrevious},
         {"the previous id, another account", PlanRow::refused, configWith(kPrevious), accountOnly, "user-2", kPrevious},
         {"account-only without a previous id", PlanRow::refused, configWith(kPrevious), accountOnly},

@@ -97,21 +97,8 @@ public:
     std::unique_ptr<AgentBridgeServiceManager> manager(std::optional<fs::path> executable = fs::path(kInstalledApp)) {
         AgentBridgeServiceManager::Options options;
         options.layout = layout;
-        options.userID = domain.userID;
-        options.launchctl = [this](const std::vector<std::string>& arguments) {
-            if (refuse) {
-                if (const std::optional<int> status = refuse(arguments)) {
-                    domain.commands.push_back(arguments);
-                    return AgentBridgeCommandResult{*status};
-                }
-            }
-            return domain.launchctl()(arguments);
-        };
+        domain.configure(options, home.path(), &refuse);
         options.execAgentExecutable = executable;
-        options.launchdServiceIdentity = [this](const std::string& label) { return domain.identity(label, home.path()); };
-        options.launchdJobProgram = [this](const std::string& label) {
-            return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
-        };
         options.launchdJobPrint = [this](const std::string& label) { return printOf(label); };
         options.credentials = credentials;
         options.ensureE2EStorageKey = [] {};
@@ -124,7 +111,6 @@ public:
             const auto found = signals.find(pid);
             return found == signals.end() ? ESRCH : found->second();
         };
-        options.processes = &domain.processes;
         options.log = log;
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));
     }

@@ -72,22 +72,8 @@ protected:
     std::unique_ptr<AgentBridgeServiceManager> manager(std::optional<fs::path> executable = std::nullopt) {
         AgentBridgeServiceManager::Options options;
         options.layout = layout;
-        options.userID = domain.userID;
-        options.launchctl = [this](const std::vector<std::string>& arguments) {
-            if (refuse) {
-                if (const std::optional<int> status = refuse(arguments)) {
-                    domain.commands.push_back(arguments);
-                    return AgentBridgeCommandResult{*status};
-                }
-            }
-            return domain.launchctl()(arguments);
-        };
+        domain.configure(options, home.path(), &refuse);
         options.execAgentExecutable = executable;
-        options.launchdServiceIdentity = [this](const std::string& label) { return domain.identity(label, home.path()); };
-        options.launchdJobProgram = [this](const std::string& label) {
-            return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
-        };
-        options.launchdJobPrint = [this](const std::string& label) { return domain.print(label); };
         options.ensureE2EStorageKey = [this] { ++storageKeysEnsured; };
         options.clock = &clock;
         options.sleep = [this](core::Duration d) {
@@ -98,7 +84,6 @@ protected:
             const auto found = signals.find(pid);
             return found == signals.end() ? ESRCH : found->second();
         };
-        options.processes = &domain.processes;
         options.log = log;
         options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));

@@ -9,6 +9,8 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraCore/text/Hex.h"
 
+#include "support/BridgeTokens.h"
+#include "support/BundledRuntime.h"
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
 #include "support/TextFiles.h"
@@ -33,7 +35,9 @@ using Case = AgentBridgeServiceError::Case;
 using Commands = std::vector<std::vector<std::string>>;
 using Engines = std::set<AgentEngine>;
 
+using testing::bridgeToken;
 using testing::caseThrownBy;
+using testing::sha256Hex;
 using testing::textOf;
 using testing::writeText;
 
@@ -42,16 +46,6 @@ const std::string kCoordinator = "ai.lumorra.desktop-bridge";
 const std::string kThisComputer = "computer-" + std::string(64, 'a');
 const std::string kOtherComputer = "computer-" + std::string(64, 'b');
 const std::string kPrevious = "computer-" + std::string(64, 'c');
-
-std::string tokenFor(const nlohmann::json& claims) {
-    const std::string text = claims.dump();
-    return "lpt." + core::base64UrlEncode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) +
-           ".signature";
-}
-
-std::string digest(const std::string& text) {
-    return core::hexEncode(core::Sha256::hash(std::vector<std::uint8_t>(text.begin(), text.end())));
-}
 
 std::string job(AgentEngine engine) { return AgentBridgeServiceManager::engineServiceLabel(engine); }
 
@@ -65,7 +59,7 @@ protected:
         nlohmann::json listed = nlohmann::json::object();
         for (const auto& [path, content] : files) {
             writeText(layout.bundledRuntime / path, content);
-            listed[path] = digest(content);
+            listed[path] = sha256Hex(content);
         }
         writeText(layout.bundledRuntime / "manifest.json",
                   nlohmann::json{{"version", "1"}, {"architecture", "arm64"}, {"files", listed}}.dump());
@@ -76,40 +70,16 @@ protected:
         AgentBridgeServiceManager::Options options;
         options.layout = layout;
         options.fileSystem = fileSystem;
-        options.userID = domain.userID;
-        options.launchctl = [this](const std::vector<std::string>& arguments) {
-            if (refuse) {
-                if (const std::optional<int> status = refuse(arguments)) {
-                    domain.commands.push_back(arguments);
-                    return AgentBridgeCommandResult{*status};
-                }
-            }
-            return domain.launchctl()(arguments);
-        };
+        domain.configure(options, home.path(), &refuse);
         options.availableCapacity = [](const fs::path&) { return std::int64_t(1) << 40; };
         options.execAgentExecutable = executable;
-        options.launchdServiceIdentity = [this](const std::string& label) { return domain.identity(label, home.path()); };
-        options.launchdJobProgram = [this](const std::string& label) {
-            return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
-        };
-        options.launchdJobPrint = [this](const std::string& label) { return printOf(label); };
         options.credentials = credentials;
         options.ensureE2EStorageKey = [] {};
         options.clock = &clock;
         options.sleep = [this](core::Duration d) { clock.advance(d); };
         options.signalProcess = [](std::int32_t) { return ESRCH; };
-        options.processes = &domain.processes;
         options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));
-    }
-
-    // launchctl's print of a loaded job, as far as its arguments go.
-    std::optional<std::string> printOf(const std::string& label) const {
-        const auto found = domain.jobs.find(label);
-        if (found == domain.jobs.end()) return std::nullopt;
-        std::string text = domain.domain() + "/" + label + " = {\n\targuments = {\n";
-        for (const std::string& argument : found->second.arguments) text += "\t\t" + argument + "\n";
-        return text + "\t}\n}\n";
     }
 
     // The runtime installed, the coordinator's list and every engine's list written, nothing loaded.
@@ -178,7 +148,7 @@ TEST_F(RepairPass, AMovedDeviceIdIsOwedAsARestartWithReloadMarkedBeforeTheConfig
     const auto setup = manager();
     topology(*setup, {AgentEngine::claude});
     setup->startEngineService(AgentEngine::claude, false, false);
-    credentials->write({tokenFor({{"uid", "user-1"}}), "bridge-c"}, credentialEngine(AgentEngine::claude));
+    credentials->write({bridgeToken({{"uid", "user-1"}}), "bridge-c"}, credentialEngine(AgentEngine::claude));
     writeConfig(AgentEngine::claude, {{"accountDeviceId", kPrevious}, {"bridgeId", "bridge-c"}});
     const std::string original = textOf(layout.config(AgentEngine::claude));
     writeText(globalDebt(), "older debt");
@@ -243,8 +213,8 @@ TEST_F(RepairPass, AnEngineThatFailsToStartLeavesItsDebtWhileTheOthersAndTheCoor
 }
 
 TEST_F(RepairPass, ALiveLegacyCredentialOfThisComputerIsImportedAndOneNamingAnotherComputerIsNot) {
-    const std::string codexToken = tokenFor({{"uid", "user-1"}, {"jti", "1"}});
-    const std::string cursorToken = tokenFor({{"uid", "user-1"}, {"jti", "2"}});
+    const std::string codexToken = bridgeToken({{"uid", "user-1"}, {"jti", "1"}});
+    const std::string cursorToken = bridgeToken({{"uid", "user-1"}, {"jti", "2"}});
     legacyLaunchers = {"codex", "cursor", "claude"};
     const auto subject = manager();
     subject->writeManagedEngines({AgentEngine::codex, AgentEngine::cursor});
@@ -269,8 +239,8 @@ TEST_F(RepairPass, TheTokensOfAnEngineRunningAsAnExecAgentAreStrippedUnlessTheyN
     const Engines engines{AgentEngine::claude, AgentEngine::codex, AgentEngine::cursor};
     const auto subject = manager(kInstalledApp);
     topology(*subject, engines);
-    const std::string mine = tokenFor({{"uid", "user-1"}});
-    const std::string foreign = tokenFor({{"uid", "user-1"}, {"targetDeviceId", kOtherComputer}});
+    const std::string mine = bridgeToken({{"uid", "user-1"}});
+    const std::string foreign = bridgeToken({{"uid", "user-1"}, {"targetDeviceId", kOtherComputer}});
     writeConfig(AgentEngine::codex, {{"accountDeviceId", kThisComputer}, {"bridgeId", "bridge-x"}, {"token", mine}});
     writeConfig(AgentEngine::cursor, {{"accountDeviceId", kThisComputer}, {"bridgeId", "bridge-y"}, {"token", foreign}});
     writeConfig(AgentEngine::claude, {{"accountDeviceId", kThisComputer}, {"bridgeId", "bridge-c"}, {"token", mine}});

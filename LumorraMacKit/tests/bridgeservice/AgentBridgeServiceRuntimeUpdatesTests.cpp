@@ -9,6 +9,8 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraCore/text/Hex.h"
 
+#include "support/BridgeTokens.h"
+#include "support/BundledRuntime.h"
 #include "support/FakeLaunchdDomain.h"
 #include "support/ServiceErrorCase.h"
 #include "support/TextFiles.h"
@@ -32,21 +34,13 @@ namespace fs = std::filesystem;
 using Case = AgentBridgeServiceError::Case;
 using Commands = std::vector<std::vector<std::string>>;
 
+using testing::bridgeToken;
 using testing::caseThrownBy;
+using testing::sha256Hex;
 using testing::textOf;
 using testing::writeText;
 
 const std::string kCodexJob = "ai.lumorra.desktop-bridge.codex";
-
-std::string tokenFor(const nlohmann::json& claims) {
-    const std::string text = claims.dump();
-    return "lpt." + core::base64UrlEncode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) +
-           ".signature";
-}
-
-std::string digest(const std::string& text) {
-    return core::hexEncode(core::Sha256::hash(std::vector<std::uint8_t>(text.begin(), text.end())));
-}
 
 // Whether the call was refused as an update that cannot be made now; any other error passes through.
 template <class F>
@@ -70,7 +64,7 @@ protected:
         setup->installRuntime();
         setup->startEngineService(AgentEngine::codex, false, false);
         domain.run(kCodexJob, 500);
-        credentials->write({tokenFor({{"uid", "user-1"}}), "bridge-x"}, credentialEngine(AgentEngine::codex));
+        credentials->write({bridgeToken({{"uid", "user-1"}}), "bridge-x"}, credentialEngine(AgentEngine::codex));
         newer = bundle("2");
         domain.commands.clear();
     }
@@ -81,42 +75,28 @@ protected:
         for (const auto& [path, content] : std::map<std::string, std::string>{
                  {"bin/node", "#!/bin/sh\n# " + version + "\n"}, {"desktop-bridge/dist/main.js", "// bridge\n"}}) {
             writeText(layout.bundledRuntime / path, content);
-            listed[path] = digest(content);
+            listed[path] = sha256Hex(content);
         }
         const std::string manifest = nlohmann::json{{"version", version}, {"architecture", "arm64"}, {"files", listed}}.dump();
         writeText(layout.bundledRuntime / "manifest.json", manifest);
-        return digest(manifest);
+        return sha256Hex(manifest);
     }
 
     std::unique_ptr<AgentBridgeServiceManager> manager() {
         AgentBridgeServiceManager::Options options;
         options.layout = layout;
-        options.userID = domain.userID;
-        options.launchctl = [this](const std::vector<std::string>& arguments) {
-            if (refuse) {
-                if (const std::optional<int> status = refuse(arguments)) {
-                    domain.commands.push_back(arguments);
-                    return AgentBridgeCommandResult{*status};
-                }
-            }
-            return domain.launchctl()(arguments);
-        };
+        domain.configure(options, home.path(), &refuse);
         options.availableCapacity = [this](const fs::path&) {
             if (duringInstall) duringInstall();
             return capacity;
         };
         options.execAgentExecutable = std::optional<fs::path>();
-        options.launchdServiceIdentity = [this](const std::string& label) { return domain.identity(label, home.path()); };
-        options.launchdJobProgram = [this](const std::string& label) {
-            return AgentBridgeServiceManager::runningProgram(label, domain, domain.processes);
-        };
         options.launchdJobPrint = [](const std::string&) { return std::optional<std::string>(); };
         options.credentials = credentials;
         options.ensureE2EStorageKey = [] {};
         options.clock = &clock;
         options.sleep = [this](core::Duration d) { clock.advance(d); };
         options.signalProcess = [](std::int32_t) { return ESRCH; };
-        options.processes = &domain.processes;
         options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
         return std::make_unique<AgentBridgeServiceManager>(std::move(options));
     }
@@ -182,9 +162,9 @@ TEST_F(RuntimeUpdates, EachUnmetConditionRefusesBothStepsWithNothingInstalledOrS
         {"a manifest without files",
          [this](AgentBridgeServiceManager&) { writeText(layout.bundledRuntime / "manifest.json", R"({"version":"2","files":{}})"); }},
         {"no credential", [&](AgentBridgeServiceManager&) { credentials->restore(std::nullopt, codex); }},
-        {"a token without uid", [&](AgentBridgeServiceManager&) { credentials->write({tokenFor({{"sub", "user-1"}}), "b"}, codex); }},
+        {"a token without uid", [&](AgentBridgeServiceManager&) { credentials->write({bridgeToken({{"sub", "user-1"}}), "b"}, codex); }},
         {"another account's token",
-         [&](AgentBridgeServiceManager&) { credentials->write({tokenFor({{"uid", "user-2"}}), "b"}, codex); }},
+         [&](AgentBridgeServiceManager&) { credentials->write({bridgeToken({{"uid", "user-2"}}), "b"}, codex); }},
     };
     for (const auto& [name, arrange] : refusals) {
         SCOPED_TRACE(name);
@@ -201,7 +181,7 @@ TEST_F(RuntimeUpdates, EachUnmetConditionRefusesBothStepsWithNothingInstalledOrS
         subject->state().transactions.clear();
         fs::remove(home.path() / ".lumorra/codex-explicitly-disconnected");
         newer = bundle("2");
-        credentials->write({tokenFor({{"uid", "user-1"}}), "bridge-x"}, credentialEngine(AgentEngine::codex));
+        credentials->write({bridgeToken({{"uid", "user-1"}}), "bridge-x"}, credentialEngine(AgentEngine::codex));
         ASSERT_EQ(newer, target);
     }
 
@@ -237,7 +217,7 @@ TEST_F(RuntimeUpdates, ABundleReplacedDuringPrepareRefusesItAndKeepsTheCopyItIns
         duringInstall = nullptr;
         const std::string changed = textOf(layout.bundledRuntime / "manifest.json") + "\n";
         writeText(layout.bundledRuntime / "manifest.json", changed);
-        replaced = digest(changed);
+        replaced = sha256Hex(changed);
     };
     EXPECT_TRUE(refusedAsUnavailable([&] { subject->prepareRuntimeUpdate(AgentEngine::codex, newer, "user-1"); }));
     EXPECT_EQ(current(), newer);
@@ -251,7 +231,7 @@ TEST_F(RuntimeUpdates, AnEngineOutsideTheSupervisorIsLeftToItsInstallerAfterItsC
     subject->prepareRuntimeUpdate(AgentEngine::codex, newer, "user-1");
     domain.commands.clear();
     // Grok's store keeps no bridge id.
-    credentials->write({tokenFor({{"uid", "user-1"}}), ""}, BridgeCredentialEngine::grok());
+    credentials->write({bridgeToken({{"uid", "user-1"}}), ""}, BridgeCredentialEngine::grok());
     subject->activateRuntimeUpdate(AgentEngine::grok, newer, "user-1");
     EXPECT_EQ(domain.commands, Commands());
     EXPECT_TRUE(refusedAsUnavailable([&] { subject->activateRuntimeUpdate(AgentEngine::grok, newer, "user-2"); }));

@@ -28,6 +28,26 @@ mackit::AgentBridgeServiceManager::Launchctl FakeLaunchdDomain::launchctl() {
     };
 }
 
+void FakeLaunchdDomain::configure(mackit::AgentBridgeServiceManager::Options& options,
+                                  const std::filesystem::path& home, const Answer* first) {
+    options.userID = userID;
+    options.launchctl = [this, first](const std::vector<std::string>& arguments) {
+        if (first && *first) {
+            if (const std::optional<int> status = (*first)(arguments)) {
+                commands.push_back(arguments);
+                return mackit::AgentBridgeCommandResult{*status};
+            }
+        }
+        return launchctl()(arguments);
+    };
+    options.launchdServiceIdentity = [this, home](const std::string& label) { return identity(label, home); };
+    options.launchdJobProgram = [this](const std::string& label) {
+        return mackit::AgentBridgeServiceManager::runningProgram(label, *this, processes);
+    };
+    options.launchdJobPrint = [this](const std::string& label) { return print(label); };
+    options.processes = &processes;
+}
+
 mackit::AgentBridgeCommandResult FakeLaunchdDomain::launchctlStartingJobs(const std::vector<std::string>& arguments,
                                                                           std::int32_t& nextPid) {
     commands.push_back(arguments);

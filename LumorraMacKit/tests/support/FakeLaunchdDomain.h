@@ -6,6 +6,8 @@
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,6 +48,13 @@ public:
 
     // The launchctl operation of a manager.
     mackit::AgentBridgeServiceManager::Launchctl launchctl();
+    // A status for a command in the domain's place; none lets the domain answer.
+    using Answer = std::function<std::optional<int>(const std::vector<std::string>&)>;
+    // The domain as a manager's options see it: its user; its launchctl, in which a status that `*first`
+    // (when set at the time of the command) gives answers in the domain's place, the command recorded all
+    // the same; a loaded job's identity (for the user's `home`), program and print; and its processes.
+    void configure(mackit::AgentBridgeServiceManager::Options& options, const std::filesystem::path& home,
+                   const Answer* first = nullptr);
     // The same command, after which a successful bootstrap or kickstart starts every loaded job that has
     // no process yet, numbering the processes from `nextPid` on.
     mackit::AgentBridgeCommandResult launchctlStartingJobs(const std::vector<std::string>& arguments,
