@@ -870,7 +870,7 @@ protected:
         const auto [status, inTime] = terminate(*child, 4s);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(inTime);
-        EXPECT_TRUE(waitFor([&] { return !controller.closeReasons().empty(); }, 5s));
+        EXPECT_TRUE(waitFor([&] { return !controller.closeReasons().empty(); }));
         const auto reasons = controller.closeReasons();
         ASSERT_FALSE(reasons.empty());
         EXPECT_EQ(reasons.front(), expectedClose);
@@ -910,7 +910,7 @@ TEST_F(RemoteHostEndToEndTest, ClipboardTextCrossesBothWays) {
         ASSERT_TRUE(board);
         const std::string toHost = "copied on the controller";
         ASSERT_TRUE(controller.sendClipboardText(toHost));
-        EXPECT_TRUE(waitFor([&] { return board->string(platform::PasteboardType::string) == toHost; }, 2s))
+        EXPECT_TRUE(waitFor([&] { return board->string(platform::PasteboardType::string) == toHost; }))
             << "the host's clipboard holds " << board->string(platform::PasteboardType::string).value_or("nothing");
 
         const std::string toController = "copied on the host";
@@ -955,7 +955,7 @@ TEST_F(RemoteHostEndToEndTest, InputIsAppliedOnlyWithTheAnnouncedEpoch) {
 
         controller.sendInput(absolute(0.25, 0.75, epoch));
         const int x = static_cast<int>(0.25 * width), y = static_cast<int>(0.75 * height);
-        EXPECT_TRUE(waitFor([&] { return near(pointer(), x, y); }, 2s))
+        EXPECT_TRUE(waitFor([&] { return near(pointer(), x, y); }))
             << "pointer at " << pointer().first << "," << pointer().second << "\n" << describe(child);
 
         // A move of the next epoch, then one of the announced epoch: the pointer goes to the second's spot
@@ -967,7 +967,7 @@ TEST_F(RemoteHostEndToEndTest, InputIsAppliedOnlyWithTheAnnouncedEpoch) {
         }
         controller.sendInput(absolute(0.9, 0.1, epoch + 1));
         controller.sendInput(absolute(0.5, 0.5, epoch));
-        EXPECT_TRUE(waitFor([&] { return near(pointer(), width / 2, height / 2); }, 2s))
+        EXPECT_TRUE(waitFor([&] { return near(pointer(), width / 2, height / 2); }))
             << "pointer at " << pointer().first << "," << pointer().second << "\n" << describe(child);
         XSync(display, False);
         bool visited = false;
