@@ -208,12 +208,7 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking,
     if (!startIndependentJobs_) {
         startIndependentJobs_ = [](const std::filesystem::path& home, const std::string& account,
                                    const std::shared_ptr<BridgeCredentialStoring>& credentials) {
-            // The store the installer reads; another kind of store (a test's) has its own home's files.
-            if (auto* secrets = dynamic_cast<BridgeCredentialSecrets*>(credentials.get())) {
-                DesktopBridgeJobs::startIndependent(home, account, *secrets);
-            } else {
-                DesktopBridgeJobs::startIndependent(home, account, *BridgeCredentialSecrets::standard(home));
-            }
+            DesktopBridgeJobs::startIndependent(home, account, *credentials);
         };
     }
     const bool defaultFileSystem = fileSystem_ == &core::FileSystem::system();

@@ -1,5 +1,7 @@
 #include "LumorraMacKit/bridges/AgentEngine.h"
 
+#include <algorithm>
+
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/text/EnumTexts.h"
 #include "LumorraMacKit/origin/LumorraOriginPolicy.h"
@@ -32,6 +34,12 @@ std::optional<AgentEngine> agentEngineFromRawValue(std::string_view text) noexce
 
 std::string_view fileStem(AgentEngine engine) noexcept {
     return engine == AgentEngine::claude ? std::string_view("cc") : rawValue(engine);
+}
+
+std::vector<AgentEngine> sortedByRawValue(const std::set<AgentEngine>& engines) {
+    std::vector<AgentEngine> sorted(engines.begin(), engines.end());
+    std::sort(sorted.begin(), sorted.end(), [](AgentEngine a, AgentEngine b) { return rawValue(a) < rawValue(b); });
+    return sorted;
 }
 
 bool usesSupervisor(AgentEngine engine) noexcept {

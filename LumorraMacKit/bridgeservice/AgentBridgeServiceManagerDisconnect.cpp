@@ -16,8 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -30,11 +28,6 @@ namespace {
 
 // A signed-out marker holds an account identifier and a line feed; anything larger is not ours.
 constexpr std::size_t signedOutMarkerLimit = 1'024;
-
-bool present(core::FileSystem& files, const fs::path& path) {
-    struct ::stat status {};
-    return files.lstat(path, status) == 0;
-}
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -86,14 +79,13 @@ void AgentBridgeServiceManager::disconnect(AgentEngine engine) {
     disableOfficialLegacyService(engine);
     // 13.
     const fs::path list = DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory);
-    if (present(*fileSystem_, list)) moveToDisabledCopy(list);
+    if (isPresent(list)) moveToDisabledCopy(list);
 }
 
 std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::string& accountIdentifier) {
     const AgentBridgeAdoptionScope scope(*this);
     std::set<AgentEngine> managed = readManagedEngines();
-    std::vector<AgentEngine> visiting(managed.begin(), managed.end());
-    std::ranges::sort(visiting, {}, [](AgentEngine engine) { return rawValue(engine); });
+    const std::vector<AgentEngine> visiting = sortedByRawValue(managed);
 
     std::set<AgentEngine> suspended;
     for (const AgentEngine engine : visiting) {
@@ -104,7 +96,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::st
         writeManagedEngines(managed);
         stopEngineService(engine);
         const fs::path list = DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory);
-        if (present(*fileSystem_, list)) moveToSetAsideCopy(list, AgentBridgeServiceLayout::signedOutCopy(list));
+        if (isPresent(list)) moveToSetAsideCopy(list, AgentBridgeServiceLayout::signedOutCopy(list));
         suspended.insert(engine);
     }
     return suspended;
@@ -138,7 +130,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::resumeAfterSignIn(const std::st
         const fs::path list = DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory);
         const fs::path copy = AgentBridgeServiceLayout::signedOutCopy(list);
         // A live list written since the sign-out wins over the parked one, also when it appears meanwhile.
-        if (present(*fileSystem_, copy) && !present(*fileSystem_, list)) {
+        if (isPresent(copy) && !isPresent(list)) {
             const int moved = fileSystem_->rename(copy, list, core::RenameMode::noReplace);
             if (moved != 0 && moved != -EEXIST) throw core::FileError::fromErrno(-moved, copy);
         }

@@ -72,6 +72,11 @@ void AgentBridgeServiceManager::synchronizeAdoptionDirectory(const fs::path& url
     if (synced < 0) throw core::FileError::fromErrno(-synced, url);
 }
 
+bool AgentBridgeServiceManager::isPresent(const fs::path& url) const {
+    struct ::stat status {};
+    return fileSystem_->lstat(url, status) == 0;
+}
+
 void AgentBridgeServiceManager::writePrivateData(std::span<const std::uint8_t> bytes, const fs::path& url) {
     recordAdoptionWrite(bytes, url);
     createPrivateDirectory(url.parent_path());

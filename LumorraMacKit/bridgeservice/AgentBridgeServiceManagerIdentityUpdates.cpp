@@ -20,12 +20,6 @@ namespace {
 
 [[noreturn]] void invalidLocalConfig() { throw AgentBridgeServiceError(AgentBridgeServiceError::Case::invalidLocalConfig); }
 
-std::vector<AgentEngine> byRawName(const std::set<AgentEngine>& engines) {
-    std::vector<AgentEngine> sorted(engines.begin(), engines.end());
-    std::sort(sorted.begin(), sorted.end(), [](AgentEngine a, AgentEngine b) { return rawValue(a) < rawValue(b); });
-    return sorted;
-}
-
 }  // namespace
 
 std::vector<AgentBridgeServiceManager::ManagedIdentityUpdate> AgentBridgeServiceManager::managedAccountDeviceIdUpdates(
@@ -38,7 +32,7 @@ std::vector<AgentBridgeServiceManager::ManagedIdentityUpdate> AgentBridgeService
     std::vector<ManagedIdentityUpdate> updates;
     std::set<std::string> bridgeIds;
     // 2.
-    for (const AgentEngine engine : byRawName(engines)) {
+    for (const AgentEngine engine : sortedByRawValue(engines)) {
         // 3. A managed engine must have a configuration to move.
         const fs::path url = layout_.config(engine);
         const std::optional<std::vector<std::uint8_t>> original = readOptionalRegularFile(url, configReadLimit);

@@ -26,12 +26,6 @@ namespace {
 // A failed relaunch is not tried again sooner.
 constexpr core::Duration kRelaunchRetryDelay = std::chrono::seconds(900);
 
-std::vector<AgentEngine> byRawName(const std::set<AgentEngine>& engines) {
-    std::vector<AgentEngine> sorted(engines.begin(), engines.end());
-    std::sort(sorted.begin(), sorted.end(), [](AgentEngine a, AgentEngine b) { return rawValue(a) < rawValue(b); });
-    return sorted;
-}
-
 bool isMissingCredential(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -121,7 +115,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::relaunchLegacyEngines(const std
     const core::ContinuousPoint now = clock_->continuous();
     std::set<AgentEngine> started;
     std::exception_ptr firstFailure;
-    for (const AgentEngine engine : byRawName(managed)) {
+    for (const AgentEngine engine : sortedByRawValue(managed)) {
         if (!idle.contains(engine) && !busy.contains(engine)) continue;
         if (state_.transactions.contains(engine) || !usesSupervisor(engine)) continue;
         if (state_.pendingStoreRestores.contains(engine)) continue;

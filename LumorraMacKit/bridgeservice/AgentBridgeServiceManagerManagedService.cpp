@@ -16,8 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -38,23 +36,11 @@ bool isSupervised(AgentEngine engine) {
     return std::find(engines.begin(), engines.end(), engine) != engines.end();
 }
 
-// The engines in ascending order of their raw names, which is not the enumeration's order.
-std::vector<AgentEngine> byRawName(const std::set<AgentEngine>& engines) {
-    std::vector<AgentEngine> sorted(engines.begin(), engines.end());
-    std::sort(sorted.begin(), sorted.end(), [](AgentEngine a, AgentEngine b) { return rawValue(a) < rawValue(b); });
-    return sorted;
-}
-
 BridgeExecAgent supervisorAgent(AgentEngine engine) { return BridgeExecAgent::supervisor(credentialEngine(engine)); }
 
 // [any executable, "--exec-agent", "bridge-supervisor-<engine>"].
 bool isExecAgentForm(const std::vector<std::string>& arguments, AgentEngine engine) {
     return arguments.size() == 3 && arguments[1] == "--exec-agent" && arguments[2] == supervisorAgent(engine).name;
-}
-
-bool present(core::FileSystem& files, const fs::path& path) {
-    struct ::stat status {};
-    return files.lstat(path, status) == 0;
 }
 
 }  // namespace
@@ -86,7 +72,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::readManagedEngines() const {
 
 void AgentBridgeServiceManager::writeManagedEngines(const std::set<AgentEngine>& engines) {
     nlohmann::json names = nlohmann::json::array();
-    for (const AgentEngine engine : byRawName(engines)) names.push_back(std::string(rawValue(engine)));
+    for (const AgentEngine engine : sortedByRawValue(engines)) names.push_back(std::string(rawValue(engine)));
     const std::string text = nlohmann::json{{"engines", std::move(names)}}.dump() + "\n";
     writePrivateData(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), managedEnginesFile());
 }
@@ -134,8 +120,7 @@ void AgentBridgeServiceManager::startEngineService(AgentEngine engine, bool relo
         stopEngineService(engine);
     } else {
         // 5. A direct-form list on disk is left as it is.
-        struct ::stat status {};
-        if (fileSystem_->lstat(list, status) != 0) {
+        if (!isPresent(list)) {
             writeEngineLaunchAgent(engine);
         } else if (execAgent && !engineLaunchAgentIsExecAgent(engine)) {
             writeEngineLaunchAgent(engine);
@@ -234,10 +219,9 @@ void AgentBridgeServiceManager::prepareIndependentTopology(const std::set<AgentE
     }
     // 3.-4.
     if (!launchAgentIsCoordinator(DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory))) writeLaunchAgent();
-    const std::vector<AgentEngine> ordered = byRawName(engines);
+    const std::vector<AgentEngine> ordered = sortedByRawValue(engines);
     for (const AgentEngine engine : ordered) {
-        struct ::stat status {};
-        if (fileSystem_->lstat(DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory), status) != 0) {
+        if (!isPresent(DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory))) {
             writeEngineLaunchAgent(engine);
         }
     }
@@ -300,7 +284,7 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string& a
     installRuntime();
     // 10.
     const auto listMissing = [&](AgentEngine engine) {
-        return !present(*fileSystem_, DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory));
+        return !isPresent(DesktopBridgeJobs::plist(engineServiceLabel(engine), layout_.homeDirectory));
     };
     if (hasLoadedLegacySupervisor() ||
         !launchAgentIsCoordinator(DesktopBridgeJobs::plist(serviceLabel, layout_.homeDirectory)) ||
@@ -313,9 +297,9 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string& a
     const auto remember = [&failure] {
         if (!failure) failure = std::current_exception();
     };
-    for (const AgentEngine engine : byRawName(managed)) {
+    for (const AgentEngine engine : sortedByRawValue(managed)) {
         const fs::path marker = engineRestartDebt(engine);
-        const bool owed = present(*fileSystem_, marker);
+        const bool owed = isPresent(marker);
         try {
             // The debt is paid only by a start that happened.
             if (startEngineServiceIfPaired(engine, owed, false) && owed) fileSystem_->unlink(marker);

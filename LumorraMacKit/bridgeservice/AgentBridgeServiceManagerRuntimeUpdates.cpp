@@ -11,8 +11,6 @@
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <system_error>
 
@@ -31,11 +29,7 @@ constexpr std::size_t kManifestLimit = 16u << 20;
 // and the bundle still at the version the update was offered for.
 void requireUpdatable(const AgentBridgeServiceManager& manager, AgentEngine engine, const std::string& target) {
     if (manager.state().transactions.contains(engine)) unavailable();
-    struct ::stat status {};
-    if (manager.fileSystem().lstat(AgentBridgeBindingPaths::disconnectMarker(manager.layout().homeDirectory, engine),
-                                   status) == 0) {
-        unavailable();
-    }
+    if (manager.isPresent(AgentBridgeBindingPaths::disconnectMarker(manager.layout().homeDirectory, engine))) unavailable();
     if (manager.updateManifestVersionID(manager.layout().bundledRuntime) != target) unavailable();
 }
 

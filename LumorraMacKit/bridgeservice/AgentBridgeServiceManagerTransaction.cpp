@@ -8,8 +8,6 @@
 
 #include "LumorraCore/files/FileError.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -23,13 +21,7 @@ namespace {
 
 using Bytes = AgentBridgeServiceTransaction::Bytes;
 
-
 [[noreturn]] void fail(AgentBridgeServiceError::Case which) { throw AgentBridgeServiceError(which); }
-
-bool present(core::FileSystem& files, const fs::path& path) {
-    struct ::stat status {};
-    return files.lstat(path, status) == 0;
-}
 
 // Nothing there is fine; any other failure passes on.
 void removeIfPresent(core::FileSystem& files, const fs::path& path) {
@@ -153,7 +145,7 @@ void AgentBridgeServiceManager::commit(AgentEngine engine) {
 
     // 5. The legacy list is kept aside, never deleted: a disconnect or an older build may want it back.
     const fs::path legacy = layout_.legacyLaunchAgent(engine);
-    if (present(*fileSystem_, legacy)) {
+    if (isPresent(legacy)) {
         moveToDisabledCopy(legacy);
         if (state_.adoptionJournal) {
             try {
@@ -273,7 +265,7 @@ void AgentBridgeServiceManager::rollback(AgentEngine engine) {
 
     // 15.
     const fs::path legacy = layout_.legacyLaunchAgent(engine);
-    if (transaction.legacyWasLoaded && present(*fileSystem_, legacy) && !isLoaded(legacyServiceLabel(engine))) {
+    if (transaction.legacyWasLoaded && isPresent(legacy) && !isLoaded(legacyServiceLabel(engine))) {
         requireSuccess({"bootstrap", domain, legacy.string()});
     }
 

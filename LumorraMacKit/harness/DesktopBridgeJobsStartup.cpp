@@ -4,7 +4,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentEngine.h"
 #include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
 #include "LumorraMacKit/bridges/BridgeExecAgent.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
 
@@ -118,7 +118,7 @@ std::optional<nlohmann::json> looseObject(const std::optional<std::vector<std::u
 
 // One engine's job, when it is ours to start: false when it could not be checked or started.
 bool startIndependentAgent(const BridgeExecAgent& agent, const fs::path& home, const std::string& account,
-                           BridgeCredentialSecrets& credentials, const DesktopBridgeJobs::Inspect& inspect,
+                           BridgeCredentialStoring& credentials, const DesktopBridgeJobs::Inspect& inspect,
                            const DesktopBridgeJobs::Run& start, const platform::EnvironmentLookup& environment) {
     const std::optional<AgentEngine> engine = agentEngineFromRawValue(agent.engine.id);
     if (!engine || engineLeft(*engine, home)) return true;
@@ -126,7 +126,7 @@ bool startIndependentAgent(const BridgeExecAgent& agent, const fs::path& home, c
     std::optional<nlohmann::json> config;
     try {
         config = looseObject(
-            BridgeCredentialFileIO::readRegularFile(credentials.homeDirectory() / agent.engine.configRelativePath));
+            BridgeCredentialFileIO::readRegularFile(home / agent.engine.configRelativePath));
     } catch (...) {
         return false;
     }
@@ -230,7 +230,7 @@ std::optional<std::string> DesktopBridgeJobs::independentOwner(const BridgeCrede
 }
 
 void DesktopBridgeJobs::startIndependent(const fs::path& home, const std::string& account,
-                                         BridgeCredentialSecrets& credentials, const Inspect& inspect,
+                                         BridgeCredentialStoring& credentials, const Inspect& inspect,
                                          const Run& start, const platform::EnvironmentLookup& environment) {
     if (!enabled(environment)) return;
     bool failed = false;

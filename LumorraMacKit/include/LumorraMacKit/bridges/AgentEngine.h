@@ -6,8 +6,10 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumorra::mackit {
 
@@ -25,6 +27,8 @@ std::string_view rawValue(AgentEngine engine) noexcept;
 // Exactly the nine raw values, case-sensitive.
 std::optional<AgentEngine> agentEngineFromRawValue(std::string_view text) noexcept;
 std::string_view fileStem(AgentEngine engine) noexcept;
+// The engines in ascending byte order of their raw values, which is not the enumeration's order.
+std::vector<AgentEngine> sortedByRawValue(const std::set<AgentEngine>& engines);
 
 // Claude, codex and cursor run under the bridge supervisor; the rest have a launch agent each.
 bool usesSupervisor(AgentEngine engine) noexcept;

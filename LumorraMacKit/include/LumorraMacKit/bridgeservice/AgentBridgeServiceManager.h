@@ -205,6 +205,8 @@ public:
     // regular file or more than `maximum` bytes: invalidLocalConfig; a read error passes on.
     std::optional<std::vector<std::uint8_t>> readOptionalRegularFile(const std::filesystem::path& url,
                                                                      std::size_t maximum) const;
+    // Whether anything is at the path, a link itself counting (not followed).
+    bool isPresent(const std::filesystem::path& url) const;
     // Opens the path (not through a final link) and flushes it; fails with its core::FileError.
     void synchronizeAdoptionDirectory(const std::filesystem::path& url) const;
 

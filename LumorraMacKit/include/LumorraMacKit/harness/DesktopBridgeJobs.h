@@ -24,7 +24,7 @@
 
 namespace lumorra::mackit {
 
-class BridgeCredentialSecrets;
+class BridgeCredentialStoring;
 struct BridgeCredentialEngine;
 
 // A loaded app-owned job: its label, the property list it came from and its program arguments.
@@ -243,7 +243,7 @@ struct DesktopBridgeJobs {
     // `account` and which are neither signed out nor disconnected. An engine that cannot be checked or
     // started does not stop the others; lifecycleNotOwned at the end when any could not.
     static void startIndependent(const std::filesystem::path& home, const std::string& account,
-                                 BridgeCredentialSecrets& credentials,
+                                 BridgeCredentialStoring& credentials,
                                  const Inspect& inspect = printFor(std::chrono::seconds(5)),
                                  const Run& start = runUntimed(),
                                  const platform::EnvironmentLookup& environment = platform::processEnvironment());

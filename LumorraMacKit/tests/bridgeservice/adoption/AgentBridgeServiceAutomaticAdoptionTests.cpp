@@ -127,6 +127,12 @@ protected:
     }
 
     std::function<bool(const std::vector<std::string>&)> fail;
+    // Every bootout of the label's job fails.
+    void refuseBootoutOf(const std::string& label) {
+        fail = [job = target(label)](const std::vector<std::string>& arguments) {
+            return arguments.front() == "bootout" && arguments.back() == job;
+        };
+    }
     bool secretOnDisk = false;
     std::int32_t nextPid = 4'000;
     std::shared_ptr<lumorra::testing::RecordingSystemLog> log = std::make_shared<lumorra::testing::RecordingSystemLog>();
@@ -340,10 +346,7 @@ TEST_F(AutomaticAdoption, TheFirstFailedRollbackOfASettleEndsIt) {
     const auto manager = subject();
     ASSERT_TRUE(manager->adoptLegacyIfNeeded(AgentEngine::claude, kAccount));
     ASSERT_TRUE(manager->adoptLegacyIfNeeded(AgentEngine::codex, kAccount));
-    const std::string codexJob = target(supervisorLabel(AgentEngine::codex));
-    fail = [&](const std::vector<std::string>& arguments) {
-        return arguments.front() == "bootout" && arguments.back() == codexJob;
-    };
+    refuseBootoutOf(supervisorLabel(AgentEngine::codex));
     EXPECT_EQ(caseThrownBy([&] { manager->settleAutomaticAdoptions({}); }), Case::launchctlFailed);
     EXPECT_EQ(manager->state().automaticAdoptions, (std::vector<AgentEngine>{AgentEngine::claude, AgentEngine::codex}));
     EXPECT_TRUE(domain.loadedLabels().contains(supervisorLabel(AgentEngine::claude)));
@@ -367,10 +370,7 @@ TEST_F(AutomaticAdoption, RollingBackAllTriesEveryEngineAndStaysQuiet) {
     ASSERT_TRUE(manager->adoptLegacyIfNeeded(AgentEngine::claude, kAccount));
     ASSERT_TRUE(manager->adoptLegacyIfNeeded(AgentEngine::codex, kAccount));
     // Codex's rollback fails at its first stop; claude's still runs.
-    const std::string codexJob = target(supervisorLabel(AgentEngine::codex));
-    fail = [&](const std::vector<std::string>& arguments) {
-        return arguments.front() == "bootout" && arguments.back() == codexJob;
-    };
+    refuseBootoutOf(supervisorLabel(AgentEngine::codex));
     manager->rollbackAutomaticAdoptions();
     EXPECT_EQ(manager->state().automaticAdoptions, std::vector<AgentEngine>{AgentEngine::codex});
     EXPECT_TRUE(domain.loadedLabels().contains(legacyLabel(AgentEngine::claude)));
