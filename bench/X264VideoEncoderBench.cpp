@@ -1,5 +1,5 @@
 // H.264 on x264enc at 1920×1080: one I420 frame of fresh content in, its access unit out, paced one at
-// a time as a capture is. Threads as the encoder picks them for this machine (at most four).
+// a time as a capture is. Threads as the encoder picks them for this machine (at most six).
 //
 // EncodeScreenBgraAt1080p feeds what capture hands over instead: BGRA screen-like pictures (rows of text,
 // a window moving over them, a little noise) through the real conversion to I420.

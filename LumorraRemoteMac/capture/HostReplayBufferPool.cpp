@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/capture/HostReplayBufferPool.h"
 
 #include "LumorraPlatform/media/PixelBufferError.h"
+#include "LumorraPlatform/media/RowBands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,10 +61,15 @@ std::shared_ptr<PixelBuffer> HostReplayBufferPool::copy(PixelBuffer& source) {
     const std::size_t srcStride = source.bytesPerRow(0);
     const std::size_t dstStride = copy->bytesPerRow(0);
     const std::size_t rowBytes = std::min(srcStride, dstStride);
-    for (std::int64_t row = 0; row < height; ++row) {
-        const auto i = static_cast<std::size_t>(row);
-        std::memcpy(dst + i * dstStride, src + i * srcStride, rowBytes);
-    }
+    platform::RowBands::shared().run(height, 1, [&](std::int64_t first, std::int64_t end) {
+        const auto from = static_cast<std::size_t>(first);
+        const auto rows = static_cast<std::size_t>(end - first);
+        if (srcStride == dstStride) {
+            std::memcpy(dst + from * dstStride, src + from * srcStride, rows * rowBytes);
+            return;
+        }
+        for (std::size_t i = from; i < from + rows; ++i) std::memcpy(dst + i * dstStride, src + i * srcStride, rowBytes);
+    });
     return copy;
 }
 

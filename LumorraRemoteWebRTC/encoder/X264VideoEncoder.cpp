@@ -52,7 +52,7 @@ std::unique_ptr<VideoEncoderFactory> makeDefaultVideoEncoderFactory() {
 
 X264VideoEncoder::~X264VideoEncoder() { release(); }
 
-int X264VideoEncoder::threadsFor(int numberOfCores) { return std::clamp(numberOfCores, 1, 4); }
+int X264VideoEncoder::threadsFor(int numberOfCores) { return std::clamp(numberOfCores, 1, 6); }
 
 void X264VideoEncoder::setCallback(Callback callback) {
     std::lock_guard guard(lock_);

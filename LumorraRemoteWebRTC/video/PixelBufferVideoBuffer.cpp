@@ -3,10 +3,13 @@
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/I420BufferPool.h"
 
+#include "LumorraPlatform/media/RowBands.h"
+
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
+#include <atomic>
 #include <limits>
 
 namespace lumorra::webrtc {
@@ -27,6 +30,17 @@ int narrow(std::int64_t value) {
 }
 
 int stride(const PixelBuffer& buffer, std::size_t plane) { return narrow(static_cast<std::int64_t>(buffer.bytesPerRow(plane))); }
+
+// Converts into `to` in bands of whole chroma rows side by side; 0 when every band converted.
+template <typename Convert>
+int convertInBands(MutableI420Buffer& to, int height, const Convert& convert) {
+    std::atomic<int> failure{0};
+    platform::RowBands::shared().run(height, 2, [&](std::int64_t first, std::int64_t end) {
+        if (const int result = convert(to, static_cast<int>(first), static_cast<int>(end - first)); result != 0)
+            failure.store(result, std::memory_order_relaxed);
+    });
+    return failure.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -96,19 +110,28 @@ std::shared_ptr<I420Buffer> PixelBufferVideoBuffer::toI420() const {
     if (format == PixelFormat::bgra) {
         const std::uint8_t* from = pixelBuffer_->baseAddress(0) + std::size_t(cropY_) * pixelBuffer_->bytesPerRow(0) +
                                    std::size_t(cropX_) * 4;
-        result = libyuv::ARGBToI420(from, stride(*pixelBuffer_, 0), cropped->mutableDataY(), cropped->strideY(),
-                                    cropped->mutableDataU(), cropped->strideU(), cropped->mutableDataV(),
-                                    cropped->strideV(), cropWidth_, cropHeight_);
+        const int fromStride = stride(*pixelBuffer_, 0);
+        result = convertInBands(*cropped, cropHeight_, [&](MutableI420Buffer& to, int first, int rows) {
+            return libyuv::ARGBToI420(from + std::size_t(first) * std::size_t(fromStride), fromStride,
+                                      to.mutableDataY() + first * to.strideY(), to.strideY(),
+                                      to.mutableDataU() + first / 2 * to.strideU(), to.strideU(),
+                                      to.mutableDataV() + first / 2 * to.strideV(), to.strideV(), cropWidth_, rows);
+        });
     } else if (isBiPlanar(format) && pixelBuffer_->planeCount() == 2) {
         const int x = cropX_ & ~1;
         const int y = cropY_ & ~1;
         const std::uint8_t* fromY = pixelBuffer_->baseAddress(0) + std::size_t(y) * pixelBuffer_->bytesPerRow(0) + x;
         const std::uint8_t* fromUV =
             pixelBuffer_->baseAddress(1) + std::size_t(y / 2) * pixelBuffer_->bytesPerRow(1) + std::size_t(x / 2) * 2;
-        result = libyuv::NV12ToI420(fromY, stride(*pixelBuffer_, 0), fromUV, stride(*pixelBuffer_, 1),
-                                    cropped->mutableDataY(), cropped->strideY(), cropped->mutableDataU(),
-                                    cropped->strideU(), cropped->mutableDataV(), cropped->strideV(), cropWidth_,
-                                    cropHeight_);
+        const int strideY = stride(*pixelBuffer_, 0);
+        const int strideUV = stride(*pixelBuffer_, 1);
+        result = convertInBands(*cropped, cropHeight_, [&](MutableI420Buffer& to, int first, int rows) {
+            return libyuv::NV12ToI420(fromY + std::size_t(first) * std::size_t(strideY), strideY,
+                                      fromUV + std::size_t(first / 2) * std::size_t(strideUV), strideUV,
+                                      to.mutableDataY() + first * to.strideY(), to.strideY(),
+                                      to.mutableDataU() + first / 2 * to.strideU(), to.strideU(),
+                                      to.mutableDataV() + first / 2 * to.strideV(), to.strideV(), cropWidth_, rows);
+        });
     }
     if (result != 0) return nullptr;
     if (!scaled) return cropped;

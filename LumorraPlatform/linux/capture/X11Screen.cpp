@@ -2,6 +2,7 @@
 
 #include "linux/support/XlibDisplays.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
+#include "LumorraPlatform/media/RowBands.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -119,28 +120,32 @@ XImage* readArea(Display* display, Drawable drawable, int x, int y, int width, i
                      ZPixmap);
 }
 
-// The image's pixels as BGRA with opaque alpha, in one pass over each row.
+// The image's pixels as BGRA with opaque alpha, in one pass over each row (rows side by side when they are 32-bit).
 void copyOpaque(XImage* image, int width, int height, std::uint8_t* pixels, std::size_t bytesPerRow) {
-    const bool direct = image->bits_per_pixel == 32;
+    if (image->bits_per_pixel == 32) {
+        RowBands::shared().run(height, 1, [&](std::int64_t first, std::int64_t end) {
+            for (auto row = first; row < end; ++row) {
+                std::uint8_t* out = pixels + bytesPerRow * static_cast<std::size_t>(row);
+                const char* in = image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * row;
+                // Whole pixels at a time: the compiler turns this into a vector copy with the alpha or'ed in.
+                for (int column = 0; column < width; ++column) {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, in + column * 4, 4);
+                    pixel |= 0xFF000000u;
+                    std::memcpy(out + column * 4, &pixel, 4);
+                }
+            }
+        });
+        return;
+    }
     for (int row = 0; row < height; ++row) {
         std::uint8_t* out = pixels + bytesPerRow * static_cast<std::size_t>(row);
-        if (direct) {
-            const char* in = image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * row;
-            // Whole pixels at a time: the compiler turns this into a vector copy with the alpha or'ed in.
-            for (int column = 0; column < width; ++column) {
-                std::uint32_t pixel;
-                std::memcpy(&pixel, in + column * 4, 4);
-                pixel |= 0xFF000000u;
-                std::memcpy(out + column * 4, &pixel, 4);
-            }
-        } else {
-            for (int column = 0; column < width; ++column) {
-                const unsigned long pixel = XGetPixel(image, column, row);
-                out[column * 4] = static_cast<std::uint8_t>(pixel & 0xFF);
-                out[column * 4 + 1] = static_cast<std::uint8_t>((pixel >> 8) & 0xFF);
-                out[column * 4 + 2] = static_cast<std::uint8_t>((pixel >> 16) & 0xFF);
-                out[column * 4 + 3] = 0xFF;
-            }
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            out[column * 4] = static_cast<std::uint8_t>(pixel & 0xFF);
+            out[column * 4 + 1] = static_cast<std::uint8_t>((pixel >> 8) & 0xFF);
+            out[column * 4 + 2] = static_cast<std::uint8_t>((pixel >> 16) & 0xFF);
+            out[column * 4 + 3] = 0xFF;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraPlatform/media/RowBands.h"
 #include "LumorraPlatform/system/PlatformError.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "tests/capture/X11TestClient.h"
@@ -267,6 +268,7 @@ std::size_t threadCount() {
 TEST_F(SystemScreenCaptureServiceTest, ADroppedStreamEndsItsWorker) {
     start({"-noreset"}, "640x480x24");
     const std::uint32_t display = content().displays.at(0).displayID;
+    RowBands::shared();  // its threads serve every frame pass for the life of the process
     const std::size_t before = threadCount();
     auto output = std::make_shared<RecordingOutput>();
     auto capture = stream(output, {display, {}}, config(64, 48));

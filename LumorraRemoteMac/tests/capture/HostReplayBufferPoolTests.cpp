@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumorra::host {
@@ -42,15 +43,19 @@ std::vector<std::uint8_t> rows(PixelBuffer& buffer) {
 }
 
 TEST(HostReplayBufferPoolTest, CopiesThePictureIntoItsOwnBuffer) {
-    HostReplayBufferPool pool(4);
-    auto source = patterned(37, 5);
-    auto copy = pool.copy(*source);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy, source);
-    EXPECT_EQ(copy->spec(), source->spec());
-    EXPECT_EQ(rows(*copy), rows(*source));
-    EXPECT_FALSE(source->isLocked());
-    EXPECT_FALSE(copy->isLocked());
+    // A small picture copies on the caller; a tall one in bands of rows side by side.
+    for (const auto& [width, height] : {std::pair<std::int64_t, std::int64_t>{37, 5}, {1283, 1081}}) {
+        SCOPED_TRACE(height);
+        HostReplayBufferPool pool(4);
+        auto source = patterned(width, height);
+        auto copy = pool.copy(*source);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, source);
+        EXPECT_EQ(copy->spec(), source->spec());
+        EXPECT_TRUE(rows(*copy) == rows(*source));
+        EXPECT_FALSE(source->isLocked());
+        EXPECT_FALSE(copy->isLocked());
+    }
 }
 
 TEST(HostReplayBufferPoolTest, RefusesWhatItCannotCopy) {

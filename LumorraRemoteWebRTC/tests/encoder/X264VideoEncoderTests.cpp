@@ -62,7 +62,7 @@ constexpr std::int64_t kFrameNs = 33'333'333;
 
 bool x264Available() { return !makeDefaultVideoEncoderFactory()->supportedCodecs().empty(); }
 
-TEST(X264VideoEncoder, TheFactoryOffersH264AndThreadsStopAtFour) {
+TEST(X264VideoEncoder, TheFactoryOffersH264AndThreadsStopAtSix) {
     if (!x264Available()) GTEST_SKIP() << "x264enc is not installed";
     const auto factory = makeDefaultVideoEncoderFactory();
     ASSERT_EQ(factory->supportedCodecs().size(), 1u);
@@ -70,7 +70,7 @@ TEST(X264VideoEncoder, TheFactoryOffersH264AndThreadsStopAtFour) {
     EXPECT_TRUE(factory->createEncoder({"H264", {}}));
     EXPECT_FALSE(factory->createEncoder({"H265", {}}));
     EXPECT_FALSE(factory->createEncoder({"h264", {}}));
-    for (const auto& [cores, threads] : std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {3, 3}, {4, 4}, {15, 4}})
+    for (const auto& [cores, threads] : std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {3, 3}, {6, 6}, {15, 6}})
         EXPECT_EQ(X264VideoEncoder::threadsFor(cores), threads) << cores;
 }
 
