@@ -33,7 +33,7 @@ public:
 
     // Calls work(first, end) for consecutive bands covering [0, rows) and returns when all have run. Every band
     // but the last starts and ends on a multiple of `alignment` (2 keeps 4:2:0 chroma rows whole). `work` must
-    // not throw.
+    // not throw or start a pass of its own.
     void run(std::int64_t rows, std::int64_t alignment,
              const std::function<void(std::int64_t first, std::int64_t end)>& work);
 
