@@ -8,6 +8,8 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
+#include "support/QuietManagerOptions.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,13 +32,10 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(),
 class ClaudeIdentityFile : public ::testing::Test {
 protected:
     ClaudeIdentityFile() {
-        AgentBridgeServiceManager::Options options;
-        options.layout = AgentBridgeServiceLayout{home.path(), home.path() / "Library/Application Support",
-                                                  home.path() / "Runtime"};
-        options.credentials = credentials;
+        auto options = testing::quietManagerOptions(
+            AgentBridgeServiceLayout{home.path(), home.path() / "Library/Application Support", home.path() / "Runtime"},
+            credentials);
         options.clock = &clock;
-        options.launchctl = [](const std::vector<std::string>&) { return AgentBridgeCommandResult{0}; };
-        options.ensureE2EStorageKey = [] {};
         manager = std::make_unique<AgentBridgeServiceManager>(std::move(options));
     }
 

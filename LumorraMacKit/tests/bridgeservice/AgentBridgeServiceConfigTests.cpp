@@ -11,6 +11,8 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
+#include "support/BridgeTokens.h"
+#include "support/QuietManagerOptions.h"
 #include "support/ServiceErrorCase.h"
 #include "support/TextFiles.h"
 
@@ -33,14 +35,10 @@ using lumorra::testing::modeOf;
 const std::string kThisComputer = "computer-" + std::string(64, 'a');
 const std::string kOtherComputer = "computer-" + std::string(64, 'b');
 
-std::string tokenFor(const nlohmann::json& claims) {
-    const std::string text = claims.dump();
-    return "lpt." + core::base64UrlEncode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) +
-           ".signature";
-}
+using testing::bridgeToken;
 
-const std::string kToken = tokenFor({{"uid", "user-1"}});
-const std::string kOtherToken = tokenFor({{"uid", "user-1"}, {"jti", "2"}});
+const std::string kToken = bridgeToken({{"uid", "user-1"}});
+const std::string kOtherToken = bridgeToken({{"uid", "user-1"}, {"jti", "2"}});
 
 bool isFreshBridgeId(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
 
@@ -52,14 +50,7 @@ std::string textOf(const fs::path& path) {
 class BridgeConfig : public ::testing::Test {
 protected:
     std::unique_ptr<AgentBridgeServiceManager> manager(core::FileSystem* fileSystem = nullptr) {
-        AgentBridgeServiceManager::Options options;
-        options.layout = layout;
-        options.fileSystem = fileSystem;
-        options.credentials = credentials;
-        options.launchctl = [](const std::vector<std::string>&) { return AgentBridgeCommandResult{0}; };
-        options.ensureE2EStorageKey = [] {};
-        options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
-        return std::make_unique<AgentBridgeServiceManager>(std::move(options));
+        return std::make_unique<AgentBridgeServiceManager>(testing::quietManagerOptions(layout, credentials, fileSystem));
     }
     fs::path config(AgentEngine engine) const { return layout.config(engine); }
     nlohmann::json configOf(AgentEngine engine) const { return nlohmann::json::parse(textOf(config(engine))); }
@@ -376,7 +367,7 @@ TEST_F(BridgeConfig, AConfigurationBelongsByItsAccountElseByItsStoredTokensAccou
         EXPECT_FALSE(built->configBelongs(AgentEngine::codex, "user-2"));
     }
     // A token without an account belongs to none; a configuration that is a link fails the lookup: false.
-    store(AgentEngine::codex, {tokenFor({{"jti", "1"}}), "stored-bridge"});
+    store(AgentEngine::codex, {bridgeToken({{"jti", "1"}}), "stored-bridge"});
     EXPECT_FALSE(built->configBelongs(AgentEngine::codex, "user-1"));
     store(AgentEngine::codex, {kToken, "stored-bridge"});
     fs::remove(config(AgentEngine::codex));

@@ -10,6 +10,7 @@
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
 #include "support/BridgeTokens.h"
+#include "support/QuietManagerOptions.h"
 #include "support/ServiceErrorCase.h"
 #include "support/TextFiles.h"
 
@@ -37,14 +38,7 @@ std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(
 class IdentityUpdates : public ::testing::Test {
 protected:
     std::unique_ptr<AgentBridgeServiceManager> manager(core::FileSystem* fileSystem = nullptr) {
-        AgentBridgeServiceManager::Options options;
-        options.layout = layout;
-        options.fileSystem = fileSystem;
-        options.credentials = credentials;
-        options.launchctl = [](const std::vector<std::string>&) { return AgentBridgeCommandResult{0}; };
-        options.ensureE2EStorageKey = [] {};
-        options.adoptionSecret = [](bool) { return std::optional<std::string>(std::string(64, 'a')); };
-        return std::make_unique<AgentBridgeServiceManager>(std::move(options));
+        return std::make_unique<AgentBridgeServiceManager>(testing::quietManagerOptions(layout, credentials, fileSystem));
     }
     void store(AgentEngine engine, const std::string& token) {
         credentials->write({token, "stored-bridge"}, credentialEngine(engine));

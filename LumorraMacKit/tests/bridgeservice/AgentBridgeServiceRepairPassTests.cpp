@@ -37,7 +37,7 @@ using Engines = std::set<AgentEngine>;
 
 using testing::bridgeToken;
 using testing::caseThrownBy;
-using testing::sha256Hex;
+using testing::writeBundledRuntime;
 using testing::textOf;
 using testing::writeText;
 
@@ -55,14 +55,8 @@ class RepairPass : public ::testing::Test {
 protected:
     RepairPass() {
         ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
-        const std::map<std::string, std::string> files{{"bin/node", "#!/bin/sh\n"}, {"desktop-bridge/dist/main.js", "// bridge\n"}};
-        nlohmann::json listed = nlohmann::json::object();
-        for (const auto& [path, content] : files) {
-            writeText(layout.bundledRuntime / path, content);
-            listed[path] = sha256Hex(content);
-        }
-        writeText(layout.bundledRuntime / "manifest.json",
-                  nlohmann::json{{"version", "1"}, {"architecture", "arm64"}, {"files", listed}}.dump());
+        writeBundledRuntime(layout.bundledRuntime,
+                            {{"bin/node", "#!/bin/sh\n"}, {"desktop-bridge/dist/main.js", "// bridge\n"}});
     }
 
     std::unique_ptr<AgentBridgeServiceManager> manager(std::optional<fs::path> executable = std::nullopt,
