@@ -29,12 +29,10 @@ namespace {
 // A signed-out marker holds an account identifier and a line feed; anything larger is not ours.
 constexpr std::size_t signedOutMarkerLimit = 1'024;
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
-
 }  // namespace
 
 void AgentBridgeServiceManager::writeDisconnectMarker(AgentEngine engine) {
-    writePrivateData(bytesOf(core::formatInternetDateTime(clock_->wall()) + "\n"),
+    writePrivateData(core::asBytes(core::formatInternetDateTime(clock_->wall()) + "\n"),
                      AgentBridgeBindingPaths::disconnectMarker(layout_.homeDirectory, engine));
 }
 
@@ -91,7 +89,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::suspendForSignOut(const std::st
     for (const AgentEngine engine : visiting) {
         // An install in progress, or another account's bridge, keeps running.
         if (state_.transactions.contains(engine) || !configBelongs(engine, accountIdentifier)) continue;
-        writePrivateData(bytesOf(accountIdentifier + "\n"), signedOutMarker(engine));
+        writePrivateData(core::asBytes(accountIdentifier + "\n"), signedOutMarker(engine));
         managed.erase(engine);
         writeManagedEngines(managed);
         stopEngineService(engine);
@@ -145,11 +143,10 @@ std::set<AgentEngine> AgentBridgeServiceManager::resumeAfterSignIn(const std::st
 AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confirmResumed(
     const std::set<AgentEngine>& engines) noexcept {
     ResumeConfirmation confirmation;
-    const std::string domain = "gui/" + std::to_string(userID_) + "/";
     for (const AgentEngine engine : engines) {
         bool running = false;
         try {
-            running = launchctl_({"print", domain + engineServiceLabel(engine)}).status == 0;
+            running = isLoaded(engineServiceLabel(engine));
         } catch (...) {
         }
         if (!running) {

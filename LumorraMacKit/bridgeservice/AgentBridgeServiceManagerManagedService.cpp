@@ -13,6 +13,7 @@
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
 #include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +75,7 @@ void AgentBridgeServiceManager::writeManagedEngines(const std::set<AgentEngine>&
     nlohmann::json names = nlohmann::json::array();
     for (const AgentEngine engine : sortedByRawValue(engines)) names.push_back(std::string(rawValue(engine)));
     const std::string text = nlohmann::json{{"engines", std::move(names)}}.dump() + "\n";
-    writePrivateData(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), managedEnginesFile());
+    writePrivateData(core::asBytes(text), managedEnginesFile());
 }
 
 fs::path AgentBridgeServiceManager::engineRestartDebt(AgentEngine engine) const {
@@ -272,11 +273,10 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string& a
     // changes so that a crash in between still restarts it later.
     const std::vector<ManagedIdentityUpdate> updates =
         managedAccountDeviceIdUpdates(managed, accountDeviceId, accountIdentifier, keychainPreviousAccountDeviceId);
-    const std::span<const std::uint8_t> debt(reinterpret_cast<const std::uint8_t*>(kRestartDebt.data()), kRestartDebt.size());
     for (const AgentEngine engine : managed) {
         const fs::path config = layout_.config(engine);
         if (std::any_of(updates.begin(), updates.end(), [&](const ManagedIdentityUpdate& u) { return u.url == config; })) {
-            writePrivateData(debt, engineRestartDebt(engine));
+            writePrivateData(core::asBytes(kRestartDebt), engineRestartDebt(engine));
         }
     }
     applyManagedAccountDeviceIdUpdates(updates);

@@ -441,8 +441,8 @@ public:
     void disableOfficialLegacyService(AgentEngine engine);
     // The engine's legacy list, else its disabled copy; none when neither is there.
     std::optional<std::vector<std::uint8_t>> readLegacyListOrDisabledCopy(AgentEngine engine) const;
-    // Moves `list` onto `copy` (by default its disabled copy); an older copy is removed first, ignoring a
-    // failure, while a failure of the move passes on.
+    // Moves `list` onto `copy` (moveToDisabledCopy: its ".lumorra-disabled" copy); an older copy is removed
+    // first, ignoring a failure, while a failure of the move passes on.
     void moveToDisabledCopy(const std::filesystem::path& list);
     void moveToSetAsideCopy(const std::filesystem::path& list, const std::filesystem::path& copy);
     // Whether a loaded job of a coordinator label runs it (three arguments ending in "coordinator"; a job
@@ -598,7 +598,6 @@ public:
     // Asks launchd for each engine's job (this build's label only): a loaded one is resumed and its marker
     // removed; anything else failed, the marker kept. Takes no lock.
     ResumeConfirmation confirmResumed(const std::set<AgentEngine>& engines) noexcept override;
-
 
     const AdoptionSecret& adoptionSecret() const { return adoptionSecret_; }
     const JobIdentity& adoptionJobIdentity() const { return adoptionJobIdentity_; }
