@@ -30,8 +30,8 @@ struct ForwardCancellation {
 
 }  // namespace
 
-asio::awaitable<Box> callBoxed(asio::any_io_executor target, std::function<asio::awaitable<Box>()> op) {
-    auto initiate = [](auto handler, asio::any_io_executor target, std::function<asio::awaitable<Box>()> op) {
+asio::awaitable<Box> callBoxed(asio::any_io_executor target, asio::awaitable<Box> op) {
+    auto initiate = [](auto handler, asio::any_io_executor target, asio::awaitable<Box> op) {
         auto caller = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto state = std::make_shared<CallState>(Waiter::Handler(std::move(handler)), std::move(caller));

@@ -90,6 +90,14 @@ asio::awaitable<Box> MailboxCore::receive() {
     });
 }
 
+Box MailboxCore::tryTake() {
+    std::scoped_lock lock(mutex_);
+    if ((waiter_ && !waiter_->completed()) || queue_.empty()) return {};
+    Box value = std::move(queue_.front());
+    queue_.pop_front();
+    return value;
+}
+
 std::size_t MailboxCore::size() const {
     std::scoped_lock lock(mutex_);
     return queue_.size();

@@ -52,7 +52,7 @@ TaskGroup::TaskGroup(asio::any_io_executor executor, ErrorHandler onError)
 
 TaskGroup::~TaskGroup() { cancel(); }
 
-void TaskGroup::spawnErased(std::function<asio::awaitable<void>()> op) {
+void TaskGroup::spawnErased(asio::awaitable<void> task) {
     auto child = std::make_shared<Child>();
     std::uint64_t id = 0;
     {
@@ -61,7 +61,7 @@ void TaskGroup::spawnErased(std::function<asio::awaitable<void>()> op) {
         id = state_->nextId++;
         state_->children.emplace(id, child);
     }
-    asio::co_spawn(executor_, std::move(op),
+    asio::co_spawn(executor_, std::move(task),
                    asio::bind_cancellation_slot(child->signal.slot(), [state = state_, id](std::exception_ptr e) {
                        state->finish(id, std::move(e));
                    }));

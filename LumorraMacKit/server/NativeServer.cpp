@@ -9,6 +9,7 @@
 #include "LumorraMacKit/server/NativeWire.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <unistd.h>
@@ -88,8 +89,17 @@ asio::awaitable<void> NativeServer::serve(Lines& lines, core::Duration grace, co
         explicit Holding(const Shared& s) : shared(s) { shared.holding = true; }
         ~Holding() { shared.holding = false; }
     };
-    for (;;) {
-        std::optional<std::string> line = co_await lines.receive();
+    for (std::size_t taken = 1;; ++taken) {
+        // Lines already queued are taken without a round through the main context, which still gets
+        // a turn every linesPerTurn lines.
+        std::optional<std::optional<std::string>> queued;
+        if (taken % linesPerTurn != 0) queued = lines.tryReceive();
+        std::optional<std::string> line;
+        if (queued) {
+            line = std::move(*queued);
+        } else {
+            line = co_await lines.receive();
+        }
         if (!line) break;
         {
             const Holding holding(*shared_);
@@ -100,6 +110,9 @@ asio::awaitable<void> NativeServer::serve(Lines& lines, core::Duration grace, co
     }
     if (shared_->flush) shared_->flush();
     if (onEOF) onEOF();
+    // Requests started from lines taken without a wait get their first turn before the first look.
+    const auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
 
     const core::ContinuousPoint deadline = clock.continuous() + grace;
     const core::Timer timer(clock, core::TimeBase::continuous);

@@ -112,9 +112,10 @@ asio::awaitable<std::optional<protocol::RemoteCursorState>> HostInputInjector::c
 }
 
 asio::awaitable<bool> HostInputInjector::apply(RemoteInputEvent event, RemoteConnectionGeneration generation) {
+    // Called once, so the event moves on instead of being copied.
     return onStrand([self = shared_from_this(), event = std::move(event),
-                     generation = std::move(generation)]() -> asio::awaitable<bool> {
-        return self->applyOnStrand(event, generation);
+                     generation = std::move(generation)]() mutable -> asio::awaitable<bool> {
+        return self->applyOnStrand(std::move(event), std::move(generation));
     });
 }
 

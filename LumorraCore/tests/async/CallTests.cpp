@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Runtime.h"
@@ -94,6 +96,26 @@ TEST_F(CallTest, CallersCancellationReachesTheOperation) {
     EXPECT_TRUE(counter.lingerCancelled);
     EXPECT_TRUE(task.cancelled());
     EXPECT_EQ(clock.pendingWaits(), 0u);
+}
+
+TEST_F(CallTest, TheOperationsCapturesLiveUntilItEndsAndAreReleasedOnce) {
+    // A move-only capture and a counted one: each is held by the call alone while the operation
+    // waits, and let go exactly once when it ends.
+    auto token = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = token;
+    auto owned = std::make_unique<int>(5);
+    auto op = [token = std::move(token), owned = std::move(owned), this]() -> asio::awaitable<int> {
+        co_await lumorra::core::sleep(clock, 1s);
+        co_return *token + *owned;
+    };
+    TestTask<int> task(runtime.main(), lumorra::core::call(counter.strand(), std::move(op)));
+    clock.runUntilIdle();
+    ASSERT_FALSE(task.done());
+    EXPECT_EQ(watch.use_count(), 1);
+
+    clock.advance(1s);
+    EXPECT_EQ(task.value(), 12);
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(CallTest, BlockingCallRunsOnTheBlockingPool) {

@@ -153,6 +153,33 @@ TEST_F(MailboxTest, DeliversInOrderThenFailsWithTheCloseError) {
     EXPECT_EQ(end, "peerClosed");
 }
 
+TEST_F(MailboxTest, TryReceiveTakesWhatIsQueuedInOrderAndNothingAWaitingReceiveIsOwed) {
+    Mailbox<std::string> box;
+    EXPECT_EQ(box.tryReceive(), std::nullopt);
+    box.send("a");
+    box.send("b");
+    EXPECT_EQ(box.tryReceive(), "a");
+
+    // What a try leaves is still received in order, and a value given back by an overtaken
+    // receive comes first again.
+    TestTask<std::string> first(runtime.main(), box.receive());
+    clock.runUntilIdle();
+    EXPECT_EQ(first.value(), "b");
+
+    TestTask<std::string> waiting(runtime.main(), box.receive());
+    clock.runUntilIdle();
+    EXPECT_EQ(box.tryReceive(), std::nullopt);  // a receive is waiting
+    box.send("c");
+    EXPECT_EQ(box.tryReceive(), std::nullopt);  // handed to the waiting receive, not yet resumed
+    clock.runUntilIdle();
+    EXPECT_EQ(waiting.value(), "c");
+
+    box.send("d");
+    box.close(std::make_exception_ptr(Error("peerClosed")));
+    EXPECT_EQ(box.tryReceive(), "d");
+    EXPECT_EQ(box.tryReceive(), std::nullopt);
+}
+
 TEST_F(MailboxTest, DestroyingTheMailboxEndsAWaitingReceive) {
     auto box = std::make_unique<Mailbox<int>>();
     TestTask<int> waiting(runtime.main(), box->receive());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -133,6 +134,31 @@ TEST_F(TaskGroupTest, CancelReachesEveryChildAndJoinWaitsForThem) {
     group.spawn([&]() -> asio::awaitable<void> { co_await runSide(clock, {1s, false, 3}, late); });
     clock.advance(2s);
     EXPECT_FALSE(late.started);
+}
+
+TEST_F(TaskGroupTest, AChildsCapturesLiveUntilItEndsAndAreReleasedOnce) {
+    TaskGroup group(runtime.main());
+    auto token = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = token;
+    int seen = 0;
+    group.spawn([token = std::move(token), owned = std::make_unique<int>(5), &seen, this]() -> asio::awaitable<void> {
+        co_await lumorra::core::sleep(clock, 1s);
+        seen = *token + *owned;
+    });
+    clock.runUntilIdle();
+    EXPECT_EQ(watch.use_count(), 1);  // held by the child alone
+
+    clock.advance(1s);
+    EXPECT_EQ(seen, 12);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(group.size(), 0u);
+
+    // A child refused by a cancelled group lets its captures go at once.
+    group.cancel();
+    auto late = std::make_shared<int>(1);
+    std::weak_ptr<int> lateWatch = late;
+    group.spawn([late = std::move(late)]() -> asio::awaitable<void> { co_return; });
+    EXPECT_TRUE(lateWatch.expired());
 }
 
 TEST_F(TaskGroupTest, DestructionCancelsChildrenAndErrorsReachTheHandler) {

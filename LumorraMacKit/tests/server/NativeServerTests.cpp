@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 using namespace std::chrono_literals;
 using namespace lumorra::mackit;
@@ -169,6 +174,23 @@ TEST_F(Server, ARequestAbandonedWithItsServerIsNotAnswered) {
     }
     clock.advance(2s);
     EXPECT_TRUE(out.empty());
+}
+
+TEST_F(Server, AFloodOfQueuedLinesStillLetsTheMainContextRun) {
+    TestTask<> task = serve();
+    constexpr int count = 100;
+    for (int id = 1; id <= count; ++id) lines.send("{\"id\":" + std::to_string(id) + ",\"method\":\"echo\"}");
+    boost::asio::post(runtime.main(), [this] { out.emplace_back("other work"); });
+    clock.runUntilIdle();
+
+    ASSERT_EQ(out.size(), count + 1u);
+    const auto other = std::find(out.begin(), out.end(), "other work");
+    EXPECT_LT(other - out.begin(), count);  // ran before the last queued line was answered
+    out.erase(other);
+    for (int id = 1; id <= count; ++id) EXPECT_EQ(out[id - 1], "{\"id\":" + std::to_string(id) + ",\"result\":{}}\n");
+    lines.send(std::nullopt);
+    clock.runUntilIdle();
+    EXPECT_TRUE(task.succeeded());
 }
 
 TEST_F(Server, RepliesToQueuedLinesLeaveTogetherAndNoneStaysHeld) {

@@ -10,7 +10,7 @@
 namespace lumorra::core {
 
 namespace detail {
-asio::awaitable<Box> callBoxed(asio::any_io_executor target, std::function<asio::awaitable<Box>()> op);
+asio::awaitable<Box> callBoxed(asio::any_io_executor target, asio::awaitable<Box> op);
 }
 
 // Runs `op()` on `target` (another actor's strand, or a single-threaded context; a pool with several
@@ -22,9 +22,7 @@ asio::awaitable<Box> callBoxed(asio::any_io_executor target, std::function<asio:
 template <class Op>
 auto call(asio::any_io_executor target, Op op) -> std::invoke_result_t<Op&> {
     using T = typename detail::AwaitableValue<std::invoke_result_t<Op&>>::type;
-    auto shared = std::make_shared<Op>(std::move(op));
-    return detail::unboxed<T>(detail::callBoxed(
-        std::move(target), [shared]() { return detail::boxed((*shared)()); }));
+    return detail::unboxed<T>(detail::callBoxed(std::move(target), detail::boxed(detail::owning(std::move(op)))));
 }
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "LumorraCore/async/AsyncError.h"
@@ -35,6 +36,13 @@ public:
     std::size_t size() const { return core_->size(); }
 
     asio::awaitable<T> receive() { return detail::unboxed<T>(core_->receive()); }
+    // The oldest queued value without a wait or a post; none when nothing is queued (closed or not)
+    // or a receive is waiting. For a receiver that drains what has piled up.
+    std::optional<T> tryReceive() {
+        detail::Box box = core_->tryTake();
+        if (!box) return std::nullopt;
+        return detail::unbox<T>(box);
+    }
 
 private:
     std::shared_ptr<detail::MailboxCore> core_;

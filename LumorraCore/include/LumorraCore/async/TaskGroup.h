@@ -28,8 +28,7 @@ public:
     // cancel() the group starts nothing more.
     template <class Op>
     void spawn(Op op) {
-        auto shared = std::make_shared<Op>(std::move(op));
-        spawnErased([shared]() { return (*shared)(); });
+        spawnErased(detail::owning(std::move(op)));
     }
 
     // Emits terminal cancellation to every child (posted to the group's executor).
@@ -44,7 +43,7 @@ public:
 
 private:
     struct State;
-    void spawnErased(std::function<asio::awaitable<void>()> op);
+    void spawnErased(asio::awaitable<void> task);
 
     asio::any_io_executor executor_;
     std::shared_ptr<State> state_;

@@ -10,6 +10,7 @@
 #include "LumorraMacKit/server/NativeStdout.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ public:
 
     static constexpr core::Duration serveGrace = std::chrono::seconds(10);
     static constexpr core::Duration drainStep = std::chrono::milliseconds(20);
+    // Queued lines the serve loop takes in a row before it lets other main-context work run.
+    static constexpr std::size_t linesPerTurn = 32;
 
     NativeServer(core::asio::any_io_executor mainExecutor, NativeMethodTable handlers, Output output);
     // Writes through `out`, where the replies that lines queued together get at once are held back

@@ -20,6 +20,17 @@ struct AwaitableValue<asio::awaitable<T, E>> {
     using type = T;
 };
 
+// Runs `op()` holding `op` in its own frame, so a lambda coroutine's captures live as long as the
+// coroutine. Costs one coroutine frame, which Asio recycles, instead of a heap copy of op.
+template <class Op, class R = std::invoke_result_t<Op&>>
+R owning(Op op) {
+    if constexpr (std::is_void_v<typename AwaitableValue<R>::type>) {
+        co_await op();
+    } else {
+        co_return co_await op();
+    }
+}
+
 template <class T>
 asio::awaitable<Box> boxed(asio::awaitable<T> op) {
     if constexpr (std::is_void_v<T>) {

@@ -22,6 +22,7 @@ public:
     bool pushLast(Box value);              // push, then closed: once taken, receives get busyError
     bool close(std::exception_ptr error);  // false when already closed
     asio::awaitable<Box> receive();
+    Box tryTake();  // the front value at once; empty when none is queued or a receive is waiting
     std::size_t size() const;
     bool closed() const;
 
