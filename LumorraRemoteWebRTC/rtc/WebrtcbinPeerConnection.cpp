@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -219,9 +220,9 @@ void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
 }
 
 template <class GstEnum>
-GstEnum readEnum(GstElement* element, const char* property) {
+GstEnum readEnum(gpointer object, const char* property) {
     GstEnum value{};
-    g_object_get(element, property, &value, nullptr);
+    g_object_get(object, property, &value, nullptr);
     return value;
 }
 
@@ -413,8 +414,8 @@ void watchRtpbinForEventLog(GstElement* webrtcbin, const std::shared_ptr<Tap>& t
     gst_iterator_free(it);
 }
 
-// The ICE transport every line shares under max-bundle: the data channels' or the first transceiver's.
-gst::ObjectPtr<GstWebRTCICETransport> iceTransport(GstElement* webrtcbin) {
+// The DTLS transport every line shares under max-bundle: the data channels' or the first transceiver's.
+gst::ObjectPtr<GstWebRTCDTLSTransport> dtlsTransport(GstElement* webrtcbin) {
     GstWebRTCDTLSTransport* dtls = nullptr;
     GstObject* sctp = nullptr;
     g_object_get(webrtcbin, "sctp-transport", &sctp, nullptr);
@@ -436,11 +437,61 @@ gst::ObjectPtr<GstWebRTCICETransport> iceTransport(GstElement* webrtcbin) {
         }
         if (transceivers) g_array_unref(transceivers);
     }
+    return gst::ObjectPtr<GstWebRTCDTLSTransport>(dtls);
+}
+
+// The ICE transport every line shares under max-bundle.
+gst::ObjectPtr<GstWebRTCICETransport> iceTransport(GstElement* webrtcbin) {
+    auto dtls = dtlsTransport(webrtcbin);
     if (!dtls) return nullptr;
     GstWebRTCICETransport* ice = nullptr;
-    g_object_get(dtls, "transport", &ice, nullptr);
-    gst_object_unref(dtls);
+    g_object_get(dtls.get(), "transport", &ice, nullptr);
     return gst::ObjectPtr<GstWebRTCICETransport>(ice);
+}
+
+gst::GObjectPtr<NiceAgent> niceAgent(GstElement* webrtcbin) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    gst::ObjectPtr<GstWebRTCICE> ownedIce(ice);
+    if (!ice) return nullptr;
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    return gst::GObjectPtr<NiceAgent>(agent);
+}
+
+// Calls `visit(element, factoryName)` for each element inside webrtcbin, its own bins' too.
+template <class Visit>
+void visitElements(GstElement* webrtcbin, Visit visit) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        if (name) visit(element, std::string_view(name));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// sctpenc waits in its sink pads' chain while SCTP's send buffer is full, which on a dead path lasts until
+// the association gives up, minutes later; a pipeline stopped meanwhile would wait as long. A flush ends
+// those waits first.
+void unblockSctp(GstElement* webrtcbin) {
+    std::vector<gst::ObjectPtr<GstPad>> pads;
+    visitElements(webrtcbin, [&](GstElement* element, std::string_view name) {
+        if (name != "sctpenc") return;
+        GstIterator* sinks = gst_element_iterate_sink_pads(element);
+        GValue pad = G_VALUE_INIT;
+        while (gst_iterator_next(sinks, &pad) == GST_ITERATOR_OK) {
+            pads.emplace_back(GST_PAD(g_value_dup_object(&pad)));
+            g_value_reset(&pad);
+        }
+        g_value_unset(&pad);
+        gst_iterator_free(sinks);
+    });
+    for (const auto& pad : pads) gst_pad_send_event(pad.get(), gst_event_new_flush_start());
 }
 
 // Runs on the executor after a description was applied: the transport exists from then on.
@@ -553,21 +604,13 @@ void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
 
 // The bytes that cross the ICE transport's own source and sink: RTP, RTCP and SCTP, below DTLS.
 void countTransportBytes(const HubPtr& hub) {
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(hub->webrtcbin.get()));
-    GValue item = G_VALUE_INIT;
     std::vector<std::pair<gst::ObjectPtr<GstPad>, bool>> pads;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-        if (name && g_str_equal(name, "nicesrc"))
+    visitElements(hub->webrtcbin.get(), [&](GstElement* element, std::string_view name) {
+        if (name == "nicesrc")
             pads.emplace_back(gst::ObjectPtr<GstPad>(gst_element_get_static_pad(element, "src")), false);
-        else if (name && g_str_equal(name, "nicesink"))
+        else if (name == "nicesink")
             pads.emplace_back(gst::ObjectPtr<GstPad>(gst_element_get_static_pad(element, "sink")), true);
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    });
     std::scoped_lock lock(hub->mutex);
     for (auto& [pad, sent] : pads) {
         if (!pad || hub->countedPads.contains(pad.get())) continue;
@@ -788,6 +831,7 @@ struct WebrtcbinPeerConnection::PendingClose : std::enable_shared_from_this<Pend
                 g_signal_handler_disconnect(channels[i].get(), channelHandlers[i]);
             channelHandlers.clear();
         }
+        unblockSctp(pipeline.get());
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         std::vector<RtcCloseCompletion> waiting;
         std::vector<std::shared_ptr<WebrtcbinTransceiver>> lines;
@@ -1086,13 +1130,8 @@ void WebrtcbinPeerConnection::addIceCandidate(const RtcIceCandidate& candidate) 
 
 std::vector<RtcIceCandidate> WebrtcbinPeerConnection::localCandidates() const {
     std::vector<RtcIceCandidate> found;
-    GstWebRTCICE* ice = nullptr;
-    g_object_get(webrtcbin_.get(), "ice-agent", &ice, nullptr);
-    gst::ObjectPtr<GstWebRTCICE> ownedIce(ice);
-    if (!ice) return found;
-    NiceAgent* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    gst::GObjectPtr<NiceAgent> ownedAgent(agent);
+    const auto ownedAgent = niceAgent(webrtcbin_.get());
+    NiceAgent* agent = ownedAgent.get();
     if (!agent) return found;
     // Under max-bundle every line shares one stream; its RTP component carries everything.
     guint stream = 1;
@@ -1111,6 +1150,23 @@ std::vector<RtcIceCandidate> WebrtcbinPeerConnection::localCandidates() const {
     }
     g_slist_free_full(locals, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
     return found;
+}
+
+bool WebrtcbinPeerConnection::revivable() const {
+    if (hub_->closed || hub_->failed) return false;
+    auto dtls = dtlsTransport(webrtcbin_.get());
+    if (!dtls || readEnum<GstWebRTCDTLSTransportState>(dtls.get(), "state") != GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED)
+        return false;
+    GstObject* sctp = nullptr;
+    g_object_get(webrtcbin_.get(), "sctp-transport", &sctp, nullptr);
+    gst::ObjectPtr<GstObject> ownedSctp(sctp);
+    return !sctp || readEnum<GstWebRTCSCTPTransportState>(sctp, "state") == GST_WEBRTC_SCTP_TRANSPORT_STATE_CONNECTED;
+}
+
+bool WebrtcbinPeerConnection::restartIceAgent() {
+    if (hub_->closed || hub_->failed) return false;
+    const auto agent = niceAgent(webrtcbin_.get());
+    return agent && nice_agent_restart(agent.get());
 }
 
 bool WebrtcbinPeerConnection::setConfiguration(const WebRTCIceConfiguration& configuration) {

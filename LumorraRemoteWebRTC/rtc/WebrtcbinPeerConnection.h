@@ -78,6 +78,13 @@ public:
     // What the element's ICE agent has gathered on the shared transport, as "candidate:" lines of the first
     // media line: webrtcbin gathers once, so a peer that dropped our candidates at an ICE restart hears them so.
     std::vector<RtcIceCandidate> localCandidates() const;
+    // Whether the secure transport and the data channels' association still stand, so that a failed ICE
+    // path can be started over under them without losing what they carry.
+    bool revivable() const;
+    // Starts ICE over on the element's agent: every stream drops its checks and remote candidates and takes
+    // fresh credentials, keeping its local candidates. Fresh credentials alone do not take up a stream whose
+    // ICE failed. False when the element is closed, broken or has no agent.
+    bool restartIceAgent();
 
     // The event log that the probes on rtpbin's pads feed: RTP and RTCP leaving rtpbin before encryption
     // and entering it after decryption. It holds no reference to the hub, so probes may outlive it.

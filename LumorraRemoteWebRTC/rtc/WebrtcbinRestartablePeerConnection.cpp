@@ -82,7 +82,10 @@ public:
         {
             std::scoped_lock lock(mutex_);
             if (inner_) {
-                if (!swapping_) swapState_ = inner_->readyState();
+                if (!swapping_) {
+                    swapState_ = inner_->readyState();
+                    previousSent_ = std::exchange(sent_, {});
+                }
                 previous_ = std::move(inner_);
                 previousTap_ = std::move(tap_);
                 swapping_ = true;
@@ -98,7 +101,10 @@ public:
     void awaitRebind(int epoch) {
         std::scoped_lock lock(mutex_);
         if (!inner_ || closed_) return;
-        if (!swapping_) swapState_ = inner_->readyState();
+        if (!swapping_) {
+            swapState_ = inner_->readyState();
+            previousSent_ = std::exchange(sent_, {});
+        }
         previous_ = inner_;
         previousTap_ = tap_;
         swapping_ = true;
@@ -133,9 +139,8 @@ public:
             swapping_ = false;
             awaitingRebind_ = false;
             currentDelivered_ = false;
-            for (const auto& message : held_) put(*inner_, message.bytes, message.binary);
-            held_.clear();
-            heldBytes_ = 0;
+            sent_ = std::exchange(previousSent_, {});
+            sendHeld();
         }
         if (dropped) dropped->setObserver({});
     }
@@ -190,6 +195,8 @@ public:
             closed_ = true;
             held_.clear();
             heldBytes_ = 0;
+            sent_ = {};
+            previousSent_ = {};
             swapping_ = false;
             inner = inner_;
         }
@@ -201,11 +208,34 @@ public:
         std::scoped_lock lock(mutex_);
         return held_.size();
     }
+    // Messages an unreliable channel left in the replaced element's queue.
+    std::uint64_t droppedAtSwaps() const {
+        std::scoped_lock lock(mutex_);
+        return droppedAtSwaps_;
+    }
 
 private:
     struct Held {
         std::vector<std::uint8_t> bytes;
         bool binary = true;
+    };
+    // The last messages handed to one element's channel that may still wait in its queue: those its
+    // bufferedAmount counts, which SCTP has not taken yet. webrtcbin counts a message out whole, in order.
+    struct Sent {
+        std::deque<Held> messages;
+        std::uint64_t bytes = 0;
+
+        void add(Held message) {
+            bytes += message.bytes.size();
+            messages.push_back(std::move(message));
+        }
+        // Leaves the newest messages that make up `buffered` bytes.
+        void trim(std::uint64_t buffered) {
+            while (!messages.empty() && bytes - messages.front().bytes.size() >= buffered) {
+                bytes -= messages.front().bytes.size();
+                messages.pop_front();
+            }
+        }
     };
 
     bool send(std::vector<std::uint8_t> bytes, bool binary) {
@@ -216,7 +246,31 @@ private:
             held_.push_back({std::move(bytes), binary});
             return true;
         }
-        return put(*inner_, bytes, binary);
+        return sendNow({std::move(bytes), binary});
+    }
+    // On inner_, remembered while its queue may hold it; with mutex_ held.
+    bool sendNow(Held message) {
+        sent_.trim(inner_->bufferedAmount());
+        if (!put(*inner_, message.bytes, message.binary)) return false;
+        sent_.add(std::move(message));
+        return true;
+    }
+    // What was held goes out in order; with mutex_ held.
+    void sendHeld() {
+        for (auto& message : held_) sendNow(std::move(message));
+        held_.clear();
+        heldBytes_ = 0;
+    }
+    // The new channel carries on: what the replaced element still had queued goes first (a channel that
+    // may lose messages drops it), then what was held, in order; with mutex_ held.
+    void carryOver() {
+        Sent queued = std::exchange(previousSent_, {});
+        if (previous_) queued.trim(previous_->bufferedAmount());
+        if (init_.maxRetransmits < 0 && init_.maxPacketLifeTime < 0)
+            for (auto& message : queued.messages) sendNow(std::move(message));
+        else
+            droppedAtSwaps_ += queued.messages.size();
+        sendHeld();
     }
     static bool put(RtcDataChannel& channel, const std::vector<std::uint8_t>& bytes, bool binary) {
         return binary ? channel.sendData(bytes) : channel.sendText(std::string(bytes.begin(), bytes.end()));
@@ -230,11 +284,8 @@ private:
             if (swapping_) {
                 if (state == RtcDataChannelState::connecting) return;
                 if (state == RtcDataChannelState::open) {
-                    // The new channel carries on: what was held goes first, in order.
                     swapping_ = false;
-                    for (const auto& message : held_) put(*inner_, message.bytes, message.binary);
-                    held_.clear();
-                    heldBytes_ = 0;
+                    carryOver();
                     if (swapState_ == RtcDataChannelState::open) {
                         reported_ = state;
                         return;
@@ -266,6 +317,8 @@ private:
         {
             std::scoped_lock lock(mutex_);
             if (epoch != epoch_ || swapping_) return;
+            // What the queue let go of need not be kept for a swap.
+            if (inner_) sent_.trim(inner_->bufferedAmount());
             target = observer_.lock();
         }
         if (target) target->onBufferedAmountLow();
@@ -299,6 +352,9 @@ private:
     RtcDataChannelState swapState_ = RtcDataChannelState::connecting;  // what the channel was as the swap began
     std::deque<Held> held_;
     std::uint64_t heldBytes_ = 0;
+    Sent sent_;          // on inner_
+    Sent previousSent_;  // on the channel being replaced
+    std::uint64_t droppedAtSwaps_ = 0;
     std::uint64_t lowThreshold_ = 0;
 };
 
@@ -660,6 +716,18 @@ std::pair<std::shared_ptr<WebrtcbinPeerConnection>, int> WebrtcbinRestartablePee
     return {current_, epoch_};
 }
 
+std::uint64_t WebrtcbinRestartablePeerConnection::messagesDroppedAtSwaps() const {
+    std::vector<std::weak_ptr<Channel>> channels;
+    {
+        std::scoped_lock lock(mutex_);
+        channels = channels_;
+    }
+    std::uint64_t dropped = 0;
+    for (const auto& weak : channels)
+        if (auto channel = weak.lock()) dropped += channel->droppedAtSwaps();
+    return dropped;
+}
+
 GstElement* WebrtcbinRestartablePeerConnection::element() const { return current()->element(); }
 
 int WebrtcbinRestartablePeerConnection::elements() const {
@@ -867,6 +935,7 @@ void WebrtcbinRestartablePeerConnection::onRelayed(int epoch, const std::functio
             // The restart on the same element connected after its answer.
             inPlace_ = 0;
             inPlaceAnswered_ = false;
+            reviving_ = 0;
             swapped = true;
             restarted = true;
         }
@@ -981,8 +1050,9 @@ void WebrtcbinRestartablePeerConnection::createOffer(RtcDescriptionCompletion co
         std::scoped_lock lock(mutex_);
         restart = restartPending_;
     }
-    if (restart && restartsInPlace()) {
-        beginInPlace(false);
+    const InPlace how = restart ? inPlaceRestart(false) : InPlace::no;
+    if (how != InPlace::no) {
+        beginInPlace(false, how == InPlace::revive);
         current()->createOffer(freshening(std::move(completion)));
         return;
     }
@@ -1013,20 +1083,29 @@ void WebrtcbinRestartablePeerConnection::setLocalDescription(const RtcSessionDes
     current()->setLocalDescription(description, std::move(completion));
 }
 
-bool WebrtcbinRestartablePeerConnection::restartsInPlace() const {
+WebrtcbinRestartablePeerConnection::InPlace WebrtcbinRestartablePeerConnection::inPlaceRestart(bool answering) const {
     std::shared_ptr<WebrtcbinPeerConnection> connection;
+    bool spent = false;
     {
         std::scoped_lock lock(mutex_);
-        if (swapping_) return false;
+        if (swapping_) return InPlace::no;
         connection = current_;
+        spent = unrevivedEpoch_ == epoch_;
     }
-    return connection->iceConnectionState() != RtcIceConnectionState::failed &&
-           connection->connectionState() != RtcPeerConnectionState::failed;
+    // An element whose agent was started over and did not connect is given up when we offer: the other side
+    // follows to a fresh element. Answering an offer of the same session, this element is the only way back.
+    if (spent && !answering) return InPlace::no;
+    // webrtcbin tells a failed path in its connection state; its ICE state can read "new" then.
+    if (connection->iceConnectionState() != RtcIceConnectionState::failed &&
+        connection->connectionState() != RtcPeerConnectionState::failed)
+        return InPlace::fresh;
+    return connection->revivable() ? InPlace::revive : InPlace::no;
 }
 
-int WebrtcbinRestartablePeerConnection::beginInPlace(bool freshAnswer) {
+int WebrtcbinRestartablePeerConnection::beginInPlace(bool freshAnswer, bool revive) {
     int inPlace = 0;
     WebRTCIceConfiguration configuration;
+    std::shared_ptr<WebrtcbinPeerConnection> connection;
     {
         std::scoped_lock lock(mutex_);
         restartPending_ = false;
@@ -1034,8 +1113,12 @@ int WebrtcbinRestartablePeerConnection::beginInPlace(bool freshAnswer) {
         inPlace_ = inPlace;
         inPlaceAnswered_ = false;
         freshAnswer_ = freshAnswer;
+        reviving_ = revive ? inPlace : 0;
         configuration = configuration_;
+        connection = current_;
     }
+    // Before the restart's credentials reach the agent: starting it over makes credentials of its own.
+    if (revive) connection->restartIceAgent();
     armDeadline(0, inPlace, protocol::RemoteTransportConnectTimeout::seconds(configuration.iceServers));
     return inPlace;
 }
@@ -1070,6 +1153,7 @@ void WebrtcbinRestartablePeerConnection::endInPlace(int inPlace) {
         if (closed_ || inPlace_ != inPlace) return;
         inPlace_ = 0;
         inPlaceAnswered_ = false;
+        reviving_ = 0;
         lastConnection_ = RtcPeerConnectionState::connected;
     }
     cancelSwapDeadline();
@@ -1084,6 +1168,9 @@ void WebrtcbinRestartablePeerConnection::expireInPlace(int inPlace) {
         inPlace_ = 0;
         inPlaceAnswered_ = false;
         freshAnswer_ = false;
+        // The agent started over did not connect: the next restart puts a fresh element in its place.
+        if (reviving_ == inPlace) unrevivedEpoch_ = epoch_;
+        reviving_ = 0;
     }
     reportRestartFailure(*current());
 }
@@ -1103,8 +1190,9 @@ void WebrtcbinRestartablePeerConnection::setRemoteDescription(const RtcSessionDe
             remoteSession_ = std::move(session);
         }
         // The other side restarted ICE: on this element while it restarted on its own, else from a fresh one.
-        if (changed && sameElement && restartsInPlace()) {
-            const int inPlace = beginInPlace(true);
+        const InPlace how = changed && sameElement ? inPlaceRestart(true) : InPlace::no;
+        if (how != InPlace::no) {
+            const int inPlace = beginInPlace(true, how == InPlace::revive);
             current()->setRemoteDescription(description, inPlaceCompletion(inPlace, false, std::move(completion)));
             return;
         }

@@ -24,11 +24,17 @@ namespace lumorra::webrtc::rtc {
 // again after each of the restart's descriptions (webrtcbin gathers once, and the other side dropped them),
 // and `connected` is told again once the answer is applied on a connected element. One not connected within
 // the transport's connect time-out is reported as the failed restart.
-// Once ICE failed (libnice does not take a failed stream up again), or when the other side's offer comes from
-// a fresh element, the restart is made on a fresh element in place of the current one. The data channels are re-created there with their labels and
+// Once ICE failed, fresh credentials do not take libnice's stream up again: while the secure transport and
+// the channels' association still stand, the restart starts the element's agent over first (new checks, its
+// candidates kept), so that SCTP resends what the dead path lost and the channels lose nothing.
+// When the element is broken or its association gone, when an agent started over did not connect in time
+// and we offer, or when the other side's offer comes from a fresh element, the restart is made on a fresh
+// element in place of the current one. The data channels are re-created there with their labels and
 // options (or, for those the other side opened, taken up again by label), and each channel object handed
-// out rebinds to its new channel without reporting a close; messages sent meanwhile are held and sent, in
-// order, once the new channel opens. Media lines are re-made the same way: each transceiver added here is
+// out rebinds to its new channel without reporting a close; once the new channel opens, what the replaced
+// element still had queued (not yet taken by its SCTP) goes out first, then the messages sent meanwhile,
+// which were held, in order. A channel that may lose messages by its options drops the queued ones instead
+// and counts them. What the old association had taken but not delivered goes with it. Media lines are re-made the same way: each transceiver added here is
 // added again on the fresh element with its track, direction, codec order and send parameters (those the
 // other side's offer made are taken up again by kind), and each transceiver, sender and remote track object
 // handed out rebinds, keeping its renderers. The old element keeps delivering what it still receives until
@@ -75,6 +81,8 @@ public:
     GstElement* element() const;
     // How many elements the connection has had.
     int elements() const;
+    // Messages that channels which may lose messages left queued on a replaced element, over all swaps.
+    std::uint64_t messagesDroppedAtSwaps() const;
 
     class Channel;
     class Line;
@@ -100,10 +108,14 @@ private:
     static core::asio::awaitable<void> swapDeadline(std::weak_ptr<WebrtcbinRestartablePeerConnection> owner, int epoch,
                                                     int inPlace, core::Clock* clock, core::Duration bound,
                                                     std::shared_ptr<boost::asio::cancellation_signal> signal);
-    // Whether a restart can be made on the current element: its ICE has not failed.
-    bool restartsInPlace() const;
-    // Starts the restart on the same element; its number.
-    int beginInPlace(bool freshAnswer);
+    // How a restart can be made on the current element: not at all (it is replaced), with fresh credentials
+    // while its ICE has not failed, or, once it failed, by starting its agent over under the secure transport
+    // and the channels' association that still stand. When we offer, an element whose agent was started over
+    // and did not connect in time is replaced.
+    enum class InPlace { no, fresh, revive };
+    InPlace inPlaceRestart(bool answering) const;
+    // Starts the restart on the same element, its agent started over first when `revive`; its number.
+    int beginInPlace(bool freshAnswer, bool revive);
     // A description of restart `inPlace` was applied: our candidates go out again; after the answer the
     // restart ends once the element is connected.
     void appliedInPlace(int inPlace, bool answer);
@@ -154,6 +166,8 @@ private:
     int inPlace_ = 0;                                    // the restart on the same element under way; guarded by mutex_
     int inPlaceMade_ = 0;                                // restarts on the same element so far; guarded by mutex_
     bool inPlaceAnswered_ = false;                       // its answer applied, `connected` awaited; guarded by mutex_
+    int reviving_ = 0;                                   // the restart that started the agent over; guarded by mutex_
+    int unrevivedEpoch_ = -1;                            // the element whose agent did not come back; guarded by mutex_
     bool freshAnswer_ = false;                           // the next answer gets fresh credentials; guarded by mutex_
     std::string remoteSession_;                          // the last remote offer's session id; guarded by mutex_
     std::optional<std::vector<std::string>> remoteCredentials_;  // the last remote offer's ufrag and pwd lines; guarded by mutex_

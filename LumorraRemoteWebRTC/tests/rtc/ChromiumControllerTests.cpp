@@ -14,6 +14,7 @@
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "support/FrameFeeder.h"
 #include "support/HeadlessChromium.h"
+#include "support/IceFailure.h"
 #include "support/ProcessHome.h"
 #include "support/OutboundGate.h"
 #include "support/SdpLine.h"
@@ -210,6 +211,23 @@ protected:
         ASSERT_TRUE(connection_->start());
     }
 
+    // A "control" channel open with the browser, on a connection whose restart deadlines run on the test's clock;
+    // null (with the failure recorded) otherwise.
+    std::shared_ptr<RtcDataChannel> openControl(const std::shared_ptr<RtcChannelRecorder>& recorder) {
+        RtcPeerConnectionFactoryOptions options;
+        options.clock = &clock_;
+        connect(options);
+        if (!connection_) return nullptr;
+        auto control = connection_->createDataChannel("control", {true, -1}, recorder);
+        EXPECT_TRUE(control);
+        if (!control) return nullptr;
+        const auto negotiated = negotiate();
+        EXPECT_EQ(negotiated, std::nullopt);
+        const bool open = recorder->waitForState(RtcDataChannelState::open, kBound);
+        EXPECT_TRUE(open) << page("state()").dump();
+        return negotiated || !open ? nullptr : control;
+    }
+
     // The host's engine makes the connection's factory and its screen source, as in a session.
     void connectThroughTheEngine() {
         NativeWebRTCEngine::Settings settings;
@@ -386,14 +404,9 @@ TEST_F(ChromiumControllerTest, UnderLossTheBrowserAsksForTheLostPacketsAndKeepsD
 // Our restart offer comes from the same element with fresh credentials, so the browser keeps its DTLS
 // session: the restart carries on (`connected` is heard again, no failure even past its deadline).
 TEST_F(ChromiumControllerTest, AnIceRestartCarriesOnOnTheSameElement) {
-    RtcPeerConnectionFactoryOptions options;
-    options.clock = &clock_;
-    connect(options);
     auto recorder = std::make_shared<RtcChannelRecorder>();
-    auto control = connection_->createDataChannel("control", {true, -1}, recorder);
+    auto control = openControl(recorder);
     ASSERT_TRUE(control);
-    ASSERT_EQ(negotiate(), std::nullopt);
-    ASSERT_TRUE(recorder->waitForState(RtcDataChannelState::open, kBound)) << page("state()").dump();
     ASSERT_TRUE(control->sendText("before"));
     ASSERT_TRUE(recorder->waitForMessages(1, kBound));
     const std::string firstOffer = offerSdp_;
@@ -416,6 +429,36 @@ TEST_F(ChromiumControllerTest, AnIceRestartCarriesOnOnTheSameElement) {
     ASSERT_TRUE(control->sendText("after"));
     ASSERT_TRUE(recorder->waitForMessages(2, kBound)) << page("state()").dump() << page("channels()").dump();
     EXPECT_EQ(recorder->messages().back().data, bytesOf("after"));
+}
+
+// Once our ICE failed, the restart starts our agent over on the same element: the browser keeps its DTLS
+// session and association, and what the dead path held comes back echoed, in order.
+TEST_F(ChromiumControllerTest, AfterOurIceFailedTheRestartStartsOurAgentOverAndTheBrowserFollows) {
+    auto recorder = std::make_shared<RtcChannelRecorder>();
+    auto control = openControl(recorder);
+    ASSERT_TRUE(control);
+
+    webrtc::testing::OutboundGate gate;
+    ASSERT_TRUE(gate.install(*connection_));
+    gate.close();
+    constexpr int kHeld = 50;
+    for (int i = 0; i < kHeld; ++i) ASSERT_TRUE(control->sendText("held-" + std::to_string(i)));
+    ASSERT_TRUE(webrtc::testing::failIce(*connection_));
+    ASSERT_TRUE(eventually([&] { return connection_->connectionState() == RtcPeerConnectionState::failed; }, kBound));
+    gate.open();
+
+    ASSERT_TRUE(connection_->restartIce());
+    ASSERT_EQ(negotiate(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return host_->connectedCount() == 2 || !host_->errors().empty(); }, kBound));
+    EXPECT_EQ(host_->errors(), std::vector<std::string>{});
+    EXPECT_EQ(dynamic_cast<WebrtcbinRestartablePeerConnection&>(*connection_).elements(), 1);
+    ASSERT_TRUE(control->sendText("after"));
+    ASSERT_TRUE(recorder->waitForMessages(kHeld + 1, kBound)) << page("state()").dump() << page("channels()").dump();
+    const auto messages = recorder->messages();
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(kHeld + 1));
+    for (int i = 0; i < kHeld; ++i) EXPECT_EQ(messages[i].data, bytesOf("held-" + std::to_string(i)));
+    EXPECT_EQ(messages.back().data, bytesOf("after"));
+    EXPECT_EQ(recorder->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "LumorraCore/testing/ManualClock.h"
 #include "rtc/WebrtcbinPeerConnection.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
+#include "tests/support/OutboundGate.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,29 @@ TEST(WebrtcbinPeerConnection, CloseReportsWhenItsChannelsClosedOrItsDeadlinePass
             return last->seen().has_value();
         }));
     }
+}
+
+// A path that died while the channel sent more than SCTP's buffer holds: the element's SCTP encoder waits for
+// room that only the association giving up (minutes later) would make, and the pipeline still stops at the
+// close's deadline.
+TEST(WebrtcbinPeerConnection, CloseStopsThePipelineOfADeadPathWithSctpsBufferFull) {
+    OpenPair open(RtcLoopbackPair::OwnManualClock{});
+    ASSERT_TRUE(open.remote);
+    auto& pair = open.pair;
+    webrtc::testing::OutboundGate gate;
+    ASSERT_TRUE(gate.install(pair.offerer()));
+    gate.close();
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(open.local->sendData(pattern(4096, i)));
+    ASSERT_GT(open.local->bufferedAmount(), 0u);
+
+    auto report = std::make_shared<CloseReport>();
+    pair.offerer().closeAndReport(report->completion(report));
+    auto reported = report->promise.get_future();
+    ASSERT_TRUE(eventually([&] { return pair.clock().pendingWaits() > 0; }));
+    pair.clock().advance(WebrtcbinPeerConnection::kChannelCloseBound);
+    ASSERT_EQ(reported.wait_for(kRtcWaitLimit), std::future_status::ready);
+    EXPECT_EQ(reported.get(), RtcCloseOutcome::deadlinePassed);
+    EXPECT_EQ(currentState(pipelineOf(pair.offerer())), GST_STATE_NULL);
 }
 
 core::asio::awaitable<void> sleepLong(lumorra::testing::ManualClock& clock, std::shared_ptr<std::promise<void>> armed) {

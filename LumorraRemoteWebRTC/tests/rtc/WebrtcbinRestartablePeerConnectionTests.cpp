@@ -6,6 +6,8 @@
 #include "rtc/RtcSdpSections.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "tests/support/FrameFeeder.h"
+#include "tests/support/IceFailure.h"
+#include "tests/support/OutboundGate.h"
 #include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +95,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartOnBothElementsCarriesTheChannel
     ASSERT_TRUE(open.hostControl->waitForMessages(1));
     const std::string firstOffer = open.pair.offerSdp();
 
-    // A burst left on the old association as the restart begins: what of it arrives is measured, not assumed.
+    // A burst left on the association as the restart begins: the association stays, so all of it arrives.
     for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(open.control->sendData(message("burst", i, 4096)));
     ASSERT_TRUE(open.pair.offerer().restartIce());
     const auto during = [&](std::string answer) {
@@ -118,7 +120,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartOnBothElementsCarriesTheChannel
     ASSERT_TRUE(open.peerControl->waitForMessages(kBefore + kDuring + kAfter));
     const auto last = message("after", kAfter - 1);
 
-    // Arrivals: every message before, a prefix of the burst, then everything sent during and after, in order.
+    // Arrivals: every message before, the whole burst, then everything sent during and after, in order.
     std::vector<std::string> got = texts(*open.peerControl);
     while (got.empty() || got.back() != std::string(last.begin(), last.end())) {
         ASSERT_TRUE(open.peerControl->waitForMessages(got.size() + 1));
@@ -131,7 +133,7 @@ TEST(WebrtcbinRestartablePeerConnection, ARestartOnBothElementsCarriesTheChannel
         ASSERT_EQ(Bytes(got[at].begin(), got[at].end()), message("burst", burst, 4096));
         ++burst, ++at;
     }
-    ::testing::Test::RecordProperty("burstDelivered", burst);
+    EXPECT_EQ(burst, kBurst);
     for (int i = 0; i < kDuring; ++i, ++at) ASSERT_EQ(Bytes(got[at].begin(), got[at].end()), message("during", i));
     for (int i = 0; i < kAfter; ++i, ++at) ASSERT_EQ(Bytes(got[at].begin(), got[at].end()), message("after", i));
     EXPECT_EQ(at, got.size());
@@ -255,6 +257,143 @@ TEST(WebrtcbinRestartablePeerConnection, AnOfferFromAnotherSessionIsAnsweredFrom
     ASSERT_TRUE(open.control->sendData(message("back", 0)));
     ASSERT_TRUE(open.peerControl->waitForMessages(1));
     EXPECT_EQ(texts(*open.peerControl), std::vector<std::string>{"back-0"});
+}
+
+bool failed(const RtcPeerConnection& connection) {
+    return connection.connectionState() == RtcPeerConnectionState::failed ||
+           connection.iceConnectionState() == RtcIceConnectionState::failed;
+}
+
+// Once ICE failed on a side, the restart starts that side's agent over on the same element: the secure
+// transport and the association stay, so what each channel had taken while the path was dead (held by
+// SCTP or still in the element's queue) arrives once and in order, both ways.
+TEST(WebrtcbinRestartablePeerConnection, ARestartAfterAFailedIcePathKeepsTheAssociationAndLosesNothing) {
+    enum class Fails { offerer, answerer, both };
+    for (const Fails fails : {Fails::offerer, Fails::answerer, Fails::both}) {
+        SCOPED_TRACE(static_cast<int>(fails));
+        RestartPair open;
+        ASSERT_TRUE(open.remoteControl);
+        auto& pair = open.pair;
+        std::vector<RtcPeerConnection*> failing;
+        if (fails != Fails::answerer) failing.push_back(&pair.offerer());
+        if (fails != Fails::offerer) failing.push_back(&pair.answerer());
+        webrtc::testing::OutboundGate offererGate, answererGate;
+        ASSERT_TRUE(offererGate.install(pair.offerer()));
+        ASSERT_TRUE(answererGate.install(pair.answerer()));
+        constexpr int kBurst = 300, kAfter = 5;
+
+        // The path dies: nothing leaves either side, and each sends more than SCTP takes in.
+        offererGate.close();
+        answererGate.close();
+        for (int i = 0; i < kBurst; ++i) {
+            ASSERT_TRUE(open.control->sendData(message("burst", i, 4096)));
+            ASSERT_TRUE(open.remoteControl->sendData(message("back", i, 4096)));
+        }
+        for (auto* side : failing) ASSERT_TRUE(webrtc::testing::failIce(*side));
+        for (auto* side : failing) ASSERT_TRUE(lumorra::testing::eventually([&] { return failed(*side); }));
+        offererGate.open();
+        answererGate.open();
+
+        ASSERT_TRUE(pair.offerer().restartIce());
+        ASSERT_EQ(pair.negotiate(), std::nullopt);
+        EXPECT_EQ(elements(pair.offerer()), 1);
+        EXPECT_EQ(elements(pair.answerer()), 1);
+        for (auto* peer : {&pair.offererPeer(), &pair.answererPeer()})
+            ASSERT_TRUE(pair.waitForConnectionState(*peer, RtcPeerConnectionState::connected));
+        for (int i = 0; i < kAfter; ++i) {
+            ASSERT_TRUE(open.control->sendData(message("after", i)));
+            ASSERT_TRUE(open.remoteControl->sendData(message("after", i)));
+        }
+        ASSERT_TRUE(open.peerControl->waitForMessages(kBurst + kAfter));
+        ASSERT_TRUE(open.hostControl->waitForMessages(kBurst + kAfter));
+        const auto there = texts(*open.peerControl);
+        const auto back = texts(*open.hostControl);
+        ASSERT_EQ(there.size(), static_cast<std::size_t>(kBurst + kAfter));
+        ASSERT_EQ(back.size(), static_cast<std::size_t>(kBurst + kAfter));
+        for (int i = 0; i < kBurst; ++i) {
+            ASSERT_EQ(Bytes(there[i].begin(), there[i].end()), message("burst", i, 4096)) << i;
+            ASSERT_EQ(Bytes(back[i].begin(), back[i].end()), message("back", i, 4096)) << i;
+        }
+        for (int i = 0; i < kAfter; ++i) {
+            EXPECT_EQ(there[kBurst + i], "after-" + std::to_string(i));
+            EXPECT_EQ(back[kBurst + i], "after-" + std::to_string(i));
+        }
+        EXPECT_EQ(open.hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
+        EXPECT_EQ(open.motion->readyState(), RtcDataChannelState::open);
+    }
+}
+
+// An agent started over that does not connect in time is reported like any restart that did not; the
+// element is then given up, and the next restart is made on a fresh one.
+TEST(WebrtcbinRestartablePeerConnection, AFailedPathWhoseRestartDoesNotConnectIsReplacedAtTheNextRestart) {
+    RestartPair open(RtcLoopbackPair::OwnManualClock{});
+    ASSERT_TRUE(open.remoteControl);
+    auto& pair = open.pair;
+    ASSERT_TRUE(webrtc::testing::failIce(pair.offerer()));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return failed(pair.offerer()); }));
+
+    // The restart's offer never reaches the other side.
+    ASSERT_TRUE(restartOffer(pair));
+    EXPECT_EQ(elements(pair.offerer()), 1);
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return pair.clock().pendingWaits() > 0; }));
+    pair.clock().advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return !pair.errors(pair.offererPeer()).empty(); }));
+    EXPECT_EQ(pair.errors(pair.offererPeer()), std::vector<std::string>{"the ICE restart did not connect in time"});
+
+    ASSERT_TRUE(restartOffer(pair));
+    EXPECT_EQ(elements(pair.offerer()), 2);
+}
+
+// A path that did not come back is replaced by fresh elements on both sides: what a reliable channel still
+// had queued on the old element (its SCTP had not taken it yet) goes out first on the new one, once and in
+// order; a channel that may lose messages drops its queue and counts it.
+TEST(WebrtcbinRestartablePeerConnection, ASwapCarriesWhatTheOldElementStillHadQueuedInOrder) {
+    RestartPair open(RtcLoopbackPair::OwnManualClock{});
+    ASSERT_TRUE(open.remoteControl);
+    auto& pair = open.pair;
+    auto& connection = dynamic_cast<WebrtcbinRestartablePeerConnection&>(pair.offerer());
+    webrtc::testing::OutboundGate gate;
+    ASSERT_TRUE(gate.install(pair.offerer()));
+    ASSERT_TRUE(webrtc::testing::failIce(pair.offerer()));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return failed(pair.offerer()); }));
+    ASSERT_TRUE(restartOffer(pair));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return pair.clock().pendingWaits() > 0; }));
+    pair.clock().advance(protocol::RemoteTransportConnectTimeout::directSeconds);
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return !pair.errors(pair.offererPeer()).empty(); }));
+
+    // Sent on the dead path: SCTP takes what its buffer holds, the rest stays queued on the element.
+    gate.close();
+    constexpr int kBurst = 300;
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_TRUE(open.control->sendData(message("burst", i, 4096)));
+        ASSERT_TRUE(open.motion->sendData(message("motion", i, 4096)));
+    }
+    const std::uint64_t queued = open.control->bufferedAmount();
+    ASSERT_GT(queued, 0u);
+
+    ASSERT_TRUE(pair.offerer().restartIce());
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    EXPECT_EQ(elements(pair.offerer()), 2);
+    EXPECT_EQ(elements(pair.answerer()), 2);
+    ASSERT_TRUE(open.control->sendData(message("after", 0)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const auto got = texts(*open.peerControl);
+        return !got.empty() && got.back() == "after-0";
+    }));
+
+    // The burst's tail arrives whole and in order, and nothing twice: at least what was queued.
+    const auto got = texts(*open.peerControl);
+    std::vector<int> burst;
+    for (const auto& text : got)
+        if (text.starts_with("burst-")) burst.push_back(std::stoi(text.substr(6)));
+    ASSERT_FALSE(burst.empty());
+    EXPECT_EQ(burst.back(), kBurst - 1);
+    for (std::size_t i = 1; i < burst.size(); ++i) ASSERT_EQ(burst[i], burst[i - 1] + 1);
+    EXPECT_GE(burst.size() * (message("burst", kBurst - 1, 4096).size()), queued);
+    EXPECT_EQ(got.size(), burst.size() + 1);
+    EXPECT_GT(connection.messagesDroppedAtSwaps(), 0u);
+    for (const auto& text : texts(*open.peerMotion)) EXPECT_FALSE(text.starts_with("motion-")) << text;
+    EXPECT_EQ(open.hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
 }
 
 struct EncoderCount final : RtcVideoEncoderObserver {
