@@ -22,7 +22,7 @@ asio::awaitable<Box> callBoxed(asio::any_io_executor target, asio::awaitable<Box
 template <class Op>
 auto call(asio::any_io_executor target, Op op) -> std::invoke_result_t<Op&> {
     using T = typename detail::AwaitableValue<std::invoke_result_t<Op&>>::type;
-    return detail::unboxed<T>(detail::callBoxed(std::move(target), detail::boxed(detail::owning(std::move(op)))));
+    return detail::unboxed<T>(detail::callBoxed(std::move(target), detail::boxedOwning(std::move(op))));
 }
 
 namespace detail {

@@ -31,14 +31,21 @@ R owning(Op op) {
     }
 }
 
-template <class T>
-asio::awaitable<Box> boxed(asio::awaitable<T> op) {
+// Boxes what `op()` yields, holding `op` in the same frame (as `owning` does), so a call needs one frame.
+template <class Op>
+asio::awaitable<Box> boxedOwning(Op op) {
+    using T = typename AwaitableValue<std::invoke_result_t<Op&>>::type;
     if constexpr (std::is_void_v<T>) {
-        co_await std::move(op);
+        co_await op();
         co_return Box{};
     } else {
-        co_return std::make_shared<T>(co_await std::move(op));
+        co_return std::make_shared<T>(co_await op());
     }
+}
+
+template <class T>
+asio::awaitable<Box> boxed(asio::awaitable<T> op) {
+    return boxedOwning([op = std::move(op)]() mutable { return std::move(op); });
 }
 
 template <class T>
