@@ -82,13 +82,9 @@ public:
         {
             std::scoped_lock lock(mutex_);
             if (inner_) {
-                if (!swapping_) {
-                    swapState_ = inner_->readyState();
-                    previousSent_ = std::exchange(sent_, {});
-                }
+                beginSwap();
                 previous_ = std::move(inner_);
                 previousTap_ = std::move(tap_);
-                swapping_ = true;
             }
             inner_ = inner;
             tap_ = tap;
@@ -101,13 +97,9 @@ public:
     void awaitRebind(int epoch) {
         std::scoped_lock lock(mutex_);
         if (!inner_ || closed_) return;
-        if (!swapping_) {
-            swapState_ = inner_->readyState();
-            previousSent_ = std::exchange(sent_, {});
-        }
+        beginSwap();
         previous_ = inner_;
         previousTap_ = tap_;
-        swapping_ = true;
         epoch_ = epoch;
         currentDelivered_ = false;
         awaitingRebind_ = true;
@@ -203,11 +195,6 @@ public:
         if (inner) inner->close();
     }
 
-    // Messages held now, for the tests of the swap.
-    std::size_t held() const {
-        std::scoped_lock lock(mutex_);
-        return held_.size();
-    }
     // Messages an unreliable channel left in the replaced element's queue.
     std::uint64_t droppedAtSwaps() const {
         std::scoped_lock lock(mutex_);
@@ -238,6 +225,15 @@ private:
         }
     };
 
+    // inner_ is being replaced; with mutex_ held. From the first replacement of a swap on, what the channel
+    // was and what its queue may still hold stay those of the channel the swap began with.
+    void beginSwap() {
+        if (!swapping_) {
+            swapState_ = inner_->readyState();
+            previousSent_ = std::exchange(sent_, {});
+        }
+        swapping_ = true;
+    }
     bool send(std::vector<std::uint8_t> bytes, bool binary) {
         std::scoped_lock lock(mutex_);
         if (closed_ || !inner_) return false;
