@@ -7,10 +7,27 @@
 # headers most sources use.
 set(LUMORRA_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/async/AsioPch.h")
 set(LUMORRA_TEST_PCH "${CMAKE_CURRENT_LIST_DIR}/../LumorraCore/testing/TestPch.h")
+set(LUMORRA_PCH_HOLDER_SOURCE "${CMAKE_CURRENT_LIST_DIR}/PchHolder.cpp")
 
 # lumorra_build_speed(<target> <pch header>)
+# The header's content is the same for every target (system and library headers only), so one
+# precompiled copy serves all libraries and one all test programs: each copy is about 250 MB and
+# 20 s of compiling, once per tree instead of once per target.
 function(lumorra_build_speed target pch)
-  target_precompile_headers(${target} PRIVATE "${pch}")
+  if(pch STREQUAL LUMORRA_TEST_PCH)
+    set(holder lumorra_test_pch)
+  else()
+    set(holder lumorra_pch)
+  endif()
+  if(NOT TARGET ${holder})
+    add_library(${holder} STATIC "${LUMORRA_PCH_HOLDER_SOURCE}")
+    target_link_libraries(${holder} PRIVATE lumorra_flags Boost::headers nlohmann_json::nlohmann_json)
+    if(holder STREQUAL lumorra_test_pch)
+      target_link_libraries(${holder} PRIVATE GTest::gmock GTest::gtest)
+    endif()
+    target_precompile_headers(${holder} PRIVATE "${pch}")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
 add_library(lumorra_flags INTERFACE)
@@ -20,6 +37,10 @@ target_compile_definitions(lumorra_flags INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 target_compile_options(lumorra_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# Every target compiles with -pthread (GLib's and GStreamer's pkg-config flags bring it to some), so
+# all of them define _REENTRANT alike and can share the precompiled header.
+target_compile_options(lumorra_flags INTERFACE -pthread)
+target_link_options(lumorra_flags INTERFACE -pthread)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 warns about coroutine frames and Asio internals in ways that are not ours to fix, and
   # about std::string copies in libstdc++ once its headers come precompiled (false bounds reports).
@@ -27,6 +48,21 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -fcoroutines)
   # clang stops on an override left unmarked beside marked ones; g++ then catches every unmarked one.
   target_compile_options(lumorra_flags INTERFACE -Wsuggest-override)
+endif()
+# Object files and debug information name paths relative to the source root, so two clones make the
+# same objects (and ccache serves one from the other).
+target_compile_options(lumorra_flags INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # ccache hashes a precompiled header's includes only when the compiler names them.
+  target_compile_options(lumorra_flags INTERFACE -fpch-preprocess)
+endif()
+if(LUMORRA_SPLIT_DWARF)
+  # Debug information stays in one .dwo beside each object instead of being copied into every
+  # program that links the object: the tree and the programs shrink, gdb still finds it all.
+  target_compile_options(lumorra_flags INTERFACE -gsplit-dwarf)
+  # What split DWARF still leaves in a program (g++'s name indexes, the line tables) is compressed
+  # at the link: a test program of the core drops from 185 MB to 25 MB.
+  target_link_options(lumorra_flags INTERFACE -Wl,--compress-debug-sections=zlib)
 endif()
 if(LUMORRA_WERROR)
   target_compile_options(lumorra_flags INTERFACE -Werror)
