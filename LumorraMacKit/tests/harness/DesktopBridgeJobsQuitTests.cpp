@@ -291,6 +291,27 @@ TEST_F(DesktopJobsQuit, APreparedStopThenCancelBringsTheJobsBackInReverseOrder) 
     for (const std::string& label : Jobs::labels()) EXPECT_TRUE(launchd.isLoaded(label)) << label;
 }
 
+TEST_F(DesktopJobsQuit, ASecondPreparedStopKeepsWhatTheFirstOwesForTheCancel) {
+    install("ai.lumorra.kimi-bridge");
+    install("ai.lumorra.network");
+    EXPECT_TRUE(stop());
+    // The UI shell asks again before cancelling: nothing runs, but the first stop's jobs are still owed.
+    install("ai.lumorra.grok-bridge");
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(recovered(),
+              (std::vector<std::string>{"ai.lumorra.kimi-bridge", "ai.lumorra.network", "ai.lumorra.grok-bridge"}));
+    cancel();
+    for (const char* label : {"ai.lumorra.kimi-bridge", "ai.lumorra.network", "ai.lumorra.grok-bridge"})
+        EXPECT_TRUE(launchd.isLoaded(label)) << label;
+    EXPECT_FALSE(Jobs::state().quitRecovery);
+
+    // A sign-out between two stops abandons what the first owed.
+    EXPECT_TRUE(stop());
+    Jobs::invalidateQuitRecovery();
+    EXPECT_TRUE(stop());
+    EXPECT_TRUE(recovered().empty());
+}
+
 TEST_F(DesktopJobsQuit, WhatIsNotLoadedIsLeftAloneAndAnUnreadableJobFailsItsInspect) {
     install("ai.lumorra.kimi-bridge", false);  // print 113
     install("ai.lumorra.qvt-bridge");
