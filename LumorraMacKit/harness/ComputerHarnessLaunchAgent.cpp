@@ -1,5 +1,7 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
 
+#include "harness/LaunchdPrintLines.h"
+
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
@@ -14,41 +16,6 @@
 namespace lumorra::mackit {
 
 namespace {
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The lines of a text split at every line break: LF, VT, FF, CR, NEL (U+0085), LS and PS (U+2028,
-// U+2029), each trimmed of spaces and tabs.
-std::vector<std::string_view> linesAtAnyBreak(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t begin = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        if (byte >= 0x0A && byte <= 0x0D) {
-            length = 1;
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            length = 2;
-        } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            length = 3;
-        }
-        if (length == 0) {
-            ++i;
-            continue;
-        }
-        lines.push_back(trimmedSpacesAndTabs(text.substr(begin, i - begin)));
-        i += length;
-        begin = i;
-    }
-    lines.push_back(trimmedSpacesAndTabs(text.substr(begin)));
-    return lines;
-}
 
 // A string node's text, read by its length; none for another node or a text holding a NUL.
 std::optional<std::string> textOf(plist_t node) {
@@ -162,7 +129,7 @@ std::string ComputerHarnessLaunchAgent::plist(const std::string& executable, con
 }
 
 std::optional<bool> ComputerHarnessLaunchAgent::loadedJobIsLegacy(std::string_view launchctlPrint) {
-    const std::vector<std::string_view> lines = linesAtAnyBreak(launchctlPrint);
+    const std::vector<std::string_view> lines = launchdPrintLines(launchctlPrint);
     std::vector<std::string_view> arguments;
     const auto block = std::find(lines.begin(), lines.end(), "arguments = {");
     if (block != lines.end()) {
