@@ -4,6 +4,7 @@
 // platform's logind watchers.
 
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/SessionBusName.h"
 
@@ -121,7 +122,7 @@ class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/usr/bin/dbus-daemon", X_OK) != 0) {
-            GTEST_SKIP() << "dbus-daemon is not installed (package dbus-daemon); the bus test needs it";
+            LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the bus test needs it");
         }
         daemon_ = std::make_unique<lumorra::testing::ChildProcess>(
             "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address=1",

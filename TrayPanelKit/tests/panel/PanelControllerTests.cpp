@@ -1,6 +1,7 @@
 #include "PanelRig.h"
 
 #include <unistd.h>
+#include "LumorraCore/testing/RealParts.h"
 
 namespace lumorra::tray {
 namespace {
@@ -349,7 +350,7 @@ TEST_F(PanelControllerTest, HooksDoNothingOnceTheControllerIsGone) {
 }
 
 TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnderThePoint) {
-    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed");
     lumorra::testing::ChildProcess bus("/usr/bin/dbus-daemon",
                                        {"--session", "--nofork", "--print-address=1",
                                         "--address=unix:dir=" + home.temporaryRoot().string()});

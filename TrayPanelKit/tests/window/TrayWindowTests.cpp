@@ -7,6 +7,7 @@
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 // Before the X headers: their None macro would break GoogleTest's.
@@ -54,7 +55,7 @@ TEST(TrayWindowTest, KeysymsMapToTheControlsKeyCodes) {
 
 TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     EXPECT_TRUE(window.canBecomeKey());
     EXPECT_FALSE(window.canBecomeMain());
@@ -103,7 +104,7 @@ TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
 
 TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     using namespace std::chrono_literals;
     core::asio::io_context io;
     testing::ManualClock clock;
@@ -186,7 +187,7 @@ TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
 
 TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     window.setFrame({0, 0, 50, 50});
     window.show();
@@ -247,7 +248,7 @@ bool pump(TrayWindow& window, Display* observer, Done done) {
 
 TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     window.setFrame({20, 20, 200, 100});
     auto content = std::make_shared<ui::View>();
@@ -290,7 +291,7 @@ TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
 
 TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     window.setFrame({0, 0, 200, 100});
     auto content = std::make_shared<ui::View>();
