@@ -12,13 +12,14 @@ jobs=${TEST_PROGRAM_JOBS:-4}
 echo "run-test-programs: seed $seed"
 
 # The test programs are the ones ctest knows, each once with the folder and environment ctest gives
-# its tests (fuzz replays are single runs already): "program<TAB>folder<TAB>NAME=value..." lines.
+# its tests (GoogleTest programs only; fuzz replays and scripts are single runs already): "program<TAB>folder<TAB>NAME=value..." lines.
 mapfile -t programs < <(ctest --test-dir "$tree" --show-only=json-v1 2>/dev/null |
   python3 -c 'import json,sys
 seen=set()
 for t in json.load(sys.stdin)["tests"]:
     cmd=t.get("command") or []
-    if not cmd or "FuzzReplay" in t["name"] or cmd[0] in seen: continue
+    gtest = any(a.startswith("--gtest_filter=") for a in cmd[1:])
+    if not cmd or not gtest or "FuzzReplay" in t["name"] or cmd[0] in seen: continue
     seen.add(cmd[0])
     props={p["name"]: p["value"] for p in t.get("properties", [])}
     print("\t".join([cmd[0], props.get("WORKING_DIRECTORY", ".")] + props.get("ENVIRONMENT", [])))')
