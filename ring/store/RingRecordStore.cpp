@@ -6,6 +6,7 @@
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraCore/text/Utf8.h"
+#include "protocol/WallSeconds.h"
 #include "ring/protocol/RingChecksum.h"
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ constexpr std::size_t kMetaReadLimit = std::size_t{16} << 20;
 constexpr std::size_t kSmallReadLimit = 4096;
 constexpr std::uint32_t kMaxSealChunks = 2048;
 // 2001-01-01 00:00:00 UTC in Unix seconds.
-constexpr double kReferenceEpoch = 978307200.0;
+constexpr std::int64_t kReferenceEpoch = 978307200;
 
 std::optional<std::vector<std::uint8_t>> readBounded(const fs::path& file, std::size_t limit, core::FileSystem& files) {
     try {
@@ -87,7 +88,7 @@ void markClosed(RingRecordStore::Meta& meta, const char* state, std::uint32_t le
 }  // namespace
 
 double RingRecordStore::storedDate(core::WallPoint time) noexcept {
-    return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceEpoch;
+    return detail::secondsSince(time, kReferenceEpoch);
 }
 
 nlohmann::json RingRecordStore::Seal::toJson() const {
