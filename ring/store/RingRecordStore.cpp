@@ -183,6 +183,18 @@ std::optional<RingRecordStore::Meta> RingRecordStore::readMeta(const fs::path& d
     return decode<Meta>(*bytes);
 }
 
+std::optional<RingRecordStore::Meta> RingRecordStore::metaOrFresh(const fs::path& directory, const RecordingID& id) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = core::readRegularFile(directory / kMetaName, kMetaReadLimit, fs_);
+    } catch (const std::exception&) {
+        // EIO, EACCES, a link, the bound: the seal, acknowledgement and drafts may still be in there.
+        return std::nullopt;
+    }
+    if (!bytes) return Meta::fresh(id);
+    return decode<Meta>(*bytes).value_or(Meta::fresh(id));
+}
+
 bool RingRecordStore::save(const fs::path& directory, const Meta& meta) {
     nlohmann::json value;
     try {
@@ -239,7 +251,9 @@ RingRecordStore::Put RingRecordStore::put(std::string_view account, const RingPr
         return Put::invalid;
 
     const fs::path directory = recordDirectory(account, chunk.id);
-    if (const auto meta = readMeta(directory); meta && isDeleting(*meta)) return Put::refused;
+    const auto current = metaOrFresh(directory, chunk.id);
+    if (!current) return Put::failed;
+    if (isDeleting(*current)) return Put::refused;
 
     if (const auto bytes = verified(directory, chunk.index)) {
         if (const auto stored = receipt(directory, chunk.index))
@@ -253,14 +267,23 @@ RingRecordStore::Put RingRecordStore::put(std::string_view account, const RingPr
     if (!write(chunk.data, directory / name)) return Put::failed;
     if (!write(core::asBytes(*receiptText), directory / (name + ".json"))) return Put::failed;
 
-    if (readMeta(directory)) return Put::stored;
+    // Only a record that had no meta gets one now; one that became unreadable meanwhile is left alone.
+    std::optional<std::vector<std::uint8_t>> present;
+    try {
+        present = core::readRegularFile(directory / kMetaName, kMetaReadLimit, fs_);
+    } catch (const std::exception&) {
+        return Put::failed;
+    }
+    if (present && decode<Meta>(*present)) return Put::stored;
     return save(directory, Meta::fresh(chunk.id)) ? Put::stored : Put::failed;
 }
 
 void RingRecordStore::recordSeal(std::string_view account, const RecordingID& id, const Seal& seal,
                                  std::uint32_t startUnix, std::optional<core::WallPoint> at) {
     const fs::path directory = recordDirectory(account, id);
-    Meta meta = readMeta(directory).value_or(Meta::fresh(id));
+    auto loaded = metaOrFresh(directory, id);
+    if (!loaded) return;
+    Meta meta = std::move(*loaded);
     if (meta.seal) return;
     if (seal.chunks < 1 || seal.chunks > kMaxSealChunks || seal.length < 1 ||
         seal.length > RingProtocol::kMaxRecordingBytes ||
@@ -275,7 +298,9 @@ void RingRecordStore::recordSeal(std::string_view account, const RecordingID& id
 void RingRecordStore::setRoute(std::string_view account, const RecordingID& id,
                                const RingProtocol::RouteSnapshot& route) {
     const fs::path directory = recordDirectory(account, id);
-    Meta meta = readMeta(directory).value_or(Meta::fresh(id));
+    auto loaded = metaOrFresh(directory, id);
+    if (!loaded) return;
+    Meta meta = std::move(*loaded);
     if (meta.route) return;
     meta.route = route;
     save(directory, meta);
@@ -372,7 +397,9 @@ bool RingRecordStore::markAcked(std::string_view account, const RecordingID& id,
 bool RingRecordStore::markLost(std::string_view account, const RecordingID& id, std::uint32_t length,
                                std::uint32_t startUnix) {
     const fs::path directory = recordDirectory(account, id);
-    Meta meta = readMeta(directory).value_or(Meta::fresh(id));
+    auto loaded = metaOrFresh(directory, id);
+    if (!loaded) return false;
+    Meta meta = std::move(*loaded);
     if (meta.ackedAt || isDeleting(meta)) return true;
     markClosed(meta, "lost", length, startUnix);
     // The state is on disk before any audio goes, so a crash in between still reads "lost".
@@ -384,7 +411,9 @@ bool RingRecordStore::markLost(std::string_view account, const RecordingID& id, 
 bool RingRecordStore::markDamaged(std::string_view account, const RecordingID& id, std::uint32_t length,
                                   std::uint32_t startUnix) {
     const fs::path directory = recordDirectory(account, id);
-    Meta meta = readMeta(directory).value_or(Meta::fresh(id));
+    auto loaded = metaOrFresh(directory, id);
+    if (!loaded) return false;
+    Meta meta = std::move(*loaded);
     if (meta.ackedAt || isDeleting(meta)) return false;
     markClosed(meta, "damaged", length, startUnix);
     return save(directory, meta);

@@ -419,6 +419,59 @@ TEST_F(RingRecordStoreTest, ARecordFolderThatIsALinkIsNeverWrittenThrough) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+std::map<std::string, std::vector<std::uint8_t>> snapshot(const fs::path& root);
+
+// A meta.json that is there but cannot be read is not taken for a missing one: no write replaces it (and
+// with it the seal), and the operation reports its failure.
+TEST_F(RingRecordStoreTest, AMetaThatCannotBeReadIsNeverReplaced) {
+    using Operation = std::function<bool(RingRecordStore&)>;
+    const struct {
+        const char* name;
+        Operation run;
+    } operations[] = {
+        {"put", [](auto& s) { return s.put(kAccount, chunk(1, 9, bytesOf(9, 2))) != Put::failed; }},
+        {"recordSeal", [](auto& s) { s.recordSeal(kAccount, recording(), {18, 2, 1, 1}, 5, std::nullopt); return false; }},
+        {"setRoute", [](auto& s) { s.setRoute(kAccount, recording(), {1, 2, 3, 4, 5}); return false; }},
+        {"markLost", [](auto& s) { return s.markLost(kAccount, recording(), 9, 2); }},
+        {"markDamaged", [](auto& s) { return s.markDamaged(kAccount, recording(), 9, 2); }},
+    };
+    const struct {
+        const char* name;
+        std::optional<testing::FaultPoint> point;
+        int error;
+    } faults[] = {
+        {"read EIO", testing::FaultPoint{core::FileOperation::read, 1, testing::Fault::fail}, EIO},
+        {"open EACCES", testing::FaultPoint{core::FileOperation::open, 1, testing::Fault::fail}, EACCES},
+        {"over the bound", std::nullopt, 0},
+    };
+    for (const auto& fault : faults) {
+        for (const auto& operation : operations) {
+            const std::string label = std::string(fault.name) + " / " + operation.name;
+            fs::remove_all(root());
+            ASSERT_EQ(store_.put(kAccount, chunk(0, 0, bytesOf(9, 1))), Put::stored);
+            store_.recordSeal(kAccount, recording(), {9, 1, RingProtocol::crc32(bytesOf(9, 1)), 1}, 7, std::nullopt);
+            ASSERT_TRUE(store_.meta(kAccount, recording())->seal);
+            if (!fault.point) fs::resize_file(recordDir() / "meta.json", (std::size_t{16} << 20) + 1);
+            const auto before = snapshot(root());
+
+            testing::FaultInjectingFileSystem faulty;
+            if (fault.point) faulty.inject(*fault.point, fault.error);
+            RingRecordStore store(root(), faulty);
+            EXPECT_FALSE(operation.run(store)) << label;
+            EXPECT_EQ(snapshot(root()), before) << label;
+            if (fault.point) {
+                // The injected call is the meta's own.
+                const auto calls = faulty.calls();
+                const auto hit = std::find_if(calls.begin(), calls.end(), [&](const testing::RecordedCall& call) {
+                    return call.operation == fault.point->operation;
+                });
+                ASSERT_NE(hit, calls.end()) << label;
+                EXPECT_TRUE(hit->subject.ends_with("meta.json")) << label << ": " << hit->subject;
+            }
+        }
+    }
+}
+
 // Every file of the store below the root with its content; temporary files of an interrupted atomic write
 // (".name.UUID.tmp") left out.
 std::map<std::string, std::vector<std::uint8_t>> snapshot(const fs::path& root) {

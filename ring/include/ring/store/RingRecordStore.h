@@ -107,6 +107,9 @@ private:
     std::optional<Receipt> receipt(const std::filesystem::path& directory, std::uint32_t index);
     std::optional<std::vector<std::uint8_t>> verified(const std::filesystem::path& directory, std::uint32_t index);
     std::optional<Meta> readMeta(const std::filesystem::path& directory);
+    // The record's meta, or a fresh one when none is there or it does not decode; nothing when a meta.json
+    // exists but cannot be read, so a write never replaces what it could not see.
+    std::optional<Meta> metaOrFresh(const std::filesystem::path& directory, const RecordingID& id);
     bool save(const std::filesystem::path& directory, const Meta& meta);
     bool write(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
     bool syncFile(const std::filesystem::path& file);
