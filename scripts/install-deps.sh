@@ -17,6 +17,7 @@ packages=(
   libtesseract-dev tesseract-ocr-eng
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   libzip-dev libplist-dev
+  zlib1g-dev libopus-dev
   sqlite3 libsqlite3-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
