@@ -33,8 +33,11 @@ struct MeasureContext {
 }  // namespace
 
 void Label::setText(std::string text) {
+    if (text == text_) return;
     text_ = std::move(text);
     setNeedsDisplay();
+    // What the label fits changed, and with it the place of what is around it.
+    setNeedsLayout();
 }
 
 void Label::configure(PangoLayout* layout, std::optional<double> width) const {
