@@ -247,7 +247,10 @@ void TrayWindow::typedKey(XEvent& event) {
     if (const auto code = macKeyCodeForKeysym(keysym); code && keyDown(*code)) return;
     const auto responder = firstResponder_.lock();
     if (!responder) return;
-    if (keysym == XK_BackSpace) {
+    // Control-A is select-all, as in every text field here; its text (0x01) is not typed.
+    if ((key.state & ControlMask) && XLookupKeysym(&key, 0) == XK_a) {
+        responder->selectAllTyped();
+    } else if (keysym == XK_BackSpace) {
         responder->deleteTypedBackward();
     } else if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F) {
         responder->insertTypedText(text);

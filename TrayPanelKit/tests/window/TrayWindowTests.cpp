@@ -1,6 +1,7 @@
 #include "window/TrayWindow.h"
 
 #include "TrayPanelKit/controls/PanelButton.h"
+#include "TrayPanelKit/ui/SearchFieldView.h"
 
 #include "window/MacKeyCodes.h"
 #include "window/PanelSurfaceView.h"
@@ -29,13 +30,14 @@ struct Observer {
     XDisplayPtr display;
     explicit Observer(const std::string& name) : display(XOpenDisplay(name.c_str()), XCloseDisplay) {}
 
-    void pressKey(Window window, KeySym keysym) {
+    void pressKey(Window window, KeySym keysym, unsigned int state = 0) {
         XKeyEvent key{};
         key.type = KeyPress;
         key.display = display.get();
         key.window = window;
         key.root = DefaultRootWindow(display.get());
         key.keycode = XKeysymToKeycode(display.get(), keysym);
+        key.state = state;
         key.same_screen = True;
         XSendEvent(display.get(), window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
         XSync(display.get(), False);
@@ -306,6 +308,45 @@ TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {
     EXPECT_TRUE(window.keyDown(kKeyCodeEscape));  // the button passes it on
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST(TrayWindowTest, ControlAInAFieldSelectsAllItsText) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 200, 60});
+    auto content = std::make_shared<ui::View>();
+    auto field = std::make_shared<ui::SearchFieldView>();
+    field->setFrame({10, 10, 180, 30});
+    field->setText("old query");
+    content->addSubview(field);
+    window.setContentView(content);
+    window.show();
+    ASSERT_TRUE(window.makeFirstResponder(field));
+    Observer observer(xvfb.display);
+    const auto id = static_cast<Window>(window.windowNumber());
+
+    // Pixels of the text's line in the focus colour: the selection's background.
+    const auto selectionPixels = [&] {
+        const ui::ImagePtr picture = field->snapshot();
+        int count = 0;
+        for (int x = 8; x < 60; ++x) {
+            const ui::Rgba pixel = picture->pixel(x, 15);
+            if (pixel.blue > pixel.red + 0.1) ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(selectionPixels(), 0);
+    observer.pressKey(id, XK_a, ControlMask);
+    EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->selection().length == 9; }));
+    EXPECT_EQ(field->selection(), (ui::SearchFieldView::Range{0, 9}));
+    EXPECT_EQ(field->text(), "old query");  // the key's control character is not typed
+    EXPECT_GT(selectionPixels(), 20);
+    observer.pressKey(id, XK_n);
+    EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->text() == "n"; }));
+    // A plain "a" is typed.
+    observer.pressKey(id, XK_a);
+    EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->text() == "na"; }));
 }
 
 // The window's pixels as another client of the server reads them.

@@ -140,10 +140,12 @@ public:
     // Called when the view stops being the first responder.
     virtual void didResignFirstResponder() {}
     // Text typed while the view is the first responder: committed text, and an input method's text in
-    // composition (empty: none). Views that take no text ignore both.
+    // composition (empty: none), the Backspace key and the select-all command. Views that take no text
+    // ignore them.
     virtual void insertTypedText(const std::string& text) {}
     virtual void setTypedMarkedText(const std::string& text) {}
     virtual void deleteTypedBackward() {}
+    virtual void selectAllTyped() {}
     // A key by its Mac key code; false sends it on to the window's default handling.
     virtual bool keyDown(int keyCode) { return false; }
     virtual void mouseDown() {}
