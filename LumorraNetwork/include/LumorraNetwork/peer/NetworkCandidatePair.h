@@ -10,8 +10,8 @@ namespace lumorra::network {
 struct NetworkCandidatePair {
     std::string localType;
     std::string remoteType;
-    std::optional<std::string> localAddress;
-    std::optional<std::string> remoteAddress;
+    std::optional<std::string> localAddress = std::nullopt;
+    std::optional<std::string> remoteAddress = std::nullopt;
 
     bool operator==(const NetworkCandidatePair&) const = default;
 };
