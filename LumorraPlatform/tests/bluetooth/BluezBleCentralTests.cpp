@@ -1,5 +1,6 @@
 #include "LumorraPlatform/bluetooth/BluezBleCentral.h"
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/bluetooth/FakeBluez.h"
 #include "LumorraPlatform/testing/bluetooth/FakeRing.h"
@@ -28,7 +29,7 @@ class BluezBleCentralTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::PrivateBus::available())
-            GTEST_SKIP() << "dbus-daemon is not installed (package dbus-daemon); the BlueZ tests need it";
+            LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the BlueZ tests need it");
         bus_ = std::make_unique<testing::PrivateBus>(home_.temporaryRoot());
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon printed no address";
     }

@@ -3,6 +3,7 @@
 // A private bus standing in for the system bus, with a fake logind on it, for the tests of the
 // platform's logind watchers.
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraPlatform/testing/system/SessionBusName.h"
@@ -119,7 +120,7 @@ class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!lumorra::testing::PrivateBus::available()) {
-            GTEST_SKIP() << "dbus-daemon is not installed (package dbus-daemon); the bus test needs it";
+            LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the bus test needs it");
         }
         bus_ = std::make_unique<lumorra::testing::PrivateBus>(home_.temporaryRoot());
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon printed no address";
