@@ -1,11 +1,11 @@
 #include "ring/device/RingMacDevice.h"
 
 #include "LumorraCore/async/Call.h"
-#include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Graphemes.h"
+#include "device/RingMacDeviceDone.h"
 #include "device/RingMacDeviceRelay.h"
 
 #include <boost/asio/post.hpp>
@@ -41,16 +41,6 @@ nlohmann::json recordObject(const RingRecordStore::Meta& meta) {
 
 }  // namespace
 
-class RingMacDevice::Done {
-public:
-    void succeed(std::string json) { promise_.setValue(std::move(json)); }
-    void fail(std::exception_ptr error) { promise_.setError(std::move(error)); }
-    core::Promise<std::string>& promise() { return promise_; }
-
-private:
-    core::Promise<std::string> promise_;
-};
-
 std::shared_ptr<RingMacDevice> RingMacDevice::create(asio::any_io_executor pool, Options options) {
     auto device = std::make_shared<RingMacDevice>(Key{}, std::move(pool), std::move(options));
     // The relay and the ports need the finished object.
@@ -79,6 +69,8 @@ RingMacDevice::RingMacDevice(Key, asio::any_io_executor pool, Options options)
       clock_(*options.clock),
       random_(*options.random),
       makeLink_(std::move(options.link)),
+      machine_(std::move(options.machine)),
+      checks_(std::make_shared<core::TaskGroup>(strand())),
       store_(std::move(options.root), *options.fileSystem),
       defaults_(std::move(options.defaults)),
       link_(makeLink_()),
@@ -87,7 +79,11 @@ RingMacDevice::RingMacDevice(Key, asio::any_io_executor pool, Options options)
       statusToken_(core::Uuid::random(random_)),
       migrationToken_(core::Uuid::random(random_)) {}
 
-RingMacDevice::~RingMacDevice() { cancelRouteTimer(); }
+RingMacDevice::~RingMacDevice() {
+    cancelRouteTimer();
+    checks_->cancel();
+    asio::post(strand(), [checks = std::move(checks_)] {});
+}
 
 core::Uuid RingMacDevice::freshUuid() { return core::Uuid::random(random_); }
 
@@ -250,7 +246,8 @@ void RingMacDevice::send(std::vector<std::uint8_t> data) {
     const core::Uuid session = connection_->session;
     ports_->send(std::move(data), session,
                  [weak = weak_from_this(), session](const std::optional<RingLink::Error>& error) {
-                     if (!error) return;
+                     // A write lost with its connection is the loss report's to handle, which reconnects.
+                     if (!error || lostWithConnection(error)) return;
                      const auto self = weak.lock();
                      if (!self) return;
                      self->later([session](RingMacDevice& device) {
@@ -260,6 +257,12 @@ void RingMacDevice::send(std::vector<std::uint8_t> data) {
                          device.publish();
                      });
                  });
+}
+
+bool RingMacDevice::lostWithConnection(const std::optional<RingLink::Error>& error) {
+    if (!error) return false;
+    const auto* own = std::get_if<RingLinkError>(&*error);
+    return own && own->kind() == RingLinkFailure::disconnected;
 }
 
 void RingMacDevice::staleStatus() {

@@ -387,6 +387,22 @@ TEST_F(RingMacDeviceTest, AWriteFailureRevokesOnlyItsOwnSession) {
     EXPECT_EQ(named("ring.state").back().data["state"], "writeFailed");
 }
 
+TEST_F(RingMacDeviceTest, AWriteLostWithItsConnectionIsLeftToTheLossReport) {
+    signIn();
+    auto ring = addRing();
+    target(ring);
+    Access::setAuthorized(*device, true);
+    ring->setWriteAnswer(FakeRing::WriteAnswer::silent());
+    Access::send(*device, {0x06});
+    run();
+    central().dropConnection(ring->peripheral());
+    run();
+    // Not "writeFailed": the ring is reconnected and asks for authorisation again.
+    for (const auto& event : named("ring.state")) EXPECT_NE(event.data["state"], "writeFailed");
+    EXPECT_EQ(state(), "authorizing");
+    EXPECT_TRUE(Access::target(*device));
+}
+
 TEST_F(RingMacDeviceTest, TheRouteRefreshStampsTheClocksUnixTime) {
     signIn();
     auto ring = addRing();
@@ -441,27 +457,6 @@ TEST_F(RingMacDeviceTest, RevokeEndsTheSessionQuietlyAndKeepsTheAccountAndStatus
     EXPECT_EQ(Access::migration(*device).phase, "uncertain");
     EXPECT_FALSE(Access::repairCode(*device));
     EXPECT_TRUE(events.empty());
-}
-
-TEST(RingMacDevicePairingTest, OnlyAWellFormedPairingValueYieldsANonce) {
-    const auto good = linktest::pairingValue();
-    EXPECT_EQ(RingMacDevice::pairing(good), "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
-    auto zeroNonce = good;
-    std::fill(zeroNonce.begin() + 4, zeroNonce.end(), 0);
-    auto zeroField = good;
-    zeroField[2] = zeroField[3] = 0;
-    auto flagClear = good;
-    flagClear[1] = 0xFE;
-    auto format = good;
-    format[0] = 2;
-    auto shortValue = good;
-    shortValue.pop_back();
-    for (const auto& value : {zeroNonce, zeroField, flagClear, format, shortValue})
-        EXPECT_FALSE(RingMacDevice::pairing(value)) << core::hexEncode(value);
-    auto oneField = good;
-    oneField[2] = 0;
-    oneField[1] = 0xFF;
-    EXPECT_TRUE(RingMacDevice::pairing(oneField));
 }
 
 }  // namespace

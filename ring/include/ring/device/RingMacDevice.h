@@ -6,6 +6,7 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/defaults/UserDefaults.h"
+#include "LumorraPlatform/system/MachineFacts.h"
 #include "ring/audio/RingMacAudio.h"
 #include "ring/device/RingFailure.h"
 #include "ring/link/RingLink.h"
@@ -52,7 +53,12 @@ public:
         core::Clock* clock = &core::defaultClock();
         core::Random* random = &core::systemRandom();
         LinkFactory link;  // makes the one link
+        std::shared_ptr<platform::MachineFacts> machine;  // the host name the ring shows for the Mac's slot
     };
+
+    // The route refresh and the status checks.
+    static constexpr core::Duration kRouteInterval = std::chrono::seconds(8);
+    static constexpr core::Duration kStatusFreshFor = std::chrono::seconds(15);
 
     // The four link operations; they hold the link strongly, so that the coordinator reaches the link
     // only through them.
@@ -100,6 +106,16 @@ private:
     // The caller's result, delivered once.
     class Done;
     using DonePtr = std::shared_ptr<Done>;
+    // What an authorisation captured for its completion.
+    struct Attempt {
+        core::Uuid epoch;
+        Connection connection;
+        std::string account;
+        std::string installation;
+        std::optional<std::string> repairCode;
+        DonePtr done;
+    };
+    using Next = std::function<void(RingMacDevice&, const std::optional<RingLink::Error>&)>;
 
     // The command entry, on the strand.
     void enter(const std::string& name, const std::string& parameters, Events events, const DonePtr& done);
@@ -131,6 +147,24 @@ private:
     void received(const RingProtocol::AudioChunk& chunk, const core::Uuid& session);
     void disconnected(const core::Uuid& session, bool reconnecting);
     void refreshRoute();
+    void startRouteTimer();
+
+    // Authorisation.
+    void migrationExchange(const Attempt& attempt, std::vector<std::uint8_t> claim);
+    bool stale(const Attempt& attempt) const;
+    // The link failed the write because its connection ended: the loss report that follows ends the session.
+    static bool lostWithConnection(const std::optional<RingLink::Error>& error);
+    void authorizationDone(const Attempt& attempt, const std::optional<RingLink::Error>& error);
+    // Writes `data` to the session and runs `next` with its result on the strand.
+    void writeThen(std::vector<std::uint8_t> data, const core::Uuid& session, Next next);
+
+    // Status and slot reports.
+    void heartbeat(const RingProtocol::Heartbeat& report);
+    void slotReport(const RingProtocol::SlotFrame& frame);
+    // Runs `work` on the strand `delay` from now (uptime) while the coordinator lives.
+    void after(core::Duration delay, std::function<void(RingMacDevice&)> work);
+    // Uniform over 1 to 4,294,967,295.
+    std::uint32_t nonZeroRandom32();
     // Ends the session's authorisation, route, delivery and started recording; and `connection` if asked.
     void resetSession(bool dropConnection);
     void cancelRouteTimer();
@@ -143,6 +177,9 @@ private:
     core::Clock& clock_;
     core::Random& random_;
     LinkFactory makeLink_;
+    std::shared_ptr<platform::MachineFacts> machine_;
+    // The one-shot status checks.
+    std::shared_ptr<core::TaskGroup> checks_;
 
     // The Part's fields, in order.
     RingRecordStore store_;
