@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
+  gsettings-desktop-schemas adwaita-icon-theme
   clang-14 libclang-rt-14-dev
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev
@@ -14,8 +15,9 @@ packages=(
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev libxft-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libtesseract-dev tesseract-ocr-eng
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   libzip-dev libplist-dev
+  zlib1g-dev libopus-dev
   sqlite3 libsqlite3-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
