@@ -74,9 +74,13 @@ std::vector<std::vector<std::uint8_t>> FakeRing::written() const {
     return written_;
 }
 
-void FakeRing::sendEvent(std::vector<std::uint8_t> value) { peripheral_->notify(kEvt, std::move(value)); }
+void FakeRing::notify(const std::string& characteristic, std::vector<std::uint8_t> value) {
+    if (const auto peripheral = peripheral_.lock()) peripheral->notify(characteristic, std::move(value));
+}
 
-void FakeRing::sendHealth(std::vector<std::uint8_t> value) { peripheral_->notify(kHealth, std::move(value)); }
+void FakeRing::sendEvent(std::vector<std::uint8_t> value) { notify(kEvt, std::move(value)); }
+
+void FakeRing::sendHealth(std::vector<std::uint8_t> value) { notify(kHealth, std::move(value)); }
 
 std::vector<std::uint8_t> FakeRing::audioPacket(const std::array<std::uint8_t, 16>& id, std::uint32_t index,
                                                 std::uint32_t offset, const std::vector<std::uint8_t>& data,
@@ -102,7 +106,7 @@ std::vector<std::uint8_t> FakeRing::audioFragment(const std::array<std::uint8_t,
 
 void FakeRing::sendAudio(const std::array<std::uint8_t, 16>& id, std::uint32_t index, std::uint32_t offset,
                          const std::vector<std::uint8_t>& data, std::uint32_t hash, const std::string& characteristic) {
-    peripheral_->notify(characteristic, audioPacket(id, index, offset, data, hash));
+    notify(characteristic, audioPacket(id, index, offset, data, hash));
 }
 
 void FakeRing::sendAudioFragments(const std::array<std::uint8_t, 16>& id, std::uint32_t index, std::uint32_t offset,
@@ -117,11 +121,11 @@ void FakeRing::sendAudioFragments(const std::array<std::uint8_t, 16>& id, std::u
                                                                     data.begin() + static_cast<std::ptrdiff_t>(end))));
     }
     if (order.empty()) {
-        for (auto& value : fragments) peripheral_->notify(characteristic, std::move(value));
+        for (auto& value : fragments) notify(characteristic, std::move(value));
         return;
     }
     for (const std::size_t number : order)
-        if (number < fragments.size()) peripheral_->notify(characteristic, fragments[number]);
+        if (number < fragments.size()) notify(characteristic, fragments[number]);
 }
 
 std::optional<ScriptedGattServer::ReadAnswer> FakeRing::read(const std::string& characteristic) {

@@ -72,6 +72,11 @@ TEST(SystemPasswordDirectoryTest, PamDecidesThePasswordCheck) {
                            {"PAM_WRAPPER", "1"},
                            {"PAM_WRAPPER_SERVICE_DIR", services.string()},
                            {"LUMORRA_PAM_ACCOUNT", account}};
+    // A sanitized child refuses a preload ahead of its runtime; pam_wrapper there is harmless.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    options.environment.emplace_back(
+        "ASAN_OPTIONS", std::string(asanOptions ? asanOptions : "") + (asanOptions ? ":" : "") +
+                            "verify_asan_link_order=0");
     lumorra::testing::ChildProcess child(fs::read_symlink("/proc/self/exe").string(),
                                          {"--gtest_also_run_disabled_tests",
                                           "--gtest_filter=SystemPasswordDirectoryChild.*"},

@@ -85,7 +85,10 @@ public:
 private:
     explicit FakeRing(std::shared_ptr<ScriptedPeripheral> peripheral) : peripheral_(std::move(peripheral)) {}
 
-    std::shared_ptr<ScriptedPeripheral> peripheral_;
+    void notify(const std::string& characteristic, std::vector<std::uint8_t> value);
+
+    // The peripheral holds the ring as its server, so the ring must not hold the peripheral back.
+    std::weak_ptr<ScriptedPeripheral> peripheral_;
     mutable std::mutex mutex_;
     std::optional<std::vector<std::uint8_t>> info_;
     std::optional<std::vector<std::uint8_t>> pairing_;
