@@ -48,6 +48,11 @@ struct RingMacDeviceTestAccess {
         d.ports_->send = std::move(send);
     }
 
+    static void receivedAudio(Device& d, const RingProtocol::AudioChunk& chunk, const core::Uuid& session) {
+        d.received(chunk, session);
+    }
+    static void reportDelivery(Device& d, const RecordingID& id, bool success) { d.reportDelivery(id, success); }
+
     static nlohmann::json snapshot(Device& d) { return d.snapshot(); }
     static void publish(Device& d) { d.publish(); }
     static void revoke(Device& d) { d.revoke(); }

@@ -158,6 +158,17 @@ private:
     // Writes `data` to the session and runs `next` with its result on the strand.
     void writeThen(std::vector<std::uint8_t> data, const core::Uuid& session, Next next);
 
+    // Recordings: the events and chunks of an authorised session, completion and the delivery result.
+    bool admitted(const core::Uuid& session) const;
+    bool streaming(const RecordingID& id) const;
+    void started(const RingProtocol::Started& event);
+    void sealed(const RingProtocol::Sealed& event, const core::Uuid& session);
+    void manifestItem(const RingProtocol::ManifestItem& item);
+    void lostRecording(const RingProtocol::ManifestItem& item);
+    void sendHave(const RecordingID& id);
+    void finish(const RecordingID& id);
+    void reportDelivery(const RecordingID& id, bool success);
+
     // Status and slot reports.
     void heartbeat(const RingProtocol::Heartbeat& report);
     void slotReport(const RingProtocol::SlotFrame& frame);
