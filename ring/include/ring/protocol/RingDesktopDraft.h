@@ -21,7 +21,7 @@ inline constexpr std::string_view inserted = "inserted";
 
 // The desktop draft made from a recording.
 struct RingDesktopDraft {
-    std::string phase;
+    std::string phase{RingDraftPhase::ready};
     std::string text;
     std::optional<core::Uuid> placement;
 
