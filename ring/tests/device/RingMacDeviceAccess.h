@@ -76,6 +76,7 @@ struct RingMacDeviceTestAccess {
     static const std::optional<std::int64_t>& battery(const Device& d) { return d.battery_; }
     static const std::optional<nlohmann::json>& diagnostics(const Device& d) { return d.diagnostics_; }
     static const RingMigrationState& migration(const Device& d) { return d.migration_; }
+    static void setMigration(Device& d, RingMigrationState state) { d.migration_ = std::move(state); }
     static const std::optional<std::string>& repairCode(const Device& d) { return d.repairCode_; }
     static bool explicitly(const Device& d) { return d.explicit_; }
     static const std::optional<core::Uuid>& target(const Device& d) { return d.target_; }
