@@ -174,8 +174,15 @@ TEST_F(RingMacDeviceRecordingTest, ALiveRecordingStreamsIsConfirmedEndsAndReport
     EXPECT_EQ(pcm, 40u * 640u) << "every packet decoded once";
     EXPECT_EQ(record(recording)["complete"], true);
 
+    // The UI shell inserts the transcript: the ring hears of it once.
     settle();
-    Access::reportDelivery(*device, recording.recordingId(), true);
+    ASSERT_FALSE(call("transcript", {{"account", kAccount}, {"id", hex}, {"text", "hi"}}).starts_with("error:"));
+    const auto prepared = nlohmann::json::parse(call("prepareInsertion", {{"account", kAccount}, {"id", hex}}));
+    ASSERT_FALSE(call("finishInsertion", {{"account", kAccount},
+                                          {"id", hex},
+                                          {"placement", prepared["placement"]},
+                                          {"outcome", "inserted"}})
+                     .starts_with("error:"));
     Access::reportDelivery(*device, recording.recordingId(), true);
     run();
     EXPECT_EQ(writes(), std::vector<Bytes>{delivered(recording, true)});
