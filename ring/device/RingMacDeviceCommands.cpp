@@ -4,15 +4,15 @@
 
 #include "ring/device/RingMacDevice.h"
 
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"
 #include "LumorraCore/text/Text.h"
 #include "ring/protocol/RingCommands.h"
 #include "ring/protocol/RingIdentity.h"
 #include "ring/protocol/RingSlotOverview.h"
 
-#include "LumorraCore/json/JsonReader.h"
-#include "LumorraCore/json/StrictJson.h"
-
+#include <algorithm>
 #include <cmath>
 #include <span>
 
