@@ -171,6 +171,8 @@ TEST_F(RingMacDeviceRepairTest, ARecoveryArmsTheEraseAndForgetsTheRingWhenItDrop
     central().clearCalls();
     central().dropConnection(ring->peripheral());
     run();
+    EXPECT_EQ(phase(), "eraseCheck");
+    EXPECT_EQ(state(), "disconnected");
     clock.advance(60s);
     EXPECT_EQ(phase(), "eraseCheck");
     EXPECT_EQ(state(), "disconnected");
