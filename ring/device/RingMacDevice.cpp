@@ -123,12 +123,6 @@ void RingMacDevice::enter(const std::string& name, const std::string& parameters
     }
 }
 
-std::string RingMacDevice::execute(const std::string& name, const nlohmann::json& params) {
-    // Every command but "configure" names the account first; the commands themselves are not built yet.
-    if (name != "configure") requireAccount(params);
-    throw RingFailure("ring_invalid");
-}
-
 // Events and the snapshot.
 
 void RingMacDevice::emit(const std::string& name, nlohmann::json payload) {

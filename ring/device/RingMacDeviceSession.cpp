@@ -115,17 +115,4 @@ void RingMacDevice::refreshRoute() {
     send(RingProtocol::route(*route_));
 }
 
-// Every report of a session passes the same admission: an authorised ring, its current session, an account.
-// The recording events and audio come with the recording handling; until then they change nothing.
-void RingMacDevice::received(const RingProtocol::Event& event, const core::Uuid& session) {
-    if (!authorized_ || !connection_ || !(connection_->session == session) || !account_) return;
-    if (const auto* report = std::get_if<RingProtocol::Heartbeat>(&event)) {
-        heartbeat(*report);
-    } else if (const auto* frame = std::get_if<RingProtocol::SlotFrame>(&event)) {
-        slotReport(*frame);
-    }
-}
-
-void RingMacDevice::received(const RingProtocol::AudioChunk&, const core::Uuid&) {}
-
 }  // namespace lumorra::ring

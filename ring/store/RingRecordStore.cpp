@@ -345,6 +345,10 @@ std::optional<std::vector<std::uint8_t>> RingRecordStore::complete(std::string_v
         seal.length > RingProtocol::kMaxRecordingBytes)
         return std::nullopt;
 
+    // Chunks mostly come in order: while the last one is missing, the folder is not listed at all, so that
+    // a completion attempt after every chunk stays cheap.
+    struct ::stat status {};
+    if (fs_.lstat(directory / chunkFileName(seal.chunks - 1), status) != 0) return std::nullopt;
     std::vector<std::string> listed;
     if (fs_.listDirectory(directory, listed) < 0) listed.clear();
     const std::set<std::string> names(listed.begin(), listed.end());

@@ -48,6 +48,11 @@ struct RingMacDeviceTestAccess {
         d.ports_->send = std::move(send);
     }
 
+    static void receivedAudio(Device& d, const RingProtocol::AudioChunk& chunk, const core::Uuid& session) {
+        d.received(chunk, session);
+    }
+    static void reportDelivery(Device& d, const RecordingID& id, bool success) { d.reportDelivery(id, success); }
+
     static nlohmann::json snapshot(Device& d) { return d.snapshot(); }
     static void publish(Device& d) { d.publish(); }
     static void revoke(Device& d) { d.revoke(); }
@@ -71,6 +76,7 @@ struct RingMacDeviceTestAccess {
     static const std::optional<std::int64_t>& battery(const Device& d) { return d.battery_; }
     static const std::optional<nlohmann::json>& diagnostics(const Device& d) { return d.diagnostics_; }
     static const RingMigrationState& migration(const Device& d) { return d.migration_; }
+    static void setMigration(Device& d, RingMigrationState state) { d.migration_ = std::move(state); }
     static const std::optional<std::string>& repairCode(const Device& d) { return d.repairCode_; }
     static bool explicitly(const Device& d) { return d.explicit_; }
     static const std::optional<core::Uuid>& target(const Device& d) { return d.target_; }

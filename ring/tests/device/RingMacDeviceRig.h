@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,14 @@ struct RingMacDeviceRig {
 
     RingMacDeviceRig() { clock.setWall(core::WallPoint(std::chrono::seconds(1700000000))); }
 
-    std::filesystem::path root() const { return home.path() / "Library/Application Support/Lumorra/RingQ2"; }
+    std::filesystem::path root() const {
+        return storeRoot.value_or(home.path() / "Library/Application Support/Lumorra/RingQ2");
+    }
 
     void start() {
         RingMacDevice::Options options;
         options.root = root();
+        options.fileSystem = fileSystem;
         options.defaults = defaults;
         options.clock = &clock;
         options.random = &random;
@@ -105,6 +109,29 @@ struct RingMacDeviceRig {
         run();
     }
 
+    // A claimed ring, targeted and authorised (the state then is "ready"): the session's route is written
+    // to it.
+    std::shared_ptr<testing::FakeRing> authorizedRing() {
+        auto ring = addRing(3, 2, true);
+        target(ring);
+        call("authorize", {{"account", kAccount}, {"connection", session()}});
+        return ring;
+    }
+    // The route last written to the ring.
+    static std::optional<RingProtocol::RouteSnapshot> writtenRoute(const testing::FakeRing& ring) {
+        const auto writes = ring.written();
+        for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+            if (it->size() != 21 || (*it)[0] != 0x01) continue;
+            const auto field = [&](std::size_t i) {
+                const auto& w = *it;
+                const std::size_t at = 1 + 4 * i;
+                return w[at] | w[at + 1] << 8 | w[at + 2] << 16 | static_cast<std::uint32_t>(w[at + 3]) << 24;
+            };
+            return RingProtocol::RouteSnapshot{field(0), field(1), field(2), field(3), field(4)};
+        }
+        return std::nullopt;
+    }
+
     std::vector<Event> named(const std::string& name) const {
         std::vector<Event> out;
         for (const auto& event : events)
@@ -118,6 +145,8 @@ struct RingMacDeviceRig {
     }
 
     lumorra::testing::TemporaryHome home;
+    std::optional<std::filesystem::path> storeRoot;
+    core::FileSystem* fileSystem = &core::FileSystem::system();
     core::Runtime runtime{0, 0};
     testing::ManualClock clock{runtime};
     core::SeededRandom random{5};

@@ -17,6 +17,13 @@ TEST(RingDesktopDraftTest, PlacementIsUpperCaseAndOptional) {
     EXPECT_EQ(RingDesktopDraft::fromJson(core::JsonReader(encoded)), placed);
     const auto missing = nlohmann::json::parse(R"({"phase":"ready"})");
     EXPECT_THROW(RingDesktopDraft::fromJson(core::JsonReader(missing)), core::JsonReadError);
+
+    // A null placement reads as none; one that is no UUID fails the record.
+    const auto null = nlohmann::json::parse(R"({"phase":"ready","placement":null,"text":"t"})");
+    EXPECT_EQ(RingDesktopDraft::fromJson(core::JsonReader(null)), (RingDesktopDraft{"ready", "t", std::nullopt}));
+    const auto bad = nlohmann::json::parse(R"({"phase":"ready","placement":"nope","text":"t"})");
+    EXPECT_THROW(RingDesktopDraft::fromJson(core::JsonReader(bad)), core::JsonReadError);
+    EXPECT_EQ(RingDesktopDraft{}.phase, RingDraftPhase::ready);
 }
 
 }  // namespace

@@ -20,6 +20,16 @@ TEST(RingVoiceDraftTest, OptionalKeysAppearOnlyWhenPresent) {
     EXPECT_EQ(encoded.at("placement"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(RingVoiceDraft::fromJson(core::JsonReader(encoded)), full);
     EXPECT_NE(full, bare);
+    RingVoiceDraft otherSource = full;
+    otherSource.target.source = "phone";
+    EXPECT_NE(otherSource, full);
+
+    // Null optional keys read as absent and are not written back.
+    const auto nulls = nlohmann::json::parse(
+        R"({"base":null,"composed":null,"failure":null,"phase":"draft","target":{"mode":"chat","session":"S-1","source":"ring"},"text":"hello"})");
+    const auto decoded = RingVoiceDraft::fromJson(core::JsonReader(nulls));
+    EXPECT_EQ(decoded, bare);
+    EXPECT_EQ(core::writeCanonicalJson(decoded.toJson()), core::writeCanonicalJson(bare.toJson()));
 }
 
 TEST(RingVoiceDraftTest, DecodingNeedsTheRequiredKeysAndAUuidPlacement) {

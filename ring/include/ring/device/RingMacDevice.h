@@ -123,6 +123,26 @@ private:
     void authorize(const nlohmann::json& params, const DonePtr& done);
     void repairCommand(const std::string& name, const nlohmann::json& params, const DonePtr& done);
 
+    // The command table.
+    std::string configure(const nlohmann::json& params);
+    std::string status(const nlohmann::json& params);
+    std::string record(const nlohmann::json& params);
+    std::string scan(const nlohmann::json& params);
+    std::string connect(const nlohmann::json& params);
+    std::string retrieve(const nlohmann::json& params);
+    std::string replay(const nlohmann::json& params);
+    std::string transcript(const nlohmann::json& params);
+    std::string prepareInsertion(const nlohmann::json& params);
+    std::string finishInsertion(const nlohmann::json& params);
+    std::string recoverInsertion(const nlohmann::json& params);
+    std::string deliveryFailed(const nlohmann::json& params);
+    std::string deleteRecording(const nlohmann::json& params);
+    std::string hapticTest();
+    // The meta's draft is in `phase`, else `failure`; returns both.
+    std::pair<RingRecordStore::Meta, RingDesktopDraft> draftIn(const RecordingID& id, std::string_view phase,
+                                                               const char* failure);
+    void saveDraft(const RecordingID& id, const RingDesktopDraft& draft);
+
     // Shared operations.
     void emit(const std::string& name, nlohmann::json payload);
     void publish();
@@ -157,6 +177,17 @@ private:
     void authorizationDone(const Attempt& attempt, const std::optional<RingLink::Error>& error);
     // Writes `data` to the session and runs `next` with its result on the strand.
     void writeThen(std::vector<std::uint8_t> data, const core::Uuid& session, Next next);
+
+    // Recordings: the events and chunks of an authorised session, completion and the delivery result.
+    bool admitted(const core::Uuid& session) const;
+    bool streaming(const RecordingID& id) const;
+    void started(const RingProtocol::Started& event);
+    void sealed(const RingProtocol::Sealed& event, const core::Uuid& session);
+    void manifestItem(const RingProtocol::ManifestItem& item);
+    void lostRecording(const RingProtocol::ManifestItem& item);
+    void sendHave(const RecordingID& id);
+    void finish(const RecordingID& id);
+    void reportDelivery(const RecordingID& id, bool success);
 
     // Status and slot reports.
     void heartbeat(const RingProtocol::Heartbeat& report);

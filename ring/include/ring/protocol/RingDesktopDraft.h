@@ -7,12 +7,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumorra::ring {
 
+// The phases of a desktop draft.
+namespace RingDraftPhase {
+inline constexpr std::string_view ready = "ready";          // a transcript waits to be inserted
+inline constexpr std::string_view inserting = "inserting";  // handed to the UI shell for one insertion
+inline constexpr std::string_view uncertain = "uncertain";  // an insertion may or may not have happened
+inline constexpr std::string_view inserted = "inserted";
+}  // namespace RingDraftPhase
+
 // The desktop draft made from a recording.
 struct RingDesktopDraft {
-    std::string phase;
+    std::string phase{RingDraftPhase::ready};
     std::string text;
     std::optional<core::Uuid> placement;
 
