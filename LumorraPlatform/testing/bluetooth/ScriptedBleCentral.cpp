@@ -309,8 +309,14 @@ ScriptedBleCentral::ScriptedBleCentral(BleCentralDelegate& delegate, core::asio:
 }
 
 ScriptedBleCentral::~ScriptedBleCentral() {
-    const std::scoped_lock hold(shared_->mutex);
-    shared_->delegate = nullptr;
+    // Each peripheral holds the shared state that lists it: the list goes with the central, and a
+    // peripheral a test still holds keeps working on its own.
+    decltype(shared_->peripherals) peripherals;
+    {
+        const std::scoped_lock hold(shared_->mutex);
+        shared_->delegate = nullptr;
+        peripherals.swap(shared_->peripherals);
+    }
 }
 
 platform::BleManagerState ScriptedBleCentral::state() const {

@@ -54,6 +54,11 @@ TEST(SystemPasswordDirectoryChild, DISABLED_ChecksUnderPamMatrix) {
 // pam_wrapper redirects PAM to a service folder of the test's own, and pam_matrix checks passwords
 // against a file made here: no real account's password is ever checked.
 TEST(SystemPasswordDirectoryTest, PamDecidesThePasswordCheck) {
+#if defined(__SANITIZE_ADDRESS__)
+    // pam_wrapper opens PAM with RTLD_DEEPBIND, which the address sanitizer's runtime refuses; the
+    // dev build runs this check.
+    GTEST_SKIP() << "pam_wrapper cannot load PAM under the address sanitizer";
+#endif
     if (::access(kWrapper, R_OK) != 0 || ::access(kMatrix, R_OK) != 0) {
         LUMORRA_MISSING_REAL_PART("pam_wrapper and pam_matrix are not installed (package libpam-wrapper)");
     }
@@ -72,11 +77,6 @@ TEST(SystemPasswordDirectoryTest, PamDecidesThePasswordCheck) {
                            {"PAM_WRAPPER", "1"},
                            {"PAM_WRAPPER_SERVICE_DIR", services.string()},
                            {"LUMORRA_PAM_ACCOUNT", account}};
-    // A sanitized child refuses a preload ahead of its runtime; pam_wrapper there is harmless.
-    const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    options.environment.emplace_back(
-        "ASAN_OPTIONS", std::string(asanOptions ? asanOptions : "") + (asanOptions ? ":" : "") +
-                            "verify_asan_link_order=0");
     lumorra::testing::ChildProcess child(fs::read_symlink("/proc/self/exe").string(),
                                          {"--gtest_also_run_disabled_tests",
                                           "--gtest_filter=SystemPasswordDirectoryChild.*"},

@@ -144,6 +144,9 @@ TEST_F(RingMacDeviceRepairTest, RefusedCommandsChangeNothing) {
     Access::startLive(*device, devicetest::idOf(devicetest::recordingId(1)));
     EXPECT_EQ(repair("migrationCancel"), "error:ring_busy");
     EXPECT_EQ(phase(), "idle");
+    // The silent write runs out, so the command in flight ends before the rig does.
+    clock.advance(300s);
+    run();
 }
 
 TEST_F(RingMacDeviceRepairTest, ARecoveryArmsTheEraseAndForgetsTheRingWhenItDrops) {

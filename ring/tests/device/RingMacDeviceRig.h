@@ -71,9 +71,11 @@ struct RingMacDeviceRig {
 
     // The command's JSON text, or "error:" and its error's code.
     std::string callRaw(const std::string& name, std::string parameters, RingMacDevice::Events callback) {
-        std::optional<std::string> out;
+        // A command left pending may end after this returns: its answer needs a home of its own.
+        auto answer = std::make_shared<std::optional<std::string>>();
         boost::asio::co_spawn(runtime.main(), device->command(name, std::move(parameters), std::move(callback)),
-                              [&out](std::exception_ptr error, std::string result) {
+                              [answer](std::exception_ptr error, std::string result) {
+                                  auto& out = *answer;
                                   if (!error) {
                                       out = std::move(result);
                                       return;
@@ -87,7 +89,7 @@ struct RingMacDeviceRig {
                                   }
                               });
         run();
-        return out.value_or("pending");
+        return answer->value_or("pending");
     }
     std::string call(const std::string& name, nlohmann::json params = nlohmann::json::object()) {
         return callRaw(name, params.dump(), recorder());

@@ -42,7 +42,7 @@ public:
     // Installs itself as the peripheral's server with the ring's GATT table.
     static std::shared_ptr<FakeRing> attach(std::shared_ptr<ScriptedPeripheral> peripheral, bool withHealth = true);
 
-    const std::shared_ptr<ScriptedPeripheral>& peripheral() const { return peripheral_; }
+    std::shared_ptr<ScriptedPeripheral> peripheral() const { return peripheral_.lock(); }
 
     // The values reads of `info` and `pairing` answer with; an absent one is answered without a value.
     void setInfo(std::optional<std::vector<std::uint8_t>> value);
