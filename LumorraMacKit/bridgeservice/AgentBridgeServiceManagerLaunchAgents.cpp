@@ -325,8 +325,8 @@ std::optional<AgentBridgeLaunchdServiceIdentity> AgentBridgeServiceManager::insp
         const std::optional<std::string> program = textItem(*job, "Program");
         const std::optional<std::vector<std::string>> arguments = textArray(*job, "ProgramArguments");
         const std::optional<std::int64_t> pid = integerItem(*job, "PID");
-        if (!jobLabel || !program || !arguments || !pid || *pid < std::numeric_limits<std::int32_t>::min() ||
-            *pid > std::numeric_limits<std::int32_t>::max()) {
+        // No process is pid 0 or below: those name process groups to a signal.
+        if (!jobLabel || !program || !arguments || !pid || *pid < 1 || *pid > std::numeric_limits<std::int32_t>::max()) {
             return std::nullopt;
         }
         // 3. The process runs what the job names.

@@ -266,7 +266,7 @@ TEST_F(LaunchAgents, ARuntimeFileMustResolveToARegularFileInsideItsRoot) {
         {"bin/node", home.path() / "absent"},
     };
     for (const auto& [path, under] : refused) {
-        EXPECT_EQ(caseThrownBy([&] { AgentBridgeServiceManager::validatedRuntimeFile(path, under); }),
+        EXPECT_EQ(caseThrownBy([p = path, u = under] { AgentBridgeServiceManager::validatedRuntimeFile(p, u); }),
                   Case::invalidRuntimePath)
             << path << " under " << under;
     }
@@ -410,6 +410,11 @@ TEST_F(LaunchAgents, ALoadedJobWithoutItsOwnProcessHasNoIdentity) {
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
     domain.processes.processes.erase(321);
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
+    // A process id that no process has, even where the process table answers for it.
+    for (const std::int32_t none : {0, -1, -321}) {
+        domain.run(label, none);
+        EXPECT_EQ(domain.identity(label, home.path()), std::nullopt) << none;
+    }
     // Its user launch agent unreadable, or without a dictionary of environment texts.
     domain.run(label, 321);
     const std::string written = textOf(list(label));
