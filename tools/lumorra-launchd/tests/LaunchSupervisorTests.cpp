@@ -171,8 +171,10 @@ std::string seatJobFile(const std::string& label, const std::vector<std::string>
 }
 
 TEST_F(LaunchSupervisorTest, ASeatPolicyJobRestartsOnlyAfterAFailureWithItsEnvironmentAndLogs) {
-    // Each start notes itself and exits with the status in "starts.status" (0 without that file).
-    const std::string script = "echo \"$LUMORRA_JOB_WORD\"; echo oops >&amp;2; echo started >> \"$0\"; "
+    // Each start notes itself and exits with the status in "starts.status" (0 without that file); while
+    // "starts.hold" exists a start waits instead, so a restart stays visible in the supervisor's own answers.
+    const std::string script = "[ -e \"$0.hold\" ] &amp;&amp; exec sleep 1000; "
+                               "echo \"$LUMORRA_JOB_WORD\"; echo oops >&amp;2; echo started >> \"$0\"; "
                                "exit $(cat \"$0.status\" 2>/dev/null || echo 0)";
     const fs::path startsFile = home.path() / "starts";
     std::ofstream(home.path() / "starts.status") << "3";
@@ -183,9 +185,12 @@ TEST_F(LaunchSupervisorTest, ASeatPolicyJobRestartsOnlyAfterAFailureWithItsEnvir
     fs::remove(home.path() / "starts.status");
     clock.advance(30s);
     testing::runUntil(context, [&] { return starts() == 2 && !pidOf("seat"); });
+    for (int i = 0; i < 50; ++i) context.poll();
+    EXPECT_EQ(clock.pendingWaits(), 0u) << "a restart is waiting for its throttle";
+    std::ofstream(home.path() / "starts.hold") << "";
     clock.advance(120s);
     for (int i = 0; i < 50; ++i) context.poll();
-    EXPECT_EQ(starts(), 2u);
+    EXPECT_FALSE(pidOf("seat")) << "restarted after a clean exit";
     EXPECT_EQ(run({"print", domain() + "/seat"}).status, 0);
 
     std::ifstream out(home.path() / "out.log");

@@ -13,14 +13,18 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lumorra::launchd {
@@ -33,11 +37,26 @@ using Local = boost::asio::local::stream_protocol;
 // A blocking client connection of the test.
 class Client {
 public:
-    explicit Client(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // With `as`, a forked helper that has dropped to that user connects: the kernel takes a client's
+    // credentials at connect, and this process keeps the descriptor.
+    explicit Client(const fs::path& path, std::optional<uid_t> as = std::nullopt)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const auto connect = [&] { return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+        if (!as) {
+            connected_ = connect();
+            return;
+        }
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*as) != 0 || ::setuid(*as) != 0) ::_exit(127);
+            ::_exit(connect() ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(helper, &status, 0);
+        connected_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     ~Client() { ::close(fd_); }
     Client(const Client&) = delete;
@@ -116,6 +135,27 @@ TEST_F(LaunchdServerTest, AClientThatSendsNoWholeRequestIsClosedUnansweredAfterT
     Client asking(path);
     asking.send(request);
     EXPECT_EQ(decodeReply(answer(asking)), (Reply{0, "disabled services = {\n}\n"}));
+}
+
+TEST_F(LaunchdServerTest, AnotherUsersConnectionIsClosedUnanswered) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "connecting as another user needs root; this test runs as uid " << ::getuid();
+    }
+    const char* chosen = std::getenv("LUMORRA_TEST_UID");
+    const uid_t other = chosen != nullptr ? static_cast<uid_t>(std::strtoul(chosen, nullptr, 10)) : 65534;
+    serve();
+    // The other user can reach the socket: only the server's own check stands in its way.
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(path, fs::perms::all);
+    Client stranger(path, other);
+    ASSERT_TRUE(stranger.connected());
+    stranger.send(request);
+    EXPECT_EQ(answer(stranger), "");
+    until([&] { return server->connections() == 0; });
+
+    Client own(path);
+    own.send(request);
+    EXPECT_EQ(decodeReply(answer(own)), (Reply{0, "disabled services = {\n}\n"}));
 }
 
 TEST_F(LaunchdServerTest, ConnectionsOverTheCapAreClosedUnansweredUntilAPlaceIsFree) {
