@@ -12,9 +12,11 @@ build:
 	cmake --build --preset dev -j $(JOBS)
 
 # PREFIX/Lumorra.app (the bundle), PREFIX/bin/lumorra-launchd and lumorra-launchctl (the job supervisor and
-# its client) and PREFIX/share/lumorra/LaunchAgents (the agents' job files, naming the installed bundle).
+# its client), PREFIX/share/lumorra/LaunchAgents (the agents' job files, naming the installed bundle), and
+# the XDG autostart entry that starts the supervisor at login.
 install: build
 	cmake --install build/dev --prefix $(PREFIX)
+	cmake -DPREFIX="$(PREFIX)" -P cmake/InstallLaunchdAutostart.cmake
 
 # The method server on this terminal's standard input and output. The build talks on standard error
 # only, so standard output carries nothing but protocol lines.

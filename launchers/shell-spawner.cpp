@@ -55,8 +55,10 @@ int drain(int connection) {
         const ssize_t n = read(connection, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return 77;  // the caller closed the connection: the normal end
+        // A byte after a whole request's worth without a newline, the newline too, makes the request
+        // too long.
+        if (used == sizeof line) return 78;
         if (byte != '\n') {
-            if (used == sizeof line) return 78;
             line[used++] = byte;
             continue;
         }

@@ -27,7 +27,7 @@ int intSize(std::size_t size) {
 
 // Keys the cipher and runs it over the AAD, then `in` into `out` (same length). Both ciphers take a
 // 12-byte nonce by default, so no IV length is set.
-CipherCtxPtr start(AeadCipher cipher, const std::vector<std::uint8_t>& key, std::span<const std::uint8_t> nonce,
+CipherCtxPtr start(AeadCipher cipher, std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                    std::span<const std::uint8_t> aad, std::span<const std::uint8_t> in, std::uint8_t* out,
                    bool encrypt) {
     CipherCtxPtr ctx{checkPtr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new")};
@@ -53,13 +53,10 @@ bool finish(EVP_CIPHER_CTX* ctx) {
 }  // namespace
 
 Aead::Aead(AeadCipher cipher, std::span<const std::uint8_t> key) : cipher_(cipher), key_(key.begin(), key.end()) {
-    if (key_.size() != keySize) {
-        cleanse(key_);
-        fail(Kind::invalidKey, "AEAD key size");
-    }
+    if (key_.size() != keySize) fail(Kind::invalidKey, "AEAD key size");
 }
 
-Aead::~Aead() { cleanse(key_); }
+Aead::~Aead() = default;
 Aead::Aead(const Aead&) = default;
 Aead& Aead::operator=(const Aead&) = default;
 

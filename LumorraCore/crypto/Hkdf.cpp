@@ -18,7 +18,7 @@ OSSL_PARAM octets(const char* name, std::span<const std::uint8_t> bytes) {
 }
 }  // namespace
 
-std::vector<std::uint8_t> hkdfSha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
+SecretBytes hkdfSha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
                                      std::span<const std::uint8_t> info, std::size_t length) {
     if (length == 0 || length > hkdfSha256MaxLength) fail(CryptoError::Kind::incorrectParameterSize, "HKDF length");
     static const KdfPtr kdf{EVP_KDF_fetch(nullptr, "HKDF", nullptr)};
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> hkdfSha256(std::span<const std::uint8_t> secret, std::
         octets(OSSL_KDF_PARAM_INFO, info),
         OSSL_PARAM_construct_end(),
     };
-    std::vector<std::uint8_t> out(length);
+    SecretBytes out(length);
     check(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params), "HKDF derive");
     return out;
 }

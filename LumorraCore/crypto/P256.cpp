@@ -70,11 +70,11 @@ Ptr decodeWhole(std::span<const std::uint8_t> der, Decode decode) {
 }
 
 // Runs an OpenSSL i2d_* encoder twice: once for the size, once for the bytes.
-template <typename Encode>
-Bytes encode(Encode i2d, const char* what) {
+template <typename Out = Bytes, typename Encode>
+Out encode(Encode i2d, const char* what) {
     int size = i2d(nullptr);
     if (size <= 0) fail(Kind::internal, what);
-    Bytes out(static_cast<std::size_t>(size));
+    Out out(static_cast<std::size_t>(size));
     unsigned char* p = out.data();
     if (i2d(&p) != size) fail(Kind::internal, what);
     return out;
@@ -214,9 +214,9 @@ SecretBytes P256PrivateKey::raw() const {
     return out;
 }
 
-std::vector<std::uint8_t> P256PrivateKey::pkcs8() const {
+SecretBytes P256PrivateKey::pkcs8() const {
     const Pkcs8Ptr info{checkPtr(EVP_PKEY2PKCS8(impl_->key.get()), "EVP_PKEY2PKCS8")};
-    return encode([&](unsigned char** p) { return i2d_PKCS8_PRIV_KEY_INFO(info.get(), p); }, "i2d_PKCS8");
+    return encode<SecretBytes>([&](unsigned char** p) { return i2d_PKCS8_PRIV_KEY_INFO(info.get(), p); }, "i2d_PKCS8");
 }
 
 P256PublicKey P256PrivateKey::publicKey() const { return P256PublicKey(impl_); }

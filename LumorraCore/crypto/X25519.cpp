@@ -16,8 +16,9 @@ struct X25519PrivateKey::Impl {
 };
 
 namespace {
-std::vector<std::uint8_t> rawOf(const EVP_PKEY* key, bool privatePart) {
-    std::vector<std::uint8_t> out(X25519PrivateKey::keySize);
+template <class Bytes>
+Bytes rawOf(const EVP_PKEY* key, bool privatePart) {
+    Bytes out(X25519PrivateKey::keySize);
     std::size_t size = out.size();
     check(privatePart ? EVP_PKEY_get_raw_private_key(key, out.data(), &size)
                       : EVP_PKEY_get_raw_public_key(key, out.data(), &size),
@@ -37,11 +38,13 @@ X25519PrivateKey X25519PrivateKey::fromRaw(std::span<const std::uint8_t> scalar)
     return X25519PrivateKey(std::make_shared<const Impl>(Impl{std::move(key)}));
 }
 
-std::vector<std::uint8_t> X25519PrivateKey::raw() const { return rawOf(impl_->key.get(), true); }
+SecretBytes X25519PrivateKey::raw() const { return rawOf<SecretBytes>(impl_->key.get(), true); }
 
-std::vector<std::uint8_t> X25519PrivateKey::publicKey() const { return rawOf(impl_->key.get(), false); }
+std::vector<std::uint8_t> X25519PrivateKey::publicKey() const {
+    return rawOf<std::vector<std::uint8_t>>(impl_->key.get(), false);
+}
 
-std::vector<std::uint8_t> X25519PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublicKey) const {
+SecretBytes X25519PrivateKey::sharedSecret(std::span<const std::uint8_t> peerPublicKey) const {
     if (peerPublicKey.size() != keySize) fail(Kind::invalidKey, "X25519 public key size");
     PkeyPtr peer{checkPtr(
         EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peerPublicKey.data(), peerPublicKey.size()),
@@ -49,14 +52,13 @@ std::vector<std::uint8_t> X25519PrivateKey::sharedSecret(std::span<const std::ui
     PkeyCtxPtr ctx{checkPtr(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr), "EVP_PKEY_CTX_new")};
     check(EVP_PKEY_derive_init(ctx.get()), "EVP_PKEY_derive_init");
     check(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), "EVP_PKEY_derive_set_peer");
-    std::vector<std::uint8_t> out(keySize);
+    SecretBytes out(keySize);
     std::size_t size = out.size();
     // OpenSSL refuses the all-zero result itself; the explicit check keeps that a property of this
     // function rather than of the library version.
     static constexpr std::array<std::uint8_t, keySize> zero{};
     if (EVP_PKEY_derive(ctx.get(), out.data(), &size) != 1 || size != keySize ||
         CRYPTO_memcmp(out.data(), zero.data(), keySize) == 0) {
-        cleanse(out);
         fail(Kind::keyAgreementFailed, "X25519 shared secret");
     }
     return out;

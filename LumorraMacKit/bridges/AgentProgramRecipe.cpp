@@ -13,7 +13,9 @@
 namespace lumorra::mackit {
 namespace {
 
-// Build-time addresses of the publishers' install scripts; the two repository files are fetched at one commit.
+// Build-time addresses of the publishers' install scripts. None is pinned: the two repository files are
+// read from their branch "main" and no recipe sets a digest, so what runs is what the publisher serves on
+// the day, held only to `validate`'s rules (HTTPS from the same host and path, a script with its marker).
 constexpr std::string_view kClaudeInstallScriptURL = "https://claude.ai/install.sh";
 constexpr std::string_view kCodexInstallScriptURL =
     "https://raw.githubusercontent.com/openai/codex/main/scripts/install/install.sh";

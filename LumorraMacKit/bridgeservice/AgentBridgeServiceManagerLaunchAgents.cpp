@@ -332,6 +332,7 @@ std::optional<AgentBridgeLaunchdServiceIdentity> AgentBridgeServiceManager::insp
         const std::optional<std::string> program = textItem(*job, "Program");
         const std::optional<std::vector<std::string>> arguments = textArray(*job, "ProgramArguments");
         const std::optional<std::int64_t> pid = integerItem(*job, "PID");
+        // No process is pid 0 or below: those name process groups to a signal.
         if (!jobLabel || !program || !arguments || !pid || *pid < 1 || *pid > std::numeric_limits<std::int32_t>::max()) {
             return std::nullopt;
         }

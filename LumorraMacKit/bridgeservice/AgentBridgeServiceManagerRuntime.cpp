@@ -3,6 +3,7 @@
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Hex.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <set>
 
 namespace lumorra::mackit {
 
@@ -109,6 +112,14 @@ void copyVerified(core::FileSystem& files, const fs::path& source, const fs::pat
     if (output.reset() < 0) fail(AgentBridgeServiceError::Case::invalidRuntimePath);
 }
 
+// Flushes a folder, so that the names made or renamed in it survive a power loss.
+void syncFolder(core::FileSystem& files, const fs::path& folder) {
+    const int fd = files.open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) throw core::FileError::fromErrno(-fd, folder);
+    const core::FileDescriptor owned(files, fd);
+    if (const int synced = core::syncFolder(files, fd); synced < 0) throw core::FileError::fromErrno(-synced, folder);
+}
+
 std::optional<std::string> linkText(const fs::path& link) {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
@@ -199,13 +210,18 @@ bool AgentBridgeServiceManager::installRuntime() {
         const fs::path staging = versions / (".staging-" + core::Uuid::random().upperText());
         createPrivateDirectory(staging);
         try {
+            // Every folder of the copy, deepest first, is flushed before the copy gets its name.
+            std::set<fs::path, std::greater<>> folders{staging};
             for (const auto& [relative, digest] : manifest.files) {
                 const fs::path source = validatedRuntimeFile(relative, bundled);
                 const fs::path destination = staging / relative;
                 createPrivateDirectory(destination.parent_path());
+                for (fs::path folder = destination.parent_path(); folder != staging; folder = folder.parent_path())
+                    folders.insert(folder);
                 copyVerified(*fileSystem_, source, destination, digest);
             }
             core::writeFileAtomically(staging / "manifest.json", *manifestData, {.mode = 0644}, *fileSystem_);
+            for (const fs::path& folder : folders) syncFolder(*fileSystem_, folder);
             if (!occupied) {
                 if (const int moved = fileSystem_->rename(staging, versionDir, core::RenameMode::noReplace); moved != 0)
                     throw core::FileError::fromErrno(-moved, versionDir);
@@ -213,8 +229,12 @@ bool AgentBridgeServiceManager::installRuntime() {
                 // A damaged copy is traded for the new one at once; readers never see neither.
                 if (fileSystem_->rename(staging, versionDir, core::RenameMode::exchange) != 0)
                     fail(Case::invalidRuntimePath);
-                removeTree(*fileSystem_, staging);
             }
+            // On disk before anything names it: after a power loss "current" must not name a copy
+            // that never got there.
+            syncFolder(*fileSystem_, versions);
+            syncFolder(*fileSystem_, layout_.root());
+            if (occupied) removeTree(*fileSystem_, staging);
             state_.verifiedRuntimeStamps = captureRuntimeStamps(versionDir, manifest);
             state_.verifiedRuntimeVersionID = id;
             changed = true;
@@ -238,6 +258,7 @@ bool AgentBridgeServiceManager::installRuntime() {
         fileSystem_->unlink(temporary);
         fail(Case::invalidRuntimePath);
     }
+    syncFolder(*fileSystem_, layout_.root());
     // The copy the coordinator still runs stays until it has been restarted on the new one.
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/crypto/SecretMemory.h"
 #include "LumorraCore/text/StandardizedPath.h"
 #include "LumorraMacKit/feedback/MacRuntimeAccountScope.h"
 #include "LumorraMacKit/runtime/MacQualityPreset.h"
@@ -323,7 +324,9 @@ void SettingsMethods::useAutoUnlockStore(Ports& ports,
     };
     ports.autoUnlockEnroll = [makeStore](std::vector<std::uint8_t> secret, Context context) -> core::asio::awaitable<void> {
         const std::shared_ptr<host::AutoUnlockSecretStore> store = makeStore();
-        co_await store->enroll(std::move(secret), std::move(context));
+        host::AutoUnlockSecretStore::Bytes wiped(secret.begin(), secret.end());
+        core::wipeSecret(std::span<std::uint8_t>(secret));
+        co_await store->enroll(std::move(wiped), std::move(context));
     };
     ports.autoUnlockDelete = [makeStore]() -> core::asio::awaitable<void> {
         const std::shared_ptr<host::AutoUnlockSecretStore> store = makeStore();

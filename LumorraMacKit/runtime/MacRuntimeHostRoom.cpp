@@ -12,10 +12,8 @@
 #include "LumorraMacKit/remote/MacRemoteSetupError.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRoom.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalURL.h"
 #include "LumorraRemoteProtocol/signalling/RemoteWebSocketSignalSocket.h"
-
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include <utility>
 
@@ -24,26 +22,10 @@ namespace lumorra::mackit {
 namespace asio = core::asio;
 using protocol::RemoteSignalCloseCode;
 
-namespace {
-
-
-}  // namespace
-
 std::optional<std::string> MacRuntime::hostRoomURL(const std::string& baseURL, const std::string& hostId,
                                                    const std::string& generation) {
-    auto parsed = boost::urls::parse_uri(baseURL);
-    if (!parsed) return std::nullopt;
-    boost::urls::url url = *parsed;
-    if (!url.has_authority() || url.host().empty()) return std::nullopt;
-    std::string path = url.path();
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    url.set_path(path + std::string(hostRoomPath));
-    url.set_scheme("wss");
-    url.remove_query();
-    url.params().append({"hostId", hostId});
-    url.params().append({"generation", generation});
-    url.params().append({"routing", "1"});
-    return std::string(url.buffer());
+    return protocol::RemoteSignalURL::make(baseURL, hostRoomPath,
+                                           {{"hostId", hostId}, {"generation", generation}, {"routing", "1"}});
 }
 
 const std::shared_ptr<protocol::RemoteControlPlaneEndpoints>& MacRuntime::endpoints() {

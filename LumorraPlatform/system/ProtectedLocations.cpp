@@ -32,15 +32,19 @@ ProtectedLocations ProtectedLocations::of(const PlatformPaths& paths) {
         .writeFolders = pathsOf({
             ".ssh", ".lumorra", "Library/LaunchAgents", "Library/LaunchDaemons", "Library/Keychains",
             "Library/Cookies", "Library/Application Support/Lumorra",
-            // What the session starts at login, and the login PATH.
+            // What the session starts at login, and the login PATH (Debian's ~/.profile puts both
+            // ~/bin and ~/.local/bin first).
             ".config/autostart", ".config/systemd", ".local/share/systemd", ".config/environment.d",
-            ".local/bin",
+            ".local/bin", "bin",
             // Key stores.
             ".local/share/keyrings", ".gnupg",
         }),
         .writeFiles = pathsOf({
-            ".zshrc", ".zprofile", ".zshenv", ".bashrc", ".bash_profile", ".profile", ".bash_login",
-            ".bash_logout", ".xprofile", ".xsession", ".xsessionrc", ".xinitrc", ".pam_environment",
+            ".zshrc", ".zprofile", ".zshenv", ".bashrc", ".bash_profile", ".profile",
+            // What the shells also run: zsh's login and logout files, and the aliases Debian's
+            // ~/.bashrc sources.
+            ".zlogin", ".zlogout", ".bash_aliases", ".bash_login", ".bash_logout",
+            ".xprofile", ".xsession", ".xsessionrc", ".xinitrc", ".pam_environment",
         }),
         .readFolders = pathsOf({".ssh", "Library/Keychains", ".local/share/keyrings", ".gnupg"}),
     };

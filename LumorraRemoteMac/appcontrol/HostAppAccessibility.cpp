@@ -221,11 +221,13 @@ public:
         while (!stack.empty()) {
             auto [element, depth] = std::move(stack.back());
             stack.pop_back();
-            if (records_.size() >= maxRecords || visited_.size() >= maxVisited || clock_.uptime() > end) break;
-            if (depth > maxDepth || !visited_.insert(element).second) continue;
+            if (depth > maxDepth || visited_.contains(element)) continue;
+            // The element just taken still waits: the walk is cut short even when it was the last one.
+            if (records_.size() >= maxRecords || visited_.size() >= maxVisited || clock_.uptime() > end) return true;
+            visited_.insert(element);
             visit(element, depth, stack);
         }
-        return !stack.empty();
+        return false;
     }
 
     HostAppElements& elements() noexcept { return elements_; }

@@ -319,6 +319,15 @@ core::asio::awaitable<void> HostDisplayCapture::handleScreenLockChange(bool lock
 }
 
 core::asio::awaitable<void> HostDisplayCapture::setSourceObserver(std::function<void()> observer) {
+    auto self = shared_from_this();
+    // The observer moves on, so the one replaced has no other owner than the field.
+    auto op = [self, observer = std::move(observer)]() mutable {
+        return self->installSourceObserver(std::move(observer));
+    };
+    return onStrand(std::move(op));
+}
+
+core::asio::awaitable<void> HostDisplayCapture::installSourceObserver(std::function<void()> observer) {
     sourceObserver_ = std::move(observer);
     co_return;
 }

@@ -1,10 +1,15 @@
 #include "LumorraRemoteMac/control/HostAgentControlServer.h"
 
 #include "LumorraRemoteMac/control/HostAgentPeerPolicy.h"
+#include "LumorraRemoteMac/control/HostDiag.h"
 
+#include "LumorraCore/async/Promise.h"
+#include "LumorraCore/async/Timeout.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/net/AcceptBackoff.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFrameLength.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -66,13 +72,24 @@ private:
 
 struct HostAgentControlServer::Shared {
     Shared(asio::any_io_executor pool, std::shared_ptr<const HostAgentPeerVerifier> verifier,
-           std::shared_ptr<const Handler> handler, core::Clock& clock)
-        : pool(std::move(pool)), verifier(std::move(verifier)), handler(std::move(handler)), clock(clock) {}
+           std::shared_ptr<const Handler> handler, core::Clock& clock, std::shared_ptr<HostDiagLog> log,
+           AcceptCall accept)
+        : pool(std::move(pool)),
+          verifier(std::move(verifier)),
+          handler(std::move(handler)),
+          clock(clock),
+          log(log ? std::move(log) : HostDiag::shared()),
+          accept(accept ? std::move(accept) : [](int listening) {
+              const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+              return fd < 0 ? -errno : fd;
+          }) {}
 
     asio::any_io_executor pool;
     std::shared_ptr<const HostAgentPeerVerifier> verifier;
     std::shared_ptr<const Handler> handler;
     core::Clock& clock;
+    std::shared_ptr<HostDiagLog> log;
+    AcceptCall accept;
     ConnectionSet connections;
 };
 
@@ -110,8 +127,52 @@ bool isJsonObject(const Bytes& body) {
     }
 }
 
+// The handlers of one connection that may run at once. The connection takes a place before it reads
+// a frame, so while all are taken it reads nothing more and its peer's frames wait in the socket.
+class FrameSlots {
+public:
+    asio::awaitable<void> acquire() {
+        std::shared_ptr<core::Promise<std::monostate>> turn;
+        {
+            std::scoped_lock lock(mutex_);
+            if (inFlight_ < HostAgentControlServer::maximumFramesInFlight) {
+                ++inFlight_;
+                co_return;
+            }
+            turn = waiter_ = std::make_shared<core::Promise<std::monostate>>();
+        }
+        co_await turn->get();  // the releasing handler handed its place over
+    }
+
+    void release() {
+        std::shared_ptr<core::Promise<std::monostate>> turn;
+        {
+            std::scoped_lock lock(mutex_);
+            if (!waiter_) {
+                --inFlight_;
+                return;
+            }
+            turn = std::move(waiter_);
+        }
+        turn->setValue({});
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t inFlight_ = 0;
+    std::shared_ptr<core::Promise<std::monostate>> waiter_;
+};
+
+struct SlotRelease {
+    std::shared_ptr<FrameSlots> slots;
+    ~SlotRelease() {
+        if (slots) slots->release();
+    }
+};
+
 asio::awaitable<void> handleFrame(std::shared_ptr<const HostAgentControlServer::Handler> handler, Bytes body,
-                                  std::shared_ptr<HostAgentConnectionWriter> writer) {
+                                  std::shared_ptr<HostAgentConnectionWriter> writer, std::shared_ptr<FrameSlots> slots) {
+    const SlotRelease place{std::move(slots)};
     std::optional<Bytes> reply;
     try {
         auto handled = (*handler)(std::move(body), writer);
@@ -122,6 +183,53 @@ asio::awaitable<void> handleFrame(std::shared_ptr<const HostAgentControlServer::
     if (!reply) co_return;
     auto sent = writer->send(std::move(*reply));
     co_await std::move(sent);
+}
+
+// What reading a frame gave: the end of the stream, a frame that breaks the rules, or a body.
+struct FrameRead {
+    enum class Kind { ended, bad, frame } kind;
+    Bytes body;
+};
+
+// The rest of a frame whose first header byte has arrived.
+asio::awaitable<FrameRead> readFrameAfter(Socket& socket, std::uint8_t first) {
+    std::optional<Bytes> rest = co_await readExactly(socket, 3);
+    if (!rest) co_return FrameRead{FrameRead::Kind::ended, {}};
+    const Bytes header{first, (*rest)[0], (*rest)[1], (*rest)[2]};
+    std::uint32_t length = 0;
+    try {
+        length = protocol::AgentControlFrameLength::decodeLength(header);
+    } catch (...) {
+        co_return FrameRead{FrameRead::Kind::bad, {}};
+    }
+    std::optional<Bytes> body = co_await readExactly(socket, length);
+    if (!body) co_return FrameRead{FrameRead::Kind::ended, {}};
+    if (!isJsonObject(*body)) co_return FrameRead{FrameRead::Kind::bad, {}};
+    co_return FrameRead{FrameRead::Kind::frame, std::move(*body)};
+}
+
+asio::awaitable<FrameRead> readFrame(Socket& socket) {
+    std::optional<Bytes> first = co_await readExactly(socket, 1);
+    if (!first) co_return FrameRead{FrameRead::Kind::ended, {}};
+    co_return co_await readFrameAfter(socket, first->front());
+}
+
+// The next frame. The first must be whole within the frame limit of the connection's start; every later
+// one within the limit of its first byte, which may itself be long in coming (a session or a
+// subscription keeps its connection open and quiet). A frame that misses its limit ends the connection.
+asio::awaitable<FrameRead> nextFrame(Socket& socket, bool first, core::Clock& clock) {
+    try {
+        if (first) {
+            auto whole = readFrame(socket);
+            co_return co_await core::withTimeout(std::move(whole), HostAgentControlServer::frameLimit, clock);
+        }
+        std::optional<Bytes> start = co_await readExactly(socket, 1);
+        if (!start) co_return FrameRead{FrameRead::Kind::ended, {}};
+        auto rest = readFrameAfter(socket, start->front());
+        co_return co_await core::withTimeout(std::move(rest), HostAgentControlServer::frameLimit, clock);
+    } catch (const core::AsyncError&) {
+        co_return FrameRead{FrameRead::Kind::ended, {}};
+    }
 }
 
 asio::awaitable<std::optional<Bytes>> answerBody(std::shared_ptr<const HostAgentControlServer::BodyHandler> handler,
@@ -144,24 +252,17 @@ static asio::awaitable<void> serveConnection(std::shared_ptr<HostAgentControlSer
     if (std::holds_alternative<HostAgentPeerRejected>(verdict)) {
         farewell = HostAgentControlServer::peerRejected();
     } else {
-        for (;;) {
-            std::optional<Bytes> header = co_await readExactly(*socket, 4);
-            if (!header) break;
-            std::uint32_t length = 0;
-            try {
-                length = protocol::AgentControlFrameLength::decodeLength(*header);
-            } catch (...) {
-                farewell = HostAgentControlServer::badFrame();
+        const auto slots = std::make_shared<FrameSlots>();
+        for (bool first = true;; first = false) {
+            co_await slots->acquire();
+            FrameRead read = co_await nextFrame(*socket, first, shared->clock);
+            if (read.kind != FrameRead::Kind::frame) {
+                slots->release();
+                if (read.kind == FrameRead::Kind::bad) farewell = HostAgentControlServer::badFrame();
                 break;
             }
-            std::optional<Bytes> body = co_await readExactly(*socket, length);
-            if (!body) break;
-            if (!isJsonObject(*body)) {
-                farewell = HostAgentControlServer::badFrame();
-                break;
-            }
-            asio::co_spawn(asio::make_strand(shared->pool), handleFrame(shared->handler, std::move(*body), writer),
-                           asio::detached);
+            asio::co_spawn(asio::make_strand(shared->pool),
+                           handleFrame(shared->handler, std::move(read.body), writer, slots), asio::detached);
         }
     }
     if (farewell) {
@@ -177,15 +278,36 @@ static asio::awaitable<void> serveConnection(std::shared_ptr<HostAgentControlSer
 // On the listener's strand until its acceptor closes.
 static asio::awaitable<void> acceptConnections(std::shared_ptr<HostAgentControlServer::Shared> shared,
                                                std::shared_ptr<Acceptor> acceptor, std::uint64_t generation) {
+    core::AcceptBackoff backoff;
+    boost::system::error_code ignored;
+    // A connection that went away between the readiness and the accept must not block the loop.
+    acceptor->native_non_blocking(true, ignored);
     for (;;) {
+        auto [waited] = co_await acceptor->async_wait(Acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (!acceptor->is_open() || waited == asio::error::operation_aborted) co_return;
+        const int fd = shared->accept(acceptor->native_handle());
+        if (fd == -EAGAIN || fd == -EWOULDBLOCK || fd == -EINTR || fd == -ECONNABORTED) continue;
+        if (fd < 0) {
+            // Out of descriptors or memory: the listener stays readable, so an immediate retry would spin.
+            const core::AcceptBackoff::Step step = backoff.failed();
+            if (step.startsEpisode) {
+                shared->log->log("agent control accept failed: " + std::string(std::strerror(-fd)) +
+                                 "; retrying with a growing pause");
+            }
+            co_await core::Timer(shared->clock).wait(step.wait);
+            continue;
+        }
+        backoff.succeeded();
         const asio::any_io_executor strand = asio::make_strand(shared->pool);
-        auto [error, accepted] = co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
-        if (!acceptor->is_open()) co_return;
-        if (error) continue;
-        auto socket = std::make_shared<Socket>(std::move(accepted));
+        auto socket = std::make_shared<Socket>(strand);
+        boost::system::error_code assigned;
+        socket->assign(asio::local::stream_protocol(), fd, assigned);
+        if (assigned) {
+            ::close(fd);
+            continue;
+        }
         // A refused connection is closed before any byte or peer check.
         if (!shared->connections.insert(socket->native_handle(), generation)) {
-            boost::system::error_code ignored;
             socket->close(ignored);
             continue;
         }
@@ -196,20 +318,23 @@ static asio::awaitable<void> acceptConnections(std::shared_ptr<HostAgentControlS
 
 HostAgentControlServer::HostAgentControlServer(asio::any_io_executor pool, std::filesystem::path path,
                                                std::shared_ptr<const HostAgentPeerVerifier> verifier, Handler handler,
-                                               core::Clock& clock, core::FileSystem& fs)
+                                               core::Clock& clock, core::FileSystem& fs,
+                                               std::shared_ptr<HostDiagLog> log, AcceptCall accept)
     : path_(std::move(path)),
       fs_(fs),
       shared_(std::make_shared<Shared>(std::move(pool), std::move(verifier),
-                                       std::make_shared<const Handler>(std::move(handler)), clock)) {}
+                                       std::make_shared<const Handler>(std::move(handler)), clock, std::move(log),
+                                       std::move(accept))) {}
 
 HostAgentControlServer::HostAgentControlServer(asio::any_io_executor pool, std::filesystem::path path,
                                                std::shared_ptr<const HostAgentPeerVerifier> verifier,
-                                               BodyHandler handler, core::Clock& clock, core::FileSystem& fs)
+                                               BodyHandler handler, core::Clock& clock, core::FileSystem& fs,
+                                               std::shared_ptr<HostDiagLog> log, AcceptCall accept)
     : HostAgentControlServer(
           std::move(pool), std::move(path), std::move(verifier),
           Handler([body = std::make_shared<const BodyHandler>(std::move(handler))](
                       Bytes frame, std::shared_ptr<HostAgentConnectionWriter>) { return answerBody(body, std::move(frame)); }),
-          clock, fs) {}
+          clock, fs, std::move(log), std::move(accept)) {}
 
 HostAgentControlServer::~HostAgentControlServer() = default;
 

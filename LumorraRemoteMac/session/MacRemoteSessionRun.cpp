@@ -18,6 +18,7 @@
 #include "LumorraRemoteProtocol/signalling/RemoteSignalSocket.h"
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCConnectionDiagnostics.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -123,7 +124,7 @@ asio::awaitable<void> MacRemoteSession::runSteps() {
     const bool roomSocket = persistentSignal_ != nullptr;
     auto socket = roomSocket ? persistentSignal_ : makeSignalTask(claim_.signalToken);
     journal.recordHostConnection(
-        {{"roomReuse", roomSocket ? "1" : "0"}, {"socketAttempt", std::to_string(signalSocketAttempt_)}}, generation_);
+        {{"roomReused", roomSocket ? "1" : "0"}, {"socketAttempt", std::to_string(signalSocketAttempt_)}}, generation_);
     socket_ = socket;
     signalSocketIdentity_ = socket.get();
     if (roomSocket) {

@@ -11,10 +11,10 @@
 #include "LumorraRemoteProtocol/signalling/RemoteSignalKeepalive.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalPingOperation.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalURL.h"
 #include "LumorraRemoteProtocol/signalling/RemoteWebSocketSignalSocket.h"
-#include "LumorraCore/net/UrlParse.h"
 
-#include <boost/url/url.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 #include <exception>
 #include <utility>
@@ -23,41 +23,16 @@ namespace lumorra::host {
 
 namespace asio = core::asio;
 
-namespace {
-
-bool isLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
-}
-
-}  // namespace
-
 core::WebSocketRequest MacRemoteSession::signalRequest(const std::string& token) const {
     if (!endpoints_) throw HostControlPlaneError::invalidInput();
-    const std::string base = endpoints_->baseURL();
-    auto parsed = core::parseURIReference(base);
-    if (!parsed) throw HostControlPlaneError::invalidInput();
-    boost::urls::url url = *parsed;
-    if (!url.has_authority()) {
-        // A bare "host[:port][/path]" names its host first ("host:port" reads as a scheme otherwise).
-        const std::string authorityFirst = "//" + base;  // the parsed view points into it
-        auto withAuthority = core::parseURIReference(authorityFirst);
-        if (!withAuthority) throw HostControlPlaneError::invalidInput();
-        url = *withAuthority;
-    }
-    if (url.host().empty()) throw HostControlPlaneError::invalidInput();
-    // A bearer token goes in clear only to this machine.
-    const bool plain = url.has_scheme() && url.scheme() == "http" && isLoopbackHost(url.host());
-    url.set_scheme(plain ? "ws" : "wss");
-    std::string path = url.path();
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    url.set_path(path + "/api/v1/remote/signal");
-    url.remove_query();
-    url.params().append({"sessionId", claim_.id});
-    url.params().append({"role", "host"});
-    url.params().append({"generation", generation_.rawValue});
+    const std::optional<std::string> url = protocol::RemoteSignalURL::make(
+        endpoints_->baseURL(), "/api/v1/remote/signal",
+        {{"sessionId", claim_.id}, {"role", "host"}, {"generation", generation_.rawValue}},
+        protocol::RemoteSignalURL::Scheme::plainToLoopbackHttp);
+    if (!url) throw HostControlPlaneError::invalidInput();
 
     core::WebSocketRequest request;
-    request.url = std::string(url.buffer());
+    request.url = *url;
     request.headers = {{"Authorization", "Bearer " + token}, {"X-Lumorra-Signal-Receipts", "1"}};
     request.timeout = signalRequestTimeout;
     return request;

@@ -27,13 +27,6 @@ struct ClearOnExit {
     ~ClearOnExit() { active.reset(); }
 };
 
-struct WipeOnExit {
-    std::optional<AutoUnlockSecretStore::Bytes>& secret;
-    ~WipeOnExit() {
-        if (secret) core::wipeSecret(std::span<std::uint8_t>(*secret));
-    }
-};
-
 }  // namespace
 
 HostAutoUnlockLimits HostAutoUnlockLimits::raised() const {
@@ -100,9 +93,8 @@ core::asio::awaitable<Outcome> HostAutoUnlockCoordinator::unlockHere(const AutoU
                                                                      core::WallPoint started) {
     if (!co_await isLocked_()) co_return Outcome::unavailable;
     if (co_await store_->availability(context) != AutoUnlockCredentialAvailability::ready) co_return Outcome::unavailable;
-    std::optional<AutoUnlockSecretStore::Bytes> password;
-    const WipeOnExit wipe{password};
-    password = co_await store_->load(context);
+    // Wiped memory: nothing of the password stays behind once it has served.
+    const std::optional<AutoUnlockSecretStore::Bytes> password = co_await store_->load(context);
     if (!password || password->empty()) co_return Outcome::unavailable;
 
     // Only attempts that reach the unlocker count against the window.

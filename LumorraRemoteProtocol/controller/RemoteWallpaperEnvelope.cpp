@@ -11,7 +11,6 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraCore/text/Utf8.h"
 
-#include <openssl/crypto.h>
 
 namespace lumorra::protocol {
 
@@ -22,20 +21,13 @@ namespace {
 
 using core::CryptoError;
 
-// Key material is wiped as soon as it has served.
-struct Secret {
-    std::vector<std::uint8_t> bytes;
-    ~Secret() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
-
 // The ChaCha20-Poly1305 key shared by `own` and the holder of `otherPublic`.
 core::Aead wallpaperCipher(const core::X25519PrivateKey& own, std::span<const std::uint8_t> otherPublic,
                            std::string_view hostID, std::string_view version) {
-    Secret shared;
+    // Key material stays in wiped memory.
+    core::SecretBytes shared;
     try {
-        shared.bytes = own.sharedSecret(otherPublic);
+        shared = own.sharedSecret(otherPublic);
     } catch (const CryptoError& error) {
         // A small-order key gives an all-zero secret that anyone can compute: as unusable as a key of
         // the wrong size, and reported the same way.
@@ -46,8 +38,8 @@ core::Aead wallpaperCipher(const core::X25519PrivateKey& own, std::span<const st
     info += detail::lowercased(hostID);
     info += '|';
     info += version;
-    const Secret key{core::hkdfSha256(shared.bytes, {}, core::asBytes(info), core::Aead::keySize)};
-    return core::Aead(core::AeadCipher::chaCha20Poly1305, key.bytes);
+    const core::SecretBytes key = core::hkdfSha256(shared, {}, core::asBytes(info), core::Aead::keySize);
+    return core::Aead(core::AeadCipher::chaCha20Poly1305, key);
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include <X11/cursorfont.h>
 #include <cairo-xlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cwchar>
-#include <string>
 #include <functional>
+#include <mutex>
+#include <string>
 
 namespace lumorra::tray {
 
@@ -117,11 +121,44 @@ struct TrayWindow::Preedit {
 
 namespace {
 
+// Xlib's own handlers end the process: at any error of a request that already left (a window that went
+// away meanwhile, a bad atom), and when the connection breaks. An error is logged and the panel goes on;
+// the window's connection breaking ends the panel with a line on standard error instead of Xlib's.
+XErrorHandler earlierErrorHandler = nullptr;
+
+int logXError(Display* display, XErrorEvent* error) {
+    char text[128] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "LumorraTrayPanel: X error %s (request %d.%d, resource 0x%lx); the panel carries on\n", text,
+                 error->request_code, error->minor_code, error->resourceid);
+    // A handler set before ours (another part's record of errors) still hears of each.
+    return earlierErrorHandler ? earlierErrorHandler(display, error) : 0;
+}
+
+void endOnLostConnection(Display*, void*) {
+    static constexpr char message[] = "LumorraTrayPanel: the connection to the X server was lost; the panel ends\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message, sizeof message - 1);
+    // Xlib's state is unusable now: no exit handlers that could call into it.
+    ::_exit(TrayWindow::kLostDisplayStatus);
+}
+
+void installXErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Setting none puts Xlib's own back and names the one before; setting ours then names Xlib's.
+        const XErrorHandler earlier = XSetErrorHandler(nullptr);
+        const XErrorHandler xlibs = XSetErrorHandler(logXError);
+        earlierErrorHandler = earlier == xlibs ? nullptr : earlier;
+    });
+}
+
 }  // namespace
 
 TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>()) {
+    installXErrorHandler();
     x_->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!x_->display) throw core::Error("tray_display_unavailable", "no X display");
+    XSetIOErrorExitHandler(x_->display, endOnLostConnection, nullptr);
     Display* display = x_->display;
     const int screen = DefaultScreen(display);
     XVisualInfo info{};

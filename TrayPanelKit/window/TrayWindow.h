@@ -32,10 +32,15 @@ class TrayWindow : public ui::ViewWindow {
 public:
     static constexpr std::string_view kAccessibilityLabel = "Lumorra";
     static constexpr core::Duration kFrameInterval = std::chrono::microseconds(16667);
+    // The exit status of the process when its X connection breaks.
+    static constexpr int kLostDisplayStatus = 69;
 
     // Opens its own connection to `displayName` (empty: $DISPLAY); throws core::Error
     // ("tray_display_unavailable") when there is no display or no 32-bit visual. Without an executor the
-    // window paints only when asked to or exposed.
+    // window paints only when asked to or exposed. The first window sets the process's Xlib error
+    // handler: an X error is logged on standard error (and passed to a handler set before) and the panel
+    // carries on. The window's own connection breaking ends the process with kLostDisplayStatus and one
+    // line on standard error.
     explicit TrayWindow(const std::string& displayName = {});
     TrayWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock);
     virtual ~TrayWindow();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -231,8 +232,11 @@ TEST_F(PidInspectorTest, StopAndContinueUseTheirWireNumbers) {
     const Seen seen = inspect(sleeper->pid());
     EXPECT_EQ(run(signalArguments(seen, "17")).output, "{\"pid\":" + std::to_string(seen.pid) + ",\"signal\":17,\"error\":0}\n");
     EXPECT_TRUE(lumorra::testing::eventually([&] { return procState(sleeper->pid()) == 'T'; }));
+    // The program's own answer names the stopped state by the platform's number.
+    EXPECT_EQ(inspect(sleeper->pid()).status, 4);
     EXPECT_EQ(run(signalArguments(seen, "19")).output, "{\"pid\":" + std::to_string(seen.pid) + ",\"signal\":19,\"error\":0}\n");
     EXPECT_TRUE(lumorra::testing::eventually([&] { return procState(sleeper->pid()) != 'T'; }));
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return inspect(sleeper->pid()).status == 3; }));
 }
 
 TEST_F(PidInspectorTest, ASignalForAnotherProcessIsNotSent) {

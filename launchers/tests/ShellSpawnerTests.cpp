@@ -393,7 +393,9 @@ TEST_F(ShellSpawnerDrainTest, MalformedRequestsEndTheRunWithTheirStatus) {
         {"D" + hex.substr(1) + "\n", 79},
         {"E" + hex + "\n", 79},
         {"D" + hex + "00", 78},
-        {"D" + hex + "0\n", 79},
+        {"D" + hex + "0\n", 78},  // 67 bytes with the newline
+        {"D" + hex + "0", 77},    // 66 bytes, then the end: nothing too long has arrived
+        {"D" + hex.substr(2) + "0\n", 79},
         {"", 77},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // The client run in place of launchctl: hands its arguments to this user's job supervisor and exits
-// with the supervisor's status, its output on standard output. Without a supervisor: 69 and one line on
-// standard error.
+// with the supervisor's status, its output on standard output. Without a supervisor, or with a socket
+// folder or listener that is not this user's alone: 69 and one line on standard error, nothing sent.
 #include "LaunchdSocket.h"
 
 #include <sys/socket.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -37,19 +38,31 @@ int main(int argc, char** argv) {
     }
     std::string path;
     try {
-        path = lumorra::launchd::socketPath(false).string();
-    } catch (const std::exception&) {
+        path = lumorra::launchd::socketPath().string();
+    } catch (const std::exception& e) {
+        std::cerr << "lumorra-launchctl: no job supervisor socket: " << e.what() << "\n";
+        return unavailable;
+    }
+    // Anyone who could make the folder could listen in it and answer as the supervisor.
+    if (const std::optional<std::string> problem = lumorra::launchd::untrustedFolder(path)) {
+        std::cerr << "lumorra-launchctl: refusing the job supervisor socket: " << *problem << "\n";
+        return unavailable;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (fd < 0 || path.empty() || path.size() >= sizeof(address.sun_path)) {
+    if (fd < 0 || path.size() >= sizeof(address.sun_path)) {
         std::cerr << "lumorra-launchctl: no job supervisor socket\n";
         return unavailable;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         std::cerr << "lumorra-launchctl: no job supervisor at " << path << "\n";
+        return unavailable;
+    }
+    if (lumorra::launchd::peerUser(fd) != ::getuid()) {
+        ::close(fd);
+        std::cerr << "lumorra-launchctl: the listener at " << path << " is not this user's\n";
         return unavailable;
     }
     if (!writeAll(fd, lumorra::launchd::encodeRequest(arguments))) {

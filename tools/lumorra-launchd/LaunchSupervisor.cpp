@@ -41,6 +41,8 @@ struct LaunchSupervisor::Job {
     std::optional<std::string> standardError;
     KeepAlive keepAlive = KeepAlive::never;
     bool runAtLoad = false;
+    // "AbandonProcessGroup": signals reach the job's own process only, and what it leaves runs on.
+    bool abandonGroup = false;
     core::Duration throttle = defaultThrottle;
     bool loaded = true;
     bool restartPending = false;
@@ -54,6 +56,10 @@ struct LaunchSupervisor::Job {
     // cancelled wait still refers to it), among the retired ones.
     std::shared_ptr<asio::cancellation_signal> stopKill;
     std::vector<std::shared_ptr<asio::cancellation_signal>> retiredKills;
+
+    // Each job leads its own session, so its process group is its pid: the job and every child that
+    // stayed in its group.
+    void signal(pid_t leader, int number) const { ::kill(abandonGroup ? leader : -leader, number); }
 
     bool restartsAfter(int status) const {
         const bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -164,6 +170,7 @@ std::shared_ptr<LaunchSupervisor::Job> parseJob(const std::vector<std::uint8_t>&
     job->keepAlive = *keepAlive;
     job->environment = std::move(*environment);
     job->runAtLoad = boolItem(root, "RunAtLoad");
+    job->abandonGroup = boolItem(root, "AbandonProcessGroup");
     if (plist_t node = plist_dict_get_item(root, "ThrottleInterval"); node && plist_get_node_type(node) == PLIST_UINT) {
         std::uint64_t seconds = 0;
         plist_get_uint_val(node, &seconds);
@@ -198,7 +205,7 @@ LaunchSupervisor::LaunchSupervisor(core::asio::any_io_executor executor, core::C
 LaunchSupervisor::~LaunchSupervisor() {
     for (const auto& [label, job] : jobs_) {
         job->loaded = false;
-        if (job->pid > 0) ::kill(job->pid, SIGKILL);
+        if (job->pid > 0) job->signal(job->pid, SIGKILL);
     }
 }
 
@@ -349,7 +356,7 @@ void LaunchSupervisor::start(const std::shared_ptr<Job>& job) {
     const int pidfd = failed == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
     if (failed != 0 || pidfd < 0) {
         if (failed == 0) {
-            ::kill(pid, SIGKILL);
+            job->signal(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         // A program that cannot start is retried like one that failed.
@@ -366,6 +373,9 @@ core::asio::awaitable<void> LaunchSupervisor::watch(std::shared_ptr<Job> job, pi
     boost::system::error_code error;
     co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                    asio::redirect_error(asio::use_awaitable, error));
+    // What is left of its group ends with it. The leader is not reaped yet, so its pid, the group's id,
+    // cannot have been given to another process meanwhile.
+    if (!job->abandonGroup) ::kill(-pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     job->pid = 0;
@@ -401,7 +411,7 @@ core::asio::awaitable<void> LaunchSupervisor::restartLater(std::shared_ptr<Job> 
 
 void LaunchSupervisor::terminate(const std::shared_ptr<Job>& job) {
     if (job->pid == 0 || job->stopKill) return;
-    ::kill(job->pid, SIGTERM);
+    job->signal(job->pid, SIGTERM);
     auto cancel = std::make_shared<asio::cancellation_signal>();
     job->stopKill = cancel;
     asio::co_spawn(executor_, killLater(job, job->pid), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
@@ -415,7 +425,7 @@ void LaunchSupervisor::forget(const std::shared_ptr<Job>& job) {
 core::asio::awaitable<void> LaunchSupervisor::killLater(std::shared_ptr<Job> job, pid_t pid) {
     const core::Timer timer(*clock_, core::TimeBase::uptime);
     co_await timer.wait(killDelay);
-    if (job->pid == pid) ::kill(pid, SIGKILL);
+    if (job->pid == pid) job->signal(pid, SIGKILL);
 }
 
 Reply LaunchSupervisor::bootout(const std::string& label) {

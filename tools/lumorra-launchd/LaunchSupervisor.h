@@ -20,9 +20,11 @@ namespace lumorra::launchd {
 // "EnvironmentVariables" over the supervisor's own, at load when "RunAtLoad", again after an exit that
 // "KeepAlive" asks for (true: every exit; {SuccessfulExit: false}: a crash or non-zero status only) but
 // never sooner than "ThrottleInterval" (10 s unless given) after its last start. Standard output and error
-// go to "StandardOutPath"/"StandardErrorPath" when given, else to the supervisor's. A booted-out job stays
-// listed until its process has ended. Disabled labels are kept for the supervisor's life and refuse
-// "bootstrap". Everything runs on one executor.
+// go to "StandardOutPath"/"StandardErrorPath" when given, else to the supervisor's. Each job leads its
+// own session and process group: stopping it signals the whole group, and when the job's process ends
+// whatever is left of its group is killed, unless the job file sets "AbandonProcessGroup". A booted-out
+// job stays listed until its process has ended. Disabled labels are kept for the supervisor's life and
+// refuse "bootstrap". Everything runs on one executor.
 class LaunchSupervisor {
 public:
     static constexpr int jobMissing = 113;
@@ -40,7 +42,7 @@ public:
     // One launchctl command: print, print-disabled, dictionary (the job as a JSON object), bootstrap,
     // bootout, kickstart [-k], enable, disable.
     core::asio::awaitable<Reply> handle(std::vector<std::string> arguments);
-    // SIGTERM to every running child, then SIGKILL after the kill delay; returns once all have ended.
+    // SIGTERM to every running job's group, then SIGKILL after the kill delay; returns once all have ended.
     core::asio::awaitable<void> stopAll();
 
     struct Job;

@@ -1,20 +1,17 @@
 // This user's job supervisor: the launchd jobs of the agents, driven by lumorra-launchctl over a Unix
 // socket that only this user may reach.
 #include "LaunchSupervisor.h"
+#include "LaunchdServer.h"
 #include "LaunchdSocket.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,38 +22,6 @@ using Local = asio::local::stream_protocol;
 using lumorra::launchd::LaunchSupervisor;
 
 namespace {
-
-bool samePeer(Local::socket& socket) {
-    struct ucred peer {};
-    socklen_t length = sizeof(peer);
-    return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-           peer.uid == ::getuid();
-}
-
-asio::awaitable<void> serveOne(LaunchSupervisor& supervisor, Local::socket socket) {
-    if (!samePeer(socket)) co_return;
-    asio::streambuf buffer(64 * 1024);
-    boost::system::error_code error;
-    co_await asio::async_read_until(socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return;
-    std::string line(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
-    line.resize(line.find('\n'));
-    std::optional<std::vector<std::string>> arguments = lumorra::launchd::decodeRequest(line);
-    lumorra::launchd::Reply reply{LaunchSupervisor::badRequest, ""};
-    if (arguments) reply = co_await supervisor.handle(std::move(*arguments));
-    const std::string answer = lumorra::launchd::encodeReply(reply);
-    co_await asio::async_write(socket, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, error));
-}
-
-asio::awaitable<void> acceptAll(LaunchSupervisor& supervisor, Local::acceptor& acceptor) {
-    for (;;) {
-        boost::system::error_code error;
-        Local::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::operation_aborted) co_return;
-        if (error) continue;
-        asio::co_spawn(acceptor.get_executor(), serveOne(supervisor, std::move(socket)), asio::detached);
-    }
-}
 
 asio::awaitable<void> stopOnSignal(asio::io_context& context, LaunchSupervisor& supervisor, Local::acceptor& acceptor,
                                    asio::signal_set& signals) {
@@ -76,9 +41,14 @@ int main(int argc, char**) {
     }
     std::filesystem::path path;
     try {
-        path = lumorra::launchd::socketPath(true);
+        path = lumorra::launchd::socketPath();
+        lumorra::launchd::prepareSocketFolder(path);
     } catch (const std::exception& e) {
         std::cerr << "lumorra-launchd: no socket folder: " << e.what() << "\n";
+        return 73;
+    }
+    if (const std::optional<std::string> problem = lumorra::launchd::untrustedFolder(path)) {
+        std::cerr << "lumorra-launchd: refusing the socket folder: " << *problem << "\n";
         return 73;
     }
     asio::io_context context;
@@ -106,8 +76,9 @@ int main(int argc, char**) {
         return 73;
     }
     LaunchSupervisor supervisor(context.get_executor());
+    lumorra::launchd::LaunchdServer server(supervisor, acceptor);
     asio::signal_set signals(context, SIGTERM, SIGINT);
-    asio::co_spawn(context, acceptAll(supervisor, acceptor), asio::detached);
+    asio::co_spawn(context, server.run(), asio::detached);
     asio::co_spawn(context, stopOnSignal(context, supervisor, acceptor, signals), asio::detached);
     std::cout << "lumorra-launchd listening at " << path.string() << std::endl;
     context.run();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace lumorra::core::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Wiped key material as plain bytes, to compare with a vector.
+inline Bytes plain(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 inline Bytes hex(std::string_view text) {
     Bytes out;

@@ -179,7 +179,8 @@ TEST(P256, InvalidKeysAreRefused) {
     EXPECT_NO_THROW(P256PrivateKey::fromRaw(hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550")));
 
     const auto key = P256PrivateKey::generate();
-    const Bytes pkcs8 = key.pkcs8();
+    static_assert(std::is_same_v<decltype(key.pkcs8()), SecretBytes>, "the private key's encoding is wiped memory");
+    const Bytes pkcs8 = plain(key.pkcs8());
     // The same private key with another key's public point inside.
     Bytes mismatched = pkcs8;
     const Bytes own = key.publicKey().x963();

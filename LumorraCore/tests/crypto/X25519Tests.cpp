@@ -6,6 +6,10 @@ using namespace lumorra::core;
 using namespace lumorra::core::testing;
 using Kind = CryptoError::Kind;
 
+// The private key and what it agrees on are handed out in wiped memory.
+static_assert(std::is_same_v<decltype(X25519PrivateKey::generate().raw()), SecretBytes>);
+static_assert(std::is_same_v<decltype(X25519PrivateKey::generate().sharedSecret({})), SecretBytes>);
+
 TEST(X25519, PublishedVectors) {
     // RFC 7748 section 5.2: scalar, u-coordinate, result (the second u has its top bit set, which is ignored).
     const char* const vectors[][3] = {
@@ -17,14 +21,14 @@ TEST(X25519, PublishedVectors) {
          "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
     };
     for (const auto& v : vectors) {
-        EXPECT_EQ(X25519PrivateKey::fromRaw(hex(v[0])).sharedSecret(hex(v[1])), hex(v[2])) << v[2];
+        EXPECT_EQ(plain(X25519PrivateKey::fromRaw(hex(v[0])).sharedSecret(hex(v[1]))), hex(v[2])) << v[2];
     }
 
     // Section 5.2, iterated: k = u = 9, then u = k and k = X25519(k, u), 1 and 1000 times.
     Bytes k = hex("0900000000000000000000000000000000000000000000000000000000000000");
     Bytes u = k;
     for (int i = 1; i <= 1000; ++i) {
-        Bytes next = X25519PrivateKey::fromRaw(k).sharedSecret(u);
+        Bytes next = plain(X25519PrivateKey::fromRaw(k).sharedSecret(u));
         u = std::move(k);
         k = std::move(next);
         if (i == 1) {
@@ -40,8 +44,8 @@ TEST(X25519, DiffieHellmanOfSection61) {
     EXPECT_EQ(alice.publicKey(), hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
     EXPECT_EQ(bob.publicKey(), hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
     const Bytes shared = hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
-    EXPECT_EQ(alice.sharedSecret(bob.publicKey()), shared);
-    EXPECT_EQ(bob.sharedSecret(alice.publicKey()), shared);
+    EXPECT_EQ(plain(alice.sharedSecret(bob.publicKey())), shared);
+    EXPECT_EQ(plain(bob.sharedSecret(alice.publicKey())), shared);
 }
 
 TEST(X25519, GeneratedKeysAgreeAndRoundTrip) {

@@ -143,6 +143,30 @@ TEST(DurableFiles, APlacedFileIsFlushedThenRenamedThenItsFolderFlushed) {
     }
 }
 
+TEST(DurableFiles, ACopyIsWrittenThenFlushedThenRenamedThenItsFolderFlushed) {
+    TemporaryHome home;
+    const fs::path from = fs::canonical(home.path()) / "from";
+    const fs::path to = fs::canonical(home.path()) / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    put(from / "data", "bytes");
+    FaultInjectingFileSystem files;
+    FileDescriptor source(files, files.open(from / "data", O_RDONLY | O_CLOEXEC, 0));
+    FileDescriptor folder(files, files.open(to, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    ASSERT_EQ(lumorra::core::copyIntoFolder(files, source.get(), folder.get(), ".hidden", "done", RenameMode::noReplace,
+                                            0644),
+              0);
+    std::vector<std::string> steps;
+    for (const auto& call : files.calls()) {
+        if (call.operation == FileOperation::write) steps.push_back("write " + call.subject);
+        if (call.operation == FileOperation::fsync) steps.push_back("flush " + call.subject);
+        if (call.operation == FileOperation::renameAt) steps.push_back("rename " + call.subject);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"write " + (to / ".hidden").string(), "flush " + (to / ".hidden").string(),
+                                               "rename " + (to / "done").string(), "flush " + to.string()}));
+    EXPECT_EQ(contentOf(to / "done"), "bytes");
+}
+
 TEST(DurableFiles, ACopyAcrossVolumesNeverShowsAPartialFile) {
     TemporaryHome home;
     const fs::path from = home.path() / "from";

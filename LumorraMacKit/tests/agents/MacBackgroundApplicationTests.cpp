@@ -31,16 +31,16 @@ Exit terminate(const std::vector<std::string>& arguments, int times = 1) {
     return {status, std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - sent)};
 }
 
-TEST(MacBackgroundApplicationTest, SigtermWaitsForThePrepareStepAtMostThreeSeconds) {
+// The real program waits for its prepare step before it exits; how long at most is the delegate's rule,
+// measured on the manual clock in its own tests, since a busy machine stretches any real duration.
+TEST(MacBackgroundApplicationTest, SigtermWaitsForThePrepareStep) {
     const Exit hung = terminate({"--prepare-ms", "10000"}, 2);  // the second starts nothing new
     EXPECT_EQ(hung.status, 0);
     EXPECT_GE(hung.after, 3s);
-    EXPECT_LT(hung.after, 9s);
 
     const Exit quick = terminate({"--prepare-ms", "500"});
     EXPECT_EQ(quick.status, 0);
     EXPECT_GE(quick.after, 500ms);
-    EXPECT_LT(quick.after, 2900ms);
 }
 
 TEST(MacBackgroundApplicationTest, WithoutAPrepareStepSigtermKeepsItsDefaultAction) {

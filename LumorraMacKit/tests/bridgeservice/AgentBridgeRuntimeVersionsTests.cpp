@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace lumorra::mackit {
 namespace {
@@ -281,6 +282,71 @@ TEST_F(RuntimeVersions, AnInstallStoppedAtAnyCallLeavesCurrentWholeAndTheNextIns
         EXPECT_TRUE(manager()->installRuntime() || current() == "versions/" + digest(manifest)) << where;
         EXPECT_EQ(current(), "versions/" + digest(manifest)) << where;
         EXPECT_TRUE(currentIsComplete()) << where;
+    }
+}
+
+// A power loss keeps a new name (a made folder or file, a rename) only once its folder has been flushed.
+// Checked on the calls of an update: whatever "current" is made to name, and whatever the update has
+// made when it returns, must be flushed first, or after a power loss "current" could name a copy that
+// never reached the disk.
+TEST_F(RuntimeVersions, AnUpdateFlushesEveryNameItMakesBeforeCurrentNamesItAndBeforeItReturns) {
+    using lumorra::testing::RecordedCall;
+    using Op = core::FileOperation;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged copy replaced" : "a new copy");
+        fs::remove_all(root);
+        bundle({{"bin/node", "old node"}, {"LICENSE", "old"}});
+        manager()->installRuntime();
+        const std::string manifest = bundle(kRuntime);
+        if (damaged) {
+            manager()->installRuntime();
+            // "current" already names the copy: only the copy itself is traded.
+            writeText(versions / digest(manifest) / "desktop-bridge/dist/main.js", "changed");
+        }
+        // A folder that was there before makes no new name, whatever mkdir is asked.
+        std::set<fs::path> existing;
+        for (fs::path up = root; !up.empty() && up != up.parent_path(); up = up.parent_path()) existing.insert(up);
+        existing.insert("/");
+        for (const auto& entry : fs::recursive_directory_iterator(root)) existing.insert(entry.path());
+        lumorra::testing::FaultInjectingFileSystem files;
+        ASSERT_TRUE(manager(&files)->installRuntime());
+
+        std::set<fs::path> unflushed;  // folders with names not yet on disk
+        const auto flushedAll = [&](const std::string& when) {
+            for (const fs::path& folder : unflushed) ADD_FAILURE() << folder << " not flushed " << when;
+        };
+        for (const RecordedCall& call : files.calls()) {
+            const fs::path subject(call.subject);
+            switch (call.operation) {
+            case Op::mkdir:
+                if (!existing.contains(subject)) unflushed.insert(subject.parent_path());
+                break;
+            case Op::write:
+                unflushed.insert(subject.parent_path());
+                break;
+            case Op::rename:
+                if (subject.filename() == "current") flushedAll("before current names a copy");
+                if (subject.parent_path() == versions) {
+                    for (const fs::path& folder : unflushed) {
+                        if (folder.string().starts_with((versions / ".staging-").string()))
+                            ADD_FAILURE() << folder << " not flushed before the copy is named";
+                    }
+                }
+                unflushed.insert(subject.parent_path());
+                break;
+            case Op::fsync:
+                unflushed.erase(subject);
+                break;
+            default:
+                break;
+            }
+        }
+        // What the removal of the replaced copy leaves behind is garbage either way.
+        std::erase_if(unflushed, [&](const fs::path& folder) {
+            return folder.string().starts_with((versions / ".staging-").string());
+        });
+        flushedAll("when the update returns");
+        EXPECT_TRUE(currentIsComplete());
     }
 }
 

@@ -412,6 +412,11 @@ TEST_F(LaunchAgents, ALoadedJobWithoutItsOwnProcessHasNoIdentity) {
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
     domain.processes.processes.erase(321);
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
+    // A process id that no process has, even where the process table answers for it.
+    for (const std::int32_t none : {0, -1, -321}) {
+        domain.run(label, none);
+        EXPECT_EQ(domain.identity(label, home.path()), std::nullopt) << none;
+    }
     // Its list unreadable, or with an environment that is not a dictionary of texts.
     domain.run(label, 321);
     const std::string written = textOf(list(label));

@@ -16,6 +16,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -84,6 +85,29 @@ bool isMetaTarget(std::string_view name) {
     return std::find(std::begin(meta), std::end(meta), name) != std::end(meta);
 }
 
+// Sets `property` to `data`, which holds items of `format` bits packed as they were read (32-bit items
+// in four bytes each, not in the longs Xlib takes).
+void putProperty(Display* d, Window window, Atom property, Atom type, int format, const std::uint8_t* data,
+                 std::size_t size) {
+    if (format == 32) {
+        std::vector<long> items(size / 4);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            std::uint32_t item = 0;
+            std::memcpy(&item, data + i * 4, 4);
+            items[i] = static_cast<long>(item);
+        }
+        XChangeProperty(d, window, property, type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    } else if (format == 16) {
+        std::vector<short> items(size / 2);
+        std::memcpy(items.data(), data, items.size() * 2);
+        XChangeProperty(d, window, property, type, 16, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    } else {
+        XChangeProperty(d, window, property, type, 8, PropModeReplace, data, static_cast<int>(size));
+    }
+}
+
 // Waits for the next event on `d` that `match` accepts, dropping the others, until `deadline`.
 template <class Match>
 bool nextEvent(Display* d, XEvent& event, Clock::time_point deadline, Match match) {
@@ -102,16 +126,25 @@ bool nextEvent(Display* d, XEvent& event, Clock::time_point deadline, Match matc
 }  // namespace
 
 struct X11Clipboard::Impl {
-    // One form the selection is served in.
+    // One form the selection is served in: its property type (the target when None) and the size of its
+    // items, as the owner it was read from served it.
     struct Form {
         Atom target;
         std::shared_ptr<const Bytes> data;
+        Atom type = None;
+        int format = 8;
+    };
+    // How a target was last read, where it came in 16- or 32-bit items.
+    struct Shape {
+        Atom type;
+        int format;
     };
     // An INCR reply in progress: the requestor deletes the property to ask for the next step.
     struct Incremental {
         Window requestor;
         Atom property;
-        Atom target;
+        Atom type;
+        int format;
         std::shared_ptr<const Bytes> data;
         std::size_t offset = 0;
     };
@@ -133,6 +166,7 @@ struct X11Clipboard::Impl {
 
     std::atomic<std::int64_t> changes{0};
     mutable std::mutex readerMutex;
+    mutable std::map<Atom, Shape> shapes;  // under readerMutex
 
     std::mutex commandMutex;
     std::deque<std::shared_ptr<Command>> commands;
@@ -247,16 +281,16 @@ struct X11Clipboard::Impl {
                 if (form != forms.end()) {
                     served = true;
                     const Bytes& data = *form->data;
+                    const Atom type = form->type == None ? form->target : form->type;
                     if (data.size() > maxStep) {
                         // The requestor asks for each step by deleting the property.
                         XSelectInput(owner, request.requestor, PropertyChangeMask);
                         const long size = static_cast<long>(data.size());
                         XChangeProperty(owner, request.requestor, property, atoms.incr, 32, PropModeReplace,
                                         reinterpret_cast<const unsigned char*>(&size), 1);
-                        incremental.push_back(Incremental{request.requestor, property, form->target, form->data});
+                        incremental.push_back(Incremental{request.requestor, property, type, form->format, form->data});
                     } else {
-                        XChangeProperty(owner, request.requestor, property, form->target, 8, PropModeReplace,
-                                        data.data(), static_cast<int>(data.size()));
+                        putProperty(owner, request.requestor, property, type, form->format, data.data(), data.size());
                     }
                 }
             }
@@ -278,10 +312,11 @@ struct X11Clipboard::Impl {
         });
         if (transfer == incremental.end()) return;
         const Bytes& data = *transfer->data;
-        const std::size_t size = std::min(maxStep, data.size() - transfer->offset);
+        // Whole items only.
+        const std::size_t unit = static_cast<std::size_t>(transfer->format / 8);
+        const std::size_t size = std::min(maxStep - maxStep % unit, data.size() - transfer->offset);
         // A step of zero bytes ends the transfer.
-        XChangeProperty(owner, window, property, transfer->target, 8, PropModeReplace, data.data() + transfer->offset,
-                        static_cast<int>(size));
+        putProperty(owner, window, property, transfer->type, transfer->format, data.data() + transfer->offset, size);
         transfer->offset += size;
         if (size == 0) {
             incremental.erase(transfer);
@@ -308,7 +343,8 @@ struct X11Clipboard::Impl {
     // --- reads, on the reader connection ---
 
     // The selection converted to `target`; none when nobody owns it, the owner refuses or does not
-    // answer in time.
+    // answer in time, or it would come to more than the largest read. Remembers the shape of what came in
+    // items wider than a byte, so that writing it back serves it so again.
     std::optional<Bytes> convert(Atom target) const {
         std::scoped_lock lock(readerMutex);
         const Atoms& atoms = *readerAtoms;
@@ -330,10 +366,20 @@ struct X11Clipboard::Impl {
         if (!answered || event.xselection.property == None) return std::nullopt;
 
         Atom type = None;
-        auto first = take(type);
+        int format = 0;
+        auto first = take(type, format, X11Clipboard::maximumReadBytes);
         if (!first) return std::nullopt;
-        if (type != atoms.incr) return first;
-        // INCR: every deletion (in take) asks for the next step; an empty step ends it.
+        if (type != atoms.incr) {
+            remember(target, type, format);
+            return first;
+        }
+        // INCR: the owner announces at least this much.
+        if (first->size() == 4) {
+            std::uint32_t announced = 0;
+            std::memcpy(&announced, first->data(), 4);
+            if (announced > X11Clipboard::maximumReadBytes) return std::nullopt;
+        }
+        // Every deletion (in take) asks for the next step; an empty step ends it.
         Bytes whole;
         for (;;) {
             const bool more = nextEvent(reader, event, Clock::now() + kReplyBound, [&](const XEvent& e) {
@@ -341,40 +387,61 @@ struct X11Clipboard::Impl {
                        e.xproperty.atom == atoms.property && e.xproperty.state == PropertyNewValue;
             });
             if (!more) return std::nullopt;
-            auto part = take(type);
+            auto part = take(type, format, X11Clipboard::maximumReadBytes - whole.size());
             if (!part) return std::nullopt;
-            if (part->empty()) return whole;
+            if (part->empty()) {
+                remember(target, type, format);
+                return whole;
+            }
             whole.insert(whole.end(), part->begin(), part->end());
         }
     }
 
-    // Reads and deletes our property; 32-bit items come as the longs Xlib hands out.
-    std::optional<Bytes> take(Atom& type) const {
-        int format = 0;
+    void remember(Atom target, Atom type, int format) const {
+        if (format == 16 || format == 32) {
+            shapes[target] = Shape{type, format};
+        } else {
+            shapes.erase(target);
+        }
+    }
+
+    // Reads and deletes our property, at most `budget` bytes of it (none when it holds more); 16- and
+    // 32-bit items come as two and four bytes each.
+    std::optional<Bytes> take(Atom& type, int& format, std::size_t budget) const {
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* value = nullptr;
-        if (XGetWindowProperty(reader, readerWindow, readerAtoms->property, 0, LONG_MAX / 4, True, AnyPropertyType,
-                               &type, &format, &count, &after, &value) != Success) {
+        // In 32-bit units: one more than the budget, so that more than it shows.
+        const long units = static_cast<long>(budget / 4 + 1);
+        if (XGetWindowProperty(reader, readerWindow, readerAtoms->property, 0, units, True, AnyPropertyType, &type,
+                               &format, &count, &after, &value) != Success) {
             return std::nullopt;
         }
-        std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
         Bytes bytes;
         if (value) {
-            bytes.assign(value, value + count * unit);
+            if (format == 32) {
+                bytes.resize(count * 4);
+                for (unsigned long i = 0; i < count; ++i) {
+                    const auto item = static_cast<std::uint32_t>(reinterpret_cast<const long*>(value)[i]);
+                    std::memcpy(bytes.data() + i * 4, &item, 4);
+                }
+            } else {
+                const std::size_t unit = format == 16 ? sizeof(short) : 1;
+                bytes.assign(value, value + count * unit);
+            }
             XFree(value);
         }
-        if (type == None) return std::nullopt;
+        if (type == None || after > 0 || bytes.size() > budget) return std::nullopt;
         return bytes;
     }
 
     std::optional<std::vector<Atom>> targets() const {
         auto raw = convert(readerAtoms->targets);
         if (!raw) return std::nullopt;
-        std::vector<Atom> atoms(raw->size() / sizeof(long));
+        std::vector<Atom> atoms(raw->size() / 4);
         for (std::size_t i = 0; i < atoms.size(); ++i) {
-            long item = 0;
-            std::copy_n(raw->data() + i * sizeof(long), sizeof(long), reinterpret_cast<std::uint8_t*>(&item));
+            std::uint32_t item = 0;
+            std::memcpy(&item, raw->data() + i * 4, 4);
             atoms[i] = static_cast<Atom>(item);
         }
         return atoms;
@@ -397,6 +464,13 @@ struct X11Clipboard::Impl {
             if (!taken(type)) forms.emplace_back(std::move(type), target);
         }
         return forms;
+    }
+
+    std::optional<Shape> shapeOf(Atom target) const {
+        std::scoped_lock lock(readerMutex);
+        const auto found = shapes.find(target);
+        if (found == shapes.end()) return std::nullopt;
+        return found->second;
     }
 
     Atom intern(const std::string& name) const {
@@ -536,7 +610,16 @@ bool X11Clipboard::writeItems(std::span<const PasteboardItem> items) {
     std::vector<Impl::Form> forms;
     for (const PasteboardForm& form : items.front()) {
         auto data = std::make_shared<const Bytes>(form.data);
-        for (const std::string& target : targetsOfType(form.type)) forms.push_back({impl_->intern(target), data});
+        for (const std::string& target : targetsOfType(form.type)) {
+            Impl::Form served{impl_->intern(target), data};
+            // A target read in wider items (a list of atoms or integers) is served in them again.
+            if (const auto shape = impl_->shapeOf(served.target);
+                shape && data->size() % static_cast<std::size_t>(shape->format / 8) == 0) {
+                served.type = shape->type;
+                served.format = shape->format;
+            }
+            forms.push_back(std::move(served));
+        }
     }
     if (forms.empty()) return false;
     return impl_->submit(std::move(forms), true);

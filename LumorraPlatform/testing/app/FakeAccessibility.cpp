@@ -89,6 +89,12 @@ AccessibilityElement FakeAccessibility::applicationElement(std::int32_t pid) {
 
 AccessibilityValue FakeAccessibility::copyAttribute(const AccessibilityElement& element, std::string_view attribute) {
     called();
+    std::function<void(std::int64_t, std::string_view)> hook;
+    {
+        std::scoped_lock hold(lock_);
+        hook = beforeRead;
+    }
+    if (hook) hook(nodeOf(element), attribute);
     std::scoped_lock hold(lock_);
     Node* node = find(element);
     if (!node) return AccessibilityStatus::invalidElement;

@@ -25,17 +25,21 @@ using lumorra::testing::eventually;
 namespace {
 
 // Another program's copy of a text: owns CLIPBOARD and answers TARGETS and UTF8_STRING (plus the
-// extra targets it is given, with empty data) from a thread of its own, the plain way, without INCR.
+// extra targets it is given, which it refuses, and "x-test/numbers" as 32-bit INTEGER items when given
+// numbers) from a thread of its own, the plain way, without INCR.
 class ForeignCopy {
 public:
-    ForeignCopy(const std::string& display, std::string text, std::vector<std::string> extraTargets = {})
-        : text_(std::move(text)), display_(XOpenDisplay(display.c_str())) {
+    ForeignCopy(const std::string& display, std::string text, std::vector<std::string> extraTargets = {},
+                std::vector<long> numbers = {})
+        : text_(std::move(text)), numbers_(std::move(numbers)), display_(XOpenDisplay(display.c_str())) {
         Display* d = display_;
         window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(d, "CLIPBOARD", False);
         targets_ = XInternAtom(d, "TARGETS", False);
         utf8_ = XInternAtom(d, "UTF8_STRING", False);
+        numbersTarget_ = XInternAtom(d, "x-test/numbers", False);
         offered_ = {targets_, utf8_};
+        if (!numbers_.empty()) offered_.push_back(numbersTarget_);
         for (const std::string& extra : extraTargets) offered_.push_back(XInternAtom(d, extra.c_str(), False));
         XSetSelectionOwner(d, clipboard_, window_, CurrentTime);
         XSync(d, False);
@@ -74,6 +78,9 @@ private:
         } else if (request.target == utf8_) {
             XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        } else if (request.target == numbersTarget_ && !numbers_.empty()) {
+            XChangeProperty(display_, request.requestor, request.property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(numbers_.data()), static_cast<int>(numbers_.size()));
         } else {
             reply.xselection.property = None;
         }
@@ -82,13 +89,58 @@ private:
     }
 
     std::string text_;
+    std::vector<long> numbers_;
     Display* display_;
     Window window_ = 0;
-    Atom clipboard_ = 0, targets_ = 0, utf8_ = 0;
+    Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, numbersTarget_ = 0;
     std::vector<Atom> offered_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// What another client reads of `target`: the property's type name, its format and its items.
+struct RawReply {
+    std::string type;
+    int format = 0;
+    std::vector<long> items;
+    bool operator==(const RawReply&) const = default;
+};
+
+RawReply rawRead(const std::string& display, const char* target) {
+    Display* d = XOpenDisplay(display.c_str());
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(d, "RAW_READ", False);
+    XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False), property, window,
+                      CurrentTime);
+    XFlush(d);
+    RawReply reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (XEvent event; std::chrono::steady_clock::now() < deadline;) {
+        if (XPending(d) == 0) {
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+            continue;
+        }
+        XNextEvent(d, &event);
+        if (event.type != SelectionNotify) continue;
+        if (event.xselection.property == None) break;
+        Atom type = None;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* value = nullptr;
+        XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &reply.format, &count,
+                           &after, &value);
+        if (char* name = type == None ? nullptr : XGetAtomName(d, type)) {
+            reply.type = name;
+            XFree(name);
+        }
+        if (value && reply.format == 32) reply.items.assign(reinterpret_cast<long*>(value), reinterpret_cast<long*>(value) + count);
+        if (value) XFree(value);
+        break;
+    }
+    XCloseDisplay(d);
+    return reply;
+}
 
 bool contains(const std::optional<std::vector<std::string>>& types, std::string_view type) {
     return types && std::find(types->begin(), types->end(), type) != types->end();
@@ -193,4 +245,51 @@ TEST(X11Clipboard, TheSelectionIsOneItemOfItsForms) {
     EXPECT_FALSE(clipboard->writeItems(std::vector<lumorra::platform::PasteboardItem>{{}}));
     reader.reset();
     clipboard.reset();
+}
+
+TEST(X11Clipboard, AListOfIntegersReadsInFourBytesAnItemAndIsWrittenBackInItsOwnItems) {
+    const lumorra::testing::XvfbServer server;
+    ASSERT_FALSE(server.display.empty());
+    auto clipboard = X11Clipboard::open(server.display);
+    ASSERT_NE(clipboard, nullptr);
+    std::vector<std::uint8_t> expected;
+    for (const std::uint32_t number : {1u, 2u, 0x7fffffffu}) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&number);
+        expected.insert(expected.end(), bytes, bytes + 4);
+    }
+    lumorra::platform::PasteboardItem item;
+    {
+        const ForeignCopy copy(server.display, "t", {}, {1, 2, 0x7fffffff});
+        EXPECT_EQ(rawRead(server.display, "x-test/numbers"), (RawReply{"INTEGER", 32, {1, 2, 0x7fffffff}}));
+        const auto types = clipboard->itemTypes();
+        ASSERT_TRUE(types && types->size() == 1);
+        for (const std::string& type : types->front()) item.push_back({type, clipboard->itemData(0, type).value()});
+    }
+    const auto numbers = std::find_if(item.begin(), item.end(), [](const auto& form) { return form.type == "x-test/numbers"; });
+    ASSERT_NE(numbers, item.end());
+    EXPECT_EQ(numbers->data, expected);
+
+    ASSERT_TRUE(clipboard->writeItems(std::vector<lumorra::platform::PasteboardItem>{item}));
+    EXPECT_EQ(rawRead(server.display, "x-test/numbers"), (RawReply{"INTEGER", 32, {1, 2, 0x7fffffff}}));
+    EXPECT_EQ(rawRead(server.display, "UTF8_STRING").format, 8);
+    clipboard.reset();
+}
+
+TEST(X11Clipboard, AFormAboveTheLargestReadCannotBeRead) {
+    const lumorra::testing::XvfbServer server;
+    ASSERT_FALSE(server.display.empty());
+    auto writer = X11Clipboard::open(server.display);
+    auto reader = X11Clipboard::open(server.display);
+    ASSERT_TRUE(writer && reader);
+    std::vector<std::uint8_t> largest(X11Clipboard::maximumReadBytes, 7);
+    ASSERT_TRUE(writer->setData(largest, PasteboardType::png));
+    EXPECT_EQ(reader->data(PasteboardType::png), largest);
+    largest.push_back(8);
+    ASSERT_TRUE(writer->setData(largest, PasteboardType::png));
+    EXPECT_EQ(reader->data(PasteboardType::png), std::nullopt);
+    // The reader is not left in a half read: the next one works.
+    ASSERT_TRUE(writer->setString("after", PasteboardType::string));
+    EXPECT_EQ(reader->string(PasteboardType::string), "after");
+    writer.reset();
+    reader.reset();
 }

@@ -90,10 +90,10 @@ TEST(ProtectedLocations, ListsTheLinuxPlacesBesideTheMacOSOnesRelativeToTheHome)
         return std::find(list.begin(), list.end(), std::filesystem::path(entry)) != list.end();
     };
     for (const char* folder : {".config/autostart", ".config/systemd", ".local/share/systemd", ".config/environment.d",
-                               ".local/bin", ".local/share/keyrings", ".gnupg", "Library/LaunchAgents", ".ssh"})
+                               ".local/bin", "bin", ".local/share/keyrings", ".gnupg", "Library/LaunchAgents", ".ssh"})
         EXPECT_TRUE(has(locations.writeFolders, folder)) << folder;
     for (const char* file : {".bash_login", ".bash_logout", ".xprofile", ".xsession", ".xsessionrc", ".xinitrc",
-                             ".pam_environment", ".profile", ".zshrc"})
+                             ".pam_environment", ".profile", ".zshrc", ".zlogin", ".zlogout", ".bash_aliases"})
         EXPECT_TRUE(has(locations.writeFiles, file)) << file;
     for (const char* folder : {".gnupg", ".local/share/keyrings", ".ssh", "Library/Keychains",
                                "Library/Application Support/Lumorra/Development"})

@@ -16,6 +16,7 @@
 #include "tests/agent/CodexAsarArchive.h"
 #include "tests/capture/ShareableContentFixture.h"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -497,29 +498,22 @@ TEST_F(HostCodexSessionResolverTest, ACallerThatGoesMidPollGetsTheClipboardBack)
 
 TEST(HostCodexSessionResolverSteps, EveryStepMapsToItsFailure) {
     using Failure = RemoteAgentResolutionFailure;
-    const std::pair<std::string_view, Failure> cases[] = {
-        {"busy", Failure::busy},
-        {"ineligible", Failure::unavailable},
-        {"window_unavailable", Failure::unavailable},
-        {"clipboard_unavailable", Failure::unavailable},
-        {"copy_route_unavailable", Failure::unavailable},
-        {"cancelled", Failure::targetChanged},
-        {"not_current", Failure::targetChanged},
-        {"foreground_not_codex", Failure::targetChanged},
-        {"foreground_pid_changed", Failure::targetChanged},
-        {"input_or_focus_changed", Failure::targetChanged},
-        {"window_changed", Failure::targetChanged},
-        {"unsupported_copy_route", Failure::unsupported},
-        {"shortcut_overridden_or_unreadable", Failure::unsupported},
-        {"unsupported_keyboard_layout", Failure::unsupported},
-        {"shortcut_unavailable", Failure::unsupported},
-        {"request_expired_before_shortcut_check", Failure::timedOut},
-        {"request_expired_before_copy", Failure::timedOut},
-        {"timeout_or_cancelled", Failure::timedOut},
-        {"clipboard_reply_rejected", Failure::unconfirmed},
-        {"cold_burst_retried", Failure::unconfirmed},
+    // Each failure with the steps that end in it; any step not named is unconfirmed.
+    const std::pair<Failure, std::vector<std::string_view>> groups[] = {
+        {Failure::busy, {"busy"}},
+        {Failure::unavailable, {"ineligible", "window_unavailable", "clipboard_unavailable", "copy_route_unavailable"}},
+        {Failure::targetChanged,
+         {"cancelled", "not_current", "foreground_not_codex", "foreground_pid_changed", "input_or_focus_changed",
+          "window_changed"}},
+        {Failure::unsupported,
+         {"unsupported_copy_route", "shortcut_overridden_or_unreadable", "unsupported_keyboard_layout",
+          "shortcut_unavailable"}},
+        {Failure::timedOut, {"request_expired_before_shortcut_check", "request_expired_before_copy", "timeout_or_cancelled"}},
+        {Failure::unconfirmed, {"clipboard_reply_rejected", "cold_burst_retried", "other"}},
     };
-    for (const auto& [step, failure] : cases) EXPECT_EQ(Resolver::failureOf(step), failure) << step;
+    for (const auto& group : groups) {
+        for (const std::string_view step : group.second) EXPECT_EQ(Resolver::failureOf(step), group.first) << step;
+    }
 }
 
 }  // namespace

@@ -321,13 +321,37 @@ TEST_F(HostAppAccessibilityWalkTest, ExactlyFourHundredRecordsWithNothingWaiting
 }
 
 TEST_F(HostAppAccessibilityWalkTest, TheTimeBudgetEndsTheWalk) {
-    for (int i = 0; i < 300; ++i) ax->add(window, "AXStaticText");
+    using namespace std::chrono_literals;
+    // The clock stands still but where a row moves it: at the first read of the named child.
+    struct Row {
+        std::string name;
+        std::vector<std::pair<int, std::chrono::nanoseconds>> jumps;
+        std::vector<std::string> titles;
+        bool truncated;
+    };
+    const std::vector<Row> rows{
+        {"at its last instant the walk goes on", {{0, 2s}}, {"Main@0", "a@1", "b@1", "c@1"}, false},
+        {"past it the next element waits", {{0, 2s}, {1, 1ns}}, {"Main@0", "a@1", "b@1"}, true},
+    };
+    std::vector<std::int64_t> children;
+    for (const std::string title : {"a", "b", "c"}) {
+        children.push_back(testing::FakeAccessibility::nodeOf(ax->add(window, "AXStaticText", {{"AXTitle", title}})));
+    }
     const auto target = windowTarget();
-    ax->beforeCall = [this] { clock.advance(std::chrono::milliseconds(5)); };
-    const auto observation = observe(*target);
-    EXPECT_LT(observation->fields["elements"].size(), 300U);
-    EXPECT_GT(observation->fields["elements"].size(), 0U);
-    EXPECT_EQ(observation->fields["truncated"], true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::map<std::int64_t, std::chrono::nanoseconds> pending;
+        for (const auto& jump : row.jumps) pending[children[static_cast<std::size_t>(jump.first)]] = jump.second;
+        ax->beforeRead = [&](std::int64_t node, std::string_view) {
+            if (const auto found = pending.find(node); found != pending.end()) {
+                clock.advance(found->second);
+                pending.erase(found);
+            }
+        };
+        const auto observation = observe(*target);
+        EXPECT_EQ(titles(observation->fields), row.titles);
+        EXPECT_EQ(observation->fields["truncated"], row.truncated);
+    }
 }
 
 TEST_F(HostAppAccessibilityWalkTest, AnElementWhoseScopeChainBreaksIsShownButNotActionable) {

@@ -839,6 +839,29 @@ TEST_F(HostDisplayCaptureWindowListTest, TheLoopDeliversBGRAFramesAtItsPaceAndSk
     EXPECT_NE(frames[0].pixelBuffer, frames[1].pixelBuffer);
 }
 
+TEST_F(HostDisplayCaptureWindowListTest, TheSourceObserverIsReplacedOnTheCaptureStrandWhoeverSetsIt) {
+    // The observer replaced is destroyed where the field is written; it notes whether that is the strand.
+    struct WhereDestroyed {
+        std::shared_ptr<HostDisplayCapture> capture;
+        std::shared_ptr<std::optional<bool>> onStrand;
+        ~WhereDestroyed() { *onStrand = capture->strand().running_in_this_thread(); }
+    };
+    startCapture();
+    auto onStrandAtReplacement = std::make_shared<std::optional<bool>>();
+    {
+        auto probe = std::make_shared<WhereDestroyed>(WhereDestroyed{component, onStrandAtReplacement});
+        onStrand(component->setSourceObserver([probe] {}));
+    }
+    // From the pool, off the capture's strand.
+    TestTask<void> replace(runtime.workers(), component->setSourceObserver([this] { ++observed; }));
+    settle();
+    EXPECT_TRUE(replace.succeeded());
+    ASSERT_TRUE(onStrandAtReplacement->has_value());
+    EXPECT_TRUE(**onStrandAtReplacement);
+    enterWindowList();
+    EXPECT_EQ(observed, 1);
+}
+
 TEST_F(HostDisplayCaptureWindowListTest, EnteringAgainOnlyReportsAChangedLockState) {
     startCapture();
     onStrand(component->setSourceObserver([this] { ++observed; }));

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -302,6 +303,145 @@ TEST_F(HostAgentControlServerTest, RepliesLeaveInTheOrderTheirHandlersFinish) {
     EXPECT_EQ(next(client), R"({"id":"1","op":"slow"})");
     client.sendFrame(R"({"id":"4"})");
     EXPECT_EQ(next(client), R"({"id":"4"})") << "a handler that answers nothing leaves the connection usable";
+}
+
+TEST_F(HostAgentControlServerTest, APeerThatSendsNoWholeFrameInTimeIsDroppedButAQuietOneBetweenFramesStays) {
+    using std::chrono::milliseconds;
+    serveEcho();
+    auto silent = admitted();
+    auto halfFrame = admitted();
+    halfFrame->write(header(2));
+    auto talking = admitted();
+    talking->sendFrame(R"({"n":1})");
+    EXPECT_EQ(next(*talking), R"({"n":1})");
+    pump([&] { return clock.pendingWaits() == 2; });
+    clock.advance(HostAgentControlServer::frameLimit - milliseconds(1));
+    for (Client* client : {silent.get(), halfFrame.get()}) {
+        client->poll();
+        EXPECT_FALSE(client->ended());
+    }
+    clock.advance(milliseconds(1));
+    waitForEnd(*silent);
+    waitForEnd(*halfFrame);
+    EXPECT_EQ(silent->total() + halfFrame->total(), 0u);
+
+    // A connection that has spoken may wait for as long as it likes; a frame it begins has the limit.
+    clock.advance(std::chrono::minutes(10));
+    talking->sendFrame(R"({"n":2})");
+    EXPECT_EQ(next(*talking), R"({"n":2})");
+    talking->write({0, 0});
+    pump([&] { return clock.pendingWaits() == 1; });
+    clock.advance(HostAgentControlServer::frameLimit);
+    EXPECT_EQ(next(*talking), "EOF");
+}
+
+TEST_F(HostAgentControlServerTest, APeerPipeliningFramesNeverHasMoreThanTheCapInFlight) {
+    struct Gate {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<core::Promise<std::monostate>>> held;
+        int running = 0;
+        int most = 0;
+        int started = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Held {
+        static asio::awaitable<std::optional<Bytes>> handle(std::shared_ptr<Gate> gate, Bytes body) {
+            auto release = std::make_shared<core::Promise<std::monostate>>();
+            {
+                std::scoped_lock lock(gate->mutex);
+                gate->held.push_back(release);
+                ++gate->started;
+                gate->most = std::max(gate->most, ++gate->running);
+            }
+            co_await release->get();
+            {
+                std::scoped_lock lock(gate->mutex);
+                --gate->running;
+            }
+            co_return body;
+        }
+    };
+    serve([gate](Bytes body, Writer) { return Held::handle(gate, std::move(body)); });
+    const auto started = [&] {
+        std::scoped_lock lock(gate->mutex);
+        return gate->started;
+    };
+    const auto releaseOne = [&] {
+        std::scoped_lock lock(gate->mutex);
+        for (auto& release : gate->held) {
+            if (release) {
+                release->setValue({});
+                release.reset();
+                return;
+            }
+        }
+    };
+
+    Client client(path);
+    constexpr int frames = 10;
+    for (int i = 0; i < frames; ++i) client.sendFrame(R"({"n":)" + std::to_string(i) + "}");
+    const int cap = static_cast<int>(HostAgentControlServer::maximumFramesInFlight);
+    pump([&] { return started() == cap; });
+    // However long the server runs now, it reads no further frame.
+    for (int i = 0; i < 50; ++i) pump([] { return true; });
+    EXPECT_EQ(started(), cap);
+
+    std::set<std::string> replies;
+    for (int answered = 0; answered < frames; ++answered) {
+        releaseOne();
+        const std::string reply = next(client);
+        replies.insert(reply);
+        pump([&] { return started() == std::min(frames, cap + answered + 1); });
+    }
+    EXPECT_EQ(replies.size(), std::size_t(frames));
+    std::scoped_lock lock(gate->mutex);
+    EXPECT_EQ(gate->most, cap);
+}
+
+class RecordingDiagLog final : public HostDiagLog {
+public:
+    void log(std::string_view message) override {
+        std::scoped_lock lock(mutex);
+        lines.emplace_back(message);
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(HostAgentControlServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOncePerRun) {
+    using std::chrono::milliseconds;
+    auto log = std::make_shared<RecordingDiagLog>();
+    auto failuresLeft = std::make_shared<std::atomic<int>>(6);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const HostAgentControlServer::BodyHandler echo = [](Bytes body) -> asio::awaitable<Bytes> { co_return body; };
+    server = std::make_unique<HostAgentControlServer>(
+        runtime.workers(), path, verifier, echo, clock, core::FileSystem::system(), log,
+        [failuresLeft, calls](int listening) {
+            ++*calls;
+            if (failuresLeft->fetch_sub(1) > 0) return -EMFILE;
+            const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            return fd < 0 ? -errno : fd;
+        });
+    server->start();
+    Client client(path);
+    client.sendFrame("{}");
+    pump([&] { return *calls == 1; });
+    // The waiting connection keeps the socket readable: without a pause the loop would spin here.
+    for (int i = 0; i < 50; ++i) pump([] { return true; });
+    EXPECT_EQ(*calls, 1);
+    int expected = 1;
+    for (const milliseconds pause : {milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(80),
+                                     milliseconds(160), milliseconds(320)}) {
+        clock.advance(pause - milliseconds(1));
+        EXPECT_EQ(*calls, expected) << pause.count();
+        clock.advance(milliseconds(1));
+        pump([&] { return *calls == expected + 1; });
+        ++expected;
+    }
+    EXPECT_EQ(next(client), "{}");
+    std::scoped_lock lock(log->mutex);
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], "agent control accept failed: Too many open files; retrying with a growing pause");
 }
 
 TEST_F(HostAgentControlServerTest, ARejectedPeerGetsOneRejectionAndNothingIsRead) {

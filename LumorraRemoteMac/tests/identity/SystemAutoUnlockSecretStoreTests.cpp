@@ -84,6 +84,7 @@ const std::string hashB(64, 'b');
 const std::string machine(64, '0');
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+AutoUnlockSecretStore::Bytes secretOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 class SystemAutoUnlockSecretStoreTest : public ::testing::Test {
 protected:
@@ -114,7 +115,7 @@ protected:
         return await(store->availability(context));
     }
     void enroll(std::string_view secret, const AutoUnlockCredentialContext& context) {
-        await(store->enroll(bytes(secret), context));
+        await(store->enroll(secretOf(secret), context));
     }
     void storeRaw(const std::string& json) {
         const platform::KeychainItem item{std::string(SystemAutoUnlockSecretStore::service),
@@ -137,7 +138,7 @@ TEST_F(SystemAutoUnlockSecretStoreTest, EnrolsChecksAndDeletesOneRecord) {
 
     enroll("hunter2", context);
     EXPECT_EQ(availability(context), Availability::ready);
-    EXPECT_EQ(await(store->load(context)), bytes("hunter2"));
+    EXPECT_EQ(await(store->load(context)), secretOf("hunter2"));
 
     const auto stored = keychain->copy({std::string(SystemAutoUnlockSecretStore::service), "remote-auto-unlock-v1", false});
     const nlohmann::json record = nlohmann::json::parse(stored.data);
@@ -145,7 +146,7 @@ TEST_F(SystemAutoUnlockSecretStoreTest, EnrolsChecksAndDeletesOneRecord) {
                                       {"secret", core::base64Encode(bytes("hunter2"))}}));
 
     enroll("second", context);  // replaces, through an update of the same item
-    EXPECT_EQ(await(store->load(context)), bytes("second"));
+    EXPECT_EQ(await(store->load(context)), secretOf("second"));
 
     EXPECT_EQ(availability({hashB, machine}), Availability::invalidRecord);
     EXPECT_EQ(availability({hashA, hashB}), Availability::invalidRecord);
@@ -202,6 +203,11 @@ TEST_F(SystemAutoUnlockSecretStoreTest, ReadsDamagedRecordsAsInvalid) {
              R"({"version":1,"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":""})",
              R"({"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":")" + secret + "\"}",
              R"({"version":1,"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":"%%%"})",
+             R"({"version":1,"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":")" + secret +
+                 R"(","secret":")" + secret + "\"}",
+             R"({"version":1,"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":3})",
+             R"({"version":1,"accountHash":")" + hashA + R"(","machineId":")" + machine + R"(","secret":")" + secret +
+                 "\"",
              std::string(),
              std::string("not json"),
          }) {
@@ -209,6 +215,33 @@ TEST_F(SystemAutoUnlockSecretStoreTest, ReadsDamagedRecordsAsInvalid) {
         EXPECT_EQ(availability(context), Availability::invalidRecord) << json;
         EXPECT_THROW(await(store->load(context)), AutoUnlockCredentialStoreError);
     }
+}
+
+TEST_F(SystemAutoUnlockSecretStoreTest, ReadsARecordOfAnotherWritersSpelling) {
+    // Spaces, another member order, an escaped "/" in the Base64 text and an escaped key.
+    storeRaw(R"( { "s\u0065cret" : "\/\/\/\/\/g==", "version":1, "machineId":")" + machine + R"(",
+                 "accountHash":")" + hashA + R"(", "note": {"a": [1, "}"]} } )");
+    EXPECT_EQ(await(store->load({hashA, machine})), secretOf("\xff\xff\xff\xfe"));
+}
+
+TEST_F(SystemAutoUnlockSecretStoreTest, LoadLeavesNoCopyOfThePasswordInFreedMemory) {
+    const std::string password = "correct horse battery staple 42";
+    const std::string encoded = core::base64Encode(bytes(password));
+    enroll(password, {hashA, machine});
+    freedBlockScan.needles[0] = password.data();
+    freedBlockScan.needleSizes[0] = password.size();
+    freedBlockScan.needles[1] = encoded.data();
+    freedBlockScan.needleSizes[1] = encoded.size();
+    freedBlockScan.hits = 0;
+
+    freedBlockScan.armed = true;
+    {
+        const auto loaded = await(store->load({hashA, machine}));
+        EXPECT_EQ(loaded, secretOf(password));
+        EXPECT_EQ(availability({hashA, machine}), Availability::ready);
+    }
+    freedBlockScan.armed = false;
+    EXPECT_EQ(freedBlockScan.hits.load(), 0) << "a freed block still held the password or its Base64 form";
 }
 
 TEST_F(SystemAutoUnlockSecretStoreTest, AnUnreadableKeychainIsUnavailable) {
@@ -236,7 +269,7 @@ TEST_F(SystemAutoUnlockSecretStoreTest, EnrolLeavesNoCopyOfThePasswordInFreedMem
     freedBlockScan.armed = false;
     EXPECT_EQ(freedBlockScan.hits.load(), 0) << "a freed block still held the password or its Base64 form";
 
-    EXPECT_EQ(await(store->load({hashA, machine})), bytes(password));
+    EXPECT_EQ(await(store->load({hashA, machine})), secretOf(password));
     EXPECT_EQ(availability({hashA, machine}), Availability::ready);
 }
 

@@ -109,7 +109,8 @@ TEST_F(MacRemoteSessionRunTest, TheRoomsSocketIsJoinedBeforeTheConnectAndGetsNoK
     EXPECT_EQ(room->pings, 0);
     const auto journal = journalText();
     EXPECT_NE(journal.find("host.accepted"), std::string::npos);
-    EXPECT_NE(journal.find("roomReuse"), std::string::npos);
+    // The key under which the diagnostic export keeps it.
+    EXPECT_NE(journal.find("\"roomReused\""), std::string::npos) << journal;
     EXPECT_TRUE(logged("session run claim=" + kSessionId));
 
     EXPECT_TRUE(run(session->finish("done", false, false)).succeeded());

@@ -286,6 +286,12 @@ TEST_P(RemoteLocalFileSystemTest, ReceiveDirectory) {
     EXPECT_TRUE(fs::is_directory(home / "Library"));
     EXPECT_FALSE(fs::exists(home / "Library" / "Keychains"));
     EXPECT_EQ(thrownCode([&] { files.receiveDirectory(wire(home), {".zshrc"}); }), "forbidden");
+    // What the shells run at login and start, and the first folder of the login PATH.
+    for (const std::vector<std::string>& put :
+         {std::vector<std::string>{".zlogin"}, {".zlogout"}, {".bash_aliases"}, {"bin", "x"}}) {
+        EXPECT_EQ(thrownCode([&] { files.receiveDirectory(wire(home), put); }), "forbidden") << put.front();
+    }
+    EXPECT_FALSE(fs::exists(home / "bin"));
 
     // Without a destination the default folder is made first.
     EXPECT_FALSE(fs::exists(home / "Downloads" / "Lumorra"));

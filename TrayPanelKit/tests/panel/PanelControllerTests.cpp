@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 #include "LumorraCore/testing/RealParts.h"
+#include "LumorraCore/testing/RunUntil.h"
 
 #include <thread>
 
@@ -499,10 +500,7 @@ TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnde
     controller->receive(line(1));
 
     ASSERT_TRUE(watcher.activate(item->serviceName(), 1415, 12));
-    for (int turn = 0; turn < 500 && !window().visible(); ++turn) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(10));
-    }
+    lumorra::testing::runUntil(io, [&] { return window().visible(); });
     ASSERT_TRUE(window().visible());
     // Right edges aligned on the 18-point square around the point, 5 under it.
     EXPECT_DOUBLE_EQ(window().frame().x, 1415 + 9 - 340.0);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xlib.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -170,6 +172,28 @@ TEST_F(TrayPanelProgramTest, PreviewWritesTheSnapshotAndAVisibleInspection) {
     EXPECT_NEAR(surface.red, dark.red, 0.02);
     EXPECT_NEAR(surface.green, dark.green, 0.02);
     EXPECT_NEAR(surface.blue, dark.blue, 0.02);
+}
+
+TEST_F(TrayPanelProgramTest, ALostXConnectionEndsItWithALine) {
+    const auto file = home.path() / "model.json";
+    std::ofstream(file) << model(1);
+    auto child = start({"--preview", file.string()});
+    EXPECT_EQ(child->readLine(), kReady);
+    EXPECT_EQ(child->readLine(), updated(1));
+    const auto opened = child->readLine();
+    ASSERT_TRUE(opened && opened->starts_with(R"({"event":"opened","windowNumber":)")) << opened.value_or("");
+    const auto window = nlohmann::json::parse(*opened).at("windowNumber").get<unsigned long>();
+    // The server closes the connection that made the panel's window.
+    Display* other = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(other, nullptr);
+    XKillClient(other, window);
+    XSync(other, False);
+    XCloseDisplay(other);
+    child->readOutputToEnd();
+    const std::string errors = child->readErrorToEnd();
+    EXPECT_NE(errors.find("LumorraTrayPanel: the connection to the X server was lost; the panel ends\n"), std::string::npos)
+        << errors;
+    EXPECT_EQ(child->wait(), 69);
 }
 
 TEST_F(TrayPanelProgramTest, AVanishedReaderOfTheEventsEndsItByBrokenPipe) {

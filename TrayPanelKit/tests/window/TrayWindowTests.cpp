@@ -55,6 +55,21 @@ TEST(TrayWindowTest, KeysymsMapToTheControlsKeyCodes) {
     EXPECT_EQ(macKeyCodeForKeysym(XK_a), std::nullopt);
 }
 
+TEST(TrayWindowTest, AnXErrorAfterTheRequestLeftIsLoggedAndTheProcessCarriesOn) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const TrayWindow window(xvfb.display);
+    // The handlers are the process's: an error of any connection reaches them. Xlib's own would end
+    // the test program here.
+    Observer other(xvfb.display);
+    ::testing::internal::CaptureStderr();
+    XDestroyWindow(other.display.get(), 0x7fffff);
+    XSync(other.display.get(), False);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("LumorraTrayPanel: X error BadWindow"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("resource 0x7fffff); the panel carries on\n"), std::string::npos) << logged;
+}
+
 TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
     if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");

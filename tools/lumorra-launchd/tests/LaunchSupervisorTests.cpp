@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace lumorra::launchd {
@@ -170,8 +171,10 @@ std::string seatJobFile(const std::string& label, const std::vector<std::string>
 }
 
 TEST_F(LaunchSupervisorTest, ASeatPolicyJobRestartsOnlyAfterAFailureWithItsEnvironmentAndLogs) {
-    // Each start notes itself and exits with the status in "starts.status" (0 without that file).
-    const std::string script = "echo \"$LUMORRA_JOB_WORD\"; echo oops >&amp;2; echo started >> \"$0\"; "
+    // Each start notes itself and exits with the status in "starts.status" (0 without that file); while
+    // "starts.hold" exists a start waits instead, so a restart stays visible in the supervisor's own answers.
+    const std::string script = "[ -e \"$0.hold\" ] &amp;&amp; exec sleep 1000; "
+                               "echo \"$LUMORRA_JOB_WORD\"; echo oops >&amp;2; echo started >> \"$0\"; "
                                "exit $(cat \"$0.status\" 2>/dev/null || echo 0)";
     const fs::path startsFile = home.path() / "starts";
     std::ofstream(home.path() / "starts.status") << "3";
@@ -182,9 +185,12 @@ TEST_F(LaunchSupervisorTest, ASeatPolicyJobRestartsOnlyAfterAFailureWithItsEnvir
     fs::remove(home.path() / "starts.status");
     clock.advance(30s);
     testing::runUntil(context, [&] { return starts() == 2 && !pidOf("seat"); });
+    for (int i = 0; i < 50; ++i) context.poll();
+    EXPECT_EQ(clock.pendingWaits(), 0u) << "a restart is waiting for its throttle";
+    std::ofstream(home.path() / "starts.hold") << "";
     clock.advance(120s);
     for (int i = 0; i < 50; ++i) context.poll();
-    EXPECT_EQ(starts(), 2u);
+    EXPECT_FALSE(pidOf("seat")) << "restarted after a clean exit";
     EXPECT_EQ(run({"print", domain() + "/seat"}).status, 0);
 
     std::ifstream out(home.path() / "out.log");
@@ -221,6 +227,89 @@ TEST_F(LaunchSupervisorTest, TheDictionaryNamesTheJobAndItsProcessAndKickstartKi
     EXPECT_NE(::kill(first, 0), 0);
     EXPECT_EQ(run({"kickstart", "-k", domain() + "/other"}).status, 113);
     EXPECT_EQ(run({"bootout", domain() + "/seat"}).status, 0);
+}
+
+// The live processes of a process group, read from /proc (a zombie has ended).
+std::set<pid_t> groupMembers(pid_t group) {
+    std::set<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text;
+        std::getline(in, text);
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(text.substr(end + 2));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t pgrp = 0;
+        if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') members.insert(std::stoi(name));
+    }
+    return members;
+}
+
+// A job whose process starts a child that starts a grandchild; both of them ignore SIGTERM.
+class ProcessGroupTest : public LaunchSupervisorTest {
+protected:
+    std::string groupJob(bool abandon) {
+        const fs::path middle = home.path() / "middle.sh";
+        std::ofstream(middle) << "trap '' TERM\n/bin/sh -c 'trap \"\" TERM; echo $$ > " << (home.path() / "grandchild").string()
+                              << "; exec sleep 1000' &\nwait\n";
+        const std::string script = "/bin/sh " + middle.string() + " &amp; echo started >> " +
+                                   (home.path() / "starts").string() + "; exec sleep 1000";
+        std::string file = jobFile("group", {"/bin/sh", "-c", script}, 1, false);
+        if (abandon) file.insert(file.rfind("</dict>"), "<key>AbandonProcessGroup</key><true/>");
+        return write("group.plist", file).string();
+    }
+
+    // Loads the job and waits until its grandchild runs; the job's pid, which is its group's id.
+    pid_t started(bool abandon = false) {
+        EXPECT_EQ(run({"bootstrap", domain(), groupJob(abandon)}).status, 0);
+        testing::runUntil(context, [&] { return starts() == 1 && grandchild() > 0; });
+        const pid_t leader = pidOf("group").value_or(-1);
+        EXPECT_TRUE(groupMembers(leader).contains(grandchild()));
+        return leader;
+    }
+
+    pid_t grandchild() const {
+        std::ifstream in(home.path() / "grandchild");
+        pid_t pid = 0;
+        return in >> pid ? pid : 0;
+    }
+};
+
+TEST_F(ProcessGroupTest, NoProcessOfTheJobsGroupOutlivesABootoutAKickstartOrACrash) {
+    const struct {
+        const char* how;
+        std::function<void(pid_t)> end;
+    } ways[] = {
+        {"bootout", [this](pid_t) { EXPECT_EQ(run({"bootout", domain() + "/group"}).status, 0); }},
+        {"kickstart -k", [this](pid_t) { EXPECT_EQ(run({"kickstart", "-k", domain() + "/group"}).status, 0); }},
+        {"crash", [](pid_t leader) { ::kill(leader, SIGKILL); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        fs::remove(home.path() / "starts");
+        fs::remove(home.path() / "grandchild");
+        const pid_t leader = started();
+        ASSERT_GT(leader, 0);
+        way.end(leader);
+        testing::runUntil(context, [&] { return groupMembers(leader).empty(); });
+        EXPECT_NE(pidOf("group"), leader);
+        run({"bootout", domain() + "/group"});
+        testing::runUntil(context, [&] { return run({"print", domain() + "/group"}).status == 113; });
+    }
+}
+
+TEST_F(ProcessGroupTest, AJobThatAbandonsItsGroupLeavesItsChildrenRunning) {
+    const pid_t leader = started(true);
+    ::kill(leader, SIGKILL);
+    testing::runUntil(context, [&] { return !pidOf("group"); });
+    for (int i = 0; i < 50; ++i) context.poll();
+    EXPECT_EQ(::kill(grandchild(), 0), 0);
+    ::kill(-leader, SIGKILL);
+    EXPECT_EQ(run({"bootout", domain() + "/group"}).status, 0);
 }
 
 TEST_F(LaunchSupervisorTest, ADisabledLabelIsListedAndRefusesBootstrapUntilEnabled) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/crypto/SecretMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,7 +41,7 @@ public:
 
 private:
     AeadCipher cipher_;
-    std::vector<std::uint8_t> key_;
+    SecretBytes key_;
 };
 
 }  // namespace lumorra::core

@@ -49,7 +49,7 @@ public:
 
     // In wiped memory: the scalar is the key.
     SecretBytes raw() const;
-    std::vector<std::uint8_t> pkcs8() const;
+    SecretBytes pkcs8() const;
     P256PublicKey publicKey() const;
 
     // ECDSA-SHA256 over `message`: DER (at most 72 bytes) or raw r||s (64 bytes).

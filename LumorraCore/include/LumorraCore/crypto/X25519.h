@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/crypto/SecretMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,13 +19,14 @@ public:
     // Raw 32-byte scalar; another size throws CryptoError::invalidKey.
     static X25519PrivateKey fromRaw(std::span<const std::uint8_t> scalar);
 
-    std::vector<std::uint8_t> raw() const;
+    // In wiped memory, as is the shared secret.
+    SecretBytes raw() const;
     // Raw 32-byte public key.
     std::vector<std::uint8_t> publicKey() const;
 
     // X25519 with the peer's raw public key: 32 bytes. A peer key that is not 32 bytes throws
     // CryptoError::invalidKey; an all-zero result (small-order peer key) throws keyAgreementFailed.
-    std::vector<std::uint8_t> sharedSecret(std::span<const std::uint8_t> peerPublicKey) const;
+    SecretBytes sharedSecret(std::span<const std::uint8_t> peerPublicKey) const;
 
 private:
     struct Impl;

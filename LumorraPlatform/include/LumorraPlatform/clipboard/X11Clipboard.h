@@ -2,6 +2,7 @@
 
 #include "LumorraPlatform/clipboard/Pasteboard.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,14 @@ namespace lumorra::platform {
 // converts the selection on a second connection and takes INCR replies too. A selection is one item:
 // its forms are its targets (those that only ask about or act on it left out), each under the type it
 // reads as, or under its own name when an earlier target took that type; writing several items keeps
-// the first.
+// the first. A form the owner served in 16- or 32-bit items (a list of atoms or integers) reads as two or
+// four bytes an item and is written back in items of that size and under the property type it came with.
+// A read stops once it passes `maximumReadBytes`: such a form cannot be read.
 class X11Clipboard final : public Pasteboard {
 public:
+    // The most one form may bring in, INCR steps added up; the pasteboard's largest item.
+    static constexpr std::size_t maximumReadBytes = 16'777'216;
+
     // Connects to `display` (DISPLAY when none); null when there is no server or no XFixes.
     static std::unique_ptr<X11Clipboard> open(std::optional<std::string> display = std::nullopt);
     ~X11Clipboard() override;

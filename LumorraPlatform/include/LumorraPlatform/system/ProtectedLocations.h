@@ -13,10 +13,11 @@ namespace lumorra::platform {
 // work here. Every path is relative to the home, so the caller can apply it below each form of the home.
 struct ProtectedLocations {
     // Refused as write targets, with everything below them: launch agents and their Linux forms (XDG
-    // autostart, systemd user units, environment.d), ~/.local/bin (on the login PATH of Debian's
-    // ~/.profile), key stores, our own folders.
+    // autostart, systemd user units, environment.d), ~/bin and ~/.local/bin (on the login PATH of
+    // Debian's ~/.profile), key stores, our own folders.
     std::vector<std::filesystem::path> writeFolders;
-    // Single files refused as write targets: the login shells' and the X session's start files.
+    // Single files refused as write targets: what the shells run at login, start and logout (zsh's,
+    // bash's and the aliases ~/.bashrc sources) and the X session's start files.
     std::vector<std::filesystem::path> writeFiles;
     // Refused for reading, with everything below them: SSH and GnuPG keys, key rings, the development
     // secrets and the keychain's files wherever `PlatformPaths` puts them.

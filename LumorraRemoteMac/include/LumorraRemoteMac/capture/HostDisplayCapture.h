@@ -156,7 +156,8 @@ public:
     core::asio::awaitable<void> useScreenCaptureKitCapture();
     core::asio::awaitable<void> stopScreenCaptureKitStream();
     core::asio::awaitable<void> handleScreenLockChange(bool locked);
-    // Called on the strand after every change of the capture source; replaces the earlier one.
+    // Called on the strand after every change of the capture source; replaces the earlier one, on the
+    // strand whoever calls.
     core::asio::awaitable<void> setSourceObserver(std::function<void()> observer);
 
     // Inspection for tests (on the strand).
@@ -199,6 +200,7 @@ public:
                        std::optional<protocol::RemoteConnectionGeneration> generation);
 
 private:
+    core::asio::awaitable<void> installSourceObserver(std::function<void()> observer);
     core::asio::awaitable<HostDisplayGeometry> startOnStrand(protocol::RemoteQualityProfile profile,
                                                              HostFrameHandler frameHandler,
                                                              HostCaptureEventHandler eventHandler);

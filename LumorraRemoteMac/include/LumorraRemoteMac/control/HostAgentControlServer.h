@@ -3,11 +3,13 @@
 #include "LumorraRemoteMac/control/HostAgentConnectionWriter.h"
 #include "LumorraRemoteMac/control/HostAgentControlServerError.h"
 #include "LumorraRemoteMac/control/HostAgentPeerVerifier.h"
+#include "LumorraRemoteMac/control/HostDiagLog.h"
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/files/FileSystem.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,13 @@ namespace lumorra::host {
 // replies may leave in another order than their requests). A bad header or a body that is not a JSON
 // object gets the fixed "bad_frame" reply and the connection closes; a rejected peer gets
 // "peer_rejected" and nothing more. Connections read on strands of `pool`; handlers run on their own.
+// A connection that does not send its first whole frame within `frameLimit` of its start, or any later
+// frame within `frameLimit` of that frame's first byte, is closed without a word; between frames a
+// connection may stay quiet as long as it likes (sessions and subscriptions keep theirs open). At most
+// `maximumFramesInFlight` handlers of one connection run at once: the next frame is read only when one
+// of them has finished, so a peer that pipelines frames waits in its socket instead of in our memory.
+// An accept that fails (no descriptors or memory left) is retried after a doubling pause, the first
+// failure of each run written to the trace log.
 class HostAgentControlServer {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -34,18 +43,24 @@ public:
         std::function<core::asio::awaitable<std::optional<Bytes>>(Bytes, std::shared_ptr<HostAgentConnectionWriter>)>;
     // A handler that answers every frame and never needs the writer.
     using BodyHandler = std::function<core::asio::awaitable<Bytes>(Bytes)>;
+    // accept4(2) of the listening descriptor: the connection's descriptor or -errno.
+    using AcceptCall = std::function<int(int listening)>;
 
     static constexpr std::size_t maximumConnections = 8;
     static constexpr int backlog = 4;
+    static constexpr core::Duration frameLimit = std::chrono::seconds(10);
+    static constexpr std::size_t maximumFramesInFlight = 4;
 
-    // Nothing is opened until start(). `clock` bounds each write; it and `fs` must outlive the server
-    // and its connections.
+    // Nothing is opened until start(). `clock` bounds each write and frame; it and `fs` must outlive the
+    // server and its connections. `log` defaults to the host trace log, `accept` to accept4(2).
     HostAgentControlServer(core::asio::any_io_executor pool, std::filesystem::path path,
                            std::shared_ptr<const HostAgentPeerVerifier> verifier, Handler handler,
-                           core::Clock& clock = core::defaultClock(), core::FileSystem& fs = core::FileSystem::system());
+                           core::Clock& clock = core::defaultClock(), core::FileSystem& fs = core::FileSystem::system(),
+                           std::shared_ptr<HostDiagLog> log = nullptr, AcceptCall accept = {});
     HostAgentControlServer(core::asio::any_io_executor pool, std::filesystem::path path,
                            std::shared_ptr<const HostAgentPeerVerifier> verifier, BodyHandler handler,
-                           core::Clock& clock = core::defaultClock(), core::FileSystem& fs = core::FileSystem::system());
+                           core::Clock& clock = core::defaultClock(), core::FileSystem& fs = core::FileSystem::system(),
+                           std::shared_ptr<HostDiagLog> log = nullptr, AcceptCall accept = {});
     // Does not stop: the owner calls stop().
     ~HostAgentControlServer();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/crypto/SecretMemory.h"
+
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/errors/Error.h"
 
@@ -40,7 +42,8 @@ private:
 // The store of the auto-unlock password.
 class AutoUnlockSecretStore {
 public:
-    using Bytes = std::vector<std::uint8_t>;
+    // The password stays in wiped memory from the record to the unlocker.
+    using Bytes = core::SecretBytes;
 
     virtual ~AutoUnlockSecretStore() = default;
 

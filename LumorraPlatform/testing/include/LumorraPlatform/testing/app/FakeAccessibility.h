@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumorra::testing {
@@ -65,6 +66,9 @@ public:
 
     bool trusted = true;
     std::function<void()> beforeCall;
+    // Runs before each attribute read, after `beforeCall`, outside the fake's lock (a clock that moves at
+    // one element).
+    std::function<void(std::int64_t node, std::string_view attribute)> beforeRead;
     // Runs after each action performed, outside the fake's lock (a program that comes to the front).
     std::function<void(std::int64_t node, const std::string& action)> afterPerform;
 

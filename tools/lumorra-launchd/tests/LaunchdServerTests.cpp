@@ -1,0 +1,214 @@
+#include "LaunchdServer.h"
+
+#include "LaunchSupervisor.h"
+#include "LaunchdSocket.h"
+
+#include "LumorraCore/net/AcceptBackoff.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lumorra::launchd {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Local = boost::asio::local::stream_protocol;
+
+// A blocking client connection of the test.
+class Client {
+public:
+    // With `as`, a forked helper that has dropped to that user connects: the kernel takes a client's
+    // credentials at connect, and this process keeps the descriptor.
+    explicit Client(const fs::path& path, std::optional<uid_t> as = std::nullopt)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+        const auto connect = [&] { return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+        if (!as) {
+            connected_ = connect();
+            return;
+        }
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*as) != 0 || ::setuid(*as) != 0) ::_exit(127);
+            ::_exit(connect() ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(helper, &status, 0);
+        connected_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& text) { EXPECT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    // Takes what has arrived; true once the server has closed the connection.
+    bool ended() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return false;
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::string received_;
+};
+
+class LaunchdServerTest : public ::testing::Test {
+protected:
+    LaunchdServerTest() { clock.attach(context); }
+    ~LaunchdServerTest() override {
+        acceptor.close();
+        clock.runUntilIdle();
+    }
+
+    void serve(LaunchdServer::AcceptCall accept = {}) {
+        acceptor.open();
+        acceptor.bind(Local::endpoint(path.string()));
+        acceptor.listen();
+        server = std::make_unique<LaunchdServer>(supervisor, acceptor, clock, std::move(accept));
+        boost::asio::co_spawn(context, server->run(), boost::asio::detached);
+    }
+    void until(const std::function<bool()>& done) { testing::runUntil(context, done); }
+    // All the server wrote before it closed the connection.
+    std::string answer(Client& client) {
+        until([&] { return client.ended(); });
+        return client.received();
+    }
+
+    testing::TemporaryHome home;
+    fs::path path = home.path() / "launchd.sock";
+    boost::asio::io_context context;
+    testing::ManualClock clock;
+    LaunchSupervisor supervisor{context.get_executor(), clock};
+    Local::acceptor acceptor{context};
+    std::unique_ptr<LaunchdServer> server;
+};
+
+const std::string request = encodeRequest({"print-disabled", "gui/" + std::to_string(::getuid())});
+
+TEST_F(LaunchdServerTest, AClientThatSendsNoWholeRequestIsClosedUnansweredAfterTheLimit) {
+    serve();
+    Client silent(path);
+    Client partial(path);
+    ASSERT_TRUE(silent.connected() && partial.connected());
+    partial.send(request.substr(0, 10));
+    until([&] { return server->connections() == 2 && clock.pendingWaits() == 2; });
+    clock.advance(LaunchdServer::requestLimit - 1ms);
+    for (int i = 0; i < 20; ++i) context.poll();
+    EXPECT_FALSE(silent.ended());
+    EXPECT_FALSE(partial.ended());
+    clock.advance(1ms);
+    EXPECT_EQ(answer(silent), "");
+    EXPECT_EQ(answer(partial), "");
+    until([&] { return server->connections() == 0; });
+
+    // One that asks in time is answered.
+    Client asking(path);
+    asking.send(request);
+    EXPECT_EQ(decodeReply(answer(asking)), (Reply{0, "disabled services = {\n}\n"}));
+}
+
+TEST_F(LaunchdServerTest, AnotherUsersConnectionIsClosedUnanswered) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "connecting as another user needs root; this test runs as uid " << ::getuid();
+    }
+    const char* chosen = std::getenv("LUMORRA_TEST_UID");
+    const uid_t other = chosen != nullptr ? static_cast<uid_t>(std::strtoul(chosen, nullptr, 10)) : 65534;
+    serve();
+    // The other user can reach the socket: only the server's own check stands in its way.
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(path, fs::perms::all);
+    Client stranger(path, other);
+    ASSERT_TRUE(stranger.connected());
+    stranger.send(request);
+    EXPECT_EQ(answer(stranger), "");
+    until([&] { return server->connections() == 0; });
+
+    Client own(path);
+    own.send(request);
+    EXPECT_EQ(decodeReply(answer(own)), (Reply{0, "disabled services = {\n}\n"}));
+}
+
+TEST_F(LaunchdServerTest, ConnectionsOverTheCapAreClosedUnansweredUntilAPlaceIsFree) {
+    serve();
+    std::vector<std::unique_ptr<Client>> held;
+    for (std::size_t i = 0; i < LaunchdServer::maximumConnections; ++i) {
+        held.push_back(std::make_unique<Client>(path));
+        until([&] { return server->connections() == i + 1; });
+    }
+    Client over(path);
+    over.send(request);
+    EXPECT_EQ(answer(over), "");
+    EXPECT_EQ(server->connections(), LaunchdServer::maximumConnections);
+
+    held.pop_back();
+    until([&] { return server->connections() == LaunchdServer::maximumConnections - 1; });
+    Client admitted(path);
+    admitted.send(request);
+    EXPECT_EQ(decodeReply(answer(admitted)), (Reply{0, "disabled services = {\n}\n"}));
+}
+
+TEST_F(LaunchdServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOncePerRun) {
+    std::atomic<int> failuresLeft = 4;
+    std::atomic<int> calls = 0;
+    serve([&](int listening) {
+        ++calls;
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            return -EMFILE;
+        }
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        return fd < 0 ? -errno : fd;
+    });
+    ::testing::internal::CaptureStderr();
+    Client client(path);
+    client.send(request);
+    until([&] { return calls == 1; });
+    // The pending connection keeps the socket readable: without a pause the loop would spin here.
+    for (int i = 0; i < 50; ++i) context.poll();
+    EXPECT_EQ(calls, 1);
+    int expected = 1;
+    for (core::Duration pause : {10ms, 20ms, 40ms, 80ms}) {
+        clock.advance(pause - 1ms);
+        EXPECT_EQ(calls, expected) << pause.count();
+        clock.advance(1ms);
+        until([&] { return calls == expected + 1; });
+        ++expected;
+    }
+    EXPECT_EQ(decodeReply(answer(client)), (Reply{0, "disabled services = {\n}\n"}));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_NE(logged.find("Too many open files"), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace lumorra::launchd
