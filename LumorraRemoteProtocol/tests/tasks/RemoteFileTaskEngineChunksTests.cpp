@@ -6,7 +6,6 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +24,6 @@ namespace lumorra::protocol {
 namespace {
 
 namespace fs = std::filesystem;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using M = RemoteFileMessage;
 using Failure = RemoteFileTransferFailure;
@@ -104,7 +102,14 @@ public:
         return RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {std::move(name)}, false,
                              data.size(), modifiedMs, conflict};
     }
-    void deliver(M message) { rig.run(Access::handle(engine, std::move(message))); }
+    void deliver(const M& message) { rig.deliver(engine, message); }
+    // Whether the engine still holds a receipt of `id`: a version-1 offer of that id is then its own
+    // (and means nothing to it), else it goes on to the version-1 engine.
+    bool receiving() {
+        const auto before = rig.legacy->received().size();
+        rig.deliver(engine, M{M::Offer{id, "x", 1, std::string(64, 'a')}});
+        return rig.legacy->received().size() == before;
+    }
     // The bytes [from, to) of `data`, in frames of at most 16 KiB.
     void chunk(std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; at += 16'384) {
@@ -154,8 +159,6 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
         std::function<void(RemoteFileTaskEngineChunksTest&)> feed;
         Failure reason;
     };
-    std::string upper = digestOf(data);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::vector<Row> rows{
         {"gap", [](auto& t) { t.chunk(0, 100), t.chunk(200, 300); }, Failure::protocolError()},
         {"overlap and beyond", [](auto& t) { t.chunk(0, 100), t.chunk(50, 150); }, Failure::protocolError()},
@@ -171,10 +174,10 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
              t.deliver(M{M::Eof{t.id, digestOf(t.data)}});
          },
          Failure::protocolError()},
-        {"digest in upper case",
-         [upper](auto& t) {
+        {"another file's digest",
+         [](auto& t) {
              t.chunk(0, t.data.size());
-             t.deliver(M{M::Eof{t.id, upper}});
+             t.deliver(M{M::Eof{t.id, digestOf(pattern(20'001))}});
          },
          Failure::hashMismatch()},
     };
@@ -189,7 +192,7 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
         ASSERT_TRUE(fs::exists(sidecar()));
         row.feed(*this);
         EXPECT_EQ(link->messages().back(), (M{M::Failed{id, row.reason}}));
-        EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+        EXPECT_FALSE(receiving());
         EXPECT_FALSE(fs::exists(part()));
         EXPECT_FALSE(fs::exists(sidecar()));
         ASSERT_EQ(rig.audits.size(), 1u);
@@ -198,6 +201,24 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
         EXPECT_EQ(rig.audits[0].reason, std::optional<std::string>(row.reason.rawValue));
         rig.run(engine->close());
     }
+}
+
+// The wire refuses a digest in upper case, so such an end never reaches the receipt, which goes on.
+TEST_F(RemoteFileTaskEngineChunksTest, AnEndWithAnUpperCaseDigestNeverArrives) {
+    start();
+    deliver(M{M::Put{put()}});
+    chunk(0, data.size());
+    std::string upper = digestOf(data);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string json = R"({"id":")" + id.upperText() + R"(","sha256":")" + upper + R"(","type":"eof"})";
+    testing::Frame frame{0x01};
+    frame.insert(frame.end(), json.begin(), json.end());
+    engine->receive(frame);
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+    EXPECT_TRUE(rig.audits.empty());
+    deliver(M{M::Eof{id, digestOf(data)}});
+    EXPECT_EQ(link->messages().back(), (M{M::Done{id, "a.txt"}}));
 }
 
 TEST_F(RemoteFileTaskEngineChunksTest, ARepeatedChunkIsIgnoredAndTheReceiptGoesOn) {
@@ -333,23 +354,35 @@ TEST_F(RemoteFileTaskEngineChunksTest, EmptyFilesAndModificationDates) {
     }
 }
 
+// A controller downloading from a scripted host runs the same receipt: the same failure, sent to the host
+// and ending the file, and no audit.
 TEST_F(RemoteFileTaskEngineChunksTest, TheControllerFailsTheSameWayWithoutAudits) {
     start(RemoteFileTaskRole::controller);
-    fs::create_directories(engine->partials());
-    auto accepted = Engine::prepare(put(), std::nullopt, *rig.fileSystem,
-                                    Engine::PrepareInputs{engine->partials(), rig.configuration.availableCapacity,
-                                                          rig.clock.wall(), rig.clock.continuous()});
-    auto* entry = std::get_if<Engine::PrepareOutcome::Accepted>(&accepted.value);
-    ASSERT_NE(entry, nullptr);
-    auto waiting = rig.start(Access::awaitReply(engine, id, std::chrono::seconds(60)));
-    rig.run(Access::addIncoming(engine, std::make_shared<Engine::Incoming>(std::move(entry->entry))));
+    RemoteFileTask t;
+    t.id = core::Uuid::random();
+    t.direction = RemoteFileTaskDirection::download;
+    t.name = "a.txt";
+    t.source = {RemoteFileSide::remote, "/r/a.txt"};
+    t.destination = {RemoteFileSide::local, inbox.string()};
+    t.files = {RemoteFileTaskFile{id, {"a.txt"}, false, "/r/a.txt", data.size(), 42, 0, {}}};
+    Engine::recount(t);
+    rig.restore(engine, {t}, true);
+    ASSERT_TRUE(std::holds_alternative<M::Get>(link->messages().back().value));
+    auto announced = put();
+    announced.task = t.id;
+    announced.dest.reset();
+    deliver(M{M::Put{announced}});
+    ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
     chunk(0, 100);
     chunk(200, 300);
-    EXPECT_EQ(link->messages().back(), (M{M::Failed{id, Failure::protocolError()}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), (Engine::Reply{Engine::Reply::Failed{Failure::protocolError()}}));
+    const auto sent = link->messages();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), M{M::Failed{id, Failure::protocolError()}}), sent.end());
+    const auto ended = rig.task(engine, t.id);
+    EXPECT_EQ(ended->files.at(0).state, RemoteFileTaskFileState::failed(Failure::protocolError()));
+    EXPECT_EQ(ended->state, RemoteFileTaskState::failed(Failure::protocolError()));
     EXPECT_TRUE(rig.audits.empty());
     EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(sidecar()));
 }
 
 TEST_F(RemoteFileTaskEngineChunksTest, TheFileIsOnDiskBeforeAnythingSaysItExists) {
@@ -476,17 +509,20 @@ TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAR
     };
     const core::Uuid id = core::Uuid::random();
     const auto data = pattern(1000);
-    rig.run(Access::handle(engine, M{M::Put{RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {"a.txt"},
-                                                          false, data.size(), 42, Strategy::keepBoth}}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{RemoteFilePut{
+        id, core::Uuid::random(), std::string("/dest"), {"a.txt"}, false, data.size(), 42, Strategy::keepBoth}}}));
     ASSERT_TRUE(until([&] { return sent(M{M::Accept{id, 0}}); }));
     engine->receive(RemoteFileFrameCodec::encodeChunk(id, 0, data));
     ASSERT_TRUE(until([&] { return stalled.load(); }));
 
     const core::Uuid request = core::Uuid::random();
-    rig.run(Access::handle(engine, M{M::Exists{request, "/dest", {"b.txt"}}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Exists{request, "/dest", {"b.txt"}}}));
     EXPECT_TRUE(until([&] { return sent(M{M::ExistsResult{request, {"b.txt"}}}); }));
-    rig.run(Access::handle(engine, M{M::Cancel{id}}));
-    EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Cancel{id}}));
+    // Without its receipt the id's chunk goes on to the version-1 engine.
+    const std::vector<std::uint8_t> probe{0};
+    engine->receive(RemoteFileFrameCodec::encodeChunk(id, 1'000'000, probe));
+    EXPECT_TRUE(until([&] { return rig.legacy->received().size() == 1; }));
     EXPECT_FALSE(resumed.load());  // all of it while the write was still held
 
     release.set_value();
