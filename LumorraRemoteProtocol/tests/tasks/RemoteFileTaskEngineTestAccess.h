@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/link/RemoteFileTaskLink.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,9 @@ public:
     // every context from one thread cannot hold a frame there across an attach.
     static void receiveUnder(const std::shared_ptr<RemoteFileTaskEngine>& engine, RemoteFileTaskEngine::Frame frame,
                              std::uint64_t epoch) {
-        engine->inboxBytes_ += frame.size();
-        engine->inbox_->send({std::move(frame), epoch});
+        auto& link = *engine->link_;
+        link.inboxBytes_ += frame.size();
+        link.inbox_->send({std::move(frame), epoch});
     }
 };
 
