@@ -72,8 +72,6 @@ core::asio::awaitable<bool> RemoteFileTaskEngine::isAttached() {
 
 void RemoteFileTaskEngine::receive(Frame frame) { link_->receive(std::move(frame)); }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::admit(Frame frame) { return link_->admit(std::move(frame)); }
-
 // --- the caller's requests
 
 core::asio::awaitable<RemoteFilePage> RemoteFileTaskEngine::list(std::string path, std::int64_t offset) {

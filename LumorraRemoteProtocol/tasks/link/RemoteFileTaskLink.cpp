@@ -1,6 +1,5 @@
 #include "tasks/link/RemoteFileTaskLink.h"
 
-#include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/link/RemoteFileTaskSide.h"
 #include "tasks/receipt/RemoteFileTaskReceipts.h"
@@ -121,9 +120,9 @@ core::asio::awaitable<void> RemoteFileTaskLink::inboxPump(std::weak_ptr<RemoteFi
         if (!linked && !co_await waitUntilAttached(weak)) co_return;
         auto link = weak.lock();
         if (!link) co_return;
-        const auto size = frame.frame.size();
+        // Counted until it is taken: a chunk taken is then held by its receipt.
+        link->inboxBytes_ -= frame.frame.size();
         link->process(std::move(frame.frame), frame.epoch);
-        link->inboxBytes_ -= size;
     }
 }
 
@@ -172,15 +171,6 @@ void RemoteFileTaskLink::receive(Frame frame) {
     const auto size = frame.size();
     inboxBytes_ += size;
     if (!inbox_->send({std::move(frame), boundEpoch_.load()})) inboxBytes_ -= size;
-}
-
-core::asio::awaitable<void> RemoteFileTaskLink::admit(Frame frame) {
-    receive(std::move(frame));
-    // Polled like a full channel: the pump drains on the strand, the reader waits on its own executor.
-    while (inboxBytes_.load() > RemoteFileTaskEngine::maximumInboxBytes && !inbox_->closed()) {
-        core::Timer pause(clock_, core::TimeBase::continuous);
-        co_await pause.wait(RemoteFileTaskEngine::backpressurePause);
-    }
 }
 
 void RemoteFileTaskLink::toLegacy(Frame frame) {

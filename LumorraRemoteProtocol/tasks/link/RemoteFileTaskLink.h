@@ -86,8 +86,9 @@ public:
 
     // Inbound frames; callable from any thread.
     void receive(Frame frame);
-    core::asio::awaitable<void> admit(Frame frame);
     void toLegacy(Frame frame);
+    // The bytes of the received frames not yet taken from the inbox.
+    std::size_t inboxBytes() const noexcept { return inboxBytes_.load(); }
 
     // Outgoing frames. Sends one complete frame under `epoch`, only while `run` (when given) is current.
     core::asio::awaitable<SendOutcome> sendFrame(Frame frame, std::uint64_t epoch, std::optional<Run> run);

@@ -7,6 +7,7 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemBrowser.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/link/RemoteFileTaskSide.h"
 
 #include <fcntl.h>
@@ -88,6 +89,10 @@ void RemoteFileTaskReceipts::dropAll() {
 }
 
 void RemoteFileTaskReceipts::close(Incoming& entry) {
+    // What was still to be written goes; a write under way gives its bytes back when it ends.
+    held_ -= entry.unwritten.size();
+    entry.unwritten.clear();
+    entry.unwritten.shrink_to_fit();
     if (entry.file) {
         entry.file.reset();  // closed once a write still in flight lets go of it
     } else if (entry.handle >= 0) {
@@ -154,6 +159,12 @@ bool RemoteFileTaskReceipts::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
         fail(chunk.id, Failure::protocolError());
         return true;
     }
+    // What still waits in the inbox counts too: the strand may be behind the channel.
+    if (held_ + link_.inboxBytes() + count > RemoteFileTransferLimits::maximumHeldIncomingBytes) {
+        refuseForRoom(chunk.id);
+        return true;
+    }
+    held_ += count;
     if (!entry.file) entry.file = std::make_shared<core::FileDescriptor>(link_.files(), entry.handle);
     entry.unwritten.insert(entry.unwritten.end(), chunk.payload.begin(), chunk.payload.end());
     entry.hasher.update(chunk.payload);
@@ -188,11 +199,12 @@ core::asio::awaitable<void> RemoteFileTaskReceipts::writeOffStrand(std::weak_ptr
     // Every chunk that came meanwhile goes in one hop.
     auto work = [file, bytes, files]() { return core::writeAll(*files, file->get(), *bytes); };
     const int written = co_await core::blockingCall(blocking, std::move(work));
-    if (auto receipts = weak.lock()) receipts->chunkWritten(id, file, written);
+    if (auto receipts = weak.lock()) receipts->chunkWritten(id, file, written, bytes->size());
 }
 
 void RemoteFileTaskReceipts::chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file,
-                                          int written) {
+                                          int written, std::size_t bytes) {
+    held_ -= bytes;
     auto found = incoming_.find(id);
     if (found == incoming_.end() || found->second.file != file) return;  // ended or replaced meanwhile
     Incoming& entry = found->second;
@@ -286,6 +298,19 @@ void RemoteFileTaskReceipts::fail(const core::Uuid& id, const RemoteFileTransfer
     side_->receiptEnded(entry, lastComponent(entry.put), entry.put.size, reason);
     link_.enqueue(M{M::Failed{id, reason}});
     link_.resolveReply(id, Reply{Reply::Failed{reason}});
+}
+
+void RemoteFileTaskReceipts::refuseForRoom(const core::Uuid& id) {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end()) return;
+    Incoming entry = std::move(found->second);
+    incoming_.erase(found);
+    // The bytes written so far stay with the sidecar: a new put of the id resumes after them.
+    close(entry);
+    const Failure busy = Failure::busy();
+    side_->receiptEnded(entry, lastComponent(entry.put), entry.put.size, busy);
+    link_.enqueue(M{M::Failed{id, busy}});
+    link_.resolveReply(id, Reply{Reply::Failed{busy}});
 }
 
 // --- placement

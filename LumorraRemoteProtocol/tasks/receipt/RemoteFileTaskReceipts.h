@@ -24,6 +24,11 @@ class RemoteFileTaskSide;
 // download. It prepares a put (where it lands, whether it resumes), takes the chunks in order, checks the
 // digest and places the file, and keeps the partial files and their sidecars. What a role does about a
 // receipt (an audit, a task's progress) goes to its side. On the engine's strand.
+//
+// Bytes taken but not yet on disk are held in memory, with the frames still in the link's inbox at most
+// RemoteFileTransferLimits::maximumHeldIncomingBytes over all receipts together: the channel cannot be
+// paused, so a receipt whose chunk would pass that as it is taken fails "busy" with its partial data
+// kept, and the others go on.
 class RemoteFileTaskReceipts {
 public:
     using Incoming = RemoteFileTaskEngine::Incoming;
@@ -68,11 +73,14 @@ public:
 
 private:
     void fail(const core::Uuid& id, const RemoteFileTransferFailure& reason);
+    // Ends a receipt that has no room for its next chunk; its partial file and sidecar stay.
+    void refuseForRoom(const core::Uuid& id);
     void startWrite(Incoming& entry);
     static core::asio::awaitable<void> writeOffStrand(std::weak_ptr<RemoteFileTaskReceipts> weak, core::Uuid id,
                                                       std::shared_ptr<core::FileDescriptor> file,
                                                       std::shared_ptr<std::vector<std::uint8_t>> bytes);
-    void chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file, int written);
+    void chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file, int written,
+                      std::size_t bytes);
     static core::asio::awaitable<void> placeOffStrand(std::weak_ptr<RemoteFileTaskReceipts> weak,
                                                       std::shared_ptr<Incoming> entry);
     void completePlacement(Incoming& entry, const Placement& placed);
@@ -86,6 +94,8 @@ private:
     RemoteFileTaskLink& link_;
     RemoteFileTaskSide* side_ = nullptr;
     bool partialsPurged_ = false;
+    // The bytes of every receipt not yet written: waiting, and in the writes under way.
+    std::size_t held_ = 0;
     RemoteFileTaskById<Incoming> incoming_;
     // Receipts whose verified file is being placed on the blocking pool.
     RemoteFileTaskIdSet placing_;

@@ -5,6 +5,7 @@
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
 
 #include <gtest/gtest.h>
@@ -529,6 +530,121 @@ TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAR
     EXPECT_TRUE(until([&] { return resumed.load(); }));
     rig.run(engine->close());
     engine.reset();
+}
+
+// What waits for the disk is capped over all receipts together. A receipt whose chunk would pass the
+// cap fails "busy" with its partial data kept for a resume; the others go on.
+TEST(RemoteFileTaskEngineHeldBytesTest, AReceiptPastTheCapFailsBusyAndKeepsItsPartial) {
+    // Made before the rig, so it outlives the rig's runtime, which joins the blocking thread whose write may
+    // still be inside it.
+    FaultInjectingFileSystem files;
+    testing::FileTaskEngineRig rig(2);  // one blocking thread stalls, the other stays free
+    const fs::path inbox = rig.home.path() / "Downloads";
+    fs::create_directories(inbox);
+    rig.fileSystem->onReceiveDirectory = [inbox](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return inbox;
+    };
+    rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    constexpr std::size_t kChunk = 16'384;
+    constexpr std::size_t kCap = RemoteFileTransferLimits::maximumHeldIncomingBytes;
+    const core::Uuid slow = core::Uuid::random();
+    const core::Uuid quick = core::Uuid::random();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stalled{false};
+    // The slow receipt's disk takes nothing until the test lets it (bounded, so a regression fails, not hangs).
+    files.before(core::FileOperation::write, [&](const std::string& subject) {
+        if (subject.find(Engine::partialFileName(slow)) == std::string::npos) return;
+        stalled = true;
+        released.wait_for(std::chrono::seconds(20));
+    });
+    rig.files = &files;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    auto until = [&](const std::function<bool()>& done) {
+        return lumorra::testing::eventually([&] {
+            rig.clock.runUntilIdle();
+            return done();
+        });
+    };
+    auto sent = [&](const M& message) {
+        const auto all = link->messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    };
+    const auto quickData = pattern(40'000);
+    const RemoteFilePut slowPut{slow, core::Uuid::random(), std::string("/dest"), {"slow.bin"}, false,
+                                kCap + 4 * kChunk, 0, Strategy::keepBoth};
+    const RemoteFilePut quickPut{quick, core::Uuid::random(), std::string("/dest"), {"quick.bin"}, false,
+                                 quickData.size(), 0, Strategy::keepBoth};
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{slowPut}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{quickPut}}));
+    ASSERT_TRUE(until([&] { return sent(M{M::Accept{slow, 0}}) && sent(M{M::Accept{quick, 0}}); }));
+
+    // The first chunk's write stalls; the cap's worth behind it waits in memory, and one more is too many.
+    const std::vector<std::uint8_t> payload(kChunk, 0x5a);
+    for (std::size_t i = 0; i <= kCap / kChunk; ++i) {
+        engine->receive(RemoteFileFrameCodec::encodeChunk(slow, i * kChunk, payload));
+        rig.clock.runUntilIdle();  // taken from the inbox before the next comes
+    }
+    ASSERT_TRUE(until([&] { return sent(M{M::Failed{slow, Failure::busy()}}); }));
+    EXPECT_TRUE(stalled.load());
+
+    // The other receipt goes on meanwhile.
+    for (std::size_t at = 0; at < quickData.size(); at += kChunk)
+        engine->receive(RemoteFileFrameCodec::encodeChunk(
+            quick, at, std::span(quickData.data() + at, std::min(kChunk, quickData.size() - at))));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Eof{quick, digestOf(quickData)}}));
+    ASSERT_TRUE(until([&] { return sent(M{M::Done{quick, "quick.bin"}}); }));
+    EXPECT_EQ(readText(inbox / "quick.bin"), std::string(quickData.begin(), quickData.end()));
+
+    // The busy receipt's audit, and its partial data: what reached the disk, ready for a resume.
+    ASSERT_FALSE(rig.audits.empty());
+    EXPECT_EQ(rig.audits.front().outcome, RemoteFileHostAuditEvent::Outcome::failed);
+    EXPECT_EQ(rig.audits.front().reason, std::optional<std::string>("busy"));
+    release.set_value();
+    const fs::path part = inbox / Engine::partialFileName(slow);
+    ASSERT_TRUE(until([&] { return fs::exists(part) && fs::file_size(part) == kChunk; }));
+    EXPECT_TRUE(fs::exists(engine->partials() / (slow.upperText() + ".json")));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{slowPut}}));
+    EXPECT_TRUE(until([&] { return sent(M{M::Accept{slow, kChunk}}); }));
+    rig.run(engine->close());
+    engine.reset();
+}
+
+// Frames that came faster than the strand takes them count as held too.
+TEST(RemoteFileTaskEngineHeldBytesTest, AFloodStillInTheInboxCountsAgainstTheCap) {
+    testing::FileTaskEngineRig rig;
+    const fs::path inbox = rig.home.path() / "Downloads";
+    fs::create_directories(inbox);
+    rig.fileSystem->onReceiveDirectory = [inbox](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return inbox;
+    };
+    rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    constexpr std::size_t kChunk = 16'384;
+    constexpr std::size_t kCap = RemoteFileTransferLimits::maximumHeldIncomingBytes;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    const core::Uuid id = core::Uuid::random();
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{RemoteFilePut{
+        id, core::Uuid::random(), std::string("/dest"), {"flood.bin"}, false, kCap + kChunk, 0, Strategy::keepBoth}}}));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        rig.clock.runUntilIdle();
+        return !link->messages().empty();
+    }));
+    ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+
+    const std::vector<std::uint8_t> payload(kChunk, 0x5a);
+    for (std::size_t i = 0; i <= kCap / kChunk; ++i)
+        engine->receive(RemoteFileFrameCodec::encodeChunk(id, i * kChunk, payload));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        rig.clock.runUntilIdle();
+        return link->messages().back() == M{M::Failed{id, Failure::busy()}};
+    }));
+    // Refused at its first chunk: nothing of it was taken.
+    EXPECT_EQ(fs::file_size(inbox / Engine::partialFileName(id)), 0u);
+    rig.run(engine->close());
 }
 
 }  // namespace

@@ -16,9 +16,7 @@ public:
     // every context from one thread cannot hold a frame there across an attach.
     static void receiveUnder(const std::shared_ptr<RemoteFileTaskEngine>& engine, RemoteFileTaskEngine::Frame frame,
                              std::uint64_t epoch) {
-        auto& link = *engine->link_;
-        link.inboxBytes_ += frame.size();
-        link.inbox_->send({std::move(frame), epoch});
+        engine->link_->inbox_->send({std::move(frame), epoch});
     }
 };
 

@@ -351,27 +351,5 @@ TEST_F(RemoteFileTaskEngineTest, AnAcceptanceFromAnEarlierLinkNeverAnswersTheRun
     rig.run(engine->close());
 }
 
-TEST_F(RemoteFileTaskEngineTest, AdmitHoldsItsCallerWhileTheInboxIsOverItsBound) {
-    auto engine = rig.make(RemoteFileTaskRole::host);
-    // Nothing drains before the first attach.
-    auto full = rig.start(engine->admit(Frame(Engine::maximumInboxBytes, 0)));
-    EXPECT_TRUE(full.done());
-    auto over = rig.start(engine->admit(Frame(1, 0)));
-    rig.clock.advance(Engine::backpressurePause * 10);
-    EXPECT_FALSE(over.done());
-    attach(engine, ScriptedSender::create());
-    rig.clock.advance(Engine::backpressurePause);
-    ASSERT_TRUE(over.done());
-    EXPECT_FALSE(over.error());
-    // A closed engine keeps nobody waiting, also while its frames wait for a link.
-    rig.run(engine->detach());
-    auto another = rig.start(engine->admit(Frame(Engine::maximumInboxBytes + 1, 0)));
-    rig.clock.advance(Engine::backpressurePause * 10);
-    EXPECT_FALSE(another.done());
-    rig.run(engine->close());
-    rig.clock.advance(Engine::backpressurePause);
-    EXPECT_TRUE(another.done());
-}
-
 }  // namespace
 }  // namespace lumorra::protocol

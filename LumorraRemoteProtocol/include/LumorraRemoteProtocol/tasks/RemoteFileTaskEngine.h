@@ -66,7 +66,9 @@ class RemoteFileTaskSide;
 // failed write advance the link epoch. Outbound work carries the epoch it began under and is dropped once
 // the epoch has moved on, so nothing made for one link reaches a later one. Frames from receive() wait in the
 // inbox until a link is attached and are processed one at a time, in order. Each is tagged with the link it came
-// in on, so an acceptance of an earlier link never answers a later run. admit() bounds the inbox by bytes. The pumps and every
+// in on, so an acceptance of an earlier link never answers a later run. The channel cannot be paused, so
+// what the inbox holds and what waits for the disk are bounded together as each chunk is taken
+// (RemoteFileTransferLimits::maximumHeldIncomingBytes): the receipt past it fails "busy". The pumps and every
 // reply watcher hold the engine weakly: dropping the last shared_ptr ends them. A version-1 peer is served
 // by the legacy engine, which is attached, detached and closed together with this one.
 class RemoteFileTaskEngine : public core::Actor, public std::enable_shared_from_this<RemoteFileTaskEngine> {
@@ -92,9 +94,6 @@ public:
     };
 
     static constexpr core::Duration backpressurePause = std::chrono::milliseconds(4);
-    // Received bytes the inbox holds before admit() makes its caller wait: a few hundred chunks, so a fast
-    // sender never fills memory with a file the disk has not taken yet.
-    static constexpr std::size_t maximumInboxBytes = 16 * 1024 * 1024;
 
     // The answer about one transfer id.
     struct Reply {
@@ -338,9 +337,6 @@ public:
     core::asio::awaitable<bool> isAttached();
     // Queues one received frame; callable from any thread, never blocks.
     void receive(Frame frame);
-    // Queues one received frame and waits while the inbox holds more than maximumInboxBytes, so a reader that
-    // awaits it stops reading the channel until the engine catches up. Callable from any thread.
-    core::asio::awaitable<void> admit(Frame frame);
 
     // Controller requests to the host's file system. Each throws RemoteFileTransferFailureError (delete:
     // RemoteFileOperationError only); a request ends only by its reply, the loss of its link or
