@@ -138,7 +138,9 @@ void HostReceiptOfOneGiB(benchmark::State& state) {
         for (std::size_t i = 0; i < kChunks; ++i) hasher.update(payload);
         digest = lumorra::core::hexEncode(hasher.finish());
     }
-    constexpr std::size_t kBatch = 4096;  // 64 MiB of frames built ahead of each timed stretch
+    // 32 MiB of frames built ahead of each timed stretch: half of what an engine holds of received data
+    // before a transfer fails busy, so the batch measures the receipt, not the cap.
+    constexpr std::size_t kBatch = 2048;
 
     double seconds = 0;
     std::uint64_t bytes = 0;
