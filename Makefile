@@ -47,16 +47,7 @@ bench:
 	done
 
 fuzz-smoke:
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
-	@for f in build/fuzz/fuzz/*; do \
-	  if [ -x "$$f" ] && [ -f "$$f" ]; then n=$$(basename $$f); echo "== $$f"; \
-	    mkdir -p build/fuzz/corpus/$$n; seeds=""; [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
-	    if "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n $$seeds \
-	        >build/fuzz/$$n.log 2>&1; then tail -5 build/fuzz/$$n.log; \
-	    else tail -40 build/fuzz/$$n.log; echo "== $$n failed (build/fuzz/$$n.log)"; exit 1; fi; \
-	  fi; \
-	done
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz-smoke.sh
 
 clean:
 	rm -rf build

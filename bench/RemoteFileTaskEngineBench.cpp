@@ -1,15 +1,14 @@
-// The file task engine's send path: 16 KiB chunk frames through sendFrame to a writer that discards them
-// (MB_per_s), and the pace of retries while the channel stays full (events_per_s: sender calls per second
-// of continuous time, about 250, that is 25 per 100 ms; a spinning retry would show thousands).
+// The file task engine's send path, as a peer drives it: the pace of retries while the channel stays full
+// under a host's reply (events_per_s: sender calls per second of continuous time, about 250, that is 25
+// per 100 ms; a spinning retry would show thousands).
 //
 // The whole file, both ways, on tmpfs: a host receiving a 1 GiB upload as pre-built 16 KiB chunk frames
 // through receive(), from its accept to its "done" (MB_per_s, us_per_chunk: one write, one hash update per
-// chunk, then the rename), and streamFile sending a 1 GiB file to a writer that discards the frames
-// (MB_per_s: one read, one hash update, one frame per chunk).
+// chunk, then the rename), and a host serving a get of a 1 GiB file to a link that discards the frames,
+// from the acceptance to the end (MB_per_s: one read, one hash update, one frame per chunk).
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
@@ -35,34 +34,10 @@ using namespace std::chrono_literals;
 using lumorra::protocol::RemoteFileFrameCodec;
 using lumorra::protocol::RemoteFileMessage;
 using lumorra::protocol::RemoteFilePut;
-using lumorra::protocol::RemoteFileTaskEngineTestAccess;
 using lumorra::protocol::RemoteFileTaskRole;
 using lumorra::protocol::testing::FileTaskEngineRig;
 using lumorra::protocol::testing::ScriptedSender;
 namespace core = lumorra::core;
-
-void ChunkFramesThroughSendFrame(benchmark::State& state) {
-    FileTaskEngineRig rig;
-    auto engine = rig.make(RemoteFileTaskRole::host);
-    auto link = ScriptedSender::create();
-    link->discardFrames(true);
-    rig.run(engine->attach(link->sender()));
-    const auto epoch = rig.run(RemoteFileTaskEngineTestAccess::state(engine)).epoch;
-    const std::vector<std::uint8_t> payload(static_cast<std::size_t>(lumorra::protocol::RemoteFileTransferLimits::chunkBytes), 0x5a);
-    const auto frame = RemoteFileFrameCodec::encodeChunk(core::Uuid::random(), 0, payload);
-    constexpr std::size_t kBatch = 1024;  // 16 MiB of payload
-
-    double seconds = 0;
-    std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto sent = rig.run(RemoteFileTaskEngineTestAccess::sendRepeatedly(engine, frame, epoch, kBatch));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes += sent * payload.size();
-    }
-    state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
-    rig.run(engine->close());
-}
 
 // Re-hashing the prefix of a 1 GiB partial file on resume, read back from the page cache (MB_per_s). It
 // runs on the blocking pool, so the engine's strand stays free for its keep-alives meanwhile.
@@ -91,13 +66,15 @@ void PrefixRehashOfALargePartial(benchmark::State& state) {
 
 void SenderCallsUnderConstantBackpressure(benchmark::State& state) {
     FileTaskEngineRig rig;
+    rig.fileSystem->onList = [](const std::string& path, std::int64_t) {
+        return lumorra::protocol::RemoteFilePage{path, {}, 0, 0};
+    };
     auto engine = rig.make(RemoteFileTaskRole::host);
     auto link = ScriptedSender::create();
     link->backpressure(1'000'000);
     rig.run(engine->attach(link->sender()));
-    const auto epoch = rig.run(RemoteFileTaskEngineTestAccess::state(engine)).epoch;
-    const auto frame = RemoteFileFrameCodec::encodeChunk(core::Uuid::random(), 0, std::vector<std::uint8_t>(64, 1));
-    auto sending = rig.start(RemoteFileTaskEngineTestAccess::sendFrame(engine, frame, epoch, std::nullopt));
+    // The reply to a listing meets a channel that stays full.
+    rig.deliver(engine, RemoteFileMessage{RemoteFileMessage::Ls{core::Uuid::random(), "/", 0}});
 
     std::size_t calls = 0;
     std::size_t windows = 0;
@@ -161,7 +138,9 @@ void HostReceiptOfOneGiB(benchmark::State& state) {
         for (std::size_t i = 0; i < kChunks; ++i) hasher.update(payload);
         digest = lumorra::core::hexEncode(hasher.finish());
     }
-    constexpr std::size_t kBatch = 4096;  // 64 MiB of frames built ahead of each timed stretch
+    // 32 MiB of frames built ahead of each timed stretch: half of what an engine holds of received data
+    // before a transfer fails busy, so the batch measures the receipt, not the cap.
+    constexpr std::size_t kBatch = 2048;
 
     double seconds = 0;
     std::uint64_t bytes = 0;
@@ -170,7 +149,7 @@ void HostReceiptOfOneGiB(benchmark::State& state) {
         const auto id = core::Uuid::random();
         const RemoteFilePut put{id, core::Uuid::random(), std::string("/dest"), {"upload.bin"}, false,
                                 kWholeFileBytes, 0, lumorra::protocol::RemoteFileConflictStrategy::overwrite};
-        rig.run(RemoteFileTaskEngineTestAccess::handle(engine, RemoteFileMessage{RemoteFileMessage::Put{put}}));
+        rig.deliver(engine, RemoteFileMessage{RemoteFileMessage::Put{put}});
         if (!lastMessageIs(*link, RemoteFileMessage{RemoteFileMessage::Accept{id, 0}})) {
             state.SkipWithError("the put was not accepted at 0");
             break;
@@ -187,7 +166,7 @@ void HostReceiptOfOneGiB(benchmark::State& state) {
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         const auto start = std::chrono::steady_clock::now();
-        rig.run(RemoteFileTaskEngineTestAccess::handle(engine, RemoteFileMessage{RemoteFileMessage::Eof{id, digest}}));
+        rig.deliver(engine, RemoteFileMessage{RemoteFileMessage::Eof{id, digest}});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!lastMessageIs(*link, RemoteFileMessage{RemoteFileMessage::Done{id, "upload.bin"}})) {
             state.SkipWithError("the upload was not placed");
@@ -212,6 +191,9 @@ void StreamFileOfOneGiB(benchmark::State& state) {
             out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
     }
     FileTaskEngineRig rig;
+    rig.fileSystem->onReadableFile = [&file](const std::string&) {
+        return lumorra::protocol::RemoteFileSourceInfo{file, kWholeFileBytes, 0};
+    };
     auto engine = rig.make(RemoteFileTaskRole::host);
     auto link = ScriptedSender::create();
     link->discardFrames(true);
@@ -221,16 +203,18 @@ void StreamFileOfOneGiB(benchmark::State& state) {
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         const auto id = core::Uuid::random();
-        const auto run = core::Uuid::random();
-        rig.run(RemoteFileTaskEngineTestAccess::setRun(engine, id, run));
+        rig.deliver(engine, RemoteFileMessage{RemoteFileMessage::Get{id, core::Uuid::random(), "/source.bin"}});
+        const auto before = rig.audits.size();
         const auto start = std::chrono::steady_clock::now();
-        const auto outcome =
-            rig.run(RemoteFileTaskEngineTestAccess::streamFile(engine, id, file, kWholeFileBytes, 0, run));
+        rig.deliver(engine, RemoteFileMessage{RemoteFileMessage::Accept{id, 0}});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!std::holds_alternative<RemoteFileTaskEngineTestAccess::StreamOutcome::Sent>(outcome.value)) {
+        // The end is out when the send is audited.
+        if (rig.audits.size() != before + 1 ||
+            rig.audits.back().outcome != lumorra::protocol::RemoteFileHostAuditEvent::Outcome::ok) {
             state.SkipWithError("the stream did not end with its eof");
             break;
         }
+        rig.deliver(engine, RemoteFileMessage{RemoteFileMessage::Done{id, "source.bin"}});
         bytes += kWholeFileBytes;
     }
     state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
@@ -239,7 +223,6 @@ void StreamFileOfOneGiB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ChunkFramesThroughSendFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SenderCallsUnderConstantBackpressure)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrefixRehashOfALargePartial)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostReceiptOfOneGiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -13,7 +13,11 @@ set(LUMORRA_PCH_HOLDER_SOURCE "${CMAKE_CURRENT_LIST_DIR}/PchHolder.cpp")
 # The header's content is the same for every target (system and library headers only), so one
 # precompiled copy serves all libraries and one all test programs: each copy is about 250 MB and
 # 20 s of compiling, once per tree instead of once per target.
+# A build without GoogleTest (the fuzz build) gives test doubles the library header instead.
 function(lumorra_build_speed target pch)
+  if(pch STREQUAL LUMORRA_TEST_PCH AND NOT TARGET GTest::gtest)
+    set(pch "${LUMORRA_PCH}")
+  endif()
   if(pch STREQUAL LUMORRA_TEST_PCH)
     set(holder lumorra_test_pch)
   else()

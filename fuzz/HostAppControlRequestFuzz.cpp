@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -24,12 +25,25 @@ void check(const std::string& reply) {
     if (!value.is_object() || !value.contains("ok") || !value["ok"].is_boolean()) std::abort();
 }
 
+// One fixture per mode for the process (its runtime and clock do not depend on the input); each input
+// gets fresh fakes (they count listings and keep what was applied), a new connection and coordinator.
+lumorra::host::apptest::AppControlFixture& fixtureFor(bool multi) {
+    static auto* const single = new lumorra::host::apptest::AppControlFixture(false);
+    static auto* const many = new lumorra::host::apptest::AppControlFixture(true);
+    return multi ? *many : *single;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     for (const bool multi : {false, true}) {
-        lumorra::host::apptest::AppControlFixture fixture(multi);
+        auto& fixture = fixtureFor(multi);
+        fixture.backend = std::make_shared<lumorra::host::apptest::FakeBackend>();
+        fixture.signals = std::make_shared<lumorra::host::apptest::FakeHumanSignals>();
+        fixture.a.reset();
+        fixture.sleeps.clear();
+        fixture.make(multi);
         // The listing's first target is "L1-T0"; a session "s1" is begun on it.
         if (fixture.begin("s1")["ok"] != true) std::abort();
         const auto& writer = fixture.main().writer;

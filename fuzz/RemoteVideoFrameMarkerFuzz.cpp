@@ -1,6 +1,8 @@
 // The frame marker's reader on arbitrary luma bytes, then the write-then-read round trip of the
-// fuzzed token over the same background. The first five bytes give the width and height (each
-// 1...512) and extra stride (0...15), the next four the token; the rest, repeated, fills the plane.
+// fuzzed token over the same background. The first five bytes give the width (1...320) and height
+// (1...192) and extra stride (0...15), the next four the token; the rest, repeated, fills the plane.
+// The marker's cells grow from 4 to 8 pixels at 256x128 and it needs 32 by 16 cells, so a larger plane
+// reaches no other path and only costs its filling.
 #include "LumorraRemoteWebRTC/video/RemoteVideoFrameMarker.h"
 
 #include <cstdlib>
@@ -12,8 +14,8 @@ using lumorra::webrtc::RemoteVideoFrameMarker;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return 0;
-    const int width = 1 + (((data[0] << 8) | data[1]) % 512);
-    const int height = 1 + (((data[2] << 8) | data[3]) % 512);
+    const int width = 1 + (((data[0] << 8) | data[1]) % 320);
+    const int height = 1 + (((data[2] << 8) | data[3]) % 192);
     const int stride = width + (data[4] % 16);
     const std::uint32_t token = (std::uint32_t{data[5]} << 24) | (std::uint32_t{data[6]} << 16) |
                                 (std::uint32_t{data[7]} << 8) | data[8];

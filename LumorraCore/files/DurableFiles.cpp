@@ -93,4 +93,25 @@ void purgeExpired(FileSystem& fs, const std::filesystem::path& folder, WallPoint
     }
 }
 
+void purgeExpired(FileSystem& fs, int folder, WallPoint now, Duration lifetime,
+                  const std::function<bool(const std::string& name)>& selects,
+                  const std::function<void(const std::string& name)>& beforeRemoval) {
+    std::vector<std::string> names;
+    // The entries of the very folder that is open, whatever its path names by now.
+    if (fs.listDirectory("/proc/self/fd/" + std::to_string(folder), names) < 0) return;
+    for (const auto& name : names) {
+        if (!selects(name)) continue;
+        struct ::stat facts {};
+        bool expired = true;
+        if (fs.fstatAt(folder, name, facts, AT_SYMLINK_NOFOLLOW) == 0) {
+            const auto modified = WallPoint(std::chrono::duration_cast<WallPoint::duration>(
+                std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
+            expired = now - modified > lifetime;
+        }
+        if (!expired) continue;
+        if (beforeRemoval) beforeRemoval(name);
+        fs.unlinkAt(folder, name, 0);
+    }
+}
+
 }  // namespace lumorra::core

@@ -184,6 +184,38 @@ int openBeneathStepwise(FileSystem& fs, int directory, const std::filesystem::pa
     return last;
 }
 
+int openFolderBelow(FileSystem& fs, const std::filesystem::path& anchor, const std::filesystem::path& folder,
+                    std::optional<mode_t> makeMode) {
+    const std::filesystem::path relative = folder.lexically_normal().lexically_relative(anchor.lexically_normal());
+    std::vector<std::string> names;
+    if (relative.empty() || !beneathComponents(relative, names)) return -EXDEV;
+    constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int current = fs.open(anchor, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (current == -ENOENT && makeMode) {
+        // The anchor is trusted as found, so a missing one is made by its path.
+        std::filesystem::path prefix;
+        for (const auto& part : anchor.lexically_normal()) {
+            prefix /= part;
+            if (prefix != prefix.root_path()) fs.mkdir(prefix, *makeMode);
+        }
+        current = fs.open(anchor, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    }
+    if (current < 0) return current;
+    for (const auto& name : names) {
+        if (makeMode) {
+            if (const int made = fs.mkdirAt(current, name, *makeMode); made < 0 && made != -EEXIST) {
+                fs.close(current);
+                return made;
+            }
+        }
+        const int next = static_cast<int>(linkAsLoop(fs, current, name, kFolder, fs.openAt(current, name, kFolder, 0)));
+        fs.close(current);
+        if (next < 0) return next;
+        current = next;
+    }
+    return current;
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
         reset();

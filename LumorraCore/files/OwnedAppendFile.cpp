@@ -13,9 +13,12 @@ bool isOwnedSingleLinkFile(const struct ::stat& status) noexcept {
     return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
 }
 
-int openOwnedFileForAppend(const std::filesystem::path& path, FileSystem& fs) {
-    // O_NONBLOCK: opening a planted FIFO must not wait for a reader.
-    const int fd = fs.open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+namespace {
+
+// O_NONBLOCK: opening a planted FIFO must not wait for a reader.
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+int keptWhenOwned(int fd, FileSystem& fs) {
     if (fd < 0) return fd;
     struct ::stat status {};
     int refused = fs.fstat(fd, status);
@@ -23,6 +26,16 @@ int openOwnedFileForAppend(const std::filesystem::path& path, FileSystem& fs) {
     if (refused == 0) return fd;
     fs.close(fd);
     return refused;
+}
+
+}  // namespace
+
+int openOwnedFileForAppend(const std::filesystem::path& path, FileSystem& fs) {
+    return keptWhenOwned(fs.open(path, kAppendFlags, 0600), fs);
+}
+
+int openOwnedFileForAppend(int folder, const std::filesystem::path& name, FileSystem& fs) {
+    return keptWhenOwned(fs.openAt(folder, name, kAppendFlags, 0600), fs);
 }
 
 bool appendToOwnedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

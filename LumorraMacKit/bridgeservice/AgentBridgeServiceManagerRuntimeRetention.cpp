@@ -3,6 +3,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 
+#include "LumorraCore/text/PlistText.h"
 #include "LumorraCore/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -32,13 +33,7 @@ std::optional<PlistOwner> parsedDictionary(std::span<const std::uint8_t> bytes) 
     return owner;
 }
 
-std::optional<std::string> plistText(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
+using core::plistText;
 
 // "ProgramArguments" when it is a list of texts only.
 std::optional<std::vector<std::string>> programArguments(plist_t dictionary) {

@@ -2,6 +2,8 @@
 
 #include "harness/LaunchdPrintLines.h"
 
+#include "LumorraCore/text/PlistText.h"
+
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
@@ -16,17 +18,6 @@
 namespace lumorra::mackit {
 
 namespace {
-
-// A string node's text, read by its length; none for another node or a text holding a NUL.
-std::optional<std::string> textOf(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    std::uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (!text) return std::nullopt;
-    const std::string_view value(text, static_cast<std::size_t>(length));
-    if (value.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(value);
-}
 
 // "&" first, so the entities written for "<" and ">" are not escaped again.
 std::string escaped(std::string_view text) {
@@ -157,7 +148,7 @@ bool ComputerHarnessLaunchAgent::isLegacyLauncher(const std::optional<std::vecto
     if (plist_t array = plist_dict_get_item(root, "ProgramArguments"); array && plist_get_node_type(array) == PLIST_ARRAY) {
         const std::uint32_t count = plist_array_get_size(array);
         for (std::uint32_t i = 0; i < count; ++i) {
-            std::optional<std::string> text = textOf(plist_array_get_item(array, i));
+            std::optional<std::string> text = core::plistText(plist_array_get_item(array, i));
             if (!text) {
                 // Not a list of texts: taken as no arguments at all.
                 arguments.clear();

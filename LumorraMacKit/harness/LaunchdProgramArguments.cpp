@@ -40,16 +40,18 @@ std::optional<std::vector<std::string>> LaunchdProgramArguments::plist(const std
         std::vector<std::string> arguments;
         const std::uint32_t count = plist_array_get_size(array);
         for (std::uint32_t i = 0; i < count; ++i) {
-            auto text = plistText(plist_array_get_item(array, i));
-            if (!text) {
+            auto read = readPlistText(plist_array_get_item(array, i));
+            if (read.refused) return std::nullopt;
+            if (!read.text) {
                 arguments.clear();
                 break;
             }
-            arguments.push_back(std::move(*text));
+            arguments.push_back(std::move(*read.text));
         }
         if (!arguments.empty()) return arguments;
     }
-    if (auto program = plistText(plist_dict_get_item(root, "Program"))) return std::vector<std::string>{std::move(*program)};
+    if (auto program = readPlistText(plist_dict_get_item(root, "Program")); program.text)
+        return std::vector<std::string>{std::move(*program.text)};
     return std::nullopt;
 }
 

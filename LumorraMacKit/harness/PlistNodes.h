@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/text/PlistText.h"
+
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -9,15 +11,8 @@
 
 namespace lumorra::mackit {
 
-// The text of a string node of a parsed property list; none for any other node.
-inline std::optional<std::string> plistText(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) return std::nullopt;
-    const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
-    return std::string(value);
-}
+using core::plistText;
+using core::readPlistText;
 
 // Calls `visit(key, value)` for each entry of a dictionary node in its order, until `visit` answers
 // false; true when every entry was visited. The library's iterator and keys are freed on every path.

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/text/PlistText.h"
 #include "LumorraMacKit/update/MacAppUpdateInstaller.h"
 #include "LumorraMacKit/update/MacAppUpdatePackagePolicy.h"
 #include "LumorraPlatform/app/SystemCodeSignatureCheck.h"
@@ -75,14 +76,7 @@ struct BundleVersion {
 };
 
 std::optional<std::string> plistString(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) return std::nullopt;
-    std::string text(value);
-    std::free(value);
-    return text;
+    return core::plistText(plist_dict_get_item(dict, key));
 }
 
 // XML or binary property list; anything else (or one past the cap) reads as nothing.

@@ -81,7 +81,9 @@ std::shared_ptr<protocol::RemoteFileTransferEngine> HostFileTransfer::makeEngine
         protocol::RemoteFileSystemBrowser::userFolders(home));
     protocol::RemoteFileTransferStorage storage{
         receiveDirectory.value_or(destination(home)), partials(home),
-        [](const fs::path& folder) { return protocol::RemoteFileTransferStorage::volumeAvailableCapacity(folder); }};
+        [](const fs::path& folder) { return protocol::RemoteFileTransferStorage::volumeAvailableCapacity(folder); },
+        // Downloads itself may be a link the user made; the folders below it are the engine's.
+        destination(home).parent_path()};
     auto onDiagnostic = [diag = diagOf(environment)](const protocol::RemoteFileTransferDiagnostic& diagnostic) {
         quietly([&] { diag->log(traceLine(diagnostic)); });
     };
@@ -103,7 +105,8 @@ HostFileTransferTaskEngineParts HostFileTransfer::makeTaskEngine(
     parts.auditLog = auditLog ? std::move(auditLog)
                               : std::make_shared<HostFileTransferAuditLog>(
                                     auditLogURL(home), HostFileTransferAuditLog::defaultRetentionDays,
-                                    HostFileTransferAuditLog::defaultMaxBytes, HostFileTransferAuditLog::wallClockMs);
+                                    HostFileTransferAuditLog::defaultMaxBytes, HostFileTransferAuditLog::wallClockMs,
+                                    home);
 
     // Always the standard domain, whatever domain gave the starting folder.
     std::shared_ptr<const platform::UserDefaults> standard = environment.standardDefaults;

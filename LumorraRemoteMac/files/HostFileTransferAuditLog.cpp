@@ -1,8 +1,9 @@
 #include "LumorraRemoteMac/files/HostFileTransferAuditLog.h"
 
+#include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/DurableFiles.h"
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraCore/files/OwnedAppendFile.h"
-#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
@@ -30,54 +31,18 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// The file's names come from peers, so a link planted at its path must not redirect reads, appends or
-// mode changes to another file.
-int openNoFollow(const fs::path& path, int flags, mode_t mode = 0) {
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-// Creates the missing folders of `folder`, each with mode 0700.
-void createFolders(const fs::path& folder) {
-    std::error_code error;
-    if (folder.empty() || fs::is_directory(fs::status(folder, error))) return;
-    createFolders(folder.parent_path());
-    ::mkdir(folder.c_str(), kFolderMode);
-}
-
-void setPrivateMode(const fs::path& path) {
-    Descriptor fd(openNoFollow(path, O_RDONLY | O_NONBLOCK));
-    if (fd) ::fchmod(fd.get(), kFileMode);
-}
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readWhole(const fs::path& path) {
-    Descriptor fd(openNoFollow(path, O_RDONLY | O_NONBLOCK));
+// The whole file `name` in `folder`, or nothing when it cannot be read. The file's lines come from
+// peers, so a link planted at its name is not followed.
+std::optional<std::string> readWhole(core::FileSystem& files, int folder, const std::string& name) {
+    const core::FileDescriptor fd(files, files.openAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     if (!fd) return std::nullopt;
     std::string content;
-    char buffer[65536];
+    std::uint8_t buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
+        const ssize_t got = files.read(fd.get(), buffer);
+        if (got < 0) return std::nullopt;
         if (got == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(got));
+        content.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
     }
 }
 
@@ -103,12 +68,17 @@ std::optional<RemoteFileHostAuditEvent> decode(std::string_view line) {
     }
 }
 
-// Writes a temporary sibling and moves it over the file; a failure leaves the file as it was.
-void replaceAtomically(const fs::path& path, std::string_view content) {
-    try {
-        core::writeFileAtomically(path, core::asBytes(content), {kFileMode, true});
-    } catch (...) {
-    }
+// Writes a hidden sibling (0600) and moves it over `name`; a failure leaves the file as it was.
+void replaceAtomically(core::FileSystem& files, int folder, const std::string& name, std::string_view content) {
+    const std::string hidden = "." + name + "." + core::Uuid::random().upperText() + ".tmp";
+    const core::FileDescriptor fd(
+        files, files.openAt(folder, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (!fd) return;
+    int result = files.fchmod(fd.get(), kFileMode);  // the umask may have taken bits
+    if (result == 0) result = core::writeAll(files, fd.get(), core::asBytes(content));
+    if (result == 0)
+        result = core::placeDurably(files, fd.get(), folder, hidden, folder, name, core::RenameMode::replace);
+    if (result != 0) files.unlinkAt(folder, hidden, 0);
 }
 
 }  // namespace
@@ -119,11 +89,18 @@ std::int64_t HostFileTransferAuditLog::wallClockMs() {
 }
 
 HostFileTransferAuditLog::HostFileTransferAuditLog(fs::path fileURL, int retentionDays, std::int64_t maxBytes,
-                                                   NowMs nowMs)
+                                                   NowMs nowMs, fs::path anchor)
     : fileURL_(std::move(fileURL)),
+      anchor_(anchor.empty() ? fileURL_.parent_path().parent_path() : std::move(anchor)),
       retentionMs_(std::int64_t{std::max(retentionDays, 1)} * dayMs),
       maxBytes_(std::max(maxBytes, minimumMaxBytes)),
       nowMs_(std::move(nowMs)) {}
+
+core::FileDescriptor HostFileTransferAuditLog::openFolder(bool make) const {
+    core::FileSystem& files = core::FileSystem::system();
+    return core::FileDescriptor(files, core::openFolderBelow(files, anchor_, fileURL_.parent_path(),
+                                                             make ? std::optional<mode_t>(kFolderMode) : std::nullopt));
+}
 
 void HostFileTransferAuditLog::record(const RemoteFileHostAuditEvent& event) {
     std::string line;
@@ -135,19 +112,19 @@ void HostFileTransferAuditLog::record(const RemoteFileHostAuditEvent& event) {
     line.push_back('\n');
 
     std::lock_guard guard(lock_);
-    createFolders(fileURL_.parent_path());
     std::int64_t size = 0;
     {
-        // Created 0600 when missing; a link, a second name or anything else that is not our own file
-        // loses this append.
+        // Created 0600 when missing; a link in place of a folder, or a link, a second name or anything
+        // else that is not our own file at the log's name, loses this append.
         core::FileSystem& files = core::FileSystem::system();
-        const int opened = core::openOwnedFileForAppend(fileURL_, files);
-        core::FileDescriptor fd(files, opened);
+        const core::FileDescriptor folder = openFolder(true);
+        const core::FileDescriptor fd(
+            files, folder ? core::openOwnedFileForAppend(folder.get(), fileURL_.filename(), files) : folder.get());
         if (fd) {
             (void)core::writeAll(files, fd.get(), core::asBytes(line));
-            ::fchmod(fd.get(), kFileMode);
+            files.fchmod(fd.get(), kFileMode);
             struct stat status {};
-            if (::fstat(fd.get(), &status) == 0) size = status.st_size;
+            if (files.fstat(fd.get(), status) == 0) size = status.st_size;
         }
     }
     ++writesSincePrune_;
@@ -163,7 +140,11 @@ void HostFileTransferAuditLog::prune() {
 }
 
 void HostFileTransferAuditLog::pruneLocked() {
-    const std::optional<std::string> content = readWhole(fileURL_);
+    core::FileSystem& files = core::FileSystem::system();
+    const core::FileDescriptor folder = openFolder(false);
+    if (!folder) return;
+    const std::string name = fileURL_.filename();
+    const std::optional<std::string> content = readWhole(files, folder.get(), name);
     if (!content || content->empty()) return;
     const std::int64_t cutoff = nowMs_() - retentionMs_;
 
@@ -189,14 +170,15 @@ void HostFileTransferAuditLog::pruneLocked() {
         rewritten.append(kept[index]);
         rewritten.push_back('\n');
     }
-    replaceAtomically(fileURL_, rewritten);
-    setPrivateMode(fileURL_);
+    replaceAtomically(files, folder.get(), name, rewritten);
 }
 
 std::vector<RemoteFileHostAuditEvent> HostFileTransferAuditLog::recentEvents(std::int64_t limit) const {
     if (limit <= 0) return {};
     std::lock_guard guard(lock_);
-    const std::optional<std::string> content = readWhole(fileURL_);
+    const core::FileDescriptor folder = openFolder(false);
+    if (!folder) return {};
+    const std::optional<std::string> content = readWhole(core::FileSystem::system(), folder.get(), fileURL_.filename());
     if (!content || content->empty()) return {};
     const std::int64_t cutoff = nowMs_() - retentionMs_;
 

@@ -27,29 +27,35 @@ constexpr std::size_t kSidecarLimit = 64 * 1024;
 
 RemoteFileTransferFailure mapped(int negativeErrno) { return RemoteFileSystemBrowser::posixFailure(-negativeErrno); }
 
-// mkdir -p through the seam: 0 or -errno.
-int makeDirectories(const std::filesystem::path& folder, core::FileSystem& fs) {
-    std::filesystem::path at;
-    for (const auto& component : folder) {
-        at /= component;
-        if (at == at.root_path()) continue;
-        const int result = fs.mkdir(at, 0777);
-        if (result < 0 && result != -EEXIST) return result;
+// The folder a storage folder is made and opened below: the storage's anchor when the folder is beneath
+// it, else its own parent.
+std::filesystem::path anchorOf(const RemoteFileTransferStorage& storage, const std::filesystem::path& folder) {
+    if (!storage.anchor.empty()) {
+        const auto relative = folder.lexically_normal().lexically_relative(storage.anchor.lexically_normal());
+        if (!relative.empty() && *relative.begin() != ".." && relative != ".") return storage.anchor;
     }
-    struct ::stat facts {};
-    if (const int result = fs.lstat(folder, facts); result < 0) return result;
-    return S_ISDIR(facts.st_mode) ? 0 : -ENOTDIR;
+    return folder.lexically_normal().parent_path();
 }
 
-std::optional<std::uint64_t> regularFileLength(const std::filesystem::path& file, core::FileSystem& fs) {
+// A storage folder, made where missing; -errno when it cannot be (ELOOP for a link in place of one).
+core::FileDescriptor openFolder(const RemoteFileTransferStorage& storage, const std::filesystem::path& folder,
+                                core::FileSystem& fs, bool make) {
+    return core::FileDescriptor(
+        fs, core::openFolderBelow(fs, anchorOf(storage, folder), folder, make ? std::optional<mode_t>(0777) : std::nullopt));
+}
+
+std::string dataName(const core::Uuid& id) { return id.upperText() + ".part"; }
+std::string sidecarName(const core::Uuid& id) { return id.upperText() + ".json"; }
+
+std::optional<std::uint64_t> regularFileLength(int folder, const std::string& name, core::FileSystem& fs) {
     struct ::stat facts {};
-    if (fs.lstat(file, facts) < 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+    if (fs.fstatAt(folder, name, facts, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(facts.st_size);
 }
 
-bool exists(const std::filesystem::path& file, core::FileSystem& fs) {
+bool exists(int folder, const std::string& name, core::FileSystem& fs) {
     struct ::stat facts {};
-    return fs.lstat(file, facts) == 0;
+    return fs.fstatAt(folder, name, facts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool endsWith(const std::string& text, std::string_view suffix) {
@@ -63,21 +69,26 @@ std::optional<RemoteFileTransferFailure> hashPrefix(int fd, std::uint64_t count,
     return std::nullopt;
 }
 
-// Copies `from` to a new hidden sibling of `target`, flushes it and renames it to `target` without
-// replacing anything: 0 or -errno (-EEXIST when the name was taken meanwhile).
-int copyAcross(const std::filesystem::path& from, const std::filesystem::path& target, core::FileSystem& fs) {
-    const std::string hidden = "." + target.filename().string() + "." + core::Uuid::random().upperText() + ".tmp";
-    core::FileDescriptor source(fs, fs.open(from, O_RDONLY | O_CLOEXEC, 0));
-    if (!source) return source.get();
-    core::FileDescriptor folder(fs, fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!folder) return folder.get();
-    return core::copyIntoFolder(fs, source.get(), folder.get(), hidden, target.filename(), core::RenameMode::noReplace,
-                                kDefaultMode);
+// The bytes of the regular file `name` in `folder`, none when there is none; throws a FileError for a
+// link or anything but a regular file there.
+std::optional<std::vector<std::uint8_t>> readRegularFileIn(int folder, const std::string& name, core::FileSystem& fs) {
+    // A link (ELOOP) or anything else that cannot be opened is no sidecar.
+    const core::FileDescriptor fd(fs, fs.openAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
+    return core::readOpenRegularFile(fd.get(), name, kSidecarLimit, fs);
 }
 
-void syncFolder(const std::filesystem::path& folder, core::FileSystem& fs) {
-    core::FileDescriptor fd(fs, fs.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (fd) core::syncFolder(fs, fd.get());
+// Writes `bytes` to a new hidden sibling of `name` in `folder`, flushes it and renames it over `name`;
+// 0 or -errno, the sibling removed on failure.
+int writeAtomicallyIn(int folder, const std::string& name, std::span<const std::uint8_t> bytes, core::FileSystem& fs) {
+    const std::string hidden = "." + name + "." + core::Uuid::random().upperText() + ".tmp";
+    const int fd = fs.openAt(folder, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDefaultMode);
+    if (fd < 0) return fd;
+    int result = core::writeAll(fs, fd, bytes);
+    if (result == 0) result = core::placeDurably(fs, fd, folder, hidden, folder, name, core::RenameMode::replace);
+    fs.close(fd);
+    if (result != 0) fs.unlinkAt(folder, hidden, 0);
+    return result;
 }
 
 }  // namespace
@@ -94,31 +105,30 @@ RemoteFilePartials::Preparation RemoteFilePartials::preparePartial(const core::U
                                                                    const std::string& sha256,
                                                                    const RemoteFileTransferStorage& storage,
                                                                    core::FileSystem& fs, core::WallPoint now) {
-    if (const int made = makeDirectories(storage.partials, fs); made < 0) return mapped(made);
-    if (const int made = makeDirectories(storage.destination, fs); made < 0) return mapped(made);
-    const auto data = dataFile(storage.partials, id);
-    const auto sidecar = sidecarFile(storage.partials, id);
+    const auto partials = openFolder(storage, storage.partials, fs, true);
+    if (!partials) return mapped(partials.get());
+    if (const auto destination = openFolder(storage, storage.destination, fs, true); !destination)
+        return mapped(destination.get());
+    const std::string data = dataName(id);
+    const std::string sidecar = sidecarName(id);
 
     std::optional<std::uint64_t> offset;
     try {
-        if (auto bytes = core::readRegularFile(sidecar, kSidecarLimit, fs)) {
+        if (auto bytes = readRegularFileIn(partials.get(), sidecar, fs)) {
             const auto meta = RemoteFilePartialMeta::decoded(*bytes);
-            const auto length = regularFileLength(data, fs);
+            const auto length = regularFileLength(partials.get(), data, fs);
             if (meta && meta->size == size && meta->sha256 == sha256 && length && *length <= size) offset = *length;
         }
     } catch (...) {
         // An unreadable sidecar is no sidecar.
     }
     if (!offset) {
-        fs.unlink(data);
+        fs.unlinkAt(partials.get(), data, 0);
         const RemoteFilePartialMeta meta{
             size, sha256,
             std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()};
-        try {
-            core::writeFileAtomically(sidecar, meta.encoded(), {kDefaultMode, true}, fs);
-        } catch (const std::exception& error) {
-            return RemoteFileSystemBrowser::failure(error);
-        }
+        if (const int written = writeAtomicallyIn(partials.get(), sidecar, meta.encoded(), fs); written < 0)
+            return mapped(written);
         offset = 0;
     }
 
@@ -128,22 +138,22 @@ RemoteFilePartials::Preparation RemoteFilePartials::preparePartial(const core::U
             return RemoteFileTransferFailure::diskFull();
     }
 
-    if (!exists(data, fs)) {
-        const int created = fs.open(data, O_WRONLY | O_CREAT | O_CLOEXEC, kDefaultMode);
+    if (!exists(partials.get(), data, fs)) {
+        const int created = fs.openAt(partials.get(), data, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDefaultMode);
         if (created < 0) return RemoteFileTransferFailure::permissionDenied();
         fs.close(created);
     }
 
     core::Sha256 hasher;
     if (*offset > 0) {
-        const int reading = fs.open(data, O_RDONLY | O_CLOEXEC, 0);
+        const int reading = fs.openAt(partials.get(), data, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (reading < 0) return mapped(reading);
         const auto failure = hashPrefix(reading, *offset, hasher, fs);
         fs.close(reading);
         if (failure) return *failure;
     }
 
-    const int writing = fs.open(data, O_WRONLY | O_CLOEXEC, 0);
+    const int writing = fs.openAt(partials.get(), data, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (writing < 0) return mapped(writing);
     const auto position = static_cast<off_t>(*offset);
     int failed = fs.ftruncate(writing, position);
@@ -185,43 +195,61 @@ std::variant<RemoteFilePartials::Digest, RemoteFileTransferFailure> RemoteFilePa
     return Digest{core::hexEncode(hasher.finish()), count};
 }
 
-void RemoteFilePartials::purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
+void RemoteFilePartials::purgeExpiredPartials(const RemoteFileTransferStorage& storage, core::WallPoint now,
                                               core::FileSystem& fs) {
+    const auto partials = openFolder(storage, storage.partials, fs, false);
+    if (!partials) return;
     const auto lifetime = std::chrono::seconds(static_cast<std::int64_t>(RemoteFileTransferLimits::partialLifetime));
-    core::purgeExpired(fs, partials, now, lifetime,
+    core::purgeExpired(fs, partials.get(), now, lifetime,
                        [](const std::string& name) { return endsWith(name, ".part") || endsWith(name, ".json"); });
 }
 
 std::variant<std::string, RemoteFileTransferFailure> RemoteFilePartials::moveIntoDestination(
-    const std::filesystem::path& data, int dataFd, const std::filesystem::path& destination, const std::string& name,
+    const RemoteFileTransferStorage& storage, const core::Uuid& id, int dataFd, const std::string& name,
     core::FileSystem& fs) {
     // A file reported as received must survive a power cut.
     if (const int synced = fs.fsync(dataFd); synced < 0) return mapped(synced);
-    if (const int made = makeDirectories(destination, fs); made < 0) return mapped(made);
+    const auto partials = openFolder(storage, storage.partials, fs, false);
+    if (!partials) return mapped(partials.get());
+    const auto destination = openFolder(storage, storage.destination, fs, true);
+    if (!destination) return mapped(destination.get());
+    const std::string data = dataName(id);
     std::set<std::string> refused;  // names the move found taken although they looked free
     const RemoteFileNaming::ExistsPredicate taken = [&](const std::string& candidate) {
-        return refused.contains(candidate) || exists(destination / candidate, fs);
+        return refused.contains(candidate) || exists(destination.get(), candidate, fs);
     };
     for (;;) {
         const std::string chosen = RemoteFileNaming::collisionFreeName(name, taken, core::systemRandom());
-        const auto target = destination / chosen;
-        int moved = fs.rename(data, target, core::RenameMode::noReplace);
+        int moved = fs.renameAt(partials.get(), data, destination.get(), chosen, core::RenameMode::noReplace);
         if (moved == -EXDEV) {
-            moved = copyAcross(data, target, fs);
-            if (moved == 0) fs.unlink(data);
+            // Across volumes: a hidden copy in the destination, renamed into place without replacing.
+            const std::string hidden = "." + chosen + "." + core::Uuid::random().upperText() + ".tmp";
+            const core::FileDescriptor source(fs, fs.openAt(partials.get(), data, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+            moved = source ? core::copyIntoFolder(fs, source.get(), destination.get(), hidden, chosen,
+                                                  core::RenameMode::noReplace, kDefaultMode)
+                           : source.get();
+            if (moved == 0) fs.unlinkAt(partials.get(), data, 0);
         }
         if (moved == 0) {
-            syncFolder(destination, fs);
+            core::syncFolder(fs, destination.get());
             return chosen;
         }
         if (moved != -EEXIST || !refused.insert(chosen).second) return mapped(moved);
     }
 }
 
-void RemoteFilePartials::removePartial(const std::filesystem::path& partials, const core::Uuid& id,
+void RemoteFilePartials::removePartial(const RemoteFileTransferStorage& storage, const core::Uuid& id,
                                        core::FileSystem& fs) {
-    fs.unlink(dataFile(partials, id));
-    fs.unlink(sidecarFile(partials, id));
+    const auto partials = openFolder(storage, storage.partials, fs, false);
+    if (!partials) return;
+    fs.unlinkAt(partials.get(), dataName(id), 0);
+    fs.unlinkAt(partials.get(), sidecarName(id), 0);
+}
+
+void RemoteFilePartials::removeSidecar(const RemoteFileTransferStorage& storage, const core::Uuid& id,
+                                       core::FileSystem& fs) {
+    const auto partials = openFolder(storage, storage.partials, fs, false);
+    if (partials) fs.unlinkAt(partials.get(), sidecarName(id), 0);
 }
 
 }  // namespace lumorra::protocol

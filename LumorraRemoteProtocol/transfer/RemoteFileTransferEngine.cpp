@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <type_traits>
 
@@ -61,7 +62,7 @@ RemoteFileTransferEngine::RemoteFileTransferEngine(Context context, RemoteFileTr
       verifyTimeout_(verifyTimeout),
       fetchTimeout_(fetchTimeout),
       listTimeout_(listTimeout),
-      inbox_(std::make_shared<core::Mailbox<Frame>>()),
+      inbox_(std::make_shared<core::Mailbox<InboxItem>>()),
       outbox_(std::make_shared<core::Mailbox<QueuedMessage>>()),
       lastProgressNotice_(clock_.continuous()),
       tasks_(strand()),
@@ -103,7 +104,25 @@ core::asio::awaitable<void> RemoteFileTransferEngine::close() {
     });
 }
 
-void RemoteFileTransferEngine::receive(std::vector<std::uint8_t> frame) { inbox_->send(std::move(frame)); }
+void RemoteFileTransferEngine::receive(std::vector<std::uint8_t> frame) {
+    // A chunk frame: its kind byte, the transfer's 16 id bytes, the 8 offset bytes, then its bytes.
+    constexpr std::size_t kChunkHeader = 25;
+    if (frame.size() <= kChunkHeader || frame[0] != 0x02) {
+        inbox_->send(InboxItem{std::move(frame)});
+        return;
+    }
+    const std::size_t bytes = frame.size() - kChunkHeader;
+    std::size_t held = heldBytes_.load();
+    do {
+        if (held + bytes > RemoteFileTransferLimits::maximumHeldIncomingBytes) {
+            std::array<std::uint8_t, 16> id{};
+            std::copy(frame.begin() + 1, frame.begin() + 17, id.begin());
+            inbox_->send(InboxItem{{}, 0, core::Uuid(id)});
+            return;
+        }
+    } while (!heldBytes_.compare_exchange_weak(held, held + bytes));
+    if (!inbox_->send(InboxItem{std::move(frame), bytes})) heldBytes_ -= bytes;
+}
 
 core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTransferEngine::send(
     std::vector<RemoteFileTransferSource> sources) {
@@ -262,14 +281,22 @@ void RemoteFileTransferEngine::startLoopsIfNeeded() {
 }
 
 core::asio::awaitable<void> RemoteFileTransferEngine::inboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
-                                                                std::shared_ptr<core::Mailbox<Frame>> inbox) {
+                                                                std::shared_ptr<core::Mailbox<InboxItem>> inbox) {
     for (;;) {
-        Frame frame;
+        InboxItem item;
         try {
-            frame = co_await inbox->receive();
+            item = co_await inbox->receive();
         } catch (...) {
             co_return;  // finished and drained, or the engine is gone
         }
+        // The chunk's bytes count until it is written (or dropped), which happens below on the strand.
+        struct Release {
+            std::weak_ptr<RemoteFileTransferEngine> weak;
+            std::size_t bytes;
+            ~Release() {
+                if (auto engine = weak.lock(); engine && bytes > 0) engine->heldBytes_ -= bytes;
+            }
+        } release{weak, item.held};
         AttachWaiter parked;
         {
             auto engine = weak.lock();
@@ -294,8 +321,12 @@ core::asio::awaitable<void> RemoteFileTransferEngine::inboxLoop(std::weak_ptr<Re
             auto engine = weak.lock();
             if (!engine) co_return;
             if (engine->closed_) continue;
+            if (item.refused) {
+                engine->refuseForRoom(*item.refused);
+                continue;
+            }
         }
-        co_await process(weak, std::move(frame));
+        co_await process(weak, std::move(item.frame));
     }
 }
 
@@ -486,7 +517,7 @@ core::asio::awaitable<void> RemoteFileTransferEngine::handleOffer(std::weak_ptr<
         // Off the strand, on copies: the engine may change meanwhile.
         prepare = [storage = engine->storage_, fs, id, size = offer.size, sha256 = offer.sha256,
                    now = engine->clock_.wall(), purge]() {
-            if (purge) RemoteFilePartials::purgeExpiredPartials(storage.partials, now, *fs);
+            if (purge) RemoteFilePartials::purgeExpiredPartials(storage, now, *fs);
             return RemoteFilePartials::preparePartial(id, size, sha256, storage, *fs, now);
         };
     }
@@ -573,16 +604,14 @@ void RemoteFileTransferEngine::finalizeIncoming(const core::Uuid& id) {
         failIncoming(id, RemoteFileTransferFailure::hashMismatch(), true);
         return;
     }
-    const auto data = RemoteFilePartials::dataFile(storage_.partials, id);
-    auto moved =
-        RemoteFilePartials::moveIntoDestination(data, *record.handle, storage_.destination, record.item.name, fileSystem_);
+    auto moved = RemoteFilePartials::moveIntoDestination(storage_, id, *record.handle, record.item.name, fileSystem_);
     closeHandle(record);
     if (auto* failure = std::get_if<RemoteFileTransferFailure>(&moved)) {
         failIncoming(id, *failure, true);
         return;
     }
     const std::string savedName = std::get<std::string>(std::move(moved));
-    fileSystem_.unlink(RemoteFilePartials::sidecarFile(storage_.partials, id));
+    RemoteFilePartials::removeSidecar(storage_, id, fileSystem_);
     record.item.state = RemoteFileTransferState::done();
     record.item.savedName = savedName;
     record.item.localURL = storage_.destination / savedName;
@@ -613,8 +642,21 @@ void RemoteFileTransferEngine::failIncoming(const core::Uuid& id, const RemoteFi
     changeNotice();
 }
 
+void RemoteFileTransferEngine::refuseForRoom(const core::Uuid& id) {
+    auto in = incoming_.find(id);
+    if (in == incoming_.end() || !in->second.item.state.is<RemoteFileTransferState::Transferring>()) return;
+    Incoming& record = in->second;
+    // The bytes written so far stay with their sidecar: an offer of the id again resumes after them.
+    closeHandle(record);
+    const auto busy = RemoteFileTransferFailure::busy();
+    record.item.state = RemoteFileTransferState::failed(busy);
+    queue({RemoteFileMessage::Failed{id, busy}});
+    incomingDiagnostic(record, busy.rawValue);
+    changeNotice();
+}
+
 void RemoteFileTransferEngine::removePartial(const core::Uuid& id) {
-    RemoteFilePartials::removePartial(storage_.partials, id, fileSystem_);
+    RemoteFilePartials::removePartial(storage_, id, fileSystem_);
 }
 
 void RemoteFileTransferEngine::incomingDiagnostic(const Incoming& record, const std::string& outcome) {

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/text/PlistText.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -76,14 +77,7 @@ struct LaunchSupervisor::Job {
 namespace {
 
 std::optional<std::string> stringItem(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) return std::nullopt;
-    std::string text(value);
-    std::free(value);
-    return text;
+    return core::plistText(plist_dict_get_item(dict, key));
 }
 
 std::optional<bool> boolNode(plist_t node) {
@@ -147,15 +141,14 @@ std::shared_ptr<LaunchSupervisor::Job> parseJob(const std::vector<std::uint8_t>&
     job->label = *label;
     if (plist_t list = plist_dict_get_item(root, "ProgramArguments"); list && plist_get_node_type(list) == PLIST_ARRAY) {
         for (std::uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-            plist_t item = plist_array_get_item(list, i);
-            if (plist_get_node_type(item) != PLIST_STRING) return nullptr;
-            char* value = nullptr;
-            plist_get_string_val(item, &value);
-            job->arguments.emplace_back(value ? value : "");
-            std::free(value);
+            std::optional<std::string> argument = core::plistText(plist_array_get_item(list, i));
+            if (!argument) return nullptr;
+            job->arguments.push_back(std::move(*argument));
         }
     }
-    const std::optional<std::string> program = stringItem(root, "Program");
+    const core::PlistTextRead programRead = core::readPlistText(plist_dict_get_item(root, "Program"));
+    if (programRead.refused) return nullptr;
+    const std::optional<std::string>& program = programRead.text;
     if (program) {
         if (job->arguments.empty()) job->arguments.push_back(*program);
         // "Program" names the file; the list's first entry stays argv[0].

@@ -17,13 +17,14 @@ namespace {
 
 constexpr int kMaximumDepth = 64;
 
-nlohmann::json jsonOf(plist_t node, int depth) {
+// `refused` is set by a string holding a NUL, which refuses the whole file.
+nlohmann::json jsonOf(plist_t node, int depth, bool& refused) {
     if (!node || depth > kMaximumDepth) return nullptr;
     switch (plist_get_node_type(node)) {
         case PLIST_DICT: {
             nlohmann::json object = nlohmann::json::object();
             forEachPlistEntry(node, [&](const char* key, plist_t value) {
-                object[key] = jsonOf(value, depth + 1);
+                object[key] = jsonOf(value, depth + 1, refused);
                 return true;
             });
             return object;
@@ -31,15 +32,14 @@ nlohmann::json jsonOf(plist_t node, int depth) {
         case PLIST_ARRAY: {
             nlohmann::json array = nlohmann::json::array();
             const std::uint32_t count = plist_array_get_size(node);
-            for (std::uint32_t i = 0; i < count; ++i) array.push_back(jsonOf(plist_array_get_item(node, i), depth + 1));
+            for (std::uint32_t i = 0; i < count; ++i) array.push_back(jsonOf(plist_array_get_item(node, i), depth + 1, refused));
             return array;
         }
         case PLIST_STRING: {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            if (!value) return nullptr;
-            const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
-            return std::string(value);
+            auto read = readPlistText(node);
+            refused = refused || read.refused;
+            if (!read.text) return nullptr;
+            return std::move(*read.text);
         }
         case PLIST_BOOLEAN: {
             std::uint8_t value = 0;
@@ -77,7 +77,10 @@ nlohmann::json adoptionJobPlist(std::span<const std::uint8_t> bytes, const std::
     }
     if (!root) throw core::Error("bridge_job_plist_invalid", source.string());
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-    return jsonOf(root, 0);
+    bool refused = false;
+    nlohmann::json json = jsonOf(root, 0, refused);
+    if (refused) throw core::Error("bridge_job_plist_invalid", source.string());
+    return json;
 }
 
 std::optional<AgentBridgeLaunchdServiceIdentity> bootstrappedAdoptionJob(const nlohmann::json& plist,

@@ -5,6 +5,7 @@
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/text/PlistText.h"
 #include "LumorraPlatform/app/SystemLaunchControl.h"
 
 #include <gtest/gtest.h>
@@ -80,13 +81,7 @@ TEST(ComputerHarnessLaunchAgent, ThePropertyListIsTheExactTextAndParsesIntoItsSe
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     ASSERT_EQ(plist_get_node_type(root), PLIST_DICT);
     EXPECT_EQ(plist_dict_get_size(root), 7u);
-    const auto text_ = [](plist_t node) {
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
-        std::string out = value ? value : "";
-        std::free(value);
-        return out;
-    };
+    const auto text_ = [](plist_t node) { return core::plistText(node).value_or(""); };
     EXPECT_EQ(text_(plist_dict_get_item(root, "Label")), "ai.lumorra.computer-harness");
     plist_t arguments = plist_dict_get_item(root, "ProgramArguments");
     ASSERT_EQ(plist_array_get_size(arguments), 3u);

@@ -21,7 +21,8 @@ namespace {
 TEST(DesktopBridgeJobs, OnlyExactlyOneMeansTheAppOwnsItsJobs) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
         {"1", true}, {"true", false}, {"01", false}, {" 1", false}, {"", false}, {std::nullopt, false}};
-    for (const auto& [value, enabled] : cases) {
+    for (const auto& [given, enabled] : cases) {
+        const std::optional<std::string>& value = given;  // a variable, which a lambda can capture
         SCOPED_TRACE(value.value_or("(unset)"));
         EXPECT_EQ(DesktopBridgeJobs::enabled([&](std::string_view name) -> std::optional<std::string> {
                       return name == DesktopBridgeJobs::variable ? value : std::nullopt;

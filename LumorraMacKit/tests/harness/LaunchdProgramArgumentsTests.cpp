@@ -7,6 +7,7 @@ namespace lumorra::mackit {
 namespace {
 
 using Arguments = std::optional<std::vector<std::string>>;
+using namespace std::string_literals;
 
 TEST(LaunchdProgramArguments, ReadsTheArgumentsBlockElseTheProgramLine) {
     const std::pair<std::string, Arguments> cases[] = {
@@ -45,6 +46,11 @@ TEST(LaunchdProgramArguments, ReadsThePropertyListsArgumentsElseItsProgram) {
         {bytesOf(xmlPlist("<key>ProgramArguments</key><string>/not-an-array</string>")), std::nullopt},
         {bytesOf(xmlPlist("<key>Label</key><string>x</string>")), std::nullopt},
         {bytesOf("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>/x</string></array></plist>"), std::nullopt},
+        // A text holding a NUL byte refuses the file, also where a good "Program" stands beside it.
+        {bytesOf(xmlPlist("<key>Program</key><string>a\0b</string>"s)), std::nullopt},
+        {bytesOf(xmlPlist("<key>ProgramArguments</key><array><string>/bin/sh</string><string>a\0b</string></array>"
+                          "<key>Program</key><string>/only</string>"s)),
+         std::nullopt},
         {bytesOf("not a property list"), std::nullopt},
         {std::vector<std::uint8_t>{}, std::nullopt},
         {std::nullopt, std::nullopt},

@@ -2,6 +2,8 @@
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 
+#include "LumorraCore/text/PlistText.h"
+
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -11,13 +13,7 @@ namespace lumorra::testing {
 
 namespace {
 
-std::optional<std::string> text(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    const std::unique_ptr<char, void (*)(void*)> owner(value, std::free);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
+std::optional<std::string> text(plist_t node) { return core::plistText(node); }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ constexpr std::int64_t kDay = HostFileTransferAuditLog::dayMs;
 class HostFileTransferAuditLogTest : public ::testing::Test {
 protected:
     HostFileTransferAuditLog makeLog(int days = 1, std::int64_t maxBytes = 4'096) {
-        return HostFileTransferAuditLog(file, days, maxBytes, [this] { return now; });
+        return HostFileTransferAuditLog(file, days, maxBytes, [this] { return now; }, temporary.path());
     }
     static RemoteFileHostAuditEvent event(std::int64_t timestampMs, std::string path = "/Users/a/f.txt") {
         return {timestampMs, RemoteFileHostAuditEvent::Action::upload, RemoteFileHostAuditEvent::Outcome::ok,
@@ -193,6 +193,33 @@ TEST_F(HostFileTransferAuditLogTest, ALinkAtTheLogPathIsNotFollowed) {
     EXPECT_EQ(kept.str(), "export PATH=/usr/bin\n");
     EXPECT_EQ(mode(victim), 0644);
     EXPECT_TRUE(fs::is_symlink(file));
+}
+
+TEST_F(HostFileTransferAuditLogTest, ALinkInPlaceOfOneOfTheLogsFoldersIsNotFollowed) {
+    // Elsewhere holds a log of its own that must be neither read, appended to nor rewritten.
+    const fs::path elsewhere = temporary.path() / "elsewhere";
+    for (const fs::path& planted : {file.parent_path(), file.parent_path().parent_path()}) {
+        fs::remove_all(temporary.path() / "Library");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere / file.parent_path().filename());
+        const std::string foreign = line(event(now)) + line(event(now - 2 * kDay));
+        for (const fs::path& copy : {elsewhere / file.filename(), elsewhere / file.parent_path().filename() / file.filename()})
+            std::ofstream(copy, std::ios::binary) << foreign;
+        fs::create_directories(planted.parent_path());
+        fs::create_directory_symlink(elsewhere, planted);
+
+        auto log = makeLog();
+        log.record(event(now));
+        log.prune();
+        EXPECT_TRUE(log.recentEvents(10).empty()) << planted;
+        for (const fs::path& copy : {elsewhere / file.filename(), elsewhere / file.parent_path().filename() / file.filename()}) {
+            std::ifstream in(copy, std::ios::binary);
+            std::ostringstream kept;
+            kept << in.rdbuf();
+            EXPECT_EQ(kept.str(), foreign) << planted;
+        }
+        EXPECT_TRUE(fs::is_symlink(planted));
+    }
 }
 
 }  // namespace

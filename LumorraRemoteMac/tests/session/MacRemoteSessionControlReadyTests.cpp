@@ -227,7 +227,8 @@ TEST_F(MacRemoteSessionControlReadyTest, ARetriedAnnouncementGoesOutOnlyForTheOu
         // what changed after arming, control availability, retries sent
         {Change::none, false, 2},    {Change::none, true, 2},    {Change::outage, false, 0}, {Change::outage, true, 0},
         {Change::attempt, false, 0}, {Change::attempt, true, 0}, {Change::epoch, false, 0},  {Change::epoch, true, 0}};
-    for (const auto& [change, controlAvailability, retries] : cases) {
+    for (const auto& [change, availability, retries] : cases) {
+        const bool controlAvailability = availability;  // a variable, which a lambda can capture
         SCOPED_TRACE(::testing::Message() << static_cast<int>(change) << controlAvailability);
         start(claim(controlAvailability));
         emit(Kind::connected());

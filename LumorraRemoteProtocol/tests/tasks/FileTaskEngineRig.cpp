@@ -243,7 +243,7 @@ core::asio::awaitable<std::vector<core::Uuid>> RecordingLegacyEngine::send(std::
         record(event);
         if (onStart) onStart();
         std::vector<core::Uuid> ids;
-        if (nextTransfer) ids.push_back(*nextTransfer);
+        if (auto next = takeTransfer()) ids.push_back(*next);
         co_return ids;
     });
 }
@@ -257,7 +257,7 @@ core::asio::awaitable<std::optional<core::Uuid>> RecordingLegacyEngine::fetch(Re
         for (const auto& component : path) event += "/" + component;
         record(event + " " + std::to_string(size));
         if (onStart) onStart();
-        co_return nextTransfer;
+        co_return takeTransfer();
     });
 }
 
@@ -267,6 +267,13 @@ core::asio::awaitable<std::vector<RemoteFileTransferItem>> RecordingLegacyEngine
         const int call = ++itemCalls_;
         co_return onItems ? onItems(call) : std::vector<RemoteFileTransferItem>{};
     });
+}
+
+std::optional<core::Uuid> RecordingLegacyEngine::takeTransfer() {
+    if (transfers.empty()) return nextTransfer;
+    const core::Uuid next = transfers.front();
+    transfers.pop_front();
+    return next;
 }
 
 void RecordingLegacyEngine::receive(Frame frame) {
@@ -296,6 +303,34 @@ FileTaskEngineRig::FileTaskEngineRig(unsigned blockingThreads) : runtime(0, bloc
     clock.attach(runtime.workerContext());
     // A pool with threads of its own must not also be run from the test thread.
     if (blockingThreads == 0) clock.attach(runtime.blockingContext());
+}
+
+void FileTaskEngineRig::deliver(const std::shared_ptr<RemoteFileTaskEngine>& engine,
+                                const RemoteFileMessage& message) {
+    engine->receive(RemoteFileFrameCodec::encode(message));
+    clock.runUntilIdle();
+}
+
+void FileTaskEngineRig::deliverChunk(const std::shared_ptr<RemoteFileTaskEngine>& engine, const core::Uuid& id,
+                                     std::uint64_t offset, std::span<const std::uint8_t> payload) {
+    engine->receive(RemoteFileFrameCodec::encodeChunk(id, offset, payload));
+    clock.runUntilIdle();
+}
+
+void FileTaskEngineRig::restore(const std::shared_ptr<RemoteFileTaskEngine>& engine,
+                                std::vector<RemoteFileTask> tasks, bool resume) {
+    std::vector<core::Uuid> ids;
+    for (const auto& task : tasks) ids.push_back(task.id);
+    run(engine->restore(RemoteFileTaskSnapshot(std::move(tasks))));
+    if (!resume) return;
+    for (const auto& id : ids) run(engine->resume(id));
+}
+
+std::optional<RemoteFileTask> FileTaskEngineRig::task(const std::shared_ptr<RemoteFileTaskEngine>& engine,
+                                                      const core::Uuid& id) {
+    for (auto& task : run(engine->tasks()))
+        if (task.id == id) return task;
+    return std::nullopt;
 }
 
 std::shared_ptr<RemoteFileTaskEngine> FileTaskEngineRig::make(RemoteFileTaskRole role,

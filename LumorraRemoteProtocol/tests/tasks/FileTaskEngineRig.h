@@ -14,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,9 +118,11 @@ public:
                                                            std::uint64_t size) override;
     core::asio::awaitable<std::vector<RemoteFileTransferItem>> items() override;
 
-    // The scripted answers, set before the engine runs: send and fetch give `nextTransfer` (none when
-    // unset) and call `onStart`; items() gives onItems(the call's number from 1), none without it.
+    // The scripted answers, set before the engine runs: send and fetch give the front of `transfers`
+    // (taken) or else `nextTransfer` (none when unset) and call `onStart`; items() gives onItems(the
+    // call's number from 1), none without it.
     std::optional<core::Uuid> nextTransfer;
+    std::deque<core::Uuid> transfers;
     std::function<void()> onStart;
     std::function<std::vector<RemoteFileTransferItem>(int)> onItems;
     // Answers list(); set before the engine runs. Without one, list throws "io_error".
@@ -132,6 +136,7 @@ public:
 
 private:
     void record(const std::string& event);
+    std::optional<core::Uuid> takeTransfer();
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<Frame> received_;
@@ -164,6 +169,17 @@ struct FileTaskEngineRig {
                                                RemoteFileTransferProtocolVersion version =
                                                    RemoteFileTransferProtocolVersion::v2,
                                                bool withLegacy = true);
+
+    // Hands `message` to the engine as its peer sends it, then runs until idle.
+    void deliver(const std::shared_ptr<RemoteFileTaskEngine>& engine, const RemoteFileMessage& message);
+    // The same for one chunk frame.
+    void deliverChunk(const std::shared_ptr<RemoteFileTaskEngine>& engine, const core::Uuid& id,
+                      std::uint64_t offset, std::span<const std::uint8_t> payload);
+    // Adds `tasks` as a restored snapshot does (unfinished ones come back paused); with `resume`, each
+    // of them that is paused then is resumed.
+    void restore(const std::shared_ptr<RemoteFileTaskEngine>& engine, std::vector<RemoteFileTask> tasks,
+                 bool resume = false);
+    std::optional<RemoteFileTask> task(const std::shared_ptr<RemoteFileTaskEngine>& engine, const core::Uuid& id);
 
     // Runs `op` until the contexts are idle; the task may still be waiting.
     template <class T>

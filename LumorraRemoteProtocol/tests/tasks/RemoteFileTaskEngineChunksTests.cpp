@@ -5,8 +5,8 @@
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ namespace lumorra::protocol {
 namespace {
 
 namespace fs = std::filesystem;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using M = RemoteFileMessage;
 using Failure = RemoteFileTransferFailure;
@@ -104,7 +103,14 @@ public:
         return RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {std::move(name)}, false,
                              data.size(), modifiedMs, conflict};
     }
-    void deliver(M message) { rig.run(Access::handle(engine, std::move(message))); }
+    void deliver(const M& message) { rig.deliver(engine, message); }
+    // Whether the engine still holds a receipt of `id`: a version-1 offer of that id is then its own
+    // (and means nothing to it), else it goes on to the version-1 engine.
+    bool receiving() {
+        const auto before = rig.legacy->received().size();
+        rig.deliver(engine, M{M::Offer{id, "x", 1, std::string(64, 'a')}});
+        return rig.legacy->received().size() == before;
+    }
     // The bytes [from, to) of `data`, in frames of at most 16 KiB.
     void chunk(std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; at += 16'384) {
@@ -154,8 +160,6 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
         std::function<void(RemoteFileTaskEngineChunksTest&)> feed;
         Failure reason;
     };
-    std::string upper = digestOf(data);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::vector<Row> rows{
         {"gap", [](auto& t) { t.chunk(0, 100), t.chunk(200, 300); }, Failure::protocolError()},
         {"overlap and beyond", [](auto& t) { t.chunk(0, 100), t.chunk(50, 150); }, Failure::protocolError()},
@@ -171,10 +175,10 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
              t.deliver(M{M::Eof{t.id, digestOf(t.data)}});
          },
          Failure::protocolError()},
-        {"digest in upper case",
-         [upper](auto& t) {
+        {"another file's digest",
+         [](auto& t) {
              t.chunk(0, t.data.size());
-             t.deliver(M{M::Eof{t.id, upper}});
+             t.deliver(M{M::Eof{t.id, digestOf(pattern(20'001))}});
          },
          Failure::hashMismatch()},
     };
@@ -189,7 +193,7 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
         ASSERT_TRUE(fs::exists(sidecar()));
         row.feed(*this);
         EXPECT_EQ(link->messages().back(), (M{M::Failed{id, row.reason}}));
-        EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+        EXPECT_FALSE(receiving());
         EXPECT_FALSE(fs::exists(part()));
         EXPECT_FALSE(fs::exists(sidecar()));
         ASSERT_EQ(rig.audits.size(), 1u);
@@ -198,6 +202,24 @@ TEST_F(RemoteFileTaskEngineChunksTest, BadChunksAndEndsFailTheReceiptAndDeleteIt
         EXPECT_EQ(rig.audits[0].reason, std::optional<std::string>(row.reason.rawValue));
         rig.run(engine->close());
     }
+}
+
+// The wire refuses a digest in upper case, so such an end never reaches the receipt, which goes on.
+TEST_F(RemoteFileTaskEngineChunksTest, AnEndWithAnUpperCaseDigestNeverArrives) {
+    start();
+    deliver(M{M::Put{put()}});
+    chunk(0, data.size());
+    std::string upper = digestOf(data);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string json = R"({"id":")" + id.upperText() + R"(","sha256":")" + upper + R"(","type":"eof"})";
+    testing::Frame frame{0x01};
+    frame.insert(frame.end(), json.begin(), json.end());
+    engine->receive(frame);
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+    EXPECT_TRUE(rig.audits.empty());
+    deliver(M{M::Eof{id, digestOf(data)}});
+    EXPECT_EQ(link->messages().back(), (M{M::Done{id, "a.txt"}}));
 }
 
 TEST_F(RemoteFileTaskEngineChunksTest, ARepeatedChunkIsIgnoredAndTheReceiptGoesOn) {
@@ -333,23 +355,35 @@ TEST_F(RemoteFileTaskEngineChunksTest, EmptyFilesAndModificationDates) {
     }
 }
 
+// A controller downloading from a scripted host runs the same receipt: the same failure, sent to the host
+// and ending the file, and no audit.
 TEST_F(RemoteFileTaskEngineChunksTest, TheControllerFailsTheSameWayWithoutAudits) {
     start(RemoteFileTaskRole::controller);
-    fs::create_directories(engine->partials());
-    auto accepted = Engine::prepare(put(), std::nullopt, *rig.fileSystem,
-                                    Engine::PrepareInputs{engine->partials(), rig.configuration.availableCapacity,
-                                                          rig.clock.wall(), rig.clock.continuous()});
-    auto* entry = std::get_if<Engine::PrepareOutcome::Accepted>(&accepted.value);
-    ASSERT_NE(entry, nullptr);
-    auto waiting = rig.start(Access::awaitReply(engine, id, std::chrono::seconds(60)));
-    rig.run(Access::addIncoming(engine, std::make_shared<Engine::Incoming>(std::move(entry->entry))));
+    RemoteFileTask t;
+    t.id = core::Uuid::random();
+    t.direction = RemoteFileTaskDirection::download;
+    t.name = "a.txt";
+    t.source = {RemoteFileSide::remote, "/r/a.txt"};
+    t.destination = {RemoteFileSide::local, inbox.string()};
+    t.files = {RemoteFileTaskFile{id, {"a.txt"}, false, "/r/a.txt", data.size(), 42, 0, {}}};
+    Engine::recount(t);
+    rig.restore(engine, {t}, true);
+    ASSERT_TRUE(std::holds_alternative<M::Get>(link->messages().back().value));
+    auto announced = put();
+    announced.task = t.id;
+    announced.dest.reset();
+    deliver(M{M::Put{announced}});
+    ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
     chunk(0, 100);
     chunk(200, 300);
-    EXPECT_EQ(link->messages().back(), (M{M::Failed{id, Failure::protocolError()}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), (Engine::Reply{Engine::Reply::Failed{Failure::protocolError()}}));
+    const auto sent = link->messages();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), M{M::Failed{id, Failure::protocolError()}}), sent.end());
+    const auto ended = rig.task(engine, t.id);
+    EXPECT_EQ(ended->files.at(0).state, RemoteFileTaskFileState::failed(Failure::protocolError()));
+    EXPECT_EQ(ended->state, RemoteFileTaskState::failed(Failure::protocolError()));
     EXPECT_TRUE(rig.audits.empty());
     EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(sidecar()));
 }
 
 TEST_F(RemoteFileTaskEngineChunksTest, TheFileIsOnDiskBeforeAnythingSaysItExists) {
@@ -476,23 +510,141 @@ TEST(RemoteFileTaskEngineStalledDiskTest, AStalledWriteDelaysNeitherACancelNorAR
     };
     const core::Uuid id = core::Uuid::random();
     const auto data = pattern(1000);
-    rig.run(Access::handle(engine, M{M::Put{RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {"a.txt"},
-                                                          false, data.size(), 42, Strategy::keepBoth}}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{RemoteFilePut{
+        id, core::Uuid::random(), std::string("/dest"), {"a.txt"}, false, data.size(), 42, Strategy::keepBoth}}}));
     ASSERT_TRUE(until([&] { return sent(M{M::Accept{id, 0}}); }));
     engine->receive(RemoteFileFrameCodec::encodeChunk(id, 0, data));
     ASSERT_TRUE(until([&] { return stalled.load(); }));
 
     const core::Uuid request = core::Uuid::random();
-    rig.run(Access::handle(engine, M{M::Exists{request, "/dest", {"b.txt"}}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Exists{request, "/dest", {"b.txt"}}}));
     EXPECT_TRUE(until([&] { return sent(M{M::ExistsResult{request, {"b.txt"}}}); }));
-    rig.run(Access::handle(engine, M{M::Cancel{id}}));
-    EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Cancel{id}}));
+    // Without its receipt the id's chunk goes on to the version-1 engine.
+    const std::vector<std::uint8_t> probe{0};
+    engine->receive(RemoteFileFrameCodec::encodeChunk(id, 1'000'000, probe));
+    EXPECT_TRUE(until([&] { return rig.legacy->received().size() == 1; }));
     EXPECT_FALSE(resumed.load());  // all of it while the write was still held
 
     release.set_value();
     EXPECT_TRUE(until([&] { return resumed.load(); }));
     rig.run(engine->close());
     engine.reset();
+}
+
+// What waits for the disk is capped over all receipts together. A receipt whose chunk would pass the
+// cap fails "busy" with its partial data kept for a resume; the others go on.
+TEST(RemoteFileTaskEngineHeldBytesTest, AReceiptPastTheCapFailsBusyAndKeepsItsPartial) {
+    // Made before the rig, so it outlives the rig's runtime, which joins the blocking thread whose write may
+    // still be inside it.
+    FaultInjectingFileSystem files;
+    testing::FileTaskEngineRig rig(2);  // one blocking thread stalls, the other stays free
+    const fs::path inbox = rig.home.path() / "Downloads";
+    fs::create_directories(inbox);
+    rig.fileSystem->onReceiveDirectory = [inbox](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return inbox;
+    };
+    rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    constexpr std::size_t kChunk = 16'384;
+    constexpr std::size_t kCap = RemoteFileTransferLimits::maximumHeldIncomingBytes;
+    const core::Uuid slow = core::Uuid::random();
+    const core::Uuid quick = core::Uuid::random();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stalled{false};
+    // The slow receipt's disk takes nothing until the test lets it (bounded, so a regression fails, not hangs).
+    files.before(core::FileOperation::write, [&](const std::string& subject) {
+        if (subject.find(Engine::partialFileName(slow)) == std::string::npos) return;
+        stalled = true;
+        released.wait_for(std::chrono::seconds(20));
+    });
+    rig.files = &files;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    auto until = [&](const std::function<bool()>& done) {
+        return lumorra::testing::eventually([&] {
+            rig.clock.runUntilIdle();
+            return done();
+        });
+    };
+    auto sent = [&](const M& message) {
+        const auto all = link->messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    };
+    const auto quickData = pattern(40'000);
+    const RemoteFilePut slowPut{slow, core::Uuid::random(), std::string("/dest"), {"slow.bin"}, false,
+                                kCap + 4 * kChunk, 0, Strategy::keepBoth};
+    const RemoteFilePut quickPut{quick, core::Uuid::random(), std::string("/dest"), {"quick.bin"}, false,
+                                 quickData.size(), 0, Strategy::keepBoth};
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{slowPut}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{quickPut}}));
+    ASSERT_TRUE(until([&] { return sent(M{M::Accept{slow, 0}}) && sent(M{M::Accept{quick, 0}}); }));
+
+    // The first chunk's write stalls; the cap's worth behind it waits in memory, and one more is too many.
+    const std::vector<std::uint8_t> payload(kChunk, 0x5a);
+    for (std::size_t i = 0; i <= kCap / kChunk; ++i) {
+        engine->receive(RemoteFileFrameCodec::encodeChunk(slow, i * kChunk, payload));
+        rig.clock.runUntilIdle();  // taken from the inbox before the next comes
+    }
+    ASSERT_TRUE(until([&] { return sent(M{M::Failed{slow, Failure::busy()}}); }));
+    EXPECT_TRUE(stalled.load());
+
+    // The other receipt goes on meanwhile.
+    for (std::size_t at = 0; at < quickData.size(); at += kChunk)
+        engine->receive(RemoteFileFrameCodec::encodeChunk(
+            quick, at, std::span(quickData.data() + at, std::min(kChunk, quickData.size() - at))));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Eof{quick, digestOf(quickData)}}));
+    ASSERT_TRUE(until([&] { return sent(M{M::Done{quick, "quick.bin"}}); }));
+    EXPECT_EQ(readText(inbox / "quick.bin"), std::string(quickData.begin(), quickData.end()));
+
+    // The busy receipt's audit, and its partial data: what reached the disk, ready for a resume.
+    ASSERT_FALSE(rig.audits.empty());
+    EXPECT_EQ(rig.audits.front().outcome, RemoteFileHostAuditEvent::Outcome::failed);
+    EXPECT_EQ(rig.audits.front().reason, std::optional<std::string>("busy"));
+    release.set_value();
+    const fs::path part = inbox / Engine::partialFileName(slow);
+    ASSERT_TRUE(until([&] { return fs::exists(part) && fs::file_size(part) == kChunk; }));
+    EXPECT_TRUE(fs::exists(engine->partials() / (slow.upperText() + ".json")));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{slowPut}}));
+    EXPECT_TRUE(until([&] { return sent(M{M::Accept{slow, kChunk}}); }));
+    rig.run(engine->close());
+    engine.reset();
+}
+
+// Frames that came faster than the strand takes them count as held too.
+TEST(RemoteFileTaskEngineHeldBytesTest, AFloodStillInTheInboxCountsAgainstTheCap) {
+    testing::FileTaskEngineRig rig;
+    const fs::path inbox = rig.home.path() / "Downloads";
+    fs::create_directories(inbox);
+    rig.fileSystem->onReceiveDirectory = [inbox](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return inbox;
+    };
+    rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    constexpr std::size_t kChunk = 16'384;
+    constexpr std::size_t kCap = RemoteFileTransferLimits::maximumHeldIncomingBytes;
+    auto engine = rig.make(RemoteFileTaskRole::host);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
+    const core::Uuid id = core::Uuid::random();
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Put{RemoteFilePut{
+        id, core::Uuid::random(), std::string("/dest"), {"flood.bin"}, false, kCap + kChunk, 0, Strategy::keepBoth}}}));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        rig.clock.runUntilIdle();
+        return !link->messages().empty();
+    }));
+    ASSERT_EQ(link->messages().back(), (M{M::Accept{id, 0}}));
+
+    const std::vector<std::uint8_t> payload(kChunk, 0x5a);
+    for (std::size_t i = 0; i <= kCap / kChunk; ++i)
+        engine->receive(RemoteFileFrameCodec::encodeChunk(id, i * kChunk, payload));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        rig.clock.runUntilIdle();
+        return link->messages().back() == M{M::Failed{id, Failure::busy()}};
+    }));
+    // Refused at its first chunk: nothing of it was taken.
+    EXPECT_EQ(fs::file_size(inbox / Engine::partialFileName(id)), 0u);
+    rig.run(engine->close());
 }
 
 }  // namespace

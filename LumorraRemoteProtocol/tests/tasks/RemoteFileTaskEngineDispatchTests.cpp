@@ -2,12 +2,13 @@
 
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@ namespace lumorra::protocol {
 namespace {
 
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
-using Reply = RemoteFileTaskEngine::Reply;
 using M = RemoteFileMessage;
 using Version = RemoteFileTransferProtocolVersion;
 using testing::Frame;
@@ -38,6 +37,25 @@ protected:
     void deliver(const std::shared_ptr<RemoteFileTaskEngine>& engine, const Frame& frame) {
         engine->receive(frame);
         rig.clock.runUntilIdle();
+    }
+    // A planned upload of one file of `size` bytes, resumed, its put on the wire.
+    RemoteFileTask upload(const std::shared_ptr<RemoteFileTaskEngine>& engine, std::size_t size) {
+        const auto source = rig.home.path() / ("src-" + core::Uuid::random().upperText());
+        std::ofstream(source, std::ios::binary) << std::string(size, 'u');
+        RemoteFileTask t;
+        t.id = core::Uuid::random();
+        t.name = "file";
+        t.source = {RemoteFileSide::local, source.string()};
+        t.destination = {RemoteFileSide::remote, "/dest"};
+        t.files = {RemoteFileTaskFile{core::Uuid::random(), {"file"}, false, source.string(), size, 0, 0, {}}};
+        RemoteFileTaskEngine::recount(t);
+        rig.restore(engine, {t}, true);
+        return t;
+    }
+    std::size_t chunks() const {
+        std::size_t n = 0;
+        for (const auto& f : link->frames()) n += !f.empty() && f[0] == 0x02;
+        return n;
     }
     static RemoteFilePut put(const core::Uuid& id) {
         return RemoteFilePut{id, core::Uuid::random(), std::nullopt, {"a.txt"}, false, 3, 0,
@@ -89,27 +107,26 @@ TEST_F(RemoteFileTaskEngineDispatchTest, FramesThatAreNotTheEnginesOwnGoToTheLeg
 
 TEST_F(RemoteFileTaskEngineDispatchTest, AVersionOneMessageOfAnOwnedTransferIsTheEnginesOwn) {
     auto engine = attached(RemoteFileTaskRole::controller);
-    const core::Uuid id = core::Uuid::random();
-    rig.run(Access::setRun(engine, id, core::Uuid::random()));
-    auto waiting = rig.start(Access::awaitReply(engine, id, 90s));
-    deliver(engine, control(M{M::Accept{id, 12}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::Accepted{12}});
+    const auto t = upload(engine, 20'000);
+    const auto id = t.files.at(0).id;
+    deliver(engine, control(M{M::Accept{id, 0}}));
     EXPECT_TRUE(rig.legacy->received().empty());
+    // The acceptance started the stream: both chunks and the end went out.
+    EXPECT_EQ(chunks(), 2u);
+    EXPECT_TRUE(std::holds_alternative<M::Eof>(link->messages().back().value));
     rig.run(engine->close());
 }
 
 TEST_F(RemoteFileTaskEngineDispatchTest, AnUndecodableFrameDoesNotDisturbTheNextOne) {
-    auto engine = attached(RemoteFileTaskRole::host);
-    const core::Uuid id = core::Uuid::random();
-    rig.run(Access::setRun(engine, id, core::Uuid::random()));
-    auto waiting = rig.start(Access::awaitReply(engine, id, 90s));
+    auto engine = attached(RemoteFileTaskRole::controller);
+    const auto t = upload(engine, 3);
+    const auto id = t.files.at(0).id;
     deliver(engine, Frame{0x03, 0x01});
     deliver(engine, Frame{0x01, '{'});
     deliver(engine, control(M{M::Skipped{id}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::Skipped{}});
-    EXPECT_EQ(link->calls(), 0u);
+    EXPECT_EQ(rig.task(engine, t.id)->files.at(0).state, RemoteFileTaskFileState::skipped());
+    EXPECT_EQ(link->messages().size(), 1u);  // the put, no answer to the bad frames
+    EXPECT_TRUE(rig.legacy->received().empty());
     rig.run(engine->close());
 }
 
@@ -132,47 +149,50 @@ TEST_F(RemoteFileTaskEngineDispatchTest, HostRequestsAtAControllerAreIgnored) {
     rig.run(engine->close());
 }
 
+// The host's put answers the get that waits for it, also when it comes before the wait began (while
+// the get was still being written); one that nobody asked for is dropped.
 TEST_F(RemoteFileTaskEngineDispatchTest, APutAtAControllerAnswersItsWaitOrItsRun) {
-    auto engine = attached(RemoteFileTaskRole::controller);
-    const core::Uuid waited = core::Uuid::random();
-    const core::Uuid running = core::Uuid::random();
-    const core::Uuid unknown = core::Uuid::random();
-    const RemoteFilePut forWait = put(waited);
-    const RemoteFilePut forRun = put(running);
-    auto waiting = rig.start(Access::awaitReply(engine, waited, 90s));
-    rig.run(Access::setRun(engine, running, core::Uuid::random()));
-    deliver(engine, control(M{M::Put{forWait}}));
-    deliver(engine, control(M{M::Put{forRun}}));
-    deliver(engine, control(M{M::Put{put(unknown)}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), (Reply{Reply::Put{forWait}}));
-    EXPECT_EQ(rig.run(Access::state(engine)).earlyReplies, 1u);
-    EXPECT_EQ(rig.run(Access::awaitReply(engine, running, 90s)), (Reply{Reply::Put{forRun}}));
-    rig.run(engine->close());
-}
-
-// A failed or cancelled put that is still being prepared is disowned and marked, so that the preparation
-// discards its result; a paused one is disowned only, its partial data kept.
-TEST_F(RemoteFileTaskEngineDispatchTest, APreparationEndedByThePeerIsDisowned) {
-    auto engine = attached(RemoteFileTaskRole::host);
-    struct Row {
-        std::string name;
-        std::function<M(const core::Uuid&)> message;
-        bool marked;
+    rig.fileSystem->onReceiveDirectory = [this](const std::optional<std::string>&, const std::vector<std::string>&) {
+        return rig.home.path();
     };
-    const std::vector<Row> rows{
-        {"failed", [](const core::Uuid& id) { return M{M::Failed{id, RemoteFileTransferFailure::diskFull()}}; }, true},
-        {"cancel", [](const core::Uuid& id) { return M{M::Cancel{id}}; }, true},
-        {"pause", [](const core::Uuid& id) { return M{M::Pause{id}}; }, false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const core::Uuid id = core::Uuid::random();
-        rig.run(Access::setPreparing(engine, id));
-        deliver(engine, control(row.message(id)));
-        EXPECT_EQ(rig.run(Access::preparation(engine, id)), (std::pair{false, row.marked}));
+    rig.configuration.availableCapacity = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(); };
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "before the wait" : "during the wait");
+        link = ScriptedSender::create();
+        auto engine = rig.make(RemoteFileTaskRole::controller);
+        const core::Uuid file = core::Uuid::random();
+        RemoteFileTask t;
+        t.id = core::Uuid::random();
+        t.direction = RemoteFileTaskDirection::download;
+        t.name = "a.txt";
+        t.source = {RemoteFileSide::remote, "/r/a.txt"};
+        t.destination = {RemoteFileSide::local, rig.home.path().string()};
+        t.files = {RemoteFileTaskFile{file, {"a.txt"}, false, "/r/a.txt", 3, 0, 0, {}}};
+        RemoteFileTaskEngine::recount(t);
+        rig.restore(engine, {t}, true);
+        if (early) {
+            link->onCall([&] {
+                if (link->calls() != 1) return;
+                link->backpressure(1);  // the get waits while the put is handled
+                engine->receive(control(M{M::Put{put(file)}}));
+            });
+        }
+        rig.run(engine->attach(link->sender()));
+        if (!early) deliver(engine, control(M{M::Put{put(file)}}));
+        rig.clock.advance(RemoteFileTaskEngine::backpressurePause);
+        const auto messages = link->messages();
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<M::Get>(messages[0].value));
+        EXPECT_EQ(messages[1], (M{M::Accept{file, 0}}));
+        link->onCall({});
+        rig.run(engine->close());
     }
-    EXPECT_TRUE(rig.legacy->received().empty());  // an id being prepared is the engine's own
+
+    link = ScriptedSender::create();
+    auto engine = attached(RemoteFileTaskRole::controller);
+    deliver(engine, control(M{M::Put{put(core::Uuid::random())}}));
+    EXPECT_EQ(link->calls(), 0u);
+    EXPECT_TRUE(rig.legacy->received().empty());
     rig.run(engine->close());
 }
 

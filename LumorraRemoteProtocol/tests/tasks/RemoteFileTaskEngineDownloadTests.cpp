@@ -4,7 +4,6 @@
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using State = RemoteFileTaskState;
 using FileState = RemoteFileTaskFileState;
@@ -129,12 +127,24 @@ protected:
         Engine::recount(t);
         return t;
     }
-    // Puts the task (again) with its files pending, resumes it and lets it run as far as it goes.
-    void run(RemoteFileTask t) {
-        t.state = State::paused();
-        for (auto& file : t.files) file.state = FileState::pending();
-        rig.run(Access::putTask(controller, t));
-        rig.run(controller->resume(t.id));
+    // Restores the task as saved, resumes it and lets it run as far as it goes.
+    void run(const RemoteFileTask& t) { rig.restore(controller, {t}, true); }
+    // A controller started afresh over the same folders, as after a restart, with the task as it was
+    // saved before it ran (its files pending), resumed.
+    void rerun(const RemoteFileTask& saved) {
+        rig.run(controller->close());
+        controller = rig.make(RemoteFileTaskRole::controller);
+        rig.run(host->attach(through(controller, toController)));
+        rig.run(controller->attach(through(host, toHost)));
+        run(saved);
+    }
+    // Whether the controller still holds a receipt of `id`: a version-1 offer of that id is then its
+    // own (and means nothing to it), else it goes on to the version-1 engine.
+    bool receiving(const core::Uuid& id) {
+        const auto before = rig.legacy->received().size();
+        controller->receive(RemoteFileFrameCodec::encode(M{M::Offer{id, "x", 1, std::string(64, 'a')}}));
+        rig.clock.runUntilIdle();
+        return rig.legacy->received().size() == before;
     }
     RemoteFileTask current(const core::Uuid& id) {
         for (auto& t : rig.run(controller->tasks()))
@@ -202,12 +212,12 @@ TEST_F(RemoteFileTaskEngineDownloadTest, AQuietHostIsPausedAndALaterAttemptResum
     const auto stalled = current(t.id);
     EXPECT_EQ(stalled.state, State::failed(Failure::timeout()));
     EXPECT_EQ(countOf<M::Pause>(toHost->messages), 1u);
-    EXPECT_FALSE(rig.run(Access::hasReceipt(controller, id)));
+    EXPECT_FALSE(receiving(id));
     EXPECT_EQ(fs::file_size(partial(id)), 3 * kChunk);
     EXPECT_TRUE(fs::exists(sidecar(id)));
     drainHeldFrames();
 
-    run(stalled);
+    rerun(t);
     rig.clock.advance(10s);
     EXPECT_EQ(acceptedOffsets(), (std::vector<std::uint64_t>{0, 3 * kChunk}));
     EXPECT_EQ(current(t.id).state, State::done());
@@ -222,7 +232,7 @@ TEST_F(RemoteFileTaskEngineDownloadTest, AHostStillHashingIsNotAStall) {
     run(t);
     for (int i = 0; i < 4; ++i) {
         rig.clock.advance(40s);
-        rig.run(Access::handle(controller, M{M::Hashing{t.files[0].id}}));
+        rig.deliver(controller, M{M::Hashing{t.files[0].id}});
     }
     EXPECT_EQ(current(t.id).state, State::transferring());
     EXPECT_EQ(countOf<M::Pause>(toHost->messages), 0u);
@@ -244,8 +254,11 @@ TEST_F(RemoteFileTaskEngineDownloadTest, AHostFileChangedAfterBytesIsNotResumed)
     ASSERT_EQ(stalled.files[0].transferred, 2 * kChunk);
     drainHeldFrames();
 
+    // Saved while bytes had come: the restarted controller resumes a file the host changed since.
+    auto saved = t;
+    saved.files[0].transferred = stalled.files[0].transferred;
     hostModifiedMs += 5000;
-    run(stalled);
+    rerun(saved);
     rig.clock.advance(1s);
     EXPECT_EQ(current(t.id).state, State::failed(Failure::notResumable()));
     EXPECT_EQ(countOf<M::Cancel>(toHost->messages), 1u);
@@ -287,7 +300,7 @@ TEST_F(RemoteFileTaskEngineDownloadTest, AnswersThatNeedNoBytes) {
     ASSERT_EQ(current(placed.id).state, State::done());
     const auto chunksBefore = toController->chunkOffsets.size();
     const auto donesBefore = countOf<M::Done>(toHost->messages);
-    run(current(placed.id));
+    rerun(placed);
     EXPECT_EQ(current(placed.id).state, State::done());
     EXPECT_EQ(current(placed.id).name, "placed.txt");
     EXPECT_EQ(countOf<M::Done>(toHost->messages), donesBefore + 1);
@@ -301,12 +314,11 @@ TEST_F(RemoteFileTaskEngineDownloadTest, ACompletePartialIsAcceptedAtItsSizeAndP
     const auto t = planned("whole.bin", body.size());
     run(t);
     rig.clock.advance(61s);
-    const auto stalled = current(t.id);
-    ASSERT_EQ(stalled.state, State::failed(Failure::timeout()));
+    ASSERT_EQ(current(t.id).state, State::failed(Failure::timeout()));
     drainHeldFrames();
     const auto chunksBefore = toController->chunkOffsets.size();
 
-    run(stalled);
+    rerun(t);
     rig.clock.advance(1s);
     EXPECT_EQ(acceptedOffsets().back(), body.size());
     EXPECT_EQ(toController->chunkOffsets.size(), chunksBefore);

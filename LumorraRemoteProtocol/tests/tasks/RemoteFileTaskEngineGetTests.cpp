@@ -5,7 +5,6 @@
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using M = RemoteFileMessage;
 using Event = RemoteFileHostAuditEvent;
@@ -81,7 +79,13 @@ public:
         for (auto& e : out) e.timestampMs = 0;
         return out;
     }
-    std::size_t runs() { return rig.run(Access::state(engine)).runs; }
+    // Whether the host still drives a get of `id`: a version-1 offer of that id is then its own (and
+    // means nothing to it), else it goes on to the version-1 engine.
+    bool drives(const core::Uuid& one) {
+        const auto before = rig.legacy->received().size();
+        deliver(M{M::Offer{one, "x", 1, std::string(64, 'a')}});  // nothing to a get, something to the other
+        return rig.legacy->received().size() == before;
+    }
     RemoteFilePut announcement(const std::string& name) const {
         return RemoteFilePut{id, task, std::nullopt, {name}, false, data.size(), 1'700'000'000'000,
                              RemoteFileConflictStrategy::keepBoth};
@@ -108,7 +112,7 @@ TEST_F(RemoteFileTaskEngineGetTest, AnUnresolvedPathIsRejectedAndAuditedAsReques
         EXPECT_EQ(messages().back(), (M{M::Reject{id, row.reason}}));
         EXPECT_EQ(audits(), (std::vector<Event>{Event{0, Event::Action::download, row.outcome, "/Users/me/Documents",
                                                       std::nullopt, row.reason.rawValue, task}}));
-        EXPECT_EQ(runs(), 0u);
+        EXPECT_FALSE(drives(id));
     }
 }
 
@@ -166,8 +170,70 @@ TEST_F(RemoteFileTaskEngineGetTest, TheAcceptedOffsetDecidesWhatIsStreamedAndAud
         // The controller's verdict ends the get; it records nothing more.
         deliver(M{M::Failed{id, Failure::hashMismatch()}});
         EXPECT_EQ(audits().size(), 1u);
-        EXPECT_EQ(runs(), 0u);
+        EXPECT_FALSE(drives(id));
     }
+}
+
+// The file on disk against the size the host announced: the range and the digest of the whole file.
+TEST_F(RemoteFileTaskEngineGetTest, TheStreamSendsTheAnnouncedRangeOrFailsWhenTheFileShrank) {
+    using Chunks = std::vector<std::pair<std::uint64_t, std::size_t>>;
+    struct Row {
+        std::string name;
+        std::size_t fileBytes;
+        std::uint64_t announced;
+        std::uint64_t offset;
+        Chunks chunks;
+        std::optional<Failure> failure;  // none: the end is sent with the digest
+    };
+    const std::vector<Row> rows{
+        {"empty", 0, 0, 0, {}, std::nullopt},
+        {"grown after the size was fixed", 50'000, 40'000, 0, {{0, 16'384}, {16'384, 16'384}, {32'768, 7'232}},
+         std::nullopt},
+        {"shrunk", 20'000, 40'000, 0, {{0, 16'384}}, Failure::notResumable()},
+        {"a prefix beyond the file", 10'000, 40'000, 20'000, {}, Failure::notResumable()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        rig.run(engine->attach(link->sender()));
+        rig.audits.clear();
+        const auto bytes = pattern(row.fileBytes);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        serve(RemoteFileSourceInfo{file, row.announced, 0});
+        get();
+        deliver(M{M::Accept{id, row.offset}});
+        EXPECT_EQ(chunks(), row.chunks);
+        if (row.failure) {
+            EXPECT_EQ(messages().back(), (M{M::Failed{id, *row.failure}}));
+            ASSERT_EQ(audits().size(), 1u);
+            EXPECT_EQ(audits()[0].reason, std::optional<std::string>(row.failure->rawValue));
+            EXPECT_EQ(audits()[0].byteCount, std::optional<std::uint64_t>(row.announced));
+        } else {
+            const auto digest = core::hexEncode(
+                core::Sha256::hash(std::span(bytes.data(), static_cast<std::size_t>(row.announced))));
+            EXPECT_EQ(messages().back(), (M{M::Eof{id, digest}}));
+            ASSERT_EQ(audits().size(), 1u);
+            EXPECT_EQ(audits()[0].outcome, Event::Outcome::ok);
+        }
+        deliver(M{M::Done{id, "report.pdf"}});
+    }
+}
+
+TEST_F(RemoteFileTaskEngineGetTest, ARejectionWhileStreamingStopsBeforeTheNextRead) {
+    get();
+    // The first chunk is held back while the rejection arrives and is handled.
+    link->onCall([this] {
+        if (link->calls() != 2) return;
+        link->backpressure(1);
+        engine->receive(RemoteFileFrameCodec::encode(M{M::Reject{id, Failure::busy()}}));
+    });
+    deliver(M{M::Accept{id, 0}});
+    rig.clock.advance(Engine::backpressurePause);
+    EXPECT_LE(chunks().size(), 1u);  // at most the chunk in flight
+    EXPECT_FALSE(std::holds_alternative<M::Eof>(messages().back().value));
+    EXPECT_TRUE(rig.audits.empty());
+    EXPECT_FALSE(drives(id));
 }
 
 TEST_F(RemoteFileTaskEngineGetTest, AnswersOtherThanAcceptEndTheGetSilently) {
@@ -186,17 +252,17 @@ TEST_F(RemoteFileTaskEngineGetTest, AnswersOtherThanAcceptEndTheGetSilently) {
         link = ScriptedSender::create();
         rig.run(engine->attach(link->sender()));
         get();
-        ASSERT_EQ(runs(), 1u);
+        ASSERT_TRUE(drives(id));
         if (row.answer) {
             deliver(*row.answer);
         } else {
             rig.clock.advance(90s - 1ms);
-            EXPECT_EQ(runs(), 1u);
+            EXPECT_TRUE(drives(id));
             rig.clock.advance(1ms);
         }
         EXPECT_EQ(messages(), (std::vector<M>{M{M::Put{announcement("report.pdf")}}}));
         EXPECT_TRUE(rig.audits.empty());
-        EXPECT_EQ(runs(), 0u);
+        EXPECT_FALSE(drives(id));
     }
 }
 
@@ -213,7 +279,7 @@ TEST_F(RemoteFileTaskEngineGetTest, APauseWhileStreamingEndsTheStreamWithoutAnEv
     EXPECT_LE(chunks().size(), 1u);
     EXPECT_FALSE(std::holds_alternative<M::Eof>(messages().back().value));
     EXPECT_TRUE(rig.audits.empty());
-    EXPECT_EQ(runs(), 0u);
+    EXPECT_FALSE(drives(id));
 }
 
 TEST_F(RemoteFileTaskEngineGetTest, ASecondGetOfTheSameIdTakesOverFromTheFirst) {
@@ -221,7 +287,7 @@ TEST_F(RemoteFileTaskEngineGetTest, ASecondGetOfTheSameIdTakesOverFromTheFirst) 
     get();
     // The first get's wait was superseded and it ended, leaving the second's run in place.
     EXPECT_EQ(messages().size(), 2u);
-    EXPECT_EQ(runs(), 1u);
+    EXPECT_TRUE(drives(id));
     EXPECT_TRUE(rig.audits.empty());
     deliver(M{M::Accept{id, 0}});
     EXPECT_TRUE(std::holds_alternative<M::Eof>(messages().back().value));
@@ -241,7 +307,7 @@ TEST_F(RemoteFileTaskEngineGetTest, ASecondGetOfTheSameIdTakesOverFromTheFirst) 
     rig.clock.advance(Engine::backpressurePause);
     link->onCall({});
     EXPECT_TRUE(rig.audits.empty());
-    EXPECT_EQ(runs(), 1u);
+    EXPECT_TRUE(drives(id));
     const auto sent = messages();
     const auto announced =
         std::count_if(sent.begin(), sent.end(), [](const M& m) { return std::holds_alternative<M::Put>(m.value); });

@@ -4,7 +4,6 @@
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileOperationError.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 namespace lumorra::protocol {
 namespace {
 
-using Access = RemoteFileTaskEngineTestAccess;
 using M = RemoteFileMessage;
 using Event = RemoteFileHostAuditEvent;
 using Failure = RemoteFileTransferFailure;
@@ -45,11 +43,7 @@ protected:
     }
     void TearDown() override { rig.run(engine->close()); }
 
-    // Handled as if received, also a request the wire could not carry.
-    void handle(const M& message) {
-        rig.run(Access::handle(engine, message));
-        rig.clock.runUntilIdle();
-    }
+    void handle(const M& message) { rig.deliver(engine, message); }
     Event event(Event::Action action, Event::Outcome outcome, const std::string& path,
                 std::optional<std::string> reason = std::nullopt) const {
         return Event{0, action, outcome, path, std::nullopt, std::move(reason), request};
@@ -114,9 +108,11 @@ TEST_F(RemoteFileTaskEngineHostOperationsTest, ChangesAreAuditedWithTheJoinedPat
     }
 }
 
-TEST_F(RemoteFileTaskEngineHostOperationsTest, DeleteAuditsTheFirstFourHundredPaths) {
+// Each deleted path is audited; the wire carries at most 400 of them, and a request with more never
+// reaches the file system.
+TEST_F(RemoteFileTaskEngineHostOperationsTest, DeleteAuditsEachPath) {
     std::vector<std::string> paths;
-    for (const auto& name : names(1000)) paths.push_back("/d/" + name);
+    for (const auto& name : names(400)) paths.push_back("/d/" + name);
     rig.fileSystem->onRemove = [](const std::vector<std::string>&) {};
     handle(M{M::Delete{request, paths}});
     const auto events = audits();
@@ -124,6 +120,17 @@ TEST_F(RemoteFileTaskEngineHostOperationsTest, DeleteAuditsTheFirstFourHundredPa
     EXPECT_EQ(events.front(), event(Event::Action::delete_, Event::Outcome::ok, "/d/n0"));
     EXPECT_EQ(events.back(), event(Event::Action::delete_, Event::Outcome::ok, "/d/n399"));
     EXPECT_EQ(link->messages(), (std::vector<M>{M{M::OpDone{request, std::nullopt}}}));
+
+    std::string json = R"({"paths":[)";
+    for (std::size_t i = 0; i < 401; ++i) json += (i ? ",\"/d/" : "\"/d/") + std::to_string(i) + "\"";
+    json += R"(],"requestId":")" + core::Uuid::random().upperText() + R"(","type":"delete"})";
+    Frame frame{0x01};
+    frame.insert(frame.end(), json.begin(), json.end());
+    engine->receive(frame);
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(rig.fileSystem->calls().size(), 1u);
+    EXPECT_EQ(audits().size(), 400u);
+    EXPECT_EQ(link->messages().size(), 1u);
 }
 
 TEST_F(RemoteFileTaskEngineHostOperationsTest, DeleteFailuresCarryAtMostFourHundredNames) {
@@ -147,8 +154,6 @@ TEST_F(RemoteFileTaskEngineHostOperationsTest, DeleteFailuresCarryAtMostFourHund
         {"another error", {"/x/a", "/x/b"}, [] { fail(Failure::ioError()); },
          M{M::OpFailed{r, Failure::ioError(), std::nullopt}},
          event(Event::Action::delete_, Event::Outcome::failed, "/x/a", "io_error")},
-        {"no paths", {}, [] { fail(Failure::protocolError()); }, M{M::OpFailed{r, Failure::protocolError(), std::nullopt}},
-         event(Event::Action::delete_, Event::Outcome::failed, "", "protocol")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -158,6 +163,19 @@ TEST_F(RemoteFileTaskEngineHostOperationsTest, DeleteFailuresCarryAtMostFourHund
         EXPECT_EQ(audits(), std::vector<Event>{row.audit});
         EXPECT_EQ(link->messages().back(), row.reply);
     }
+}
+
+// The wire refuses a delete of nothing, so no peer reaches the file system with one.
+TEST_F(RemoteFileTaskEngineHostOperationsTest, ADeleteOfNoPathsIsNeverServed) {
+    rig.fileSystem->onRemove = [](const std::vector<std::string>&) {};
+    const std::string json = R"({"paths":[],"requestId":")" + request.upperText() + R"(","type":"delete"})";
+    Frame frame{0x01};
+    frame.insert(frame.end(), json.begin(), json.end());
+    engine->receive(frame);
+    rig.clock.runUntilIdle();
+    EXPECT_TRUE(rig.fileSystem->calls().empty());
+    EXPECT_TRUE(rig.audits.empty());
+    EXPECT_EQ(link->calls(), 0u);
 }
 
 TEST_F(RemoteFileTaskEngineHostOperationsTest, AReplyTooLargeToFrameIsAProtocolFailure) {
@@ -210,8 +228,8 @@ TEST_F(RemoteFileTaskEngineSlowOperationsTest, ASlowListingDoesNotHoldBackALater
     };
     rig.fileSystem->onExistingNames = [](const std::string&, const std::vector<std::string>& asked) { return asked; };
     const core::Uuid later = core::Uuid::random();
-    rig.run(Access::handle(engine, M{M::Ls{request, "/slow", 0}}));
-    rig.run(Access::handle(engine, M{M::Exists{later, "/", {"a"}}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Ls{request, "/slow", 0}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Exists{later, "/", {"a"}}}));
     ASSERT_TRUE(settlesTo(1, 0));
     EXPECT_EQ(link->messages().front(), (M{M::ExistsResult{later, {"a"}}}));
     release.set_value();
@@ -224,7 +242,11 @@ TEST_F(RemoteFileTaskEngineSlowOperationsTest, ALinkChangeDuringAnOperationStill
         released.wait();
         return name;
     };
-    rig.run(Access::handle(engine, M{M::Mkdir{request, "/a", "b"}}));
+    engine->receive(RemoteFileFrameCodec::encode(M{M::Mkdir{request, "/a", "b"}}));
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        rig.clock.runUntilIdle();
+        return rig.fileSystem->calls().size() == 1;
+    }));
     auto replacement = ScriptedSender::create();
     rig.run(engine->attach(replacement->sender()));
     release.set_value();

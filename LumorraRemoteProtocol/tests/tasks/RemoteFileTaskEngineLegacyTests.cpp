@@ -2,7 +2,6 @@
 
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using Version = RemoteFileTransferProtocolVersion;
 using State = RemoteFileTaskState;
@@ -138,36 +136,54 @@ TEST_F(RemoteFileTaskEngineLegacyTest, ListingWithoutALegacyEngineIsUnsupported)
 }
 
 TEST_F(RemoteFileTaskEngineLegacyTest, LinkLossFailsEveryUnfinishedTaskAndEndsItsTransfers) {
+    rig.configuration.maximumRunningTasksPerDirection = 1;
+    const core::Uuid up = core::Uuid::random();
+    const core::Uuid down = core::Uuid::random();
+    rig.legacy->transfers = {up, down};
+    rig.legacy->onItems = [&](int) {
+        const auto running = RemoteFileTransferState::transferring();
+        return std::vector<RemoteFileTransferItem>{
+            RemoteFileTransferItem{up, RemoteFileTransferDirection::outgoing, "a.txt", 10, 4, running},
+            RemoteFileTransferItem{down, RemoteFileTransferDirection::incoming, "b.txt", 10, 4, running}};
+    };
     auto engine = controller();
     rig.run(engine->attach(testing::ScriptedSender::create()->sender()));
-    const std::vector<State> states{State::waiting(), State::scanning(),  State::transferring(),
-                                    State::paused(),  State::done(),      State::failed(Failure::busy()),
-                                    State::cancelled()};
-    std::vector<RemoteFileTask> put;
-    for (const auto& state : states) {
+    auto saved = [](RemoteFileTaskDirection direction, std::string source, State state) {
         RemoteFileTask task;
         task.id = core::Uuid::random();
-        task.direction = RemoteFileTaskDirection::download;
-        task.state = state;
-        task.bytesPerSecond = 100;
-        task.etaSeconds = 3;
-        task.legacyTransferID = core::Uuid::random();
-        rig.run(Access::putTask(engine, task));
-        put.push_back(task);
-    }
-    put[1].legacyTransferID.reset();  // a task whose transfer had not been created yet
-    rig.run(Access::putTask(engine, put[1]));
+        task.direction = direction;
+        task.state = std::move(state);
+        task.source = {direction == RemoteFileTaskDirection::upload ? RemoteFileSide::local : RemoteFileSide::remote,
+                       std::move(source)};
+        return task;
+    };
+    using D = RemoteFileTaskDirection;
+    // Running uploads and downloads, one waiting behind the upload, a paused one and finished ones.
+    const std::vector<RemoteFileTask> tasks{
+        saved(D::upload, "/src/a.txt", State::paused()),          saved(D::download, "/documents/b.txt", State::paused()),
+        saved(D::upload, "/src/c.txt", State::paused()),          saved(D::upload, "/src/d.txt", State::paused()),
+        saved(D::upload, "/src/e.txt", State::done()),            saved(D::upload, "/src/f.txt", State::failed(Failure::busy())),
+        saved(D::upload, "/src/g.txt", State::cancelled()),
+    };
+    rig.restore(engine, tasks);
+    for (std::size_t i = 0; i < 3; ++i) rig.run(engine->resume(tasks[i].id));
+    auto states = [&] {
+        std::vector<State> out;
+        for (const auto& t : rig.run(engine->tasks())) out.push_back(t.state);
+        return out;
+    };
+    ASSERT_EQ(states(), (std::vector<State>{State::transferring(), State::transferring(), State::waiting(),
+                                            State::paused(), State::done(), State::failed(Failure::busy()),
+                                            State::cancelled()}));
 
     rig.run(engine->detach());
     rig.clock.runUntilIdle();
-
     const auto after = rig.run(engine->tasks());
-    ASSERT_EQ(after.size(), put.size());
-    std::vector<std::string> expectedCalls;
-    for (std::size_t i = 0; i < put.size(); ++i) {
+    ASSERT_EQ(after.size(), tasks.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
         SCOPED_TRACE(i);
-        if (put[i].state.isTerminal()) {
-            EXPECT_EQ(after[i].state, put[i].state);
+        if (tasks[i].state.isTerminal()) {
+            EXPECT_EQ(after[i].state, tasks[i].state);
             EXPECT_EQ(after[i].failedFileCount, 0);
             continue;
         }
@@ -175,12 +191,12 @@ TEST_F(RemoteFileTaskEngineLegacyTest, LinkLossFailsEveryUnfinishedTaskAndEndsIt
         EXPECT_EQ(after[i].failedFileCount, 1);
         EXPECT_EQ(after[i].bytesPerSecond, 0);
         EXPECT_FALSE(after[i].etaSeconds);
-        if (put[i].legacyTransferID) {
-            expectedCalls.push_back("cancel " + put[i].legacyTransferID->upperText());
-            expectedCalls.push_back("dismiss " + put[i].legacyTransferID->upperText());
-        }
     }
-    EXPECT_EQ(legacyCalls(), expectedCalls);
+    EXPECT_EQ(legacyCalls(), (std::vector<std::string>{"cancel " + up.upperText(), "dismiss " + up.upperText(),
+                                                       "cancel " + down.upperText(), "dismiss " + down.upperText()}));
+    // The runners wake to tasks already ended and leave them so.
+    rig.clock.advance(rig.configuration.progressInterval);
+    EXPECT_EQ(rig.run(engine->tasks()), after);
 }
 
 // Bridged tasks against a scripted version-1 engine.
@@ -196,7 +212,7 @@ protected:
         task.id = core::Uuid::random();
         task.direction = direction;
         task.name = fs::path(source).filename().string();
-        task.state = State::waiting();
+        task.state = State::paused();
         task.source = {direction == RemoteFileTaskDirection::upload ? RemoteFileSide::local : RemoteFileSide::remote,
                        std::move(source)};
         task.destination = {RemoteFileSide::local, std::move(destination)};
@@ -211,25 +227,33 @@ protected:
             if (t.id == id) return t;
         throw std::logic_error("no such task");
     }
+    // A version-1 controller attached to a link the test does not read.
+    std::shared_ptr<Engine> attached() {
+        auto engine = controller();
+        rig.run(engine->attach(testing::ScriptedSender::create()->sender()));
+        return engine;
+    }
+    // Restores the task and resumes it: its runner takes it up at once.
+    void start(const std::shared_ptr<Engine>& engine, const RemoteFileTask& task) {
+        rig.restore(engine, {task}, true);
+    }
     // Runs the task to its end, one round per progress interval.
     void runToEnd(const std::shared_ptr<Engine>& engine, const core::Uuid& id) {
-        auto run = rig.start(Access::runLegacyTask(engine, id));
-        for (int round = 0; round < 50 && !run.done(); ++round) {
+        for (int round = 0; round < 50 && !taskOf(engine, id).state.isTerminal(); ++round) {
             rig.clock.advance(rig.configuration.progressInterval);
             rig.clock.runUntilIdle();
         }
-        ASSERT_TRUE(run.done());
+        ASSERT_TRUE(taskOf(engine, id).state.isTerminal());
     }
 };
 
 TEST_F(RemoteFileTaskEngineBridgeTest, ADownloadThatNamesNoFileFailsWithoutATransfer) {
     rig.legacy->nextTransfer = transfer;
-    auto engine = controller();
+    auto engine = attached();
     for (const std::string source : {"/downloads", "/pictures/a.txt", ""}) {
         SCOPED_TRACE(source);
         const auto task = waitingTask(RemoteFileTaskDirection::download, source, rig.home.path().string());
-        rig.run(Access::putTask(engine, task));
-        rig.run(Access::runLegacyTask(engine, task.id));
+        start(engine, task);
         EXPECT_EQ(taskOf(engine, task.id).state, State::failed(Failure::notFound()));
     }
     EXPECT_TRUE(legacyCalls().empty());
@@ -238,15 +262,15 @@ TEST_F(RemoteFileTaskEngineBridgeTest, ADownloadThatNamesNoFileFailsWithoutATran
 
 TEST_F(RemoteFileTaskEngineBridgeTest, OnlyAWaitingTaskIsTaken) {
     rig.legacy->nextTransfer = transfer;
-    auto engine = controller();
-    for (const State& state : {State::paused(), State::scanning(), State::done()}) {
+    auto engine = attached();
+    const auto before = rig.legacy->events();
+    for (const State& state : {State::paused(), State::done(), State::failed(Failure::busy())}) {
         auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
         task.state = state;
-        rig.run(Access::putTask(engine, task));
-        rig.run(Access::runLegacyTask(engine, task.id));
+        rig.restore(engine, {task});
         EXPECT_EQ(taskOf(engine, task.id), task);
     }
-    EXPECT_TRUE(rig.legacy->events().empty());
+    EXPECT_EQ(rig.legacy->events(), before);
 }
 
 TEST_F(RemoteFileTaskEngineBridgeTest, MirrorsTheTransferRoundByRound) {
@@ -269,25 +293,23 @@ TEST_F(RemoteFileTaskEngineBridgeTest, MirrorsTheTransferRoundByRound) {
                                      ? item(rounds[call - 1].state, rounds[call - 1].transferred, 12)
                                      : item(T::failed(Failure::hashMismatch()), 10, 12)};
     };
-    auto engine = controller();
+    auto engine = attached();
     const auto task = waitingTask(RemoteFileTaskDirection::download, "/documents/x/a.txt", rig.home.path().string());
-    rig.run(Access::putTask(engine, task));
-    auto run = rig.start(Access::runLegacyTask(engine, task.id));
+    const auto before = rig.legacy->events().size();
+    start(engine, task);
     for (const auto& round : rounds) {
         const auto shown = taskOf(engine, task.id);
         EXPECT_EQ(shown.state, round.shown);
         EXPECT_EQ(shown.transferredBytes, round.transferred);
         EXPECT_EQ(shown.totalBytes, 12u);
         EXPECT_EQ(shown.legacyTransferID, transfer);
-        ASSERT_FALSE(run.done());
         rig.clock.advance(rig.configuration.progressInterval);
         rig.clock.runUntilIdle();
     }
-    ASSERT_TRUE(run.done());
     const auto ended = taskOf(engine, task.id);
     EXPECT_EQ(ended.state, State::failed(Failure::hashMismatch()));
     EXPECT_EQ(ended.failedFileCount, 1);
-    EXPECT_EQ(rig.legacy->events().front(), "fetch documents/x/a.txt 10");
+    EXPECT_EQ(rig.legacy->events().at(before), "fetch documents/x/a.txt 10");
     EXPECT_EQ(rig.legacy->events().back(), "dismiss " + transfer.upperText());
 }
 
@@ -298,9 +320,9 @@ TEST_F(RemoteFileTaskEngineBridgeTest, AnUploadTakesTheNameThePeerSavedItUnder) 
         done.savedName = "a (2).txt";
         return std::vector<Item>{done};
     };
-    auto engine = controller();
+    auto engine = attached();
     const auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
-    rig.run(Access::putTask(engine, task));
+    start(engine, task);
     runToEnd(engine, task.id);
     const auto ended = taskOf(engine, task.id);
     EXPECT_EQ(ended.state, State::done());
@@ -308,7 +330,7 @@ TEST_F(RemoteFileTaskEngineBridgeTest, AnUploadTakesTheNameThePeerSavedItUnder) 
     EXPECT_EQ(ended.doneFileCount, 1);
     EXPECT_EQ(ended.transferredBytes, 10u);
     EXPECT_EQ(rig.legacy->events(),
-              (std::vector<std::string>{"send a.txt", "items", "dismiss " + transfer.upperText()}));
+              (std::vector<std::string>{"attach", "send a.txt", "items", "dismiss " + transfer.upperText()}));
 }
 
 TEST_F(RemoteFileTaskEngineBridgeTest, AFetchedFileIsPlacedUnderTheTasksConflictStrategy) {
@@ -330,10 +352,10 @@ TEST_F(RemoteFileTaskEngineBridgeTest, AFetchedFileIsPlacedUnderTheTasksConflict
             done.localURL = fetched;
             return std::vector<Item>{done};
         };
-        auto engine = controller();
+        auto engine = attached();
         auto task = waitingTask(RemoteFileTaskDirection::download, "/downloads/report.pdf", destination.string());
         task.conflict = row.conflict;
-        rig.run(Access::putTask(engine, task));
+        start(engine, task);
         runToEnd(engine, task.id);
         const auto ended = taskOf(engine, task.id);
         EXPECT_EQ(ended.state, State::done());
@@ -349,33 +371,32 @@ TEST_F(RemoteFileTaskEngineBridgeTest, AFetchedFileIsPlacedUnderTheTasksConflict
             EXPECT_EQ(ended.skippedFileCount, 1);
         }
         EXPECT_EQ(contents(destination / "report.pdf"), "old");
+        rig.run(engine->close());
     }
 }
 
 TEST_F(RemoteFileTaskEngineBridgeTest, AVanishedTransferIsAConnectionLoss) {
     rig.legacy->nextTransfer = transfer;
-    auto engine = controller();
+    auto engine = attached();
     const auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
-    rig.run(Access::putTask(engine, task));
-    rig.run(Access::runLegacyTask(engine, task.id));
+    start(engine, task);
     const auto ended = taskOf(engine, task.id);
     EXPECT_EQ(ended.state, State::failed(Failure::connectionLost()));
     EXPECT_EQ(ended.failedFileCount, 1);
-    EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"send a.txt", "items"}));
+    EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"attach", "send a.txt", "items"}));
 }
 
 TEST_F(RemoteFileTaskEngineBridgeTest, ACancelDuringTheStartEndsTheNewTransfer) {
     rig.legacy->nextTransfer = transfer;
-    auto engine = controller();
+    auto engine = attached();
     const auto task = waitingTask(RemoteFileTaskDirection::upload, "/src/a.txt");
     rig.legacy->onStart = [&] {
         core::asio::co_spawn(engine->strand(), engine->cancel(task.id), core::asio::detached);
     };
-    rig.run(Access::putTask(engine, task));
-    rig.run(Access::runLegacyTask(engine, task.id));
+    start(engine, task);
     rig.clock.runUntilIdle();
     EXPECT_EQ(taskOf(engine, task.id).state, State::cancelled());
-    EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"send a.txt", "cancel " + transfer.upperText(),
+    EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"attach", "send a.txt", "cancel " + transfer.upperText(),
                                                               "dismiss " + transfer.upperText()}));
 }
 

@@ -3,7 +3,6 @@
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using M = RemoteFileMessage;
 using Failure = RemoteFileTransferFailure;
@@ -80,7 +78,13 @@ public:
             if (m == M{M::Failed{id, Failure::timeout()}}) return true;
         return false;
     }
-    bool holds(const core::Uuid& id) { return rig.run(Access::hasReceipt(engine, id)); }
+    // Whether the engine still holds a receipt of `id`: a version-1 offer of that id is then its own
+    // (and means nothing to it), else it goes on to the version-1 engine.
+    bool holds(const core::Uuid& id) {
+        const auto before = rig.legacy->received().size();
+        rig.deliver(engine, M{M::Offer{id, "x", 1, std::string(64, 'a')}});
+        return rig.legacy->received().size() == before;
+    }
 };
 
 TEST_F(RemoteFileTaskEngineSweepTest, SweepsRunOnAGridFromTheFirstAttach) {
@@ -140,19 +144,6 @@ TEST_F(RemoteFileTaskEngineSweepTest, HashingPostponesTheSweepByAWholeTimeOut) {
     EXPECT_TRUE(timedOut(id));
 }
 
-TEST_F(RemoteFileTaskEngineSweepTest, ADownloadReceiptIsNeverSwept) {
-    start();
-    const core::Uuid id = core::Uuid::random();
-    const RemoteFilePut put{id, core::Uuid::random(), std::nullopt, {"a.bin"}, false, 10, 0,
-                            RemoteFileConflictStrategy::keepBoth};
-    rig.run(Access::addIncoming(engine, std::make_shared<Engine::Incoming>(Engine::Incoming{
-                                            id, put, inbox, inbox / "part", -1, core::Sha256(), 0,
-                                            rig.clock.continuous(), core::Uuid::random()})));
-    rig.clock.advance(1000s);
-    EXPECT_TRUE(holds(id));
-    EXPECT_TRUE(link->messages().empty());
-}
-
 TEST_F(RemoteFileTaskEngineSweepTest, AttachesStartOneSweeperAndOnePurge) {
     const auto sidecar = [this](const char* name) {
         fs::create_directories(rig.home.path() / "Library/Application Support/Lumorra/FileTransfer/receiving");
@@ -170,21 +161,27 @@ TEST_F(RemoteFileTaskEngineSweepTest, AttachesStartOneSweeperAndOnePurge) {
     rig.run(engine->attach(link->sender()));
     rig.run(engine->attach(ScriptedSender::create()->sender()));
     EXPECT_TRUE(fs::exists(second));
-    EXPECT_EQ(rig.run(Access::sweepers(engine)), 1u);
+    EXPECT_EQ(rig.clock.pendingWaits(), 1u);  // one sweeper asleep
     rig.run(engine->close());
-    EXPECT_EQ(rig.run(Access::sweepers(engine)), 0u);
+    EXPECT_EQ(rig.clock.pendingWaits(), 0u);
 }
 
+// A controller runs no maintenance: its first download's preparation purges.
 TEST_F(RemoteFileTaskEngineSweepTest, TheFirstPreparationPurgesWhenNoAttachDidYet) {
-    fs::create_directories(rig.home.path() / "Library/Application Support/Lumorra/FileTransfer/receiving");
-    const auto stale = rig.home.path() / "Library/Application Support/Lumorra/FileTransfer/receiving" / "stale.json";
+    const auto partials = rig.home.path() / "Library/Application Support/Lumorra/FileTransfer/receiving";
+    fs::create_directories(partials);
+    const auto stale = partials / "stale.json";
     writeText(stale, "{}");
     setModified(stale, rig.clock.wall() - 48h);
-    engine = rig.make(RemoteFileTaskRole::host);
-    rig.run(Access::handle(engine, M{M::Put{RemoteFilePut{core::Uuid::random(), core::Uuid::random(), std::nullopt,
-                                                          {"a.bin"}, false, 10, 0,
-                                                          RemoteFileConflictStrategy::keepBoth}}}));
-    rig.clock.runUntilIdle();
+    engine = rig.make(RemoteFileTaskRole::controller);
+    rig.run(engine->attach(link->sender()));
+    EXPECT_TRUE(fs::exists(stale));
+    const auto ids = rig.run(engine->download({{"/r/a.bin", false, 10, 0, RemoteFileURL{inbox.string()},
+                                               RemoteFileConflictStrategy::keepBoth}}));
+    const auto file = rig.task(engine, ids.at(0))->files.at(0).id;
+    deliver(M{M::Put{RemoteFilePut{file, ids.at(0), std::nullopt, {"a.bin"}, false, 10, 0,
+                                   RemoteFileConflictStrategy::keepBoth}}});
+    EXPECT_EQ(link->messages().back(), (M{M::Accept{file, 0}}));
     EXPECT_FALSE(fs::exists(stale));
 }
 

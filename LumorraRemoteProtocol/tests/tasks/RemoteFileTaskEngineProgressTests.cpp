@@ -2,13 +2,12 @@
 
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +16,9 @@ namespace lumorra::protocol {
 namespace {
 
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using State = RemoteFileTaskState;
+using M = RemoteFileMessage;
 using testing::ScriptedSender;
 
 TEST(RemoteFileTaskSpeedStep, Table) {
@@ -67,153 +66,144 @@ TEST(RemoteFileTaskSpeedStep, Table) {
     }
 }
 
+// A controller downloading one file from a host scripted by the test, which hands over its chunks at
+// the times it chooses.
 class RemoteFileTaskEngineProgressTest : public ::testing::Test {
 protected:
-    RemoteFileTaskEngineProgressTest() { rig.keepChanges = true; }
+    RemoteFileTaskEngineProgressTest() {
+        rig.keepChanges = true;
+        rig.fileSystem->onReceiveDirectory = [this](const std::optional<std::string>&,
+                                                    const std::vector<std::string>&) { return rig.home.path(); };
+        rig.configuration.availableCapacity = [](const std::filesystem::path&) {
+            return std::optional<std::uint64_t>();
+        };
+    }
+    ~RemoteFileTaskEngineProgressTest() override {
+        if (engine) rig.run(engine->close());
+    }
 
-    testing::FileTaskEngineRig rig;
-
-    // A download of one file over a version-2 link: the task, and its one entry.
-    std::pair<core::Uuid, core::Uuid> download(const std::shared_ptr<Engine>& engine, std::uint64_t size) {
+    // The download is accepted at 0 and waits for its chunks; the task, and its one entry.
+    std::pair<core::Uuid, core::Uuid> download(std::uint64_t size) {
+        engine = rig.make(RemoteFileTaskRole::controller);
+        rig.run(engine->attach(link->sender()));
         const auto ids = rig.run(engine->download(
             {{"/r/file.bin", false, size, 0, RemoteFileURL{rig.home.path().string()}, RemoteFileConflictStrategy::keepBoth}}));
-        const auto tasks = rig.run(engine->tasks());
-        return {ids.at(0), tasks.at(0).files.at(0).id};
+        const auto file = rig.run(engine->tasks()).at(0).files.at(0).id;
+        rig.deliver(engine, M{M::Put{RemoteFilePut{file, ids.at(0), std::nullopt, {"file.bin"}, false, size, 0,
+                                                   RemoteFileConflictStrategy::keepBoth}}});
+        EXPECT_EQ(link->messages().back(), (M{M::Accept{file, 0}}));
+        return {ids.at(0), file};
+    }
+    void chunk(const core::Uuid& file, std::uint64_t offset, std::size_t size = kChunk) {
+        const std::vector<std::uint8_t> bytes(size, 1);
+        rig.deliverChunk(engine, file, offset, bytes);
     }
     RemoteFileTask published(std::size_t back = 0) { return rig.changes.at(rig.changes.size() - 1 - back).at(0); }
+
+    static constexpr std::size_t kChunk = 16'384;
+    testing::FileTaskEngineRig rig;
+    std::shared_ptr<ScriptedSender> link = ScriptedSender::create();
+    std::shared_ptr<Engine> engine;
 };
 
 TEST_F(RemoteFileTaskEngineProgressTest, ProgressIsThrottledByDroppingNotDeferring) {
-    auto engine = rig.make(RemoteFileTaskRole::controller);
-    const auto [task, file] = download(engine, 1000);
+    const auto [task, file] = download(10 * kChunk);
     rig.clock.advance(1s);
     const auto start = rig.changes.size();
 
-    rig.run(Access::addProgress(engine, task, file, 100));
+    chunk(file, 0);
     ASSERT_EQ(rig.changes.size(), start + 1);
-    EXPECT_EQ(published().transferredBytes, 100u);
+    EXPECT_EQ(published().transferredBytes, kChunk);
+    EXPECT_EQ(published().files.at(0).transferred, kChunk);
     rig.clock.advance(100ms);
-    rig.run(Access::addProgress(engine, task, file, 200));
+    chunk(file, kChunk);
     EXPECT_EQ(rig.changes.size(), start + 1);  // dropped
     rig.clock.advance(1s);
     EXPECT_EQ(rig.changes.size(), start + 1);  // and nothing comes later by itself
 
-    // Unknown task or file: nothing changes and nothing is published.
-    rig.run(Access::addProgress(engine, core::Uuid::random(), file, 900));
-    rig.run(Access::addProgress(engine, task, core::Uuid::random(), 900));
-    EXPECT_EQ(rig.changes.size(), start + 1);
-
-    // The following notice carries the dropped report's values.
-    rig.run(Access::notifyProgress(engine, false));
+    // The following notice carries what the dropped one would have.
+    rig.run(engine->pause(task));
     ASSERT_EQ(rig.changes.size(), start + 2);
-    EXPECT_EQ(published().transferredBytes, 200u);
-    EXPECT_EQ(published().files.at(0).transferred, 200u);
-
-    rig.run(Access::notifyProgress(engine, false));
-    EXPECT_EQ(rig.changes.size(), start + 2);
-    rig.run(Access::notifyProgress(engine, true));
-    EXPECT_EQ(rig.changes.size(), start + 3);
-}
-
-TEST_F(RemoteFileTaskEngineProgressTest, ASmallerCountLowersTheTaskWithoutUnderflow) {
-    auto engine = rig.make(RemoteFileTaskRole::controller);
-    const auto [task, file] = download(engine, 1000);
-    rig.run(Access::addProgress(engine, task, file, 600));
-    rig.run(Access::addProgress(engine, task, file, 250));
-    EXPECT_EQ(rig.run(engine->tasks()).at(0).transferredBytes, 250u);
-
-    // A task whose own count is below the file's old one.
-    auto odd = rig.run(engine->tasks()).at(0);
-    odd.transferredBytes = 10;
-    rig.run(Access::putTask(engine, odd));
-    rig.run(Access::addProgress(engine, task, file, 30));
-    EXPECT_EQ(rig.run(engine->tasks()).at(0).transferredBytes, 30u);
-}
-
-TEST_F(RemoteFileTaskEngineProgressTest, UpdateFileRecountsQuietlyAndIgnoresAnIndexPastTheEnd) {
-    auto engine = rig.make(RemoteFileTaskRole::controller);
-    const auto [task, file] = download(engine, 1000);
-    const auto notices = rig.changes.size();
-    rig.run(Access::updateFile(engine, task, 1, [](RemoteFileTaskFile& f) { f.size = 1; }));
-    rig.run(Access::updateFile(engine, core::Uuid::random(), 0, [](RemoteFileTaskFile& f) { f.size = 1; }));
-    EXPECT_EQ(rig.run(engine->tasks()).at(0).totalBytes, 1000u);
-    rig.run(Access::updateFile(engine, task, 0, [](RemoteFileTaskFile& f) {
-        f.size = 4000;
-        f.modifiedMs = 9;
-    }));
-    const auto now = rig.run(engine->tasks()).at(0);
-    EXPECT_EQ(now.totalBytes, 4000u);
-    EXPECT_EQ(now.files.at(0).modifiedMs, 9);
-    EXPECT_EQ(rig.changes.size(), notices);
+    EXPECT_EQ(published().transferredBytes, 2 * kChunk);
+    EXPECT_EQ(published().files.at(0).transferred, 2 * kChunk);
 }
 
 TEST_F(RemoteFileTaskEngineProgressTest, SpeedsAreRefreshedAtEachNotice) {
-    auto engine = rig.make(RemoteFileTaskRole::controller);
-    const auto [id, file] = download(engine, 10'000'000);
-    auto task = rig.run(engine->tasks()).at(0);
-    task.state = State::transferring();
-    rig.run(Access::putTask(engine, task));
-    auto paused = task;
-    paused.id = core::Uuid::random();
-    paused.state = State::paused();
-    paused.bytesPerSecond = 7;
-    paused.etaSeconds = 3;
-    rig.run(Access::putTask(engine, paused));
-
-    rig.run(Access::notifyProgress(engine, true));
+    const auto [id, file] = download(10 * kChunk);
+    // Another task, paused with a speed saved beside it, shows none.
+    RemoteFileTask other;
+    other.id = core::Uuid::random();
+    other.direction = RemoteFileTaskDirection::download;
+    other.source = {RemoteFileSide::remote, "/r/other"};
+    other.destination = {RemoteFileSide::local, rig.home.path().string()};
+    other.state = State::paused();
+    rig.restore(engine, {other});
     EXPECT_EQ(published().bytesPerSecond, 0);  // a single sample
     EXPECT_FALSE(published().etaSeconds);
-    rig.clock.advance(1s);
-    rig.run(Access::addProgress(engine, id, file, 1'000'000));
-    rig.clock.advance(1s);
-    rig.run(Access::addProgress(engine, id, file, 2'000'000));
-    EXPECT_DOUBLE_EQ(published().bytesPerSecond, 1'000'000);
-    EXPECT_DOUBLE_EQ(published().etaSeconds.value_or(-1), 8);
-    const auto other = rig.changes.back().at(1);
-    EXPECT_EQ(other.bytesPerSecond, 0);
-    EXPECT_FALSE(other.etaSeconds);
-    EXPECT_TRUE(rig.run(Access::samples(engine, paused.id)).empty());
 
-    // Pausing empties the window.
+    rig.clock.advance(1s);
+    chunk(file, 0);
+    rig.clock.advance(1s);
+    chunk(file, kChunk);
+    EXPECT_DOUBLE_EQ(published().bytesPerSecond, kChunk);
+    EXPECT_DOUBLE_EQ(published().etaSeconds.value_or(-1), 8);
+    const auto paused = rig.changes.back().at(1);
+    EXPECT_EQ(paused.bytesPerSecond, 0);
+    EXPECT_FALSE(paused.etaSeconds);
+
+    // Pausing clears the speed; a resumed run measures from scratch.
     rig.run(engine->pause(id));
-    EXPECT_TRUE(rig.run(Access::samples(engine, id)).empty());
+    EXPECT_EQ(published().bytesPerSecond, 0);
+    EXPECT_FALSE(published().etaSeconds);
+    rig.clock.advance(1s);
+    rig.run(engine->resume(id));
+    EXPECT_EQ(published().state, State::transferring());
     EXPECT_EQ(published().bytesPerSecond, 0);
 }
 
-TEST_F(RemoteFileTaskEngineProgressTest, ReceivedChunksOfADownloadCountAsItsProgress) {
-    rig.configuration.maximumRunningTasksPerDirection = 0;  // the receipt alone, no runner
-    auto engine = rig.make(RemoteFileTaskRole::controller);
-    const auto [task, file] = download(engine, 10);
-    auto link = ScriptedSender::create();
+// An upload paused after some chunks, whose host then takes it back from an earlier offset: the
+// file's count, and its task's, go down by the difference.
+TEST_F(RemoteFileTaskEngineProgressTest, AFileThatRestartsLowersItsTask) {
+    engine = rig.make(RemoteFileTaskRole::controller);
     rig.run(engine->attach(link->sender()));
-    const auto part = rig.home.path() / Engine::partialFileName(file);
-    const int handle = core::FileSystem::system().open(part, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(handle, 0);
-    const RemoteFilePut put{file, task, std::nullopt, {"file.bin"}, false, 10, 0, RemoteFileConflictStrategy::keepBoth};
-    auto entry = std::make_shared<Engine::Incoming>(
-        Engine::Incoming{file, put, rig.home.path(), part, handle, core::Sha256{}, 0, rig.clock.continuous(), task});
-    rig.run(Access::addIncoming(engine, entry));
+    const auto source = rig.home.path() / "up.bin";
+    std::ofstream(source, std::ios::binary) << std::string(10 * kChunk, 'u');
+    const auto ids = rig.run(engine->upload(
+        {RemoteFileUploadRequest(RemoteFileURL{source.string()}, "/dest", RemoteFileConflictStrategy::keepBoth)}));
+    const auto id = ids.at(0);
+    const auto file = rig.task(engine, id)->files.at(0).id;
+    // Three chunks go, the fourth waits in a full channel while the task is paused.
+    int chunks = 0;
+    link->onCall([&] {
+        if (++chunks == 4) link->backpressure(1);
+    });
+    rig.deliver(engine, M{M::Accept{file, 0}});
+    ASSERT_EQ(rig.task(engine, id)->transferredBytes, 3 * kChunk);
+    rig.run(engine->pause(id));
+    rig.clock.advance(Engine::backpressurePause);
+    link->onCall({});
+    EXPECT_EQ(rig.task(engine, id)->files.at(0).transferred, 3 * kChunk);
 
-    engine->receive(RemoteFileFrameCodec::encodeChunk(file, 0, std::vector<std::uint8_t>(4, 1)));
-    rig.clock.runUntilIdle();
-    const auto now = rig.run(engine->tasks()).at(0);
-    EXPECT_EQ(now.files.at(0).transferred, 4u);
-    EXPECT_EQ(now.transferredBytes, 4u);
-    rig.run(engine->close());
+    rig.run(engine->resume(id));
+    link->backpressure(1);  // the new attempt's first chunk waits: its count is that of the acceptance
+    rig.deliver(engine, M{M::Accept{file, kChunk}});
+    const auto resumed = rig.task(engine, id);
+    EXPECT_EQ(resumed->files.at(0).transferred, kChunk);
+    EXPECT_EQ(resumed->transferredBytes, kChunk);
+    rig.clock.advance(Engine::backpressurePause);
+    EXPECT_EQ(rig.task(engine, id)->transferredBytes, 10 * kChunk);
 }
 
 TEST_F(RemoteFileTaskEngineProgressTest, AHostNeverPublishes) {
     auto host = rig.make(RemoteFileTaskRole::host);
-    auto link = ScriptedSender::create();
     rig.run(host->attach(link->sender()));
     RemoteFileTask task;
     task.id = core::Uuid::random();
     task.state = State::transferring();
     task.files = {{core::Uuid::random(), {"a"}, false, "/a", 10, 0, 0, {}}};
     rig.run(host->restore(RemoteFileTaskSnapshot({task})));
-    rig.run(Access::putTask(host, task));
-    rig.run(Access::addProgress(host, task.id, task.files[0].id, 5));
-    rig.run(Access::notifyProgress(host, true));
+    rig.run(host->resume(task.id));
+    rig.run(host->pauseAll());
     rig.run(host->detach());
     rig.run(host->upload({}));
     rig.run(host->close());

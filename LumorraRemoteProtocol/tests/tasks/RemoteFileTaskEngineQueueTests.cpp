@@ -1,7 +1,6 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,9 +17,7 @@
 namespace lumorra::protocol {
 namespace {
 
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
-using Reply = RemoteFileTaskEngine::Reply;
 using Version = RemoteFileTransferProtocolVersion;
 using State = RemoteFileTaskState;
 using FileState = RemoteFileTaskFileState;
@@ -51,33 +49,41 @@ const std::vector<State>& everyState() {
     return states;
 }
 
-RemoteFileTask taskIn(const State& state, RemoteFileTaskDirection direction = RemoteFileTaskDirection::upload) {
+// A task as a snapshot holds it; an upload of a file under "src" unless said otherwise.
+RemoteFileTask savedTask(const State& state, RemoteFileTaskDirection direction = RemoteFileTaskDirection::upload) {
     RemoteFileTask task;
     task.id = core::Uuid::random();
     task.direction = direction;
     task.name = "item";
     task.state = state;
-    task.source = {RemoteFileSide::local, "/src/item"};
+    task.source = {direction == RemoteFileTaskDirection::upload ? RemoteFileSide::local : RemoteFileSide::remote,
+                   "/src/item"};
     task.destination = {RemoteFileSide::remote, "/dest"};
     return task;
 }
 
 class RemoteFileTaskEngineQueueTest : public ::testing::Test {
 protected:
-    RemoteFileTaskEngineQueueTest() { rig.keepChanges = true; }
+    RemoteFileTaskEngineQueueTest() {
+        rig.keepChanges = true;
+        rig.configuration.maximumRunningTasksPerDirection = 1;
+    }
+    ~RemoteFileTaskEngineQueueTest() override {
+        for (auto& engine : engines) rig.run(engine->close());
+    }
 
     testing::FileTaskEngineRig rig;
+    std::vector<std::shared_ptr<Engine>> engines;  // closed at the end, so no runner is left waiting
+    std::shared_ptr<ScriptedSender> link = ScriptedSender::create();
 
     std::shared_ptr<Engine> controller(Version version = Version::v2) {
-        return rig.make(RemoteFileTaskRole::controller, version);
+        engines.push_back(rig.make(RemoteFileTaskRole::controller, version));
+        return engines.back();
     }
     std::vector<RemoteFileTask> tasks(const std::shared_ptr<Engine>& engine) { return rig.run(engine->tasks()); }
     std::optional<RemoteFileTask> task(const std::shared_ptr<Engine>& engine, const core::Uuid& id) {
-        for (auto& t : tasks(engine))
-            if (t.id == id) return t;
-        return std::nullopt;
+        return rig.task(engine, id);
     }
-    void put(const std::shared_ptr<Engine>& engine, const RemoteFileTask& t) { rig.run(Access::putTask(engine, t)); }
     std::filesystem::path file(const std::string& name, std::uint64_t size = 3) {
         const auto path = rig.home.path() / name;
         std::filesystem::create_directories(path.parent_path());
@@ -86,6 +92,40 @@ protected:
     }
     static RemoteFileUploadRequest uploadOf(const std::filesystem::path& path, std::string destination = "/dest") {
         return RemoteFileUploadRequest(RemoteFileURL{path.string()}, std::move(destination), keepBoth);
+    }
+    // A saved upload of one planned file, whose source exists.
+    RemoteFileTask plannedUpload(const State& state) {
+        auto t = savedTask(state);
+        const auto source = file("src/" + t.id.upperText(), 3);
+        t.source.path = source.string();
+        t.files = {RemoteFileTaskFile{core::Uuid::random(), {"item"}, false, source.string(), 3, 0, 0, {}}};
+        Engine::recount(t);
+        return t;
+    }
+    // Brings a task into `state` the way a caller and the link do (the engine attached to `link`, which
+    // answers nothing): terminal and paused ones restored; waiting ones resumed while the upload slot is
+    // taken (or no link is attached); a scanning one is a folder download asking for its scan; a
+    // transferring one an upload waiting for the answer to its put. Returns the task as it now stands.
+    RemoteFileTask bring(const std::shared_ptr<Engine>& engine, const State& state) {
+        RemoteFileTask t;
+        if (std::holds_alternative<State::Scanning>(state.value)) {
+            t = savedTask(State::paused(), RemoteFileTaskDirection::download);
+            t.isDirectory = true;
+            t.destination = {RemoteFileSide::local, rig.home.path().string()};
+            rig.restore(engine, {t}, true);
+        } else if (std::holds_alternative<State::Transferring>(state.value)) {
+            t = plannedUpload(State::paused());
+            rig.restore(engine, {t}, true);
+        } else if (std::holds_alternative<State::Waiting>(state.value)) {
+            t = savedTask(State::paused());
+            rig.restore(engine, {t}, true);
+        } else {
+            t = savedTask(state);
+            rig.restore(engine, {t});
+        }
+        auto now = *task(engine, t.id);
+        EXPECT_EQ(now.state, state);
+        return now;
     }
 };
 
@@ -249,19 +289,19 @@ TEST_F(RemoteFileTaskEngineQueueTest, TransitionTable) {
             const auto& from = everyState()[i];
             SCOPED_TRACE(op.name + " from " + describe(from));
             auto engine = controller();
-            auto t = taskIn(from);
-            t.bytesPerSecond = 5;
-            put(engine, t);
+            // A running state needs the link; the others stay as they are without one.
+            if (from.isActive()) rig.run(engine->attach(link->sender()));
+            const auto before = bring(engine, from);
             const auto notices = rig.changes.size();
-            rig.run(op.run(*engine, t.id));
-            const auto now = task(engine, t.id);
+            rig.run(op.run(*engine, before.id));
+            const auto now = task(engine, before.id);
             const std::string got = now ? describe(now->state) : "gone";
             EXPECT_EQ(got, op.after[i]);
             const bool changed = !now || !(now->state == from);
             // An operation that does not apply changes nothing and reports nothing.
             EXPECT_EQ(rig.changes.size() - notices, changed ? 1u : 0u);
             if (!changed) {
-                EXPECT_EQ(now->bytesPerSecond, 5);
+                EXPECT_EQ(*now, before);
             }
         }
     }
@@ -292,30 +332,54 @@ TEST_F(RemoteFileTaskEngineQueueTest, BulkFormsOverEveryState) {
     for (const auto& bulk : bulks) {
         SCOPED_TRACE(bulk.name);
         auto engine = controller();
-        for (const auto& state : everyState()) put(engine, taskIn(state));
-        rig.run(bulk.run(*engine));
+        rig.run(engine->attach(link->sender()));
+        // In queue order; the transferring upload is started first, so the waiting one finds its slot taken.
+        std::vector<RemoteFileTask> saved;
+        for (const auto& state : everyState()) {
+            if (std::holds_alternative<State::Scanning>(state.value)) {
+                auto t = savedTask(State::paused(), RemoteFileTaskDirection::download);
+                t.isDirectory = true;
+                t.destination = {RemoteFileSide::local, rig.home.path().string()};
+                saved.push_back(t);
+            } else if (std::holds_alternative<State::Transferring>(state.value)) {
+                saved.push_back(plannedUpload(State::paused()));
+            } else if (std::holds_alternative<State::Waiting>(state.value)) {
+                saved.push_back(savedTask(State::paused()));
+            } else {
+                saved.push_back(savedTask(state));
+            }
+        }
+        rig.restore(engine, saved);
+        for (const std::size_t i : {2, 1, 0}) rig.run(engine->resume(saved[i].id));
         std::vector<std::string> got;
+        for (const auto& t : tasks(engine)) got.push_back(describe(t.state));
+        ASSERT_EQ(got, (std::vector<std::string>{"waiting", "scanning", "transferring", "paused", "done",
+                                                 "failed busy", "cancelled"}));
+        rig.run(bulk.run(*engine));
+        got.clear();
         for (const auto& t : tasks(engine)) got.push_back(describe(t.state));
         EXPECT_EQ(got, bulk.after);
     }
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, AVersionOneLinkCannotPause) {
+    rig.legacy->nextTransfer = core::Uuid::random();
+    rig.legacy->onItems = [](int) {
+        return std::vector<RemoteFileTransferItem>{};
+    };
     auto engine = controller(Version::v1);
-    const auto waiting = taskIn(State::waiting());
-    const auto transferring = taskIn(State::transferring());
-    put(engine, waiting);
-    put(engine, transferring);
+    const auto waiting = bring(engine, State::waiting());
+    const auto paused = bring(engine, State::paused());
+    const auto notices = rig.changes.size();
     rig.run(engine->pause(waiting.id));
     rig.run(engine->pauseAll());
     EXPECT_EQ(task(engine, waiting.id)->state, State::waiting());
-    EXPECT_EQ(task(engine, transferring.id)->state, State::transferring());
-    EXPECT_TRUE(rig.changes.empty());
+    EXPECT_EQ(task(engine, paused.id)->state, State::paused());
+    EXPECT_EQ(rig.changes.size(), notices);
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, WhatPauseAndCancelTellThePeer) {
     auto engine = controller();
-    auto link = ScriptedSender::create();
     rig.run(engine->attach(link->sender()));
     auto sent = [&] {
         rig.clock.runUntilIdle();
@@ -326,58 +390,64 @@ TEST_F(RemoteFileTaskEngineQueueTest, WhatPauseAndCancelTellThePeer) {
         }
         return out;
     };
+    // An upload under way takes the slot, so that the others wait.
+    const auto running = bring(engine, State::transferring());
+    const auto runningFile = running.files.at(0).id;
 
     // Never run: no current file, nothing to tell.
-    const auto fresh = taskIn(State::waiting());
-    put(engine, fresh);
+    const auto fresh = bring(engine, State::waiting());
     rig.run(engine->cancel(fresh.id));
     EXPECT_TRUE(sent().empty());
 
-    // A current file whose transfer is not running: pause keeps quiet, cancel tells.
-    auto idle = taskIn(State::transferring());
+    // A current file whose transfer is not running (saved so): pause keeps quiet, cancel tells.
+    auto idle = savedTask(State::paused());
     idle.currentFileID = core::Uuid::random();
-    put(engine, idle);
+    rig.restore(engine, {idle}, true);
+    ASSERT_EQ(task(engine, idle.id)->state, State::waiting());
     rig.run(engine->pause(idle.id));
     EXPECT_TRUE(sent().empty());
     rig.run(engine->cancel(idle.id));
     EXPECT_EQ(sent(), std::vector<std::string>{"cancel " + idle.currentFileID->upperText()});
 
-    // A running transfer: pause tells the peer and wakes the file's waiter.
-    auto running = taskIn(State::transferring());
-    running.currentFileID = core::Uuid::random();
-    put(engine, running);
-    rig.run(Access::setRun(engine, *running.currentFileID, core::Uuid::random()));
-    auto waiting = rig.start(Access::awaitReply(engine, *running.currentFileID, std::chrono::seconds(90)));
+    // A running transfer: pause tells the peer and ends the attempt, which no longer owns the file.
     rig.run(engine->pause(running.id));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::Paused{}});
-    EXPECT_EQ(sent().back(), "pause " + running.currentFileID->upperText());
-    EXPECT_EQ(rig.run(Access::state(engine)).runs, 0u);
+    EXPECT_EQ(sent().back(), "pause " + runningFile.upperText());
+    EXPECT_EQ(task(engine, running.id)->state, State::paused());
+    rig.deliver(engine, M{M::Accept{runningFile, 0}});
+    EXPECT_EQ(rig.legacy->received().size(), 1u);  // an answer for nobody's transfer
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, CancelOfALegacyTaskGoesToTheLegacyEngineOnly) {
+    const core::Uuid transfer = core::Uuid::random();
+    rig.legacy->nextTransfer = transfer;
+    rig.legacy->onItems = [transfer](int) {
+        return std::vector<RemoteFileTransferItem>{RemoteFileTransferItem{
+            transfer, RemoteFileTransferDirection::outgoing, "item", 10, 4, RemoteFileTransferState::transferring()}};
+    };
     auto engine = controller(Version::v1);
-    auto link = ScriptedSender::create();
     rig.run(engine->attach(link->sender()));
-    auto legacyTask = taskIn(State::transferring());
-    legacyTask.legacyTransferID = core::Uuid::random();
-    legacyTask.currentFileID = core::Uuid::random();
-    put(engine, legacyTask);
-    rig.run(engine->cancel(legacyTask.id));
+    auto t = savedTask(State::paused());
+    t.source.path = file("src/a.txt").string();
+    rig.restore(engine, {t}, true);
+    const auto running = task(engine, t.id);
+    ASSERT_EQ(running->state, State::transferring());
+    ASSERT_EQ(running->legacyTransferID, transfer);
+    rig.run(engine->cancel(t.id));
     rig.clock.runUntilIdle();
-    EXPECT_EQ(rig.legacy->events().back(), "cancel " + legacyTask.legacyTransferID->upperText());
+    const auto events = rig.legacy->events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "cancel " + transfer.upperText()), events.end());
     EXPECT_TRUE(link->messages().empty());
-    EXPECT_EQ(task(engine, legacyTask.id)->state, State::cancelled());
+    EXPECT_EQ(task(engine, t.id)->state, State::cancelled());
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, RetryResetsFailedFilesAndRemovesTheirPartials) {
     auto engine = controller();
-    auto t = taskIn(State::failed(Failure::hashMismatch()), RemoteFileTaskDirection::download);
-    t.legacyTransferID = core::Uuid::random();
+    auto t = savedTask(State::failed(Failure::hashMismatch()), RemoteFileTaskDirection::download);
     RemoteFileTaskFile done{core::Uuid::random(), {"item", "a"}, false, "/r/a", 4, 0, 4, FileState::done()};
     RemoteFileTaskFile bad{core::Uuid::random(), {"item", "b"}, false, "/r/b", 6, 0, 3, FileState::failed(Failure::hashMismatch())};
     t.files = {done, bad};
-    put(engine, t);
+    Engine::recount(t);
+    rig.restore(engine, {t});
     // The partial of the failed file and its sidecar, as a receipt leaves them.
     const auto part = rig.home.path() / Engine::partialFileName(bad.id);
     std::ofstream(part) << "abc";
@@ -388,7 +458,6 @@ TEST_F(RemoteFileTaskEngineQueueTest, RetryResetsFailedFilesAndRemovesTheirParti
     rig.run(engine->retry(t.id));
     const auto retried = task(engine, t.id);
     EXPECT_EQ(retried->state, State::waiting());
-    EXPECT_FALSE(retried->legacyTransferID);
     EXPECT_EQ(retried->files[0], done);
     EXPECT_EQ(retried->files[1].state, FileState::pending());
     EXPECT_EQ(retried->files[1].transferred, 0u);
@@ -397,32 +466,40 @@ TEST_F(RemoteFileTaskEngineQueueTest, RetryResetsFailedFilesAndRemovesTheirParti
     EXPECT_EQ(retried->totalBytes, 10u);
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_FALSE(std::filesystem::exists(sidecar));
+
+    // A task that failed before it was planned has its failure count cleared.
+    auto unplanned = savedTask(State::failed(Failure::notFound()));
+    unplanned.failedFileCount = 1;
+    rig.restore(engine, {unplanned});
+    rig.run(engine->retry(unplanned.id));
+    EXPECT_EQ(task(engine, unplanned.id)->failedFileCount, 0);
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, SnapshotAndRestore) {
     auto engine = controller();
-    auto transferring = taskIn(State::transferring());
-    transferring.bytesPerSecond = 100;
-    transferring.etaSeconds = 4;
-    const auto done = taskIn(State::done());
-    put(engine, transferring);
-    put(engine, done);
+    rig.run(engine->attach(link->sender()));
+    const auto transferring = bring(engine, State::transferring());
+    const auto done = bring(engine, State::done());
     const auto saved = rig.run(engine->snapshot());
     ASSERT_EQ(saved.tasks.size(), 2u);
     EXPECT_EQ(saved.version, 1);
     EXPECT_EQ(saved.tasks[0].state, State::paused());
     EXPECT_EQ(saved.tasks[0].bytesPerSecond, 0);
     EXPECT_FALSE(saved.tasks[0].etaSeconds);
+    EXPECT_EQ(saved.tasks[0].files, transferring.files);
     EXPECT_EQ(saved.tasks[1].state, State::done());
+    // Taking it changes nothing.
+    EXPECT_EQ(task(engine, transferring.id)->state, State::transferring());
 
     // Into an engine that already holds one of them, changed since.
     auto other = controller();
     auto present = done;
     present.name = "kept";
-    put(other, present);
+    rig.restore(other, {present});
     auto stored = RemoteFileTaskSnapshot::decode(saved.encoded());
     stored.tasks[0].legacyTransferID = core::Uuid::random();
     stored.tasks[0].state = State::scanning();
+    stored.tasks[0].bytesPerSecond = 9;
     const auto notices = rig.changes.size();
     rig.run(other->restore(stored));
     EXPECT_EQ(rig.changes.size() - notices, 1u);
@@ -431,11 +508,13 @@ TEST_F(RemoteFileTaskEngineQueueTest, SnapshotAndRestore) {
     EXPECT_EQ(restored[0], present);
     EXPECT_EQ(restored[1].id, transferring.id);
     EXPECT_EQ(restored[1].state, State::paused());
+    EXPECT_EQ(restored[1].bytesPerSecond, 0);
     EXPECT_FALSE(restored[1].legacyTransferID);
+    EXPECT_TRUE(link->messages().size() == 1);  // restoring starts nothing
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, RecountAndCompletedFileCount) {
-    auto t = taskIn(State::done());
+    auto t = savedTask(State::done());
     t.files = {
         {core::Uuid::random(), {"item"}, true, "/s", 0, 0, 0, FileState::failed(Failure::forbidden())},
         {core::Uuid::random(), {"item", "a"}, false, "/s/a", 10, 0, 3, FileState::done()},
@@ -455,82 +534,101 @@ TEST_F(RemoteFileTaskEngineQueueTest, RecountAndCompletedFileCount) {
     EXPECT_EQ(t.skippedFileCount, 1);
 
     auto engine = controller();
-    put(engine, t);
-    auto paused = taskIn(State::paused());
+    auto paused = savedTask(State::paused());
     paused.doneFileCount = 7;
-    put(engine, paused);
+    rig.restore(engine, {t, paused});
     EXPECT_EQ(rig.run(engine->completedFileCount()), 1);
 }
 
-TEST_F(RemoteFileTaskEngineQueueTest, AFileStepCountsAsAWholeRecount) {
-    auto base = taskIn(State::transferring());
-    base.files = {
-        {core::Uuid::random(), {"item", "empty"}, true, "/s/empty", 0, 0, 0, FileState::pending()},
-        {core::Uuid::random(), {"item", "a"}, false, "/s/a", 10, 0, 4, FileState::pending()},
-        {core::Uuid::random(), {"item", "b"}, false, "/s/b", 5, 0, 5, FileState::done()},
+// The runner moves a task's counters by each file's own share; every published list shows the counters
+// a whole recount of its files gives.
+TEST_F(RemoteFileTaskEngineQueueTest, EveryStepOfTheRunnerCountsAsAWholeRecount) {
+    auto engine = controller();
+    rig.run(engine->attach(link->sender()));
+    const auto folder = rig.home.path() / "tree";
+    std::filesystem::create_directories(folder / "empty");
+    for (const auto* name : {"a", "b", "c", "d"}) file("tree/" + std::string(name), 5);
+    rig.fileSystem->onExistingNames = [](const std::string&, const std::vector<std::string>&) {
+        return std::vector<std::string>{};
     };
-    Engine::recount(base);
-    struct Case {
-        const char* name;
-        std::size_t index;
-        std::function<void(RemoteFileTaskFile&)> change;
+    // The host: its names are free, then each put is answered in turn.
+    const auto ids = rig.run(engine->upload({uploadOf(folder)}));
+    rig.clock.runUntilIdle();
+    auto answerExists = [&] {
+        for (const auto& m : link->messages())
+            if (const auto* e = std::get_if<M::Exists>(&m.value)) rig.deliver(engine, M{M::ExistsResult{e->requestId, {}}});
     };
-    const std::vector<Case> cases = {
-        {"done", 1, [](auto& f) { f.state = FileState::done(); f.transferred = f.size; }},
-        {"failed", 1, [](auto& f) { f.state = FileState::failed(Failure::forbidden()); }},
-        {"skipped", 1, [](auto& f) { f.state = FileState::skipped(); }},
-        {"a folder failed", 0, [](auto& f) { f.state = FileState::failed(Failure::exists()); }},
-        {"grown", 1, [](auto& f) { f.size = 40; f.state = FileState::done(); f.transferred = 40; }},
+    answerExists();
+    std::size_t answered = 0;
+    auto nextPut = [&]() -> std::optional<RemoteFilePut> {
+        std::size_t seen = 0;
+        for (const auto& m : link->messages())
+            if (const auto* p = std::get_if<M::Put>(&m.value); p && seen++ == answered) return p->put;
+        return std::nullopt;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto stepped = base;
-        Access::recountStep(stepped, c.index, c.change);
-        auto whole = stepped;
-        Engine::recount(whole);
-        EXPECT_EQ(stepped, whole);
+    std::vector<std::function<void(const RemoteFilePut&)>> answers{
+        [&](const RemoteFilePut& p) { rig.deliver(engine, M{M::Done{p.id, p.rel.back()}}); },
+        [&](const RemoteFilePut& p) { rig.deliver(engine, M{M::Reject{p.id, Failure::forbidden()}}); },
+        [&](const RemoteFilePut& p) { rig.deliver(engine, M{M::Skipped{p.id}}); },
+        [&](const RemoteFilePut& p) {
+            rig.deliver(engine, M{M::Accept{p.id, 2}});
+            rig.deliver(engine, M{M::Done{p.id, p.rel.back()}});
+        },
+        [&](const RemoteFilePut& p) { rig.deliver(engine, M{M::Failed{p.id, Failure::exists()}}); },
+    };
+    for (const auto& answer : answers) {
+        const auto put = nextPut();
+        ASSERT_TRUE(put);
+        ++answered;
+        answer(*put);
     }
-
-    // Counters that cannot hold the file's share (counted over the size, or gone astray) are made anew.
-    auto over = base;
-    over.files[1].transferred = 30;
-    over.transferredBytes = 35;
-    Access::recountStep(over, 1, [](auto& f) { f.state = FileState::done(); f.transferred = f.size; });
-    EXPECT_EQ(over.transferredBytes, 15u);
-    auto astray = base;
-    astray.doneFileCount = 0;
-    Access::recountStep(astray, 2, [](auto& f) { f.state = FileState::failed(Failure::forbidden()); });
-    EXPECT_EQ(astray.doneFileCount, 0);
-    EXPECT_EQ(astray.failedFileCount, 1);
-    EXPECT_EQ(astray.transferredBytes, 4u + 5u);
+    const auto ended = task(engine, ids.at(0));
+    EXPECT_EQ(ended->state, State::failed(Failure::forbidden()));
+    EXPECT_EQ(ended->files.size(), 5u);
+    std::size_t checked = 0;
+    for (const auto& published : rig.changes) {
+        for (const auto& t : published) {
+            if (t.files.empty()) continue;
+            auto whole = t;
+            Engine::recount(whole);
+            EXPECT_EQ(t.fileCount, whole.fileCount);
+            EXPECT_EQ(t.doneFileCount, whole.doneFileCount);
+            EXPECT_EQ(t.failedFileCount, whole.failedFileCount);
+            EXPECT_EQ(t.skippedFileCount, whole.skippedFileCount);
+            EXPECT_EQ(t.totalBytes, whole.totalBytes);
+            EXPECT_EQ(t.transferredBytes, whole.transferredBytes);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 5u);
 }
 
 TEST_F(RemoteFileTaskEngineQueueTest, TheEndOfALinkSetsTasksBack) {
     auto engine = controller();
-    auto link = ScriptedSender::create();
     rig.run(engine->attach(link->sender()));
-    std::vector<RemoteFileTask> all;
+    // The transferring upload takes the slot first, so that the waiting one stays.
+    const auto transferring = bring(engine, State::transferring());
+    std::vector<core::Uuid> order;
     for (const auto& state : everyState()) {
-        all.push_back(taskIn(state));
-        put(engine, all.back());
+        if (std::holds_alternative<State::Transferring>(state.value)) {
+            order.push_back(transferring.id);
+        } else {
+            order.push_back(bring(engine, state).id);
+        }
     }
-    // A measured transferring task, so that the lost link has samples to empty.
-    rig.run(Access::notifyProgress(engine, true));
-    EXPECT_FALSE(rig.run(Access::samples(engine, all[2].id)).empty());
-
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const auto& id : order) out.push_back(describe(task(engine, id)->state));
+        return out;
+    };
+    ASSERT_EQ(states(), (std::vector<std::string>{"waiting", "scanning", "transferring", "paused", "done",
+                                                  "failed busy", "cancelled"}));
     rig.run(engine->detach());
-    std::vector<std::string> got;
-    for (const auto& t : tasks(engine)) got.push_back(describe(t.state));
-    EXPECT_EQ(got, (std::vector<std::string>{"waiting", "waiting", "waiting", "paused", "done", "failed busy",
-                                             "cancelled"}));
-    EXPECT_TRUE(rig.run(Access::samples(engine, all[2].id)).empty());
-
-    put(engine, taskIn(State::transferring()));
+    EXPECT_EQ(states(), (std::vector<std::string>{"waiting", "waiting", "waiting", "paused", "done", "failed busy",
+                                                  "cancelled"}));
     rig.run(engine->close());
-    got.clear();
-    for (const auto& t : tasks(engine)) got.push_back(describe(t.state));
-    EXPECT_EQ(got, (std::vector<std::string>{"paused", "paused", "paused", "paused", "done", "failed busy",
-                                             "cancelled", "paused"}));
+    EXPECT_EQ(states(), (std::vector<std::string>{"paused", "paused", "paused", "paused", "done", "failed busy",
+                                                  "cancelled"}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
 using Prepared = Engine::PrepareOutcome;
 using M = RemoteFileMessage;
 using Failure = RemoteFileTransferFailure;
 using Strategy = RemoteFileConflictStrategy;
+using testing::Frame;
 using testing::ScriptedSender;
 
 constexpr std::uint64_t kReserve = RemoteFileTransferLimits::freeSpaceReserveBytes;
@@ -400,46 +399,81 @@ public:
         return RemoteFilePut{id, core::Uuid::random(), std::string("/dest"), {std::move(name)}, folder, size, 42,
                              conflict};
     }
-    void deliver(M message) { rig.run(Access::handle(engine, std::move(message))); }
+    void deliver(const M& message) { rig.deliver(engine, message); }
     fs::path part() const { return inbox / Engine::partialFileName(id); }
     fs::path sidecar() const { return engine->partials() / (id.upperText() + ".json"); }
-    // A partial receipt of "ab" of a 3-byte file, as an earlier link left it.
-    void leavePartial() {
+    // A partial receipt of "ab" of a 3-byte file of `of`, as an earlier link left it.
+    void leavePartial(const core::Uuid& of) {
         fs::create_directories(engine->partials());
-        writeText(part(), "ab");
-        Engine::writePartialMeta(sidecar(), {part().string(), 3, 42, 7}, core::FileSystem::system());
+        const auto file = inbox / Engine::partialFileName(of);
+        writeText(file, "ab");
+        Engine::writePartialMeta(engine->partials() / (of.upperText() + ".json"), {file.string(), 3, 42, 7},
+                                 core::FileSystem::system());
+    }
+    void leavePartial() { leavePartial(id); }
+    // Whether the engine still holds a receipt (or a preparation) of `of`: a version-1 offer of that id
+    // is then its own (and means nothing to it), else it goes on to the version-1 engine.
+    bool holds(const core::Uuid& of) {
+        const auto before = rig.legacy->received().size();
+        deliver(M{M::Offer{of, "x", 1, std::string(64, 'a')}});
+        return rig.legacy->received().size() == before;
     }
 };
 
-TEST_F(RemoteFileTaskEngineReceivePutTest, RefusesTooLargeAndBusyPutsWithAnAudit) {
+TEST_F(RemoteFileTaskEngineReceivePutTest, APutOfTheLargestSizeIsTakenAndALargerOneNeverArrives) {
     start();
     deliver(M{M::Put{put(RemoteFileTransferLimits::maximumV2FileBytes)}});
     ASSERT_EQ(link->messages(), (std::vector<M>{M{M::Accept{id, 0}}}));
-    EXPECT_TRUE(rig.run(Access::hasReceipt(engine, id)));
+    EXPECT_TRUE(holds(id));
 
-    const auto tooLarge = put(RemoteFileTransferLimits::maximumV2FileBytes + 1);
-    deliver(M{M::Put{tooLarge}});
-    EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));  // closed before the refusal
-    EXPECT_EQ(link->messages().back(), (M{M::Reject{id, Failure::protocolError()}}));
+    // The wire refuses anything larger: such a frame is dropped before any receipt sees it.
+    const std::string json = R"({"conflict":"keepBoth","dest":"/dest","dir":false,"id":")" + id.upperText() +
+                             R"(","modifiedMs":42,"rel":["a.txt"],"size":4611686018427387905,"task":")" +
+                             core::Uuid::random().upperText() + R"(","type":"put"})";
+    Frame frame{0x01};
+    frame.insert(frame.end(), json.begin(), json.end());
+    engine->receive(frame);
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(link->messages().size(), 1u);
+    EXPECT_TRUE(rig.audits.empty());
+    EXPECT_TRUE(holds(id));
+}
+
+TEST_F(RemoteFileTaskEngineReceivePutTest, RefusesBusyPutsWithAnAudit) {
+    rig.configuration.prefixHashDelay = 9s;  // a resumable put stays in its preparation meanwhile
+    start();
+    leavePartial();
+    deliver(M{M::Put{put(3)}});
+    EXPECT_TRUE(link->messages().empty());
+    // The same id again while it is being prepared.
+    const auto again = put(3);
+    deliver(M{M::Put{again}});
+    EXPECT_EQ(link->messages().back(), (M{M::Reject{id, Failure::busy()}}));
     ASSERT_EQ(rig.audits.size(), 1u);
     EXPECT_EQ(rig.audits[0].action, RemoteFileHostAuditEvent::Action::upload);
     EXPECT_EQ(rig.audits[0].outcome, RemoteFileHostAuditEvent::Outcome::failed);
     EXPECT_EQ(rig.audits[0].path, "/dest/a.txt");
-    EXPECT_EQ(rig.audits[0].byteCount, tooLarge.size);
-    EXPECT_EQ(rig.audits[0].reason, std::optional<std::string>("protocol"));
-    EXPECT_EQ(rig.audits[0].taskID, std::optional<core::Uuid>(tooLarge.task));
+    EXPECT_EQ(rig.audits[0].byteCount, std::optional<std::uint64_t>(3));
+    EXPECT_EQ(rig.audits[0].reason, std::optional<std::string>("busy"));
+    EXPECT_EQ(rig.audits[0].taskID, std::optional<core::Uuid>(again.task));
 
-    rig.run(Access::setPreparing(engine, id));
-    deliver(M{M::Put{put(3)}});
-    EXPECT_EQ(link->messages().back(), (M{M::Reject{id, Failure::busy()}}));
-    for (int i = 0; i < 7; ++i) rig.run(Access::setPreparing(engine, core::Uuid::random()));
-    const core::Uuid ninth = core::Uuid::random();
-    auto other = put(3);
-    other.id = ninth;
-    deliver(M{M::Put{other}});
-    EXPECT_EQ(link->messages().back(), (M{M::Reject{ninth, Failure::busy()}}));
-    EXPECT_EQ(rig.audits.size(), 3u);
+    // With one preparing, seven receipts fill the eight places: a ninth is busy.
+    for (int i = 0; i < 7; ++i) {
+        auto other = put(3);
+        other.id = core::Uuid::random();
+        other.rel = {"f" + std::to_string(i)};
+        deliver(M{M::Put{other}});
+        ASSERT_EQ(link->messages().back(), (M{M::Accept{other.id, 0}}));
+    }
+    auto ninth = put(3);
+    ninth.id = core::Uuid::random();
+    ninth.rel = {"ninth"};
+    deliver(M{M::Put{ninth}});
+    EXPECT_EQ(link->messages().back(), (M{M::Reject{ninth.id, Failure::busy()}}));
+    EXPECT_EQ(rig.audits.size(), 2u);
     EXPECT_EQ(rig.audits.back().reason, std::optional<std::string>("busy"));
+    rig.clock.advance(9s);
+    EXPECT_EQ(link->messages().back(), (M{M::Accept{id, 2}}));
 }
 
 TEST_F(RemoteFileTaskEngineReceivePutTest, AnswersFoldersAndTakenNames) {
@@ -475,6 +509,8 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, AnswersFoldersAndTakenNames) {
     EXPECT_EQ(rig.audits[0].byteCount, std::optional<std::uint64_t>(0));
 }
 
+// A put still in its preparation that the peer fails or cancels is disowned and its partial data goes
+// when the preparation ends; a pause or a lost link disowns it only, the partial data kept.
 TEST_F(RemoteFileTaskEngineReceivePutTest, APreparationEndedMeanwhileAnswersNothing) {
     struct Row {
         std::string name;
@@ -491,6 +527,7 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, APreparationEndedMeanwhileAnswersNoth
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         link = ScriptedSender::create();
+        rig.legacy = std::make_shared<testing::RecordingLegacyEngine>(rig.runtime.workers());
         start();
         leavePartial();
         const std::size_t descriptors = openDescriptors();
@@ -498,6 +535,7 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, APreparationEndedMeanwhileAnswersNoth
         row.interrupt(*this);
         rig.clock.advance(1s);
         EXPECT_TRUE(link->messages().empty());
+        EXPECT_TRUE(rig.legacy->received().empty());  // an id being prepared is the engine's own
         EXPECT_EQ(openDescriptors(), descriptors);
         EXPECT_EQ(fs::exists(part()), row.filesKept);
         EXPECT_EQ(fs::exists(sidecar()), row.filesKept);
@@ -521,8 +559,6 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, AReceiptEndsWithItsHandleClosed) {
         {"failed", [](auto& t) { t.deliver(M{M::Failed{t.id, Failure::ioError()}}); }, false},
         {"pause", [](auto& t) { t.deliver(M{M::Pause{t.id}}); }, true},
         {"link loss", [](auto& t) { t.rig.run(t.engine->detach()); }, true},
-        {"the same put again", [](auto& t) { t.deliver(M{M::Put{t.put(RemoteFileTransferLimits::maximumV2FileBytes + 1)}}); },
-         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -532,16 +568,30 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, AReceiptEndsWithItsHandleClosed) {
         const std::size_t descriptors = openDescriptors();
         deliver(M{M::Put{put(3)}});
         ASSERT_EQ(link->messages(), (std::vector<M>{M{M::Accept{id, 2}}}));
-        ASSERT_TRUE(rig.run(Access::hasReceipt(engine, id)));
         row.end(*this);
-        EXPECT_FALSE(rig.run(Access::hasReceipt(engine, id)));
         EXPECT_EQ(openDescriptors(), descriptors);
         EXPECT_EQ(fs::exists(part()), row.filesKept);
         EXPECT_EQ(fs::exists(sidecar()), row.filesKept);
+        if (row.name != "link loss") {
+            EXPECT_FALSE(holds(id));
+        }
         rig.run(engine->close());
         fs::remove(part());
         fs::remove(sidecar());
     }
+
+    // The same put again: the first receipt's file is closed and the second resumes from what it wrote.
+    link = ScriptedSender::create();
+    start();
+    leavePartial();
+    const std::size_t descriptors = openDescriptors();
+    deliver(M{M::Put{put(3)}});
+    const std::size_t held = openDescriptors();
+    deliver(M{M::Put{put(3)}});
+    EXPECT_EQ(link->messages(), (std::vector<M>{M{M::Accept{id, 2}}, M{M::Accept{id, 2}}}));
+    EXPECT_EQ(openDescriptors(), held);
+    rig.run(engine->close());
+    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST_F(RemoteFileTaskEngineReceivePutTest, ALongResumeIsKeptAliveOnlyWhenASidecarExists) {
@@ -553,35 +603,41 @@ TEST_F(RemoteFileTaskEngineReceivePutTest, ALongResumeIsKeptAliveOnlyWhenASideca
     EXPECT_EQ(link->messages(), (std::vector<M>{M{M::Hashing{id}}, M{M::Hashing{id}}, M{M::Accept{id, 2}}}));
 }
 
+// The keep-alives of a resumed put's preparation: one per interval while it runs, none after it, none
+// for a put without a partial file and none once its link is gone.
 TEST_F(RemoteFileTaskEngineReceivePutTest, KeepAlivesFollowTheBodyAndTheirLink) {
     struct Row {
         std::string name;
-        bool withId;
-        core::Duration body;
+        bool resumable;
+        core::Duration preparation;
         bool replaceLink;
         std::size_t expected;
     };
     const std::vector<Row> rows{
-        {"body shorter than the interval", true, 1500ms, false, 0},
-        {"body of 4.5 s", true, 4500ms, false, 2},
-        {"no id", false, 4500ms, false, 0},
+        {"a preparation shorter than the interval", true, 1500ms, false, 0},
+        {"one of 4.5 s", true, 4500ms, false, 2},
+        {"no partial file", false, 4500ms, false, 0},
         {"link replaced", true, 4500ms, true, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        rig.configuration.prefixHashDelay = row.preparation;
         link = ScriptedSender::create();
         start();
-        const auto epoch = rig.run(Access::state(engine)).epoch;
-        auto task = rig.start(Access::keepaliveAround(engine, row.withId ? std::optional(id) : std::nullopt, epoch,
-                                                      rig.clock, row.body));
+        if (row.resumable) leavePartial();
+        deliver(M{M::Put{put(3)}});
         auto next = ScriptedSender::create();
         if (row.replaceLink) rig.run(engine->attach(next->sender()));
-        rig.clock.advance(row.body);
-        ASSERT_TRUE(task.done());
-        rig.clock.advance(10s);  // nothing after the body
-        EXPECT_EQ(link->messages(), std::vector<M>(row.expected, M{M::Hashing{id}}));
-        EXPECT_TRUE(next->messages().empty());
+        rig.clock.advance(row.preparation);
+        rig.clock.advance(10s);  // nothing after the preparation
+        std::vector<M> hashing;
+        for (const auto& m : link->messages())
+            if (std::holds_alternative<M::Hashing>(m.value)) hashing.push_back(m);
+        EXPECT_EQ(hashing, std::vector<M>(row.expected, M{M::Hashing{id}}));
+        for (const auto& m : next->messages()) EXPECT_FALSE(std::holds_alternative<M::Hashing>(m.value));
         rig.run(engine->close());
+        fs::remove(part());
+        fs::remove(sidecar());
     }
 }
 

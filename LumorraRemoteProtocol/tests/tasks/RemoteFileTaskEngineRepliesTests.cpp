@@ -2,11 +2,12 @@
 
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,228 +15,278 @@
 namespace lumorra::protocol {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
-using Reply = RemoteFileTaskEngine::Reply;
-using SendOutcome = RemoteFileTaskEngine::SendOutcome;
-using StreamOutcome = RemoteFileTaskEngine::StreamOutcome;
-using testing::Frame;
+using Engine = RemoteFileTaskEngine;
+using M = RemoteFileMessage;
+using State = RemoteFileTaskState;
+using FileState = RemoteFileTaskFileState;
+using Failure = RemoteFileTransferFailure;
 using testing::ScriptedSender;
 
+template <class T>
+std::string outcome(lumorra::testing::TestTask<T>& task) {
+    if (!task.done()) return "pending";
+    try {
+        (void)task.value();
+        return "ok";
+    } catch (const RemoteFileTransferFailureError& e) {
+        return e.code();
+    }
+}
+
+template <class T>
+std::size_t countOf(const std::vector<M>& messages) {
+    std::size_t n = 0;
+    for (const auto& m : messages) n += std::holds_alternative<T>(m.value) ? 1 : 0;
+    return n;
+}
+
+// A controller whose host is scripted by the test: what the controller writes is kept, what the host
+// says is delivered by hand.
 class RemoteFileTaskEngineRepliesTest : public ::testing::Test {
 protected:
-    testing::FileTaskEngineRig rig;
-    std::shared_ptr<RemoteFileTaskEngine> engine = rig.make(RemoteFileTaskRole::controller);
-    std::shared_ptr<ScriptedSender> link = ScriptedSender::create();
-    const Frame frame = RemoteFileFrameCodec::encodeChunk(core::Uuid::random(), 0, std::vector<std::uint8_t>(8, 7));
-
-    void TearDown() override { rig.run(engine->close()); }
-
-    std::uint64_t epoch() { return rig.run(Access::state(engine)).epoch; }
-    void attach() { rig.run(engine->attach(link->sender())); }
-    lumorra::testing::TestTask<SendOutcome> send(std::optional<std::pair<core::Uuid, core::Uuid>> run = std::nullopt) {
-        return rig.start(Access::sendFrame(engine, frame, epoch(), run));
+    RemoteFileTaskEngineRepliesTest() { rig.configuration.maximumRunningTasksPerDirection = 1; }
+    void TearDown() override {
+        if (controller) rig.run(controller->close());
     }
+
+    void start() {
+        controller = rig.make(RemoteFileTaskRole::controller);
+        rig.run(controller->attach(link->sender()));
+    }
+    // A planned upload of one file of `size` bytes, resumed, its put on the wire.
+    RemoteFileTask upload(std::size_t size) {
+        const auto source = rig.home.path() / ("src-" + core::Uuid::random().upperText());
+        std::ofstream(source, std::ios::binary) << std::string(size, 'u');
+        RemoteFileTask t;
+        t.id = core::Uuid::random();
+        t.name = "file";
+        t.source = {RemoteFileSide::local, source.string()};
+        t.destination = {RemoteFileSide::remote, "/dest"};
+        RemoteFileTaskFile file;
+        file.id = core::Uuid::random();
+        file.rel = {"file"};
+        file.sourcePath = source.string();
+        file.size = size;
+        t.files = {file};
+        Engine::recount(t);
+        rig.restore(controller, {t}, true);
+        return t;
+    }
+    RemoteFileTask now(const RemoteFileTask& t) { return *rig.task(controller, t.id); }
+    std::size_t chunksSent() const {
+        std::size_t n = 0;
+        for (const auto& f : link->frames()) n += !f.empty() && f[0] == 0x02;
+        return n;
+    }
+
+    testing::FileTaskEngineRig rig;
+    std::shared_ptr<ScriptedSender> link = ScriptedSender::create();
+    std::shared_ptr<Engine> controller;
 };
 
-TEST_F(RemoteFileTaskEngineRepliesTest, SendsThatCannotGoOutAreDroppedWithoutCallingTheSender) {
-    const core::Uuid id = core::Uuid::random();
-    const core::Uuid token = core::Uuid::random();
-    struct Row {
-        std::string name;
-        std::function<void()> setUp;
-        std::function<std::uint64_t()> epoch;
-        std::optional<std::pair<core::Uuid, core::Uuid>> run;
-    };
-    const std::vector<Row> rows{
-        {"no sender", [] {}, [this] { return epoch(); }, std::nullopt},
-        {"stale epoch", [this] { attach(); }, [this] { return epoch() - 1; }, std::nullopt},
-        {"no run", [this] { attach(); }, [this] { return epoch(); }, std::pair{id, token}},
-        {"another run",
-         [this, id] {
-             attach();
-             rig.run(Access::setRun(engine, id, core::Uuid::random()));
-         },
-         [this] { return epoch(); }, std::pair{id, token}},
-        {"closed", [this] { rig.run(engine->close()); }, [this] { return epoch(); }, std::nullopt},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        engine = rig.make(RemoteFileTaskRole::controller);
-        link = ScriptedSender::create();
-        row.setUp();
-        EXPECT_EQ(rig.run(Access::sendFrame(engine, frame, row.epoch(), row.run)), SendOutcome::dropped);
-        EXPECT_EQ(link->calls(), 0u);
-    }
-    // The matching run goes out.
-    engine = rig.make(RemoteFileTaskRole::controller);
-    attach();
-    rig.run(Access::setRun(engine, id, token));
-    EXPECT_EQ(rig.run(Access::sendFrame(engine, frame, epoch(), std::pair{id, token})), SendOutcome::sent);
-    EXPECT_EQ(link->frames(), std::vector<Frame>{frame});
+TEST_F(RemoteFileTaskEngineRepliesTest, ARequestWithoutALinkIsNeverWritten) {
+    controller = rig.make(RemoteFileTaskRole::controller);
+    auto listing = rig.start(controller->list("/a", 0));
+    EXPECT_EQ(outcome(listing), "connection_lost");
+    rig.run(controller->attach(link->sender()));
+    rig.run(controller->close());
+    auto closed = rig.start(controller->list("/a", 0));
+    EXPECT_EQ(outcome(closed), "unsupported");
+    EXPECT_EQ(link->calls(), 0u);
+    controller = nullptr;
 }
 
 TEST_F(RemoteFileTaskEngineRepliesTest, BackPressureIsRetriedEveryFourMilliseconds) {
-    attach();
+    start();
     link->backpressure(3);
-    auto sending = send();
+    auto listing = rig.start(controller->list("/a", 0));
     EXPECT_EQ(link->calls(), 1u);
     rig.clock.advance(4ms);
     rig.clock.advance(4ms);
     EXPECT_EQ(link->calls(), 3u);
-    EXPECT_FALSE(sending.done());
+    EXPECT_TRUE(link->frames().empty());
     rig.clock.advance(4ms);
-    ASSERT_TRUE(sending.done());
-    EXPECT_EQ(sending.value(), SendOutcome::sent);
     EXPECT_EQ(link->calls(), 4u);
-    EXPECT_EQ(link->frames(), std::vector<Frame>{frame});
+    ASSERT_EQ(link->messages().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<M::Ls>(link->messages()[0].value));
+    EXPECT_EQ(outcome(listing), "pending");
 }
 
 TEST_F(RemoteFileTaskEngineRepliesTest, ADetachDuringTheBackPressurePauseDropsTheFrame) {
-    attach();
+    start();
     link->backpressure(1);
-    auto sending = send();
-    rig.run(engine->detach());
+    auto listing = rig.start(controller->list("/a", 0));
+    rig.run(controller->detach());
     rig.clock.advance(4ms);
-    ASSERT_TRUE(sending.done());
-    EXPECT_EQ(sending.value(), SendOutcome::dropped);
+    EXPECT_EQ(outcome(listing), "connection_lost");
     EXPECT_EQ(link->calls(), 1u);
 }
 
 TEST_F(RemoteFileTaskEngineRepliesTest, AFatalWriteEndsTheCurrentLinkOnce) {
-    attach();
-    const auto before = epoch();
-    const core::Uuid id = core::Uuid::random();
-    auto waiting = rig.start(Access::awaitReply(engine, id, 90s));
+    rig.keepChanges = true;
+    start();
+    auto waiting = rig.start(controller->list("/a", 0));
+    const auto t = upload(3);
+    ASSERT_EQ(now(t).state, State::transferring());
     link->fatal();
-    EXPECT_EQ(send().value(), SendOutcome::dropped);
-    const auto after = rig.run(Access::state(engine));
-    EXPECT_EQ(after.epoch, before + 1);
-    EXPECT_FALSE(after.attached);
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::LinkLost{}});
+    const auto notices = rig.changes.size();
+    auto failing = rig.start(controller->list("/b", 0));
+    EXPECT_EQ(outcome(failing), "connection_lost");
+    EXPECT_EQ(outcome(waiting), "connection_lost");
+    EXPECT_FALSE(rig.run(controller->isAttached()));
     EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"attach", "detach"}));
+    // The lost link sets the task back, and that is published.
+    EXPECT_EQ(now(t).state, State::waiting());
+    EXPECT_GT(rig.changes.size(), notices);
 }
 
 TEST_F(RemoteFileTaskEngineRepliesTest, AFatalWriteOnAReplacedLinkLeavesTheNewOneAlone) {
-    attach();
+    start();
     link->fatalAfter(rig.clock, 1s);
-    auto sending = send();
+    auto old = rig.start(controller->list("/a", 0));
     auto replacement = ScriptedSender::create();
-    rig.run(engine->attach(replacement->sender()));
-    const auto current = epoch();
-    const core::Uuid id = core::Uuid::random();
-    auto waiting = rig.start(Access::awaitReply(engine, id, 90s));
+    rig.run(controller->attach(replacement->sender()));
+    EXPECT_EQ(outcome(old), "connection_lost");
+    auto current = rig.start(controller->list("/b", 0));
+    ASSERT_EQ(replacement->calls(), 1u);
     rig.clock.advance(1s);
-    ASSERT_TRUE(sending.done());
-    EXPECT_EQ(sending.value(), SendOutcome::dropped);
-    const auto after = rig.run(Access::state(engine));
-    EXPECT_EQ(after.epoch, current);
-    EXPECT_TRUE(after.attached);
-    EXPECT_FALSE(waiting.done());
+    EXPECT_TRUE(rig.run(controller->isAttached()));
+    EXPECT_EQ(outcome(current), "pending");
     EXPECT_EQ(rig.legacy->events(), (std::vector<std::string>{"attach", "attach"}));
-    EXPECT_EQ(rig.run(Access::sendFrame(engine, frame, current, std::nullopt)), SendOutcome::sent);
-    EXPECT_EQ(replacement->calls(), 1u);
-}
-
-TEST_F(RemoteFileTaskEngineRepliesTest, ASecondWaitForOneIdCancelsTheFirst) {
-    const core::Uuid id = core::Uuid::random();
-    auto first = rig.start(Access::awaitReply(engine, id, 90s));
-    auto second = rig.start(Access::awaitReply(engine, id, 90s));
-    ASSERT_TRUE(first.done());
-    EXPECT_EQ(first.value(), Reply{Reply::Cancelled{}});
-    EXPECT_FALSE(second.done());
-    rig.run(Access::resolveReply(engine, id, Reply{Reply::Done{"a.txt"}}));
-    ASSERT_TRUE(second.done());
-    EXPECT_EQ(second.value(), Reply{Reply::Done{"a.txt"}});
+    auto another = rig.start(controller->list("/c", 0));
+    EXPECT_EQ(replacement->calls(), 2u);
+    EXPECT_EQ(outcome(another), "pending");
 }
 
 TEST_F(RemoteFileTaskEngineRepliesTest, AWaitIsNotEndedByItsCallersCancellation) {
-    const core::Uuid id = core::Uuid::random();
-    auto waiting = rig.start(Access::awaitReply(engine, id, 90s));
-    waiting.cancel();
+    start();
+    auto listing = rig.start(controller->list("/a", 0));
+    listing.cancel();
     rig.clock.runUntilIdle();
-    EXPECT_FALSE(waiting.done());
-    rig.run(Access::resolveReply(engine, id, Reply{Reply::Skipped{}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::Skipped{}});
+    EXPECT_FALSE(listing.done());
+    const auto sent = link->messages();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto request = std::get<M::Ls>(sent[0].value).requestId;
+    rig.deliver(controller, M{M::LsResult{request, "/a", {}, 0, 0}});
+    EXPECT_EQ(outcome(listing), "ok");
 }
 
-TEST_F(RemoteFileTaskEngineRepliesTest, AnAnswerIsKeptOnlyWhileARunHoldsItsId) {
-    const core::Uuid streaming = core::Uuid::random();
-    const core::Uuid unknown = core::Uuid::random();
-    rig.run(Access::setRun(engine, streaming, core::Uuid::random()));
-    rig.run(Access::resolveReply(engine, streaming, Reply{Reply::Accepted{42}}));
-    rig.run(Access::resolveReply(engine, unknown, Reply{Reply::Accepted{7}}));
-    EXPECT_EQ(rig.run(Access::state(engine)).earlyReplies, 1u);
-
-    // The stored answer comes back at once; the unknown id waits until its time-out.
-    EXPECT_EQ(rig.run(Access::awaitReply(engine, streaming, 90s)), (Reply{Reply::Accepted{42}}));
-    auto waiting = rig.start(Access::awaitReply(engine, unknown, 90s));
-    EXPECT_FALSE(waiting.done());
-    rig.clock.advance(90s);
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::Timeout{}});
-}
-
-TEST_F(RemoteFileTaskEngineRepliesTest, EarlyStopCheckTable) {
-    const auto failure = RemoteFileTransferFailure::diskFull();
+// An answer that comes while the file's chunks flow: the ones that stop a stream stop it before the
+// next chunk; the others are kept for the wait that follows the stream.
+TEST_F(RemoteFileTaskEngineRepliesTest, AnAnswerDuringTheStreamStopsItOrWaitsForTheVerdict) {
     struct Row {
-        Reply stored;
-        std::optional<StreamOutcome> outcome;  // none: the reply stays for the next wait
+        std::string name;
+        std::function<M(const core::Uuid&)> answer;
+        bool stops;
+        std::string fileState;  // "done", "skipped", "pending" or a failure code
+        std::string taskState;
     };
     const std::vector<Row> rows{
-        {Reply{Reply::Rejected{failure}}, StreamOutcome{StreamOutcome::Peer{Reply{Reply::Rejected{failure}}}}},
-        {Reply{Reply::Failed{failure}}, StreamOutcome{StreamOutcome::Peer{Reply{Reply::Failed{failure}}}}},
-        {Reply{Reply::Paused{}}, StreamOutcome{StreamOutcome::Peer{Reply{Reply::Paused{}}}}},
-        {Reply{Reply::Cancelled{}}, StreamOutcome{StreamOutcome::Peer{Reply{Reply::Cancelled{}}}}},
-        {Reply{Reply::LinkLost{}}, StreamOutcome{StreamOutcome::Interrupted{}}},
-        {Reply{Reply::Accepted{3}}, std::nullopt},
-        {Reply{Reply::Put{RemoteFilePut{core::Uuid::random(), core::Uuid::random()}}}, std::nullopt},
-        {Reply{Reply::Done{"b"}}, std::nullopt},
-        {Reply{Reply::Skipped{}}, std::nullopt},
-        {Reply{Reply::Timeout{}}, std::nullopt},
+        {"reject", [](const core::Uuid& id) { return M{M::Reject{id, Failure::diskFull()}}; }, true, "disk_full",
+         "failed"},
+        {"failed", [](const core::Uuid& id) { return M{M::Failed{id, Failure::ioError()}}; }, true, "io_error",
+         "failed"},
+        {"pause", [](const core::Uuid& id) { return M{M::Pause{id}}; }, true, "pending", "paused"},
+        {"cancel", [](const core::Uuid& id) { return M{M::Cancel{id}}; }, true, "pending", "cancelled"},
+        {"done", [](const core::Uuid& id) { return M{M::Done{id, "file"}}; }, false, "done", "done"},
+        {"skipped", [](const core::Uuid& id) { return M{M::Skipped{id}}; }, false, "skipped", "done"},
+        {"accept", [](const core::Uuid& id) { return M{M::Accept{id, 0}}; }, false, "protocol", "failed"},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        const core::Uuid id = core::Uuid::random();
-        rig.run(Access::setRun(engine, id, core::Uuid::random()));
-        rig.run(Access::resolveReply(engine, id, rows[i].stored));
-        EXPECT_EQ(rig.run(Access::takeEarlyReply(engine, id)), rows[i].outcome);
-        auto next = rig.start(Access::awaitReply(engine, id, 1s));
-        rig.clock.advance(1s);
-        EXPECT_EQ(next.value(), rows[i].outcome ? Reply{Reply::Timeout{}} : rows[i].stored);
+    auto describe = [](const RemoteFileTaskFileState& s) -> std::string {
+        if (const auto* f = std::get_if<FileState::Failed>(&s.value)) return f->reason.rawValue;
+        if (std::holds_alternative<FileState::Done>(s.value)) return "done";
+        if (std::holds_alternative<FileState::Skipped>(s.value)) return "skipped";
+        return "pending";
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link = ScriptedSender::create();
+        start();
+        const auto t = upload(100'000);
+        const auto id = t.files[0].id;
+        link->backpressure(1);  // the first chunk waits, so the answer comes in mid-stream
+        rig.deliver(controller, M{M::Accept{id, 0}});
+        ASSERT_EQ(now(t).state, State::transferring());
+        rig.deliver(controller, row.answer(id));
+        rig.clock.advance(Engine::backpressurePause);
+        const auto messages = link->messages();
+        EXPECT_EQ(countOf<M::Eof>(messages), row.stops ? 0u : 1u);
+        if (row.stops) {
+            EXPECT_LE(chunksSent(), 1u);  // at most the chunk in flight
+        } else {
+            EXPECT_EQ(chunksSent(), 7u);
+        }
+        const auto ended = now(t);
+        EXPECT_EQ(describe(ended.files[0].state), row.fileState);
+        std::string state = std::holds_alternative<State::Failed>(ended.state.value)      ? "failed"
+                            : std::holds_alternative<State::Paused>(ended.state.value)    ? "paused"
+                            : std::holds_alternative<State::Cancelled>(ended.state.value) ? "cancelled"
+                            : std::holds_alternative<State::Done>(ended.state.value)      ? "done"
+                                                                                           : "other";
+        EXPECT_EQ(state, row.taskState);
+        rig.run(controller->close());
+        controller = nullptr;
     }
-    EXPECT_EQ(rig.run(Access::takeEarlyReply(engine, core::Uuid::random())), std::nullopt);
+}
+
+TEST_F(RemoteFileTaskEngineRepliesTest, AnAnswerForATransferNobodyDrivesIsDropped) {
+    start();
+    // The task's file is known, but no attempt drives it yet.
+    RemoteFileTask t;
+    t.id = core::Uuid::random();
+    const core::Uuid id = core::Uuid::random();
+    rig.deliver(controller, M{M::Skipped{id}});
+    const auto source = rig.home.path() / "later.txt";
+    std::ofstream(source) << "abc";
+    t.name = "later.txt";
+    t.source = {RemoteFileSide::local, source.string()};
+    t.destination = {RemoteFileSide::remote, "/dest"};
+    t.files = {RemoteFileTaskFile{id, {"later.txt"}, false, source.string(), 3, 0, 0, FileState::pending()}};
+    Engine::recount(t);
+    rig.restore(controller, {t}, true);
+    ASSERT_EQ(countOf<M::Put>(link->messages()), 1u);
+    // The stale answer is no answer to the attempt: it times out.
+    rig.clock.advance(90s - 1ms);
+    EXPECT_EQ(now(t).state, State::transferring());
+    rig.clock.advance(1ms);
+    EXPECT_EQ(now(t).files[0].state, FileState::failed(Failure::timeout()));
 }
 
 TEST_F(RemoteFileTaskEngineRepliesTest, KeepAlivesHoldAWaitUntilTheyStop) {
-    const core::Uuid id = core::Uuid::random();
-    auto waiting = rig.start(Access::awaitReply(engine, id, 60s));
+    start();
+    const auto t = upload(10);
+    const auto id = t.files[0].id;
     for (int i = 0; i < 300; ++i) {  // every 2 s for 10 minutes
         rig.clock.advance(2s);
-        rig.run(Access::extendReply(engine, id));
+        rig.deliver(controller, M{M::Hashing{id}});
     }
-    EXPECT_FALSE(waiting.done());
-    rig.clock.advance(59s);
-    EXPECT_FALSE(waiting.done());
-    rig.clock.advance(1s);
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::Timeout{}});
+    EXPECT_EQ(now(t).state, State::transferring());
+    rig.clock.advance(90s - 1ms);
+    EXPECT_EQ(now(t).state, State::transferring());
+    rig.clock.advance(1ms);
+    EXPECT_EQ(now(t).state, State::failed(Failure::timeout()));
 }
 
-TEST_F(RemoteFileTaskEngineRepliesTest, EndingAllWaitsForgetsEveryEarlyReply) {
-    const core::Uuid waited = core::Uuid::random();
-    const core::Uuid stored = core::Uuid::random();
-    rig.run(Access::setRun(engine, stored, core::Uuid::random()));
-    rig.run(Access::resolveReply(engine, stored, Reply{Reply::Done{"c"}}));
-    auto waiting = rig.start(Access::awaitReply(engine, waited, 90s));
-    rig.run(Access::resolveAllWaiters(engine, Reply{Reply::LinkLost{}}));
-    ASSERT_TRUE(waiting.done());
-    EXPECT_EQ(waiting.value(), Reply{Reply::LinkLost{}});
-    const auto after = rig.run(Access::state(engine));
-    EXPECT_EQ(after.waiters, 0u);
-    EXPECT_EQ(after.earlyReplies, 0u);
+TEST_F(RemoteFileTaskEngineRepliesTest, ALostLinkForgetsTheAnswersKeptForItsRuns) {
+    start();
+    const auto t = upload(100'000);
+    const auto id = t.files[0].id;
+    link->backpressure(1);
+    rig.deliver(controller, M{M::Accept{id, 0}});
+    rig.deliver(controller, M{M::Done{id, "file"}});  // kept for the verdict wait
+    rig.run(controller->detach());
+    rig.clock.advance(Engine::backpressurePause);
+    EXPECT_EQ(now(t).state, State::waiting());
+
+    auto next = ScriptedSender::create();
+    rig.run(controller->attach(next->sender()));
+    rig.clock.runUntilIdle();
+    // A new attempt, which the kept answer does not end.
+    EXPECT_EQ(countOf<M::Put>(next->messages()), 1u);
+    EXPECT_EQ(now(t).state, State::transferring());
+    EXPECT_EQ(now(t).files[0].state, FileState::pending());
 }
 
 }  // namespace

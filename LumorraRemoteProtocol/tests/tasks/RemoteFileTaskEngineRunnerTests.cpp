@@ -6,7 +6,6 @@
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "tasks/FileTaskEngineRig.h"
 #include "LumorraRemoteProtocol/transport/RemoteTransportError.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
 
 #include <fcntl.h>
 
@@ -26,10 +25,7 @@ namespace lumorra::protocol {
 namespace {
 
 namespace fs = std::filesystem;
-using Access = RemoteFileTaskEngineTestAccess;
 using Engine = RemoteFileTaskEngine;
-using Reply = Engine::Reply;
-using Outcome = Engine::FileOutcome;
 using State = RemoteFileTaskState;
 using FileState = RemoteFileTaskFileState;
 using Failure = RemoteFileTransferFailure;
@@ -67,9 +63,7 @@ protected:
         return path;
     }
     std::optional<RemoteFileTask> task(const std::shared_ptr<Engine>& engine, const core::Uuid& id) {
-        for (auto& t : rig.run(engine->tasks()))
-            if (t.id == id) return t;
-        return std::nullopt;
+        return rig.task(engine, id);
     }
     // An upload task already planned into one pending file.
     RemoteFileTask plannedUpload(const fs::path& source, std::string destination = "/dest") {
@@ -78,7 +72,7 @@ protected:
         t.name = source.filename().string();
         t.source = {RemoteFileSide::local, source.string()};
         t.destination = {RemoteFileSide::remote, std::move(destination)};
-        t.state = State::waiting();
+        t.state = State::paused();
         RemoteFileTaskFile file;
         file.id = core::Uuid::random();
         file.rel = {t.name};
@@ -98,7 +92,7 @@ protected:
             if (auto* p = std::get_if<M::Put>(&m.value)) out.push_back(p->put);
         return out;
     }
-    void handle(const std::shared_ptr<Engine>& engine, M message) { rig.run(Access::handle(engine, std::move(message))); }
+    void handle(const std::shared_ptr<Engine>& engine, const M& message) { rig.deliver(engine, message); }
 };
 
 TEST_F(RemoteFileTaskEngineRunnerTest, TaskEndNameFitsItsMessage) {
@@ -136,19 +130,15 @@ TEST_F(RemoteFileTaskEngineRunnerTest, FileConflictInsideAFolder) {
 TEST_F(RemoteFileTaskEngineRunnerTest, SchedulingKeepsTheLimitPerDirection) {
     auto engine = make(RemoteFileTaskRole::controller);
     std::vector<RemoteFileTask> uploads;
-    for (int i = 0; i < 5; ++i) {
-        uploads.push_back(plannedUpload(write("u" + std::to_string(i), "data")));
-        rig.run(Access::putTask(engine, uploads.back()));
-    }
+    for (int i = 0; i < 5; ++i) uploads.push_back(plannedUpload(write("u" + std::to_string(i), "data")));
     auto download = plannedUpload(write("d", "x"));
     download.direction = RemoteFileTaskDirection::download;
     download.source = {RemoteFileSide::remote, "/r/d"};
-    rig.run(Access::putTask(engine, download));
-    rig.run(engine->resume(core::Uuid::random()));  // any scheduling pass: nothing without a link
-    EXPECT_TRUE(rig.run(Access::runners(engine)).empty());
-
+    auto saved = uploads;
+    saved.push_back(download);
+    // Resumed without a link: nothing starts.
+    rig.restore(engine, saved, true);
     auto link = ScriptedSender::create();
-    rig.run(engine->attach(link->sender()));
     auto states = [&] {
         std::vector<std::string> out;
         for (const auto& t : rig.run(engine->tasks()))
@@ -157,17 +147,15 @@ TEST_F(RemoteFileTaskEngineRunnerTest, SchedulingKeepsTheLimitPerDirection) {
                                                                                     : "E");
         return out;
     };
+    EXPECT_EQ(states(), (std::vector<std::string>{"W", "W", "W", "W", "W", "W"}));
+
+    rig.run(engine->attach(link->sender()));
     // Uploads 1 and 2 and the download wait for their answers.
     EXPECT_EQ(states(), (std::vector<std::string>{"T", "T", "W", "W", "W", "T"}));
     EXPECT_EQ(puts(link).size(), 2u);
 
-    // A stale exit report changes nothing.
-    rig.run(Access::runnerExited(engine, uploads[0].id, core::Uuid::random()));
-    EXPECT_EQ(rig.run(Access::runners(engine)).size(), 3u);
-
-    // Cancel keeps the slot until the runner has gone; then the third starts.
-    const auto held = rig.run(Access::runners(engine, uploads[0].id));
-    EXPECT_EQ(held.size(), 3u);
+    // A cancelled upload gives its slot to the third once its runner has gone.
+    rig.run(engine->cancel(uploads[0].id));
     rig.clock.runUntilIdle();
     EXPECT_EQ(states(), (std::vector<std::string>{"E", "T", "T", "W", "W", "T"}));
 
@@ -176,28 +164,21 @@ TEST_F(RemoteFileTaskEngineRunnerTest, SchedulingKeepsTheLimitPerDirection) {
     EXPECT_EQ(states(), (std::vector<std::string>{"E", "E", "T", "T", "W", "T"}));
 }
 
-TEST_F(RemoteFileTaskEngineRunnerTest, ALimitOfZeroOrATransferringTaskWithoutRunner) {
-    rig.configuration.maximumRunningTasksPerDirection = 1;
+TEST_F(RemoteFileTaskEngineRunnerTest, ALimitOfZeroStartsNothing) {
+    rig.configuration.maximumRunningTasksPerDirection = 0;
     auto engine = make(RemoteFileTaskRole::controller);
-    auto orphan = plannedUpload(write("o", "x"));
-    orphan.state = State::transferring();
-    const auto waiting = plannedUpload(write("w", "x"));
-    rig.run(Access::putTask(engine, orphan));
-    rig.run(Access::putTask(engine, waiting));
+    const auto t = plannedUpload(write("z", "x"));
+    rig.restore(engine, {t}, true);
     auto link = ScriptedSender::create();
     rig.run(engine->attach(link->sender()));
-    EXPECT_TRUE(rig.run(Access::runners(engine)).empty());
+    EXPECT_EQ(task(engine, t.id)->state, State::waiting());
     EXPECT_TRUE(puts(link).empty());
-
-    rig.configuration.maximumRunningTasksPerDirection = 0;
-    auto none = make(RemoteFileTaskRole::controller);
-    rig.run(Access::putTask(none, plannedUpload(write("z", "x"))));
-    rig.run(none->attach(link->sender()));
-    EXPECT_TRUE(rig.run(Access::runners(none)).empty());
 }
 
 TEST_F(RemoteFileTaskEngineRunnerTest, PlanningALocalTree) {
     auto engine = make(RemoteFileTaskRole::controller);
+    auto link = ScriptedSender::create();
+    rig.run(engine->attach(link->sender()));
     fs::create_directories(rig.home.path() / "src" / "nest" / "a" / "b");
     fs::create_directories(rig.home.path() / "src" / "empty");
     struct Row {
@@ -210,32 +191,34 @@ TEST_F(RemoteFileTaskEngineRunnerTest, PlanningALocalTree) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.folder);
-        RemoteFileTask t;
-        t.id = core::Uuid::random();
-        t.isDirectory = true;
-        t.source = {RemoteFileSide::local, (rig.home.path() / "src" / row.folder).string()};
-        t.destination = {RemoteFileSide::remote, ""};  // the host's folder: no name check
-        const auto planned = rig.run(Access::plan(engine, t));
-        const auto* ok = std::get_if<Access::PlannedTask>(&planned);
-        ASSERT_NE(ok, nullptr);
-        EXPECT_EQ(ok->first, row.folder);
+        // Into the host's own folder: no name check, so the plan goes straight to its puts.
+        const auto ids = rig.run(engine->upload({RemoteFileUploadRequest::receiverDefault(
+            RemoteFileURL{(rig.home.path() / "src" / row.folder).string()}, RemoteFileConflictStrategy::keepBoth)}));
+        const auto planned = task(engine, ids.at(0));
+        EXPECT_EQ(planned->name, row.folder);
+        EXPECT_EQ(planned->state, State::transferring());
         std::vector<std::vector<std::string>> rels;
-        for (const auto& f : ok->second) rels.push_back(f.rel);
+        for (const auto& f : planned->files) rels.push_back(f.rel);
         EXPECT_EQ(rels, row.rels);
-        EXPECT_TRUE(ok->second.front().isDirectory);
+        EXPECT_TRUE(planned->files.front().isDirectory);
+        const auto put = puts(link).back();
+        EXPECT_TRUE(put.isDirectory);
+        EXPECT_EQ(put.rel, row.rels.front());
+        rig.run(engine->cancel(ids.at(0)));
     }
-    RemoteFileTask missing;
-    missing.source = {RemoteFileSide::local, (rig.home.path() / "nothing").string()};
-    EXPECT_EQ(rig.run(Access::plan(engine, missing)), Access::Plan{Failure::notFound()});
 
-    // A runner for a task that is not waiting changes nothing.
-    auto paused = plannedUpload(write("p", "x"));
-    paused.state = State::paused();
-    rig.run(Access::putTask(engine, paused));
-    const auto notices = rig.changes.size();
-    rig.run(Access::runTask(engine, paused.id));
-    EXPECT_EQ(task(engine, paused.id), paused);
-    EXPECT_EQ(rig.changes.size(), notices);
+    // A folder gone by the time it is planned.
+    rig.run(engine->detach());
+    const auto gone = rig.home.path() / "src" / "gone";
+    fs::create_directories(gone);
+    const auto ids = rig.run(engine->upload(
+        {RemoteFileUploadRequest(RemoteFileURL{gone.string()}, "/dest", RemoteFileConflictStrategy::keepBoth)}));
+    ASSERT_EQ(task(engine, ids.at(0))->state, State::waiting());
+    fs::remove(gone);
+    rig.run(engine->attach(link->sender()));
+    const auto failed = task(engine, ids.at(0));
+    EXPECT_EQ(failed->state, State::failed(Failure::notFound()));
+    EXPECT_EQ(failed->failedFileCount, 1);
 }
 
 TEST_F(RemoteFileTaskEngineRunnerTest, TopNamesTakenOnTheHost) {
@@ -248,34 +231,37 @@ TEST_F(RemoteFileTaskEngineRunnerTest, TopNamesTakenOnTheHost) {
             if (existing.count(n) != 0) out.push_back(n);
         return out;
     };
+    const auto received = rig.home.path() / "recv";
+    rig.fileSystem->onReceiveDirectory = [received](const std::optional<std::string>&,
+                                                     const std::vector<std::string>& rel) {
+        auto folder = received;
+        for (std::size_t i = 0; i + 1 < rel.size(); ++i) folder /= rel[i];
+        fs::create_directories(folder);
+        return folder;
+    };
     rig.run(host->attach(testing::deliverTo(controller)));
     rig.run(controller->attach(testing::deliverTo(host)));
     fs::create_directories(rig.home.path() / "src" / "photos.2024");
     std::ofstream(rig.home.path() / "src" / "photos.2024" / "one.jpg") << "1";
-    RemoteFileTask t;
-    t.isDirectory = true;
-    t.conflict = RemoteFileConflictStrategy::keepBoth;
-    t.source = {RemoteFileSide::local, (rig.home.path() / "src" / "photos.2024").string()};
-    t.destination = {RemoteFileSide::remote, "/dest"};
+    const RemoteFileUploadRequest request(RemoteFileURL{(rig.home.path() / "src" / "photos.2024").string()}, "/dest",
+                                          RemoteFileConflictStrategy::keepBoth);
 
     existing = {"photos.2024"};
-    auto planned = rig.run(Access::plan(controller, t));
-    ASSERT_TRUE(std::holds_alternative<Access::PlannedTask>(planned));
-    EXPECT_EQ(std::get<Access::PlannedTask>(planned).first, "photos (2).2024");
-    EXPECT_EQ(std::get<Access::PlannedTask>(planned).second.at(0).rel,
-              (std::vector<std::string>{"photos (2).2024", "one.jpg"}));
+    const auto renamed = rig.run(controller->upload({request})).at(0);
+    rig.clock.runUntilIdle();
+    const auto planned = task(controller, renamed);
+    EXPECT_EQ(planned->state, State::done());
+    EXPECT_EQ(planned->name, "photos (2).2024");
+    EXPECT_EQ(planned->files.at(0).rel, (std::vector<std::string>{"photos (2).2024", "one.jpg"}));
+    EXPECT_EQ(contents(received / "photos (2).2024" / "one.jpg"), "1");
 
     for (int i = 2; i <= 40; ++i) existing.insert("photos (" + std::to_string(i) + ").2024");
-    EXPECT_EQ(rig.run(Access::plan(controller, t)), Access::Plan{Failure::exists()});
-
-    // Through the runner: failed "exists" with one failed file.
-    t.id = core::Uuid::random();
-    t.state = State::waiting();
-    rig.run(Access::putTask(controller, t));
-    rig.run(Access::runTask(controller, t.id));
-    const auto failed = task(controller, t.id);
+    const auto refused = rig.run(controller->upload({request})).at(0);
+    rig.clock.runUntilIdle();
+    const auto failed = task(controller, refused);
     EXPECT_EQ(failed->state, State::failed(Failure::exists()));
     EXPECT_EQ(failed->failedFileCount, 1);
+    EXPECT_TRUE(failed->files.empty());
 }
 
 TEST_F(RemoteFileTaskEngineRunnerTest, UploadPipelineAgainstAScriptedHost) {
@@ -298,7 +284,7 @@ TEST_F(RemoteFileTaskEngineRunnerTest, UploadPipelineAgainstAScriptedHost) {
         std::string name;
         std::string text;
         std::uint64_t offset;
-        Outcome outcome;
+        FileState outcome;
         std::vector<std::string> eofs;
         bool failedToHost;
     };
@@ -307,65 +293,64 @@ TEST_F(RemoteFileTaskEngineRunnerTest, UploadPipelineAgainstAScriptedHost) {
     hasher.update(core::asBytes(body));
     const auto whole = core::hexEncode(hasher.finish());
     const std::vector<Row> rows{
-        {"empty", "", 0, Outcome{Outcome::Done{"f"}}, {emptyDigest()}, false},
-        {"accepted at its size", body, body.size(), Outcome{Outcome::Done{"f"}}, {whole}, false},
-        {"accepted past its size", body, body.size() + 1, Outcome{Outcome::Failed{Failure::protocolError()}}, {}, true},
+        {"empty", "", 0, FileState::done(), {emptyDigest()}, false},
+        {"accepted at its size", body, body.size(), FileState::done(), {whole}, false},
+        {"accepted past its size", body, body.size() + 1, FileState::failed(Failure::protocolError()), {}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto t = plannedUpload(write(row.name, row.text), "");
-        rig.run(Access::putTask(engine, t));
         const auto id = t.files[0].id;
         const auto sentBefore = link->messages().size();
         const auto chunksBefore = chunks();
-        auto attempt = rig.start(Access::uploadFile(engine, t.id, 0));
+        const auto eofsBefore = eofs().size();
+        rig.restore(engine, {t}, true);
         const auto put = puts(link).back();
+        EXPECT_EQ(put.id, id);
         EXPECT_EQ(put.size, row.text.size());
         EXPECT_FALSE(put.dest);  // the receiver's default folder
         EXPECT_FALSE(put.isDirectory);
         handle(engine, M{M::Accept{id, row.offset}});
         const auto sentEofs = eofs();
-        EXPECT_EQ(std::vector<std::string>(sentEofs.begin() + static_cast<std::ptrdiff_t>(sentEofs.size() - row.eofs.size()),
-                                           sentEofs.end()),
+        EXPECT_EQ(std::vector<std::string>(sentEofs.begin() + static_cast<std::ptrdiff_t>(eofsBefore), sentEofs.end()),
                   row.eofs);
         EXPECT_EQ(chunks(), chunksBefore);  // nothing to send from these offsets
         if (!row.eofs.empty()) handle(engine, M{M::Done{id, "f"}});
-        ASSERT_TRUE(attempt.done());
-        EXPECT_EQ(attempt.value(), row.outcome);
-        const bool failedSent = link->messages().size() > sentBefore &&
-                                std::holds_alternative<M::Failed>(link->messages().back().value);
+        const auto ended = task(engine, t.id);
+        EXPECT_EQ(ended->files[0].state, row.outcome);
+        bool failedSent = false;
+        const auto messages = link->messages();
+        for (std::size_t i = sentBefore; i < messages.size(); ++i)
+            failedSent = failedSent || messages[i] == M{M::Failed{id, Failure::protocolError()}};
         EXPECT_EQ(failedSent, row.failedToHost);
     }
 
     // A reject while streaming: no eof.
     const std::string big(200'000, 'r');
     const auto t = plannedUpload(write("big", big));
-    rig.run(Access::putTask(engine, t));
     const auto id = t.files[0].id;
     const auto eofsBefore = eofs().size();
-    auto streaming = rig.start(Access::uploadFile(engine, t.id, 0));
+    rig.restore(engine, {t}, true);
     link->backpressure(1);  // the first chunk waits, so the reject comes in mid-stream
     handle(engine, M{M::Accept{id, 0}});
-    ASSERT_FALSE(streaming.done());
+    ASSERT_EQ(task(engine, t.id)->state, State::transferring());
     handle(engine, M{M::Reject{id, Failure::diskFull()}});
     rig.clock.advance(Engine::backpressurePause);
-    ASSERT_TRUE(streaming.done());
-    EXPECT_EQ(streaming.value(), (Outcome{Outcome::Failed{Failure::diskFull()}}));
+    EXPECT_EQ(task(engine, t.id)->files[0].state, FileState::failed(Failure::diskFull()));
     EXPECT_EQ(eofs().size(), eofsBefore);
 
     // A folder entry: one put, nothing read.
     auto folder = plannedUpload(rig.home.path() / "src");
     folder.files[0].isDirectory = true;
     folder.files[0].sourcePath = "/nowhere";
-    rig.run(Access::putTask(engine, folder));
-    auto entry = rig.start(Access::uploadFile(engine, folder.id, 0));
+    rig.restore(engine, {folder}, true);
     const auto put = puts(link).back();
+    EXPECT_EQ(put.id, folder.files[0].id);
     EXPECT_TRUE(put.isDirectory);
     EXPECT_EQ(put.size, 0u);
     EXPECT_EQ(put.dest, std::optional<std::string>("/dest"));
     handle(engine, M{M::Done{folder.files[0].id, "src"}});
-    ASSERT_TRUE(entry.done());
-    EXPECT_EQ(entry.value(), (Outcome{Outcome::Done{"src"}}));
+    EXPECT_EQ(task(engine, folder.id)->files[0].state, FileState::done());
 }
 
 TEST_F(RemoteFileTaskEngineRunnerTest, AFolderUploadArrivesOverALinkPair) {

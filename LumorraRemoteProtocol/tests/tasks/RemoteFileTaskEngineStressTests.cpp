@@ -2,7 +2,7 @@
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/Eventually.h"
-#include "tasks/RemoteFileTaskEngineTestAccess.h"
+#include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ namespace lumorra::protocol {
 namespace {
 
 namespace asio = core::asio;
-using Access = RemoteFileTaskEngineTestAccess;
 using Frame = RemoteFileTaskEngine::Frame;
 
 // Runs `op` on the pool and blocks the test thread until it ends.
@@ -46,32 +45,41 @@ T runOn(core::Runtime& runtime, asio::awaitable<T> op) {
 
 asio::awaitable<void> discard(Frame) { co_return; }
 
+// A version-1 engine that only keeps the frames handed to it, from whatever thread hands them.
+class KeepingLegacyEngine final : public RemoteFileTaskLegacyEngine {
+public:
+    asio::awaitable<void> attach(Sender) override { co_return; }
+    asio::awaitable<void> detach() override { co_return; }
+    asio::awaitable<void> close() override { co_return; }
+    void receive(Frame frame) override {
+        std::scoped_lock lock(mutex);
+        frames.push_back(std::move(frame));
+    }
+    std::mutex mutex;
+    std::vector<Frame> frames;
+};
+
 // Four threads receive while the test thread attaches, detaches and closes. Whatever the interleaving,
-// each thread's frames are processed in the order it gave them, none twice, and close ends both pumps.
+// each thread's frames are processed in the order it gave them, none twice, and a closed engine goes
+// away once dropped.
 TEST(RemoteFileTaskEngineStressTest, ReceivingFromFourThreadsDuringLinkChanges) {
     constexpr int kThreads = 4;
     constexpr std::uint32_t kFrames = 400;
     core::Runtime runtime(4, 1);
+    auto legacy = std::make_shared<KeepingLegacyEngine>();
     auto engine = RemoteFileTaskEngine::create({runtime.workers(), runtime.blocking(), core::systemClock()},
                                                RemoteFileTaskRole::host, RemoteFileTransferProtocolVersion::v2,
-                                               nullptr, {}, nullptr, RemoteFileTaskEngineConfiguration(), {}, {});
-    std::mutex mutex;
-    std::vector<std::vector<std::uint32_t>> seen(kThreads);
-    // The probe runs on the engine's strand; the lock is for the test thread's final read.
-    Access::probeProcessing(engine, [&](const Frame& frame) {
-        std::scoped_lock lock(mutex);
-        const std::uint32_t sequence = frame[1] | (frame[2] << 8) | (frame[3] << 16);
-        seen[frame[0]].push_back(sequence);
-    });
+                                               nullptr, {}, legacy, RemoteFileTaskEngineConfiguration(), {}, {});
+    // Chunks without a receipt: the engine hands each on to the version-1 engine as it processes it.
+    std::vector<core::Uuid> threadIds;
+    for (int t = 0; t < kThreads; ++t) threadIds.push_back(core::Uuid::random());
 
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t) {
-        senders.emplace_back([&engine, t] {
-            for (std::uint32_t i = 0; i < kFrames; ++i) {
-                engine->receive(Frame{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i & 0xff),
-                                      static_cast<std::uint8_t>((i >> 8) & 0xff),
-                                      static_cast<std::uint8_t>((i >> 16) & 0xff)});
-            }
+        senders.emplace_back([&engine, &threadIds, t] {
+            const std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(t)};
+            for (std::uint32_t i = 0; i < kFrames; ++i)
+                engine->receive(RemoteFileFrameCodec::encodeChunk(threadIds[t], i, payload));
         });
     }
     for (int round = 0; round < 50; ++round) {
@@ -82,9 +90,19 @@ TEST(RemoteFileTaskEngineStressTest, ReceivingFromFourThreadsDuringLinkChanges) 
     runOn(runtime, engine->attach(RemoteFileTaskEngine::Sender(discard)));
     for (auto& sender : senders) sender.join();
     runOn(runtime, engine->close());
-    EXPECT_TRUE(lumorra::testing::eventually([&] { return runOn(runtime, Access::state(engine)).pumps == 0; }));
+    // Closed, the engine holds no task that would keep it.
+    std::weak_ptr<RemoteFileTaskEngine> weak = engine;
+    engine.reset();
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return weak.expired(); }));
 
-    std::scoped_lock lock(mutex);
+    std::vector<std::vector<std::uint64_t>> seen(kThreads);
+    {
+        std::scoped_lock lock(legacy->mutex);
+        for (const auto& frame : legacy->frames) {
+            const auto chunk = std::get<RemoteFileFrame::Chunk>(RemoteFileFrameCodec::decode(frame).value);
+            seen[chunk.payload.at(0)].push_back(chunk.offset);
+        }
+    }
     for (int t = 0; t < kThreads; ++t) {
         for (std::size_t i = 1; i < seen[t].size(); ++i) ASSERT_LT(seen[t][i - 1], seen[t][i]) << "thread " << t;
         EXPECT_LE(seen[t].size(), kFrames);

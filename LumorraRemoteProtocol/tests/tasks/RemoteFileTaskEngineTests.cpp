@@ -1,6 +1,7 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "tasks/FileTaskEngineRig.h"
 #include "tasks/RemoteFileTaskEngineTestAccess.h"
 
@@ -8,31 +9,86 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace lumorra::protocol {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Access = RemoteFileTaskEngineTestAccess;
-using Reply = RemoteFileTaskEngine::Reply;
+using Engine = RemoteFileTaskEngine;
+using M = RemoteFileMessage;
+using State = RemoteFileTaskState;
+using Failure = RemoteFileTransferFailure;
 using Version = RemoteFileTransferProtocolVersion;
 using testing::Frame;
 using testing::ScriptedSender;
 
+Frame control(const M& message) { return RemoteFileFrameCodec::encode(message); }
+M cancel(const core::Uuid& id) { return M{M::Cancel{id}}; }
+
+// What a request's task ended with: "ok", a failure code, or "pending".
+template <class T>
+std::string outcome(lumorra::testing::TestTask<T>& task) {
+    if (!task.done()) return "pending";
+    try {
+        (void)task.value();
+        return "ok";
+    } catch (const RemoteFileTransferFailureError& e) {
+        return e.code();
+    }
+}
+
 class RemoteFileTaskEngineTest : public ::testing::Test {
 protected:
     testing::FileTaskEngineRig rig;
+    fs::path inbox = rig.home.path() / "Downloads";
 
-    Access::State state(const std::shared_ptr<RemoteFileTaskEngine>& engine) {
-        return rig.run(Access::state(engine));
+    void SetUp() override {
+        fs::create_directories(inbox);
+        rig.fileSystem->onReceiveDirectory = [this](const std::optional<std::string>&,
+                                                    const std::vector<std::string>&) { return inbox; };
+        rig.configuration.availableCapacity = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     }
-    void attach(const std::shared_ptr<RemoteFileTaskEngine>& engine, const std::shared_ptr<ScriptedSender>& link) {
+    void attach(const std::shared_ptr<Engine>& engine, const std::shared_ptr<ScriptedSender>& link) {
         rig.run(engine->attach(link->sender()));
     }
-    static Frame control(const RemoteFileMessage& message) { return RemoteFileFrameCodec::encode(message); }
-    static RemoteFileMessage cancel(const core::Uuid& id) { return RemoteFileMessage{RemoteFileMessage::Cancel{id}}; }
+    static RemoteFilePut put(const core::Uuid& id, std::uint64_t size = 3) {
+        return RemoteFilePut{id, core::Uuid::random(), std::nullopt, {"a.txt"}, false, size, 0,
+                             RemoteFileConflictStrategy::keepBoth};
+    }
+    // A planned upload of one file, as a snapshot holds it.
+    RemoteFileTask plannedUpload(const std::string& name, const std::string& text) {
+        const auto source = rig.home.path() / "src" / name;
+        fs::create_directories(source.parent_path());
+        std::ofstream(source, std::ios::binary) << text;
+        RemoteFileTask t;
+        t.id = core::Uuid::random();
+        t.name = name;
+        t.source = {RemoteFileSide::local, source.string()};
+        t.destination = {RemoteFileSide::remote, "/dest"};
+        t.state = State::paused();
+        RemoteFileTaskFile file;
+        file.id = core::Uuid::random();
+        file.rel = {name};
+        file.sourcePath = source.string();
+        file.size = text.size();
+        const auto modified = fs::last_write_time(source);
+        file.modifiedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                              .count();
+        t.files = {file};
+        Engine::recount(t);
+        return t;
+    }
+    static std::vector<RemoteFilePut> puts(const ScriptedSender& link) {
+        std::vector<RemoteFilePut> out;
+        for (const auto& m : link.messages())
+            if (const auto* p = std::get_if<M::Put>(&m.value)) out.push_back(p->put);
+        return out;
+    }
 };
 
 TEST_F(RemoteFileTaskEngineTest, ConfigurationDefaults) {
@@ -77,56 +133,61 @@ TEST_F(RemoteFileTaskEngineTest, VersionAndCapabilitiesByRole) {
 }
 
 TEST_F(RemoteFileTaskEngineTest, ConstructionStartsNothingAndADroppedEngineLeavesNoTask) {
-    auto engine = rig.make(RemoteFileTaskRole::host);
-    const auto fresh = state(engine);
-    EXPECT_EQ(fresh.epoch, 0u);
-    EXPECT_FALSE(fresh.attached);
-    EXPECT_FALSE(fresh.closed);
-    EXPECT_EQ(fresh.pumps, 0u);
-    engine->receive(control(cancel(core::Uuid::random())));
-    rig.clock.runUntilIdle();
-    EXPECT_TRUE(rig.fileSystem->calls().empty());
-    EXPECT_TRUE(rig.legacy->events().empty());
-    EXPECT_FALSE(std::filesystem::exists(engine->partials()));
+    for (const auto role : {RemoteFileTaskRole::host, RemoteFileTaskRole::controller}) {
+        SCOPED_TRACE(role == RemoteFileTaskRole::host ? "host" : "controller");
+        rig.legacy = std::make_shared<testing::RecordingLegacyEngine>(rig.runtime.workers());
+        auto engine = rig.make(role);
+        EXPECT_FALSE(rig.run(engine->isAttached()));
+        // Nothing processes a frame before the first attach.
+        engine->receive(control(cancel(core::Uuid::random())));
+        rig.clock.runUntilIdle();
+        EXPECT_TRUE(rig.fileSystem->calls().empty());
+        EXPECT_TRUE(rig.legacy->events().empty());
+        EXPECT_TRUE(rig.legacy->received().empty());
+        EXPECT_FALSE(fs::exists(engine->partials()));
+        EXPECT_EQ(rig.clock.pendingWaits(), 0u);
 
-    std::weak_ptr<RemoteFileTaskEngine> weak = engine;
-    engine.reset();
-    rig.clock.runUntilIdle();
-    EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(rig.clock.pendingWaits(), 0u);
+        std::weak_ptr<Engine> weak = engine;
+        engine.reset();
+        rig.clock.runUntilIdle();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(rig.clock.pendingWaits(), 0u);
+    }
 }
 
-// Each lifecycle event from each state: the epoch's move, whether a link is left and what the legacy engine saw.
+// Each lifecycle event from each state, on a controller: whether a link is left, what the legacy engine
+// saw and whether the task list was published.
 TEST_F(RemoteFileTaskEngineTest, LifecycleTable) {
     enum class From { detached, attached, closed };
     enum class Event { attach, detach, close };
     struct Row {
         From from;
         Event event;
-        std::uint64_t epochStep;
         bool attachedAfter;
         std::vector<std::string> legacyCalls;  // made by the event
+        bool published;
     };
     const std::vector<Row> rows{
-        {From::detached, Event::attach, 1, true, {"attach"}},
-        {From::detached, Event::detach, 0, false, {}},
-        {From::detached, Event::close, 1, false, {"close"}},
-        {From::attached, Event::attach, 1, true, {"attach"}},
-        {From::attached, Event::detach, 1, false, {"detach"}},
-        {From::attached, Event::close, 1, false, {"close"}},
-        {From::closed, Event::attach, 0, false, {}},
-        {From::closed, Event::detach, 0, false, {}},
-        {From::closed, Event::close, 0, false, {}},
+        {From::detached, Event::attach, true, {"attach"}, true},
+        {From::detached, Event::detach, false, {}, false},
+        {From::detached, Event::close, false, {"close"}, true},
+        {From::attached, Event::attach, true, {"attach"}, true},
+        {From::attached, Event::detach, false, {"detach"}, true},
+        {From::attached, Event::close, false, {"close"}, true},
+        {From::closed, Event::attach, false, {}, false},
+        {From::closed, Event::detach, false, {}, false},
+        {From::closed, Event::close, false, {}, false},
     };
+    rig.keepChanges = true;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE("row " + std::to_string(i));
-        auto engine = rig.make(RemoteFileTaskRole::host);
+        auto engine = rig.make(RemoteFileTaskRole::controller);
         auto link = ScriptedSender::create();
         if (row.from == From::attached) attach(engine, link);
         if (row.from == From::closed) rig.run(engine->close());
-        const auto before = state(engine);
         const auto legacyBefore = rig.legacy->events().size();
+        const auto noticesBefore = rig.changes.size();
         switch (row.event) {
             case Event::attach:
                 attach(engine, ScriptedSender::create());
@@ -138,58 +199,85 @@ TEST_F(RemoteFileTaskEngineTest, LifecycleTable) {
                 rig.run(engine->close());
                 break;
         }
-        const auto after = state(engine);
-        EXPECT_EQ(after.epoch, before.epoch + row.epochStep);
-        EXPECT_EQ(after.attached, row.attachedAfter);
         EXPECT_EQ(rig.run(engine->isAttached()), row.attachedAfter);
         const auto events = rig.legacy->events();
         EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(legacyBefore), events.end()),
                   row.legacyCalls);
         EXPECT_EQ(rig.legacy->hasSender(), row.attachedAfter);
+        EXPECT_EQ(rig.changes.size() - noticesBefore, row.published ? 1u : 0u);
         rig.run(engine->close());
     }
 }
 
-TEST_F(RemoteFileTaskEngineTest, AttachOverALiveLinkEndsEveryWaitAndMovesTheEpochByOne) {
-    auto engine = rig.make(RemoteFileTaskRole::host);
-    attach(engine, ScriptedSender::create());
-    const core::Uuid a = core::Uuid::random();
-    const core::Uuid b = core::Uuid::random();
-    rig.run(Access::setRun(engine, a, core::Uuid::random()));
-    auto first = rig.start(Access::awaitReply(engine, a, 90s));
-    auto second = rig.start(Access::awaitReply(engine, b, 90s));
-    ASSERT_FALSE(first.done());
-    const auto before = state(engine);
+TEST_F(RemoteFileTaskEngineTest, AttachOverALiveLinkEndsEveryWaitAndRestartsTheWork) {
+    // A controller with a request and an upload under way on the first link.
+    auto controller = rig.make(RemoteFileTaskRole::controller);
+    auto first = ScriptedSender::create();
+    attach(controller, first);
+    auto listing = rig.start(controller->list("/a", 0));
+    const auto upload = plannedUpload("a.txt", "abc");
+    rig.restore(controller, {upload}, true);
+    ASSERT_EQ(puts(*first).size(), 1u);
+    ASSERT_EQ(rig.task(controller, upload.id)->state, State::transferring());
 
-    attach(engine, ScriptedSender::create());
-    ASSERT_TRUE(first.done());
-    ASSERT_TRUE(second.done());
-    EXPECT_EQ(first.value(), Reply{Reply::LinkLost{}});
-    EXPECT_EQ(second.value(), Reply{Reply::LinkLost{}});
-    const auto after = state(engine);
-    EXPECT_EQ(after.epoch, before.epoch + 1);
-    EXPECT_TRUE(after.attached);
-    EXPECT_EQ(after.runs, 0u);
-    EXPECT_EQ(after.waiters, 0u);
-    rig.run(engine->close());
+    auto second = ScriptedSender::create();
+    attach(controller, second);
+    EXPECT_EQ(outcome(listing), "connection_lost");
+    // The upload starts again on the new link only; the old link hears nothing more.
+    EXPECT_EQ(puts(*second).size(), 1u);
+    EXPECT_EQ(puts(*first).size(), 1u);
+    EXPECT_EQ(rig.task(controller, upload.id)->state, State::transferring());
+    rig.run(controller->close());
+
+    // A host whose get waits for its acceptance: the acceptance that comes on the new link is no
+    // longer the engine's own.
+    rig.fileSystem->onReadableFile = [this](const std::string&) {
+        std::ofstream(rig.home.path() / "f.bin") << "data";
+        return RemoteFileSourceInfo{rig.home.path() / "f.bin", 4, 0};
+    };
+    auto host = rig.make(RemoteFileTaskRole::host);
+    auto hostFirst = ScriptedSender::create();
+    attach(host, hostFirst);
+    const core::Uuid id = core::Uuid::random();
+    rig.deliver(host, M{M::Get{id, core::Uuid::random(), "/f.bin"}});
+    ASSERT_EQ(hostFirst->messages().size(), 1u);
+    auto hostSecond = ScriptedSender::create();
+    attach(host, hostSecond);
+    rig.deliver(host, M{M::Accept{id, 0}});
+    EXPECT_TRUE(hostSecond->frames().empty());
+    EXPECT_EQ(rig.legacy->received(), std::vector<Frame>{control(M{M::Accept{id, 0}})});
+    rig.run(host->close());
 }
 
 TEST_F(RemoteFileTaskEngineTest, OnlyTheFirstAttachStartsThePumpsAndCloseEndsThem) {
-    auto engine = rig.make(RemoteFileTaskRole::controller);
+    auto engine = rig.make(RemoteFileTaskRole::host);
     attach(engine, ScriptedSender::create());
-    EXPECT_EQ(state(engine).pumps, 2u);
     rig.run(engine->detach());
     attach(engine, ScriptedSender::create());
-    attach(engine, ScriptedSender::create());
-    EXPECT_EQ(state(engine).pumps, 2u);
+    auto link = ScriptedSender::create();
+    attach(engine, link);
+    // One pump each way: a frame is processed once, an answer sent once.
+    const Frame offer = control(M{M::Offer{core::Uuid::random(), "a.txt", 3, std::string(64, 'a')}});
+    engine->receive(offer);
+    const core::Uuid id = core::Uuid::random();
+    rig.deliver(engine, M{M::Put{put(id)}});
+    EXPECT_EQ(rig.legacy->received(), std::vector<Frame>{offer});
+    EXPECT_EQ(link->messages(), (std::vector<M>{M{M::Accept{id, 0}}}));
+
     rig.run(engine->close());
-    EXPECT_EQ(state(engine).pumps, 0u);
+    engine->receive(offer);
+    rig.deliver(engine, M{M::Put{put(core::Uuid::random())}});
+    EXPECT_EQ(rig.legacy->received().size(), 1u);
+    EXPECT_EQ(link->calls(), 1u);
+    std::weak_ptr<Engine> weak = engine;
+    engine.reset();
+    rig.clock.runUntilIdle();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(rig.clock.pendingWaits(), 0u);
 }
 
 TEST_F(RemoteFileTaskEngineTest, FramesReceivedWhileDetachedWaitForTheNextAttach) {
     auto engine = rig.make(RemoteFileTaskRole::host);
-    std::vector<Frame> processed;
-    Access::probeProcessing(engine, [&](const Frame& frame) { processed.push_back(frame); });
     const Frame one = control(cancel(core::Uuid::random()));
     const Frame two = control(cancel(core::Uuid::random()));
     const Frame three = control(cancel(core::Uuid::random()));
@@ -197,98 +285,70 @@ TEST_F(RemoteFileTaskEngineTest, FramesReceivedWhileDetachedWaitForTheNextAttach
     engine->receive(one);
     engine->receive(two);
     rig.clock.runUntilIdle();
-    EXPECT_TRUE(processed.empty());
+    EXPECT_TRUE(rig.legacy->received().empty());
     attach(engine, ScriptedSender::create());
-    EXPECT_EQ(processed, (std::vector<Frame>{one, two}));
+    EXPECT_EQ(rig.legacy->received(), (std::vector<Frame>{one, two}));
 
     rig.run(engine->detach());
     engine->receive(three);
     rig.clock.runUntilIdle();
-    EXPECT_EQ(state(engine).attachWaiters, 1u);
+    EXPECT_EQ(rig.legacy->received().size(), 2u);
+    // Closed instead of attached: the frame that waited is dropped, and so is one after the close.
     rig.run(engine->close());
-    engine->receive(three);  // after close: refused at once
+    engine->receive(three);
     rig.clock.runUntilIdle();
-    EXPECT_EQ(processed, (std::vector<Frame>{one, two}));
-    EXPECT_EQ(state(engine).pumps, 0u);
+    EXPECT_EQ(rig.legacy->received(), (std::vector<Frame>{one, two}));
 }
 
 TEST_F(RemoteFileTaskEngineTest, AMessageQueuedBeforeADetachNeverReachesTheNextLink) {
     auto engine = rig.make(RemoteFileTaskRole::host);
     auto first = ScriptedSender::create();
     attach(engine, first);
-    const auto sent = cancel(core::Uuid::random());
-    // One that cannot be framed is skipped; the next still goes out.
-    rig.run(Access::enqueue(engine, RemoteFileMessage{RemoteFileMessage::Ignored{}}));
-    rig.run(Access::enqueue(engine, sent));
-    EXPECT_EQ(first->messages(), (std::vector<RemoteFileMessage>{sent}));
+    // The channel is full: the first answer waits in its pause, the second behind it in the queue.
+    first->backpressure(1000);
+    const core::Uuid a = core::Uuid::random();
+    const core::Uuid b = core::Uuid::random();
+    rig.deliver(engine, M{M::Put{put(a)}});
+    rig.deliver(engine, M{M::Put{put(b)}});
+    ASSERT_EQ(first->calls(), 1u);
 
     rig.run(engine->detach());
-    rig.run(Access::enqueue(engine, cancel(core::Uuid::random())));
+    rig.clock.advance(Engine::backpressurePause);
     auto second = ScriptedSender::create();
     attach(engine, second);
+    rig.clock.advance(Engine::backpressurePause);
     EXPECT_EQ(second->calls(), 0u);
-    EXPECT_EQ(first->calls(), 1u);
+    EXPECT_TRUE(first->frames().empty());
+    // The new link carries what is queued for it.
+    const core::Uuid c = core::Uuid::random();
+    rig.deliver(engine, M{M::Put{put(c)}});
+    EXPECT_EQ(second->messages(), (std::vector<M>{M{M::Accept{c, 0}}}));
     rig.run(engine->close());
 }
 
 TEST_F(RemoteFileTaskEngineTest, AnAcceptanceFromAnEarlierLinkNeverAnswersTheRunOfALaterOne) {
+    std::ofstream(rig.home.path() / "f.bin") << std::string(20, 'f');
+    rig.fileSystem->onReadableFile = [this](const std::string&) {
+        return RemoteFileSourceInfo{rig.home.path() / "f.bin", 20, 0};
+    };
     auto engine = rig.make(RemoteFileTaskRole::host);
-    attach(engine, ScriptedSender::create());
-    const auto first = state(engine).epoch;
+    attach(engine, ScriptedSender::create());  // the first link
     rig.run(engine->detach());
-    attach(engine, ScriptedSender::create());
+    auto link = ScriptedSender::create();
+    attach(engine, link);
     const core::Uuid id = core::Uuid::random();
-    auto reply = rig.start(Access::awaitReply(engine, id, 90s));
-    using M = RemoteFileMessage;
+    rig.deliver(engine, M{M::Get{id, core::Uuid::random(), "/f.bin"}});
+    ASSERT_EQ(link->messages().size(), 1u);
     // Still queued from the first link when the second came up.
-    Access::receiveUnder(engine, control(M{M::Accept{id, 7}}), first);
+    RemoteFileTaskEngineTestAccess::receiveUnder(engine, control(M{M::Accept{id, 7}}), 1);
     rig.clock.runUntilIdle();
-    EXPECT_FALSE(reply.done());
-    engine->receive(control(M{M::Accept{id, 3}}));
-    rig.clock.runUntilIdle();
-    ASSERT_TRUE(reply.done());
-    EXPECT_EQ(reply.value(), (Reply{Reply::Accepted{3}}));
-}
-
-TEST_F(RemoteFileTaskEngineTest, AdmitHoldsItsCallerWhileTheInboxIsOverItsBound) {
-    auto engine = rig.make(RemoteFileTaskRole::host);
-    // Nothing drains before the first attach.
-    auto full = rig.start(engine->admit(Frame(RemoteFileTaskEngine::maximumInboxBytes, 0)));
-    EXPECT_TRUE(full.done());
-    auto over = rig.start(engine->admit(Frame(1, 0)));
-    rig.clock.advance(RemoteFileTaskEngine::backpressurePause * 10);
-    EXPECT_FALSE(over.done());
-    attach(engine, ScriptedSender::create());
-    rig.clock.advance(RemoteFileTaskEngine::backpressurePause);
-    ASSERT_TRUE(over.done());
-    EXPECT_FALSE(over.error());
-    // A closed engine keeps nobody waiting, also while its frames wait for a link.
-    rig.run(engine->detach());
-    auto another = rig.start(engine->admit(Frame(RemoteFileTaskEngine::maximumInboxBytes + 1, 0)));
-    rig.clock.advance(RemoteFileTaskEngine::backpressurePause * 10);
-    EXPECT_FALSE(another.done());
+    EXPECT_EQ(link->messages().size(), 1u);
+    rig.deliver(engine, M{M::Accept{id, 3}});
+    const auto frames = link->frames();
+    ASSERT_EQ(frames.size(), 3u);  // the announcement, one chunk, the end
+    const auto chunk = std::get<RemoteFileFrame::Chunk>(RemoteFileFrameCodec::decode(frames[1]).value);
+    EXPECT_EQ(chunk.offset, 3u);
     rig.run(engine->close());
-    rig.clock.advance(RemoteFileTaskEngine::backpressurePause);
-    EXPECT_TRUE(another.done());
-}
-
-TEST_F(RemoteFileTaskEngineTest, ALinkPairCarriesQueuedMessagesBothWays) {
-    auto host = rig.make(RemoteFileTaskRole::host);
-    auto controller = rig.make(RemoteFileTaskRole::controller, Version::v2, false);
-    std::vector<Frame> atHost;
-    std::vector<Frame> atController;
-    Access::probeProcessing(host, [&](const Frame& frame) { atHost.push_back(frame); });
-    Access::probeProcessing(controller, [&](const Frame& frame) { atController.push_back(frame); });
-    rig.run(host->attach(testing::deliverTo(controller)));
-    rig.run(controller->attach(testing::deliverTo(host)));
-    const auto up = cancel(core::Uuid::random());
-    const auto down = cancel(core::Uuid::random());
-    rig.run(Access::enqueue(controller, up));
-    rig.run(Access::enqueue(host, down));
-    EXPECT_EQ(atHost, std::vector<Frame>{control(up)});
-    EXPECT_EQ(atController, std::vector<Frame>{control(down)});
-    rig.run(host->close());
-    rig.run(controller->close());
 }
 
 }  // namespace

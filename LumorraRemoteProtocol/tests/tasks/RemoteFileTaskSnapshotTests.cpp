@@ -106,7 +106,7 @@ TEST(RemoteFileTaskSnapshotTest, ReadsStatesLeniently) {
         {[](auto& s) { s = {{"state", "cancelled"}, {"reason", "busy"}}; }, RemoteFileTaskState::cancelled()},
     };
     for (const auto& [edit, expected] : taskCases) {
-        const auto snapshot = decodeEdited([&](auto&, auto& task) { edit(task["state"]); });
+        const auto snapshot = decodeEdited([&change = edit](auto&, auto& task) { change(task["state"]); });
         EXPECT_EQ(snapshot.tasks[0].state, expected) << snapshot.tasks[0].state.value.index();
     }
     const auto snapshot = decodeEdited([](auto&, auto& task) { task["files"][0]["state"] = {{"state", "transferring"}}; });

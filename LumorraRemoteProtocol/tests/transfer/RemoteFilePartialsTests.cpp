@@ -41,7 +41,7 @@ void setModified(const std::filesystem::path& path, core::WallPoint when) {
 }
 
 // A file system that counts the openings of one file for reading, makes a file shrink when it is opened
-// for reading, or refuses one lstat.
+// for reading, or refuses the status of one file.
 class TamperingFileSystem final : public core::FileSystem {
 public:
     std::filesystem::path watched;
@@ -52,7 +52,6 @@ public:
     int open(const std::filesystem::path& path, int flags, mode_t mode) override {
         const bool reading = (flags & O_ACCMODE) == O_RDONLY;
         if (path == watched && reading) ++readOpens;
-        if (path == shrinkOnRead && reading) std::filesystem::resize_file(path, 1);
         return inner.open(path, flags, mode);
     }
     ssize_t read(int fd, std::span<std::uint8_t> buffer) override { return inner.read(fd, buffer); }
@@ -71,8 +70,17 @@ public:
     int listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) override {
         return inner.listDirectory(path, names);
     }
-    int lstat(const std::filesystem::path& path, struct ::stat& status) override {
-        return path == refuseLstat ? -EACCES : inner.lstat(path, status);
+    int lstat(const std::filesystem::path& path, struct ::stat& status) override { return inner.lstat(path, status); }
+    // The partials folder is opened once and its files by name within it.
+    int openAt(int directory, const std::filesystem::path& path, int flags, mode_t mode) override {
+        const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+        if (!watched.empty() && path == watched.filename() && reading) ++readOpens;
+        if (!shrinkOnRead.empty() && path == shrinkOnRead.filename() && reading) std::filesystem::resize_file(shrinkOnRead, 1);
+        return inner.openAt(directory, path, flags, mode);
+    }
+    int fstatAt(int directory, const std::filesystem::path& path, struct ::stat& status, int flags) override {
+        if (!refuseLstat.empty() && path == refuseLstat.filename()) return -EACCES;
+        return inner.fstatAt(directory, path, status, flags);
     }
 
 private:
@@ -185,7 +193,7 @@ TEST_F(RemoteFilePartialsTest, PurgeRemovesOnlyExpiredPartialFilesByTheirOwnDate
     }
     TamperingFileSystem fs;
     fs.refuseLstat = folder / "F.json";  // no readable date: infinitely old
-    RemoteFilePartials::purgeExpiredPartials(folder, kNow, fs);
+    RemoteFilePartials::purgeExpiredPartials(storage(), kNow, fs);
     EXPECT_EQ(lumorra::testing::namesIn(folder), (std::vector<std::string>{"A.part", "D.txt", "E.json"}));
 }
 
@@ -204,10 +212,42 @@ TEST_F(RemoteFilePartialsTest, DigestCountsEveryByteUpToTwoGibibytes) {
     EXPECT_EQ(std::get<Failure>(RemoteFilePartials::digest(home.path() / "missing")), Failure::notFound());
 }
 
+TEST_F(RemoteFilePartialsTest, ALinkInPlaceOfAStorageFolderOrAFolderAboveItIsRefused) {
+    const auto elsewhere = home.path() / "elsewhere";
+    for (const char* planted : {"partials", "received", "store"}) {
+        std::filesystem::remove_all(home.path() / "partials");
+        std::filesystem::remove_all(home.path() / "received");
+        std::filesystem::remove_all(home.path() / "store");
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directory_symlink(elsewhere, home.path() / planted);
+        // Both folders below a store folder of the anchor, so that a link above them is on the way too.
+        auto below = storage();
+        below.anchor = home.path();
+        if (std::string_view(planted) == "store") {
+            below.partials = home.path() / "store" / "partials";
+            below.destination = home.path() / "store" / "received";
+        }
+        EXPECT_EQ(std::get<Failure>(RemoteFilePartials::preparePartial(kId, 10, digest, below,
+                                                                       core::FileSystem::system(), kNow)),
+                  Failure::ioError())
+            << planted;
+        EXPECT_TRUE(lumorra::testing::namesIn(elsewhere).empty()) << planted;
+    }
+    // A kept partial behind a planted link is neither purged nor removed through it.
+    std::filesystem::remove_all(home.path() / "partials");
+    write(elsewhere / (kId.upperText() + ".part"), "old");
+    setModified(elsewhere / (kId.upperText() + ".part"), kNow - 900'000s);
+    std::filesystem::create_directory_symlink(elsewhere, home.path() / "partials");
+    RemoteFilePartials::purgeExpiredPartials(storage(), kNow);
+    RemoteFilePartials::removePartial(storage(), kId);
+    EXPECT_EQ(lumorra::testing::namesIn(elsewhere), (std::vector<std::string>{kId.upperText() + ".part"}));
+}
+
 TEST_F(RemoteFilePartialsTest, RemovingAPartialThatIsNotThereDoesNothing) {
     keep(metaOf(10, digest), "01");
-    RemoteFilePartials::removePartial(home.path() / "partials", kId);
-    RemoteFilePartials::removePartial(home.path() / "partials", kId);
+    RemoteFilePartials::removePartial(storage(), kId);
+    RemoteFilePartials::removePartial(storage(), kId);
     EXPECT_TRUE(lumorra::testing::namesIn(home.path() / "partials").empty());
 }
 

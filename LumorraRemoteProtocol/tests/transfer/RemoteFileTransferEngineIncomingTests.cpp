@@ -8,6 +8,7 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFilePartials.h"
 #include "tests/transfer/RemoteFileTransferEngineTestAccess.h"
 
@@ -286,6 +287,47 @@ TEST_F(RemoteFileTransferEngineIncomingTest, TheControllerRefusesAnOfferItDidNot
 
 // --- chunks
 
+// The chunks waiting for the strand (which writes them) are capped together: the transfer whose chunk
+// finds no room fails "busy" at its turn, its partial data kept for a later offer; what came before it,
+// of any transfer, is written as usual.
+TEST_F(RemoteFileTransferEngineIncomingTest, AChunkPastTheHeldCapFailsItsTransferBusyAndKeepsThePartial) {
+    constexpr std::size_t kChunk = 16'384;
+    constexpr std::size_t kCap = RemoteFileTransferLimits::maximumHeldIncomingBytes;
+    const std::string small = patterned(40'000, 'k');
+    const std::string large = patterned(kCap + 4 * kChunk, 'm');
+    auto engine = make();
+    attach(engine);
+    offer(engine, offerOf(1, "small.bin", small));
+    offer(engine, offerOf(2, "large.bin", large));
+    // Nothing is handled until the contexts run: every chunk waits in the inbox meanwhile.
+    for (std::size_t at = 0; at < small.size(); at += kChunk) {
+        engine->receive(RemoteFileFrameCodec::encodeChunk(
+            uuid(1), at, std::span(reinterpret_cast<const std::uint8_t*>(small.data()) + at,
+                                   std::min(kChunk, small.size() - at))));
+    }
+    const std::size_t fit = (kCap - small.size()) / kChunk;
+    for (std::size_t i = 0; i <= fit + 1; ++i) {
+        engine->receive(RemoteFileFrameCodec::encodeChunk(
+            uuid(2), i * kChunk, std::span(reinterpret_cast<const std::uint8_t*>(large.data()) + i * kChunk, kChunk)));
+    }
+    clock.runUntilIdle();
+    EXPECT_EQ(stateOf(engine, 1), State::done());
+    EXPECT_EQ(read(destination() / "small.bin"), small);
+    EXPECT_EQ(stateOf(engine, 2), State::failed(Failure::busy()));
+    const auto& sent = wire->messages;
+    EXPECT_NE(std::find(sent.begin(), sent.end(), RemoteFileMessage{M::Failed{uuid(2), Failure::busy()}}), sent.end());
+    ASSERT_TRUE(std::filesystem::exists(sidecarOf(2)));
+    EXPECT_EQ(std::filesystem::file_size(dataOf(2)), fit * kChunk);
+    EXPECT_EQ(diagnostics.back().outcome, "busy");
+
+    // The partial data waits for the sender's next offer of the file.
+    auto next = make();
+    wire = std::make_shared<Wire>();
+    attach(next);
+    offer(next, offerOf(2, "large.bin", large));
+    EXPECT_EQ(wire->messages, (std::vector<RemoteFileMessage>{{M::Accept{uuid(2), fit * kChunk}}}));
+}
+
 TEST_F(RemoteFileTransferEngineIncomingTest, ABadChunkOrAFailedWriteEndsTheTransferAndRemovesThePartial) {
     struct Case {
         const char* what;
@@ -358,7 +400,7 @@ TEST_F(RemoteFileTransferEngineIncomingTest, AVerifiedFileIsNeverLostToANameClas
         if (c.existingFile) write(destination() / "a.txt", "old");
         if (c.danglingLink) std::filesystem::create_symlink(home.path() / "nowhere", destination() / "a.txt");
         FaultInjectingFileSystem fs;
-        if (c.moveError) fs.inject({core::FileOperation::rename, 2, Fault::fail}, *c.moveError);
+        if (c.moveError) fs.inject({core::FileOperation::renameAt, 2, Fault::fail}, *c.moveError);
         const auto messages = receiveWhole(fs, 1, "a.txt", bytes);
         ASSERT_FALSE(messages.empty()) << c.what;
         EXPECT_EQ(messages.back(), (RemoteFileMessage{M::Done{uuid(1), c.saved}})) << c.what;
@@ -422,7 +464,7 @@ TEST_F(RemoteFileTransferEngineIncomingTest, AReceptionCutOffAtAnyCallIsComplete
 TEST_F(RemoteFileTransferEngineIncomingTest, AKeptPartialAlteredBeforeTheNextEngineIsAHashMismatch) {
     const std::string bytes = patterned(40'000);
     FaultInjectingFileSystem dying;
-    dying.inject({core::FileOperation::rename, 2, Fault::crash});  // dies at the move
+    dying.inject({core::FileOperation::renameAt, 2, Fault::crash});  // dies at the move
     receiveWhole(dying, 1, "r.bin", bytes);
     ASSERT_EQ(std::filesystem::file_size(dataOf(1)), 40'000u);
     {

@@ -268,9 +268,10 @@ protected:
     // One offer, the page's answer (with its candidates) and ours relayed; nullopt or what failed.
     std::optional<std::string> negotiate() {
         host_->hold();
-        auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+        auto described = RtcLoopbackPair::awaitDescription(
             [&](RtcDescriptionCompletion done) { connection_->createOffer(std::move(done)); });
-        if (!offer) return "createOffer: " + offerError.value_or("");
+        auto& offer = described.first;
+        if (!offer) return "createOffer: " + described.second.value_or("");
         offerSdp_ = offer->sdp;
         if (auto error = RtcLoopbackPair::await([&](RtcCompletion done) { connection_->setLocalDescription(*offer, done); }))
             return "setLocalDescription: " + *error;

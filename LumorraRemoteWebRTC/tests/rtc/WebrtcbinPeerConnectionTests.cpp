@@ -436,9 +436,10 @@ TEST(WebrtcbinPeerConnection, StartReturnsAtOnceAndADescriptionWaitsUntilThePipe
 
     auto channel = pair.offerer().createDataChannel("reliable", {true, -1}, {});
     ASSERT_TRUE(channel);
-    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+    auto described = RtcLoopbackPair::awaitDescription(
         [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
-    ASSERT_TRUE(offer) << offerError.value_or("");
+    auto& offer = described.first;
+    ASSERT_TRUE(offer) << described.second.value_or("");
     ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); }),
               std::nullopt);
     std::promise<std::optional<std::string>> applied;

@@ -335,6 +335,18 @@ TEST_F(LaunchSupervisorTest, RefusesOtherDomainsBadFilesAndUnknownCommands) {
     const auto relative = write("relative.plist", jobFile("job", {"sh", "-c", "true"}, 5));
     const auto broken = write("broken.plist", "<plist><dict><key>Label</key>");
     const auto unlabelled = write("unlabelled.plist", "<plist version=\"1.0\"><dict><key>Program</key><string>/bin/true</string></dict></plist>");
+    // A text holding a NUL byte, wherever it stands, refuses the file (the library's plain string read
+    // would end the process).
+    using namespace std::string_literals;
+    const std::string labelled = "<plist version=\"1.0\"><dict><key>Label</key><string>nul</string>"s;
+    const auto nulProgram = write("nul-program.plist", labelled + "<key>Program</key><string>/bin/a\0b</string></dict></plist>"s);
+    const auto nulArgument = write("nul-argument.plist", labelled + "<key>ProgramArguments</key><array><string>/bin/true</string>"
+                                                                  "<string>a\0b</string></array></dict></plist>"s);
+    const auto nulEnvironment = write("nul-environment.plist", labelled + "<key>Program</key><string>/bin/true</string>"
+                                                                        "<key>EnvironmentVariables</key><dict><key>A</key>"
+                                                                        "<string>a\0b</string></dict></dict></plist>"s);
+    const auto nulLabel = write("nul-label.plist", "<plist version=\"1.0\"><dict><key>Label</key><string>a\0b</string>"
+                                                   "<key>Program</key><string>/bin/true</string></dict></plist>"s);
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -347,6 +359,10 @@ TEST_F(LaunchSupervisorTest, RefusesOtherDomainsBadFilesAndUnknownCommands) {
         {{"bootstrap", domain(), relative.string()}, LaunchSupervisor::badJobFile},
         {{"bootstrap", domain(), broken.string()}, LaunchSupervisor::badJobFile},
         {{"bootstrap", domain(), unlabelled.string()}, LaunchSupervisor::badJobFile},
+        {{"bootstrap", domain(), nulProgram.string()}, LaunchSupervisor::badJobFile},
+        {{"bootstrap", domain(), nulArgument.string()}, LaunchSupervisor::badJobFile},
+        {{"bootstrap", domain(), nulEnvironment.string()}, LaunchSupervisor::badJobFile},
+        {{"bootstrap", domain(), nulLabel.string()}, LaunchSupervisor::badJobFile},
         {{"print", domain() + "/"}, LaunchSupervisor::badDomain},
         {{"disable", other + "/job"}, LaunchSupervisor::badDomain},
         {{"kickstart", "-x", domain() + "/job"}, LaunchSupervisor::badRequest},

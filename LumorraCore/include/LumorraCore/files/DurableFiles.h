@@ -48,5 +48,9 @@ int copyIntoFolder(FileSystem& fs, int source, int toFolder, const std::filesyst
 void purgeExpired(FileSystem& fs, const std::filesystem::path& folder, WallPoint now, Duration lifetime,
                   const std::function<bool(const std::string& name)>& selects,
                   const std::function<void(const std::string& name)>& beforeRemoval = {});
+// The same in the open `folder`: its entries are looked at and removed relative to it.
+void purgeExpired(FileSystem& fs, int folder, WallPoint now, Duration lifetime,
+                  const std::function<bool(const std::string& name)>& selects,
+                  const std::function<void(const std::string& name)>& beforeRemoval = {});
 
 }  // namespace lumorra::core

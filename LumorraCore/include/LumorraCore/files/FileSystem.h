@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +80,14 @@ public:
 // opened O_PATH | O_NOFOLLOW | O_DIRECTORY relative to the one before, the last name with `flags` and
 // O_NOFOLLOW. Its result is what openBeneath gives.
 int openBeneathStepwise(FileSystem& fs, int directory, const std::filesystem::path& path, int flags, mode_t mode);
+
+// Opens the folder `folder` (O_RDONLY | O_DIRECTORY) for a store of this process's own below `anchor`:
+// the anchor is opened as it is found (made by its path when missing), and every folder below it, one
+// name at a time, is opened O_NOFOLLOW in the one before, after being made with `makeMode` where it is
+// missing (the umask applies) unless `makeMode` is none. A link in place of any of them is ELOOP, anything else in the
+// way ENOTDIR, a missing one not to be made ENOENT; a `folder` that is not beneath `anchor` is EXDEV.
+int openFolderBelow(FileSystem& fs, const std::filesystem::path& anchor, const std::filesystem::path& folder,
+                    std::optional<mode_t> makeMode);
 
 // Owns one descriptor of a FileSystem and closes it there; move-only.
 class FileDescriptor {

@@ -23,6 +23,8 @@ bool isOwnedSingleLinkFile(const struct ::stat& status) noexcept;
 // EISDIR, EACCES, ...), the fstat's, or EPERM for anything else that opened (a FIFO with a reader, a
 // device, a file of another user, a second name).
 int openOwnedFileForAppend(const std::filesystem::path& path, FileSystem& fs = FileSystem::system());
+// The same for the single name `name` in the open `folder`.
+int openOwnedFileForAppend(int folder, const std::filesystem::path& name, FileSystem& fs = FileSystem::system());
 
 // Opens as above, writes all of `bytes` at the end and closes. False when any step failed, when the
 // line may then be missing or partly written; never throws.

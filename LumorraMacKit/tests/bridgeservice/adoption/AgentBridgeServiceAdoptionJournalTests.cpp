@@ -313,14 +313,20 @@ TEST_F(AdoptionJournalManager, BeginRecordsTheFiveLoadedLabelsInOrderEachAsItsUs
         EXPECT_EQ(caseThrownBy([&] { other->beginAdoptionJournal(AgentEngine::claude); }), Case::lifecycleNotOwned);
         EXPECT_FALSE(other->state().adoptionJournal);
     }
-    writeText(userList(coordinator), "{ not a list");
-    const auto other = manager();
-    other->state().transactions[AgentEngine::claude] = {};
-    try {
-        other->beginAdoptionJournal(AgentEngine::claude);
-        ADD_FAILURE() << "began";
-    } catch (const core::Error& error) {
-        EXPECT_EQ(error.code(), "bridge_job_plist_invalid");
+    // Not a list, and a list with a text holding a NUL byte (the library's plain string read would end
+    // the process).
+    std::string withNul = testing::plistOf(coordinator, {"/opt/node", "x"});
+    withNul.replace(withNul.find("/opt/node"), 9, std::string("/opt/\0node", 10));
+    for (const std::string& list : {std::string("{ not a list"), withNul}) {
+        writeText(userList(coordinator), list);
+        const auto other = manager();
+        other->state().transactions[AgentEngine::claude] = {};
+        try {
+            other->beginAdoptionJournal(AgentEngine::claude);
+            ADD_FAILURE() << "began";
+        } catch (const core::Error& error) {
+            EXPECT_EQ(error.code(), "bridge_job_plist_invalid");
+        }
     }
 }
 

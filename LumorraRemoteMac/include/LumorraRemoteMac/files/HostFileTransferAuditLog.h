@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraRemoteProtocol/host/RemoteFileHostAuditEvent.h"
 
 #include <cstdint>
@@ -26,9 +27,13 @@ public:
     // Wall-clock milliseconds since 1970.
     static std::int64_t wallClockMs();
 
-    // At least one day and 4,096 bytes. Touches no file.
+    // At least one day and 4,096 bytes. Touches no file. The folders between `anchor` (none given: the
+    // folder above the log's folder) and the log are the log's own: each is made 0700 where missing and
+    // opened one name at a time without following a link, so a link planted in place of one loses the
+    // operation instead of moving the log.
     explicit HostFileTransferAuditLog(std::filesystem::path fileURL, int retentionDays = defaultRetentionDays,
-                                      std::int64_t maxBytes = defaultMaxBytes, NowMs nowMs = wallClockMs);
+                                      std::int64_t maxBytes = defaultMaxBytes, NowMs nowMs = wallClockMs,
+                                      std::filesystem::path anchor = {});
 
     HostFileTransferAuditLog(const HostFileTransferAuditLog&) = delete;
     HostFileTransferAuditLog& operator=(const HostFileTransferAuditLog&) = delete;
@@ -48,8 +53,11 @@ public:
 
 private:
     void pruneLocked();
+    // The log's folder, made when `make`; -errno inside when it cannot be opened.
+    core::FileDescriptor openFolder(bool make) const;
 
     std::filesystem::path fileURL_;
+    std::filesystem::path anchor_;
     std::int64_t retentionMs_;
     std::int64_t maxBytes_;
     NowMs nowMs_;

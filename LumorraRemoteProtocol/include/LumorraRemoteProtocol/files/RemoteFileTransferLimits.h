@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // The fixed numbers of the file channel. Both peers use the same values; they are not settings.
@@ -36,5 +37,9 @@ inline constexpr double partialLifetime = 86'400.0;
 inline constexpr std::uint64_t maximumV2FileBytes = std::uint64_t{1} << 62;
 // Default interval of "hashing" keep-alives while a version-2 side computes a digest.
 inline constexpr std::chrono::seconds hashingKeepaliveInterval{2};
+// Received file bytes an engine holds in memory for the disk, over all its incoming transfers together
+// (64 MiB: far more than a disk that keeps up ever lets pile up). The file channel cannot be paused, so a
+// transfer whose next chunk would pass this fails "busy", its partial data kept for a resume.
+inline constexpr std::size_t maximumHeldIncomingBytes = std::size_t{64} << 20;
 
 }  // namespace lumorra::protocol::RemoteFileTransferLimits

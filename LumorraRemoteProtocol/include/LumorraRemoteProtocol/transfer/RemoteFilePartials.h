@@ -18,6 +18,8 @@ namespace lumorra::protocol {
 // offered file) and "<UUID>.json" (its RemoteFilePartialMeta), so that an offer repeated after a lost
 // link resumes where the kept bytes end. Everything here blocks on the disk (run it on the blocking pool)
 // and works only on the files it is given; file errors become failure codes through the browser's mapping.
+// The storage folders are opened below the storage's anchor (a link in place of one is refused) and every
+// file in them is opened, moved or removed relative to the open folder, never by its path again.
 struct RemoteFilePartials {
     RemoteFilePartials() = delete;
 
@@ -53,7 +55,7 @@ struct RemoteFilePartials {
 
     // Removes every ".part" and ".json" entry not modified for more than the partial lifetime (one whose
     // date cannot be read counts as infinitely old). Never fails.
-    static void purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
+    static void purgeExpiredPartials(const RemoteFileTransferStorage& storage, core::WallPoint now,
                                      core::FileSystem& fs = core::FileSystem::system());
 
     // Moves a verified data file into `destination` (made when missing) under the first free form of
@@ -61,12 +63,16 @@ struct RemoteFilePartials {
     // included, and a name that turns out taken at the move gives way to the next. The data reaches the
     // disk before the move and the folder entry after it. Across volumes the data is copied to a hidden
     // sibling in the destination first. Answers the saved name.
+    // The data is the "<UUID>.part" of `id`, open at `dataFd`.
     static std::variant<std::string, RemoteFileTransferFailure> moveIntoDestination(
-        const std::filesystem::path& data, int dataFd, const std::filesystem::path& destination,
-        const std::string& name, core::FileSystem& fs);
+        const RemoteFileTransferStorage& storage, const core::Uuid& id, int dataFd, const std::string& name,
+        core::FileSystem& fs);
 
     // Removes the data file, then the sidecar, of `id`; failures (a missing file too) are ignored.
-    static void removePartial(const std::filesystem::path& partials, const core::Uuid& id,
+    static void removePartial(const RemoteFileTransferStorage& storage, const core::Uuid& id,
+                              core::FileSystem& fs = core::FileSystem::system());
+    // Removes the sidecar of `id` alone (its data has been moved); failures are ignored.
+    static void removeSidecar(const RemoteFileTransferStorage& storage, const core::Uuid& id,
                               core::FileSystem& fs = core::FileSystem::system());
 };
 

@@ -20,6 +20,7 @@
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferSource.h"
 #include "LumorraRemoteProtocol/transfer/RemoteFileTransferStorage.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +43,10 @@ class RemoteFileTransferEngineTestAccess;
 // Each binding to a link has its own epoch: a message is queued under the epoch of the moment and a
 // frame is only handed to the sender while its epoch is the current one, so nothing made for an earlier
 // link ever reaches a newer one. Losing a link parks transfers as waitingForConnection instead of
-// failing them. Received frames wait in an unbounded inbox until a link is attached; the inbox loop
-// handles them one at a time, in order. Every coroutine the engine starts holds it weakly across its
+// failing them. Received frames wait in the inbox until a link is attached; the inbox loop handles them
+// one at a time, in order, and writes each chunk to disk as it goes. The chunks waiting there are capped
+// at RemoteFileTransferLimits::maximumHeldIncomingBytes together (the channel cannot be paused): the
+// transfer whose chunk would pass the cap fails "busy" at its turn, its partial data kept for a later offer. Every coroutine the engine starts holds it weakly across its
 // waits (sends and back-pressure pauses included), so dropping the last shared_ptr destroys it, and
 // the destruction ends every wait it started: replies, listings and parked frames fail, both queues
 // close and the time-outs and sends are cancelled, so each coroutine runs to its end on its executor.
@@ -209,8 +212,14 @@ private:
     std::vector<RemoteFileTransferItem> currentItems() const;
 
     void startLoopsIfNeeded();
+    // A received frame; a chunk that found no room is only its transfer's id.
+    struct InboxItem {
+        Frame frame;
+        std::size_t held = 0;  // the chunk bytes counted against the cap until the frame is handled
+        std::optional<core::Uuid> refused = std::nullopt;
+    };
     static core::asio::awaitable<void> inboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
-                                                 std::shared_ptr<core::Mailbox<Frame>> inbox);
+                                                 std::shared_ptr<core::Mailbox<InboxItem>> inbox);
     static core::asio::awaitable<void> outboxLoop(std::weak_ptr<RemoteFileTransferEngine> weak,
                                                   std::shared_ptr<core::Mailbox<QueuedMessage>> outbox);
     static core::asio::awaitable<void> process(std::weak_ptr<RemoteFileTransferEngine> weak, Frame frame);
@@ -269,6 +278,8 @@ private:
     void rejectIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason);
     // Ends an unfinished transfer and removes its partial files.
     void failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason, bool notifyPeer);
+    // A chunk found no room: the transfer fails "busy", its partial files kept for a later offer.
+    void refuseForRoom(const core::Uuid& id);
     void removePartial(const core::Uuid& id);
     void incomingDiagnostic(const Incoming& record, const std::string& outcome);
 
@@ -330,7 +341,8 @@ private:
     const core::Duration fetchTimeout_;
     const core::Duration listTimeout_;
 
-    std::shared_ptr<core::Mailbox<Frame>> inbox_;
+    std::shared_ptr<core::Mailbox<InboxItem>> inbox_;
+    std::atomic<std::size_t> heldBytes_{0};
     std::shared_ptr<core::Mailbox<QueuedMessage>> outbox_;
     bool loopsStarted_ = false;
     Sender sender_;

@@ -19,6 +19,10 @@ struct RemoteFileTransferStorage {
     std::filesystem::path destination;  // completed incoming files
     std::filesystem::path partials;     // partial data and its sidecars between attempts
     CapacityFunction availableCapacity;
+    // The folder below which both folders are the engine's own: each folder on the way to them is made
+    // and opened one name at a time without following a link, so a link planted in place of one is
+    // refused. For a folder not below it (or none given), the folder's own parent.
+    std::filesystem::path anchor = {};
 
     // The standard measure: from the nearest existing ancestor of `url` (a folder not yet made is
     // measured on its parent's volume), the capacity for important use when it reads above 0, else the

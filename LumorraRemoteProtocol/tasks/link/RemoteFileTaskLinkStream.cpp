@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/link/RemoteFileTaskLink.h"
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
@@ -16,6 +16,7 @@ namespace lumorra::protocol {
 
 namespace {
 
+using M = RemoteFileMessage;
 using Outcome = RemoteFileTaskEngine::StreamOutcome;
 using Failure = RemoteFileTransferFailure;
 
@@ -26,7 +27,71 @@ constexpr std::size_t kChunksPerRead = 8;
 
 }  // namespace
 
-core::asio::awaitable<RemoteFileTaskEngine::StreamOutcome> RemoteFileTaskEngine::streamFile(
+std::optional<core::Sha256> RemoteFileTaskEngine::hashPrefix(const std::filesystem::path& file, std::uint64_t length,
+                                                             core::FileSystem& files) {
+    const int fd = files.open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    core::Sha256 hasher;
+    const int hashed = core::hashFromDescriptor(files, fd, length, hasher);
+    files.close(fd);
+    if (hashed < 0) return std::nullopt;  // a read error, or the file ends before the prefix does
+    return hasher;
+}
+
+// --- keep-alive
+
+core::asio::awaitable<void> RemoteFileTaskLink::withHashingKeepalive(
+    std::optional<core::Uuid> id, std::uint64_t epoch, std::function<core::asio::awaitable<void>()> body) {
+    return keepaliveAround(strand(), weakOf(this), id, epoch, std::move(body));
+}
+
+core::asio::awaitable<void> RemoteFileTaskLink::keepaliveAround(core::asio::any_io_executor strand,
+                                                                std::weak_ptr<RemoteFileTaskLink> weak,
+                                                                std::optional<core::Uuid> id, std::uint64_t epoch,
+                                                                std::function<core::asio::awaitable<void>()> body) {
+    if (!id) {
+        co_await body();
+        co_return;
+    }
+    core::TaskGroup keepalive(strand);
+    keepalive.spawn([weak, id = *id, epoch] { return hashingKeepalive(weak, id, epoch); });
+    std::exception_ptr error;
+    try {
+        co_await body();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    keepalive.cancel();
+    co_await keepalive.join();
+    if (error) std::rethrow_exception(error);
+}
+
+core::asio::awaitable<void> RemoteFileTaskLink::hashingKeepalive(std::weak_ptr<RemoteFileTaskLink> weak,
+                                                                 core::Uuid id, std::uint64_t epoch) {
+    for (;;) {
+        core::Clock* clock = nullptr;
+        core::Duration interval{};
+        {
+            auto link = weak.lock();
+            if (!link) co_return;
+            clock = &link->clock_;
+            interval = link->configuration_.hashingKeepaliveInterval;
+        }
+        try {
+            co_await core::Timer(*clock, core::TimeBase::continuous).wait(interval);
+        } catch (...) {
+            co_return;  // the body ended
+        }
+        auto link = weak.lock();
+        if (!link) co_return;
+        // Runs on the engine's strand (the group's executor).
+        if (link->linkEpoch_ == epoch && link->sender_) link->enqueueUnder(M{M::Hashing{id}}, epoch);
+    }
+}
+
+// --- streaming a file
+
+core::asio::awaitable<RemoteFileTaskLink::StreamOutcome> RemoteFileTaskLink::streamFile(
     core::Uuid id, std::filesystem::path url, std::shared_ptr<core::FileDescriptor> file, std::uint64_t size,
     std::uint64_t offset, core::Uuid run, std::uint64_t epoch, std::function<void(std::uint64_t)> progress) {
     if (!file) {
@@ -117,7 +182,7 @@ core::asio::awaitable<RemoteFileTaskEngine::StreamOutcome> RemoteFileTaskEngine:
 
     Frame end;
     try {
-        end = RemoteFileFrameCodec::encode(RemoteFileMessage{RemoteFileMessage::Eof{id, core::hexEncode(hasher.finish())}});
+        end = RemoteFileFrameCodec::encode(M{M::Eof{id, core::hexEncode(hasher.finish())}});
     } catch (...) {
         co_return interrupted();
     }

@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/receipt/RemoteFileTaskReceipts.h"
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Random.h"
@@ -7,7 +7,8 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraRemoteProtocol/files/RemoteFileNaming.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemBrowser.h"
-#include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferLimits.h"
+#include "tasks/link/RemoteFileTaskSide.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,9 +24,8 @@ namespace lumorra::protocol {
 namespace {
 
 using M = RemoteFileMessage;
-using Action = RemoteFileHostAuditEvent::Action;
-using Outcome = RemoteFileHostAuditEvent::Outcome;
 using Failure = RemoteFileTransferFailure;
+using Reply = RemoteFileTaskEngine::Reply;
 
 constexpr int kPlacementAttempts = 16;  // names taken between the look and the rename, in a row
 
@@ -62,67 +62,155 @@ std::string lastComponent(const RemoteFilePut& put) { return put.rel.empty() ? s
 
 }  // namespace
 
-bool RemoteFileTaskEngine::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
+RemoteFileTaskReceipts::RemoteFileTaskReceipts(RemoteFileTaskLink& link) : link_(link), work_(link.strand()) {}
+
+RemoteFileTaskReceipts::~RemoteFileTaskReceipts() {
+    for (auto& [id, entry] : incoming_) close(entry);
+}
+
+// --- the receipts under way
+
+void RemoteFileTaskReceipts::accept(Incoming entry) {
+    const core::Uuid id = entry.id;
+    incoming_.insert_or_assign(id, std::move(entry));
+}
+
+bool RemoteFileTaskReceipts::drop(const core::Uuid& id) {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end()) return false;
+    close(found->second);
+    incoming_.erase(found);
+    return true;
+}
+
+void RemoteFileTaskReceipts::dropAll() {
+    for (auto& [id, entry] : incoming_) close(entry);
+    incoming_.clear();
+}
+
+void RemoteFileTaskReceipts::close(Incoming& entry) {
+    // What was still to be written goes; a write under way gives its bytes back when it ends.
+    held_ -= entry.unwritten.size();
+    entry.unwritten.clear();
+    entry.unwritten.shrink_to_fit();
+    if (entry.file) {
+        entry.file.reset();  // closed once a write still in flight lets go of it
+    } else if (entry.handle >= 0) {
+        link_.files().close(entry.handle);
+    }
+    entry.handle = -1;
+}
+
+void RemoteFileTaskReceipts::progressed(const core::Uuid& id) {
+    if (auto found = incoming_.find(id); found != incoming_.end())
+        found->second.lastProgress = link_.clock().continuous();
+}
+
+std::optional<core::ContinuousPoint> RemoteFileTaskReceipts::lastProgress(const core::Uuid& id) const {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end()) return std::nullopt;
+    return found->second.lastProgress;
+}
+
+void RemoteFileTaskReceipts::sweepIdle(core::Duration olderThan) {
+    const auto now = link_.clock().continuous();
+    for (auto it = incoming_.begin(); it != incoming_.end();) {
+        Incoming& entry = it->second;
+        // A download's receipt is watched by its own pipeline.
+        if (entry.task || now - entry.lastProgress < olderThan) {
+            ++it;
+            continue;
+        }
+        const core::Uuid id = it->first;
+        close(entry);
+        it = incoming_.erase(it);
+        // Its files stay: the sender may resume with a new put.
+        link_.enqueue(M{M::Failed{id, Failure::timeout()}});
+    }
+}
+
+void RemoteFileTaskReceipts::removePartial(const core::Uuid& id) {
+    auto& files = link_.files();
+    const auto sidecar = link_.partials() / (id.upperText() + ".json");
+    if (auto meta = RemoteFileTaskEngine::readPartialMeta(sidecar, files))
+        RemoteFileTaskEngine::removeNamedPartial(meta->part, id, files);
+    files.unlink(sidecar);
+}
+
+void RemoteFileTaskReceipts::discardPartial(const Incoming& entry) {
+    if (entry.folder) link_.files().unlinkAt(entry.folder->get(), RemoteFileTaskEngine::partialFileName(entry.id), 0);
+}
+
+// --- chunks
+
+bool RemoteFileTaskReceipts::receiveChunk(const RemoteFileFrame::Chunk& chunk) {
     auto found = incoming_.find(chunk.id);
     if (found == incoming_.end()) return false;
     Incoming& entry = found->second;
     if (entry.handle < 0) return true;
     const std::uint64_t count = chunk.payload.size();
     if (chunk.offset > std::numeric_limits<std::uint64_t>::max() - count) {
-        failIncoming(chunk.id, Failure::protocolError());
+        fail(chunk.id, Failure::protocolError());
         return true;
     }
     const std::uint64_t end = chunk.offset + count;
     if (chunk.offset < entry.expected && end <= entry.expected) return true;  // bytes already held
     if (chunk.offset != entry.expected || end > entry.put.size) {
-        failIncoming(chunk.id, Failure::protocolError());
+        fail(chunk.id, Failure::protocolError());
         return true;
     }
-    if (!entry.file) entry.file = std::make_shared<core::FileDescriptor>(files_, entry.handle);
+    // What still waits in the inbox counts too: the strand may be behind the channel.
+    if (held_ + link_.inboxBytes() + count > RemoteFileTransferLimits::maximumHeldIncomingBytes) {
+        refuseForRoom(chunk.id);
+        return true;
+    }
+    held_ += count;
+    if (!entry.file) entry.file = std::make_shared<core::FileDescriptor>(link_.files(), entry.handle);
     entry.unwritten.insert(entry.unwritten.end(), chunk.payload.begin(), chunk.payload.end());
     entry.hasher.update(chunk.payload);
     entry.expected = end;
-    entry.lastProgress = clock_.continuous();
-    if (entry.task) addProgress(*entry.task, chunk.id, end);  // a download of this side's own task
+    entry.lastProgress = link_.clock().continuous();
+    if (entry.task) side_->receiptProgressed(*entry.task, chunk.id, end);  // a download of this side's own task
     if (!entry.writing) startWrite(entry);
     return true;
 }
 
-void RemoteFileTaskEngine::startWrite(Incoming& entry) {
+void RemoteFileTaskReceipts::startWrite(Incoming& entry) {
     entry.writing = true;
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(entry.unwritten));
     entry.unwritten.clear();
-    receipts_.spawn([weak = weak_from_this(), id = entry.id, file = entry.file, bytes] {
+    work_.spawn([weak = link_.weakOf(this), id = entry.id, file = entry.file, bytes] {
         return writeOffStrand(weak, id, file, bytes);
     });
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::writeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
-                                                                 core::Uuid id,
-                                                                 std::shared_ptr<core::FileDescriptor> file,
-                                                                 std::shared_ptr<std::vector<std::uint8_t>> bytes) {
+core::asio::awaitable<void> RemoteFileTaskReceipts::writeOffStrand(std::weak_ptr<RemoteFileTaskReceipts> weak,
+                                                                   core::Uuid id,
+                                                                   std::shared_ptr<core::FileDescriptor> file,
+                                                                   std::shared_ptr<std::vector<std::uint8_t>> bytes) {
     core::asio::any_io_executor blocking;
     core::FileSystem* files = nullptr;
     {
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        blocking = engine->blocking_;
-        files = &engine->files_;
+        auto receipts = weak.lock();
+        if (!receipts) co_return;
+        blocking = receipts->link_.blocking();
+        files = &receipts->link_.files();
     }
     // Every chunk that came meanwhile goes in one hop.
     auto work = [file, bytes, files]() { return core::writeAll(*files, file->get(), *bytes); };
     const int written = co_await core::blockingCall(blocking, std::move(work));
-    if (auto engine = weak.lock()) engine->chunkWritten(id, file, written);
+    if (auto receipts = weak.lock()) receipts->chunkWritten(id, file, written, bytes->size());
 }
 
-void RemoteFileTaskEngine::chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file,
-                                        int written) {
+void RemoteFileTaskReceipts::chunkWritten(const core::Uuid& id, const std::shared_ptr<core::FileDescriptor>& file,
+                                          int written, std::size_t bytes) {
+    held_ -= bytes;
     auto found = incoming_.find(id);
     if (found == incoming_.end() || found->second.file != file) return;  // ended or replaced meanwhile
     Incoming& entry = found->second;
     entry.writing = false;
     if (written < 0) {
-        failIncoming(id, writeFailure(written));
+        fail(id, writeFailure(written));
         return;
     }
     if (!entry.unwritten.empty()) {
@@ -131,15 +219,17 @@ void RemoteFileTaskEngine::chunkWritten(const core::Uuid& id, const std::shared_
     }
     if (entry.endDigest) {
         const std::string digest = *std::exchange(entry.endDigest, std::nullopt);
-        finishIncoming(id, digest);
+        finish(id, digest);
     }
 }
 
-void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::string& digest) {
+// --- the end of a file
+
+void RemoteFileTaskReceipts::finish(const core::Uuid& id, const std::string& digest) {
     auto found = incoming_.find(id);
     if (found == incoming_.end()) return;
     if (found->second.expected != found->second.put.size) {
-        failIncoming(id, Failure::protocolError());
+        fail(id, Failure::protocolError());
         return;
     }
     if (found->second.writing || !found->second.unwritten.empty()) {
@@ -148,80 +238,82 @@ void RemoteFileTaskEngine::finishIncoming(const core::Uuid& id, const std::strin
     }
     const std::string text = core::hexEncode(found->second.hasher.finish());
     if (text != digest) {
-        failIncoming(id, Failure::hashMismatch());
+        fail(id, Failure::hashMismatch());
         return;
     }
     auto entry = std::make_shared<Incoming>(std::move(found->second));
     incoming_.erase(found);
     placing_.insert(id);
-    receipts_.spawn([weak = weak_from_this(), entry] { return placeOffStrand(weak, entry); });
+    work_.spawn([weak = link_.weakOf(this), entry] { return placeOffStrand(weak, entry); });
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::placeOffStrand(std::weak_ptr<RemoteFileTaskEngine> weak,
-                                                                 std::shared_ptr<Incoming> entry) {
+core::asio::awaitable<void> RemoteFileTaskReceipts::placeOffStrand(std::weak_ptr<RemoteFileTaskReceipts> weak,
+                                                                   std::shared_ptr<Incoming> entry) {
     core::asio::any_io_executor blocking;
     core::FileSystem* files = nullptr;
     std::filesystem::path partials;
     {
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        blocking = engine->blocking_;
-        files = &engine->files_;
-        partials = engine->partials_;
+        auto receipts = weak.lock();
+        if (!receipts) co_return;
+        blocking = receipts->link_.blocking();
+        files = &receipts->link_.files();
+        partials = receipts->link_.partials();
     }
     // Placed while still open: the flush before the rename needs the descriptor.
-    auto work = [entry, partials, files]() { return std::make_shared<Placement>(finalize(*entry, partials, *files)); };
+    auto work = [entry, partials, files]() {
+        return std::make_shared<Placement>(RemoteFileTaskEngine::finalize(*entry, partials, *files));
+    };
     const auto placed = co_await core::blockingCall(blocking, std::move(work));
-    if (auto engine = weak.lock()) {
-        engine->placing_.erase(entry->id);
-        engine->completePlacement(*entry, *placed);
+    if (auto receipts = weak.lock()) {
+        receipts->placing_.erase(entry->id);
+        receipts->completePlacement(*entry, *placed);
     }
 }
 
-void RemoteFileTaskEngine::completePlacement(Incoming& entry, const Placement& placed) {
-    closeHandle(entry);
+void RemoteFileTaskReceipts::completePlacement(Incoming& entry, const Placement& placed) {
+    close(entry);
     const core::Uuid id = entry.id;
     if (const auto* reason = std::get_if<Failure>(&placed)) {
         discardPartial(entry);
         removePartial(id);
-        auditReceipt(entry, lastComponent(entry.put), entry.expected, *reason);
-        enqueue(M{M::Failed{id, *reason}});
-        resolveReply(id, Reply{Reply::Failed{*reason}});
+        side_->receiptEnded(entry, lastComponent(entry.put), entry.expected, *reason);
+        link_.enqueue(M{M::Failed{id, *reason}});
+        link_.resolveReply(id, Reply{Reply::Failed{*reason}});
         return;
     }
     const auto& savedName = std::get<std::string>(placed);
-    auditReceipt(entry, savedName, entry.expected, std::nullopt);
-    enqueue(M{M::Done{id, savedName}});
-    resolveReply(id, Reply{Reply::Done{savedName}});
+    side_->receiptEnded(entry, savedName, entry.expected, std::nullopt);
+    link_.enqueue(M{M::Done{id, savedName}});
+    link_.resolveReply(id, Reply{Reply::Done{savedName}});
 }
 
-void RemoteFileTaskEngine::failIncoming(const core::Uuid& id, const RemoteFileTransferFailure& reason) {
+void RemoteFileTaskReceipts::fail(const core::Uuid& id, const RemoteFileTransferFailure& reason) {
     auto found = incoming_.find(id);
     if (found == incoming_.end()) return;
     Incoming entry = std::move(found->second);
     incoming_.erase(found);
-    closeHandle(entry);
+    close(entry);
     discardPartial(entry);
     removePartial(id);
-    auditReceipt(entry, lastComponent(entry.put), entry.put.size, reason);
-    enqueue(M{M::Failed{id, reason}});
-    resolveReply(id, Reply{Reply::Failed{reason}});
+    side_->receiptEnded(entry, lastComponent(entry.put), entry.put.size, reason);
+    link_.enqueue(M{M::Failed{id, reason}});
+    link_.resolveReply(id, Reply{Reply::Failed{reason}});
 }
 
-void RemoteFileTaskEngine::auditReceipt(const Incoming& entry, const std::string& name, std::uint64_t byteCount,
-                                        const std::optional<RemoteFileTransferFailure>& reason) {
-    if (role_ != RemoteFileTaskRole::host) return;
-    const Outcome outcome = !reason                           ? Outcome::ok
-                            : *reason == Failure::forbidden() ? Outcome::denied
-                                                              : Outcome::failed;
-    const std::string path = name.empty() ? entry.directory.string() : (entry.directory / name).string();
-    emitHostAudit(Action::upload, outcome, path, byteCount,
-                  reason ? std::optional<std::string>(reason->rawValue) : std::nullopt, entry.put.task);
+void RemoteFileTaskReceipts::refuseForRoom(const core::Uuid& id) {
+    auto found = incoming_.find(id);
+    if (found == incoming_.end()) return;
+    Incoming entry = std::move(found->second);
+    incoming_.erase(found);
+    // The bytes written so far stay with the sidecar: a new put of the id resumes after them.
+    close(entry);
+    const Failure busy = Failure::busy();
+    side_->receiptEnded(entry, lastComponent(entry.put), entry.put.size, busy);
+    link_.enqueue(M{M::Failed{id, busy}});
+    link_.resolveReply(id, Reply{Reply::Failed{busy}});
 }
 
-void RemoteFileTaskEngine::discardPartial(const Incoming& entry) {
-    if (entry.folder) files_.unlinkAt(entry.folder->get(), partialFileName(entry.id), 0);
-}
+// --- placement
 
 RemoteFileTaskEngine::Placement RemoteFileTaskEngine::finalize(const Incoming& entry,
                                                                const std::filesystem::path& partials,

@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/controller/RemoteFileTaskController.h"
 
 #include <chrono>
 #include <cstring>
@@ -13,27 +13,26 @@ constexpr std::size_t kLeastSamples = 2;
 
 }  // namespace
 
-std::size_t RemoteFileTaskEngine::UuidHash::operator()(const core::Uuid& id) const noexcept {
+std::size_t RemoteFileTaskController::UuidHash::operator()(const core::Uuid& id) const noexcept {
     // Random ids: eight of their bytes spread well enough.
     std::uint64_t word = 0;
     std::memcpy(&word, id.bytes().data(), sizeof word);
     return static_cast<std::size_t>(word ^ (word >> 29));
 }
 
-void RemoteFileTaskEngine::notify() {
-    if (role_ == RemoteFileTaskRole::host) return;
+void RemoteFileTaskController::notify() {
     refreshSpeeds();
-    lastNotice_ = clock_.continuous();
-    if (publishesChanges_) onChange_(taskList());
+    lastNotice_ = link_.clock().continuous();
+    if (publishesChanges_) onChange_(tasks());
 }
 
-void RemoteFileTaskEngine::notifyProgress(bool force) {
-    if (!force && clock_.continuous() - lastNotice_ < configuration_.progressInterval) return;
+void RemoteFileTaskController::notifyProgress(bool force) {
+    if (!force && link_.clock().continuous() - lastNotice_ < link_.configuration().progressInterval) return;
     notify();
 }
 
-void RemoteFileTaskEngine::refreshSpeeds() {
-    const double at = std::chrono::duration<double>(clock_.continuous() - clockOrigin_).count();
+void RemoteFileTaskController::refreshSpeeds() {
+    const double at = std::chrono::duration<double>(link_.clock().continuous() - clockOrigin_).count();
     for (const auto& id : order_) {
         auto found = taskTable_.find(id);
         if (found == taskTable_.end()) continue;
@@ -43,7 +42,7 @@ void RemoteFileTaskEngine::refreshSpeeds() {
             task.etaSeconds.reset();
             continue;
         }
-        measureSpeed(task, meters_[id], at);
+        RemoteFileTaskEngine::measureSpeed(task, meters_[id], at);
     }
 }
 
@@ -72,7 +71,7 @@ void RemoteFileTaskEngine::measureSpeed(RemoteFileTask& task, RemoteFileSpeedMet
     }
 }
 
-void RemoteFileTaskEngine::addProgress(const core::Uuid& taskID, const core::Uuid& fileID, std::uint64_t transferred) {
+void RemoteFileTaskController::addProgress(const core::Uuid& taskID, const core::Uuid& fileID, std::uint64_t transferred) {
     auto found = taskTable_.find(taskID);
     if (found == taskTable_.end()) return;
     RemoteFileTask& task = found->second;
@@ -89,15 +88,15 @@ void RemoteFileTaskEngine::addProgress(const core::Uuid& taskID, const core::Uui
     notifyProgress(false);
 }
 
-void RemoteFileTaskEngine::updateFile(const core::Uuid& taskID, std::size_t index,
-                                      const std::function<void(RemoteFileTaskFile&)>& change) {
+void RemoteFileTaskController::updateFile(const core::Uuid& taskID, std::size_t index,
+                                          const std::function<void(RemoteFileTaskFile&)>& change) {
     auto found = taskTable_.find(taskID);
     if (found == taskTable_.end() || index >= found->second.files.size()) return;
     change(found->second.files[index]);
-    recount(found->second);
+    RemoteFileTaskEngine::recount(found->second);
 }
 
-std::optional<std::size_t> RemoteFileTaskEngine::fileIndex(const RemoteFileTask& task, const core::Uuid& fileID) {
+std::optional<std::size_t> RemoteFileTaskController::fileIndex(const RemoteFileTask& task, const core::Uuid& fileID) {
     auto& index = fileIndexes_[task.id];
     auto fits = [&task, &fileID](std::size_t at) { return at < task.files.size() && task.files[at].id == fileID; };
     if (auto hit = index.find(fileID); hit != index.end() && fits(hit->second)) return hit->second;

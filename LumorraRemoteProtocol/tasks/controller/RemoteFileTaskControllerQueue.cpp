@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/controller/RemoteFileTaskController.h"
 
 #include "LumorraRemoteProtocol/files/RemoteFilePath.h"
 
@@ -65,128 +65,9 @@ RemoteFileTask newTask(RemoteFileTaskDirection direction, std::string name, bool
 
 }  // namespace
 
-// --- public operations
+// --- the caller's operations (on the strand, never suspending)
 
-core::asio::awaitable<std::vector<RemoteFileTask>> RemoteFileTaskEngine::tasks() {
-    return onStrand([this]() -> core::asio::awaitable<std::vector<RemoteFileTask>> { co_return taskList(); });
-}
-
-core::asio::awaitable<std::int64_t> RemoteFileTaskEngine::completedFileCount() {
-    return onStrand([this]() -> core::asio::awaitable<std::int64_t> {
-        std::int64_t count = 0;
-        for (const auto& id : order_) {
-            auto found = taskTable_.find(id);
-            if (found != taskTable_.end() && std::holds_alternative<State::Done>(found->second.state.value))
-                count += found->second.doneFileCount;
-        }
-        co_return count;
-    });
-}
-
-core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTaskEngine::upload(
-    std::vector<RemoteFileUploadRequest> requests) {
-    return onStrand([this, requests = std::move(requests)]() -> core::asio::awaitable<std::vector<core::Uuid>> {
-        co_return uploadHere(requests);
-    });
-}
-
-core::asio::awaitable<std::vector<core::Uuid>> RemoteFileTaskEngine::download(
-    std::vector<RemoteFileDownloadRequest> requests) {
-    return onStrand([this, requests = std::move(requests)]() -> core::asio::awaitable<std::vector<core::Uuid>> {
-        co_return downloadHere(requests);
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::pause(core::Uuid id) {
-    return onStrand([this, id]() -> core::asio::awaitable<void> {
-        if (capabilities_.canPause) pauseHere(id);
-        co_return;
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::resume(core::Uuid id) {
-    return onStrand([this, id]() -> core::asio::awaitable<void> {
-        resumeHere(id);
-        co_return;
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::cancel(core::Uuid id) {
-    return onStrand([this, id]() -> core::asio::awaitable<void> {
-        cancelHere(id);
-        co_return;
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::retry(core::Uuid id) {
-    return onStrand([this, id]() -> core::asio::awaitable<void> {
-        retryHere(id);
-        co_return;
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::remove(core::Uuid id) {
-    return onStrand([this, id]() -> core::asio::awaitable<void> {
-        removeHere(id);
-        co_return;
-    });
-}
-
-// The bulk forms work through a copy of the order, so tasks removed on the way are skipped.
-core::asio::awaitable<void> RemoteFileTaskEngine::pauseAll() {
-    return onStrand([this]() -> core::asio::awaitable<void> {
-        if (!capabilities_.canPause) co_return;
-        for (const auto& id : std::vector<core::Uuid>(order_)) pauseHere(id);
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::startAll() {
-    return onStrand([this]() -> core::asio::awaitable<void> {
-        for (const auto& id : std::vector<core::Uuid>(order_)) {
-            auto found = taskTable_.find(id);
-            if (found == taskTable_.end()) continue;
-            if (std::holds_alternative<State::Failed>(found->second.state.value)) {
-                retryHere(id);
-            } else if (std::holds_alternative<State::Paused>(found->second.state.value)) {
-                resumeHere(id);
-            }
-        }
-        co_return;
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::cancelAll() {
-    return onStrand([this]() -> core::asio::awaitable<void> {
-        for (const auto& id : std::vector<core::Uuid>(order_)) cancelHere(id);
-        co_return;
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::clearFinished() {
-    return onStrand([this]() -> core::asio::awaitable<void> {
-        for (const auto& id : std::vector<core::Uuid>(order_)) removeHere(id);
-        co_return;
-    });
-}
-
-core::asio::awaitable<RemoteFileTaskSnapshot> RemoteFileTaskEngine::snapshot() {
-    return onStrand([this]() -> core::asio::awaitable<RemoteFileTaskSnapshot> {
-        std::vector<RemoteFileTask> saved;
-        for (auto& task : taskList()) saved.push_back(forStorage(std::move(task)));
-        co_return RemoteFileTaskSnapshot(std::move(saved));
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::restore(RemoteFileTaskSnapshot snapshot) {
-    return onStrand([this, snapshot = std::move(snapshot)]() -> core::asio::awaitable<void> {
-        restoreHere(snapshot);
-        co_return;
-    });
-}
-
-// --- on the strand
-
-std::vector<RemoteFileTask> RemoteFileTaskEngine::taskList() const {
+std::vector<RemoteFileTask> RemoteFileTaskController::tasks() const {
     std::vector<RemoteFileTask> out;
     out.reserve(order_.size());
     for (const auto& id : order_) {
@@ -195,14 +76,56 @@ std::vector<RemoteFileTask> RemoteFileTaskEngine::taskList() const {
     return out;
 }
 
-void RemoteFileTaskEngine::add(RemoteFileTask task) {
+std::int64_t RemoteFileTaskController::completedFileCount() const {
+    std::int64_t count = 0;
+    for (const auto& id : order_) {
+        auto found = taskTable_.find(id);
+        if (found != taskTable_.end() && std::holds_alternative<State::Done>(found->second.state.value))
+            count += found->second.doneFileCount;
+    }
+    return count;
+}
+
+// The bulk forms work through a copy of the order, so tasks removed on the way are skipped.
+void RemoteFileTaskController::pauseAll() {
+    if (!capabilities_.canPause) return;
+    for (const auto& id : std::vector<core::Uuid>(order_)) pause(id);
+}
+
+void RemoteFileTaskController::startAll() {
+    for (const auto& id : std::vector<core::Uuid>(order_)) {
+        auto found = taskTable_.find(id);
+        if (found == taskTable_.end()) continue;
+        if (std::holds_alternative<State::Failed>(found->second.state.value)) {
+            retry(id);
+        } else if (std::holds_alternative<State::Paused>(found->second.state.value)) {
+            resume(id);
+        }
+    }
+}
+
+void RemoteFileTaskController::cancelAll() {
+    for (const auto& id : std::vector<core::Uuid>(order_)) cancel(id);
+}
+
+void RemoteFileTaskController::clearFinished() {
+    for (const auto& id : std::vector<core::Uuid>(order_)) remove(id);
+}
+
+RemoteFileTaskSnapshot RemoteFileTaskController::snapshot() const {
+    std::vector<RemoteFileTask> saved;
+    for (auto& task : tasks()) saved.push_back(forStorage(std::move(task)));
+    return RemoteFileTaskSnapshot(std::move(saved));
+}
+
+void RemoteFileTaskController::add(RemoteFileTask task) {
     const core::Uuid id = task.id;
     taskTable_.insert_or_assign(id, std::move(task));
     order_.push_back(id);
 }
 
-std::vector<core::Uuid> RemoteFileTaskEngine::uploadHere(const std::vector<RemoteFileUploadRequest>& requests) {
-    if (role_ == RemoteFileTaskRole::host || closed_) return {};
+std::vector<core::Uuid> RemoteFileTaskController::upload(const std::vector<RemoteFileUploadRequest>& requests) {
+    if (link_.isClosed()) return {};
     std::vector<core::Uuid> ids;
     for (const auto& request : requests) {
         const std::string url = standardized(request.localURL.path);
@@ -235,7 +158,7 @@ std::vector<core::Uuid> RemoteFileTaskEngine::uploadHere(const std::vector<Remot
         auto task = newTask(RemoteFileTaskDirection::upload, lastComponent(url), isDirectory,
                             RemoteFileLocation{RemoteFileSide::local, url},
                             RemoteFileLocation{RemoteFileSide::remote, std::move(destination)}, request.conflict,
-                            reason, size, clock_.wall());
+                            reason, size, link_.clock().wall());
         ids.push_back(task.id);
         add(std::move(task));
     }
@@ -244,8 +167,8 @@ std::vector<core::Uuid> RemoteFileTaskEngine::uploadHere(const std::vector<Remot
     return ids;
 }
 
-std::vector<core::Uuid> RemoteFileTaskEngine::downloadHere(const std::vector<RemoteFileDownloadRequest>& requests) {
-    if (role_ == RemoteFileTaskRole::host || closed_) return {};
+std::vector<core::Uuid> RemoteFileTaskController::download(const std::vector<RemoteFileDownloadRequest>& requests) {
+    if (link_.isClosed()) return {};
     std::vector<core::Uuid> ids;
     for (const auto& request : requests) {
         std::optional<Failure> reason;
@@ -258,8 +181,8 @@ std::vector<core::Uuid> RemoteFileTaskEngine::downloadHere(const std::vector<Rem
         auto task = newTask(RemoteFileTaskDirection::download, name, request.isDirectory,
                             RemoteFileLocation{RemoteFileSide::remote, path},
                             RemoteFileLocation{RemoteFileSide::local, standardized(request.localDirectory.path)},
-                            request.conflict, reason, request.size, clock_.wall());
-        if (protocolVersion_ == RemoteFileTransferProtocolVersion::v2 && !request.isDirectory) {
+                            request.conflict, reason, request.size, link_.clock().wall());
+        if (!speaksVersionOne() && !request.isDirectory) {
             RemoteFileTaskFile file;
             file.id = core::Uuid::random();
             file.rel = {name};
@@ -276,7 +199,8 @@ std::vector<core::Uuid> RemoteFileTaskEngine::downloadHere(const std::vector<Rem
     return ids;
 }
 
-void RemoteFileTaskEngine::pauseHere(const core::Uuid& id) {
+void RemoteFileTaskController::pause(const core::Uuid& id) {
+    if (!capabilities_.canPause) return;
     auto found = taskTable_.find(id);
     if (found == taskTable_.end() || !isUnderWay(found->second.state)) return;
     found->second.state = State::paused();
@@ -286,7 +210,7 @@ void RemoteFileTaskEngine::pauseHere(const core::Uuid& id) {
     notify();
 }
 
-void RemoteFileTaskEngine::resumeHere(const core::Uuid& id) {
+void RemoteFileTaskController::resume(const core::Uuid& id) {
     auto found = taskTable_.find(id);
     if (found == taskTable_.end() || !std::holds_alternative<State::Paused>(found->second.state.value)) return;
     found->second.state = State::waiting();
@@ -294,18 +218,17 @@ void RemoteFileTaskEngine::resumeHere(const core::Uuid& id) {
     schedule();
 }
 
-void RemoteFileTaskEngine::cancelHere(const core::Uuid& id) {
+void RemoteFileTaskController::cancel(const core::Uuid& id) {
     auto found = taskTable_.find(id);
     if (found == taskTable_.end() || found->second.state.isTerminal()) return;
     RemoteFileTask& task = found->second;
     task.state = State::cancelled();
     task.bytesPerSecond = 0;
     task.etaSeconds.reset();
-    if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1 &&
-        task.legacyTransferID) {
+    if (speaksVersionOne() && task.legacyTransferID) {
         // The version-1 engine tells its peer itself; nothing of ours is sent.
-        if (legacy_) {
-            legacyCalls_.spawn([legacy = legacy_, transfer = *task.legacyTransferID] {
+        if (link_.legacy()) {
+            legacyCalls_.spawn([legacy = link_.legacy(), transfer = *task.legacyTransferID] {
                 return legacyCancel(legacy, transfer);
             });
         }
@@ -317,12 +240,12 @@ void RemoteFileTaskEngine::cancelHere(const core::Uuid& id) {
     schedule();
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::legacyCancel(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
-                                                               core::Uuid transfer) {
+core::asio::awaitable<void> RemoteFileTaskController::legacyCancel(std::shared_ptr<RemoteFileTaskLegacyEngine> legacy,
+                                                                   core::Uuid transfer) {
     co_await legacy->cancel(transfer);
 }
 
-void RemoteFileTaskEngine::retryHere(const core::Uuid& id) {
+void RemoteFileTaskController::retry(const core::Uuid& id) {
     auto found = taskTable_.find(id);
     if (found == taskTable_.end() || !std::holds_alternative<State::Failed>(found->second.state.value)) return;
     RemoteFileTask& task = found->second;
@@ -330,17 +253,17 @@ void RemoteFileTaskEngine::retryHere(const core::Uuid& id) {
         if (!std::holds_alternative<RemoteFileTaskFileState::Failed>(file.state.value)) continue;
         file.state = RemoteFileTaskFileState::pending();
         file.transferred = 0;
-        removePartial(file.id);
+        receipts_.removePartial(file.id);
     }
     task.legacyTransferID.reset();
     task.state = State::waiting();
     if (task.files.empty()) task.failedFileCount = 0;
-    recount(task);
+    RemoteFileTaskEngine::recount(task);
     notify();
     schedule();
 }
 
-void RemoteFileTaskEngine::removeHere(const core::Uuid& id) {
+void RemoteFileTaskController::remove(const core::Uuid& id) {
     auto found = taskTable_.find(id);
     if (found == taskTable_.end() || !found->second.state.isTerminal()) return;
     taskTable_.erase(found);
@@ -350,7 +273,7 @@ void RemoteFileTaskEngine::removeHere(const core::Uuid& id) {
     notify();
 }
 
-void RemoteFileTaskEngine::restoreHere(const RemoteFileTaskSnapshot& snapshot) {
+void RemoteFileTaskController::restore(const RemoteFileTaskSnapshot& snapshot) {
     for (const auto& saved : snapshot.tasks) {
         if (taskTable_.count(saved.id) != 0) continue;
         RemoteFileTask task = forStorage(saved);
@@ -360,21 +283,21 @@ void RemoteFileTaskEngine::restoreHere(const RemoteFileTaskSnapshot& snapshot) {
     notify();
 }
 
-void RemoteFileTaskEngine::interruptCurrentFile(const RemoteFileTask& task, const FileMessage& message,
-                                                const Reply& reply, bool discardPartial) {
+void RemoteFileTaskController::interruptCurrentFile(const RemoteFileTask& task, const FileMessage& message,
+                                                    const Reply& reply, bool discardPartial) {
     if (!task.currentFileID) return;
     const core::Uuid file = *task.currentFileID;
-    bool notifyPeer = runs_.count(file) != 0;
-    runs_.erase(file);
-    const bool received = dropReceipt(file);
+    bool notifyPeer = link_.drives(file);
+    link_.release(file);
+    const bool received = receipts_.drop(file);
     notifyPeer = notifyPeer || discardPartial || received;
     // An upload's partial data lives on the host.
-    if (discardPartial && task.direction == RemoteFileTaskDirection::download) removePartial(file);
-    if (sender_ && notifyPeer) enqueue(message(file));
-    resolveReply(file, reply);
+    if (discardPartial && task.direction == RemoteFileTaskDirection::download) receipts_.removePartial(file);
+    if (link_.attached() && notifyPeer) link_.enqueue(message(file));
+    link_.resolveReply(file, reply);
 }
 
-RemoteFileTaskEngine::FileShare RemoteFileTaskEngine::FileShare::of(const RemoteFileTaskFile& file) {
+RemoteFileTaskController::FileShare RemoteFileTaskController::FileShare::of(const RemoteFileTaskFile& file) {
     FileShare share;
     if (std::holds_alternative<RemoteFileTaskFileState::Failed>(file.state.value)) share.failed = 1;  // folders too
     if (file.isDirectory) return share;
@@ -389,6 +312,7 @@ RemoteFileTaskEngine::FileShare RemoteFileTaskEngine::FileShare::of(const Remote
 }
 
 void RemoteFileTaskEngine::recount(RemoteFileTask& task) {
+    using FileShare = RemoteFileTaskController::FileShare;
     if (task.files.empty()) return;
     FileShare sum;
     for (const auto& file : task.files) {
@@ -408,13 +332,13 @@ void RemoteFileTaskEngine::recount(RemoteFileTask& task) {
     task.failedFileCount = sum.failed;
 }
 
-void RemoteFileTaskEngine::recountFile(RemoteFileTask& task, const FileShare& before, std::size_t index) {
+void RemoteFileTaskController::recountFile(RemoteFileTask& task, const FileShare& before, std::size_t index) {
     if (index >= task.files.size()) return;
     // Progress counts a file's bytes unclamped; a share the totals do not hold means they drifted.
     if (before.clamped || task.fileCount < before.files || task.doneFileCount < before.done ||
         task.skippedFileCount < before.skipped || task.failedFileCount < before.failed ||
         task.totalBytes < before.bytes || task.transferredBytes < before.transferred) {
-        recount(task);
+        RemoteFileTaskEngine::recount(task);
         return;
     }
     const FileShare after = FileShare::of(task.files[index]);

@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/receipt/RemoteFileTaskReceipts.h"
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
@@ -15,19 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
 namespace lumorra::protocol {
 
 namespace {
 
-using M = RemoteFileMessage;
-using Action = RemoteFileHostAuditEvent::Action;
-using Outcome = RemoteFileHostAuditEvent::Outcome;
 using Prepared = RemoteFileTaskEngine::PrepareOutcome;
 
 constexpr std::size_t kSidecarLimit = 64 * 1024;
@@ -55,24 +50,17 @@ std::int64_t millisecondsSince1970(core::WallPoint at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 }  // namespace
 
-// --- files
+// --- partial files and sidecars
 
 std::string RemoteFileTaskEngine::partialFileName(const core::Uuid& id) {
     return std::string(RemoteLocalFileSystem::partialPrefix) + id.upperText() +
            std::string(RemoteLocalFileSystem::partialSuffix);
-}
-
-std::optional<core::Sha256> RemoteFileTaskEngine::hashPrefix(const std::filesystem::path& file, std::uint64_t length,
-                                                             core::FileSystem& files) {
-    const int fd = files.open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    core::Sha256 hasher;
-    const int hashed = core::hashFromDescriptor(files, fd, length, hasher);
-    files.close(fd);
-    if (hashed < 0) return std::nullopt;  // a read error, or the file ends before the prefix does
-    return hasher;
 }
 
 bool RemoteFileTaskEngine::hasPartialMeta(const core::Uuid& id, const std::filesystem::path& partials,
@@ -95,7 +83,7 @@ std::optional<RemoteFileTaskEngine::PartialMeta> RemoteFileTaskEngine::readParti
 }
 
 std::optional<RemoteFileTaskEngine::DoneMeta> RemoteFileTaskEngine::readDoneMeta(const std::filesystem::path& sidecar,
-                                                                                core::FileSystem& files) {
+                                                                                 core::FileSystem& files) {
     auto value = sidecarObject(sidecar, files);
     if (!value) return std::nullopt;
     try {
@@ -125,6 +113,12 @@ void RemoteFileTaskEngine::removeNamedPartial(const std::filesystem::path& part,
     files.unlink(part);
 }
 
+std::string RemoteFileTaskEngine::joinedPath(const std::string& base, const std::string& component) {
+    if (base.empty()) return component;
+    if (base.back() == '/') return base + component;
+    return base + "/" + component;
+}
+
 std::string RemoteFileTaskEngine::putTargetPath(const RemoteFilePut& put, const std::optional<std::string>& savedName) {
     std::vector<std::string> rel = put.rel;
     if (savedName && !rel.empty()) rel.back() = *savedName;
@@ -135,6 +129,19 @@ std::string RemoteFileTaskEngine::putTargetPath(const RemoteFilePut& put, const 
     }
     if (put.dest && !put.dest->empty()) return joined.empty() ? *put.dest : joinedPath(*put.dest, joined);
     return joined;
+}
+
+void RemoteFileTaskEngine::purgeExpiredPartials(const std::filesystem::path& partials, core::WallPoint now,
+                                                core::FileSystem& files) {
+    const auto lifetime = std::chrono::seconds(static_cast<std::int64_t>(RemoteFileTransferLimits::partialLifetime));
+    // Each expired "<ID>.json" takes the partial file it names with it.
+    core::purgeExpired(files, partials, now, lifetime, [](const std::string& name) { return endsWith(name, ".json"); },
+                       [&](const std::string& name) {
+                           if (endsWith(name, ".done.json")) return;
+                           const auto id = core::Uuid::fromText(std::string_view(name).substr(0, name.size() - 5));
+                           if (auto meta = readPartialMeta(partials / name, files); meta && id)
+                               removeNamedPartial(meta->part, *id, files);
+                       });
 }
 
 // --- preparation
@@ -265,150 +272,29 @@ RemoteFileTaskEngine::PrepareOutcome RemoteFileTaskEngine::prepare(const RemoteF
     return Prepared{Prepared::Accepted{std::move(entry)}};
 }
 
-// --- keep-alive
+bool RemoteFileTaskReceipts::takePurge() { return !std::exchange(partialsPurged_, true); }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::withHashingKeepalive(
-    std::optional<core::Uuid> id, std::uint64_t epoch, std::function<core::asio::awaitable<void>()> body) {
-    return keepaliveAround(strand(), weak_from_this(), id, epoch, std::move(body));
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::keepaliveAround(core::asio::any_io_executor strand,
-                                                                  std::weak_ptr<RemoteFileTaskEngine> weak,
-                                                                  std::optional<core::Uuid> id, std::uint64_t epoch,
-                                                                  std::function<core::asio::awaitable<void>()> body) {
-    if (!id) {
-        co_await body();
-        co_return;
-    }
-    core::TaskGroup keepalive(strand);
-    keepalive.spawn([weak, id = *id, epoch] { return hashingKeepalive(weak, id, epoch); });
-    std::exception_ptr error;
-    try {
-        co_await body();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    keepalive.cancel();
-    co_await keepalive.join();
-    if (error) std::rethrow_exception(error);
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::hashingKeepalive(std::weak_ptr<RemoteFileTaskEngine> weak,
-                                                                   core::Uuid id, std::uint64_t epoch) {
-    for (;;) {
-        core::Clock* clock = nullptr;
-        core::Duration interval{};
-        {
-            auto engine = weak.lock();
-            if (!engine) co_return;
-            clock = &engine->clock_;
-            interval = engine->configuration_.hashingKeepaliveInterval;
-        }
-        try {
-            co_await core::Timer(*clock, core::TimeBase::continuous).wait(interval);
-        } catch (...) {
-            co_return;  // the body ended
-        }
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        // Runs on the engine's strand (the group's executor).
-        if (engine->linkEpoch_ == epoch && engine->sender_)
-            engine->outbox_->send({RemoteFileMessage{M::Hashing{id}}, epoch});
-    }
-}
-
-// --- receipt of a put
-
-bool RemoteFileTaskEngine::hasReceipt(const core::Uuid& id) const { return incoming_.count(id) != 0; }
-
-bool RemoteFileTaskEngine::dropReceipt(const core::Uuid& id) {
-    auto found = incoming_.find(id);
-    if (found == incoming_.end()) return false;
-    closeHandle(found->second);
-    incoming_.erase(found);
-    return true;
-}
-
-void RemoteFileTaskEngine::removePartial(const core::Uuid& id) {
-    const auto sidecar = partials_ / (id.upperText() + ".json");
-    if (auto meta = readPartialMeta(sidecar, files_)) removeNamedPartial(meta->part, id, files_);
-    files_.unlink(sidecar);
-}
-
-void RemoteFileTaskEngine::closeHandle(Incoming& entry) {
-    if (entry.file) {
-        entry.file.reset();  // closed once a write still in flight lets go of it
-    } else if (entry.handle >= 0) {
-        files_.close(entry.handle);
-    }
-    entry.handle = -1;
-}
-
-void RemoteFileTaskEngine::refusePut(const RemoteFilePut& put, const RemoteFileTransferFailure& reason) {
-    emitHostAudit(Action::upload,
-                  reason == RemoteFileTransferFailure::forbidden() ? Outcome::denied : Outcome::failed,
-                  putTargetPath(put, std::nullopt), put.size, reason.rawValue, put.task);
-    enqueue(RemoteFileMessage{M::Reject{put.id, reason}});
-}
-
-void RemoteFileTaskEngine::receivePut(const RemoteFilePut& put) {
-    dropReceipt(put.id);  // even when the put is refused below; its files stay
-    if (put.size > RemoteFileTransferLimits::maximumV2FileBytes) {
-        refusePut(put, RemoteFileTransferFailure::protocolError());
-        return;
-    }
-    if (preparing_.count(put.id) != 0 || placing_.count(put.id) != 0 ||
-        incoming_.size() + preparing_.size() >= static_cast<std::size_t>(configuration_.maximumConcurrentIncoming)) {
-        refusePut(put, RemoteFileTransferFailure::busy());
-        return;
-    }
-    const core::Uuid token = core::Uuid::random();
-    preparing_.insert_or_assign(put.id, token);
-    const bool resumable = !put.isDirectory && hasPartialMeta(put.id, partials_, files_);
-    receipts_.spawn([weak = weak_from_this(), put, token, epoch = linkEpoch_, resumable] {
-        return runPut(weak, put, token, epoch, resumable);
-    });
-}
-
-core::asio::awaitable<void> RemoteFileTaskEngine::runPut(std::weak_ptr<RemoteFileTaskEngine> weak, RemoteFilePut put,
-                                                         core::Uuid token, std::uint64_t epoch, bool resumable) {
-    std::optional<core::asio::awaitable<void>> prepared;
-    std::optional<PrepareOutcome> outcome;
-    {
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        auto preparation = std::make_shared<core::asio::awaitable<PrepareOutcome>>(
-            engine->prepareIncoming(put, std::nullopt));
-        auto body = [&outcome, preparation]() -> core::asio::awaitable<void> {
-            outcome.emplace(co_await std::move(*preparation));
-        };
-        prepared.emplace(engine->withHashingKeepalive(
-            resumable ? std::optional<core::Uuid>(put.id) : std::nullopt, epoch, std::move(body)));
-    }
-    // Holds the engine only before and after the work.
-    co_await std::move(*prepared);
-    if (auto engine = weak.lock(); engine && outcome) engine->completePut(put, token, epoch, std::move(*outcome));
-}
-
-core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine::prepareIncoming(
+core::asio::awaitable<RemoteFileTaskReceipts::PrepareOutcome> RemoteFileTaskReceipts::prepare(
     RemoteFilePut put, std::optional<core::Uuid> task) {
     // A host purged at its first attach; a controller's first download receipt purges here.
-    const bool purge = !std::exchange(partialsPurged_, true);
-    const bool pause =
-        configuration_.prefixHashDelay > core::Duration::zero() && hasPartialMeta(put.id, partials_, files_);
-    return prepareOffStrand(
-        std::move(put), task, fileSystem_,
-        PrepareInputs{partials_, configuration_.availableCapacity, clock_.wall(), clock_.continuous(), purge},
-        pause ? configuration_.prefixHashDelay : core::Duration::zero(), blocking_, clock_, files_);
+    const bool purge = takePurge();
+    const auto& configuration = link_.configuration();
+    const bool pause = configuration.prefixHashDelay > core::Duration::zero() &&
+                       RemoteFileTaskEngine::hasPartialMeta(put.id, link_.partials(), link_.files());
+    return prepareOffStrand(std::move(put), task, link_.fileSystem(),
+                            RemoteFileTaskEngine::PrepareInputs{link_.partials(), configuration.availableCapacity,
+                                                                link_.clock().wall(), link_.clock().continuous(), purge},
+                            pause ? configuration.prefixHashDelay : core::Duration::zero(), link_.blocking(),
+                            link_.clock(), link_.files());
 }
 
-core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine::prepareOffStrand(
+core::asio::awaitable<RemoteFileTaskReceipts::PrepareOutcome> RemoteFileTaskReceipts::prepareOffStrand(
     RemoteFilePut put, std::optional<core::Uuid> task, std::shared_ptr<RemoteFileSystemServing> fileSystem,
-    PrepareInputs inputs, core::Duration delay, core::asio::any_io_executor blocking, core::Clock& clock,
-    core::FileSystem& files) {
+    RemoteFileTaskEngine::PrepareInputs inputs, core::Duration delay, core::asio::any_io_executor blocking,
+    core::Clock& clock, core::FileSystem& files) {
     if (inputs.purgeExpired) {
         auto purge = [partials = inputs.partials, now = inputs.now, files = &files]() {
-            purgeExpiredPartials(partials, now, *files);
+            RemoteFileTaskEngine::purgeExpiredPartials(partials, now, *files);
             return true;
         };
         co_await core::blockingCall(blocking, std::move(purge));
@@ -421,42 +307,10 @@ core::asio::awaitable<RemoteFileTaskEngine::PrepareOutcome> RemoteFileTaskEngine
         }
     }
     auto work = [put, task, fileSystem, inputs, files = &files]() {
-        return std::make_shared<PrepareOutcome>(prepare(put, task, *fileSystem, inputs, *files));
+        return std::make_shared<PrepareOutcome>(RemoteFileTaskEngine::prepare(put, task, *fileSystem, inputs, *files));
     };
     auto result = co_await core::blockingCall(blocking, std::move(work));
     co_return std::move(*result);
-}
-
-void RemoteFileTaskEngine::completePut(const RemoteFilePut& put, const core::Uuid& token, std::uint64_t epoch,
-                                       PrepareOutcome outcome) {
-    const bool cancelled = cancelledWhilePreparing_.erase(put.id) != 0;
-    auto found = preparing_.find(put.id);
-    if (linkEpoch_ == epoch && found != preparing_.end() && found->second == token) {
-        preparing_.erase(found);
-        std::visit(
-            [&](auto& result) {
-                using T = std::decay_t<decltype(result)>;
-                if constexpr (std::is_same_v<T, PrepareOutcome::Rejected>) {
-                    refusePut(put, result.reason);
-                } else if constexpr (std::is_same_v<T, PrepareOutcome::Skipped>) {
-                    enqueue(RemoteFileMessage{M::Skipped{put.id}});
-                } else if constexpr (std::is_same_v<T, PrepareOutcome::Accepted>) {
-                    const std::uint64_t offset = result.entry.expected;
-                    incoming_.insert_or_assign(put.id, std::move(result.entry));
-                    enqueue(RemoteFileMessage{M::Accept{put.id, offset}});
-                } else {
-                    if (put.isDirectory)
-                        emitHostAudit(Action::mkdir, Outcome::ok, putTargetPath(put, result.savedName), 0,
-                                      std::nullopt, put.task);
-                    enqueue(RemoteFileMessage{M::Done{put.id, result.savedName}});
-                }
-            },
-            outcome.value);
-        return;
-    }
-    // Disowned: nobody is told.
-    if (auto* accepted = std::get_if<PrepareOutcome::Accepted>(&outcome.value)) closeHandle(accepted->entry);
-    if (cancelled) removePartial(put.id);
 }
 
 }  // namespace lumorra::protocol

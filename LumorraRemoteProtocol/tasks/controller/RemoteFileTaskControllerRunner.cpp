@@ -1,4 +1,4 @@
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/controller/RemoteFileTaskController.h"
 
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/text/Utf8.h"
@@ -35,8 +35,8 @@ using WalkResult = std::variant<std::vector<std::pair<RemoteFileScanItem, std::f
 
 // --- scheduling
 
-void RemoteFileTaskEngine::schedule() {
-    if (role_ == RemoteFileTaskRole::host || closed_ || !sender_) return;
+void RemoteFileTaskController::schedule() {
+    if (link_.isClosed() || !link_.attached()) return;
     for (const auto direction : {RemoteFileTaskDirection::upload, RemoteFileTaskDirection::download}) {
         int running = 0;
         for (const auto& id : order_) {
@@ -45,37 +45,37 @@ void RemoteFileTaskEngine::schedule() {
             if (runners_.count(id) != 0 || found->second.state.isActive()) ++running;
         }
         for (const auto& id : order_) {
-            if (running >= configuration_.maximumRunningTasksPerDirection) break;
+            if (running >= link_.configuration().maximumRunningTasksPerDirection) break;
             auto found = taskTable_.find(id);
             if (found == taskTable_.end() || found->second.direction != direction ||
                 !isState(found->second.state, State::Waiting{}) || runners_.count(id) != 0)
                 continue;
             const core::Uuid token = core::Uuid::random();
             runners_.insert_or_assign(id, token);
-            runnerTasks_.spawn([weak = weak_from_this(), id, token] { return runner(weak, id, token); });
+            runnerTasks_.spawn([weak = link_.weakOf(this), id, token] { return runner(weak, id, token); });
             ++running;
         }
     }
 }
 
-void RemoteFileTaskEngine::runnerExited(const core::Uuid& id, const core::Uuid& token) {
+void RemoteFileTaskController::runnerExited(const core::Uuid& id, const core::Uuid& token) {
     if (auto found = runners_.find(id); found != runners_.end() && found->second == token) runners_.erase(found);
     schedule();
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::runner(std::weak_ptr<RemoteFileTaskEngine> weak, core::Uuid id,
-                                                         core::Uuid token) {
+core::asio::awaitable<void> RemoteFileTaskController::runner(std::weak_ptr<RemoteFileTaskController> weak, core::Uuid id,
+                                                             core::Uuid token) {
     // Found alive, the engine stays alive until the exit is reported.
-    auto engine = weak.lock();
-    if (!engine) co_return;
-    co_await engine->runTask(id);
-    engine->runnerExited(id, token);
+    auto controller = weak.lock();
+    if (!controller) co_return;
+    co_await controller->runTask(id);
+    controller->runnerExited(id, token);
 }
 
 // --- the runner
 
-core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
-    if (role_ == RemoteFileTaskRole::controller && protocolVersion_ == RemoteFileTransferProtocolVersion::v1) {
+core::asio::awaitable<void> RemoteFileTaskController::runTask(core::Uuid id) {
+    if (speaksVersionOne()) {
         co_await runLegacyTask(id);
         co_return;
     }
@@ -100,7 +100,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
         auto& [name, files] = std::get<PlannedTask>(planned);
         task.name = std::move(name);
         task.files = std::move(files);
-        recount(task);
+        RemoteFileTaskEngine::recount(task);
         if (task.files.empty()) task.skippedFileCount = 1;
     }
 
@@ -110,14 +110,14 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
         co_return;
     found->second.state = State::transferring();
     // Each file's step below adjusts the counters by its own share only: they start from the list.
-    recount(found->second);
+    RemoteFileTaskEngine::recount(found->second);
     meters_.insert_or_assign(id, RemoteFileSpeedMeter{});
     notify();
 
     for (std::size_t i = 0;; ++i) {
         found = taskTable_.find(id);
         if (found == taskTable_.end() || i >= found->second.files.size()) break;
-        if (!isState(found->second.state, State::Transferring{}) || !sender_) co_return;
+        if (!isState(found->second.state, State::Transferring{}) || !link_.attached()) co_return;
         if (!std::holds_alternative<FileState::Pending>(found->second.files[i].state.value)) continue;
         found->second.currentFileID = found->second.files[i].id;
         const bool download = found->second.direction == RemoteFileTaskDirection::download;
@@ -141,7 +141,8 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
                     file.transferred = file.size;
                     if (download && file.rel.size() == 1) {
                         task.name = o.savedName;
-                        task.savedLocalURL = RemoteFileURL{joinedPath(task.destination.path, o.savedName)};
+                        task.savedLocalURL =
+                            RemoteFileURL{RemoteFileTaskEngine::joinedPath(task.destination.path, o.savedName)};
                     }
                     if (!download && !task.isDirectory) task.name = o.savedName;
                 } else if constexpr (std::is_same_v<O, Outcome::Failed>) {
@@ -153,13 +154,13 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
                     task.bytesPerSecond = 0;
                     task.etaSeconds.reset();
                     if (auto meter = meters_.find(id); meter != meters_.end()) meter->second.samples.clear();
-                    recount(task);
+                    RemoteFileTaskEngine::recount(task);
                     notify();
                     stop = true;
                 } else {
                     // Without a verdict: a fault of this file only while the task still runs on a link;
                     // otherwise whoever interrupted it has already set it as it should be.
-                    if (isState(task.state, State::Transferring{}) && sender_) {
+                    if (isState(task.state, State::Transferring{}) && link_.attached()) {
                         file.state = FileState::failed(Failure::protocolError());
                     } else {
                         stop = true;
@@ -186,17 +187,18 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runTask(core::Uuid id) {
     task.bytesPerSecond = 0;
     task.etaSeconds.reset();
     const bool download = task.direction == RemoteFileTaskDirection::download;
-    if (download && task.isDirectory) task.savedLocalURL = RemoteFileURL{joinedPath(task.destination.path, task.name)};
+    if (download && task.isDirectory)
+        task.savedLocalURL = RemoteFileURL{RemoteFileTaskEngine::joinedPath(task.destination.path, task.name)};
     notify();
-    if (protocolVersion_ == RemoteFileTransferProtocolVersion::v2 && task.doneFileCount + task.failedFileCount > 0) {
+    if (!speaksVersionOne() && task.doneFileCount + task.failedFileCount > 0) {
         RemoteFileTaskEnd end{task.id,
                               hostDirection(task.direction),
                               task.doneFileCount,
                               task.failedFileCount,
-                              taskEndName(task.name),
+                              RemoteFileTaskEngine::taskEndName(task.name),
                               task.fileCount,
                               download ? RemoteFilePath::parent(task.source.path, false) : task.destination.path};
-        enqueue(M{M::TaskEnd{std::move(end)}});
+        link_.enqueue(M{M::TaskEnd{std::move(end)}});
     }
 }
 
@@ -214,7 +216,7 @@ std::string RemoteFileTaskEngine::taskEndName(const std::string& name) {
 
 // --- planning
 
-core::asio::awaitable<RemoteFileTaskEngine::Plan> RemoteFileTaskEngine::plan(RemoteFileTask task) {
+core::asio::awaitable<RemoteFileTaskController::Plan> RemoteFileTaskController::plan(RemoteFileTask task) {
     const std::string base = lastComponent(task.source.path);
     std::vector<std::pair<RemoteFileScanItem, std::string>> pairs;
     if (task.direction == RemoteFileTaskDirection::download) {
@@ -228,12 +230,12 @@ core::asio::awaitable<RemoteFileTaskEngine::Plan> RemoteFileTaskEngine::plan(Rem
         if (error) co_return Plan{RemoteLocalFileSystem::reason(error)};
         for (auto& item : items) {
             std::string path = task.source.path;
-            for (std::size_t k = 1; k < item.rel.size(); ++k) path = joinedPath(path, item.rel[k]);
+            for (std::size_t k = 1; k < item.rel.size(); ++k) path = RemoteFileTaskEngine::joinedPath(path, item.rel[k]);
             pairs.emplace_back(std::move(item), std::move(path));
         }
     } else {
         // The walk runs on the blocking pool, never on the engine's strand.
-        auto walk = [location = std::filesystem::path(task.source.path), base, paths = paths_]() -> WalkResult {
+        auto walk = [location = std::filesystem::path(task.source.path), base, paths = link_.paths()]() -> WalkResult {
             try {
                 return WalkResult{RemoteLocalFileSystem::enumerate(location, base, paths,
                                                                    platform::SystemFileAccess::shared())};
@@ -241,7 +243,7 @@ core::asio::awaitable<RemoteFileTaskEngine::Plan> RemoteFileTaskEngine::plan(Rem
                 return WalkResult{RemoteLocalFileSystem::reason(std::current_exception())};
             }
         };
-        WalkResult walked = co_await core::blockingCall(blocking_, std::move(walk));
+        WalkResult walked = co_await core::blockingCall(link_.blocking(), std::move(walk));
         if (auto* failure = std::get_if<Failure>(&walked)) co_return Plan{*failure};
         for (auto& [item, url] : std::get<0>(walked)) pairs.emplace_back(std::move(item), url.string());
     }
@@ -282,8 +284,8 @@ core::asio::awaitable<RemoteFileTaskEngine::Plan> RemoteFileTaskEngine::plan(Rem
     co_return Plan{PlannedTask{top, std::move(files)}};
 }
 
-core::asio::awaitable<std::optional<std::string>> RemoteFileTaskEngine::resolveTopName(std::string name,
-                                                                                      RemoteFileTask task) {
+core::asio::awaitable<std::optional<std::string>> RemoteFileTaskController::resolveTopName(std::string name,
+                                                                                           RemoteFileTask task) {
     const bool upload = task.direction == RemoteFileTaskDirection::upload;
     // The host settles names in its own receive folder.
     if (upload && task.destination.path.empty()) co_return name;
@@ -323,8 +325,8 @@ RemoteFileConflictStrategy RemoteFileTaskEngine::fileConflict(const RemoteFileTa
                                                              : RemoteFileConflictStrategy::overwrite;
 }
 
-RemoteFileTaskEngine::FileOutcome RemoteFileTaskEngine::mapVerdict(const Reply& reply, const Run& run) const {
-    const bool owned = owns(run.first, run.second);
+RemoteFileTaskController::FileOutcome RemoteFileTaskController::mapVerdict(const Reply& reply, const Run& run) const {
+    const bool owned = link_.owns(run.first, run.second);
     return std::visit(
         [owned](const auto& r) -> Outcome {
             using R = std::decay_t<decltype(r)>;

@@ -2,7 +2,7 @@
 #include "LumorraRemoteProtocol/files/RemoteFileRootKind.h"
 #include "LumorraRemoteProtocol/files/RemoteFileSystemBrowser.h"
 #include "LumorraRemoteProtocol/files/RemoteLocalFileSystem.h"
-#include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
+#include "tasks/controller/RemoteFileTaskController.h"
 
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/files/DurableFiles.h"
@@ -98,22 +98,22 @@ RemoteFileTaskEngine::LegacyLocation RemoteFileTaskEngine::legacyLocation(std::s
     return LegacyLocation{std::move(root), std::move(pieces)};
 }
 
-core::asio::awaitable<RemoteFilePage> RemoteFileTaskEngine::legacyList(std::string path) {
-    if (!legacy_) fail(Failure::unsupported());
+core::asio::awaitable<RemoteFilePage> RemoteFileTaskController::legacyList(std::string path) {
+    if (!link_.legacy()) fail(Failure::unsupported());
     if (path.empty()) {
         RemoteFilePage page;
         legacyRoots_.clear();
         for (const auto& row : legacyRootRows()) {
-            const std::string target = legacyRootPath(row.root);
+            const std::string target = RemoteFileTaskEngine::legacyRootPath(row.root);
             page.entries.push_back(RemoteFileEntry{row.name, true, 0, 0, row.kind, target});
             legacyRoots_.insert(target);
         }
         page.total = static_cast<std::int64_t>(page.entries.size());
         co_return page;
     }
-    LegacyLocation location = legacyLocation(path);
+    RemoteFileTaskEngine::LegacyLocation location = RemoteFileTaskEngine::legacyLocation(path);
     // A version-1 folder is always one page; the caller's offset does not apply.
-    auto legacy = legacy_;
+    auto legacy = link_.legacy();
     RemoteFileListing listing = co_await legacy->list(std::move(location.root), std::move(location.path));
     RemoteFilePage page;
     page.path = std::move(path);
@@ -163,15 +163,15 @@ RemoteFileTaskEngine::PlaceResult RemoteFileTaskEngine::place(const fs::path& fi
     return std::optional<fs::path>(destination);
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::runLegacyTask(core::Uuid id) {
+core::asio::awaitable<void> RemoteFileTaskController::runLegacyTask(core::Uuid id) {
     using State = RemoteFileTaskState;
-    if (!legacy_) co_return;
+    if (!link_.legacy()) co_return;
     auto found = taskTable_.find(id);
     if (found == taskTable_.end() || !std::holds_alternative<State::Waiting>(found->second.state.value)) co_return;
     found->second.state = State::scanning();
     notify();
     const RemoteFileTask started = found->second;
-    const auto legacy = legacy_;
+    const auto legacy = link_.legacy();
 
     std::optional<core::Uuid> transfer;
     if (started.direction == RemoteFileTaskDirection::upload) {
@@ -180,9 +180,9 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runLegacyTask(core::Uuid id) {
         const std::vector<core::Uuid> ids = co_await legacy->send(std::move(sources));
         if (!ids.empty()) transfer = ids.front();
     } else {
-        std::optional<LegacyLocation> location;
+        std::optional<RemoteFileTaskEngine::LegacyLocation> location;
         try {
-            location = legacyLocation(started.source.path);
+            location = RemoteFileTaskEngine::legacyLocation(started.source.path);
         } catch (const RemoteFileTransferFailureError&) {
         }
         // A bare root is no file.
@@ -235,7 +235,7 @@ core::asio::awaitable<void> RemoteFileTaskEngine::runLegacyTask(core::Uuid id) {
     }
 }
 
-bool RemoteFileTaskEngine::mirrorLegacyTransfer(RemoteFileTask& task, const RemoteFileTransferItem& transfer) {
+bool RemoteFileTaskController::mirrorLegacyTransfer(RemoteFileTask& task, const RemoteFileTransferItem& transfer) {
     using State = RemoteFileTaskState;
     using T = RemoteFileTransferState;
     task.totalBytes = transfer.size;
@@ -270,9 +270,10 @@ bool RemoteFileTaskEngine::mirrorLegacyTransfer(RemoteFileTask& task, const Remo
         return true;
     }
     if (!transfer.localURL) return true;
-    const PlaceContext context{paths_, platform::SystemMainBundle().bundlePath(),
-                               &files_, nullptr};
-    const PlaceResult placed = place(*transfer.localURL, fs::path(task.destination.path), task.conflict, context);
+    const RemoteFileTaskEngine::PlaceContext context{link_.paths(), platform::SystemMainBundle().bundlePath(),
+                               &link_.files(), nullptr};
+    const RemoteFileTaskEngine::PlaceResult placed =
+        RemoteFileTaskEngine::place(*transfer.localURL, fs::path(task.destination.path), task.conflict, context);
     if (const auto* failure = std::get_if<RemoteFileTransferFailure>(&placed)) {
         task.state = State::failed(*failure);
         task.doneFileCount = 0;
@@ -288,21 +289,21 @@ bool RemoteFileTaskEngine::mirrorLegacyTransfer(RemoteFileTask& task, const Remo
     return true;
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::legacyPause() {
+core::asio::awaitable<void> RemoteFileTaskController::legacyPause() {
     try {
-        co_await core::Timer(clock_, core::TimeBase::continuous).wait(configuration_.progressInterval);
+        co_await core::Timer(link_.clock(), core::TimeBase::continuous).wait(link_.configuration().progressInterval);
         co_return;
     } catch (...) {
         // cut short by the caller's cancellation: pace on a timer of our own below
     }
     auto done = std::make_shared<core::Promise<std::monostate>>();
-    legacyCalls_.spawn([clock = &clock_, interval = configuration_.progressInterval, done] {
+    legacyCalls_.spawn([clock = &link_.clock(), interval = link_.configuration().progressInterval, done] {
         return paceThenSignal(*clock, interval, done);
     });
     co_await done->get();
 }
 
-void RemoteFileTaskEngine::failLegacyTasks() {
+void RemoteFileTaskController::failLegacyTasks() {
     std::vector<core::Uuid> transfers;
     for (const auto& id : order_) {
         auto found = taskTable_.find(id);
@@ -314,13 +315,13 @@ void RemoteFileTaskEngine::failLegacyTasks() {
         task.etaSeconds.reset();
         if (task.legacyTransferID) transfers.push_back(*task.legacyTransferID);
     }
-    if (transfers.empty() || !legacy_) return;
-    legacyCalls_.spawn([legacy = legacy_, transfers = std::move(transfers)] {
+    if (transfers.empty() || !link_.legacy()) return;
+    legacyCalls_.spawn([legacy = link_.legacy(), transfers = std::move(transfers)] {
         return legacyCancelAndDismiss(legacy, transfers);
     });
 }
 
-core::asio::awaitable<void> RemoteFileTaskEngine::legacyCancelAndDismiss(
+core::asio::awaitable<void> RemoteFileTaskController::legacyCancelAndDismiss(
     std::shared_ptr<RemoteFileTaskLegacyEngine> legacy, std::vector<core::Uuid> transfers) {
     for (const auto& transfer : transfers) {
         co_await legacy->cancel(transfer);
