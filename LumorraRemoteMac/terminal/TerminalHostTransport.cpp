@@ -4,6 +4,7 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Shielded.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/crypto/SecretMemory.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/net/LoopbackHost.h"
 #include "LumorraCore/net/UrlParse.h"
@@ -156,12 +157,16 @@ TerminalHostTransport::TerminalHostTransport(asio::any_io_executor pool, std::st
       clock_(environment.clock ? *environment.clock : core::defaultClock()),
       log_(environment.log ? std::move(environment.log) : platform::SyslogSystemLog::shared()),
       openSignalSocket_(std::move(environment.openSignalSocket)),
+      observe_(std::move(environment.observe)),
+      verifyPassword_(std::move(environment.verifyPassword)),
+      blocking_(std::move(environment.blocking)),
       signalReader_(strand()),
       signalKeepaliveTask_(strand()),
       admissionDeadline_(strand()),
       heartbeatTask_(strand()),
       closers_(strand()),
-      frames_(strand()) {}
+      frames_(strand()),
+      verificationTask_(strand()) {}
 
 TerminalHostTransport::~TerminalHostTransport() = default;
 
@@ -429,8 +434,12 @@ asio::awaitable<void> TerminalHostTransport::controllerMessage(std::string label
         }
         if (type == std::optional<std::string>("terminalAdmission")) throw refused("admitted before");
         if (!matchesContext(frame.header)) throw refused("outside the admitted context");
-        // Password answers are checked here and never forwarded; without a challenge they are refused.
-        if (type == std::optional<std::string>("nativeAuthSubmit")) throw refused("no challenge is pending");
+        // Password answers are checked here and never forwarded.
+        if (type == std::optional<std::string>("nativeAuthSubmit")) {
+            core::WipedAtScopeEnd<std::vector<std::uint8_t>> wiped{data};  // the message holds the password
+            beginVerification(std::move(frame));
+            co_return;
+        }
         static_cast<void>(TerminalWireCodec::encode(frame, false));  // refuses native-only content
     } catch (...) {
         failure = std::current_exception();
@@ -541,6 +550,75 @@ asio::awaitable<void> TerminalHostTransport::admit(TerminalFrame frame) {
     }
 }
 
+// ---- the password challenge
+
+bool TerminalHostTransport::checksPasswords() const noexcept {
+    return observe_ && verifyPassword_ && blocking_.has_value();
+}
+
+asio::awaitable<TerminalOSObservation> TerminalHostTransport::observe() {
+    auto observing = core::blockingCall(*blocking_, observe_);
+    co_return co_await std::move(observing);
+}
+
+void TerminalHostTransport::beginVerification(TerminalFrame frame) {
+    core::WipedAtScopeEnd<std::vector<std::uint8_t>> wiped{frame.payload};  // left empty once handed on
+    if (!checksPasswords()) throw refused("passwords are not checked here");
+    if (verifying_) throw refused("a verification is running");
+    if (!challenge_) throw refused("no challenge is pending");
+    for (const std::string_view key : {"challengeId", "lockEpoch"}) {
+        const TerminalJSON* asked = challenge_->frame.header.contains(key) ? &challenge_->frame.header.at(std::string(key)) : nullptr;
+        const TerminalJSON* answered = frame.header.contains(key) ? &frame.header.at(std::string(key)) : nullptr;
+        if (bool(asked) != bool(answered) || (asked && !(*asked == *answered))) throw refused("another challenge");
+    }
+    const double now = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+    if (now - challenge_->at >= kChallengeLifetimeSeconds) throw refused("the challenge is too old");
+
+    TerminalOSObservation expected = std::move(challenge_->observed);
+    challenge_.reset();
+    verifying_ = true;
+    verificationTask_.spawn([self = shared_from_this(), frame = std::move(frame),
+                             expected = std::move(expected)]() mutable -> asio::awaitable<void> {
+        std::exception_ptr error;
+        try {
+            co_await self->verify(std::move(frame), std::move(expected));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (cancelled(error)) co_return;
+        self->verifying_ = false;
+        if (error) closeFrom(self, Reason::verificationFailed);
+    });
+}
+
+asio::awaitable<void> TerminalHostTransport::verify(TerminalFrame frame, TerminalOSObservation expected) {
+    core::WipedAtScopeEnd<std::vector<std::uint8_t>> wiped{frame.payload};
+    auto checker = verifyPassword_;
+    std::function<TerminalPasswordOutcome()> check = [checker, password = frame.payload, expected]() mutable {
+        core::WipedAtScopeEnd<std::vector<std::uint8_t>> wipedCopy{password};
+        return checker(password, expected);
+    };
+    auto checking = core::blockingCall(*blocking_, std::move(check));
+    const TerminalPasswordOutcome outcome = co_await std::move(checking);
+    if (closed_) throw TerminalWireError(TerminalWireFault::closed, "closed during the password check");
+
+    const TerminalOSObservation now = co_await observe();
+    if (closed_) throw TerminalWireError(TerminalWireFault::closed, "closed during the observation");
+    const bool unchanged = now.available && now.owner == expected.owner && now.session == expected.session &&
+                           now.lock == expected.lock;
+    const char* result = outcome == TerminalPasswordOutcome::success && unchanged ? "success"
+                         : outcome == TerminalPasswordOutcome::unsupported       ? "unsupported"
+                                                                                 : "invalid";
+    const std::string* challengeID = stringAt(frame.header, "challengeId");
+    Object report{{"kind", TerminalJSON("nativeAuthResult")},
+                  {"transportId", TerminalJSON(transportID_)},
+                  {"challengeId", challengeID ? TerminalJSON(*challengeID) : TerminalJSON()},
+                  {"outcome", TerminalJSON(result)}};
+    const auto manager = manager_;
+    auto reporting = manager->request(std::move(report));
+    co_await std::move(reporting);
+}
+
 // ---- manager frames
 
 asio::awaitable<void> TerminalHostTransport::managerFrame(TerminalFrame frame) {
@@ -558,6 +636,15 @@ asio::awaitable<void> TerminalHostTransport::managerFrameNow(TerminalFrame frame
     const std::string type = frame.type().value_or(std::string());
     std::exception_ptr failure;
     try {
+        if (type == "authChallenge") {
+            const double at = std::chrono::duration<double>(clock_.uptime().time_since_epoch()).count();
+            TerminalOSObservation observed;
+            if (checksPasswords()) observed = co_await observe();
+            if (closed_) co_return;
+            challenge_ = Challenge{frame, std::move(observed), at};
+        } else if (type == "authResult" || type == "accessSuspended") {
+            challenge_.reset();
+        }
         if (type == "accessSuspended" && outputPump_) {
             const auto pump = outputPump_;
             auto discarding = core::call(pump->strand(), [pump]() -> asio::awaitable<void> {
@@ -624,7 +711,10 @@ asio::awaitable<void> TerminalHostTransport::closeNow(CloseReason reason, std::o
     }
     log_->log(platform::SystemLog::Level::info, kLogCategory, line);
 
+    challenge_.reset();
     context_.reset();
+    verificationTask_.cancel();
+    verifying_ = false;
     if (const auto pump = std::exchange(outputPump_, nullptr)) {
         auto closing = core::call(pump->strand(), [pump]() -> asio::awaitable<void> {
             pump->close();

@@ -12,6 +12,7 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
 #include "LumorraRemoteMac/terminal/TerminalHostControlPlane.h"
+#include "LumorraRemoteMac/terminal/TerminalOSLock.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/signalling/RemoteWebSocketSignalSocket.h"
 #include "LumorraRemoteProtocol/terminal/TerminalWireCodec.h"
@@ -99,6 +100,9 @@ public:
     core::asio::awaitable<Object> request(Object message) override {
         if (onRequest) onRequest(message);
         requests.push_back(message);
+        if (rejectResults && message.at("kind") == TerminalJSON("nativeAuthResult")) {
+            throw TerminalManagerIPCError(TerminalManagerIPCFault::rejected);
+        }
         co_return Object{};
     }
     core::asio::awaitable<void> enqueue(Object message, Completion completion) override {
@@ -117,6 +121,7 @@ public:
     std::vector<Completion> completions;
     std::optional<TerminalManagerIPCError> enqueueError;
     std::function<void(const Object&)> onRequest;
+    bool rejectResults = false;
 };
 
 // The real socket, but a ping is answered at once: the keepalive then never depends on how fast a pong
@@ -137,6 +142,22 @@ public:
 private:
     std::shared_ptr<protocol::RemoteSignalSocket> real_;
 };
+
+const TerminalOSObservation kFront{"501", "100004", TerminalOSLock::locked, true, 0};
+
+TerminalFrame challengeFrame(std::string id = "ch-1") {
+    Object fields{{"purpose", "access"}, {"challengeId", std::move(id)}, {"lockEpoch", "5"}, {"expiresAt", "100"}};
+    Object header{{"v", 1},
+                  {"hostId", kCredential.hostId},
+                  {"transportId", kTransport},
+                  {"managerEpoch", kEpoch},
+                  {"policyVersion", "7"},
+                  {"stopGeneration", "2"},
+                  {"type", "authChallenge"},
+                  {"requestId", "req-1"}};
+    for (auto& [key, value] : fields) header.insert_or_assign(key, std::move(value));
+    return TerminalFrame{std::move(header), {}};
+}
 
 Object context() {
     return Object{{"v", 1},
@@ -200,7 +221,7 @@ public:
             std::scoped_lock lock(mutex);
             if (request.target == TerminalHostControlPlane::authStartPath) {
                 return answer(200, R"({"id":"0123456789abcdef","challenge":"c","expiresAt":)" +
-                                       std::to_string(kNow + 60'000) + "}");
+                                       std::to_string(kNow + 86'400'000) + "}");
             }
             if (request.target == TerminalHostControlPlane::consumePath) return answer(200, consumed.dump());
             return answer(200, "{}");
@@ -212,6 +233,18 @@ public:
         environment.engine = engine;
         environment.clock = &clock;
         environment.log = log;
+        environment.observe = [this] {
+            std::scoped_lock lock(mutex);
+            TerminalOSObservation next = observations.front();
+            if (observations.size() > 1) observations.erase(observations.begin());
+            return next;
+        };
+        environment.verifyPassword = [this](std::vector<std::uint8_t>& password, const TerminalOSObservation&) {
+            std::scoped_lock lock(mutex);
+            verified.emplace_back(password.begin(), password.end());
+            return verdict;
+        };
+        environment.blocking = runtime.blocking();
         environment.openSignalSocket = [this](core::WebSocketRequest request) {
             return std::make_shared<PromptPongSocket>(
                 std::make_shared<protocol::RemoteWebSocketSignalSocket>(webSockets, std::move(request), runtime.workers()));
@@ -307,6 +340,9 @@ public:
     std::shared_ptr<core::Promise<std::monostate>> policyGate;
     std::exception_ptr policyError;
     std::vector<std::string> closedIDs;
+    std::vector<TerminalOSObservation> observations{kFront};  // each observation takes the first, the last stays
+    std::vector<std::string> verified;                        // the passwords the verifier was given
+    TerminalPasswordOutcome verdict = TerminalPasswordOutcome::success;
     std::shared_ptr<Transport> transport = makeTransport();
 };
 
@@ -618,6 +654,124 @@ TEST_F(TerminalHostTransportTest, OutputTheControllerCannotTakeClosesWithAnOutpu
     deliver(output());
     closeWaiting();
     EXPECT_EQ(closeLines().back(), reasonLine("outputSendFailed"));
+}
+
+TerminalFrame submission(std::string challengeID = "ch-1", std::string lockEpoch = "5") {
+    return framed("nativeAuthSubmit", {{"challengeId", std::move(challengeID)}, {"lockEpoch", std::move(lockEpoch)}},
+                  {'h', 'u', 'n', 't', 'e', 'r', '2'});
+}
+
+TEST_F(TerminalHostTransportTest, APasswordAnswerReportsOnlyItsOutcome) {
+    TerminalOSObservation relocked = kFront, gone = kFront;
+    relocked.lock = TerminalOSLock::unlocked;
+    gone.available = false;
+    struct Case {
+        std::string name;
+        TerminalPasswordOutcome verdict;
+        TerminalOSObservation after;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"success, console unchanged", TerminalPasswordOutcome::success, kFront, "success"},
+        {"success, lock changed", TerminalPasswordOutcome::success, relocked, "invalid"},
+        {"success, session gone", TerminalPasswordOutcome::success, gone, "invalid"},
+        {"expired", TerminalPasswordOutcome::expired, kFront, "invalid"},
+        {"unsupported", TerminalPasswordOutcome::unsupported, kFront, "unsupported"},
+        {"invalid", TerminalPasswordOutcome::invalid, kFront, "invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<webrtc::testing::ScriptedDataChannelEngine>(runtime.workers());
+        manager = std::make_shared<RecordingManager>();
+        verified.clear();
+        observations = {kFront, c.after};
+        verdict = c.verdict;
+        const std::size_t lines = closeLines().size();
+        transport = makeTransport();
+        start();
+        admit();
+        deliver(challengeFrame());
+        emit(message(submission(), true));
+        pumpUntil([&] { return manager->kinds().size() == 2 || closeLines().size() > lines; });
+        ASSERT_EQ(closeLines().size(), lines);
+        EXPECT_EQ(verified, std::vector<std::string>{"hunter2"});
+        EXPECT_EQ(manager->requests.back(), (Object{{"kind", "nativeAuthResult"},
+                                                    {"transportId", kTransport},
+                                                    {"challengeId", "ch-1"},
+                                                    {"outcome", c.outcome}}));
+        for (const auto& request : manager->requests) {
+            EXPECT_EQ(TerminalJSON(request).toJson().dump().find("hunter2"), std::string::npos);
+        }
+        // The challenge answered one submission.
+        emit(message(submission(), true));
+        closeWaiting();
+        EXPECT_EQ(closeLines().back(), reasonLine("controllerFrameRejected"));
+        EXPECT_EQ(verified.size(), 1u);
+    }
+}
+
+TEST_F(TerminalHostTransportTest, AnAnswerToAnotherOrAStaleChallengeIsRefusedUnchecked) {
+    struct Case {
+        std::string name;
+        std::function<void(TerminalHostTransportTest&)> act;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"another lock epoch", [](auto& t) { t.emit(message(submission("ch-1", "6"), true)); }, false},
+        {"another challenge", [](auto& t) { t.emit(message(submission("ch-2"), true)); }, false},
+        {"after the result",
+         [](auto& t) {
+             t.deliver(framed("authResult", {{"challengeId", "ch-1"}, {"outcome", "success"}}));
+             t.emit(message(submission(), true));
+         },
+         false},
+        {"60 s late",
+         [](auto& t) {
+             t.clock.advance(60s);
+             t.emit(message(submission(), true));
+         },
+         false},
+        {"59.9 s late",
+         [](auto& t) {
+             t.clock.advance(59'900ms);
+             t.emit(message(submission(), true));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<webrtc::testing::ScriptedDataChannelEngine>(runtime.workers());
+        manager = std::make_shared<RecordingManager>();
+        verified.clear();
+        closedIDs.clear();
+        const std::size_t lines = closeLines().size();
+        transport = makeTransport();
+        start();
+        admit();
+        deliver(challengeFrame());
+        c.act(*this);
+        if (c.accepted) {
+            pumpUntil([&] { return manager->kinds().size() == 2 || closeLines().size() > lines; });
+            EXPECT_EQ(verified.size(), 1u);
+            EXPECT_EQ(closeLines().size(), lines);
+        } else {
+            closeWaiting();
+            EXPECT_EQ(closeLines().back(), reasonLine("controllerFrameRejected"));
+            EXPECT_TRUE(verified.empty());
+        }
+        TestTask<void> closing(runtime.main(), transport->close());
+        pumpUntil([&] { return closing.done(); });
+    }
+}
+
+TEST_F(TerminalHostTransportTest, AResultTheManagerRefusesFailsTheVerification) {
+    start();
+    admit();
+    manager->rejectResults = true;
+    deliver(challengeFrame());
+    emit(message(submission(), true));
+    closeWaiting();
+    EXPECT_EQ(closeLines().back(), reasonLine("verificationFailed"));
 }
 
 }  // namespace

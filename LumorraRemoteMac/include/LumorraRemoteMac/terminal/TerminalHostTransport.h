@@ -6,6 +6,8 @@
 #include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraRemoteMac/terminal/TerminalManagerIPCError.h"
 #include "LumorraRemoteMac/terminal/TerminalManagerRequests.h"
+#include "LumorraRemoteMac/terminal/TerminalOSObservation.h"
+#include "LumorraRemoteMac/terminal/TerminalPasswordOutcome.h"
 #include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalMessage.h"
@@ -40,6 +42,12 @@ struct TerminalHostTransportEnvironment {
     // Makes the (suspended) signalling socket for the opening request; null: a RemoteWebSocketSignalSocket
     // over the transport's session.
     std::function<std::shared_ptr<protocol::RemoteSignalSocket>(core::WebSocketRequest)> openSignalSocket;
+    // The console observation and the local password check (TerminalOSObserver::current and
+    // TerminalLocalPasswordVerifier::verify in the runtime), both blocking, run on `blocking`. Without them
+    // every password answer is refused.
+    std::function<TerminalOSObservation()> observe;
+    std::function<TerminalPasswordOutcome(std::vector<std::uint8_t>&, const TerminalOSObservation&)> verifyPassword;
+    std::optional<core::asio::any_io_executor> blocking;
 };
 
 // One claimed terminal session between this host and one controller: the session's signalling socket
@@ -95,6 +103,8 @@ public:
     static constexpr std::chrono::seconds kKeepaliveInterval{15};
     static constexpr std::chrono::seconds kHeartbeatInterval{15};
     static constexpr std::chrono::seconds kAdmissionTimeout{30};
+    // A challenge answers one submission made within this much uptime of its arrival.
+    static constexpr double kChallengeLifetimeSeconds = 60;
 
     static webrtc::DataChannelEngineOptions engineOptions();
     // base + "/api/v1/remote/signal", "ws" for an "http" base on this machine, "wss" otherwise, with
@@ -137,6 +147,10 @@ private:
     core::asio::awaitable<void> closeNow(CloseReason reason, std::optional<std::string> managerFrameType,
                                          std::optional<TerminalManagerIPCError> managerError);
     bool matchesContext(const Object& header) const;
+    bool checksPasswords() const noexcept;
+    core::asio::awaitable<TerminalOSObservation> observe();
+    void beginVerification(protocol::TerminalFrame frame);
+    core::asio::awaitable<void> verify(protocol::TerminalFrame frame, TerminalOSObservation expected);
 
     static core::asio::awaitable<void> readSignals(Weak weak, std::shared_ptr<protocol::RemoteSignalSocket> socket);
     static core::asio::awaitable<void> keepSignalAlive(Weak weak, std::shared_ptr<protocol::RemoteSignalSocket> socket,
@@ -163,6 +177,9 @@ private:
     core::Clock& clock_;
     const std::shared_ptr<platform::SystemLog> log_;
     const std::function<std::shared_ptr<protocol::RemoteSignalSocket>(core::WebSocketRequest)> openSignalSocket_;
+    const std::function<TerminalOSObservation()> observe_;
+    const std::function<TerminalPasswordOutcome(std::vector<std::uint8_t>&, const TerminalOSObservation&)> verifyPassword_;
+    const std::optional<core::asio::any_io_executor> blocking_;
 
     std::shared_ptr<protocol::RemoteSignalSocket> socket_;
     core::TaskGroup signalReader_;
@@ -173,6 +190,14 @@ private:
     core::TaskGroup frames_;   // the admission, which waits while later frames are read
     bool admissionAttempted_ = false;
     std::optional<Object> context_;
+    struct Challenge {
+        protocol::TerminalFrame frame;
+        TerminalOSObservation observed;
+        double at = 0;  // uptime seconds at its arrival
+    };
+    std::optional<Challenge> challenge_;
+    core::TaskGroup verificationTask_;
+    bool verifying_ = false;
     bool closed_ = false;
     std::shared_ptr<TerminalHostOutputPump> outputPump_;
 };
