@@ -1,0 +1,28 @@
+#include "LumorraRemoteMac/terminal/TerminalManagerRequests.h"
+
+#include <utility>
+
+namespace lumorra::host {
+
+namespace {
+
+class IPCRequests final : public TerminalManagerRequests {
+public:
+    explicit IPCRequests(std::shared_ptr<TerminalManagerIPC> manager) : manager_(std::move(manager)) {}
+
+    core::asio::awaitable<Object> request(Object message) override { return manager_->request(std::move(message)); }
+    core::asio::awaitable<void> enqueue(Object message, Completion completion) override {
+        return manager_->enqueue(std::move(message), std::move(completion));
+    }
+
+private:
+    std::shared_ptr<TerminalManagerIPC> manager_;
+};
+
+}  // namespace
+
+std::shared_ptr<TerminalManagerRequests> TerminalManagerRequests::over(std::shared_ptr<TerminalManagerIPC> manager) {
+    return std::make_shared<IPCRequests>(std::move(manager));
+}
+
+}  // namespace lumorra::host
