@@ -1,5 +1,6 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <array>
@@ -96,6 +97,54 @@ bool ExecAgentLauncher::installedTuiIsUsable(const HarnessRuntimePaths& paths, c
 
 bool ExecAgentLauncher::installedBrowserHostIsUsable(const HarnessRuntimePaths& paths, const ExecAgentFiles& files) {
     return entryIsUsable(paths.browserHost, paths, files);
+}
+
+ExecAgentRequest ExecAgentLauncher::request(const std::vector<std::string>& arguments) {
+    using Kind = ExecAgentRequest::Kind;
+    const auto flag = std::find(arguments.begin(), arguments.end(), "--exec-agent");
+    if (flag == arguments.end()) return {};
+    const std::vector<std::string> words(flag + 1, arguments.end());
+    const ExecAgentRequest unsupported{Kind::unsupported, {}, {}, std::nullopt};
+    if (words.empty()) return unsupported;
+    const std::string& mode = words.front();
+    if (mode == "computer-harness") return words.size() == 1 ? ExecAgentRequest{Kind::computerHarness, {}, {}, std::nullopt} : unsupported;
+    if (mode == "hermes-bridge") return words.size() == 1 ? ExecAgentRequest{Kind::hermesBridge, {}, {}, std::nullopt} : unsupported;
+    if (mode == "lumorra-tui") {
+        std::vector<std::string> rest(words.begin() + 1, words.end());
+        if (!tuiArgumentsAreAllowed(rest)) return unsupported;
+        return {Kind::tui, std::move(rest), {}, std::nullopt};
+    }
+    if (mode == "browser-host") {
+        const auto& origins = browserExtensionOrigins();
+        if (words.size() != 2 || std::find(origins.begin(), origins.end(), words[1]) == origins.end()) return unsupported;
+        return {Kind::browserHost, {}, words[1], std::nullopt};
+    }
+    if (words.size() != 1) return unsupported;
+    for (const BridgeExecAgent& agent : BridgeExecAgent::all()) {
+        if (agent.name == mode) return {Kind::bridge, {}, {}, agent};
+    }
+    return unsupported;
+}
+
+bool ExecAgentLauncher::tuiArgumentsAreAllowed(const std::vector<std::string>& arguments) {
+    if (arguments.size() > maximumTuiArguments) return false;
+    int permissions = 0;
+    for (const std::string& argument : arguments) {
+        if (argument.size() > maximumTuiArgumentBytes) return false;
+        // UTF-8 continuation and lead bytes are all above U+007F, so a byte test finds every control scalar.
+        for (const char c : argument) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) return false;
+        }
+        if (argument == "--socket" || argument.starts_with("--socket=")) return false;
+        if (argument == "--permission" || argument.starts_with("--permission=")) ++permissions;
+    }
+    return permissions <= 1;
+}
+
+const std::vector<std::string>& ExecAgentLauncher::browserExtensionOrigins() {
+    static const std::vector<std::string> origins{"chrome-extension://" + std::string(browserExtensionIdentifier) + "/"};
+    return origins;
 }
 
 }  // namespace lumorra::mackit

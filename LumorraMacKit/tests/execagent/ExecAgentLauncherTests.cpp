@@ -174,5 +174,70 @@ TEST_F(BridgeRuntimes, APerEngineBridgeRunsTheBundlesRuntimeWithAPathPrefix) {
               std::nullopt);
 }
 
+
+TEST(ExecAgentRequest, OnlyTheWordsAfterTheFirstFlagChooseTheMode) {
+    using Kind = ExecAgentRequest::Kind;
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+    const std::string kimi = BridgeExecAgent::kimi().name;
+    struct Case {
+        std::vector<std::string> arguments;
+        Kind kind;
+        std::vector<std::string> tuiArguments;
+    };
+    const Case cases[] = {
+        {{"/app/LumorraNative"}, Kind::notRequested, {}},
+        {{"/app/LumorraNative", "--exec-agent"}, Kind::unsupported, {}},
+        {{"/app/LumorraNative", "--exec-agent", "computer-harness"}, Kind::computerHarness, {}},
+        {{"--exec-agent", "computer-harness", "x"}, Kind::unsupported, {}},
+        {{"/app/LumorraNative", "--exec-agent", "hermes-bridge", "--exec-agent", "computer-harness"}, Kind::unsupported, {}},
+        {{"/app/LumorraNative", "--exec-agent", "hermes-bridge"}, Kind::hermesBridge, {}},
+        {{"--exec-agent", "lumorra-tui"}, Kind::tui, {}},
+        {{"--exec-agent", "lumorra-tui", "ls", "--json"}, Kind::tui, {"ls", "--json"}},
+        {{"--exec-agent", "lumorra-tui", "--socket=/tmp/s"}, Kind::unsupported, {}},
+        {{"--exec-agent", "browser-host", origin}, Kind::browserHost, {}},
+        {{"--exec-agent", "browser-host", origin.substr(0, origin.size() - 1)}, Kind::unsupported, {}},
+        {{"--exec-agent", "browser-host"}, Kind::unsupported, {}},
+        {{"--exec-agent", kimi}, Kind::bridge, {}},
+        {{"--exec-agent", kimi, "x"}, Kind::unsupported, {}},
+        {{"--exec-agent", "unknown-bridge"}, Kind::unsupported, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const ExecAgentRequest request = ExecAgentLauncher::request(c.arguments);
+        EXPECT_EQ(request.kind, c.kind);
+        EXPECT_EQ(request.arguments, c.tuiArguments);
+    }
+    EXPECT_EQ(ExecAgentLauncher::request({"--exec-agent", kimi}).agent, BridgeExecAgent::kimi());
+    EXPECT_EQ(ExecAgentLauncher::request({"--exec-agent", "browser-host", origin}).origin, origin);
+}
+
+TEST(ExecAgentRequest, TerminalClientWordsAreBoundedAndFreeOfControlsAndSockets) {
+    const std::vector<std::string> sixtyFour(64, "a");
+    std::vector<std::string> sixtyFive = sixtyFour;
+    sixtyFive.push_back("a");
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, true},
+        {sixtyFour, true},
+        {sixtyFive, false},
+        {{std::string(4'096, 'x')}, true},
+        {{std::string(4'097, 'x')}, false},
+        {{"a\tb"}, false},
+        {{"a\x7f"}, false},
+        {{"\xc3\xa9t\xc3\xa9"}, true},
+        {{"--socket"}, false},
+        {{"--socket=/tmp/s"}, false},
+        {{"--socketx"}, true},
+        {{"--permission", "read"}, true},
+        {{"--permission=read", "--permission"}, false},
+        {{"--permissions", "--permission"}, true},
+    };
+    for (const auto& [arguments, allowed] : cases) {
+        SCOPED_TRACE(arguments.empty() ? std::string() : arguments.front().substr(0, 20));
+        EXPECT_EQ(ExecAgentLauncher::tuiArgumentsAreAllowed(arguments), allowed);
+    }
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+    EXPECT_EQ(origin.size(), std::string("chrome-extension://").size() + 32 + 1);
+}
+
 }  // namespace
 }  // namespace lumorra::mackit

@@ -2,12 +2,15 @@
 
 #include "LumorraMacKit/bridges/BridgeExecAgent.h"
 #include "LumorraMacKit/execagent/ExecAgentFiles.h"
+#include "LumorraMacKit/execagent/ExecAgentRequest.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumorra::mackit {
 
@@ -29,6 +32,20 @@ struct BridgeRuntimeLaunch {
 class ExecAgentLauncher {
 public:
     ExecAgentLauncher() = delete;
+
+    // The browser extension whose native-messaging host the exec agent serves.
+    static constexpr std::string_view browserExtensionIdentifier = "gaekblkoiachbdnmhbfpjlcgjnkmhlfp";
+    static constexpr std::size_t maximumTuiArguments = 64;
+    static constexpr std::size_t maximumTuiArgumentBytes = 4'096;
+
+    // Decided by the words after the first "--exec-agent" anywhere in `arguments` (the program path
+    // included); none: notRequested; words that fit no mode: unsupported.
+    static ExecAgentRequest request(const std::vector<std::string>& arguments);
+    // At most 64 words of at most 4,096 bytes, no control character, no "--socket" option, at most one
+    // "--permission" option.
+    static bool tuiArgumentsAreAllowed(const std::vector<std::string>& arguments);
+    // "chrome-extension://<identifier>/" of each served extension.
+    static const std::vector<std::string>& browserExtensionOrigins();
 
     // The absolute path of the running executable (/proc/self/exe, at most 4096 bytes); none when it
     // cannot be read.
