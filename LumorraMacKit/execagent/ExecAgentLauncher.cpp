@@ -1,9 +1,13 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace lumorra::mackit {
 
@@ -145,6 +149,52 @@ bool ExecAgentLauncher::tuiArgumentsAreAllowed(const std::vector<std::string>& a
 const std::vector<std::string>& ExecAgentLauncher::browserExtensionOrigins() {
     static const std::vector<std::string> origins{"chrome-extension://" + std::string(browserExtensionIdentifier) + "/"};
     return origins;
+}
+
+bool ExecAgentLauncher::installSecretsDescriptor(std::span<const std::uint8_t> secrets, int target) {
+    if (secrets.size() > maximumSecretsBytes || target < 0) return false;
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    // The payload fits the pipe's buffer, so it is all there before any reader exists.
+    for (std::size_t written = 0; written < secrets.size();) {
+        const ssize_t n = ::write(ends[1], secrets.data() + written, secrets.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(ends[1]);
+    if (ends[0] != target) {
+        const int moved = ::dup2(ends[0], target);
+        ::close(ends[0]);
+        if (moved != target) return false;
+    }
+    return ::fcntl(target, F_SETFD, 0) == 0;
+}
+
+void ExecAgentLauncher::closeDescriptors(const std::set<int>& keep) {
+    constexpr rlim_t cap = 65'536;
+    rlimit limits{};
+    const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &limits) == 0 ? std::min(limits.rlim_cur, cap) : 10'240;
+    const int end = static_cast<int>(limit);
+    // Runs between the kept numbers close in one call each where the kernel has close_range.
+    int from = 0;
+    for (auto kept = keep.begin();; ++kept) {
+        const int to = kept == keep.end() ? end : std::min(*kept, end);
+        if (from < to) {
+#ifdef SYS_close_range
+            if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to - 1), 0U) != 0)
+#endif
+            {
+                for (int fd = from; fd < to; ++fd) ::close(fd);
+            }
+        }
+        if (kept == keep.end() || *kept >= end) return;
+        from = std::max(from, *kept + 1);
+    }
 }
 
 }  // namespace lumorra::mackit

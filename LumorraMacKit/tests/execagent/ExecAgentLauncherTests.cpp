@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace lumorra::mackit {
@@ -237,6 +243,51 @@ TEST(ExecAgentRequest, TerminalClientWordsAreBoundedAndFreeOfControlsAndSockets)
     }
     const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
     EXPECT_EQ(origin.size(), std::string("chrome-extension://").size() + 32 + 1);
+}
+
+
+// Runs `body` in a child process (whose descriptors it may change freely); its answer is the exit code.
+int inChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ExecAgentHandOver, TheSecretsDescriptorHoldsThePayloadThenEndOfFileAndSurvivesExec) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, ExecAgentLauncher::maximumSecretsBytes}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(inChild([size] {
+                      std::vector<std::uint8_t> payload(size);
+                      for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+                      if (!ExecAgentLauncher::installSecretsDescriptor(payload, 200)) return 1;
+                      if (::fcntl(200, F_GETFD) != 0) return 2;
+                      std::vector<std::uint8_t> read;
+                      std::uint8_t buffer[4'096];
+                      for (ssize_t n; (n = ::read(200, buffer, sizeof(buffer))) > 0;) read.insert(read.end(), buffer, buffer + n);
+                      return read == payload ? 0 : 3;
+                  }),
+                  0);
+    }
+    const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
+    EXPECT_EQ(inChild([&] { return ExecAgentLauncher::installSecretsDescriptor(tooLarge, 200) ? 1 : 0; }), 0);
+}
+
+TEST(ExecAgentHandOver, ClosingDescriptorsKeepsOnlyTheNamedOnes) {
+    EXPECT_EQ(inChild([] {
+                  const int file = ::open("/dev/null", O_RDONLY);
+                  for (const int fd : {3, 4, 5, 200, 1'000}) ::dup2(file, fd);
+                  ExecAgentLauncher::closeDescriptors({0, 1, 2, 3, 200, -1});
+                  for (const int fd : {0, 1, 2, 3, 200}) {
+                      if (::fcntl(fd, F_GETFD) < 0) return 10 + fd % 10;
+                  }
+                  for (const int fd : {4, 5, 1'000}) {
+                      if (::fcntl(fd, F_GETFD) >= 0) return 1;
+                  }
+                  return 0;
+              }),
+              0);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +49,14 @@ public:
     static bool tuiArgumentsAreAllowed(const std::vector<std::string>& arguments);
     // "chrome-extension://<identifier>/" of each served extension.
     static const std::vector<std::string>& browserExtensionOrigins();
+
+    static constexpr std::size_t maximumSecretsBytes = 8'192;
+    // `secrets` (at most maximumSecretsBytes) written whole into a pipe whose write end is then closed,
+    // its read end moved to `target` and left open across execve. False on any failure.
+    static bool installSecretsDescriptor(std::span<const std::uint8_t> secrets, int target);
+    // Closes every descriptor below the soft open-file limit (at most 65,536; 10,240 when unknown) that is
+    // not in `keep`.
+    static void closeDescriptors(const std::set<int>& keep);
 
     // The absolute path of the running executable (/proc/self/exe, at most 4096 bytes); none when it
     // cannot be read.
