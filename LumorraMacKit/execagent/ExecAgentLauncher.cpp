@@ -1,6 +1,7 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 
 namespace lumorra::mackit {
 
@@ -195,6 +197,62 @@ void ExecAgentLauncher::closeDescriptors(const std::set<int>& keep) {
         if (kept == keep.end() || *kept >= end) return;
         from = std::max(from, *kept + 1);
     }
+}
+
+ExecAgentLauncher::Environment ExecAgentLauncher::sanitizedEnvironment(const Environment& inherited,
+                                                                      const ExecAgentAccount& account) {
+    Environment sanitized;
+    for (const char* name : {"LANG", "LC_ALL"}) {
+        if (const auto found = inherited.find(name); found != inherited.end()) sanitized[name] = found->second;
+    }
+    sanitized["HOME"] = account.home;
+    sanitized["USER"] = account.user;
+    sanitized["LOGNAME"] = account.user;
+    if (account.temporaryDirectory && !account.temporaryDirectory->empty()) sanitized["TMPDIR"] = *account.temporaryDirectory;
+    return sanitized;
+}
+
+std::optional<ExecAgentPreflight> ExecAgentLauncher::preflight(const Environment& inherited,
+                                                               const std::optional<ExecAgentAccount>& account) {
+    if (inherited.contains(std::string(redirectedHomeVariable)) || !account) return std::nullopt;
+    if (!account->home.starts_with('/') || account->home.size() < 2 || account->user.empty()) return std::nullopt;
+    const std::filesystem::path home(account->home);
+    const std::filesystem::path root = home / ".lumorra" / "computer-harness";
+    return ExecAgentPreflight{home, root, root / "local-auth-token"};
+}
+
+std::optional<ExecAgentAccount> ExecAgentLauncher::currentAccount() {
+    std::vector<char> buffer(16'384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    if (!found->pw_dir || !*found->pw_dir || !found->pw_name || !*found->pw_name) return std::nullopt;
+    ExecAgentAccount account{found->pw_dir, found->pw_name, std::nullopt, std::nullopt};
+    if (found->pw_shell && *found->pw_shell) account.shell = found->pw_shell;
+    return account;
+}
+
+ExecAgentFailure ExecAgentLauncher::execute(const std::string& executable, const std::vector<std::string>& arguments,
+                                            const Environment& environment, std::span<const std::uint8_t> secrets) {
+    std::vector<std::string> entries;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    try {
+        entries.reserve(environment.size());
+        for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+        argv.reserve(arguments.size() + 1);
+        envp.reserve(entries.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return {"computer-harness: out of memory", 78};
+    }
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (!installSecretsDescriptor(secrets, 3)) return {"computer-harness: could not hand over secrets", 75};
+    closeDescriptors({0, 1, 2, 3});
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    return {"computer-harness: exec failed (errno " + std::to_string(errno) + ")", 71};
 }
 
 }  // namespace lumorra::mackit

@@ -1,4 +1,5 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ProcessEnvironmentSanitizer.h"
 
 #include "LumorraMacKit/bridges/AgentEngine.h"
 
@@ -7,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -286,6 +289,126 @@ TEST(ExecAgentHandOver, ClosingDescriptorsKeepsOnlyTheNamedOnes) {
                       if (::fcntl(fd, F_GETFD) >= 0) return 1;
                   }
                   return 0;
+              }),
+              0);
+}
+
+
+TEST(ExecAgentHome, TheCleanedEnvironmentAndTheFoldersComeFromTheAccount) {
+    const ExecAgentAccount account{"/home/ann", "ann", std::nullopt, "/bin/bash"};
+    const ExecAgentLauncher::Environment inherited{
+        {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"HOME", "/elsewhere"}, {"PATH", "/bin"}, {"HTTP_PROXY", "x"}};
+    EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment(inherited, account),
+              (ExecAgentLauncher::Environment{{"HOME", "/home/ann"}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""},
+                                              {"LOGNAME", "ann"}, {"USER", "ann"}}));
+    ExecAgentAccount withTemporary = account;
+    withTemporary.temporaryDirectory = "/tmp/ann";
+    EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment({}, withTemporary).at("TMPDIR"), "/tmp/ann");
+    withTemporary.temporaryDirectory = "";
+    EXPECT_FALSE(ExecAgentLauncher::sanitizedEnvironment({}, withTemporary).contains("TMPDIR"));
+
+    EXPECT_EQ(ExecAgentLauncher::preflight(inherited, account),
+              (ExecAgentPreflight{"/home/ann", "/home/ann/.lumorra/computer-harness",
+                                  "/home/ann/.lumorra/computer-harness/local-auth-token"}));
+    const std::pair<ExecAgentLauncher::Environment, std::optional<ExecAgentAccount>> refused[] = {
+        {{{"CFFIXED_USER_HOME", ""}}, account},
+        {{}, std::nullopt},
+        {{}, ExecAgentAccount{"/", "ann", std::nullopt, std::nullopt}},
+        {{}, ExecAgentAccount{"home/ann", "ann", std::nullopt, std::nullopt}},
+        {{}, ExecAgentAccount{"/home/ann", "", std::nullopt, std::nullopt}},
+    };
+    for (const auto& [environment, who] : refused) EXPECT_EQ(ExecAgentLauncher::preflight(environment, who), std::nullopt);
+}
+
+TEST(ExecAgentHome, TheAccountIsThePasswordDatabasesNotTheHomeVariable) {
+    const testing::TemporaryHome home;  // HOME now points elsewhere
+    const std::optional<ExecAgentAccount> account = ExecAgentLauncher::currentAccount();
+    ASSERT_TRUE(account);
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(account->home, entry->pw_dir);
+    EXPECT_EQ(account->user, entry->pw_name);
+    EXPECT_NE(account->home, home.path().string());
+    EXPECT_EQ(account->temporaryDirectory, std::nullopt);
+}
+
+// Runs `body` in a child whose standard output is captured; the exit code and the output.
+std::pair<int, std::string> capturedChild(const std::function<int()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, {}};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::_exit(body());
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[1'024];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ExecAgentHandOver, TheChildGetsExactlyItsArgumentsEnvironmentAndSecrets) {
+    const std::string secrets = R"({"token":"t"})";
+    const std::vector<std::uint8_t> bytes(secrets.begin(), secrets.end());
+    const auto [code, output] = capturedChild([&] {
+        ::dup2(1, 4);
+        ::dup2(1, 200);
+        const ExecAgentFailure failure = ExecAgentLauncher::execute(
+            "/bin/sh",
+            {"sh", "-c",
+             "cat <&3; echo; echo \"A=$A B=$B HOME=${HOME-unset}\"; for fd in 4 200; do [ -e /proc/self/fd/$fd ] && echo open $fd; done; echo \"$0\" \"$1\"",
+             "first", "two words"},
+            {{"A", "1"}, {"B", "x=y"}}, bytes);
+        return failure.code;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(output, secrets + "\nA=1 B=x=y HOME=unset\nfirst two words\n");
+}
+
+TEST(ExecAgentHandOver, AFailedExecSaysWhy) {
+    testing::TemporaryHome home;
+    const std::filesystem::path noFormat = home.path() / "no-format";
+    std::ofstream(noFormat) << "\x01\x02\x03";
+    std::filesystem::permissions(noFormat, std::filesystem::perms::owner_all);
+    const std::pair<std::string, std::string> cases[] = {
+        {noFormat.string(), "computer-harness: exec failed (errno 8)"},
+        {(home.path() / "missing").string(), "computer-harness: exec failed (errno 2)"},
+    };
+    for (const auto& [path, message] : cases) {
+        const std::string program = path;
+        const auto [code, output] = capturedChild([&] {
+            const ExecAgentFailure failure = ExecAgentLauncher::execute(program, {program}, {}, {});
+            const std::string line = failure.message + "\n";
+            (void)!::write(1, line.data(), line.size());
+            return failure.code;
+        });
+        EXPECT_EQ(code, 71);
+        EXPECT_EQ(output, message + "\n");
+    }
+    const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
+    const auto [code, output] = capturedChild([&] {
+        const ExecAgentFailure failure = ExecAgentLauncher::execute("/bin/true", {"true"}, {}, tooLarge);
+        (void)!::write(1, failure.message.data(), failure.message.size());
+        return failure.code;
+    });
+    EXPECT_EQ(code, 75);
+    EXPECT_EQ(output, "computer-harness: could not hand over secrets");
+}
+
+TEST(ExecAgentHandOver, TheProcessEnvironmentBecomesExactlyTheGivenOne) {
+    EXPECT_EQ(inChild([] {
+                  ::setenv("LEFTOVER", "1", 1);
+                  ProcessEnvironmentSanitizer().replaceProcessEnvironment({{"HOME", "/home/ann"}, {"LANG", "C"}});
+                  std::vector<std::string> entries;
+                  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+                  std::sort(entries.begin(), entries.end());
+                  return entries == std::vector<std::string>{"HOME=/home/ann", "LANG=C"} ? 0 : 1;
               }),
               0);
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/execagent/ExecAgentAccount.h"
+#include "LumorraMacKit/execagent/ExecAgentFailure.h"
 #include "LumorraMacKit/execagent/ExecAgentFiles.h"
+#include "LumorraMacKit/execagent/ExecAgentPreflight.h"
 #include "LumorraMacKit/execagent/ExecAgentRequest.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
 
 #include <filesystem>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -49,6 +53,23 @@ public:
     static bool tuiArgumentsAreAllowed(const std::vector<std::string>& arguments);
     // "chrome-extension://<identifier>/" of each served extension.
     static const std::vector<std::string>& browserExtensionOrigins();
+
+    // Its presence in the inherited environment refuses every launch.
+    static constexpr std::string_view redirectedHomeVariable = "CFFIXED_USER_HOME";
+    using Environment = std::map<std::string, std::string>;
+
+    // LANG and LC_ALL when inherited, HOME, USER and LOGNAME of the account, TMPDIR when it has one.
+    static Environment sanitizedEnvironment(const Environment& inherited, const ExecAgentAccount& account);
+    // The launch folders; none for a redirected home, no account, a home that is not absolute or is "/",
+    // or an empty user name.
+    static std::optional<ExecAgentPreflight> preflight(const Environment& inherited,
+                                                       const std::optional<ExecAgentAccount>& account);
+    // The password database's entry of the real user (never the HOME variable); none without a home or name.
+    static std::optional<ExecAgentAccount> currentAccount();
+    // Hands this process over to `executable` with the secrets on descriptor 3 and no other descriptor
+    // beyond the standard ones; returns only when that failed.
+    static ExecAgentFailure execute(const std::string& executable, const std::vector<std::string>& arguments,
+                                    const Environment& environment, std::span<const std::uint8_t> secrets);
 
     static constexpr std::size_t maximumSecretsBytes = 8'192;
     // `secrets` (at most maximumSecretsBytes) written whole into a pipe whose write end is then closed,
