@@ -1,4 +1,5 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ProcessEnvironmentSanitizer.h"
 
 #include "LumorraMacKit/bridges/AgentEngine.h"
 
@@ -6,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace lumorra::mackit {
@@ -172,6 +181,236 @@ TEST_F(BridgeRuntimes, APerEngineBridgeRunsTheBundlesRuntimeWithAPathPrefix) {
     fs::create_directory_symlink(moved, runtime);
     EXPECT_EQ(ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::kimi(), home.path(), app / "Contents/MacOS/Lumorra"),
               std::nullopt);
+}
+
+
+TEST(ExecAgentRequest, OnlyTheWordsAfterTheFirstFlagChooseTheMode) {
+    using Kind = ExecAgentRequest::Kind;
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+    const std::string kimi = BridgeExecAgent::kimi().name;
+    struct Case {
+        std::vector<std::string> arguments;
+        Kind kind;
+        std::vector<std::string> tuiArguments;
+    };
+    const Case cases[] = {
+        {{"/app/LumorraNative"}, Kind::notRequested, {}},
+        {{"/app/LumorraNative", "--exec-agent"}, Kind::unsupported, {}},
+        {{"/app/LumorraNative", "--exec-agent", "computer-harness"}, Kind::computerHarness, {}},
+        {{"--exec-agent", "computer-harness", "x"}, Kind::unsupported, {}},
+        {{"/app/LumorraNative", "--exec-agent", "hermes-bridge", "--exec-agent", "computer-harness"}, Kind::unsupported, {}},
+        {{"/app/LumorraNative", "--exec-agent", "hermes-bridge"}, Kind::hermesBridge, {}},
+        {{"--exec-agent", "lumorra-tui"}, Kind::tui, {}},
+        {{"--exec-agent", "lumorra-tui", "ls", "--json"}, Kind::tui, {"ls", "--json"}},
+        {{"--exec-agent", "lumorra-tui", "--socket=/tmp/s"}, Kind::unsupported, {}},
+        {{"--exec-agent", "browser-host", origin}, Kind::browserHost, {}},
+        {{"--exec-agent", "browser-host", origin.substr(0, origin.size() - 1)}, Kind::unsupported, {}},
+        {{"--exec-agent", "browser-host"}, Kind::unsupported, {}},
+        {{"--exec-agent", kimi}, Kind::bridge, {}},
+        {{"--exec-agent", kimi, "x"}, Kind::unsupported, {}},
+        {{"--exec-agent", "unknown-bridge"}, Kind::unsupported, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const ExecAgentRequest request = ExecAgentLauncher::request(c.arguments);
+        EXPECT_EQ(request.kind, c.kind);
+        EXPECT_EQ(request.arguments, c.tuiArguments);
+    }
+    EXPECT_EQ(ExecAgentLauncher::request({"--exec-agent", kimi}).agent, BridgeExecAgent::kimi());
+    EXPECT_EQ(ExecAgentLauncher::request({"--exec-agent", "browser-host", origin}).origin, origin);
+}
+
+TEST(ExecAgentRequest, TerminalClientWordsAreBoundedAndFreeOfControlsAndSockets) {
+    const std::vector<std::string> sixtyFour(64, "a");
+    std::vector<std::string> sixtyFive = sixtyFour;
+    sixtyFive.push_back("a");
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, true},
+        {sixtyFour, true},
+        {sixtyFive, false},
+        {{std::string(4'096, 'x')}, true},
+        {{std::string(4'097, 'x')}, false},
+        {{"a\tb"}, false},
+        {{"a\x7f"}, false},
+        {{"\xc3\xa9t\xc3\xa9"}, true},
+        {{"--socket"}, false},
+        {{"--socket=/tmp/s"}, false},
+        {{"--socketx"}, true},
+        {{"--permission", "read"}, true},
+        {{"--permission=read", "--permission"}, false},
+        {{"--permissions", "--permission"}, true},
+    };
+    for (const auto& [arguments, allowed] : cases) {
+        SCOPED_TRACE(arguments.empty() ? std::string() : arguments.front().substr(0, 20));
+        EXPECT_EQ(ExecAgentLauncher::tuiArgumentsAreAllowed(arguments), allowed);
+    }
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+    EXPECT_EQ(origin.size(), std::string("chrome-extension://").size() + 32 + 1);
+}
+
+
+// Runs `body` in a child process (whose descriptors it may change freely); its answer is the exit code.
+int inChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ExecAgentHandOver, TheSecretsDescriptorHoldsThePayloadThenEndOfFileAndSurvivesExec) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, ExecAgentLauncher::maximumSecretsBytes}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(inChild([size] {
+                      std::vector<std::uint8_t> payload(size);
+                      for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+                      if (!ExecAgentLauncher::installSecretsDescriptor(payload, 200)) return 1;
+                      if (::fcntl(200, F_GETFD) != 0) return 2;
+                      std::vector<std::uint8_t> read;
+                      std::uint8_t buffer[4'096];
+                      for (ssize_t n; (n = ::read(200, buffer, sizeof(buffer))) > 0;) read.insert(read.end(), buffer, buffer + n);
+                      return read == payload ? 0 : 3;
+                  }),
+                  0);
+    }
+    const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
+    EXPECT_EQ(inChild([&] { return ExecAgentLauncher::installSecretsDescriptor(tooLarge, 200) ? 1 : 0; }), 0);
+}
+
+TEST(ExecAgentHandOver, ClosingDescriptorsKeepsOnlyTheNamedOnes) {
+    EXPECT_EQ(inChild([] {
+                  const int file = ::open("/dev/null", O_RDONLY);
+                  for (const int fd : {3, 4, 5, 200, 1'000}) ::dup2(file, fd);
+                  ExecAgentLauncher::closeDescriptors({0, 1, 2, 3, 200, -1});
+                  for (const int fd : {0, 1, 2, 3, 200}) {
+                      if (::fcntl(fd, F_GETFD) < 0) return 10 + fd % 10;
+                  }
+                  for (const int fd : {4, 5, 1'000}) {
+                      if (::fcntl(fd, F_GETFD) >= 0) return 1;
+                  }
+                  return 0;
+              }),
+              0);
+}
+
+
+TEST(ExecAgentHome, TheCleanedEnvironmentAndTheFoldersComeFromTheAccount) {
+    const ExecAgentAccount account{"/home/ann", "ann", std::nullopt, "/bin/bash"};
+    const ExecAgentLauncher::Environment inherited{
+        {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"HOME", "/elsewhere"}, {"PATH", "/bin"}, {"HTTP_PROXY", "x"}};
+    EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment(inherited, account),
+              (ExecAgentLauncher::Environment{{"HOME", "/home/ann"}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""},
+                                              {"LOGNAME", "ann"}, {"USER", "ann"}}));
+    ExecAgentAccount withTemporary = account;
+    withTemporary.temporaryDirectory = "/tmp/ann";
+    EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment({}, withTemporary).at("TMPDIR"), "/tmp/ann");
+    withTemporary.temporaryDirectory = "";
+    EXPECT_FALSE(ExecAgentLauncher::sanitizedEnvironment({}, withTemporary).contains("TMPDIR"));
+
+    EXPECT_EQ(ExecAgentLauncher::preflight(inherited, account),
+              (ExecAgentPreflight{"/home/ann", "/home/ann/.lumorra/computer-harness",
+                                  "/home/ann/.lumorra/computer-harness/local-auth-token"}));
+    const std::pair<ExecAgentLauncher::Environment, std::optional<ExecAgentAccount>> refused[] = {
+        {{{"CFFIXED_USER_HOME", ""}}, account},
+        {{}, std::nullopt},
+        {{}, ExecAgentAccount{"/", "ann", std::nullopt, std::nullopt}},
+        {{}, ExecAgentAccount{"home/ann", "ann", std::nullopt, std::nullopt}},
+        {{}, ExecAgentAccount{"/home/ann", "", std::nullopt, std::nullopt}},
+    };
+    for (const auto& [environment, who] : refused) EXPECT_EQ(ExecAgentLauncher::preflight(environment, who), std::nullopt);
+}
+
+TEST(ExecAgentHome, TheAccountIsThePasswordDatabasesNotTheHomeVariable) {
+    const testing::TemporaryHome home;  // HOME now points elsewhere
+    const std::optional<ExecAgentAccount> account = ExecAgentLauncher::currentAccount();
+    ASSERT_TRUE(account);
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(account->home, entry->pw_dir);
+    EXPECT_EQ(account->user, entry->pw_name);
+    EXPECT_NE(account->home, home.path().string());
+    EXPECT_EQ(account->temporaryDirectory, std::nullopt);
+}
+
+// Runs `body` in a child whose standard output is captured; the exit code and the output.
+std::pair<int, std::string> capturedChild(const std::function<int()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, {}};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::_exit(body());
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[1'024];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ExecAgentHandOver, TheChildGetsExactlyItsArgumentsEnvironmentAndSecrets) {
+    const std::string secrets = R"({"token":"t"})";
+    const std::vector<std::uint8_t> bytes(secrets.begin(), secrets.end());
+    const auto [code, output] = capturedChild([&] {
+        ::dup2(1, 4);
+        ::dup2(1, 200);
+        const ExecAgentFailure failure = ExecAgentLauncher::execute(
+            "/bin/sh",
+            {"sh", "-c",
+             "cat <&3; echo; echo \"A=$A B=$B HOME=${HOME-unset}\"; for fd in 4 200; do [ -e /proc/self/fd/$fd ] && echo open $fd; done; echo \"$0\" \"$1\"",
+             "first", "two words"},
+            {{"A", "1"}, {"B", "x=y"}}, bytes);
+        return failure.code;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(output, secrets + "\nA=1 B=x=y HOME=unset\nfirst two words\n");
+}
+
+TEST(ExecAgentHandOver, AFailedExecSaysWhy) {
+    testing::TemporaryHome home;
+    const std::filesystem::path noFormat = home.path() / "no-format";
+    std::ofstream(noFormat) << "\x01\x02\x03";
+    std::filesystem::permissions(noFormat, std::filesystem::perms::owner_all);
+    const std::pair<std::string, std::string> cases[] = {
+        {noFormat.string(), "computer-harness: exec failed (errno 8)"},
+        {(home.path() / "missing").string(), "computer-harness: exec failed (errno 2)"},
+    };
+    for (const auto& [path, message] : cases) {
+        const std::string program = path;
+        const auto [code, output] = capturedChild([&] {
+            const ExecAgentFailure failure = ExecAgentLauncher::execute(program, {program}, {}, {});
+            const std::string line = failure.message + "\n";
+            (void)!::write(1, line.data(), line.size());
+            return failure.code;
+        });
+        EXPECT_EQ(code, 71);
+        EXPECT_EQ(output, message + "\n");
+    }
+    const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
+    const auto [code, output] = capturedChild([&] {
+        const ExecAgentFailure failure = ExecAgentLauncher::execute("/bin/true", {"true"}, {}, tooLarge);
+        (void)!::write(1, failure.message.data(), failure.message.size());
+        return failure.code;
+    });
+    EXPECT_EQ(code, 75);
+    EXPECT_EQ(output, "computer-harness: could not hand over secrets");
+}
+
+TEST(ExecAgentHandOver, TheProcessEnvironmentBecomesExactlyTheGivenOne) {
+    EXPECT_EQ(inChild([] {
+                  ::setenv("LEFTOVER", "1", 1);
+                  ProcessEnvironmentSanitizer().replaceProcessEnvironment({{"HOME", "/home/ann"}, {"LANG", "C"}});
+                  std::vector<std::string> entries;
+                  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+                  std::sort(entries.begin(), entries.end());
+                  return entries == std::vector<std::string>{"HOME=/home/ann", "LANG=C"} ? 0 : 1;
+              }),
+              0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace lumorra::platform::detail {
 
-GSettings* settingsWithKeys(const char* schemaId, std::initializer_list<const char*> keys) {
+GSettings* settingsWithKeys(const char* schemaId, std::initializer_list<const char*> keys, GSettingsBackend* backend) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return nullptr;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
@@ -10,7 +10,8 @@ GSettings* settingsWithKeys(const char* schemaId, std::initializer_list<const ch
     bool all = true;
     for (const char* key : keys) all = all && g_settings_schema_has_key(schema, key);
     g_settings_schema_unref(schema);
-    return all ? g_settings_new(schemaId) : nullptr;
+    if (!all) return nullptr;
+    return backend ? g_settings_new_with_backend(schemaId, backend) : g_settings_new(schemaId);
 }
 
 bool gnomeReducesMotion() {

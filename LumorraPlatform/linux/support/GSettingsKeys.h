@@ -7,8 +7,9 @@
 namespace lumorra::platform::detail {
 
 // A GSettings object when the schema and every key are installed, else null; reading a key that is not
-// installed aborts in GLib.
-GSettings* settingsWithKeys(const char* schemaId, std::initializer_list<const char*> keys);
+// installed aborts in GLib. `backend` (tests give a memory backend) when given, else the default one.
+GSettings* settingsWithKeys(const char* schemaId, std::initializer_list<const char*> keys,
+                            GSettingsBackend* backend = nullptr);
 
 // GNOME's "enable-animations" turned off; false when the setting is not installed.
 bool gnomeReducesMotion();

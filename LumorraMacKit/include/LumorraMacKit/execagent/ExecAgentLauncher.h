@@ -1,13 +1,23 @@
 #pragma once
 
 #include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/execagent/ExecAgentAccount.h"
+#include "LumorraMacKit/execagent/ExecAgentFailure.h"
 #include "LumorraMacKit/execagent/ExecAgentFiles.h"
+#include "LumorraMacKit/execagent/ExecAgentPreflight.h"
+#include "LumorraMacKit/execagent/ExecAgentRequest.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
 
 #include <filesystem>
+#include <map>
+#include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumorra::mackit {
 
@@ -29,6 +39,45 @@ struct BridgeRuntimeLaunch {
 class ExecAgentLauncher {
 public:
     ExecAgentLauncher() = delete;
+
+    // The browser extension whose native-messaging host the exec agent serves.
+    static constexpr std::string_view browserExtensionIdentifier = "gaekblkoiachbdnmhbfpjlcgjnkmhlfp";
+    static constexpr std::size_t maximumTuiArguments = 64;
+    static constexpr std::size_t maximumTuiArgumentBytes = 4'096;
+
+    // Decided by the words after the first "--exec-agent" anywhere in `arguments` (the program path
+    // included); none: notRequested; words that fit no mode: unsupported.
+    static ExecAgentRequest request(const std::vector<std::string>& arguments);
+    // At most 64 words of at most 4,096 bytes, no control character, no "--socket" option, at most one
+    // "--permission" option.
+    static bool tuiArgumentsAreAllowed(const std::vector<std::string>& arguments);
+    // "chrome-extension://<identifier>/" of each served extension.
+    static const std::vector<std::string>& browserExtensionOrigins();
+
+    // Its presence in the inherited environment refuses every launch.
+    static constexpr std::string_view redirectedHomeVariable = "CFFIXED_USER_HOME";
+    using Environment = std::map<std::string, std::string>;
+
+    // LANG and LC_ALL when inherited, HOME, USER and LOGNAME of the account, TMPDIR when it has one.
+    static Environment sanitizedEnvironment(const Environment& inherited, const ExecAgentAccount& account);
+    // The launch folders; none for a redirected home, no account, a home that is not absolute or is "/",
+    // or an empty user name.
+    static std::optional<ExecAgentPreflight> preflight(const Environment& inherited,
+                                                       const std::optional<ExecAgentAccount>& account);
+    // The password database's entry of the real user (never the HOME variable); none without a home or name.
+    static std::optional<ExecAgentAccount> currentAccount();
+    // Hands this process over to `executable` with the secrets on descriptor 3 and no other descriptor
+    // beyond the standard ones; returns only when that failed.
+    static ExecAgentFailure execute(const std::string& executable, const std::vector<std::string>& arguments,
+                                    const Environment& environment, std::span<const std::uint8_t> secrets);
+
+    static constexpr std::size_t maximumSecretsBytes = 8'192;
+    // `secrets` (at most maximumSecretsBytes) written whole into a pipe whose write end is then closed,
+    // its read end moved to `target` and left open across execve. False on any failure.
+    static bool installSecretsDescriptor(std::span<const std::uint8_t> secrets, int target);
+    // Closes every descriptor below the soft open-file limit (at most 65,536; 10,240 when unknown) that is
+    // not in `keep`.
+    static void closeDescriptors(const std::set<int>& keep);
 
     // The absolute path of the running executable (/proc/self/exe, at most 4096 bytes); none when it
     // cannot be read.
