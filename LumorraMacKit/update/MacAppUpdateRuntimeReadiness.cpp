@@ -9,15 +9,14 @@ namespace lumorra::mackit {
 
 MacAppUpdateRuntimeReadiness::Inputs MacAppUpdateRuntimeReadiness::live() {
     const std::filesystem::path home = platform::PlatformPaths::fromEnvironment().home();
-    auto transport = NativeHarnessRuntimeReadiness::localSocketTransport(home);
+    const NativeHarnessRuntimeReadiness::Perform perform = NativeHarnessRuntimeReadiness::performOverSocket();
     return Inputs{
         .production = platform::MacAuthStoragePolicy::usesProductionKeychain(),
         // This build ships no app bundle with a bundled runtime.
         .bundledRuntime = std::nullopt,
         .homeDirectory = home,
-        // No local token source is built yet: requests go without the token header.
-        .probe = [transport](std::string expected) -> boost::asio::awaitable<bool> {
-            const NativeHarnessRuntimeReadiness readiness(std::move(expected), {}, {}, transport);
+        .probe = [perform](std::string expected) -> boost::asio::awaitable<bool> {
+            const NativeHarnessRuntimeReadiness readiness(std::move(expected), {}, {}, perform);
             co_return co_await readiness.check();
         },
     };

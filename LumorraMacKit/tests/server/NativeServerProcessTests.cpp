@@ -498,3 +498,18 @@ TEST(NativeServerProcess, TheRefreshRunsTheRepairPassAndAnUpdateOfADisconnectedE
     child.closeInput();
     EXPECT_EQ(child.wait(), 0);
 }
+
+TEST(NativeServerProcess, RuntimeReadyIsTrueInThisDevelopmentBuildWithoutAskingTheRuntime) {
+    const lumorra::testing::TemporaryHome home;
+    // A configured runtime whose socket is no runtime: a production build would answer false.
+    const auto harness = home.path() / ".lumorra" / "computer-harness";
+    std::filesystem::create_directories(harness);
+    std::ofstream(harness / "config.json") << "{}";
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    server.write("{\"id\":1,\"method\":\"update.runtimeReady\"}\n");
+    server.closeInput();
+    EXPECT_EQ(splitLines(server.readOutputToEnd()), std::vector<std::string>{"{\"id\":1,\"result\":true}"});
+    EXPECT_EQ(server.wait(), 0);
+}

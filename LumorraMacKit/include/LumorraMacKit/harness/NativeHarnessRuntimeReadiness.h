@@ -1,6 +1,7 @@
 #pragma once
 
-#include "LumorraCore/net/HttpClient.h"
+#include "LumorraMacKit/harness/ComputerHarnessLocalAuthRetry.h"
+#include "LumorraMacKit/harness/LumorraComputerUnixHTTP.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumorra::mackit {
 
@@ -15,28 +17,36 @@ namespace lumorra::mackit {
 class NativeHarnessRuntimeReadiness {
 public:
     using TokenSource = std::function<std::optional<std::string>()>;
-    // Sends one request; `url` holds only the path ("/health"), the transport knows where the runtime is.
-    using Transport = std::function<boost::asio::awaitable<core::HttpResponse>(core::HttpRequest)>;
+    using Refresh = ComputerHarnessLocalAuthRetry::Refresh;
+    struct Answer {
+        std::vector<std::uint8_t> body;
+        ComputerUnixHTTPResponse response;
+    };
+    // Sends one request to the runtime; fails with LumorraAgentTransportError or the cancellation.
+    using Perform = std::function<boost::asio::awaitable<Answer>(ComputerUnixHTTPRequest)>;
+    using HomeDirectory = std::function<std::filesystem::path()>;
 
     static constexpr std::string_view releaseHeader = "X-Lumorra-Runtime-Release";
     static constexpr std::string_view tokenHeader = "X-Lumorra-Local-Token";
 
-    NativeHarnessRuntimeReadiness(std::optional<std::string> expectedRelease, TokenSource token, TokenSource refresh,
-                                  Transport perform);
+    // Absent operations take the process's local token source and performOverSocket().
+    explicit NativeHarnessRuntimeReadiness(std::optional<std::string> expectedRelease, TokenSource token = {},
+                                           Refresh refresh = {}, Perform perform = {});
 
-    // Plain HTTP over the runtime's socket, `<home>/.lumorra/computer-harness/control.sock`.
-    static Transport localSocketTransport(const std::filesystem::path& homeDirectory);
+    // Over `<home>/.lumorra/computer-harness/control.sock`, the path built anew for every request
+    // (the current user's home by default).
+    static Perform performOverSocket(HomeDirectory home = {});
 
     // True only for a 2xx answer of "/v2/runtime" whose object has "ok" true, "protocolVersion" 2 and
-    // "observation" "connected" (after a matching "/health" when a release is expected). Any other
-    // answer or transport failure is false; only the caller's cancellation is thrown.
+    // "observation" "connected" (after a "/health" 200 that echoes a 64-character expected release,
+    // when one is expected). Everything else, the caller's cancellation included, is false.
     boost::asio::awaitable<bool> check() const;
 
 private:
     std::optional<std::string> expectedRelease_;
     TokenSource token_;
-    TokenSource refresh_;
-    Transport perform_;
+    Refresh refresh_;
+    Perform perform_;
 };
 
 }  // namespace lumorra::mackit
