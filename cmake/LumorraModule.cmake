@@ -69,8 +69,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 if(LUMORRA_SPLIT_DWARF)
   # Debug information stays in one .dwo beside each object instead of being copied into every
-  # program that links the object: the tree and the programs shrink, gdb still finds it all.
-  target_compile_options(lumorra_flags INTERFACE -gsplit-dwarf)
+  # program that links the object, and is compressed there (-gz, a third of its size): the tree and
+  # the programs shrink, gdb still finds it all.
+  target_compile_options(lumorra_flags INTERFACE -gsplit-dwarf -gz)
   # What split DWARF still leaves in a program (g++'s name indexes, the line tables) is compressed
   # at the link: a test program of the core drops from 185 MB to 25 MB.
   target_link_options(lumorra_flags INTERFACE -Wl,--compress-debug-sections=zlib)

@@ -23,6 +23,7 @@ bool selectsBackend(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const char* target = selectsBackend(argc, argv) ? "LumorraNative" : "LumorraElectron";
-    // Every argument but the program name goes on unchanged.
-    return lumorra::launchers::handOffToSibling("Lumorra", target, argv);
+    // Every argument but the program name goes on unchanged. A failed hand-off names the file it tried, so
+    // a bundle without the UI shell says what is missing.
+    return lumorra::launchers::handOffToSibling("Lumorra", target, argv, true);
 }

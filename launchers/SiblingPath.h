@@ -51,8 +51,8 @@ constexpr int exitOperatingSystem = 71;
 
 // Replaces the process with the sibling `target`, run with `arguments` whose first element this fills
 // in with the target's path. Returns only on failure, with the exit status, after the message that
-// belongs to it (prefixed by `program`) on standard error.
-inline int handOffToSibling(const char* program, const char* target, char** arguments) {
+// belongs to it (prefixed by `program`, and naming the path tried when `namePath` is set) on standard error.
+inline int handOffToSibling(const char* program, const char* target, char** arguments, bool namePath = false) {
     char path[pathRoom];
     switch (siblingPath(target, path)) {
         case SiblingResult::found:
@@ -67,8 +67,12 @@ inline int handOffToSibling(const char* program, const char* target, char** argu
     arguments[0] = path;
     execv(path, arguments);
     const int failure = errno;
-    char message[128];
-    snprintf(message, sizeof message, "%s: executable handoff failed", program);
+    char message[pathRoom + 128];
+    if (namePath) {
+        snprintf(message, sizeof message, "%s: executable handoff failed: %s", program, path);
+    } else {
+        snprintf(message, sizeof message, "%s: executable handoff failed", program);
+    }
     errno = failure;
     perror(message);
     return failure == ENOENT ? exitConfiguration : exitOperatingSystem;

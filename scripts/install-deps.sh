@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
+  gsettings-desktop-schemas adwaita-icon-theme
   clang-14 libclang-rt-14-dev
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev
@@ -14,12 +15,14 @@ packages=(
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev libxft-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libtesseract-dev tesseract-ocr-eng
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   libzip-dev libplist-dev
+  zlib1g-dev libopus-dev
   sqlite3 libsqlite3-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libglib2.0-dev dbus-daemon dbus-bin
+  libpam0g-dev libpam-wrapper
   libatspi2.0-dev at-spi2-core gir1.2-gtk-3.0 libatk-adaptor python3-gi
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-nice

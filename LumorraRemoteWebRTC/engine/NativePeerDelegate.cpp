@@ -44,11 +44,6 @@ bool isRelayLine(std::string_view line) { return protocol::RemoteIceCandidateAtt
 
 // The seam reports the selected pair's endpoints, not their lines; a line of the same values gives the
 // record the candidate's own line would.
-std::string endpointLine(const rtc::RtcCandidateEndpoint& endpoint) {
-    return "candidate:0 1 " + endpoint.protocol + " 0 " + endpoint.address + " " + std::to_string(endpoint.port) +
-           " typ " + endpoint.candidateType;
-}
-
 std::optional<std::string> fieldOf(const std::map<std::string, std::string>& fields, const std::string& key) {
     const auto found = fields.find(key);
     if (found == fields.end()) return std::nullopt;
@@ -476,7 +471,7 @@ void NativePeerDelegate::onSelectedCandidatePair(const rtc::RtcCandidatePair& pa
     const std::pair<const char*, const rtc::RtcCandidateEndpoint*> ends[] = {{"local", &pair.local},
                                                                                {"remote", &pair.remote}};
     for (const auto& [prefix, endpoint] : ends) {
-        if (auto candidate = WebRTCIceDiagnostics::candidate(endpointLine(*endpoint), prefix))
+        if (auto candidate = WebRTCIceDiagnostics::candidate(rtc::candidateLine(*endpoint), prefix))
             for (auto& [key, value] : candidate->fields) record.fields[std::string(prefix) + "." + key] = value;
     }
     const auto localType = fieldOf(record.fields, "local.candidateType");

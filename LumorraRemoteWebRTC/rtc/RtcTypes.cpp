@@ -58,4 +58,9 @@ const char* toText(RtcDataChannelState state) {
     return "unknown";
 }
 
+std::string candidateLine(const RtcCandidateEndpoint& endpoint) {
+    return "candidate:0 1 " + endpoint.protocol + " 0 " + endpoint.address + " " + std::to_string(endpoint.port) +
+           " typ " + endpoint.candidateType;
+}
+
 }  // namespace lumorra::webrtc::rtc

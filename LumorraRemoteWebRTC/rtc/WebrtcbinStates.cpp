@@ -49,6 +49,8 @@ RtcPeerConnectionState fromGst(GstWebRTCPeerConnectionState state) {
 }
 
 RtcDataChannelState fromGst(GstWebRTCDataChannelState state) {
+    // 1.22 leaves a channel made before its association at 0, a value it no longer names: not yet open.
+    if (static_cast<int>(state) == 0) return RtcDataChannelState::connecting;
     switch (state) {
         case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return RtcDataChannelState::connecting;
         case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return RtcDataChannelState::open;

@@ -197,8 +197,10 @@ void PanelController::show() {
                 auto self = weak.lock();
                 if (!self) return;
                 if (self->statusItem_) self->statusItem_->setOpacity(1);
-                if (const auto& now = self->panel_->contentView(); now && now->layer() && layer)
+                if (const auto& now = self->panel_->contentView(); now && now->layer() && layer) {
                     now->layer()->removeSublayer(layer.get());
+                    now->setNeedsDisplay(layer->frame());
+                }
                 if (self->flight_ == layer) self->flight_.reset();
                 self->stage_->land();
             });
@@ -279,6 +281,8 @@ void PanelController::fly(ui::View& view, ui::Rect from, ui::Rect to, double sec
     flightDone_.reset();
     if (flight_) {
         if (view.layer()) view.layer()->removeSublayer(flight_.get());
+        // Wherever it was on its way.
+        view.setNeedsDisplay();
         flight_.reset();
     }
     const ui::ImagePtr mark = assets_.brandMark();

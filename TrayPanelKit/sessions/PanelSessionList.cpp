@@ -111,6 +111,8 @@ void PanelController::controlTextDidChange() {
     if (model_->panel) {
         renderSessions(model_->panel->sessions);
         resizeList();
+        // A new filter starts at its first match, not at the scroll point of the list before it.
+        if (listScroll_) listScroll_->scrollTo({});
     }
 }
 

@@ -90,6 +90,9 @@ void drawImage(cairo_t* context, const Image& image, Rect rect, std::optional<Rg
     cairo_save(context);
     cairo_translate(context, rect.x, rect.y);
     cairo_scale(context, rect.width / image.pixelWidth(), rect.height / image.pixelHeight());
+    // Smoothing would spread the edge pixels past the rectangle; a picture covers its rectangle only.
+    cairo_rectangle(context, 0, 0, image.pixelWidth(), image.pixelHeight());
+    cairo_clip(context);
     if (image.isTemplate() && tint) {
         cairo_set_source_rgba(context, tint->red, tint->green, tint->blue, tint->alpha);
         cairo_mask_surface(context, image.surface(), 0, 0);

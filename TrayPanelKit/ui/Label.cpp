@@ -33,8 +33,32 @@ struct MeasureContext {
 }  // namespace
 
 void Label::setText(std::string text) {
+    if (text == text_) return;
     text_ = std::move(text);
     setNeedsDisplay();
+    // What the label fits changed, and with it the place of what is around it.
+    setNeedsLayout();
+}
+
+std::size_t Label::unknownGlyphCount() const {
+    MeasureContext measure;
+    PangoLayout* layout = pango_cairo_create_layout(measure.context);
+    configure(layout, std::nullopt);
+    // The whole text on one line, not only what truncation would leave of it.
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_height(layout, -1000000);
+    std::size_t unknown = 0;
+    PangoLayoutIter* at = pango_layout_get_iter(layout);
+    do {
+        const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(at);
+        if (!run) continue;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) ++unknown;
+        }
+    } while (pango_layout_iter_next_run(at));
+    pango_layout_iter_free(at);
+    g_object_unref(layout);
+    return unknown;
 }
 
 void Label::configure(PangoLayout* layout, std::optional<double> width) const {

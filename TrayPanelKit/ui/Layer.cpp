@@ -262,7 +262,10 @@ void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool 
     // The layer's own space: origin at its bounds' corner (top left, or bottom left in y-up space).
     cairo_translate(context, -anchor.x * bounds.width, -anchor.y * bounds.height);
     const Rect local{0, 0, bounds.width, bounds.height};
-    cairo_push_group(context);
+    // A layer at full opacity draws straight through; only a translucent one needs a group of its own.
+    const double opacity = std::clamp(state.opacity, 0.0, 1.0);
+    const bool group = opacity < 1;
+    if (group) cairo_push_group(context);
     if (masksToBounds) {
         roundedRectPath(context, local, cornerRadius);
         cairo_clip(context);
@@ -288,9 +291,51 @@ void Layer::drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool 
         std::stable_sort(order.begin(), order.end(), [](const Layer* a, const Layer* b) { return a->zPosition < b->zPosition; });
         for (const Layer* layer : order) layer->drawTree(context, {0, 0, layer->size.width, layer->size.height}, now, childrenYUp);
     }
-    cairo_pop_group_to_source(context);
-    cairo_paint_with_alpha(context, std::clamp(state.opacity, 0.0, 1.0));
+    if (group) {
+        cairo_pop_group_to_source(context);
+        cairo_paint_with_alpha(context, opacity);
+    }
     cairo_restore(context);
+}
+
+std::optional<Rect> Layer::paintBox(Rect bounds, core::UptimePoint now) const {
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    std::optional<Rect> box;
+    boxTree(identity, bounds, now, false, box);
+    return box;
+}
+
+// The same steps as drawTree, on a matrix in place of a context.
+void Layer::boxTree(cairo_matrix_t matrix, Rect bounds, core::UptimePoint now, bool yUp, std::optional<Rect>& box) const {
+    const LayerState state = presentation(bounds, now);
+    if (state.opacity <= 0) return;
+    cairo_matrix_translate(&matrix, state.position.x + state.transform.translateX, state.position.y + state.transform.translateY);
+    cairo_matrix_rotate(&matrix, state.transform.rotation);
+    cairo_matrix_scale(&matrix, state.transform.scaleX, state.transform.scaleY);
+    cairo_matrix_translate(&matrix, -anchor.x * bounds.width, -anchor.y * bounds.height);
+    if (contents) {
+        // A flip of y in the layer's own space maps its rectangle onto itself.
+        const double corners[4][2] = {{0, 0}, {bounds.width, 0}, {0, bounds.height}, {bounds.width, bounds.height}};
+        double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+        for (const auto& corner : corners) {
+            double x = corner[0], y = corner[1];
+            cairo_matrix_transform_point(&matrix, &x, &y);
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+        }
+        const Rect covered{left, top, right - left, bottom - top};
+        box = box ? box->united(covered) : covered;
+    }
+    if (sublayers_.empty()) return;
+    const bool childrenYUp = yUp || sublayersYUp;
+    if (childrenYUp && !yUp) {
+        cairo_matrix_translate(&matrix, 0, bounds.height);
+        cairo_matrix_scale(&matrix, 1, -1);
+    }
+    for (const auto& layer : sublayers_) layer->boxTree(matrix, {0, 0, layer->size.width, layer->size.height}, now, childrenYUp, box);
 }
 
 }  // namespace lumorra::tray::ui

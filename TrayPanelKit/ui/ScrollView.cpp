@@ -14,7 +14,12 @@ void ScrollView::setDocumentView(std::shared_ptr<View> document) {
 
 void ScrollView::scrollTo(Point origin) {
     origin_ = origin;
-    layout();
+    // The document's height is measured only when it may have changed.
+    if (needsLayout()) {
+        layoutIfNeeded();
+    } else {
+        place();
+    }
     setNeedsDisplay();
 }
 
@@ -33,8 +38,13 @@ Size ScrollView::fittingSize() const {
 
 void ScrollView::layout() {
     if (!document_) return;
-    const Size content = document_->fittingSize();
-    const double height = std::max(content.height, frame().height);
+    contentHeight_ = document_->fittingSize().height;
+    place();
+}
+
+void ScrollView::place() {
+    if (!document_) return;
+    const double height = std::max(contentHeight_, frame().height);
     origin_.y = std::clamp(origin_.y, 0.0, std::max(0.0, height - frame().height));
     origin_.x = 0;
     document_->setFrame({0, -origin_.y, frame().width, height});

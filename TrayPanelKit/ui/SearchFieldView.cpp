@@ -60,6 +60,11 @@ void SearchFieldView::setTypedMarkedText(const std::string& text) {
     changed();
 }
 
+void SearchFieldView::selectAllTyped() {
+    if (!marked_.empty()) return;
+    setSelection({0, text_.size()});
+}
+
 void SearchFieldView::didResignFirstResponder() {
     if (onEndEditing) onEndEditing();
 }
@@ -94,13 +99,26 @@ void SearchFieldView::draw(cairo_t* context, Rect) {
     label.setAppearance(appearance);
     const Size size = label.fittingSize();
     label.setFrame({8, (box.height - size.height) / 2, std::max(0.0, box.width - 16), size.height});
+    const auto widthOf = [this](std::size_t end) {
+        Label part(text_.substr(0, end));
+        part.fontSize = fontSize;
+        return part.text().empty() ? 0.0 : part.fittingSize().width;
+    };
+    if (isFirstResponder() && marked_.empty() && selection_.length > 0) {
+        // The selection behind its text, in the focus colour.
+        const double from = widthOf(selection_.location), to = widthOf(selection_.location + selection_.length);
+        Rgba highlight = systemColor(SystemColor::keyboardFocus, appearance);
+        highlight.alpha = 0.3;
+        setSourceColour(context, highlight);
+        cairo_rectangle(context, 8 + from, label.frame().y, std::min(to, label.frame().width) - from, size.height);
+        cairo_fill(context);
+    }
     cairo_save(context);
     cairo_translate(context, label.frame().x, label.frame().y);
     label.render(context);
     cairo_restore(context);
-    if (isFirstResponder() && marked_.empty()) {
-        Label before(text_.substr(0, selection_.location));
-        const double x = 8 + (before.text().empty() ? 0 : before.fittingSize().width);
+    if (isFirstResponder() && marked_.empty() && selection_.length == 0) {
+        const double x = 8 + widthOf(selection_.location);
         const Rgba caret = systemColor(SystemColor::label, appearance);
         setSourceColour(context, caret);
         cairo_rectangle(context, x, (box.height - size.height) / 2, 1, size.height);

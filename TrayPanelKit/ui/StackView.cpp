@@ -12,18 +12,38 @@ void StackView::addArrangedSubview(std::shared_ptr<View> view) {
     if (!view) return;
     addSubview(view);
     arranged_.push_back(std::move(view));
+    placedValid_ = false;
 }
 
 void StackView::removeAllArrangedSubviews() {
     const std::vector<std::shared_ptr<View>> leaving = std::move(arranged_);
     arranged_.clear();
     customSpacing_.clear();
-    for (const auto& view : leaving) view->removeFromSuperview();
+    placedValid_ = false;
+    removeSubviews(leaving);
+}
+
+void StackView::subviewsMeeting(Rect dirty, std::vector<View*>& out) const {
+    // Only while the subviews are exactly the arranged views as last laid out.
+    if (!placedValid_ || subviews().size() != arranged_.size()) {
+        View::subviewsMeeting(dirty, out);
+        return;
+    }
+    const bool vertical = orientation_ == Orientation::vertical;
+    const double from = vertical ? dirty.y : dirty.x;
+    const double to = from + (vertical ? dirty.height : dirty.width);
+    auto at = std::partition_point(placed_.begin(), placed_.end(), [from](const Placed& place) { return place.end <= from; });
+    for (; at != placed_.end() && at->start < to; ++at) {
+        if (!at->view->hidden() && at->view->frame().intersects(dirty)) out.push_back(at->view);
+    }
 }
 
 void StackView::addFlexibleSpacer() { addArrangedSubview(std::make_shared<Spacer>()); }
 
-void StackView::setCustomSpacing(double value, const View* after) { customSpacing_[after] = value; }
+void StackView::setCustomSpacing(double value, const View* after) {
+    customSpacing_[after] = value;
+    setNeedsLayout();
+}
 
 double StackView::spacingAfter(std::size_t index) const {
     const auto custom = customSpacing_.find(arranged_[index].get());
@@ -58,6 +78,8 @@ Size StackView::fittingSize() const {
 }
 
 void StackView::layout() {
+    placed_.clear();
+    placedValid_ = true;
     const bool vertical = orientation_ == Orientation::vertical;
     const Rect inner{insets.left, insets.top, std::max(0.0, frame().width - insets.left - insets.right),
                      std::max(0.0, frame().height - insets.top - insets.bottom)};
@@ -105,6 +127,7 @@ void StackView::layout() {
         } else {
             view.setFrame({cursor, inner.y + offset, length, thickness});
         }
+        placed_.push_back({cursor, cursor + length, &view});
         cursor += length;
         if (k + 1 < visible.size()) cursor += spacingAfter(visible[k]);
     }

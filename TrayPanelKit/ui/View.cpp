@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace lumorra::tray::ui {
 
@@ -13,18 +14,62 @@ View::~View() {
 
 void View::setFrame(Rect frame) noexcept {
     if (frame == frame_) return;
+    const Rect before = frame_;
     frame_ = frame;
-    setNeedsDisplay();
+    // Only a new size moves what is inside; a move alone keeps the layout.
+    if (before.size() != frame.size()) needsLayout_ = true;
+    needsDisplay_ = true;
+    if (superview_) {
+        superview_->setNeedsDisplay(before);
+        superview_->setNeedsDisplay(frame);
+    }
 }
 
 void View::setHidden(bool hidden) noexcept {
+    if (hidden == hidden_) return;
     hidden_ = hidden;
-    if (superview_) superview_->setNeedsDisplay();
+    if (superview_) {
+        superview_->setNeedsDisplay(frame_);
+        superview_->setNeedsLayout();
+    }
 }
 
 void View::setAlpha(double alpha) noexcept {
+    // Before and after: a view at alpha 0 shows nothing, so it damages nothing.
+    setNeedsDisplay();
     alpha_ = std::clamp(alpha, 0.0, 1.0);
     setNeedsDisplay();
+}
+
+void View::setNeedsDisplay() noexcept { setNeedsDisplay(bounds()); }
+
+void View::setNeedsDisplay(Rect rect) noexcept {
+    needsDisplay_ = true;
+    const View* root = this;
+    while (root->superview_) root = root->superview_;
+    if (!root->window_) return;
+    const Rect shown = rectInRoot(rect);
+    if (!shown.empty()) root->window_->viewNeedsDisplay(shown);
+}
+
+Rect View::rectInRoot(Rect rect) const noexcept {
+    for (const View* view = this;; view = view->superview_) {
+        if (view->hidden_ || view->alpha_ <= 0) return {};
+        if (view->clipsToBounds() || (view->layer_ && view->layer_->masksToBounds)) rect = rect.intersection(view->bounds());
+        if (rect.empty()) return {};
+        if (!view->superview_) return rect;
+        rect = rect.offsetBy(view->frame_.x, view->frame_.y);
+    }
+}
+
+void View::setNeedsLayout() noexcept {
+    for (View* view = this; view; view = view->superview_) view->needsLayout_ = true;
+}
+
+void View::layoutIfNeeded() {
+    if (!needsLayout_) return;
+    needsLayout_ = false;
+    layout();
 }
 
 void View::addSubview(std::shared_ptr<View> view) {
@@ -34,7 +79,8 @@ void View::addSubview(std::shared_ptr<View> view) {
     view->superview_ = this;
     subviews_.push_back(view);
     view->appearanceChanged(before);
-    setNeedsDisplay();
+    setNeedsDisplay(view->frame_);
+    setNeedsLayout();
 }
 
 void View::removeFromSuperview() {
@@ -52,8 +98,32 @@ void View::removeFromSuperview() {
         }
     }
     superview_ = nullptr;
-    parent->setNeedsDisplay();
+    parent->setNeedsDisplay(frame_);
+    parent->setNeedsLayout();
     appearanceChanged(before);
+}
+
+void View::removeSubviews(const std::vector<std::shared_ptr<View>>& leaving) {
+    if (leaving.empty()) return;
+    std::unordered_set<const View*> gone;
+    for (const auto& view : leaving) {
+        if (view && view->superview_ == this) gone.insert(view.get());
+    }
+    std::erase_if(subviews_, [&](const std::shared_ptr<View>& child) { return gone.contains(child.get()); });
+    for (const auto& view : leaving) {
+        if (!view || !gone.contains(view.get())) continue;
+        setNeedsDisplay(view->frame_);
+        const Appearance before = view->effectiveAppearance();
+        view->superview_ = nullptr;
+        view->appearanceChanged(before);
+    }
+    setNeedsLayout();
+}
+
+void View::subviewsMeeting(Rect dirty, std::vector<View*>& out) const {
+    for (const auto& child : subviews_) {
+        if (!child->hidden_ && child->frame_.intersects(dirty)) out.push_back(child.get());
+    }
 }
 
 Appearance View::effectiveAppearance() const noexcept {
@@ -111,7 +181,7 @@ ViewWindow* View::window() const noexcept {
 }
 
 void View::requestFrames() const {
-    if (ViewWindow* host = window()) host->viewNeedsFrames();
+    if (ViewWindow* host = window()) host->viewNeedsFrames(*this);
 }
 
 bool View::animating(core::UptimePoint now) const {
@@ -120,14 +190,29 @@ bool View::animating(core::UptimePoint now) const {
     return std::any_of(subviews_.begin(), subviews_.end(), [&](const auto& child) { return child->animating(now); });
 }
 
+bool View::layerAnimating(core::UptimePoint now) const { return !hidden_ && layer_ && layer_->animating(now); }
+
+std::optional<Rect> View::layerPaintBox(core::UptimePoint now) const {
+    if (!layer_) return std::nullopt;
+    const std::optional<Rect> box = layer_->paintBox(bounds(), now);
+    if (!box) return std::nullopt;
+    const Rect inside = box->intersection(bounds());
+    if (inside.empty()) return std::nullopt;
+    return inside;
+}
+
 Layer& View::makeLayer() {
     if (!layer_) layer_ = std::make_unique<Layer>();
     return *layer_;
 }
 
-void View::render(cairo_t* context, core::UptimePoint now) {
+void View::render(cairo_t* context, core::UptimePoint now) { render(context, now, bounds()); }
+
+void View::render(cairo_t* context, core::UptimePoint now, Rect dirty) {
     if (hidden_ || alpha_ <= 0) return;
-    layout();
+    layoutIfNeeded();
+    dirty = dirty.intersection(bounds());
+    if (dirty.empty()) return;
     cairo_save(context);
     const bool translucent = alpha_ < 1;
     if (translucent) cairo_push_group(context);
@@ -149,18 +234,23 @@ void View::render(cairo_t* context, core::UptimePoint now) {
     cairo_save(context);
     cairo_rectangle(context, 0, 0, frame_.width, frame_.height);
     cairo_clip(context);
-    draw(context, bounds());
+    draw(context, dirty);
     cairo_restore(context);
     if (layer_) layer_->draw(context, bounds(), now, Layer::Pass::belowSubviews);
+    // Only the subviews in the dirty part: a long list costs what it shows.
     std::vector<View*> order;
-    for (const auto& child : subviews_) order.push_back(child.get());
-    std::stable_sort(order.begin(), order.end(), [](const View* a, const View* b) {
-        return (a->layer_ ? a->layer_->zPosition : 0) < (b->layer_ ? b->layer_->zPosition : 0);
-    });
+    subviewsMeeting(dirty, order);
+    const bool raised =
+        std::any_of(order.begin(), order.end(), [](const View* child) { return child->layer_ && child->layer_->zPosition != 0; });
+    if (raised) {
+        std::stable_sort(order.begin(), order.end(), [](const View* a, const View* b) {
+            return (a->layer_ ? a->layer_->zPosition : 0) < (b->layer_ ? b->layer_->zPosition : 0);
+        });
+    }
     for (View* child : order) {
         cairo_save(context);
         cairo_translate(context, child->frame_.x, child->frame_.y);
-        child->render(context, now);
+        child->render(context, now, dirty.offsetBy(-child->frame_.x, -child->frame_.y));
         cairo_restore(context);
     }
     if (layer_) layer_->draw(context, bounds(), now, Layer::Pass::aboveSubviews);

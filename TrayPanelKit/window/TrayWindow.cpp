@@ -12,6 +12,7 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <string>
 #include <functional>
@@ -25,6 +26,9 @@ struct TrayWindow::X {
     Colormap colormap = 0;
     Cursor handCursor = 0;
     cairo_device_t* device = nullptr;  // Cairo's per-display state, finished before the display closes
+    // The window as Cairo draws on it, and the image each frame is drawn into before it is copied there.
+    cairo_surface_t* windowSurface = nullptr;
+    cairo_surface_t* backBuffer = nullptr;
     // The input method, when the locale and server have one: its composition (preedit) is drawn by us.
     XIM im = nullptr;
     XIC ic = nullptr;
@@ -167,6 +171,8 @@ TrayWindow::~TrayWindow() {
         content_->setDisplayHandler({});
         content_->setWindow(nullptr);
     }
+    if (x_->backBuffer) cairo_surface_destroy(x_->backBuffer);
+    if (x_->windowSurface) cairo_surface_destroy(x_->windowSurface);
     if (x_->device) {
         cairo_device_finish(x_->device);
         cairo_device_destroy(x_->device);
@@ -241,7 +247,10 @@ void TrayWindow::typedKey(XEvent& event) {
     if (const auto code = macKeyCodeForKeysym(keysym); code && keyDown(*code)) return;
     const auto responder = firstResponder_.lock();
     if (!responder) return;
-    if (keysym == XK_BackSpace) {
+    // Control-A is select-all, as in every text field here; its text (0x01) is not typed.
+    if ((key.state & ControlMask) && XLookupKeysym(&key, 0) == XK_a) {
+        responder->selectAllTyped();
+    } else if (keysym == XK_BackSpace) {
         responder->deleteTypedBackward();
     } else if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F) {
         responder->insertTypedText(text);
@@ -278,13 +287,34 @@ void visit(ui::View& view, ui::Point point, const std::function<void(ui::View&, 
     for (const auto& child : view.subviews()) visit(*child, {point.x - child->frame().x, point.y - child->frame().y}, each);
 }
 
+// The same, only through the views under the point: tracking and cursor rectangles lie within their view,
+// as hit testing assumes, so a long list is not walked for every move of the pointer.
+void visitUnder(ui::View& view, ui::Point point, const std::function<void(ui::View&, ui::Point)>& each) {
+    if (view.hidden() || !view.bounds().contains(point)) return;
+    each(view, point);
+    for (const auto& child : view.subviews())
+        visitUnder(*child, {point.x - child->frame().x, point.y - child->frame().y}, each);
+}
+
+const ui::View* rootOf(const ui::View& view) {
+    const ui::View* root = &view;
+    while (root->superview()) root = root->superview();
+    return root;
+}
+
+// Whole pixels around a rectangle of points (one point is one pixel here).
+ui::Rect pixelsAround(ui::Rect rect) {
+    const double left = std::floor(rect.x), top = std::floor(rect.y);
+    return {left, top, std::ceil(rect.x + rect.width) - left, std::ceil(rect.y + rect.height) - top};
+}
+
 }  // namespace
 
 void TrayWindow::pointerMoved(ui::Point point) {
     if (!content_) return;
     std::vector<std::shared_ptr<ui::View>> now;
     bool hand = false;
-    visit(*content_, point, [&](ui::View& view, ui::Point local) {
+    visitUnder(*content_, point, [&](ui::View& view, ui::Point local) {
         if (const auto rect = view.trackingRect(); rect && rect->contains(local)) now.push_back(view.shared_from_this());
         if (const auto rect = view.cursorRect(); rect && rect->contains(local)) hand = true;
     });
@@ -374,6 +404,7 @@ void TrayWindow::setContentView(std::shared_ptr<ui::View> view) {
         content_->setDisplayHandler([this] { display(); });
         content_->setWindow(this);
     }
+    damageAll();
     updateTrackingAreas();
 }
 
@@ -384,19 +415,31 @@ void TrayWindow::show() {
         XEvent event;
         XIfEvent(x_->display, &event, isMapNotify, reinterpret_cast<XPointer>(&x_->window));
         visible_ = true;
+        // A window that was unmapped shows nothing of what it had.
+        damageAll();
     } else {
         XRaiseWindow(x_->display, x_->window);
     }
     if (canBecomeKey()) XSetInputFocus(x_->display, x_->window, RevertToPointerRoot, CurrentTime);
+    // Animations started while the window was hidden play from here.
+    if (content_) {
+        const core::UptimePoint now = clock_->uptime();
+        visit(*content_, {}, [&](ui::View& view, ui::Point) {
+            if (view.layerAnimating(now)) watchAnimated(view);
+        });
+    }
     display();
     XFlush(x_->display);
-    // Animations started while the window was hidden play from here.
-    if (animating()) viewNeedsFrames();
+    if (animating()) startFrames();
 }
 
 bool TrayWindow::animating() const {
     const core::UptimePoint now = clock_->uptime();
-    return (content_ && content_->animating(now)) || (fade_ && fade_->activeAt(now));
+    if (fade_ && fade_->activeAt(now)) return true;
+    return std::any_of(animated_.begin(), animated_.end(), [&](const Animated& entry) {
+        const auto view = entry.view.lock();
+        return view && view->layerAnimating(now);
+    });
 }
 
 void TrayWindow::setAlphaValue(double alpha) {
@@ -414,7 +457,7 @@ void TrayWindow::fadeAlpha(double to, core::Duration duration) {
     fade.duration = duration;
     fade.timing = ui::TimingCurve::easeInEaseOut();
     fade_ = fade;
-    viewNeedsFrames();
+    startFrames();
 }
 
 double TrayWindow::presentedAlpha() const {
@@ -424,7 +467,12 @@ double TrayWindow::presentedAlpha() const {
     return alpha_;
 }
 
-void TrayWindow::viewNeedsFrames() {
+void TrayWindow::viewNeedsFrames(const ui::View& view) {
+    watchAnimated(view);
+    startFrames();
+}
+
+void TrayWindow::startFrames() {
     if (!visible_ || framing_) return;
     if (!frames_) {
         display();
@@ -432,6 +480,56 @@ void TrayWindow::viewNeedsFrames() {
     }
     framing_ = true;
     frames_->spawn([this, alive = alive_] { return paintFrames(this, alive); });
+}
+
+void TrayWindow::watchAnimated(const ui::View& view) {
+    if (std::any_of(animated_.begin(), animated_.end(), [&](const Animated& entry) { return entry.key == &view; })) return;
+    animated_.push_back({view.weak_from_this(), &view, std::nullopt});
+    // What the layers showed before is not known: the whole view is painted once.
+    if (rootOf(view) == content_.get()) viewNeedsDisplay(view.rectInRoot(view.bounds()));
+}
+
+void TrayWindow::collectAnimationDamage(core::UptimePoint now) {
+    for (auto entry = animated_.begin(); entry != animated_.end();) {
+        const auto view = entry->view.lock();
+        const bool shown = view && rootOf(*view) == content_.get();
+        std::optional<ui::Rect> box;
+        if (shown) {
+            if (const auto local = view->layerPaintBox(now)) {
+                // A pixel more: smoothed edges of turned and scaled pictures.
+                const ui::Rect inRoot = view->rectInRoot({local->x - 1, local->y - 1, local->width + 2, local->height + 2});
+                if (!inRoot.empty()) box = inRoot;
+            }
+        }
+        // Where the layers were and where they are now.
+        if (entry->painted) viewNeedsDisplay(*entry->painted);
+        if (box) viewNeedsDisplay(*box);
+        entry->painted = box;
+        if (shown && view->layerAnimating(now)) {
+            ++entry;
+        } else {
+            entry = animated_.erase(entry);
+        }
+    }
+}
+
+void TrayWindow::viewNeedsDisplay(ui::Rect rect) noexcept {
+    rect = pixelsAround(rect).intersection({0, 0, std::floor(frame_.width), std::floor(frame_.height)});
+    if (rect.empty()) return;
+    for (std::size_t i = 0; i < damageCount_; ++i) {
+        if (damage_[i].united(rect) == damage_[i]) return;
+    }
+    if (damageCount_ == kDamageSlots) {
+        // Too many pieces: one rectangle around them all.
+        for (std::size_t i = 1; i < damageCount_; ++i) damage_[0] = damage_[0].united(damage_[i]);
+        damageCount_ = 1;
+    }
+    damage_[damageCount_++] = rect;
+}
+
+void TrayWindow::damageAll() noexcept {
+    damageCount_ = 0;
+    viewNeedsDisplay({0, 0, frame_.width, frame_.height});
 }
 
 core::asio::awaitable<void> TrayWindow::paintFrames(TrayWindow* window, std::shared_ptr<bool> alive) {
@@ -488,8 +586,16 @@ void TrayWindow::processPendingEvents() {
         if (XFilterEvent(&event, None)) continue;
         if (event.type == KeyPress) {
             typedKey(event);
-        } else if (event.type == Expose && event.xexpose.count == 0) {
-            display();
+        } else if (event.type == Expose) {
+            // The server lost part of the window: the drawn image still has it.
+            const ui::Rect lost{static_cast<double>(event.xexpose.x), static_cast<double>(event.xexpose.y),
+                                static_cast<double>(event.xexpose.width), static_cast<double>(event.xexpose.height)};
+            if (x_->backBuffer && paintedAlpha_ >= 0) {
+                present({lost});
+            } else {
+                viewNeedsDisplay(lost);
+                if (event.xexpose.count == 0) display();
+            }
         } else if (event.type == MotionNotify) {
             pointerMoved({static_cast<double>(event.xmotion.x), static_cast<double>(event.xmotion.y)});
         } else if (event.type == EnterNotify) {
@@ -505,24 +611,66 @@ void TrayWindow::processPendingEvents() {
 }
 
 void TrayWindow::display() {
+    lastPainted_.clear();
     if (!visible_ || !content_ || frame_.empty()) return;
-    cairo_surface_t* surface = cairo_xlib_surface_create(x_->display, x_->window, x_->visual,
-                                                         static_cast<int>(frame_.width), static_cast<int>(frame_.height));
-    if (!x_->device) x_->device = cairo_device_reference(cairo_surface_get_device(surface));
-    cairo_t* context = cairo_create(surface);
-    cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(context);
-    cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+    const int width = static_cast<int>(frame_.width), height = static_cast<int>(frame_.height);
+    if (width <= 0 || height <= 0) return;
+    if (!x_->windowSurface) {
+        x_->windowSurface = cairo_xlib_surface_create(x_->display, x_->window, x_->visual, width, height);
+        if (!x_->device) x_->device = cairo_device_reference(cairo_surface_get_device(x_->windowSurface));
+    }
+    if (!x_->backBuffer || cairo_image_surface_get_width(x_->backBuffer) != width ||
+        cairo_image_surface_get_height(x_->backBuffer) != height) {
+        if (x_->backBuffer) cairo_surface_destroy(x_->backBuffer);
+        x_->backBuffer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_xlib_surface_set_size(x_->windowSurface, width, height);
+        damageAll();
+    }
+    const core::UptimePoint now = clock_->uptime();
+    collectAnimationDamage(now);
     const double alpha = presentedAlpha();
-    if (alpha < 1) cairo_push_group(context);
-    content_->render(context, clock_->uptime());
-    if (alpha < 1) {
-        cairo_pop_group_to_source(context);
-        cairo_paint_with_alpha(context, alpha);
+    if (alpha != paintedAlpha_) damageAll();
+    // Laying out while drawing may move views outside what is drawn: those parts are drawn in a second
+    // round (a third at most, should that move more).
+    for (int round = 0; round < 3 && damageCount_ > 0; ++round) {
+        const std::vector<ui::Rect> parts(damage_.begin(), damage_.begin() + static_cast<std::ptrdiff_t>(damageCount_));
+        damageCount_ = 0;
+        ui::Rect around = parts.front();
+        cairo_t* context = cairo_create(x_->backBuffer);
+        for (const ui::Rect& part : parts) {
+            cairo_rectangle(context, part.x, part.y, part.width, part.height);
+            around = around.united(part);
+        }
+        cairo_clip(context);
+        cairo_set_operator(context, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(context);
+        cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+        if (alpha < 1) cairo_push_group(context);
+        content_->render(context, now, around);
+        if (alpha < 1) {
+            cairo_pop_group_to_source(context);
+            cairo_paint_with_alpha(context, alpha);
+        }
+        cairo_destroy(context);
+        lastPainted_.insert(lastPainted_.end(), parts.begin(), parts.end());
+    }
+    damageCount_ = 0;
+    paintedAlpha_ = alpha;
+    cairo_surface_flush(x_->backBuffer);
+    present(lastPainted_);
+}
+
+void TrayWindow::present(const std::vector<ui::Rect>& parts) {
+    if (parts.empty() || !x_->windowSurface || !x_->backBuffer) return;
+    cairo_t* context = cairo_create(x_->windowSurface);
+    cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(context, x_->backBuffer, 0, 0);
+    for (const ui::Rect& part : parts) {
+        cairo_rectangle(context, part.x, part.y, part.width, part.height);
+        cairo_fill(context);
     }
     cairo_destroy(context);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    cairo_surface_flush(x_->windowSurface);
     XFlush(x_->display);
 }
 

@@ -8,6 +8,7 @@
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/TaskGroup.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ namespace lumorra::tray {
 // The panel's one window: borderless, ARGB, override-redirect, so it has no frame or title bar, cannot be
 // moved, stays above normal windows and shows on every desktop and over full-screen windows (no window
 // manager places or stacks it). It is created once, shown and hidden, never closed. Main thread only.
+// Frames are drawn into an image of the window's size and copied onto the window whole, and only the parts
+// that changed are drawn again: what views marked for display, and the boxes their animated layers cover.
 // Given the main executor, it paints frames at about 60 Hz while an animation of its views runs (their
 // layers' recorded animations evaluated at the clock's uptime), and stops when none does.
 class TrayWindow : public ui::ViewWindow {
@@ -77,8 +80,9 @@ public:
     void hide();
     bool visible() const noexcept { return visible_; }
     bool isVisible() const override { return visible_; }
-    // Paints now, and keeps painting frames while an animation runs.
-    void viewNeedsFrames() override;
+    // Paints what `view`'s layers cover now, and keeps painting frames while an animation of them runs.
+    void viewNeedsFrames(const ui::View& view) override;
+    void viewNeedsDisplay(ui::Rect rect) noexcept override;
     bool paintingFrames() const noexcept { return framing_; }
 
     // The window's opacity, applied to everything it paints. Setting it ends a running fade; a fade moves
@@ -101,8 +105,11 @@ public:
     // For the main loop: readable when events wait; then call processPendingEvents().
     int connectionFd() const noexcept;
     void processPendingEvents();
-    // Paints the content view into the window.
+    // Paints what changed of the content view into the window (everything after a new content view, size
+    // or opacity, or when the window is shown).
     void display();
+    // The parts painted by the last display(), in window pixels (for tests and benchmarks).
+    const std::vector<ui::Rect>& lastPainted() const noexcept { return lastPainted_; }
 
 private:
     struct X;
@@ -114,6 +121,12 @@ private:
     void setHandCursor(bool hand);
     static core::asio::awaitable<void> paintFrames(TrayWindow* window, std::shared_ptr<bool> alive);
     bool animating() const;
+    void startFrames();
+    void damageAll() noexcept;
+    void collectAnimationDamage(core::UptimePoint now);
+    void watchAnimated(const ui::View& view);
+    // Copies parts of the drawn image onto the window.
+    void present(const std::vector<ui::Rect>& parts);
 
     core::Clock* clock_ = &core::defaultClock();
     std::unique_ptr<core::TaskGroup> frames_;
@@ -129,6 +142,20 @@ private:
     std::vector<std::weak_ptr<ui::View>> inside_;
     std::weak_ptr<ui::View> pressTarget_;
     bool handCursor_ = false;
+
+    // What is still to be painted, in window pixels: a few rectangles, gathered into one when there are more.
+    static constexpr std::size_t kDamageSlots = 8;
+    std::array<ui::Rect, kDamageSlots> damage_{};
+    std::size_t damageCount_ = 0;
+    std::vector<ui::Rect> lastPainted_;
+    double paintedAlpha_ = -1;
+    // Views whose layers asked for frames, with the box (window pixels) their layers covered when last painted.
+    struct Animated {
+        std::weak_ptr<const ui::View> view;
+        const ui::View* key = nullptr;
+        std::optional<ui::Rect> painted;
+    };
+    std::vector<Animated> animated_;
 };
 
 }  // namespace lumorra::tray

@@ -78,11 +78,11 @@ TEST_F(LauncherTest, TheProgramNameIsNeverCompared) {
     EXPECT_NE(done.output.find("\n" + electron().string() + "\n"), std::string::npos) << done.output;
 }
 
-TEST_F(LauncherTest, AMissingTargetIsAConfigurationFailureWithTheSystemText) {
+TEST_F(LauncherTest, AMissingTargetIsAConfigurationFailureNamingThePathTried) {
     fs::remove(native());
     const Finished done = runToEnd(launcher().string(), {"--remote-host"});
     EXPECT_EQ(done.status, 78);
-    EXPECT_EQ(done.error, "Lumorra: executable handoff failed: No such file or directory\n");
+    EXPECT_EQ(done.error, "Lumorra: executable handoff failed: " + native().string() + ": No such file or directory\n");
     EXPECT_EQ(done.output, "");
 }
 
@@ -90,7 +90,7 @@ TEST_F(LauncherTest, ATargetThatCannotBeRunIsAnOperatingSystemFailure) {
     fs::permissions(electron(), fs::perms(0644));
     const Finished done = runToEnd(launcher().string(), {});
     EXPECT_EQ(done.status, 71);
-    EXPECT_EQ(done.error, "Lumorra: executable handoff failed: Permission denied\n");
+    EXPECT_EQ(done.error, "Lumorra: executable handoff failed: " + electron().string() + ": Permission denied\n");
 }
 
 // A folder whose path has exactly `length` characters, made of nested components below `base`.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/LauncherRig.h"
+#include "LumorraCore/testing/RealParts.h"
 
 namespace lumorra::launchers::testing {
 namespace {
@@ -244,7 +245,7 @@ TEST_F(ShellSpawnerTest, NoAnswerWithinTenSecondsEndsTheRun) {
 class ShellSpawnerShellTest : public ShellSpawnerTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
-        if (!fs::exists(GetParam())) GTEST_SKIP() << GetParam() << " is not installed";
+        if (!fs::exists(GetParam())) LUMORRA_MISSING_REAL_PART(GetParam() << " is not installed");
     }
     std::string shellName() const { return fs::path(GetParam()).filename().string(); }
 

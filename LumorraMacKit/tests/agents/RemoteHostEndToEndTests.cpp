@@ -9,6 +9,7 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/identity/AccountDeviceIdentityStore.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
@@ -716,7 +717,7 @@ private:
 class RemoteHostEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (xvfb.display.empty()) GTEST_SKIP() << "no Xvfb";
+        if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("no Xvfb");
         std::filesystem::create_directories(runtimeFolder());
         std::filesystem::permissions(runtimeFolder(), std::filesystem::perms::owner_all);
         std::filesystem::create_directories(temporaryFolder());

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -136,6 +137,10 @@ AccessibleTestDesktop::AccessibleTestDesktop() {
         skipReason = "the accessibility bus did not start on the session bus (package at-spi2-core)";
         return;
     }
+    startWindow();
+}
+
+bool AccessibleTestDesktop::startWindow() {
     ChildProcess::Options options;
     options.environment = {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"GTK_MODULES", ""},
                            {"GDK_BACKEND", "x11"}};
@@ -144,13 +149,61 @@ AccessibleTestDesktop::AccessibleTestDesktop() {
     if (!ready || *ready != "ready") {
         skipReason = "the GTK 3 test window did not start (packages python3-gi, gir1.2-gtk-3.0, libatk-adaptor): " +
                      window_->readErrorToEnd(2s);
-        return;
+        return false;
     }
     windowPid = static_cast<std::int32_t>(window_->pid());
+    return true;
+}
+
+AccessibleTestDesktop& AccessibleTestDesktop::shared() {
+    // Ends the desktop after the last test of the program, before static objects go.
+    class Ending : public ::testing::Environment {
+    public:
+        explicit Ending(AccessibleTestDesktop*& desktop) : desktop_(desktop) {}
+        void TearDown() override {
+            delete desktop_;
+            desktop_ = nullptr;
+        }
+
+    private:
+        AccessibleTestDesktop*& desktop_;
+    };
+    static AccessibleTestDesktop* desktop = nullptr;
+    if (!desktop) {
+        desktop = new AccessibleTestDesktop();
+        ::testing::AddGlobalTestEnvironment(new Ending(desktop));
+    }
+    return *desktop;
+}
+
+bool AccessibleTestDesktop::freshWindow() {
+    if (!skipReason.empty()) return false;
+    if (!windowUsed_) {
+        windowUsed_ = true;
+        return window_ != nullptr;
+    }
+    window_.reset();
+    windowPid = 0;
+    if (Display* connection = platform::xlib::openDisplay(display.c_str())) {
+        const Window root = DefaultRootWindow(connection);
+        XDeleteProperty(connection, root, XInternAtom(connection, "_NET_CLIENT_LIST", False));
+        XDeleteProperty(connection, root, XInternAtom(connection, "_NET_ACTIVE_WINDOW", False));
+        XSync(connection, False);
+        platform::xlib::closeDisplay(connection);
+    }
+    return startWindow();
 }
 
 AccessibleTestDesktop::~AccessibleTestDesktop() {
     window_.reset();
+    if (!bus.empty() && daemon_) {
+        // GLib's shared session-bus connection (dconf's settings use it) raises SIGTERM in the process
+        // when its bus goes away; this bus goes away now, and the test program is not done yet.
+        if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(shared, FALSE);
+            g_object_unref(shared);
+        }
+    }
     daemon_.reset();
     server_.reset();
 }

@@ -1,6 +1,7 @@
 #include "LumorraPlatform/app/SystemAccessibility.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraPlatform/testing/system/AccessibleTestDesktop.h"
 
@@ -45,18 +46,19 @@ AccessibilityElement windowProgram(Accessibility& ax, const testing::AccessibleT
     return found ? app : AccessibilityElement();
 }
 
-// The desktop with its window's program on the bus. One test per process: libatspi connects to the
-// accessibility bus once.
+// The desktop with its window's program on the bus: one desktop for the process (libatspi connects to
+// the accessibility bus once), a fresh window for each test.
 class SystemAccessibilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
+        if (!desktop.skipReason.empty()) LUMORRA_MISSING_REAL_PART(desktop.skipReason);
+        ASSERT_TRUE(desktop.freshWindow()) << desktop.skipReason;
         ASSERT_TRUE(ax.isProcessTrusted());
         app = windowProgram(ax, desktop);
         ASSERT_TRUE(app);
     }
 
-    testing::AccessibleTestDesktop desktop;
+    testing::AccessibleTestDesktop& desktop = testing::AccessibleTestDesktop::shared();
     SystemAccessibility ax;  // after the desktop, which points the process at its bus
     AccessibilityElement app;
 };

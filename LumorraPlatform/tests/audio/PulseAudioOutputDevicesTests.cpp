@@ -1,12 +1,20 @@
 #include "LumorraPlatform/audio/PulseAudioOutputDevices.h"
 
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumorra::platform {
 namespace {
@@ -43,10 +51,49 @@ TEST(PulseAudioOutputDevicesTest, WithoutASoundServerNothingIsThere) {
     EXPECT_FALSE(devices.writeVolume(0, 0));
 }
 
+// A sound server of the test's own: a private daemon with no configuration but a null sink, its
+// socket in the test's home, so the test neither needs nor touches the user's sound server.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const std::filesystem::path& home) : socket_(home / "native") {
+        if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
+        ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+        daemon_ = std::make_unique<lumorra::testing::ChildProcess>(
+            kPulseAudio,
+            std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
+                                     "-L", "module-null-sink sink_name=lumorra_test"});
+    }
+    ~PrivateSoundServer() {
+        daemon_.reset();
+        if (previous_) {
+            ::setenv("PULSE_SERVER", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("PULSE_SERVER");
+        }
+    }
+    bool listening() const {
+        return lumorra::testing::eventually([&] { return std::filesystem::exists(socket_); });
+    }
+
+    static constexpr const char* kPulseAudio = "/usr/bin/pulseaudio";
+
+private:
+    std::filesystem::path socket_;
+    std::optional<std::string> previous_;
+    std::unique_ptr<lumorra::testing::ChildProcess> daemon_;
+};
+
 TEST(PulseAudioOutputDevicesTest, TheDefaultSinkMutesAndComesBack) {
+    if (::access(PrivateSoundServer::kPulseAudio, X_OK) != 0) {
+        LUMORRA_MISSING_REAL_PART("pulseaudio is not installed (scripts/install-deps.sh)");
+    }
+    lumorra::testing::TemporaryHome home;
+    const PrivateSoundServer server(home.path());
+    ASSERT_TRUE(server.listening());
     PulseAudioOutputDevices devices;
     const auto sink = devices.defaultOutputDevice();
-    if (!sink) GTEST_SKIP() << "needs a running PulseAudio or PipeWire pulse server with a sink";
+    ASSERT_TRUE(sink);
     ASSERT_TRUE(devices.identifier(*sink));
     const auto before = devices.readMute(*sink);
     ASSERT_TRUE(before);

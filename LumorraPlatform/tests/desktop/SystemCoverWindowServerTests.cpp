@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
@@ -61,7 +62,7 @@ unsigned long pixelAt(Display* d, int x, int y) {
 
 TEST(SystemCoverWindowServerTest, DrawingViewsPaintTheirShapesAndTextsCentredOnTheCover) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     core::asio::io_context main;
     SystemCoverWindowServer server(xvfb.display, main.get_executor());
     const auto panel = server.createPanel("Lumorra Local Privacy", {0, 0, 320, 240});
@@ -110,7 +111,7 @@ TEST(SystemCoverWindowServerTest, DrawingViewsPaintTheirShapesAndTextsCentredOnT
 
 TEST(SystemCoverWindowServerTest, RevealedCoversCoverTheMonitorLetClicksThroughAndSeeIntruders) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     core::asio::io_context main;
     SystemCoverWindowServer server(xvfb.display, main.get_executor());
     Client below(xvfb.display, false, {0, 0, 320, 240});
@@ -161,7 +162,7 @@ TEST(SystemCoverWindowServerTest, RevealedCoversCoverTheMonitorLetClicksThroughA
 
 TEST(SystemCoverWindowServerTest, ColouredTranslucentAndClickablePanelsAndTheWorkArea) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     core::asio::io_context main;
     SystemCoverWindowServer server(xvfb.display, main.get_executor());
     Client below(xvfb.display, false, {0, 0, 320, 240});
@@ -177,7 +178,7 @@ TEST(SystemCoverWindowServerTest, ColouredTranslucentAndClickablePanelsAndTheWor
                     reinterpret_cast<const unsigned char*>(area), 4);
     XSync(d, False);
     EXPECT_EQ(server.visibleFrame(screen), (PlatformRect{0, 20, 320, 220}));
-    EXPECT_FALSE(server.reduceMotion());  // GNOME's setting is not installed here
+    EXPECT_FALSE(server.reduceMotion());  // GNOME's animations are on unless a user turns them off
 
     // A coloured panel at 0.8 shows (a compositor would make it translucent).
     const auto border = server.createPanel("Border", {0, 0, 320, 3});

@@ -1,6 +1,7 @@
 #include "LumorraPlatform/desktop/SystemMouseDownMonitors.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -24,7 +25,7 @@ using lumorra::testing::XvfbServer;
 class SystemMouseDownMonitorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         other.reset(XOpenDisplay(server.display.c_str()));
         ASSERT_TRUE(other);
         // A frame (another client's, as a window manager's would be) holding our window.

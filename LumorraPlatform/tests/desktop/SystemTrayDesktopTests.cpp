@@ -1,5 +1,6 @@
 #include "LumorraPlatform/desktop/SystemTrayDesktop.h"
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include "LumorraCore/testing/RunUntil.h"
@@ -23,12 +24,15 @@ bool schemaInstalled(const char* id, const char* key) {
     return found;
 }
 
-// The settings live in GLib's in-memory backend, so the test writes none of the user's.
+// The settings live in GLib's in-memory backend, so the tests write none of the user's. GLib picks the
+// backend once per process, at the first read of any setting, so it is chosen before any test runs.
+const bool inMemorySettings = ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
+
 TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
-    setenv("GSETTINGS_BACKEND", "memory", 1);
+    ASSERT_TRUE(inMemorySettings);
     if (!schemaInstalled("org.gnome.desktop.interface", "color-scheme") ||
         !schemaInstalled("org.gnome.desktop.a11y.interface", "high-contrast")) {
-        GTEST_SKIP() << "the GNOME desktop schemas are not installed";
+        LUMORRA_MISSING_REAL_PART("the GNOME desktop schemas are not installed");
     }
     boost::asio::io_context io;
     SystemTrayDesktop desktop("", io.get_executor());
@@ -49,13 +53,17 @@ TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
     g_settings_set_string(interface, "color-scheme", "prefer-light");
     testing::runUntil(io, [&] { return !seen.back().darkAppearance; });
     EXPECT_EQ(desktop.settings(), (TrayDesktopSettings{false, true, true}));
+    // Later tests of the process read the same settings: back to the defaults.
+    g_settings_reset(interface, "color-scheme");
+    g_settings_reset(interface, "enable-animations");
+    g_settings_reset(a11y, "high-contrast");
     g_object_unref(interface);
     g_object_unref(a11y);
 }
 
 TEST(SystemTrayDesktopTest, ScreensAreCutToTheWorkArea) {
     testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     boost::asio::io_context io;
     SystemTrayDesktop desktop(xvfb.display, io.get_executor());
     EXPECT_EQ(desktop.visibleScreenFrames(), (std::vector<PlatformRect>{{0, 0, 640, 480}}));

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
@@ -19,7 +20,7 @@ constexpr std::uint64_t controlFlag = 0x40000, optionFlag = 0x80000;
 class SystemGlobalHotkeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         keys = std::make_unique<SystemGlobalHotkeys>(server.display);
         sink = std::make_unique<XTestInputSink>(server.display, clock);
     }

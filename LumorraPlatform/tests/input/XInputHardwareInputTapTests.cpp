@@ -3,6 +3,7 @@
 #include "linux/input/XInputDeviceGrabs.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +198,7 @@ private:
 class XInputHardwareInputTapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         target = std::make_unique<Target>(server.display);
         poster = std::make_unique<Poster>(server.display);
     }

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/input/XInputListenTap.h"
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/input/XTestInputSink.h"
 
 #include "linux/input/XTestInjectionRecord.h"
@@ -36,7 +37,7 @@ constexpr std::uint64_t kKeyDownMask = 1ull << 10;
 class XInputListenTapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         sink = std::make_unique<XTestInputSink>(server.display, clock);
         other.reset(XOpenDisplay(server.display.c_str()));
         ASSERT_TRUE(other);

@@ -4,6 +4,7 @@
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ private:
 class XTestInputSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         sink = std::make_unique<XTestInputSink>(server.display, clock);
         target = std::make_unique<TargetWindow>(server.display);
     }

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/Eventually.h"
 #include "tests/system/FakeLogindBus.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -76,7 +77,7 @@ TEST_F(SystemSessionEndEventsTest, WithoutLogindOrABusNothingIsWatched) {
 
 TEST_F(SystemSessionEndEventsTest, TheScreenSaverTurningOnStartsIt) {
     lumorra::testing::XvfbServer server{{"-noreset"}};
-    if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     SystemSessionEndEvents events("unix:path=/nonexistent/lumorra-test-bus", server.display);
     ASSERT_TRUE(events.watchingScreenSaver());
     events.addObserver(SessionEndEvent::screensaverStarted, main_.get_executor(), [this] { ++seen_; });

@@ -1,5 +1,6 @@
 // The observer over the desktop's running programs on a private X server.
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFocusObserver.h"
 
 #include "LumorraRemoteMac/agent/HostAgentObservationSignals.h"
@@ -34,7 +35,7 @@ struct DisplayCloser {
 class HostAgentFocusObserverX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         child = ::fork();
         if (child == 0) {
             for (;;) ::pause();

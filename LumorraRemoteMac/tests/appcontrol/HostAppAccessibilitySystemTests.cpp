@@ -1,6 +1,7 @@
 #include "LumorraRemoteMac/appcontrol/HostAppAccessibility.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/app/SystemAccessibility.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraPlatform/capture/SystemWindowServer.h"
@@ -15,12 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The backend over the desktop's own services and the window's application and window targets: one test
-// per process, as libatspi joins one bus.
+// The backend over the desktop's own services and the window's application and window targets: one
+// desktop for the process, as libatspi joins one bus, and a fresh window for each test.
 class HostAppAccessibilitySystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!desktop.skipReason.empty()) GTEST_SKIP() << desktop.skipReason;
+        if (!desktop.skipReason.empty()) LUMORRA_MISSING_REAL_PART(desktop.skipReason);
+        ASSERT_TRUE(desktop.freshWindow()) << desktop.skipReason;
         ASSERT_TRUE(desktop.manageWindow());
         auto ax = std::make_shared<platform::SystemAccessibility>();
         auto permissions =
@@ -39,7 +41,7 @@ protected:
         ASSERT_EQ(targets.size(), 2U);
     }
 
-    testing::AccessibleTestDesktop desktop;
+    testing::AccessibleTestDesktop& desktop = testing::AccessibleTestDesktop::shared();
     std::unique_ptr<HostAppAccessibility> backend;
     std::vector<std::shared_ptr<HostAppControlTarget>> targets;
 };

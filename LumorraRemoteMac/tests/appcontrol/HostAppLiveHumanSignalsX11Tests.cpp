@@ -1,5 +1,6 @@
 // The live source over the listen tap, the window list and the marked poster of a private X server.
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraRemoteMac/appcontrol/HostAppLiveHumanSignals.h"
 
 #include "LumorraRemoteMac/input/HostEventPoster.h"
@@ -48,7 +49,7 @@ private:
 class HostAppLiveHumanSignalsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         client.reset(XOpenDisplay(server.display.c_str()));
         ASSERT_TRUE(client);
         Display* d = client.get();

@@ -4,6 +4,7 @@
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/capture/SystemScreenCaptureService.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
@@ -38,7 +39,7 @@ class HostSystemAudioCaptureSoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kPulseAudio, X_OK) != 0 || access(kPacat, X_OK) != 0) {
-            GTEST_SKIP() << "pulseaudio and pacat are not installed (scripts/install-deps.sh)";
+            LUMORRA_MISSING_REAL_PART("pulseaudio and pacat are not installed (scripts/install-deps.sh)");
         }
         folder = fs::temp_directory_path() / ("lumorra-pulse-" + std::to_string(getpid()));
         fs::remove_all(folder);

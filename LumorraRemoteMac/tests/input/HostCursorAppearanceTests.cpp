@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/input/HostCursorAppearance.h"
 
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/input/XCursorSource.h"
 #include "LumorraPlatform/testing/input/SettableCursorSource.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
@@ -118,7 +119,7 @@ TEST(HostCursorAppearanceTest, ImagesWithoutRepresentationMatchOnEqualSizeOnly) 
 
 TEST(HostCursorAppearanceXTest, TheThemesTextCursorUnderThePointerIsAnIBeam) {
     lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");
-    if (server.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     Display* d = XOpenDisplay(server.display.c_str());
     ASSERT_TRUE(d);
     auto source = std::make_shared<platform::XCursorSource>(server.display);
@@ -130,7 +131,7 @@ TEST(HostCursorAppearanceXTest, TheThemesTextCursorUnderThePointerIsAnIBeam) {
     const Cursor xterm = XcursorLibraryLoadCursor(d, "xterm");
     if (xterm == 0 || !source->standard(StandardCursor::iBeam)) {
         XCloseDisplay(d);
-        GTEST_SKIP() << "the cursor theme has no text cursor";
+        LUMORRA_MISSING_REAL_PART("the cursor theme has no text cursor");
     }
     XSetWindowAttributes attributes{};
     attributes.cursor = xterm;

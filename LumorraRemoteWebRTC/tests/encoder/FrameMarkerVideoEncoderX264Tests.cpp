@@ -1,6 +1,7 @@
 #include "LumorraRemoteWebRTC/encoder/FrameMarkerVideoEncoderFactory.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraRemoteWebRTC/encoder/EncoderWarmupResource.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
 #include "LumorraRemoteWebRTC/video/RemoteVideoFrameMarker.h"
@@ -57,12 +58,12 @@ std::optional<std::uint32_t> decodeToken(const std::vector<std::uint8_t>& access
 
 TEST(FrameMarkerVideoEncoderX264, AMarkedFrameDecodesToItsToken) {
     auto inner = std::shared_ptr<VideoEncoderFactory>(makeDefaultVideoEncoderFactory());
-    if (inner->supportedCodecs().empty()) GTEST_SKIP() << "x264enc is not installed";
+    if (inner->supportedCodecs().empty()) LUMORRA_MISSING_REAL_PART("x264enc is not installed");
     gst_init(nullptr, nullptr);
     if (GstElementFactory* decoder = gst_element_factory_find("avdec_h264"))
         gst_object_unref(decoder);
     else
-        GTEST_SKIP() << "avdec_h264 is not installed";
+        LUMORRA_MISSING_REAL_PART("avdec_h264 is not installed");
 
     auto tracker = std::make_shared<OutboundFrameMarkerTracker>(8, nullptr);
     FrameMarkerVideoEncoderFactory factory(inner, tracker, false, nullptr, {}, [](std::string_view) {});

@@ -1,6 +1,7 @@
 #include "encoder/X264VideoEncoder.h"
 
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/media/PixelBuffer.h"
 #include "LumorraRemoteWebRTC/encoder/EncoderWarmupResource.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
@@ -63,7 +64,7 @@ constexpr std::int64_t kFrameNs = 33'333'333;
 bool x264Available() { return !makeDefaultVideoEncoderFactory()->supportedCodecs().empty(); }
 
 TEST(X264VideoEncoder, TheFactoryOffersH264AndThreadsStopAtSix) {
-    if (!x264Available()) GTEST_SKIP() << "x264enc is not installed";
+    if (!x264Available()) LUMORRA_MISSING_REAL_PART("x264enc is not installed");
     const auto factory = makeDefaultVideoEncoderFactory();
     ASSERT_EQ(factory->supportedCodecs().size(), 1u);
     EXPECT_EQ(factory->supportedCodecs()[0].name, "H264");
@@ -75,7 +76,7 @@ TEST(X264VideoEncoder, TheFactoryOffersH264AndThreadsStopAtSix) {
 }
 
 TEST(X264VideoEncoder, TheWarmupIsReadyForH264WithinItsWait) {
-    if (!x264Available()) GTEST_SKIP() << "x264enc is not installed";
+    if (!x264Available()) LUMORRA_MISSING_REAL_PART("x264enc is not installed");
     std::vector<std::string> lines;
     EncoderWarmupEnvironment environment;
     environment.hostEncodesHEVC = [] { return false; };
@@ -91,7 +92,7 @@ TEST(X264VideoEncoder, TheWarmupIsReadyForH264WithinItsWait) {
 }
 
 TEST(X264VideoEncoder, AKeyFrameRequestGivesAKeyFrameWithTheFrameTimes) {
-    if (!x264Available()) GTEST_SKIP() << "x264enc is not installed";
+    if (!x264Available()) LUMORRA_MISSING_REAL_PART("x264enc is not installed");
     X264VideoEncoder encoder;
     Output output;
     encoder.setCallback(output.callback());
@@ -120,7 +121,7 @@ TEST(X264VideoEncoder, AKeyFrameRequestGivesAKeyFrameWithTheFrameTimes) {
 }
 
 TEST(X264VideoEncoder, FramesOfAnotherSizeAndBGRAFramesAreEncodedAtTheStartedSize) {
-    if (!x264Available()) GTEST_SKIP() << "x264enc is not installed";
+    if (!x264Available()) LUMORRA_MISSING_REAL_PART("x264enc is not installed");
     X264VideoEncoder encoder;
     Output output;
     encoder.setCallback(output.callback());
@@ -142,7 +143,7 @@ TEST(X264VideoEncoder, FramesOfAnotherSizeAndBGRAFramesAreEncodedAtTheStartedSiz
 }
 
 TEST(X264VideoEncoder, ALowerBitrateWhilePlayingLowersTheOutputRate) {
-    if (!x264Available()) GTEST_SKIP() << "x264enc is not installed";
+    if (!x264Available()) LUMORRA_MISSING_REAL_PART("x264enc is not installed");
     X264VideoEncoder encoder;
     Output output;
     encoder.setCallback(output.callback());

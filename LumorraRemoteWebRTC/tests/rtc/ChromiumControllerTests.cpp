@@ -1,5 +1,6 @@
 // A real browser as the controller: headless Chromium answers our offers over loopback, decodes our video,
 // echoes every message on the host's channels and reports what its own statistics say.
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraRemoteWebRTC/testing/rtc/RtcLoopbackPair.h"
 
 #include "LumorraCore/testing/Eventually.h"
@@ -183,7 +184,7 @@ class ChromiumControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto chromium = HeadlessChromium::executable();
-        if (!chromium) GTEST_SKIP() << "no Chromium here (scripts/install-deps.sh installs Debian's chromium)";
+        if (!chromium) LUMORRA_MISSING_REAL_PART("no Chromium here (scripts/install-deps.sh installs Debian's chromium)");
         browser_.emplace(*chromium, nullptr);
         ASSERT_EQ(browser_->failure(), std::nullopt);
         std::string error;

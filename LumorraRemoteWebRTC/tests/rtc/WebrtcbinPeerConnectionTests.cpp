@@ -61,6 +61,10 @@ struct OpenPair {
         EXPECT_TRUE(pair.start());
         local = pair.offerer().createDataChannel("reliable", {true, -1}, localRecorder);
         EXPECT_TRUE(local);
+        // Not yet negotiated: connecting, never closed.
+        if (local) {
+            EXPECT_EQ(local->readyState(), RtcDataChannelState::connecting);
+        }
         EXPECT_EQ(pair.negotiate(), std::nullopt);
         remote = pair.waitForRemoteChannel(pair.answererPeer(), "reliable", remoteRecorder);
         EXPECT_TRUE(remote);

@@ -1,5 +1,6 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraRemoteWebRTC/encoder/VideoEncoderFactory.h"
 #include "LumorraRemoteWebRTC/testing/encoder/ScriptedVideoEncoder.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
@@ -220,7 +221,7 @@ TEST(WebrtcbinSendLine, AnElementLineThatNeverDrainsDoesNotHoldUpThePusherOrAnot
     {
         auto stuck = WebrtcbinSendLine::make(RtcMediaKind::video, vp8, 1, context);
         auto moving = WebrtcbinSendLine::make(RtcMediaKind::video, vp8, 2, context);
-        if (!stuck || !moving) GTEST_SKIP() << "no VP8 encoder";
+        if (!stuck || !moving) LUMORRA_MISSING_REAL_PART("no VP8 encoder");
         ASSERT_TRUE(stuck->link(stuckPad.get()) && moving->link(movingPad.get()));
         ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
         WebrtcbinVideoSource source;

@@ -1,11 +1,138 @@
 #include "PanelRig.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
+#include "LumorraCore/testing/RealParts.h"
+
+#include <thread>
 
 namespace lumorra::tray {
 namespace {
 
-class PanelControllerTest : public PanelRig {};
+class PanelControllerTest : public PanelRig {
+protected:
+    // A panel with something in every section and a stage whose mascot moves: only the sprite is not still.
+    static std::string stillPanelLine(std::int64_t revision) {
+        const auto entry = [](std::string type, std::string label, std::optional<std::string> icon = std::nullopt) {
+            PanelEntry out;
+            out.type = std::move(type);
+            out.label = std::move(label);
+            out.icon = std::move(icon);
+            out.action = 1;
+            return out;
+        };
+        PanelModel model;
+        model.revision = revision;
+        model.language = "en";
+        PanelSections panel;
+        panel.scope = "alice";
+        panel.stage = PanelStage{"idle", "All quiet", "3 sessions", false};
+        PanelEntry on = entry("item", "Local");
+        on.checked = true;
+        PanelEntry off = entry("item", "Remote");
+        off.checked = false;
+        panel.header = {on, off, entry("item", "App", "app-window")};
+        panel.navigation = {entry("item", "Agents", "bot")};
+        panel.sessions = {entry("caption", "Sessions  Today")};
+        for (int i = 0; i < 8; ++i) {
+            PanelEntry session = entry("item", "Session " + std::to_string(i), "message-square");
+            session.sublabel = "2 min";
+            session.tone = "online";
+            panel.sessions.push_back(session);
+        }
+        panel.workspace = {entry("item", "Workspace", "folder")};
+        panel.controls = {entry("item", "Remote access", "monitor-up")};
+        panel.footer = {entry("item", "Quit", "power")};
+        model.panel = panel;
+        return testing::writePanelModelLine(model);
+    }
+
+    // The part of the window the mascot may touch: the stage card's left end, where the figure stands.
+    static ui::Rect spriteArea(const PanelStageView& stage) {
+        ui::Rect card = stage.rectInRoot(stage.bounds());
+        card.width = 100;
+        return card;
+    }
+};
+
+TEST_F(PanelControllerTest, AStillOpenPanelRepaintsOnlyItsSprite) {
+    launch();
+    controller->receive(stillPanelLine(1));
+    controller->showPreview();
+    advance(1);  // landed: breathing, rocking and blinking from here on
+    ASSERT_TRUE(window().paintingFrames());
+    const ui::Rect sprite = spriteArea(*controller->stage());
+    int painted = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        clock.advance(TrayWindow::kFrameInterval);
+        for (const ui::Rect& part : window().lastPainted()) {
+            ++painted;
+            EXPECT_EQ(sprite.united(part), sprite) << part.x << "," << part.y << " " << part.width << "x" << part.height;
+        }
+    }
+    // Ten seconds at about 60 frames a second, blinks included.
+    EXPECT_GT(painted, 500);
+}
+
+// The window's pixels as another client of the server reads them, with those inside `skip` left out.
+std::vector<std::uint32_t> screenshot(Display* display, Window window, ui::Rect size, ui::Rect skip) {
+    XImage* picture = XGetImage(display, window, 0, 0, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height),
+                                AllPlanes, ZPixmap);
+    std::vector<std::uint32_t> out;
+    if (!picture) return out;
+    for (int y = 0; y < static_cast<int>(size.height); ++y)
+        for (int x = 0; x < static_cast<int>(size.width); ++x)
+            if (!skip.contains({static_cast<double>(x), static_cast<double>(y)}))
+                out.push_back(static_cast<std::uint32_t>(XGetPixel(picture, x, y)));
+    XDestroyImage(picture);
+    return out;
+}
+
+TEST_F(PanelControllerTest, ScreenshotsOfAStillPanelDifferOnlyInTheSprite) {
+    // The panel as the program runs it: on a thread of its own, on the system clock, painting about 60
+    // frames a second, while another client takes pictures of the window whenever it likes.
+    core::asio::io_context runner;
+    const auto work = boost::asio::make_work_guard(runner);
+    PanelServices services = servicesOf();
+    services.mainExecutor = runner.get_executor();
+    services.clock = &core::defaultClock();
+    auto panel = PanelController::create(root, services);
+    panel->receive(stillPanelLine(1));
+    panel->showPreview();
+    const auto id = static_cast<Window>(panel->windowNumber());
+    const ui::Rect size = panel->panel().frame();
+    const ui::Rect sprite = spriteArea(*panel->stage());
+    std::thread loop([&runner] { runner.run(); });
+
+    Display* observer = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(observer, nullptr);
+    // The first whole frame has reached the server once three pictures in a row agree.
+    std::vector<std::uint32_t> reference;
+    int agreeing = 0;
+    for (int i = 0; i < 200 && agreeing < 3; ++i) {
+        std::vector<std::uint32_t> now = screenshot(observer, id, size, sprite);
+        agreeing = !now.empty() && now == reference ? agreeing + 1 : 0;
+        reference = std::move(now);
+        usleep(20'000);
+    }
+    ASSERT_EQ(agreeing, 3);
+    ASSERT_GT(std::count_if(reference.begin(), reference.end(), [](std::uint32_t pixel) { return (pixel >> 24) == 0xff; }), 1000)
+        << "the opaque stage and rows are on screen";
+    core::SeededRandom moments{256};
+    int differing = 0;
+    for (int shot = 0; shot < 50; ++shot) {
+        usleep(static_cast<useconds_t>(moments.uint64() % 30'000));
+        if (screenshot(observer, id, size, sprite) != reference) ++differing;
+    }
+    XCloseDisplay(observer);
+    runner.stop();
+    loop.join();
+    panel.reset();
+    EXPECT_EQ(differing, 0);
+}
 
 TEST_F(PanelControllerTest, LaunchMakesTheStatusButtonAndSaysReady) {
     PanelServices services = servicesOf();
@@ -349,7 +476,7 @@ TEST_F(PanelControllerTest, HooksDoNothingOnceTheControllerIsGone) {
 }
 
 TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnderThePoint) {
-    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed");
     lumorra::testing::ChildProcess bus("/usr/bin/dbus-daemon",
                                        {"--session", "--nofork", "--print-address=1",
                                         "--address=unix:dir=" + home.temporaryRoot().string()});

@@ -10,6 +10,7 @@
 #include "LumorraCore/crypto/SeededRandom.h"
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/desktop/SystemStatusItem.h"
 #include "LumorraPlatform/testing/desktop/FakeStatusItem.h"
@@ -42,7 +43,7 @@ protected:
     }
 
     void SetUp() override {
-        if (xvfb_->display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (xvfb_->display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         clock.attach(io);
         root = home.path() / "assets";
         testing::writeSampleAssetRoot(root);

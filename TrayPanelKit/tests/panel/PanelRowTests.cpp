@@ -8,6 +8,8 @@
 
 #include "menu/PopupMenuWindow.h"
 
+#include "LumorraCore/testing/FileInspection.h"
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
@@ -196,6 +198,56 @@ TEST_F(PanelRowTest, RowsTakeTheirLookFromTheEntry) {
         EXPECT_EQ(images[0]->image, nullptr);
         EXPECT_EQ(images[0]->fittingSize(), (ui::Size{16, 16})) << "the slot stays";
     }
+}
+
+TEST_F(PanelRowTest, EveryScriptOnThePanelHasAFont) {
+    // Session names in Chinese, Arabic and emoji, and the panel's own Chinese texts (any language but "en").
+    const std::vector<std::string> names{"\xe9\x87\x8d\xe6\x9e\x84\xe7\x99\xbb\xe5\xbd\x95\xe6\xb5\x81\xe7\xa8\x8b",
+                                         "\xd9\x85\xd8\xb1\xd8\xa7\xd8\xac\xd8\xb9\xd8\xa9 \xd8\xa7\xd9\x84\xd8\xb4\xd9\x8a\xd9\x81\xd8\xb1\xd8\xa9",
+                                         "\xf0\x9f\x9a\x80 Launch day \xf0\x9f\x8e\x89"};
+    PanelModel model;
+    model.revision = 1;
+    model.language = "zh-Hans";
+    PanelSections panel;
+    panel.scope = "alice";
+    PanelEntry caption = item("\xe4\xbc\x9a\xe8\xaf\x9d  \xe4\xbb\x8a\xe5\xa4\xa9");
+    caption.type = "caption";
+    panel.sessions.push_back(caption);
+    for (const std::string& name : names) panel.sessions.push_back(item(name, "message-square"));
+    PanelEntry remote = item("Remote", "monitor-up");
+    remote.sublabel = "\xe5\xb7\xb2\xe8\xbf\x9e\xe6\x8e\xa5";
+    panel.controls.push_back(remote);
+    model.panel = panel;
+    controller->receive(testing::writePanelModelLine(model));
+    controller->showPreview();
+    const std::filesystem::path png = home.path() / "panel.png";
+    controller->snapshot(png);
+    const std::optional<std::vector<std::uint8_t>> bytes = lumorra::testing::contentOf(png);
+    ASSERT_TRUE(bytes);
+    const ui::ImagePtr picture = ui::Image::fromPng(*bytes);
+    ASSERT_TRUE(picture);
+
+    const ui::View& content = *window().contentView();
+    for (const std::string& name : names) {
+        const ui::Label* label = labelOf(content, name);
+        ASSERT_NE(label, nullptr) << name;
+        // Drawn: ink where the label lies in the picture.
+        const ui::Rect at = label->rectInRoot(label->bounds());
+        int inked = 0;
+        for (int y = static_cast<int>(at.y); y < static_cast<int>(at.y + at.height); ++y)
+            for (int x = static_cast<int>(at.x); x < static_cast<int>(at.x + at.width); ++x)
+                if (picture->pixel(x, y).alpha > 0.6) ++inked;
+        EXPECT_GT(inked, 20) << name;
+    }
+    // No character of any text is the box of a missing glyph: the panel's labels, the search field's
+    // placeholder and the empty list's notice.
+    EXPECT_NE(labelOf(content, "\xe7\xae\xa1\xe7\x90\x86"), nullptr) << "the remote row's Chinese";
+    for (const ui::Label* label : all<ui::Label>(content)) EXPECT_EQ(label->unknownGlyphCount(), 0u) << label->text();
+    for (const std::string& text : {controller->search()->placeholder,
+                                    std::string("\xe6\xb2\xa1\xe6\x9c\x89\xe5\x8c\xb9\xe9\x85\x8d\xe7\x9a\x84\xe4\xbc\x9a\xe8\xaf\x9d")})
+        EXPECT_EQ(ui::Label(text).unknownGlyphCount(), 0u) << text;
+    // A character that no font has is seen as one.
+    EXPECT_EQ(ui::Label("a\xf4\x8f\xbf\xbd").unknownGlyphCount(), 1u);
 }
 
 TEST_F(PanelRowTest, LabelsGiveWayBeforeIcons) {

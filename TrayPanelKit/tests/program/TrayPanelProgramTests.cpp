@@ -5,6 +5,7 @@
 #include "window/PanelSurfaceView.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
@@ -39,7 +40,7 @@ protected:
     }
 
     void SetUp() override {
-        if (xvfb_->display.empty()) GTEST_SKIP() << "Xvfb did not start";
+        if (xvfb_->display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
         root = (home.path() / "assets").string();
         testing::writeSampleAssetRoot(root);
         // The child inherits these: our server, and a session bus that is not there (no status button).

@@ -167,6 +167,25 @@ TEST_F(PanelSessionListTest, AFolderPressOnAnOutdatedListDoesNothing) {
     EXPECT_EQ(controller->state(), before);
 }
 
+TEST_F(PanelSessionListTest, AFilterStartsTheListAtItsFirstMatch) {
+    std::vector<PanelEntry> sessions{caption()};
+    for (int i = 0; i < 40; ++i) sessions.push_back(session("s" + std::to_string(i), i));
+    show(1, sessions);
+    controller->show();
+    controller->listScroll()->scrollTo({0, 600});
+    ASSERT_EQ(controller->listScroll()->clipOrigin().y, 600);
+    type("s3");  // s3 and s30 to s39
+    window().display();
+    EXPECT_EQ(controller->listScroll()->clipOrigin().y, 0);
+    // The first match shows whole, below the search field.
+    const auto& first = controller->sessionButtons().front();
+    EXPECT_EQ(first->accessibility().label, "s3");
+    const ui::Rect shown = first->rectInRoot(first->bounds());
+    const ui::Rect field = controller->search()->rectInRoot(controller->search()->bounds());
+    EXPECT_EQ(shown.height, first->frame().height);
+    EXPECT_GE(shown.y, field.y + field.height);
+}
+
 TEST_F(PanelSessionListTest, KeysMoveFromTheFieldThroughTheSessionRows) {
     show(1, {caption()});
     window().makeFirstResponder(controller->search());

@@ -18,7 +18,7 @@ struct WindowDouble : ui::ViewWindow {
     int frameRequests = 0;
     std::function<void()> onFrames;
     bool isVisible() const override { return visible; }
-    void viewNeedsFrames() override {
+    void viewNeedsFrames(const ui::View&) override {
         ++frameRequests;
         if (onFrames) onFrames();
     }

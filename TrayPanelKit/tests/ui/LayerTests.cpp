@@ -196,5 +196,45 @@ TEST(LayerTest, AViewsLayerDecorationIsBackgroundCornersBorderAndMask) {
     EXPECT_EQ(picture->pixel(20, 0), (Rgba{0, 1, 0, 1}));
 }
 
+TEST(LayerTest, ThePaintBoxHoldsEveryPixelTheLayersPaint) {
+    // A card drawn y upwards, a figure in it that rises and turns, and a part of the figure that scales.
+    View view(Rect{0, 0, 120, 90});
+    Layer& card = view.makeLayer();
+    card.sublayersYUp = true;
+    auto figure = std::make_shared<Layer>();
+    figure->setFrame({12, -14, 40, 50});
+    auto part = std::make_shared<Layer>();
+    part->setFrame({0, 0, 40, 50});
+    part->contents = solid(8, 0, 0, 1);
+    part->anchor = {0.5, 0};
+    part->position = Point{20, 0};
+    figure->addSublayer(part);
+    card.addSublayer(figure);
+    figure->addAnimation("rise", {LayerProperty::translateY, {-30, 10}, {}, at(0s), 1s});
+    figure->addAnimation("turn", {LayerProperty::rotation, {0, 0.4}, {}, at(0s), 1s});
+    part->addAnimation("breathe", {LayerProperty::scaleY, {1, 0.8}, {}, at(0s), 1s});
+
+    for (const auto moment : {0ms, 250ms, 600ms, 999ms}) {
+        const std::optional<Rect> box = view.layerPaintBox(at(moment));
+        ASSERT_TRUE(box);
+        const ImagePtr picture = view.snapshot(1, at(moment));
+        int inked = 0;
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                if (picture->pixel(x, y).alpha < 0.01) continue;
+                ++inked;
+                EXPECT_TRUE(x + 1 > box->x && x < box->x + box->width && y + 1 > box->y && y < box->y + box->height)
+                    << "pixel " << x << "," << y << " at " << moment.count() << " ms";
+            }
+        }
+        EXPECT_GT(inked, 200);
+        // And the box is no wider than the turned picture needs.
+        EXPECT_LT(box->width * box->height, 2.0 * 40 * 50);
+    }
+    // Nothing with contents: no box.
+    part->contents = nullptr;
+    EXPECT_EQ(view.layerPaintBox(at(0ms)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumorra::tray::ui

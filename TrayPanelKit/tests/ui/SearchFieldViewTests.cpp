@@ -24,6 +24,23 @@ TEST(SearchFieldViewTest, EditsTextBySelectionAndReportsEachChange) {
     EXPECT_EQ(changes, (std::vector<std::string>{"R\xc3\xa9sum\xc3\xa9", "R\xc3\xa9sum", "Rem"}));
 }
 
+TEST(SearchFieldViewTest, SelectAllTakesTheWholeTextButLeavesACompositionAlone) {
+    SearchFieldView field;
+    field.setText("caf\xc3\xa9 bar");
+    field.setSelection({2, 0});
+    field.selectAllTyped();
+    EXPECT_EQ(field.selection(), (SearchFieldView::Range{0, 9}));
+    field.insertText("x");
+    EXPECT_EQ(field.text(), "x");
+    field.setTypedMarkedText("ka");
+    field.selectAllTyped();
+    EXPECT_EQ(field.selection(), (SearchFieldView::Range{1, 0}));
+    field.setTypedMarkedText("");
+    field.selectAllTyped();
+    field.deleteBackward();
+    EXPECT_EQ(field.text(), "");
+}
+
 TEST(SearchFieldViewTest, DrawsTheFocusRingOnlyAsFirstResponder) {
     SearchFieldView field;
     field.setFrame({0, 0, 120, 22});

@@ -1,12 +1,14 @@
 #include "window/TrayWindow.h"
 
 #include "TrayPanelKit/controls/PanelButton.h"
+#include "TrayPanelKit/ui/SearchFieldView.h"
 
 #include "window/MacKeyCodes.h"
 #include "window/PanelSurfaceView.h"
 
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 // Before the X headers: their None macro would break GoogleTest's.
@@ -29,13 +31,14 @@ struct Observer {
     XDisplayPtr display;
     explicit Observer(const std::string& name) : display(XOpenDisplay(name.c_str()), XCloseDisplay) {}
 
-    void pressKey(Window window, KeySym keysym) {
+    void pressKey(Window window, KeySym keysym, unsigned int state = 0) {
         XKeyEvent key{};
         key.type = KeyPress;
         key.display = display.get();
         key.window = window;
         key.root = DefaultRootWindow(display.get());
         key.keycode = XKeysymToKeycode(display.get(), keysym);
+        key.state = state;
         key.same_screen = True;
         XSendEvent(display.get(), window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
         XSync(display.get(), False);
@@ -54,7 +57,7 @@ TEST(TrayWindowTest, KeysymsMapToTheControlsKeyCodes) {
 
 TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     EXPECT_TRUE(window.canBecomeKey());
     EXPECT_FALSE(window.canBecomeMain());
@@ -103,7 +106,7 @@ TEST(TrayWindowTest, ShownWindowIsAnUnmanagedArgbWindowWithTheFocus) {
 
 TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     using namespace std::chrono_literals;
     core::asio::io_context io;
     testing::ManualClock clock;
@@ -186,7 +189,7 @@ TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
 
 TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     window.setFrame({0, 0, 50, 50});
     window.show();
@@ -247,7 +250,7 @@ bool pump(TrayWindow& window, Display* observer, Done done) {
 
 TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     window.setFrame({20, 20, 200, 100});
     auto content = std::make_shared<ui::View>();
@@ -290,7 +293,7 @@ TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
 
 TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
-    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     TrayWindow window(xvfb.display);
     window.setFrame({0, 0, 200, 100});
     auto content = std::make_shared<ui::View>();
@@ -306,6 +309,130 @@ TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {
     EXPECT_TRUE(window.keyDown(kKeyCodeEscape));  // the button passes it on
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST(TrayWindowTest, ControlAInAFieldSelectsAllItsText) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 200, 60});
+    auto content = std::make_shared<ui::View>();
+    auto field = std::make_shared<ui::SearchFieldView>();
+    field->setFrame({10, 10, 180, 30});
+    field->setText("old query");
+    content->addSubview(field);
+    window.setContentView(content);
+    window.show();
+    ASSERT_TRUE(window.makeFirstResponder(field));
+    Observer observer(xvfb.display);
+    const auto id = static_cast<Window>(window.windowNumber());
+
+    // Pixels of the text's line in the focus colour: the selection's background.
+    const auto selectionPixels = [&] {
+        const ui::ImagePtr picture = field->snapshot();
+        int count = 0;
+        for (int x = 8; x < 60; ++x) {
+            const ui::Rgba pixel = picture->pixel(x, 15);
+            if (pixel.blue > pixel.red + 0.1) ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(selectionPixels(), 0);
+    observer.pressKey(id, XK_a, ControlMask);
+    EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->selection().length == 9; }));
+    EXPECT_EQ(field->selection(), (ui::SearchFieldView::Range{0, 9}));
+    EXPECT_EQ(field->text(), "old query");  // the key's control character is not typed
+    EXPECT_GT(selectionPixels(), 20);
+    observer.pressKey(id, XK_n);
+    EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->text() == "n"; }));
+    // A plain "a" is typed.
+    observer.pressKey(id, XK_a);
+    EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->text() == "na"; }));
+}
+
+// The window's pixels as another client of the server reads them.
+std::vector<std::uint32_t> pixelsOf(Display* display, Window window, int width, int height) {
+    XSync(display, False);
+    XImage* picture = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    std::vector<std::uint32_t> out;
+    if (!picture) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(static_cast<std::uint32_t>(XGetPixel(picture, x, y)));
+    XDestroyImage(picture);
+    return out;
+}
+
+TEST(TrayWindowTest, FramesPaintOnlyWhatTheAnimatedLayersCover) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    using namespace std::chrono_literals;
+    core::asio::io_context io;
+    testing::ManualClock clock;
+    clock.attach(io);
+    TrayWindow window(xvfb.display, io.get_executor(), clock);
+    window.setFrame({0, 0, 200, 100});
+
+    struct Still : ui::View {
+        int draws = 0;
+        using View::View;
+        void draw(cairo_t* context, ui::Rect dirty) override {
+            ++draws;
+            cairo_set_source_rgb(context, 1, 0, 0);
+            cairo_rectangle(context, dirty.x, dirty.y, dirty.width, dirty.height);
+            cairo_fill(context);
+        }
+    };
+    auto content = std::make_shared<ui::View>();
+    auto still = std::make_shared<Still>(ui::Rect{0, 0, 100, 100});
+    auto spinning = std::make_shared<ui::View>(ui::Rect{120, 20, 40, 40});
+    auto blade = std::make_shared<ui::Layer>();
+    blade->setFrame({15, 0, 10, 40});
+    blade->contents = std::make_shared<ui::Image>(10, 40, ui::Size{10, 40});
+    cairo_t* paint = cairo_create(blade->contents->surface());
+    cairo_set_source_rgb(paint, 1, 1, 1);
+    cairo_paint(paint);
+    cairo_destroy(paint);
+    spinning->makeLayer().addSublayer(blade);
+    content->addSubview(still);
+    content->addSubview(spinning);
+    window.setContentView(content);
+    window.show();
+    ASSERT_EQ(window.lastPainted(), (std::vector<ui::Rect>{{0, 0, 200, 100}}));
+    const int shown = still->draws;
+
+    blade->addAnimation("spin", {.property = ui::LayerProperty::rotation, .values = {0, 6.3}, .begin = clock.uptime(),
+                                 .duration = 1s, .repeatCount = ui::kRepeatForever});
+    spinning->requestFrames();
+    EXPECT_TRUE(window.paintingFrames());
+    const ui::Rect around{119, 19, 42, 42};
+    for (int frame = 0; frame < 30; ++frame) {
+        clock.advance(TrayWindow::kFrameInterval);
+        ASSERT_FALSE(window.lastPainted().empty());
+        for (const ui::Rect& part : window.lastPainted()) EXPECT_EQ(around.united(part), around) << part.x << "," << part.y;
+    }
+    EXPECT_EQ(still->draws, shown);
+
+    // On screen: the still view as it was painted, the blade where it turned to.
+    Observer observer(xvfb.display);
+    const auto id = static_cast<Window>(window.windowNumber());
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::vector<std::uint32_t> pixels = pixelsOf(observer.display.get(), id, 200, 100);
+        return pixels.size() == 20000 && pixels[50 * 200 + 50] == 0xffff0000u && pixels[40 * 200 + 140] == 0xffffffffu;
+    }));
+
+    // A change of a view paints that view alone; a new content view paints everything.
+    still->setNeedsDisplay({10, 10, 5, 5});
+    window.display();
+    for (const ui::Rect& part : window.lastPainted())
+        EXPECT_TRUE(part == (ui::Rect{10, 10, 5, 5}) || around.united(part) == around) << part.x << "," << part.y;
+    blade->removeAllAnimations();
+    clock.advance(100ms);
+    EXPECT_FALSE(window.paintingFrames());
+    window.setContentView(std::make_shared<ui::View>());
+    EXPECT_EQ(window.lastPainted(), (std::vector<ui::Rect>{{0, 0, 200, 100}}));
+    // Nothing changed since: nothing is painted.
+    window.display();
+    EXPECT_TRUE(window.lastPainted().empty());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ public:
     // Throws std::logic_error when the pattern does not compile: patterns are the program's own.
     explicit IcuPattern(const char* pattern);
     ~IcuPattern();
+    // For a pattern from data: none when it does not compile.
+    static std::unique_ptr<IcuPattern> tryCompile(std::string_view pattern);
     IcuPattern(const IcuPattern&) = delete;
     IcuPattern& operator=(const IcuPattern&) = delete;
 
@@ -25,8 +27,13 @@ public:
     bool finds(std::string_view text) const;
     // A match of the whole text: unlike a search for "^...$", a final line break is not passed over.
     bool matches(std::string_view text) const;
+    // Whether the first match of a search covers the whole text. Stricter than `matches`: for "a|ab" the
+    // first match of "ab" is "a", so it fails here.
+    bool firstMatchIsWhole(std::string_view text) const;
 
 private:
+    explicit IcuPattern(std::unique_ptr<icu::RegexPattern> pattern) noexcept;
+
     std::unique_ptr<icu::RegexPattern> pattern_;
 };
 

@@ -84,6 +84,10 @@ struct RtcCandidatePair {
     bool operator==(const RtcCandidatePair&) const = default;
 };
 
+// The endpoint as a candidate line ("candidate:0 1 <protocol> 0 <address> <port> typ <type>"), for the
+// readers of candidate lines (the ICE diagnostics).
+std::string candidateLine(const RtcCandidateEndpoint& endpoint);
+
 // One entry of the framework's statistics report as it came: nested structures are kept as their text.
 using RtcStatsMember = std::variant<bool, std::int64_t, std::uint64_t, double, std::string>;
 

@@ -33,6 +33,8 @@ public:
 
     Size fittingSize() const override;
     void draw(cairo_t* context, Rect dirty) override;
+    // The characters of the text that no installed font has (Pango draws each as a box with its code).
+    std::size_t unknownGlyphCount() const;
 
 private:
     void configure(PangoLayout* layout, std::optional<double> width) const;

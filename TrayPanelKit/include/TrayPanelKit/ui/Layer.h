@@ -166,9 +166,13 @@ public:
     // subviews, the sublayers above z 0 over them (as a sublayer raised in z covers sibling views).
     enum class Pass { all, belowSubviews, aboveSubviews };
     void draw(cairo_t* context, Rect bounds, core::UptimePoint now, Pass pass) const;
+    // The box (in the space `draw` is given) that the contents of this layer and its sublayers cover as
+    // presented at `now`; none when nothing shows.
+    std::optional<Rect> paintBox(Rect bounds, core::UptimePoint now) const;
 
 private:
     void drawTree(cairo_t* context, Rect bounds, core::UptimePoint now, bool yUp, Pass pass = Pass::all) const;
+    void boxTree(cairo_matrix_t matrix, Rect bounds, core::UptimePoint now, bool yUp, std::optional<Rect>& box) const;
 
     std::vector<std::pair<std::string, LayerAnimation>> animations_;
     std::vector<std::shared_ptr<Layer>> sublayers_;

@@ -22,8 +22,12 @@ public:
     bool clipsToBounds() const override { return true; }
 
 private:
+    // The document at the clip origin, from the height measured by the last layout.
+    void place();
+
     std::shared_ptr<View> document_;
     Point origin_;
+    double contentHeight_ = 0;
 };
 
 // The small indeterminate progress wheel: twelve spokes, the brightest turning once a second while animating.

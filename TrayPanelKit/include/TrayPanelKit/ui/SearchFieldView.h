@@ -49,6 +49,8 @@ public:
     // An input method's composition, reported like an edit.
     void setTypedMarkedText(const std::string& text) override;
     void deleteTypedBackward() override { deleteBackward(); }
+    // Selects the whole text (not during a composition).
+    void selectAllTyped() override;
     void draw(cairo_t* context, Rect dirty) override;
 
 private:

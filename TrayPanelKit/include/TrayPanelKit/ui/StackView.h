@@ -45,14 +45,27 @@ public:
     Size fittingSize() const override;
     void layout() override;
 
+protected:
+    // Found by halving the places of the last layout: a stack of 10,000 rows costs what lies in the part.
+    void subviewsMeeting(Rect dirty, std::vector<View*>& out) const override;
+
 private:
     struct Spacer;
     double spacingAfter(std::size_t index) const;
     std::vector<std::size_t> visibleIndices() const;
 
+    // Where the last layout put each visible arranged view along the axis, in order.
+    struct Placed {
+        double start;
+        double end;
+        View* view;
+    };
+
     Orientation orientation_;
     std::vector<std::shared_ptr<View>> arranged_;
     std::map<const View*, double> customSpacing_;
+    std::vector<Placed> placed_;
+    bool placedValid_ = false;
 };
 
 }  // namespace lumorra::tray::ui

@@ -23,13 +23,18 @@ struct Accessibility {
     bool operator==(const Accessibility&) const = default;
 };
 
+class View;
+
 // What a view tree knows of the window that shows it; the window sets itself on the tree's root.
 class ViewWindow {
 public:
     virtual bool isVisible() const = 0;
-    // Something in the tree changed its picture or started an animation: the window paints the next frame
-    // and keeps painting while any animation of the tree runs.
-    virtual void viewNeedsFrames() = 0;
+    // `view`'s layers changed their picture or started an animation: the window repaints what they cover
+    // in its next frame and keeps painting frames while an animation of them runs.
+    virtual void viewNeedsFrames(const View& view) = 0;
+    // A part of the window (its coordinates) shows something else now and is painted again with the next
+    // frame. Called often, also while the tree is laid out: it must not allocate or throw.
+    virtual void viewNeedsDisplay(Rect rect) noexcept {}
 
 protected:
     ~ViewWindow() = default;
@@ -70,7 +75,17 @@ public:
     void setAppearance(std::optional<Appearance> appearance);
 
     bool needsDisplay() const noexcept { return needsDisplay_; }
-    void setNeedsDisplay() noexcept { needsDisplay_ = true; }
+    // The view (or a part of it, in its own coordinates) shows something else now: its window paints that
+    // part again with its next frame.
+    void setNeedsDisplay() noexcept;
+    void setNeedsDisplay(Rect rect) noexcept;
+    // Something that decides where this view's subviews go, or what it fits, changed (a subview came, went,
+    // was hidden; a text changed): this view and every view above it lay out again before they are next
+    // drawn. A view also lays out again when its size changes; otherwise drawing keeps the last layout.
+    void setNeedsLayout() noexcept;
+    bool needsLayout() const noexcept { return needsLayout_; }
+    // Runs layout() when it is needed (see setNeedsLayout).
+    void layoutIfNeeded();
     // Paints the tree at once through its root's display handler (the window's), for a state that shows
     // only for a moment, such as a press from the keyboard. Without a handler nothing is painted.
     void displayNow();
@@ -82,6 +97,12 @@ public:
     void setWindow(ViewWindow* window) noexcept { window_ = window; }
     // Asks the window (when there is one) for frames: see ViewWindow::viewNeedsFrames.
     void requestFrames() const;
+    // `rect` (this view's coordinates) in the coordinates of its tree's root, cut to every view above it that
+    // clips; empty when nothing of it can show (a hidden view on the way, or clipped away).
+    Rect rectInRoot(Rect rect) const noexcept;
+    // The box that this view's layer tree (contents and sublayers, as presented at `now`) paints, in this
+    // view's coordinates and within its bounds; none without a layer or when the layers paint nothing.
+    std::optional<Rect> layerPaintBox(core::UptimePoint now) const;
 
     // A view with a layer draws through it: its decoration (background, corner radius, border, clipping of
     // everything inside), contents, sublayers, opacity, transform and animations.
@@ -89,11 +110,16 @@ public:
     Layer& makeLayer();
     // Whether a layer of this view or of a visible subview has an animation active at `now`.
     bool animating(core::UptimePoint now) const;
+    // Whether this view's own layer (or one of its sublayers) has an animation active at `now`.
+    bool layerAnimating(core::UptimePoint now) const;
 
     // The size the view wants, for the stacks; the base answers the preferred size when one is set (a
     // stack's layout changes frames, never this), else its frame's size.
     virtual Size fittingSize() const { return preferredSize_.value_or(frame_.size()); }
-    void setPreferredSize(std::optional<Size> size) noexcept { preferredSize_ = size; }
+    void setPreferredSize(std::optional<Size> size) noexcept {
+        preferredSize_ = size;
+        if (superview_) superview_->setNeedsLayout();
+    }
     std::optional<Size> preferredSize() const noexcept { return preferredSize_; }
     // Places the subviews in the bounds; the base leaves them where they are.
     virtual void layout() {}
@@ -114,10 +140,12 @@ public:
     // Called when the view stops being the first responder.
     virtual void didResignFirstResponder() {}
     // Text typed while the view is the first responder: committed text, and an input method's text in
-    // composition (empty: none). Views that take no text ignore both.
+    // composition (empty: none), the Backspace key and the select-all command. Views that take no text
+    // ignore them.
     virtual void insertTypedText(const std::string& text) {}
     virtual void setTypedMarkedText(const std::string& text) {}
     virtual void deleteTypedBackward() {}
+    virtual void selectAllTyped() {}
     // A key by its Mac key code; false sends it on to the window's default handling.
     virtual bool keyDown(int keyCode) { return false; }
     virtual void mouseDown() {}
@@ -134,11 +162,20 @@ public:
     // Called after the effective appearance changed; the base marks the view for display.
     virtual void viewDidChangeEffectiveAppearance();
 
-    // Lays out, then paints the view and its visible subviews (in z order), the context at this view's
-    // origin; animations are evaluated at `now`.
+    // Lays out where needed, then paints the view and its visible subviews (in z order), the context at this
+    // view's origin; animations are evaluated at `now`. With `dirty` (this view's coordinates) only the
+    // subviews whose frames meet it are visited: a view and its subviews paint within its frame.
     void render(cairo_t* context, core::UptimePoint now = {});
+    void render(cairo_t* context, core::UptimePoint now, Rect dirty);
     // The view and its subviews alone, at `scale` pixels per point, over a transparent backdrop.
     ImagePtr snapshot(double scale = 1, core::UptimePoint now = {});
+
+protected:
+    // Takes these subviews out in one pass over the list (a long list is emptied in linear time).
+    void removeSubviews(const std::vector<std::shared_ptr<View>>& leaving);
+    // The visible subviews whose frames meet `dirty` (this view's coordinates), in subview order; the base
+    // looks at every subview.
+    virtual void subviewsMeeting(Rect dirty, std::vector<View*>& out) const;
 
 private:
     void appearanceChanged(Appearance before);
@@ -154,6 +191,7 @@ private:
     std::unique_ptr<Layer> layer_;
     std::optional<Size> preferredSize_;
     bool needsDisplay_ = true;
+    bool needsLayout_ = true;
     bool firstResponder_ = false;
     std::function<void()> displayHandler_;
     ViewWindow* window_ = nullptr;

@@ -17,10 +17,19 @@ namespace lumorra::testing {
 // "Lumorra probe" holding a "Press me" button and an entry reading "typed"; the window prints "pressed"
 // when its button is clicked. The test process is pointed at that display and bus. `skipReason` says
 // why the desktop could not be set up (a missing package); then nothing else is usable.
+//
+// libatspi connects to one accessibility bus per process and never to another, so the tests of a
+// process share one desktop (`shared()`, ended after the last test) and each test starts from a fresh
+// window (`freshWindow()`).
 class AccessibleTestDesktop {
 public:
     AccessibleTestDesktop();
     ~AccessibleTestDesktop();
+
+    static AccessibleTestDesktop& shared();
+    // Ends the window of an earlier test (and what listed it as managed) and starts a new one; the
+    // first call after the desktop started keeps the window it started with.
+    bool freshWindow();
 
     // Lists the window as the window manager would (_NET_CLIENT_LIST, _NET_ACTIVE_WINDOW on the root).
     bool manageWindow();
@@ -34,6 +43,9 @@ public:
     std::int32_t windowPid = 0;
 
 private:
+    bool startWindow();
+
+    bool windowUsed_ = false;
     TemporaryHome home_;
     std::unique_ptr<XvfbServer> server_;
     std::unique_ptr<ChildProcess> daemon_;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "LumorraCore/async/Clock.h"
+
+#include <chrono>
+
+namespace lumorra::network {
+
+// The time limits of one peer; the agent uses the defaults.
+struct NetworkPeerTiming {
+    // Readiness after the description went out, before the relay escalation.
+    core::Duration relayEscalation = std::chrono::seconds(4);
+    // How long "disconnected" may last before recovery starts.
+    core::Duration disconnectedGrace = std::chrono::milliseconds(1500);
+    // The sliding window in which recoveries are counted, and how many it allows.
+    core::Duration restartWindow = std::chrono::seconds(30);
+    int maxRestarts = 3;
+    // Without a stream for this long the peer closes itself.
+    core::Duration idle = std::chrono::seconds(600);
+    // One stream's open handshake, on both sides.
+    core::Duration openTimeout = std::chrono::seconds(10);
+
+    bool operator==(const NetworkPeerTiming&) const = default;
+};
+
+}  // namespace lumorra::network
