@@ -1,8 +1,8 @@
 // One controller input event through the host's per-event input work: the agent resolution's cancel test
 // and held-button tracking, the Accessibility query, and the session coordinator's fenced receive down
 // to an input double that counts what it was given. Pointer moves with a press and a release in every
-// sixteen events. With the permission double and with the system's query (which opens the display named
-// by DISPLAY on every call; skipped without one that offers XTEST).
+// sixteen events. With the permission double and with the system's answer (kept from its last check over
+// the one display connection it holds; skipped without a display that offers XTEST).
 //
 // Counters: p99_us per event, median_us, events_per_s.
 #include "support/StreamingCoordinator.h"
@@ -78,7 +78,7 @@ asio::awaitable<void> routeEvents(benchmark::State& state, HostSessionCoordinato
         benchmark::DoNotOptimize(Policy::cancels(event, heldAtRequest));
         held = Policy::heldButtons(std::move(held), event);
         bool applied = false;
-        if (permissions.current().accessibility) applied = co_await coordinator.receive(std::move(event), generation);
+        if (permissions.accessibility()) applied = co_await coordinator.receive(std::move(event), generation);
         const auto spent = std::chrono::steady_clock::now() - begin;
         timings.perEvent.push_back(spent);
         timings.total += spent;
@@ -87,7 +87,7 @@ asio::awaitable<void> routeEvents(benchmark::State& state, HostSessionCoordinato
 }
 
 void InputRouting(benchmark::State& state, const platform::HostPermissions& permissions) {
-    if (!permissions.current().accessibility) {
+    if (!permissions.refreshAccessibility()) {
         state.SkipWithError("no display that offers XTEST");
         return;
     }

@@ -15,6 +15,7 @@
 #include "LumorraMacKit/runtime/MacAppModel.h"
 #include "LumorraMacKit/runtime/MacRemoteSessionAdapter.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
+#include "LumorraPlatform/system/ProcessMemory.h"
 #include "LumorraMacKit/runtime/SystemMacAgentControlServices.h"
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
@@ -217,6 +218,8 @@ int MacRemoteAgentProcess::main(const Mode& mode, const platform::EnvironmentLoo
 const std::shared_ptr<MacRuntime>& MacRemoteAgentProcess::runtime() { return runtimeSlot(); }
 
 void MacRemoteAgentProcess::run(Mode mode) {
+    // Before any thread: the agent runs session after session, each with threads of its own.
+    platform::ProcessMemory::limitArenas();
     static core::Runtime runtime;  // the process's one runtime; this frame never returns
     agentMode() = mode;
     AgentProcess& process = agentProcess();

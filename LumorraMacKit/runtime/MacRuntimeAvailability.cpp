@@ -9,6 +9,7 @@
 #include "LumorraMacKit/feedback/MacRuntimeAccountScope.h"
 #include "LumorraMacKit/remote/MacRemoteSetupError.h"
 #include "LumorraMacKit/runtime/MacQualityPreset.h"
+#include "LumorraPlatform/system/ProcessMemory.h"
 #include "LumorraRemoteMac/capture/HostDisplayCapture.h"
 #include "LumorraRemoteMac/controlplane/HostControlPlaneError.h"
 #include "LumorraRemoteMac/power/HostPowerCoordinator.h"
@@ -386,8 +387,17 @@ asio::awaitable<void> MacRuntime::runClaimedSession(std::weak_ptr<MacRuntime> we
                         protocol::RemoteHostAgentPolicy::isHostProcess(arguments);
     const bool isLock = self->processKindOverride_ == MacRemoteProcessRole::lock ||
                         protocol::RemoteLockAgentPolicy::isAgentProcess(arguments);
-    if (protocol::RemoteHostAgentPolicy::shouldRecycleAfterSession(isHost, isLock, finishCode,
-                                                                   session->finishWasLocalCaptureFailure())) {
+    const bool recycle = protocol::RemoteHostAgentPolicy::shouldRecycleAfterSession(
+        isHost, isLock, finishCode, session->finishWasLocalCaptureFailure());
+    // The session has gone (the runtime kept the last reference): what it freed goes back to the system.
+    session.reset();
+    auto returnFreed = [] { platform::ProcessMemory::returnFreed(); };
+    if (self->environment_.blocking) {
+        co_await core::blockingCall(self->environment_.blocking, returnFreed);
+    } else {
+        returnFreed();
+    }
+    if (recycle) {
         // The service manager starts the agent again.
         if (self->environment_.exit) {
             self->environment_.exit(0);

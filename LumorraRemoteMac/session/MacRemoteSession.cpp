@@ -104,7 +104,8 @@ MacRemoteSession::MacRemoteSession(
     autoUnlockContext_ = autoUnlockContextFor(autoUnlockAccountHash, *parts_);
     autoUnlockCoordinator_ = parts_->makeAutoUnlockCoordinator();
     buildStateReporting(std::move(stateReporter), std::move(diagnosticJournal));
-    relay_ = std::make_shared<MacTransportEventRelay>(parts_->services().pool);
+    // Peer events are handled one after another on the session's own strand.
+    relay_ = std::make_shared<MacTransportEventRelay>(strand());
     captureRelay_ = std::make_shared<MacCaptureEventRelay>();
     buildMedia(std::move(onFileTaskFinished));
     buildControl();

@@ -143,6 +143,9 @@ asio::awaitable<void> MacRemoteSession::monitorInputPermission(std::weak_ptr<Mac
         } catch (...) {
             co_return;
         }
+        // The fresh check talks to the system, so it runs on the blocking pool; every input event then
+        // reads its answer.
+        if (!co_await refreshTrust(weak)) co_return;
         auto self = weak.lock();
         if (!self || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
             co_return;
@@ -157,6 +160,25 @@ asio::awaitable<void> MacRemoteSession::monitorInputPermission(std::weak_ptr<Mac
         co_await self->finishOnStrand(MacRemoteFailureDiagnostics::publicCode(failure), true, false);
         co_return;
     }
+}
+
+asio::awaitable<bool> MacRemoteSession::refreshTrust(std::weak_ptr<MacRemoteSession> weak) {
+    std::shared_ptr<platform::HostPermissions> permissions;
+    asio::any_io_executor blocking;
+    {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        permissions = self->parts_->services().permissions;
+        blocking = self->parts_->services().blocking;
+    }
+    if (!permissions) co_return true;
+    auto check = [permissions] { return permissions->refreshAccessibility(); };
+    try {
+        co_await core::blockingCall(blocking, check);
+    } catch (...) {
+        if (core::isCancellation(std::current_exception())) co_return false;
+    }
+    co_return true;
 }
 
 asio::awaitable<void> MacRemoteSession::refreshInputPermission() {

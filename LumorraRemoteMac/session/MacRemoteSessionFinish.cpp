@@ -3,6 +3,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Timeout.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
 #include "LumorraRemoteMac/agent/HostAgentObservationSignals.h"
@@ -11,6 +12,7 @@
 #include "LumorraRemoteMac/session/HostSignalSessionLifetime.h"
 #include "LumorraRemoteMac/session/MacRemotePeer.h"
 #include "LumorraRemoteMac/session/MacRemoteSessionParts.h"
+#include "LumorraRemoteMac/session/MacTransportEventRelay.h"
 #include "LumorraRemoteProtocol/clipboard/RemoteClipboardSession.h"
 #include "LumorraRemoteProtocol/session/RemoteCloseReason.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
@@ -21,6 +23,8 @@
 #include "LumorraRemoteProtocol/tasks/RemoteFileTaskEngine.h"
 
 #include <exception>
+#include <functional>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -33,12 +37,15 @@ namespace {
 // The start of a UTF-8 sequence (not a continuation byte).
 bool startsCharacter(unsigned char byte) { return (byte & 0xC0) != 0x80; }
 
-// A release step of the end: its failure must not stop the steps after it.
-asio::awaitable<void> quietly(asio::awaitable<void> step) {
+// Runs one release step to its end, whatever its outcome, then says so.
+asio::awaitable<void> runReleaseStep(std::function<asio::awaitable<void>()> step,
+                                     std::shared_ptr<core::Promise<std::monostate>> done) {
     try {
-        co_await std::move(step);
+        co_await step();
     } catch (...) {
+        // A failed step must not stop the steps after it.
     }
+    done->setValue({});
 }
 
 asio::awaitable<void> flushAnnouncement(std::shared_ptr<HostSessionStateReporter> reporter,
@@ -119,19 +126,35 @@ asio::awaitable<void> MacRemoteSession::finish(std::string code, bool notifyPeer
     });
 }
 
-asio::awaitable<void> MacRemoteSession::closePeer() {
+asio::awaitable<void> MacRemoteSession::releaseWithinLimit(std::string what,
+                                                           std::function<asio::awaitable<void>()> step) {
+    // The step runs as a child of its own, so the wait can end without it: a step that never returns,
+    // or ignores being called off, is left behind rather than waited for.
+    core::TaskGroup group(co_await asio::this_coro::executor);
+    auto done = std::make_shared<core::Promise<std::monostate>>();
+    group.spawn([step = std::move(step), done]() { return runReleaseStep(step, done); });
     bool timedOut = false;
     try {
-        auto close = peer_->close();
-        auto bounded = core::withTimeout(std::move(close), peerCloseLimit, parts_->clock());
-        co_await std::move(bounded);
-    } catch (const core::AsyncError& error) {
-        timedOut = error.code() == core::AsyncError::timedOut().code();
+        auto finished = done->get();
+        co_await core::withTimeout(std::move(finished), releaseStepLimit, parts_->clock());
     } catch (...) {
+        timedOut = true;
     }
-    if (timedOut)
-        parts_->diag().log("session peer close timed out after " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(peerCloseLimit).count()) + "s");
+    if (!timedOut) co_return;
+    group.cancel();
+    parts_->diag().log("session " + what + " timed out after " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(releaseStepLimit).count()) + "s");
+}
+
+asio::awaitable<void> MacRemoteSession::closeClipboard(std::shared_ptr<protocol::RemoteClipboardSession> clipboard,
+                                                       std::shared_ptr<HostDiagLog> diag) {
+    try {
+        co_await clipboard->close();
+    } catch (...) {
+        // The summary is written all the same.
+    }
+    const auto counters = co_await clipboard->counters();
+    diag->log("clipboard summary " + counters.diagnosticSummary());
 }
 
 asio::awaitable<void> MacRemoteSession::finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure) {
@@ -149,9 +172,10 @@ asio::awaitable<void> MacRemoteSession::finishOnStrand(std::string code, bool no
     stopAgentWork();
     auto& diag = parts_->diag();
     if (clipboard_) {
-        co_await quietly(clipboard_->close());
-        const auto counters = co_await clipboard_->counters();
-        diag.log("clipboard summary " + counters.diagnosticSummary());
+        std::function<asio::awaitable<void>()> close = [clipboard = clipboard_, diag = parts_->services().diag]() {
+            return closeClipboard(clipboard, diag);
+        };
+        co_await releaseWithinLimit("clipboard close", std::move(close));
     }
     ++agentObservationRevision_;
     cancelTask(signalRecoveryTask_);
@@ -168,12 +192,29 @@ asio::awaitable<void> MacRemoteSession::finishOnStrand(std::string code, bool no
     co_await signalLifetime_->finish();
     cancelTask(signalKeepaliveTask_);
 
-    if (systemAudioCapture_) co_await quietly(systemAudioCapture_->stop());
-    co_await quietly(coordinator_->disconnect(protocol::RemoteCloseReason::normal()));
-    if (fileTransfer_) co_await quietly(fileTransfer_->close());
-    if (privacy_) co_await quietly(privacy_->end());
-    co_await closePeer();
+    if (systemAudioCapture_) {
+        std::function<asio::awaitable<void>()> stop = [audio = systemAudioCapture_]() { return audio->stop(); };
+        co_await releaseWithinLimit("system audio stop", std::move(stop));
+    }
+    std::function<asio::awaitable<void>()> disconnect = [coordinator = coordinator_]() {
+        return coordinator->disconnect(protocol::RemoteCloseReason::normal());
+    };
+    co_await releaseWithinLimit("coordinator disconnect", std::move(disconnect));
+    if (fileTransfer_) {
+        std::function<asio::awaitable<void>()> close = [files = fileTransfer_]() { return files->close(); };
+        co_await releaseWithinLimit("file transfer close", std::move(close));
+    }
+    if (privacy_) {
+        std::function<asio::awaitable<void>()> end = [privacy = privacy_]() { return privacy->end(); };
+        co_await releaseWithinLimit("privacy end", std::move(end));
+    }
+    std::function<asio::awaitable<void>()> closePeer = [peer = peer_]() { return peer->close(); };
+    co_await releaseWithinLimit("peer close", std::move(closePeer));
     diag.log("session resources released code=" + traceSafe(effective));
+    const auto relayed = relay_->statistics();
+    diag.log("transport events delivered=" + std::to_string(relayed.delivered) +
+             " coalesced=" + std::to_string(relayed.coalesced) + " refused=" + std::to_string(relayed.refused) +
+             " mostWaiting=" + std::to_string(relayed.mostWaiting));
 
     if (eventHandler_) {
         try {

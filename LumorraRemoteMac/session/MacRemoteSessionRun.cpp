@@ -35,10 +35,10 @@ asio::awaitable<void> prewarmCapture(std::shared_ptr<HostDisplayCapture> capture
 
 asio::awaitable<void> MacRemoteSession::deliverTransportEvent(std::weak_ptr<MacRemoteSession> weak,
                                                               protocol::RemoteTransportEvent event) {
+    // The relay drains its queue on the session's strand, so the event is handled right here, to its end.
     auto self = weak.lock();
     if (!self) co_return;
-    auto op = [self, event = std::move(event)]() { return self->handleTransportEvent(event); };
-    co_await core::call(self->strand(), std::move(op));
+    co_await self->handleTransportEvent(std::move(event));
 }
 
 asio::awaitable<void> MacRemoteSession::deliverCaptureEvent(std::weak_ptr<MacRemoteSession> weak,

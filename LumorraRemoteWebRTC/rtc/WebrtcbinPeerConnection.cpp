@@ -663,16 +663,16 @@ void watchMedia(const HubPtr& hub, const std::string& sdp) {
     hub->rtpSession = std::move(owned);
 }
 
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+void handleBusMessage(GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED) {
         Hub& hub = hubOf(data);
         GstState state = GST_STATE_VOID_PENDING;
         gst_message_parse_state_changed(message, nullptr, &state, nullptr);
         if (state == GST_STATE_PLAYING && GST_MESSAGE_SRC(message) == GST_OBJECT(hub.media.pipeline))
             hub.reachedRunning();
-        return GST_BUS_DROP;
+        return;
     }
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
     try {
         GError* error = nullptr;
         gchar* debug = nullptr;
@@ -688,6 +688,13 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     } catch (...) {
         hubOf(data).failed = true;
     }
+}
+
+// Every message ends here. A sync handler that drops a message owns it: each one left unreffed would keep
+// its source element, and with it the whole pipeline, its ICE sockets and its threads, for good.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    handleBusMessage(message, data);
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -886,6 +893,8 @@ void onClosingChannelState(GstWebRTCDataChannel*, GParamSpec*, gpointer data) {
 
 core::asio::awaitable<void> closeDeadline(std::shared_ptr<PendingClose> pending, core::Clock* clock,
                                           core::Duration bound) {
+    // The channels may have closed before this first ran: that cancellation found no wait to end.
+    if (pending->stopping) co_return;
     try {
         co_await core::sleep(*clock, bound, core::TimeBase::continuous);
     } catch (const boost::system::system_error&) {

@@ -37,6 +37,7 @@
 #include "LumorraRemoteWebRTC/video/LatestVideoFrameStore.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
@@ -228,16 +229,30 @@ private:
 class ControlPlane {
 public:
     // `features`: what the controller asks for beyond control availability and the host restart.
-    explicit ControlPlane(bool supportsHostRestart, bool offersClaim = true, std::vector<std::string> features = {})
-        : supportsHostRestart_(supportsHostRestart), features_(std::move(features)), claimed_(!offersClaim) {
+    // `hold`: how long a claim poll with nothing to offer is held before it is answered "none".
+    explicit ControlPlane(bool supportsHostRestart, bool offersClaim = true, std::vector<std::string> features = {},
+                          std::chrono::milliseconds hold = 15s)
+        : supportsHostRestart_(supportsHostRestart), features_(std::move(features)), hold_(hold), claimed_(!offersClaim) {
         server.setResponder([this](const RecordedRequest& request) { return answer(request); });
+    }
+
+    // Offers one more claim, of a session of its own, to the host's next poll.
+    void offerClaim() {
+        {
+            std::scoped_lock lock(mutex_);
+            sessionId_ = core::Uuid::random().lowerText();
+        }
+        claimed_ = false;
     }
 
     std::vector<std::string> states() const {
         std::scoped_lock lock(mutex_);
         return states_;
     }
-    std::string sessionId() const { return sessionId_; }
+    std::string sessionId() const {
+        std::scoped_lock lock(mutex_);
+        return sessionId_;
+    }
     std::size_t presenceCalls() const {
         const auto requests = server.requests();
         return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const RecordedRequest& r) {
@@ -264,7 +279,7 @@ private:
         if (supportsHostRestart_) features.emplace_back(protocol::RemoteSignalRecoveryPolicy::hostRestartCapability);
         features.insert(features.end(), features_.begin(), features_.end());
         return {{"session",
-                 {{"id", sessionId_},
+                 {{"id", sessionId()},
                   {"hostId", kHostId},
                   {"controllerDeviceId", "ab12-cd34-ef56"},
                   {"state", "signaling"},
@@ -288,7 +303,7 @@ private:
         if (path == "/api/v1/remote-host/sessions/claim") {
             if (!claimed_.exchange(true)) return json(claim());
             ScriptedResponse held = json(nlohmann::json::object());
-            held.delay = 15s;
+            held.delay = hold_;
             return held;
         }
         if (path == "/api/v1/remote-host/sessions/state") {
@@ -305,6 +320,7 @@ private:
 
     bool supportsHostRestart_;
     std::vector<std::string> features_;
+    std::chrono::milliseconds hold_;
     std::string sessionId_ = core::Uuid::random().lowerText();
     std::atomic<bool> claimed_{false};
     mutable std::mutex mutex_;
@@ -446,6 +462,13 @@ public:
         runOn(pool_.get_executor(), peer_->send(std::move(event), delivery));
     }
 
+    // Tells the host, over signalling, that the controller leaves.
+    void leave(const std::string& reason) {
+        const auto bytes = protocol::RemoteSignalCodec::encode(
+            protocol::RemoteSignalMessage{protocol::RemoteSignalMessage::Close{reason}});
+        runOn(pool_.get_executor(), sendSignal(std::string(bytes.begin(), bytes.end())));
+    }
+
     // The host said hello and its clipboard is on.
     bool clipboardAvailable() { return runOn(pool_.get_executor(), clipboard_->isAvailable()); }
     // Offers `text` as the controller's clipboard; whether every frame went out.
@@ -459,6 +482,10 @@ public:
     }
 
 private:
+    core::asio::awaitable<void> sendSignal(std::string text) {
+        core::WebSocketMessage outgoing = std::move(text);
+        co_await socket_->send(std::move(outgoing));
+    }
     core::asio::awaitable<bool> keepClipboard(protocol::RemoteClipboardContent content) {
         const auto text = content.text();
         std::scoped_lock lock(mutex_);
@@ -697,6 +724,122 @@ private:
     std::vector<Press> presses_;
 };
 
+// A plain window with the input focus that records, in its own coordinates, what reaches it: the text
+// of the keys typed into it and the left button's presses, drags and releases.
+class InputWindow {
+public:
+    InputWindow(const std::string& display, int x, int y, int width, int height) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0x306040);
+        XSelectInput(display_, window_, KeyPressMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~InputWindow() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bool open() const { return display_ != nullptr; }
+
+    // What has arrived so far: "press x,y", "drag x,y", "release x,y".
+    std::vector<std::string> pointer() {
+        read();
+        return pointer_;
+    }
+    std::string text() {
+        read();
+        return text_;
+    }
+
+private:
+    void read() {
+        while (display_ && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            switch (event.type) {
+                case MappingNotify:
+                    // The host binds the code points it types to spare key codes as it goes.
+                    XRefreshKeyboardMapping(&event.xmapping);
+                    break;
+                case KeyPress: {
+                    char bytes[16];
+                    KeySym keysym = NoSymbol;
+                    XLookupString(&event.xkey, bytes, sizeof bytes, &keysym, nullptr);
+                    appendKeysym(static_cast<unsigned long>(keysym));
+                    break;
+                }
+                case ButtonPress:
+                    if (event.xbutton.button == Button1) pointer_.push_back(at("press", event.xbutton.x, event.xbutton.y));
+                    break;
+                case ButtonRelease:
+                    if (event.xbutton.button == Button1) pointer_.push_back(at("release", event.xbutton.x, event.xbutton.y));
+                    break;
+                case MotionNotify:
+                    if (event.xmotion.state & Button1Mask) pointer_.push_back(at("drag", event.xmotion.x, event.xmotion.y));
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    static std::string at(const char* what, int x, int y) {
+        return std::string(what) + " " + std::to_string(x) + "," + std::to_string(y);
+    }
+    // Latin-1 keysyms are their code points; Unicode ones carry theirs above 0x1000000.
+    void appendKeysym(unsigned long keysym) {
+        std::uint32_t point = 0;
+        if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) point = static_cast<std::uint32_t>(keysym);
+        else if (keysym >= 0x1000020 && keysym <= 0x110ffff) point = static_cast<std::uint32_t>(keysym - 0x1000000);
+        else return;  // modifiers and other function keys type nothing
+        if (point < 0x80) {
+            text_ += static_cast<char>(point);
+        } else if (point < 0x800) {
+            text_ += static_cast<char>(0xC0 | (point >> 6));
+            text_ += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            text_ += static_cast<char>(0xE0 | (point >> 12));
+            text_ += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::vector<std::string> pointer_;
+    std::string text_;
+};
+
+// What a process holds, read from /proc: its threads, open descriptors and resident memory.
+struct ProcessResources {
+    long threads = 0;
+    long descriptors = 0;
+    long residentKiB = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProcessResources& r) {
+    return out << r.threads << " threads, " << r.descriptors << " descriptors, " << r.residentKiB << " KiB resident";
+}
+
+ProcessResources resourcesOf(pid_t pid) {
+    ProcessResources resources;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc / "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) resources.threads = std::stol(line.substr(8));
+        if (line.starts_with("VmRSS:")) resources.residentKiB = std::stol(line.substr(6));
+    }
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(proc / "fd", error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        ++resources.descriptors;
+    }
+    return resources;
+}
+
 // The host writes the machine's one trace file, so runs of this suite side by side (ctest's parallel
 // jobs, another build tree) would read each other's lines: they take turns, each holding the lock for
 // the whole of its test.
@@ -804,6 +947,20 @@ protected:
                 return target.substr(start, target.find('&', start) - start);
             };
             return std::make_pair(field("sessionId"), field("generation"));
+        }
+        return std::nullopt;
+    }
+
+    // The host's relay handshake for session `id`: its generation.
+    std::optional<std::string> hostHandshakeFor(const std::string& id) const {
+        for (const auto& request : relay.handshakes()) {
+            const std::string& target = request.target;
+            if (target.find("role=host") == std::string::npos || target.find("sessionId=" + id) == std::string::npos)
+                continue;
+            const auto at = target.find("generation=");
+            if (at == std::string::npos) continue;
+            const auto start = at + std::string_view("generation=").size();
+            return target.substr(start, target.find('&', start) - start);
         }
         return std::nullopt;
     }
@@ -977,6 +1134,127 @@ TEST_F(RemoteHostEndToEndTest, InputIsAppliedOnlyWithTheAnnouncedEpoch) {
         EXPECT_FALSE(visited);
         XCloseDisplay(display);
     });
+}
+
+// Typed text and a drag with the left button, sent by the controller, arrive on the X display as they
+// were sent: every character in order, the press, the drag and the release at their points.
+TEST_F(RemoteHostEndToEndTest, TypedTextAndADragArriveExactlyOnTheDisplay) {
+    streamThenTerminate(true, "host_restarting", false, [this](Controller& controller, ChildProcess& child) {
+        ASSERT_TRUE(waitFor([&] { return controller.controlReadyEpoch().has_value(); }, 20s)) << describe(child);
+        const std::uint64_t epoch = *controller.controlReadyEpoch();
+        constexpr int left = 100, top = 100;
+        InputWindow window(xvfb.display, left, top, 400, 250);
+        ASSERT_TRUE(window.open());
+        constexpr double width = 640, height = 480;
+        std::uint64_t sequence = 1;
+        const auto stamped = [&](protocol::RemoteInputEvent event) {
+            event.generation = controller.generation();
+            event.inputEpoch = epoch;
+            return event;
+        };
+        const auto button = [&](bool down, double x, double y) {
+            return stamped(protocol::RemoteInputEvent::pointerButton(sequence++, protocol::RemotePointerButton::left(), down,
+                                                                     x, y, x / width, y / height));
+        };
+        const auto dragTo = [&](double x, double y) {
+            return stamped(protocol::RemoteInputEvent::pointerAbsolute(sequence++, x, y, x / width, y / height,
+                                                                       {protocol::RemotePointerButton::left()}));
+        };
+
+        const std::string typed = "Lumorra typed 42: ok!";
+        controller.sendInput(stamped(protocol::RemoteInputEvent::keyboardText(sequence++, typed)));
+        EXPECT_TRUE(waitFor([&] { return window.text().size() >= typed.size(); }, 20s))
+            << "typed so far: " << window.text() << "\n" << describe(child);
+        EXPECT_EQ(window.text(), typed);
+
+        controller.sendInput(button(true, 150, 160));
+        for (int step = 1; step <= 10; ++step) controller.sendInput(dragTo(150 + 15 * step, 160 + 4 * step));
+        // The release goes once the pointer is where the drag ends, so it follows every move.
+        Display* probe = XOpenDisplay(xvfb.display.c_str());
+        ASSERT_NE(probe, nullptr);
+        const auto pointerAt = [&](int x, int y) {
+            Window rootReturn = 0, childReturn = 0;
+            int px = 0, py = 0, wx = 0, wy = 0;
+            unsigned int mask = 0;
+            XQueryPointer(probe, DefaultRootWindow(probe), &rootReturn, &childReturn, &px, &py, &wx, &wy, &mask);
+            return px == x && py == y && (mask & Button1Mask) != 0;
+        };
+        EXPECT_TRUE(waitFor([&] { return pointerAt(300, 200); }, 20s)) << describe(child);
+        XCloseDisplay(probe);
+        controller.sendInput(button(false, 300, 200));
+
+        EXPECT_TRUE(waitFor([&] {
+            const auto seen = window.pointer();
+            return !seen.empty() && seen.back().starts_with("release");
+        }, 20s)) << describe(child);
+        const auto seen = window.pointer();
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.front(), "press 50,60");
+        EXPECT_EQ(seen[seen.size() - 2], "drag 200,100");
+        EXPECT_EQ(seen.back(), "release 200,100");
+        for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_TRUE(seen[i].starts_with("drag ")) << seen[i];
+    });
+}
+
+// Ten sessions in a row on one host process: the controller says goodbye over signalling in every other
+// one and in the rest simply goes away (its peer and socket end without a word). After each session the
+// host is back to what it held after the first: its threads, open descriptors and resident memory return to
+// that level, within a tolerance for what the media stack and the allocator keep between sessions.
+TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
+    constexpr long threadTolerance = 2;
+    constexpr long descriptorTolerance = 4;
+    constexpr long residentToleranceKiB = 32 * 1024;
+    ControlPlane plane(true, false, {}, 1s);
+    LoopbackFrontDoor front(plane.server.port(), relay.port());
+    frontPort = front.port();
+    enrol();
+    ChangingWindow window(xvfb.display);
+    auto child = startHost();
+
+    std::optional<ProcessResources> first;
+    for (int session = 0; session < 10; ++session) {
+        SCOPED_TRACE(session);
+        const bool vanishes = session % 2 == 1;
+        plane.offerClaim();
+        const std::string id = plane.sessionId();
+        std::optional<std::string> generation;
+        ASSERT_TRUE(waitFor([&] { return (generation = hostHandshakeFor(id)).has_value(); }))
+            << "the host never signalled\n" << describe(*child);
+        {
+            Controller controller(home.path());
+            controller.join(relay.url("/api/v1/remote/signal"), id, *generation);
+            ASSERT_TRUE(waitFor([&] { return controller.frames() >= 10 && controller.controlReadyEpoch(); }, 30s))
+                << "frames " << controller.frames() << "\n" << describe(*child);
+            if (!vanishes) controller.leave("controller_left");
+        }
+        ASSERT_TRUE(waitFor([&] {
+            const auto states = plane.states();
+            return std::count(states.begin(), states.end(), "closed") == session + 1;
+        }, 120s)) << "the session never ended\n" << describe(*child);
+
+        if (!first) {
+            // What the host keeps once it is idle again: two readings a second apart that agree.
+            ProcessResources last = resourcesOf(child->pid());
+            ASSERT_TRUE(waitFor([&] {
+                std::this_thread::sleep_for(1s);  // the pace of the readings, not a wait for an outcome
+                const ProcessResources now = resourcesOf(child->pid());
+                const bool steady = now.threads == last.threads && now.descriptors == last.descriptors;
+                last = now;
+                return steady;
+            }, 30s));
+            first = last;
+            continue;
+        }
+        ProcessResources now;
+        const bool settled = waitFor([&] {
+            now = resourcesOf(child->pid());
+            return now.threads <= first->threads + threadTolerance &&
+                   now.descriptors <= first->descriptors + descriptorTolerance &&
+                   now.residentKiB <= first->residentKiB + residentToleranceKiB;
+        }, 30s);
+        EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now;
+    }
+    EXPECT_EQ(terminate(*child), 0);
 }
 
 // One resolve request of a controller that asks for agent contexts: the host's live probe finds nothing

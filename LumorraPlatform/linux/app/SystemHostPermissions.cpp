@@ -3,11 +3,16 @@
 #include "linux/support/XlibDisplays.h"
 #include "LumorraPlatform/app/HostPermissionEvidence.h"
 #include "linux/app/X11ForeignWindows.h"
+#include "linux/capture/X11Screen.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace lumorra::platform {
 
@@ -28,20 +33,67 @@ bool accessibilityOn(Display* display) {
     return HostPermissionEvidence::accessibilityGranted(display && offersXtest(display), systemWideQuerySucceeded);
 }
 
-}  // namespace
-
-SystemHostPermissions::SystemHostPermissions() : SystemHostPermissions(processEnvironment()) {}
-
-namespace {
+std::optional<std::string> displayName(const EnvironmentLookup& environment) {
+    // Xlib would read DISPLAY itself; reading it here keeps the lookup the only source.
+    std::optional<std::string> name = environment("DISPLAY");
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+}
 
 DisplayHandle openDisplay(const EnvironmentLookup& environment) {
-    // Xlib would read DISPLAY itself; reading it here keeps the lookup the only source.
-    const std::optional<std::string> name = environment("DISPLAY");
-    if (!name || name->empty()) return DisplayHandle(nullptr, xlib::closeDisplay);
+    const auto name = displayName(environment);
+    if (!name) return DisplayHandle(nullptr, xlib::closeDisplay);
     return DisplayHandle(xlib::openDisplay(name->c_str()), xlib::closeDisplay);
 }
 
+void onLost(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
+
 }  // namespace
+
+// The kept connection and answer. Input routing reads the answer on every event; only a refresh talks
+// to the server, one at a time.
+struct SystemHostPermissions::Trust {
+    ~Trust() {
+        // A connection the server dropped is left unclosed: closing would touch its dead socket.
+        if (display && !broken) xlib::closeDisplay(display);
+    }
+
+    bool refresh(const EnvironmentLookup& environment) {
+        std::scoped_lock hold(lock);
+        const auto name = displayName(environment);
+        if (display && (broken || name != displayNamed)) {
+            if (!broken) xlib::closeDisplay(display);
+            display = nullptr;
+        }
+        if (!display && name) {
+            broken = false;
+            x11::XErrors::install();
+            display = xlib::openDisplay(name->c_str());
+            if (display) XSetIOErrorExitHandler(display, onLost, &broken);
+            displayNamed = name;
+        }
+        bool trusted = display && accessibilityOn(display);
+        // The round trip is what finds a server gone.
+        if (broken) trusted = false;
+        answer.store(trusted ? 1 : 0);
+        return trusted;
+    }
+
+    std::mutex lock;
+    Display* display = nullptr;
+    std::optional<std::string> displayNamed;
+    std::atomic<bool> broken{false};
+    std::atomic<int> answer{-1};  // -1 until the first check
+};
+
+SystemHostPermissions::SystemHostPermissions() : SystemHostPermissions(processEnvironment()) {}
+
+SystemHostPermissions::SystemHostPermissions(EnvironmentLookup environment)
+    : environment_(std::move(environment)), trust_(std::make_unique<Trust>()) {}
+
+SystemHostPermissions::~SystemHostPermissions() = default;
+SystemHostPermissions::SystemHostPermissions(SystemHostPermissions&&) noexcept = default;
+SystemHostPermissions& SystemHostPermissions::operator=(SystemHostPermissions&&) noexcept = default;
 
 HostPermissionSnapshot SystemHostPermissions::current() const {
     const DisplayHandle display = openDisplay(environment_);
@@ -51,7 +103,15 @@ HostPermissionSnapshot SystemHostPermissions::current() const {
             .accessibility = accessibilityOn(display.get())};
 }
 
-bool SystemHostPermissions::accessibilityTrusted() const { return accessibilityOn(openDisplay(environment_).get()); }
+bool SystemHostPermissions::accessibilityTrusted() const { return refreshAccessibility(); }
+
+bool SystemHostPermissions::accessibility() const {
+    const int kept = trust_->answer.load();
+    if (kept >= 0) return kept == 1;
+    return refreshAccessibility();
+}
+
+bool SystemHostPermissions::refreshAccessibility() const { return trust_->refresh(environment_); }
 
 bool SystemHostPermissions::requestScreenRecording() const { return current().screenRecording; }
 

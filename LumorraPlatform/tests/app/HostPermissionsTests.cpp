@@ -112,3 +112,28 @@ TEST(SystemHostPermissions, RequestsAnswerTheCurrentCheck) {
     EXPECT_FALSE(permissions.requestAccessibility());
     EXPECT_FALSE(permissions.accessibilityTrusted());
 }
+
+// Input routing reads the kept answer before every event; only a refresh asks the server again, over the
+// connection the object keeps, and finds a server that went away or a display that replaced it.
+TEST(SystemHostPermissions, AccessibilityIsTheKeptAnswerUntilARefreshAsksTheServerAgain) {
+    auto name = std::make_shared<std::optional<std::string>>();
+    const SystemHostPermissions permissions(
+        [name](std::string_view variable) { return variable == "DISPLAY" ? *name : std::nullopt; });
+    {
+        const Xvfb first;
+        ASSERT_FALSE(first.display.empty());
+        *name = first.display;
+        EXPECT_TRUE(permissions.accessibility());  // the first answer is a check
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(permissions.refreshAccessibility());
+    }
+    EXPECT_TRUE(permissions.accessibility());  // no connection per call: the kept answer stands
+    EXPECT_FALSE(permissions.refreshAccessibility());
+    EXPECT_FALSE(permissions.accessibility());
+
+    const Xvfb second;
+    ASSERT_FALSE(second.display.empty());
+    *name = second.display;
+    EXPECT_FALSE(permissions.accessibility());
+    EXPECT_TRUE(permissions.refreshAccessibility());
+    EXPECT_TRUE(permissions.accessibility());
+}

@@ -119,6 +119,7 @@ std::shared_ptr<MacRemoteSession> MacRemoteSessionTest::make(
 asio::awaitable<void> MacRemoteSessionTest::writeReport(HostSessionStateReporter::Text state, HostSessionStateReporter::Text reason) {
     // On the fixture's manual clock: the report stays pending until the test advances it or ends the session.
     if (hangReports) co_await core::sleep(clock, std::chrono::hours(1));
+    std::scoped_lock hold(recordedLock);
     reports.push_back(state.value_or("") + "/" + reason.value_or(""));
 }
 
@@ -169,6 +170,7 @@ void MacRemoteSessionTest::startStreaming(HostClaimedSession claim, std::optiona
 }
 
 asio::awaitable<void> MacRemoteSessionTest::recordEvent(MacRemoteSession::Event event) {
+    std::scoped_lock hold(recordedLock);
     events.push_back(std::move(event));
     co_return;
 }
@@ -191,8 +193,8 @@ namespace {
 class ReleaseRecordingStream final : public platform::CaptureStream {
 public:
     ReleaseRecordingStream(std::shared_ptr<platform::CaptureStream> inner, std::string kind,
-                           std::function<void(std::string)> record)
-        : inner_(std::move(inner)), kind_(std::move(kind)), record_(std::move(record)) {}
+                           std::function<void(std::string)> record, std::shared_ptr<std::set<std::string>> withheld)
+        : inner_(std::move(inner)), kind_(std::move(kind)), record_(std::move(record)), withheld_(std::move(withheld)) {}
 
     void addOutput(std::shared_ptr<platform::CaptureStreamOutput> output, platform::CaptureOutputType type,
                    asio::any_io_executor queue) override {
@@ -203,6 +205,10 @@ public:
     void stopCapture(platform::CaptureCompletion completion) override {
         if (!stopAsked_) record_(kind_);  // a stream is released once, however often it is stopped
         stopAsked_ = true;
+        if (withheld_->contains(kind_)) {
+            held_.push_back(std::move(completion));  // kept, so the stop waits rather than fails
+            return;
+        }
         inner_->stopCapture(std::move(completion));
     }
     void updateConfiguration(platform::CaptureStreamConfiguration configuration,
@@ -217,6 +223,8 @@ private:
     std::shared_ptr<platform::CaptureStream> inner_;
     std::string kind_;
     std::function<void(std::string)> record_;
+    std::shared_ptr<std::set<std::string>> withheld_;
+    std::vector<platform::CaptureCompletion> held_;
     bool stopAsked_ = false;
 };
 
@@ -227,7 +235,7 @@ std::shared_ptr<platform::CaptureStream> ReleaseRecordingCapture::makeStream(
     std::weak_ptr<platform::CaptureStreamDelegate> delegate) {
     const bool audio = configuration.capturesAudio;
     return std::make_shared<ReleaseRecordingStream>(inner_->makeStream(std::move(filter), configuration, std::move(delegate)),
-                                                    audio ? "audio" : "display", record_);
+                                                    audio ? "audio" : "display", record_, withheldStops);
 }
 
 }  // namespace lumorra::host::sessiontest

@@ -46,6 +46,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,12 +236,15 @@ private:
 };
 
 // Notes, in one sequence, which kind of capture stream (audio or display) was asked to stop; the
-// scripted capture underneath does the rest.
+// scripted capture underneath does the rest. A stop of a kind in `withheldStops` never completes, as a
+// stuck capture service's would.
 class ReleaseRecordingCapture final : public platform::ScreenCaptureService {
 public:
     ReleaseRecordingCapture(std::shared_ptr<platform::ScreenCaptureService> inner,
                             std::function<void(std::string)> record)
         : inner_(std::move(inner)), record_(std::move(record)) {}
+
+    std::shared_ptr<std::set<std::string>> withheldStops = std::make_shared<std::set<std::string>>();
 
     asio::awaitable<platform::ShareableContent> shareableContent() override { return inner_->shareableContent(); }
     std::shared_ptr<platform::CaptureStream> makeStream(platform::CaptureContentFilter filter,
@@ -313,8 +317,19 @@ protected:
     std::shared_ptr<lumorra::testing::RecordingInputEventSink> inputSink =
         std::make_shared<lumorra::testing::RecordingInputEventSink>();
     std::shared_ptr<FakePeer> peer;
+    // Written where the session reports (its strand, the reporter's); a test whose pool has threads of
+    // its own reads them through the snapshots.
     std::vector<MacRemoteSession::Event> events;
     std::vector<std::string> reports;
+    mutable std::mutex recordedLock;
+    std::vector<MacRemoteSession::Event> eventsSnapshot() const {
+        std::scoped_lock hold(recordedLock);
+        return events;
+    }
+    std::vector<std::string> reportsSnapshot() const {
+        std::scoped_lock hold(recordedLock);
+        return reports;
+    }
     bool hangReports = false;
     // Two 100 × 50 displays side by side, "1" the main one.
     void showTwoDisplays();

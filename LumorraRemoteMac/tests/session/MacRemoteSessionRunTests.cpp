@@ -272,21 +272,56 @@ TEST_F(MacRemoteSessionRunTest, TheEndStopsAudioThenTheDisplayThenClosesThePeer)
     EXPECT_EQ(releases, (std::vector<std::string>{"audio", "display", "peer"}));
 }
 
-TEST_F(MacRemoteSessionRunTest, APeerThatNeverClosesHoldsTheEndOnlyUntilTheLimit) {
-    auto session = make(live({"view"}), std::nullopt, nullptr, nullptr, room);
-    peer->hangOnClose();
-    auto task = run(session->run());
-    auto end = run(session->finish("done", false, false));
-    EXPECT_EQ(peer->closes(), 1);
-    clock.advance(MacRemoteSession::peerCloseLimit - std::chrono::milliseconds(1));
-    EXPECT_FALSE(end.done());
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(end.done());
-    EXPECT_TRUE(end.succeeded());
-    EXPECT_TRUE(task.succeeded());
-    const auto lines = diag->lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "session peer close timed out after 5s"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "session resources released code=done"), lines.end());
+// A release step that never completes holds the end for its limit only; then it is called off, traced,
+// and the rest of the end happens: the runtime hears "closed", the socket is closed, the report queued.
+TEST_F(MacRemoteSessionRunTest, AReleaseStepThatNeverCompletesHoldsTheEndOnlyUntilItsLimit) {
+    struct Case {
+        const char* name;
+        bool displayStopHangs;  // the coordinator's disconnect stops the display capture
+        bool peerCloseHangs;
+        std::vector<std::string> timedOut;
+    };
+    const std::vector<Case> cases{
+        {"coordinator disconnect", true, false, {"session coordinator disconnect timed out after 5s"}},
+        {"peer close", false, true, {"session peer close timed out after 5s"}},
+        {"both", true, true,
+         {"session coordinator disconnect timed out after 5s", "session peer close timed out after 5s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showOneDisplay();
+        events.clear();
+        reports.clear();
+        room = std::make_shared<FakeSocket>(clock);
+        if (c.displayStopHangs) recordedScreens->withheldStops->insert("display");
+        const auto streamsBefore = screens->streams().size();
+        auto session = make(live({"view"}), std::nullopt, nullptr, nullptr, room);
+        if (c.peerCloseHangs) peer->hangOnClose();
+        auto task = run(session->run());
+        ASSERT_GT(screens->streams().size(), streamsBefore) << "the display warms before ICE";
+
+        auto end = run(session->finish("done", true, false));
+        const auto limit = MacRemoteSession::releaseStepLimit;
+        const auto hung = static_cast<int>(c.timedOut.size());
+        clock.advance(hung * limit - 1ms);
+        EXPECT_FALSE(end.done());
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(room->cancels.empty());
+        clock.advance(1ms);
+        ASSERT_TRUE(end.done());
+        EXPECT_TRUE(end.succeeded());
+        EXPECT_TRUE(task.succeeded());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(closedCode(events[0]), "done");
+        EXPECT_EQ(room->closeReasons(), (std::vector<std::string>{"done"}));
+        EXPECT_EQ(room->cancels, (std::vector<int>{1000}));
+        clock.runUntilIdle();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), "closed/done");
+        for (const auto& line : c.timedOut) EXPECT_TRUE(logged(line)) << line;
+        EXPECT_TRUE(logged("session resources released code=done"));
+        recordedScreens->withheldStops->clear();
+    }
 }
 
 }  // namespace

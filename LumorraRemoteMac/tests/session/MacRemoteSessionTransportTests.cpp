@@ -5,6 +5,7 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraRemoteMac/input/HostInputError.h"
 #include "LumorraRemoteMac/session/HostFirstFrameWaiter.h"
+#include "LumorraRemoteMac/session/MacTransportEventRelay.h"
 
 namespace lumorra::host {
 namespace {
@@ -373,6 +374,107 @@ TEST_F(MacRemoteSessionTransportTest, AFailedDisplaySwitchReportsTheActiveDispla
     EXPECT_TRUE(run(Probe::displaySwitchFailed(session, other)).succeeded());
     EXPECT_EQ(linesStartingWith("display switch failed: "), 3u);
     EXPECT_FALSE(session->stopped());
+}
+
+// What the sink was given, one text per posted event.
+std::vector<std::string> postedTexts(const lumorra::testing::RecordingInputEventSink& sink) {
+    std::vector<std::string> texts;
+    for (const auto& posted : sink.posted()) {
+        if (const auto* mouse = std::get_if<platform::MouseInputEvent>(&posted.event.body)) {
+            namespace T = platform::MouseEventType;
+            const char* what = mouse->type == T::leftDown   ? "down"
+                               : mouse->type == T::leftUp   ? "up"
+                               : mouse->type == T::moved    ? "move"
+                               : mouse->type == T::leftDragged ? "drag"
+                                                             : "mouse";
+            texts.push_back(std::string(what) + " " + std::to_string(static_cast<int>(mouse->location.x)) + "," +
+                            std::to_string(static_cast<int>(mouse->location.y)));
+        } else if (const auto* key = std::get_if<platform::KeyInputEvent>(&posted.event.body)) {
+            texts.push_back("key " + std::to_string(key->keyCode) + (key->isDown ? " down" : " up"));
+        } else {
+            texts.push_back("other");
+        }
+    }
+    return texts;
+}
+
+// Each event's handling runs to its end before the next begins, so the injector sees the peer's order:
+// a press that first reads the pointer is not overtaken by a key that needs no such read.
+TEST_F(MacRemoteSessionTransportTest, InputReachesTheSinkInTheOrderThePeerHandedItOver) {
+    start(live({"view", "input"}));
+    emit(event(Kind::connected()));
+    const auto epoch = inputEpoch();
+    const auto stamped = [&](RemoteInputEvent input) {
+        input.generation = generation();
+        input.inputEpoch = epoch;
+        return RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, std::move(input));
+    };
+    peer->emit(stamped(RemoteInputEvent::pointerButton(1, protocol::RemotePointerButton::left(), true, 10, 20)));
+    peer->emit(stamped(RemoteInputEvent::keyboard(2, 12, {}, true)));
+    peer->emit(stamped(RemoteInputEvent::pointerButton(3, protocol::RemotePointerButton::left(), false, 30, 40)));
+    peer->emit(stamped(RemoteInputEvent::keyboard(4, 12, {}, false)));
+    clock.runUntilIdle();
+    EXPECT_EQ(postedTexts(*inputSink),
+              (std::vector<std::string>{"move 10,20", "down 10,20", "key 12 down", "up 30,40", "key 12 up"}));
+}
+
+// While the session is busy, pointer motion waiting for it collapses into one move that covers the
+// whole distance; the count shows in the end's summary.
+TEST_F(MacRemoteSessionTransportTest, MotionThatWaitsCollapsesIntoOneMoveOverTheWholeDistance) {
+    start(live({"view", "input"}));
+    emit(event(Kind::connected()));
+    const auto epoch = inputEpoch();
+    const auto& relay = Probe::relay(*session);
+    for (std::uint64_t sequence = 1; sequence <= 5000; ++sequence) {
+        auto move = RemoteInputEvent::pointerMove(sequence, 0.004, 0.002);
+        move.generation = generation();
+        move.inputEpoch = epoch;
+        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt, std::move(move)));
+        ASSERT_LE(relay->waiting(), 1u);
+    }
+    clock.runUntilIdle();
+    const auto posted = inputSink->posted();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto& mouse = std::get<platform::MouseInputEvent>(posted[0].event.body);
+    EXPECT_NEAR(mouse.location.x, 20.0, 1e-6);
+    EXPECT_NEAR(mouse.location.y, 10.0, 1e-6);
+    EXPECT_EQ(relay->statistics().coalesced, 4999u);
+
+    run(session->finish("done", false, false));
+    EXPECT_EQ(linesStartingWith("transport events delivered="), 1u);
+    EXPECT_GE(lineIndex("transport events delivered="), 0);
+    const auto lines = diag->lines();
+    EXPECT_NE(lines[static_cast<std::size_t>(lineIndex("transport events delivered="))].find(" coalesced=4999 refused=0"),
+              std::string::npos);
+}
+
+// Reliable input never coalesces: a flood the session cannot keep up with ends it with its own code,
+// the controller told, instead of growing without bound.
+TEST_F(MacRemoteSessionTransportTest, AFloodOfReliableInputPastTheCapEndsTheSessionWithTheBacklogCode) {
+    start(live({"view", "input"}));
+    emit(event(Kind::connected()));
+    const auto epoch = inputEpoch();
+    const auto& relay = Probe::relay(*session);
+    const std::size_t flood = MacTransportEventRelay::maximumWaitingEvents + 200;
+    for (std::uint64_t sequence = 1; sequence <= flood; ++sequence) {
+        auto key = RemoteInputEvent::keyboard(sequence, 12, {}, sequence % 2 == 1);
+        key.generation = generation();
+        key.inputEpoch = epoch;
+        peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::input(), std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt, std::move(key)));
+        ASSERT_LE(relay->waiting(), MacTransportEventRelay::maximumWaitingEvents);
+    }
+    clock.runUntilIdle();
+    const std::string code(MacTransportEventRelay::backlogExceededCode);
+    ASSERT_TRUE(session->stopped());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(closedCode(events.back()), code);
+    EXPECT_EQ(room->closeReasons(), (std::vector<std::string>{code}));
+    EXPECT_TRUE(inputSink->posted().empty());  // what waited was dropped, not replayed
+    EXPECT_EQ(relay->statistics().refused, flood);
+    EXPECT_EQ(linesStartingWith("transport events delivered="), 1u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <nice/agent.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -533,6 +535,39 @@ TEST(WebrtcbinPeerConnection, PipelineErrorBecomesAFailedConnection) {
     connection->createOffer([&](auto, std::optional<std::string> e) { refused = e; });
     context.run();
     EXPECT_EQ(refused, "the connection is closed");
+}
+
+}  // namespace
+}  // namespace lumorra::webrtc::rtc
+
+namespace lumorra::webrtc::rtc {
+namespace {
+
+// The threads webrtcbin elements run (each has its own "webrtcbinN:pc" and "webrtcbinN:ice"); they end
+// when the element is finalized.
+int webrtcbinThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("webrtcbin")) ++count;
+    }
+    return count;
+}
+
+// A connection that has closed and gone takes its pipeline with it: every element is finalized, so its
+// threads and ICE sockets end. A bus message left unreffed would keep its source element alive for good.
+TEST(WebrtcbinPeerConnection, AClosedConnectionLeavesNoElementBehind) {
+    const int before = webrtcbinThreads();
+    {
+        OpenPair open;
+        EXPECT_GT(webrtcbinThreads(), before);
+        open.pair.offerer().close();
+        open.pair.answerer().close();
+    }
+    EXPECT_TRUE(eventually([&] { return webrtcbinThreads() <= before; })) << webrtcbinThreads() << " threads, " << before
+                                                                          << " before";
 }
 
 }  // namespace

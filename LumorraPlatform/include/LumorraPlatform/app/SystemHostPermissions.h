@@ -3,6 +3,8 @@
 #include "LumorraPlatform/app/HostPermissions.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 
+#include <memory>
+
 namespace lumorra::platform {
 
 // X11 has no privacy permissions: every client the X server accepts may read the whole screen and, where
@@ -10,25 +12,34 @@ namespace lumorra::platform {
 // that the display named by DISPLAY accepts this process, and the evidence is a viewable top-level window
 // of another client (its _NET_WM_PID not ours) whose title we can read. Accessibility is trusted when the
 // display also offers XTEST; X11 has no system-wide accessibility query, so that evidence is always
-// missing. Without a display nothing is granted. The display is opened and closed on every call, and
-// nothing is cached.
+// missing. Without a display nothing is granted.
+//
+// The snapshot opens and closes a display connection of its own on every call. The accessibility check
+// runs on one connection the object keeps (opened again once the server dropped it), and its answer is
+// kept: accessibility() reads that answer, refreshAccessibility() asks the server again.
 class SystemHostPermissions final : public HostPermissions {
 public:
     // The process environment, or a lookup the caller gives.
     SystemHostPermissions();
-    explicit SystemHostPermissions(EnvironmentLookup environment) : environment_(std::move(environment)) {}
+    explicit SystemHostPermissions(EnvironmentLookup environment);
+    ~SystemHostPermissions() override;
+    SystemHostPermissions(SystemHostPermissions&&) noexcept;
+    SystemHostPermissions& operator=(SystemHostPermissions&&) noexcept;
 
     HostPermissionSnapshot current() const override;
-    // The accessibility answer alone.
+    // A fresh check (the kept answer follows it).
     bool accessibilityTrusted() const;
-    // Only the XTEST check: the screen-recording evidence searches other programs' windows.
-    bool accessibility() const override { return accessibilityTrusted(); }
+    // The kept answer; the first call checks.
+    bool accessibility() const override;
+    bool refreshAccessibility() const override;
     // X11 has no permission prompt: both answer the current check.
     bool requestScreenRecording() const;
     bool requestAccessibility() const;
 
 private:
+    struct Trust;
     EnvironmentLookup environment_;
+    std::unique_ptr<Trust> trust_;
 };
 
 }  // namespace lumorra::platform

@@ -206,9 +206,13 @@ public:
     static constexpr core::Duration closeSendTimeout = std::chrono::milliseconds(250);
     static constexpr core::Duration captureFailureFlushTimeout = std::chrono::seconds(2);
     static constexpr core::Duration announceFlushTimeout = std::chrono::milliseconds(1500);
-    // How long the end waits for the media peer to close before it goes on without it; the peer's own
-    // teardown has no limit, and a stuck one must not hold the session (and the next claim) for good.
-    static constexpr core::Duration peerCloseLimit = std::chrono::seconds(5);
+    // How long the end waits for each of its release steps (the clipboard's close, the system audio's
+    // stop, the coordinator's disconnect, the file transfer's close, the privacy end, the media peer's
+    // close) before it calls the step off and goes on: none of them has a limit of its own, and a stuck
+    // one must not hold back the runtime's "closed", the socket's close, the final report and the next
+    // claim.
+    static constexpr core::Duration releaseStepLimit = std::chrono::seconds(5);
+    static constexpr core::Duration peerCloseLimit = releaseStepLimit;
 
     // The close message's reason: "host_disconnected" for an empty code, else its longest prefix of
     // whole characters within 64 bytes.
@@ -394,8 +398,12 @@ private:
     void startSignalRecovery();
     core::asio::awaitable<void> handleIceRestartRequest(std::optional<std::string> reason);
     core::asio::awaitable<void> finishOnStrand(std::string code, bool notifyPeer, bool localCaptureFailure);
-    // The peer's close within peerCloseLimit; a time-out is traced, a failure ignored.
-    core::asio::awaitable<void> closePeer();
+    // One release step of the end within releaseStepLimit: a failure is ignored; a time-out is traced
+    // ("session <what> timed out after 5s") and the step called off, without waiting for it to stop.
+    core::asio::awaitable<void> releaseWithinLimit(std::string what, std::function<core::asio::awaitable<void>()> step);
+    // The clipboard's close and its summary line.
+    static core::asio::awaitable<void> closeClipboard(std::shared_ptr<protocol::RemoteClipboardSession> clipboard,
+                                                      std::shared_ptr<HostDiagLog> diag);
     core::asio::awaitable<void> announceEndOnStrand(std::string code);
     void stopAgentWork();
     static void cancelTask(Task& task);
@@ -417,6 +425,9 @@ private:
                                                                                       std::uint64_t inputEpoch);
     static core::asio::awaitable<void> monitorInputPermission(std::weak_ptr<MacRemoteSession> weak,
                                                               HostRecoverySleep sleep);
+    // The monitor's fresh accessibility check, on the blocking pool, whose answer the reviews and every
+    // input event then read; false when the session is gone or the monitor was called off.
+    static core::asio::awaitable<bool> refreshTrust(std::weak_ptr<MacRemoteSession> weak);
     // Transport outage, direct retry and the resource lease (MacRemoteSessionOutage.cpp).
     friend struct MacRemoteSessionOutageProbe;  // tests drive retries, refreshes and restart requests
     static constexpr core::Duration recoveryAttemptTimeout = std::chrono::seconds(30);
