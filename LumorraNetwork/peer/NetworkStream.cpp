@@ -291,4 +291,17 @@ core::asio::awaitable<std::optional<NetworkStreamOpen>> NetworkStream::pendingOp
     });
 }
 
+core::asio::awaitable<std::optional<std::string>> NetworkStream::terminal() {
+    return onStrand([self = shared_from_this()]() -> core::asio::awaitable<std::optional<std::string>> {
+        co_return self->terminal_;
+    });
+}
+
+core::asio::awaitable<void> NetworkStream::transmitControl(NetworkStreamControl control) {
+    return onStrand([self = shared_from_this(), control = std::move(control)]() -> core::asio::awaitable<void> {
+        if (self->terminal_) throw NetworkPeerError::closed(*self->terminal_);
+        co_await self->sendControl(control);
+    });
+}
+
 }  // namespace lumorra::network

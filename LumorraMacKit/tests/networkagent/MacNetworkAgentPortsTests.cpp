@@ -7,6 +7,7 @@
 #include "LumorraNetwork/identity/NetworkIdentityError.h"
 #include "LumorraNetwork/identity/NetworkLoginKeychain.h"
 #include "LumorraNetwork/identity/SoftwareNetworkKeyFactory.h"
+#include "LumorraNetwork/peer/NetworkPeer.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
 #include <boost/asio/io_context.hpp>
@@ -90,6 +91,29 @@ TEST_F(MacNetworkAgentPortsTest, PeersAreRelayOnlyExactlyWhenTheUserForcesRelay)
         EXPECT_EQ(peer->relayOnly, forced);
         EXPECT_EQ(peer->config.sessionId, "s-1");
     }
+}
+
+// Without a maker of the test's own, a session gets a NetworkPeer over a native engine that accepts every
+// label, size and queue length.
+TEST_F(MacNetworkAgentPortsTest, TheNativeMakerGivesANetworkPeerOverAnUnlimitedEngine) {
+    for (const bool forced : {true, false}) {
+        const webrtc::DataChannelEngineOptions options = MacNetworkAgentPorts::engineOptions(forced);
+        EXPECT_EQ(options.relayOnly, forced);
+        EXPECT_TRUE(options.allowsVPNAdapters);
+        EXPECT_FALSE(options.allowedChannelLabels);
+        EXPECT_FALSE(options.maximumMessageBytes);
+        EXPECT_FALSE(options.maximumBufferedBytes);
+        EXPECT_EQ(options.diagnosticsDirectory, "LumorraNetwork");
+    }
+    MacNetworkAgentPorts::Options options;
+    options.identity = identity;
+    options.pool = io.get_executor();
+    options.blocking = io.get_executor();
+    options.clock = &clock;
+    MacNetworkAgentPorts ports(std::move(options));
+    NetworkPeerConfig config;
+    config.sessionId = "s-1";
+    EXPECT_TRUE(std::dynamic_pointer_cast<network::NetworkPeer>(run(ports.makePeer(config, {}))));
 }
 
 TEST_F(MacNetworkAgentPortsTest, EachControlClientIsNewAndSharesTheAccountsSigner) {

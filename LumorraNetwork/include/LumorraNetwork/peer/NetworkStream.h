@@ -79,6 +79,11 @@ public:
     void drained();
 
     core::asio::awaitable<std::optional<NetworkStreamOpen>> pendingOpen();
+    // The reason the stream ended with; none while it lives.
+    core::asio::awaitable<std::optional<std::string>> terminal();
+    // Sends one control of the peer's own (its open request) through the channel: closed(reason) once the
+    // stream has ended, the codec's or the channel's error otherwise. Ends nothing.
+    core::asio::awaitable<void> transmitControl(NetworkStreamControl control);
     bool hasBeenDecided() const noexcept { return decided_; }
     void setHasBeenDecided(bool decided) noexcept { decided_ = decided; }
     // Payload bytes, without the kind byte.
