@@ -3,6 +3,7 @@
 #include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/ContextValue.h"
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraMacKit/agents/MacAppExecutable.h"
@@ -186,7 +187,7 @@ AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::Launc
     if (!makers.qvt) makers.qvt = [](const Basis&) { return UnbuiltBridgeOwners::launchAgent("qvt launch agent"); };
     if (!makers.managedRpc) {
         makers.managedRpc = [](const Basis&, const BridgeExecAgent& agent) {
-            return UnbuiltBridgeOwners::launchAgent(agent.name + " launch agent");
+            return UnbuiltBridgeOwners::launchAgent(agent.engine.id + " launch agent");
         };
     }
     return makers;
@@ -285,10 +286,10 @@ AgentBridgeInstaller::AgentBridgeInstaller(core::asio::any_io_executor blocking)
 
 std::shared_ptr<AgentBridgeServiceCoordinator> AgentBridgeInstaller::sharedServiceCoordinator(
     core::asio::any_io_executor pool) {
-    // Never destroyed: its strand must not outlive the pool's context at the process's exit.
-    static const auto* coordinator = new std::shared_ptr<AgentBridgeServiceCoordinator>(
-        std::make_shared<AgentBridgeServiceCoordinator>(std::move(pool), std::make_shared<AgentBridgeServiceManager>()));
-    return *coordinator;
+    // Kept by the pool's context: its strand and its manager end with that runtime.
+    return core::ContextValue<AgentBridgeServiceCoordinator>::get(pool, [&pool] {
+        return std::make_shared<AgentBridgeServiceCoordinator>(pool, std::make_shared<AgentBridgeServiceManager>());
+    });
 }
 
 std::shared_ptr<ComputerHarnessInstallerWorking> AgentBridgeInstaller::sharedComputerHarnessWorker() {

@@ -50,6 +50,15 @@ std::string_view AgentCLIPathSelection::Failure::text(Case which) noexcept {
     return "cli_config_invalid";
 }
 
+std::string_view AgentCLIPathSelection::Failure::caseName(Case which) noexcept {
+    switch (which) {
+        case Case::invalidConfig: return "invalidConfig";
+        case Case::invalidPath: return "invalidPath";
+        case Case::recheckRequired: return "recheckRequired";
+    }
+    return "invalidConfig";
+}
+
 std::filesystem::path AgentCLIPathSelection::configFile(const std::filesystem::path& home) {
     return home / ".lumorra" / "agent-cli-paths.json";
 }

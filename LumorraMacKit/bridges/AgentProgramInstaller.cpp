@@ -3,7 +3,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
 #include "LumorraMacKit/bridges/AgentCLIPathSelection.h"
 #include "LumorraMacKit/bridges/CursorAgentProcessWaiter.h"
-#include "LumorraMacKit/bridges/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 #include "bridges/TemporaryInstallFolder.h"
 
 #include "LumorraCore/async/AsyncError.h"

@@ -1,16 +1,16 @@
 #include "LumorraMacKit/bridges/SharedNativeInstaller.h"
 
+#include "LumorraCore/async/ContextValue.h"
+
 namespace lumorra::mackit {
 
 std::shared_ptr<AgentBridgeInstaller> SharedNativeInstaller::value(core::asio::any_io_executor blocking) {
-    // Never destroyed: its strands must not outlive the runtime's contexts at the process's exit.
-    static const auto* installer = [&blocking] {
+    // Kept by the blocking pool's context, so it ends with the runtime that serves.
+    return core::ContextValue<AgentBridgeInstaller>::get(blocking, [&blocking] {
         AgentBridgeInstaller::Options options;
         options.grokExecAgentExecutable = AgentBridgeInstaller::defaultExecAgentExecutable();
-        return new std::shared_ptr<AgentBridgeInstaller>(
-            std::make_shared<AgentBridgeInstaller>(std::move(blocking), std::move(options)));
-    }();
-    return *installer;
+        return std::make_shared<AgentBridgeInstaller>(blocking, std::move(options));
+    });
 }
 
 }  // namespace lumorra::mackit

@@ -79,7 +79,20 @@ void AgentBridgeServiceManager::applyManagedAccountDeviceIdUpdates(const std::ve
         try {
             writePrivateData(updates[next].updated, updates[next].url);
         } catch (...) {
-            // Either all stay applied or none: the written ones go back, the failed one is as it failed.
+            // Either all stay applied or none: the written ones go back, and so does the failed one when
+            // its new bytes reached the file before the failure (a failed mode change or flush after the
+            // rename).
+            std::optional<std::vector<std::uint8_t>> now;
+            try {
+                now = readOptionalRegularFile(updates[next].url, configReadLimit);
+            } catch (...) {
+            }
+            if (now != updates[next].original) {
+                try {
+                    writePrivateData(updates[next].original, updates[next].url);
+                } catch (...) {
+                }
+            }
             for (std::size_t written = next; written-- > 0;) {
                 try {
                     writePrivateData(updates[written].original, updates[written].url);

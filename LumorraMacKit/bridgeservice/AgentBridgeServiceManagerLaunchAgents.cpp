@@ -308,6 +308,13 @@ bool AgentBridgeServiceManager::loadedManagedServiceHasExpectedIdentity() const 
     return loaded && loaded->sameJob(expected);
 }
 
+fs::path AgentBridgeServiceManager::jobPropertyList(const std::string& label, const fs::path& home) {
+    for (const AgentEngine engine : {AgentEngine::claude, AgentEngine::codex, AgentEngine::cursor}) {
+        if (label == legacyServiceLabel(engine)) return DesktopBridgeJobs::legacyPlist(label, home);
+    }
+    return DesktopBridgeJobs::plist(label, home);
+}
+
 std::optional<AgentBridgeLaunchdServiceIdentity> AgentBridgeServiceManager::inspectLaunchdServiceIdentity(
     const std::string& label) {
     return inspectLaunchdServiceIdentity(label, *platform::SystemLaunchdJobDictionary::standard(), systemProcesses(),
@@ -325,21 +332,22 @@ std::optional<AgentBridgeLaunchdServiceIdentity> AgentBridgeServiceManager::insp
         const std::optional<std::string> program = textItem(*job, "Program");
         const std::optional<std::vector<std::string>> arguments = textArray(*job, "ProgramArguments");
         const std::optional<std::int64_t> pid = integerItem(*job, "PID");
-        if (!jobLabel || !program || !arguments || !pid || *pid < std::numeric_limits<std::int32_t>::min() ||
-            *pid > std::numeric_limits<std::int32_t>::max()) {
+        if (!jobLabel || !program || !arguments || !pid || *pid < 1 || *pid > std::numeric_limits<std::int32_t>::max()) {
             return std::nullopt;
         }
         // 3. The process runs what the job names.
         const std::optional<AgentBridgeSupervisorProcessIdentity> process =
             inspectProcessIdentity(static_cast<std::int32_t>(*pid), processes);
         if (!process || process->program != *program || process->arguments != *arguments) return std::nullopt;
-        // 4. The user's launch agent of the label, with a dictionary of texts as its environment.
-        const fs::path source = home / "Library" / "LaunchAgents" / (label + ".plist");
+        // 4. The job's list where the label's lists live; an environment, when it names one, of texts only.
+        // A list without "EnvironmentVariables" sets none, as launchd's dictionary then leaves the key out.
+        const fs::path source = jobPropertyList(label, home);
         const std::optional<std::vector<std::uint8_t>> bytes = core::readRegularFile(source, kListLimit);
         if (!bytes) return std::nullopt;
         const std::optional<PlistOwner> root = parsedList(*bytes);
-        if (!root || plist_get_node_type(root->get()) != PLIST_DICT ||
-            !textDictionary(plist_dict_get_item(root->get(), "EnvironmentVariables"))) {
+        if (!root || plist_get_node_type(root->get()) != PLIST_DICT) return std::nullopt;
+        if (plist_t environment = plist_dict_get_item(root->get(), "EnvironmentVariables");
+            environment && !textDictionary(environment)) {
             return std::nullopt;
         }
         // 5. Only the variables the jobs are given.

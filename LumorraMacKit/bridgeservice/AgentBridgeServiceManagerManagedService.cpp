@@ -205,6 +205,9 @@ void AgentBridgeServiceManager::restoreManagedServiceOwner(const ManagedServiceO
     if (isLoaded(std::string(serviceLabel))) requireSuccess({"bootout", ours});
     requireSuccess({"disable", ours});
     requireSuccess({"enable", domain + "/" + owner.label});
+    // An owner that was never displaced is still serving: launchd refuses a second bootstrap, and a
+    // kickstart would only interrupt it.
+    if (isLoaded(owner.label)) return;
     requireSuccess({"bootstrap", domain, DesktopBridgeJobs::plist(owner.label, layout_.homeDirectory).string()});
     requireSuccess({"kickstart", "-k", domain + "/" + owner.label});
 }
@@ -256,6 +259,29 @@ void AgentBridgeServiceManager::prepareIndependentTopology(const std::set<AgentE
     if (coordinatorFailure) std::rethrow_exception(coordinatorFailure);
 }
 
+void AgentBridgeServiceManager::importLiveLegacyCredential(AgentEngine engine) noexcept {
+    try {
+        const BridgeCredentialEngine storeEngine = credentialEngine(engine);
+        if (!credentials_->legacyLauncherLoaded(storeEngine)) return;
+        // Screened: a credential of another computer is never taken.
+        const std::optional<BridgeCredential> fileCredential = credentials_->legacyFileCredential(storeEngine);
+        if (!fileCredential) return;
+        {
+            const std::scoped_lock guard(*credentials_);
+            std::optional<BridgeCredential> stored;
+            try {
+                stored = credentials_->readLocked(storeEngine);
+            } catch (...) {
+            }
+            if (stored == fileCredential) return;
+        }
+        recordAdoptionCredential(*fileCredential, engine);
+        const std::scoped_lock guard(*credentials_);
+        credentials_->writeLocked(*fileCredential, storeEngine);
+    } catch (...) {
+    }
+}
+
 void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string& accountDeviceId,
                                                             const std::optional<std::string>& accountIdentifier,
                                                             const std::optional<std::string>& keychainPreviousAccountDeviceId) {
@@ -264,10 +290,10 @@ void AgentBridgeServiceManager::ensureManagedServiceRunning(const std::string& a
     // 3.
     const std::set<AgentEngine> managed = readManagedEngines();
     if (managed.empty()) return;
-    // 4.-5. A live legacy launcher's credential of this computer goes into the store; the store's own
-    // import screens out another computer's and ignores its read and write failures.
+    // 4.-5. A live legacy launcher's credential of this computer goes into the store, journaled as every
+    // credential write is; a read, record or write failure leaves the store as it was.
     retryPendingStoreRestores();
-    for (const AgentEngine engine : managed) credentials_->importLegacyIfNeeded(credentialEngine(engine));
+    for (const AgentEngine engine : managed) importLiveLegacyCredential(engine);
 
     // 6.-8. Each engine whose configuration is about to move owes a restart, marked before the file
     // changes so that a crash in between still restarts it later.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 namespace lumorra::mackit {
@@ -238,42 +239,74 @@ void AgentBridgeServiceManager::rollback(AgentEngine engine) {
         storeFailure = std::current_exception();
     }
 
-    // 13.
+    // 13.-15. The files and the store are back; the jobs are brought back as far as launchd lets them.
+    // A step that fails is recorded and reported, but never keeps the transaction open: repeating the
+    // rollback would meet the same refusal, and an open transaction would turn the next install of the
+    // engine into a silent no-op. What is left stopped, the next repair pass starts.
+    std::exception_ptr jobFailure;
+    const auto jobStep = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!jobFailure) jobFailure = std::current_exception();
+            try {
+                log_.error("bridge " + std::string(rawValue(engine)) + " rollback: a job was not brought back");
+            } catch (...) {
+            }
+        }
+    };
     const std::string domain = "gui/" + std::to_string(userID_);
     if (transaction.previousEngineOwner) {
-        requireSuccess({"disable", domain + "/" + engineServiceLabel(engine)});
-        requireSuccess({"enable", domain + "/" + *transaction.previousEngineOwner});
-        requireSuccess(
-            {"bootstrap", domain, DesktopBridgeJobs::plist(*transaction.previousEngineOwner, layout_.homeDirectory).string()});
+        jobStep([&] {
+            requireSuccess({"disable", domain + "/" + engineServiceLabel(engine)});
+            requireSuccess({"enable", domain + "/" + *transaction.previousEngineOwner});
+            const std::string ownerList =
+                DesktopBridgeJobs::plist(*transaction.previousEngineOwner, layout_.homeDirectory).string();
+            // A debug job still loaded is serving already: bootstrapping it again is refused.
+            if (!isLoaded(*transaction.previousEngineOwner)) requireSuccess({"bootstrap", domain, ownerList});
+        });
     } else if (transaction.previousEngines.contains(engine)) {
         if (storeFailure && execAgentExecutable_) {
             // The job would read the install's credential from the store: it waits for the retried restore.
             state_.pendingStoreRestores[engine] = transaction.previousCredential;
             log_.error("bridge " + std::string(rawValue(engine)) + " rollback: store not restored, not restarted");
         } else {
-            startEngineServiceIfPaired(engine, false, false);
+            jobStep([&] { startEngineServiceIfPaired(engine, false, false); });
         }
     }
 
     // 14.
-    if (!engines.empty()) {
-        ensureCoordinatorRunning();
-    } else {
-        stopManagedServiceIfLoaded();
-        if (transaction.previousManagedServiceOwner) restoreManagedServiceOwner(*transaction.previousManagedServiceOwner);
-    }
+    jobStep([&] {
+        if (!engines.empty()) {
+            ensureCoordinatorRunning();
+        } else {
+            stopManagedServiceIfLoaded();
+            if (transaction.previousManagedServiceOwner) restoreManagedServiceOwner(*transaction.previousManagedServiceOwner);
+        }
+    });
 
     // 15.
     const fs::path legacy = layout_.legacyLaunchAgent(engine);
-    if (transaction.legacyWasLoaded && isPresent(legacy) && !isLoaded(legacyServiceLabel(engine))) {
-        requireSuccess({"bootstrap", domain, legacy.string()});
+    jobStep([&] {
+        if (transaction.legacyWasLoaded && isPresent(legacy) && !isLoaded(legacyServiceLabel(engine))) {
+            requireSuccess({"bootstrap", domain, legacy.string()});
+        }
+    });
+
+    // 16. A journaled adoption keeps its transaction while the store is owed: the journal's recovery
+    // repeats the whole rollback. Otherwise the owed credential is recorded and retried by the repair
+    // pass, and the transaction ends.
+    if (storeFailure) {
+        if (journaled) std::rethrow_exception(storeFailure);
+        state_.pendingStoreRestores[engine] = transaction.previousCredential;
     }
 
-    // 16.-18.
-    if (storeFailure) std::rethrow_exception(storeFailure);
+    // 17.-18.
     finishAdoptionJournal(engine);
     state_.transactions.erase(engine);
     std::erase(state_.automaticAdoptions, engine);
+    if (storeFailure) std::rethrow_exception(storeFailure);
+    if (jobFailure) std::rethrow_exception(jobFailure);
 }
 
 }  // namespace lumorra::mackit

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/harness/AppControlEndpointHosting.h"
 
 #include "LumorraMacKit/runtime/SystemMacAgentControlServices.h"
+#include "LumorraCore/async/ContextValue.h"
 #include "LumorraPlatform/app/SystemAccessibility.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
@@ -24,7 +25,8 @@ AppControlEndpointHosting::AppControlEndpointHosting(std::shared_ptr<host::HostA
     : endpoint_(std::move(endpoint)) {}
 
 std::shared_ptr<NativeAppControlHosting> AppControlEndpointHosting::shared(core::Runtime& runtime) {
-    static const auto* hosting = [&runtime] {
+    // Kept by the runtime's main context: the endpoint's executors are that runtime's.
+    return core::ContextValue<AppControlEndpointHosting>::get(runtime.mainContext(), [&runtime] {
         const std::string display = platform::processEnvironment()("DISPLAY").value_or("");
         auto accessibility = std::make_shared<platform::SystemAccessibility>();
         auto applications = std::make_shared<platform::SystemRunningApplications>(display, accessibility);
@@ -42,10 +44,8 @@ std::shared_ptr<NativeAppControlHosting> AppControlEndpointHosting::shared(core:
             host::HostAppControlEndpoint::liveCoordinators(runtime.main(), {accessibility, applications, windows},
                                                            {runtime.main(), applications, windows, tap}),
             host::HostDiag::shared());
-        return new std::shared_ptr<NativeAppControlHosting>(
-            std::make_shared<AppControlEndpointHosting>(std::move(endpoint)));
-    }();
-    return *hosting;
+        return std::make_shared<AppControlEndpointHosting>(std::move(endpoint));
+    });
 }
 
 boost::asio::awaitable<bool> AppControlEndpointHosting::activate(std::string account) {

@@ -105,6 +105,20 @@ bool matches(const std::string& label, const std::optional<std::vector<std::stri
     return *loaded == owned || (label == kComputerHarness && DesktopBridgeJobs::ownsLegacyHarness(*loaded, home));
 }
 
+void keepForCancel(std::uint64_t generation, std::vector<DesktopJob> jobs) {
+    std::optional<DesktopBridgeJobs::QuitRecovery>& recovery = DesktopBridgeJobs::state().quitRecovery;
+    // An earlier prepared stop of the same generation that was never cancelled still owes its jobs: a
+    // second stop, which finds them stopped already, adds its own instead of dropping them.
+    if (!recovery || recovery->generation != generation) {
+        recovery = DesktopBridgeJobs::QuitRecovery{generation, std::move(jobs)};
+        return;
+    }
+    for (DesktopJob& job : jobs) {
+        const auto same = [&job](const DesktopJob& kept) { return kept.label == job.label; };
+        if (std::none_of(recovery->jobs.begin(), recovery->jobs.end(), same)) recovery->jobs.push_back(std::move(job));
+    }
+}
+
 void reopenUnlessInputClosed() {
     std::scoped_lock guard(DesktopBridgeJobs::lock());
     if (!DesktopBridgeJobs::state().inputClosed) DesktopBridgeJobs::state().closing = false;
@@ -200,7 +214,9 @@ core::asio::awaitable<DesktopBridgeJobs::QuitImpact> DesktopBridgeJobs::quitImpa
     auto impact = std::make_shared<QuitImpact>(QuitImpact{{}, true});
     const core::asio::any_io_executor here = co_await core::asio::this_coro::executor;
     core::TaskGroup group(here);
-    for (auto& [name, label] : checks) {
+    for (const auto& entry : checks) {
+        const std::string name = entry.first;
+        const std::string label = entry.second;
         group.spawn([impact, name, label, home, inspect, blocking, environment]() -> core::asio::awaitable<void> {
             auto check = [label, home, inspect, environment] { return isRunning(label, home, inspect, environment); };
             Running running = Running::unknown;
@@ -316,7 +332,7 @@ bool DesktopBridgeJobs::shutdown(const fs::path& home, bool restoreOnFailure, st
     if (!restoreOnFailure) return !failed;
     if (!failed) {
         // closing stays true: nothing starts until the quit is cancelled or the process ends.
-        state().quitRecovery = QuitRecovery{generation, std::move(stopped)};
+        keepForCancel(generation, std::move(stopped));
         return true;
     }
     deadline.at += kRestoreExtension;
@@ -325,7 +341,7 @@ bool DesktopBridgeJobs::shutdown(const fs::path& home, bool restoreOnFailure, st
     for (auto& [job, status] : booted) {
         if (status == 0) notRestored.push_back(std::move(job));
     }
-    state().quitRecovery = QuitRecovery{generation, std::move(notRestored)};
+    keepForCancel(generation, std::move(notRestored));
     reopenUnlessInputClosed();
     return false;
 }

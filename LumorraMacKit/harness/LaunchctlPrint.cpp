@@ -12,13 +12,20 @@
 
 namespace lumorra::mackit {
 
+std::vector<std::string> LaunchctlPrint::arguments(std::string_view label, std::uint32_t uid) {
+    std::string target = "gui/" + std::to_string(uid) + "/";
+    target.append(label);
+    return {"print", std::move(target)};
+}
+
 core::asio::awaitable<std::optional<LaunchctlPrint>> LaunchctlPrint::run(std::string label, core::Duration timeout,
-                                                                        core::Clock& clock) {
-    const std::optional<std::filesystem::path> program = platform::PlatformPaths::fromEnvironment().launchControlProgram();
+                                                                        core::Clock& clock,
+                                                                        std::optional<std::filesystem::path> program) {
+    if (!program) program = platform::PlatformPaths::fromEnvironment().launchControlProgram();
     if (!program) co_return std::nullopt;
     core::ProcessSpec spec;
     spec.executable = program->string();
-    spec.arguments = {"print", "gui/" + std::to_string(getuid()) + "/" + label};
+    spec.arguments = arguments(label, static_cast<std::uint32_t>(::getuid()));
     spec.timeout = timeout;
     // Asked to end first; killed only when it has not a second later.
     spec.terminateGrace = std::chrono::seconds(1);

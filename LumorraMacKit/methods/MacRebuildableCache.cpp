@@ -1,6 +1,8 @@
 #include "LumorraMacKit/methods/MacRebuildableCache.h"
 
 #include "LumorraCore/files/FileError.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/text/Utf8.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <sys/stat.h>
@@ -19,8 +21,9 @@ namespace {
     throw core::FileError::fromErrno(error.value(), path);
 }
 
+// 64 characters before ".cache", as a person counts them (not bytes).
 bool isEntryName(const fs::path& path) {
-    return path.extension() == ".cache" && path.stem().string().size() == 64;
+    return path.extension() == ".cache" && core::graphemeCount(path.stem().string()) == 64;
 }
 
 core::WallPoint modified(const struct stat& info) {
@@ -72,10 +75,8 @@ fs::path MacRebuildableCache::prepare(Category category) const {
             if (!fs::is_directory(status)) throw core::FileError(core::FileError::Kind::notDirectory, path, ENOTDIR);
             continue;
         }
-        fs::create_directories(path, error);
-        if (error) fail(error, path);
-        fs::permissions(path, fs::perms::owner_all, error);
-        if (error) fail(error, path);
+        // Each missing level, parents included, is made 0700 as it is created; existing ones stay as they are.
+        core::createPrivateDirectory(path, {.createParents = true, .resetMode = false});
     }
     return folder;
 }

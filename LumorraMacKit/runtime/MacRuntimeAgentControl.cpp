@@ -138,10 +138,12 @@ asio::awaitable<void> MacRuntime::performAgentControlStart(std::shared_ptr<MacAp
         trace("agent control socket unavailable");
         co_return;
     }
+    // Kept before the control plane is told: a tell that fails (it is cancelled) must not leave a
+    // listening server that no stop or tear-down can reach.
+    agentControl_ = ServedAgentControl{std::move(server), std::move(coordinator)};
     const std::shared_ptr<host::HostControlPlaneCoordinator> controlPlane = controlPlane_;
     auto tell = controlPlane->setAgentControlAvailable(true);
     co_await std::move(tell);
-    agentControl_ = ServedAgentControl{std::move(server), std::move(coordinator)};
 }
 
 asio::awaitable<void> MacRuntime::performAgentControlStop(std::weak_ptr<MacRuntime> weak,

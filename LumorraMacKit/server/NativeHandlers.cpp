@@ -6,6 +6,7 @@
 #include "LumorraMacKit/device/DeviceCenterMethods.h"
 #include "LumorraMacKit/feedback/FeedbackMethods.h"
 #include "LumorraMacKit/harness/AppControlEndpointHosting.h"
+#include "LumorraMacKit/harness/ComputerHarnessLocalTokenSource.h"
 #include "LumorraMacKit/harness/HarnessMethods.h"
 #include "LumorraMacKit/harness/LiveNativeBridgeJobs.h"
 #include "LumorraMacKit/methods/DeviceMethods.h"
@@ -73,7 +74,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         CLIMethods::live(runtime.blocking()),
         BridgeMethods::handlers(runtime),
         HarnessMethods::handlers([blocking = runtime.blocking()] { return SharedNativeInstaller::value(blocking); },
-                                 [] { return std::optional<std::string>(); },
+                                 [] { return ComputerHarnessLocalTokenSource::shared().token(); },
                                  [&runtime] { return AppControlEndpointHosting::shared(runtime); }, runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
         RemoteMethods::handlers(runtime),

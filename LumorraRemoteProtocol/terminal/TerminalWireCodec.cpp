@@ -3,6 +3,7 @@
 #include "terminal/TerminalCatalogue.h"
 #include "terminal/TerminalSchemaMatcher.h"
 
+#include "LumorraCore/crypto/SecretMemory.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Utf8.h"
@@ -117,19 +118,44 @@ void TerminalWireCodec::assertDirection(const TerminalFrame& frame, bool senderI
     if (controllerSent != senderIsController) fail(Fault::invalidHeader, "a message in the wrong direction");
 }
 
-std::vector<std::uint8_t> TerminalWireCodec::encode(const TerminalFrame& frame, bool native) {
-    validate(frame, native);
+namespace {
+
+// Overwrites the strings of a header tree; keys are names, not secrets.
+void wipeStrings(nlohmann::json& value) noexcept {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        core::wipeSecret(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipeStrings(item);
+    }
+}
+
+// `secret`: the header's JSON tree and text are overwritten before they are freed, on every way out.
+std::vector<std::uint8_t> encodeFrame(const TerminalFrame& frame, bool native, bool secret) {
+    TerminalWireCodec::validate(frame, native);
     nlohmann::json header = nlohmann::json::object();
-    for (const auto& [key, value] : frame.header) header[key] = value.toJson();
     std::string text;
+    // Room for the longest header that escapes every character, so the text is never moved while it grows.
+    if (secret) text.reserve(2 * TerminalWireCodec::headerLimit + 64);
+    struct Wipe {
+        bool active;
+        nlohmann::json& header;
+        std::string& text;
+        ~Wipe() {
+            if (!active) return;
+            wipeStrings(header);
+            core::wipeSecret(text.data(), text.size());
+        }
+    } wipe{secret, header, text};
+    for (const auto& [key, value] : frame.header) header[key] = value.toJson();
     try {
-        text = core::writeCanonicalJson(header, core::CanonicalJsonOptions{core::JsonSlash::unescaped});
+        core::appendCanonicalJson(text, header, core::CanonicalJsonOptions{core::JsonSlash::unescaped});
     } catch (const core::JsonWriteError&) {
         fail(Fault::invalidHeader, "the header has no JSON text");
     }
-    if (text.size() > headerLimit) fail(Fault::invalidFrame, "the header is too long");
+    if (text.size() > TerminalWireCodec::headerLimit) fail(Fault::invalidFrame, "the header is too long");
     const std::size_t total = kPrefixBytes + text.size() + frame.payload.size();
-    if (total > frameLimit(channel(typeOf(frame)))) fail(Fault::invalidFrame, "the frame is too long");
+    if (total > frameLimit(TerminalWireCodec::channel(typeOf(frame)))) fail(Fault::invalidFrame, "the frame is too long");
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(total);
@@ -138,6 +164,16 @@ std::vector<std::uint8_t> TerminalWireCodec::encode(const TerminalFrame& frame, 
     bytes.insert(bytes.end(), text.begin(), text.end());
     bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
     return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TerminalWireCodec::encode(const TerminalFrame& frame, bool native) {
+    return encodeFrame(frame, native, false);
+}
+
+std::vector<std::uint8_t> TerminalWireCodec::encodeSecret(const TerminalFrame& frame, bool native) {
+    return encodeFrame(frame, native, true);
 }
 
 TerminalFrame TerminalWireCodec::decode(std::span<const std::uint8_t> bytes, std::string_view arrival, bool native) {

@@ -290,6 +290,7 @@ Reply LaunchSupervisor::dictionary(const std::string& label) const {
     nlohmann::json object = {{"Label", job.label},
                              {"Program", job.arguments.front()},
                              {"ProgramArguments", std::vector<std::string>(job.arguments.begin() + 1, job.arguments.end())}};
+    // A job that sets no variables has no "EnvironmentVariables": its readers take the absence as none.
     if (!job.environment.empty()) object["EnvironmentVariables"] = job.environment;
     if (job.pid > 0) object["PID"] = job.pid;
     return {0, object.dump() + "\n"};

@@ -181,7 +181,7 @@ void AgentBridgeServiceManager::beginAdoptionJournal(AgentEngine engine) {
             }
             const std::optional<AgentBridgeLaunchdServiceIdentity> loaded = adoptionJobIdentity_(label);
             if (!loaded) fail(Case::lifecycleNotOwned);
-            const fs::path listPath = layout_.homeDirectory / "Library" / "LaunchAgents" / (label + ".plist");
+            const fs::path listPath = jobPropertyList(label, layout_.homeDirectory);
             const std::optional<Bytes> list = readOptionalRegularFile(listPath, adoptionFileLimit);
             if (!list) fail(Case::lifecycleNotOwned);
             const nlohmann::json dictionary = adoptionJobPlist(*list, listPath);
@@ -382,7 +382,7 @@ std::optional<AgentBridgeLaunchdServiceIdentity> AgentBridgeServiceManager::regi
     const auto program = job.find("Program");
     identity.program = program != job.end() && program->is_string() ? program->get<std::string>() : identity.arguments.front();
     identity.label = label;
-    identity.sourcePlist = (home / "Library" / "LaunchAgents" / (label + ".plist")).string();
+    identity.sourcePlist = jobPropertyList(label, home).string();
     return identity;
 }
 

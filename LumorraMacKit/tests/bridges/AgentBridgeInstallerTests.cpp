@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace lumorra::mackit {
@@ -128,7 +129,7 @@ TEST(AgentBridgeInstallPhase, ProgressNamesTheCaseAndFailuresCompareByPayload) {
     EXPECT_EQ(Phase(Phase::Case::downloading).progressData(AgentEngine::cursor),
               (nlohmann::json{{"engine", "cursor"}, {"phase", "downloading"}}));
     EXPECT_EQ(Phase::caseName(Phase::Case::verifyingPresence), "verifyingPresence");
-    EXPECT_THROW(Phase(Phase::Case::failed), std::invalid_argument);
+    EXPECT_THROW((void)Phase(Phase::Case::failed), std::invalid_argument);
 
     EXPECT_EQ(Phase::failed(Failure::processFailed(1, "a")), Phase::failed(Failure::processFailed(1, "a")));
     EXPECT_NE(Phase::failed(Failure::processFailed(1, "a")), Phase::failed(Failure::processFailed(1, "b")));
@@ -295,20 +296,24 @@ TEST_F(Construction, DefaultsTakeThisComputersIdsAndTheProcessCoordinatorAndWork
 }
 
 TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
-    // This build's owners (a service manager without a bundled runtime), but a coordinator and worker of its
-    // own: the process's may be bound to the runtime of another test in this program.
+    // This build's owners, with a service manager of its own over this home and no bundled runtime.
     AgentBridgeInstaller::Options options;
     options.layout = AgentBridgeFileLayout{home.path()};
     AgentBridgeServiceManager::Options managerOptions;
     managerOptions.layout = AgentBridgeServiceLayout{home.path(), home.path() / "Library/Application Support", "/nonexistent"};
     options.serviceManager = std::make_shared<AgentBridgeServiceManager>(std::move(managerOptions));
     AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
-    const std::string notBuilt = BridgeOwnerNotBuiltError("x").code();
     const AgentBridgePairingResponse pairing{"tok", std::nullopt};
 
+    // Each missing owner answers with a case of its own.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::kimi, pairing, std::nullopt, {})).error()),
-              notBuilt);
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()), notBuilt);
+              "BridgeOwnerNotBuiltError.kimiLaunchAgent");
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::pi, pairing, std::nullopt, {})).error()),
+              "BridgeOwnerNotBuiltError.piLaunchAgent");
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()),
+              "BridgeOwnerNotBuiltError.grokLaunchAgent");
+    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::qvt)).error()),
+              "BridgeOwnerNotBuiltError.qvtLaunchAgent");
     // The service manager's own disconnect: codex is no bridge of this app in this home.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()),
               AgentBridgeServiceError(AgentBridgeServiceError::Case::lifecycleNotOwned).code());
@@ -372,7 +377,7 @@ TEST_F(Construction, TheUnbuiltLaunchAgentsNeitherStopNorHoldUpAnAccountChangeOf
     EXPECT_EQ(signedIn.value(), (AgentBridgeInstaller::SignInReceipts{{AgentEngine::codex}, {}}));
     // What would act still refuses.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::kimi)).error()),
-              BridgeOwnerNotBuiltError("x").code());
+              "BridgeOwnerNotBuiltError.kimiLaunchAgent");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ protected:
             return *found;
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.code(), Failure::text(failure.which()));
-            EXPECT_EQ(failure.description(), Failure::text(failure.which()));
+            EXPECT_EQ(failure.description(), Failure::caseName(failure.which()));
             return failure.which();
         }
     }

@@ -240,7 +240,7 @@ TEST_F(BridgeMethodsTest, AFailedInstallIsRolledBackAndAnsweredWithItsCode) {
         {"a failed rollback's error wins",
          {{"install codex", error(Failure(Failure::Case::downloadFailed))},
           {"rollback codex", error(BridgeOwnerNotBuiltError("bridge service manager"))}},
-         true, "bridge_install_failed:BridgeOwnerNotBuiltError.notBuilt", false},
+         true, "bridge_install_failed:BridgeOwnerNotBuiltError.bridgeServiceManager", false},
         {"a moved fence is cancelled", {{"install codex", lumorra::core::cancellationError()}}, true,
          "bridge_install_failed:AgentBridgeInstallFailure.cancelled", false},
     };

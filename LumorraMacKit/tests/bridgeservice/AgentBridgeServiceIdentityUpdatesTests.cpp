@@ -215,5 +215,50 @@ TEST_F(IdentityUpdates, AppliedUpdatesArePrivateAndAFailedOneTakesTheEarlierOnes
     }
 }
 
+TEST_F(IdentityUpdates, AFailureAnywhereLeavesEveryConfigurationOldOrEveryOneNew) {
+    const std::vector<fs::path> files = {home.path() / ".lumorra/first.json", home.path() / ".lumorra/second.json"};
+    std::vector<Update> updates;
+    for (const fs::path& file : files) {
+        updates.push_back({file, bytesOf(file.stem().string() + " before"), bytesOf(file.stem().string() + " after")});
+    }
+    const auto reset = [&] {
+        for (const Update& update : updates) {
+            writeText(update.url, std::string(update.original.begin(), update.original.end()));
+        }
+    };
+    const auto contents = [&] {
+        std::vector<std::optional<std::vector<std::uint8_t>>> all;
+        for (const Update& update : updates) all.push_back(lumorra::testing::contentOf(update.url));
+        return all;
+    };
+    std::vector<std::optional<std::vector<std::uint8_t>>> before, after;
+    for (const Update& update : updates) {
+        before.emplace_back(update.original);
+        after.emplace_back(update.updated);
+    }
+
+    reset();
+    lumorra::testing::FaultInjectingFileSystem counting;
+    manager(&counting)->applyManagedAccountDeviceIdUpdates(updates);
+    int failures = 0;
+    // Every call failed in turn, the mode change and the flushes after each rename among them.
+    for (const lumorra::testing::FaultPoint& point : counting.faultPoints()) {
+        if (point.fault != lumorra::testing::Fault::fail) continue;
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(point.operation) << "#" << point.occurrence);
+        reset();
+        lumorra::testing::FaultInjectingFileSystem disk;
+        disk.inject(point);
+        bool failed = false;
+        try {
+            manager(&disk)->applyManagedAccountDeviceIdUpdates(updates);
+        } catch (const std::exception&) {
+            failed = true;
+            ++failures;
+        }
+        EXPECT_EQ(contents(), failed ? before : after);
+    }
+    EXPECT_GT(failures, 0);
+}
+
 }  // namespace
 }  // namespace lumorra::mackit

@@ -265,7 +265,9 @@ TEST_F(LaunchAgents, ARuntimeFileMustResolveToARegularFileInsideItsRoot) {
         {"bin/node", version / "bin/node"},
         {"bin/node", home.path() / "absent"},
     };
-    for (const auto& [path, under] : refused) {
+    for (const auto& row : refused) {
+        const auto& path = row.first;
+        const auto& under = row.second;
         EXPECT_EQ(caseThrownBy([&] { AgentBridgeServiceManager::validatedRuntimeFile(path, under); }),
                   Case::invalidRuntimePath)
             << path << " under " << under;
@@ -410,10 +412,11 @@ TEST_F(LaunchAgents, ALoadedJobWithoutItsOwnProcessHasNoIdentity) {
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
     domain.processes.processes.erase(321);
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
-    // Its user launch agent unreadable, or without a dictionary of environment texts.
+    // Its list unreadable, or with an environment that is not a dictionary of texts.
     domain.run(label, 321);
     const std::string written = textOf(list(label));
-    writeText(list(label), "<plist version=\"1.0\"><dict><key>Label</key><string>x</string></dict></plist>");
+    writeText(list(label), "<plist version=\"1.0\"><dict><key>Label</key><string>x</string>"
+                           "<key>EnvironmentVariables</key><string>PATH=/bin</string></dict></plist>");
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
     fs::remove(list(label));
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
@@ -424,20 +427,59 @@ TEST_F(LaunchAgents, ALoadedJobWithoutItsOwnProcessHasNoIdentity) {
     EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
 }
 
-TEST_F(LaunchAgents, WhenTheAppOwnsTheJobsTheInspectedListIsTheUsersSoTheCoordinatorNeverMatches) {
+TEST_F(LaunchAgents, WhenTheAppOwnsTheJobsTheInspectedListIsTheAppsSoTheRunningCoordinatorMatches) {
     ::setenv("LUMORRA_APP_OWNS_BRIDGES", "1", 1);
     const auto built = manager();
     built->writeLaunchAgent();
     const fs::path owned = home.path() / ".lumorra/desktop-bridge-jobs/ai.lumorra.desktop-bridge.plist";
     ASSERT_EQ(domain.launchctl()({"bootstrap", domain.domain(), owned.string()}).status, 0);
     domain.run("ai.lumorra.desktop-bridge", 77);
-    // The user's launch agent folder holds a copy, so the job can be inspected at all.
-    writeText(list("ai.lumorra.desktop-bridge"), textOf(owned));
     const auto loaded = built->launchdServiceIdentity()("ai.lumorra.desktop-bridge");
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->sourcePlist, list("ai.lumorra.desktop-bridge").string());
+    EXPECT_EQ(loaded->sourcePlist, owned.string());
     EXPECT_EQ(built->expectedManagedServiceIdentity().sourcePlist, owned.string());
-    EXPECT_FALSE(built->loadedManagedServiceHasExpectedIdentity());
+    EXPECT_TRUE(built->loadedManagedServiceHasExpectedIdentity());
+    // The adoption journal's reading of the same job names the same list.
+    EXPECT_EQ(AgentBridgeServiceManager::registeredAdoptionJob("ai.lumorra.desktop-bridge", domain, home.path())->sourcePlist,
+              owned.string());
+    // The legacy jobs of the supervised engines stay in the user's folder whoever owns the jobs.
+    EXPECT_EQ(AgentBridgeServiceManager::jobPropertyList("ai.lumorra.codex-bridge", home.path()),
+              list("ai.lumorra.codex-bridge"));
+    EXPECT_EQ(AgentBridgeServiceManager::jobPropertyList("ai.lumorra.desktop-bridge.debug.codex", home.path()),
+              home.path() / ".lumorra/desktop-bridge-jobs/ai.lumorra.desktop-bridge.debug.codex.plist");
+    ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
+    EXPECT_EQ(AgentBridgeServiceManager::jobPropertyList("ai.lumorra.desktop-bridge", home.path()),
+              list("ai.lumorra.desktop-bridge"));
+}
+
+TEST_F(LaunchAgents, AListWithoutEnvironmentVariablesSetsNoneAndStillHasAnIdentity) {
+    // An official legacy launcher of claude as older installers wrote it: no environment block.
+    const std::string label = "ai.lumorra.cc-bridge";
+    const std::vector<std::string> arguments = {"/bin/sh", (home.path() / ".lumorra/bin/cc-bridge-hub").string()};
+    writeText(list(label), "<plist version=\"1.0\"><dict><key>Label</key><string>" + label +
+                               "</string><key>ProgramArguments</key><array><string>" + arguments[0] +
+                               "</string><string>" + arguments[1] + "</string></array></dict></plist>");
+    domain.jobs[label] = {list(label).string(), arguments[0], arguments, {}, std::nullopt};
+    domain.run(label, 4321);
+    const auto inspected = domain.identity(label, home.path());
+    ASSERT_TRUE(inspected);
+    EXPECT_TRUE(inspected->environment.empty());
+    // The journal's reading of the same job agrees, so the job can be adopted.
+    const auto registered = AgentBridgeServiceManager::registeredAdoptionJob(label, domain, home.path());
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(registered->sameJob(*inspected));
+    // A block that is there must still hold texts only.
+    writeText(list(label), "<plist version=\"1.0\"><dict><key>Label</key><string>" + label +
+                               "</string><key>EnvironmentVariables</key><dict><key>PATH</key><integer>1</integer></dict>"
+                               "</dict></plist>");
+    EXPECT_EQ(domain.identity(label, home.path()), std::nullopt);
+    // A process id below 1 names no process of the job.
+    writeText(list(label), "<plist version=\"1.0\"><dict><key>Label</key><string>" + label + "</string></dict></plist>");
+    ASSERT_TRUE(domain.identity(label, home.path()));
+    for (const std::int32_t pid : {0, -1}) {
+        domain.run(label, pid);
+        EXPECT_EQ(domain.identity(label, home.path()), std::nullopt) << pid;
+    }
 }
 
 TEST_F(LaunchAgents, TheRunningProgramNeedsAProcessIdAboveOne) {

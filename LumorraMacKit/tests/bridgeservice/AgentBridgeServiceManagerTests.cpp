@@ -2,6 +2,7 @@
 
 #include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/testing/FileInspection.h"
@@ -63,7 +64,12 @@ TEST_F(ServiceManager, ADefaultManagerTakesTheUsersFoldersAndTouchesNoDisk) {
     EXPECT_EQ(manager.launchdServiceIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.adoptionJobIdentity()("ai.lumorra.desktop-bridge"), std::nullopt);
     EXPECT_EQ(manager.launchdJobProgram()("ai.lumorra.desktop-bridge"), std::nullopt);
-    // launchctl goes through the desktop jobs' entry, which refuses a job start before the migration.
+    // launchctl goes through the desktop jobs' entry, which refuses a job start before the migration (the
+    // process's job state as a fresh process has it).
+    {
+        std::scoped_lock guard(DesktopBridgeJobs::lock());
+        DesktopBridgeJobs::state() = {};
+    }
     ::setenv("LUMORRA_APP_OWNS_BRIDGES", "1", 1);
     try {
         manager.launchctl()({"bootstrap", "gui/1", "/x.plist"});

@@ -124,24 +124,21 @@ TEST_F(RealSupervisor, ABootstrappedCoordinatorIsLoadedAndRunsAsItsExpectedIdent
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(*loaded.processID, 0) != 0; }));
 }
 
-TEST_F(RealSupervisor, AnAppOwnedCoordinatorDiffersFromItsExpectedIdentityOnlyInItsList) {
+TEST_F(RealSupervisor, AnAppOwnedCoordinatorRunsAsItsExpectedIdentityFromTheAppsFolder) {
     ::setenv("LUMORRA_APP_OWNS_BRIDGES", "1", 1);
     const auto built = manager();
     built->writeLaunchAgent();
     const std::string label = "ai.lumorra.desktop-bridge";
     const fs::path owned = home.path() / ".lumorra/desktop-bridge-jobs/ai.lumorra.desktop-bridge.plist";
-    // Inspection reads the user's launch agent folder, whoever owns the job.
-    fs::create_directories(home.path() / "Library/LaunchAgents");
-    fs::copy_file(owned, home.path() / "Library/LaunchAgents/ai.lumorra.desktop-bridge.plist");
     ASSERT_EQ(built->launchctl()({"bootstrap", "gui/" + std::to_string(::getuid()), owned.string()}).status, 0);
 
+    // Inspection reads the list where the app keeps it: the loaded job is the one expected.
     ASSERT_TRUE(lumorra::testing::eventually([&] { return built->launchdServiceIdentity()(label).has_value(); }));
     AgentBridgeLaunchdServiceIdentity loaded = *built->launchdServiceIdentity()(label);
     const AgentBridgeLaunchdServiceIdentity expected = built->expectedManagedServiceIdentity();
     EXPECT_EQ(expected.sourcePlist, owned.string());
-    EXPECT_EQ(loaded.sourcePlist, (home.path() / "Library/LaunchAgents/ai.lumorra.desktop-bridge.plist").string());
-    EXPECT_FALSE(built->loadedManagedServiceHasExpectedIdentity());
-    loaded.sourcePlist = expected.sourcePlist;
+    EXPECT_EQ(loaded.sourcePlist, owned.string());
+    EXPECT_TRUE(built->loadedManagedServiceHasExpectedIdentity());
     loaded.processID.reset();
     EXPECT_EQ(loaded, expected);
     EXPECT_EQ((LaunchctlPrint{0, print(label)}.sourcePlist()), owned.string());

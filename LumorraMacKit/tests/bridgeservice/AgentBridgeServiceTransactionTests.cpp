@@ -203,14 +203,22 @@ TEST_F(InstallTransaction, AFailedMergeIsRolledBackAndReportedEvenWhenTheRollbac
     } catch (const BridgeCredentialSecretError& error) {
         EXPECT_EQ(error.which(), BridgeCredentialSecretError::Case::invalidStoredValue);
     }
-    // The rollback ran up to its refused bootout of the coordinator, so the transaction is still open.
+    // The rollback's refused bootout of the coordinator is reported through the log, not by keeping the
+    // transaction open: the files are back and the transaction ends.
     EXPECT_EQ(domain.changes().back(), (std::vector<std::string>{"bootout", target(kCoordinator)}));
     EXPECT_FALSE(fs::exists(config(AgentEngine::codex)));
     EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[]}\n");
-    EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
-    EXPECT_FALSE(othersCanLock());
+    EXPECT_TRUE(subject->state().transactions.empty());
+    EXPECT_TRUE(othersCanLock());
+    const std::vector<Entry> entries = log->entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        Entry{Level::error, "agent-bridge", "bridge codex rollback: a job was not brought back"}),
+              entries.end());
 
+    // So the next install is a real one, not the no-op of an open transaction.
     answer = nullptr;
+    install(*subject, AgentEngine::codex);
+    EXPECT_EQ(stored(AgentEngine::codex)->token, kToken);
     subject->rollback(AgentEngine::codex);
     EXPECT_TRUE(domain.loadedLabels().empty());
     EXPECT_TRUE(subject->state().transactions.empty());
@@ -241,7 +249,7 @@ TEST_F(InstallTransaction, ALegacyJobStillListedThirtySecondsAfterItsBootoutTime
     EXPECT_TRUE(othersCanLock());
 }
 
-TEST_F(InstallTransaction, AFailedCredentialRestoreStillBringsBackFilesAndJobsThenFailsWithTheTransactionOpen) {
+TEST_F(InstallTransaction, AFailedCredentialRestoreStillBringsBackFilesAndJobsThenFailsOwingTheRestore) {
     const auto subject = manager();
     const std::string storeError = installOverAPairedCodexAndBreakTheStore(*subject);
     ASSERT_FALSE(storeError.empty());
@@ -257,16 +265,17 @@ TEST_F(InstallTransaction, AFailedCredentialRestoreStillBringsBackFilesAndJobsTh
     EXPECT_EQ(lumorra::testing::contentOf(config(AgentEngine::codex)), pairedConfig);
     EXPECT_EQ(textOrNone(managedEngines()), "{\"engines\":[\"codex\"]}\n");
     EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kCoordinator, codexJob}));
-    EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
-    EXPECT_TRUE(subject->state().pendingStoreRestores.empty());
-    EXPECT_FALSE(othersCanLock());
-
-    // With the store writable again the rollback is repeated from its start and closes the transaction.
-    fs::remove_all(credentialFile(AgentEngine::codex));
-    subject->rollback(AgentEngine::codex);
-    EXPECT_EQ(stored(AgentEngine::codex), paired);
+    // The transaction ends; the credential it could not put back is owed.
     EXPECT_TRUE(subject->state().transactions.empty());
+    EXPECT_EQ(subject->state().pendingStoreRestores,
+              (std::map<AgentEngine, std::optional<BridgeCredential>>{{AgentEngine::codex, paired}}));
     EXPECT_TRUE(othersCanLock());
+
+    // With the store writable again the owed restore is made.
+    fs::remove_all(credentialFile(AgentEngine::codex));
+    subject->retryPendingStoreRestores();
+    EXPECT_EQ(stored(AgentEngine::codex), paired);
+    EXPECT_TRUE(subject->state().pendingStoreRestores.empty());
 }
 
 TEST_F(InstallTransaction, InTheExecAgentFormAFailedCredentialRestoreLeavesTheEngineStoppedAndOwesTheRestore) {
@@ -285,7 +294,33 @@ TEST_F(InstallTransaction, InTheExecAgentFormAFailedCredentialRestoreLeavesTheEn
     EXPECT_NE(std::find(entries.begin(), entries.end(),
                         Entry{Level::error, "agent-bridge", "bridge codex rollback: store not restored, not restarted"}),
               entries.end());
-    EXPECT_TRUE(subject->state().transactions.contains(AgentEngine::codex));
+    EXPECT_TRUE(subject->state().transactions.empty());
+}
+
+TEST_F(InstallTransaction, ADebugCoordinatorServingThroughoutIsLeftServingAndTheRollbackEnds) {
+    // A debug build's coordinator serves, so the install never starts ours.
+    load(kDebugCoordinator, {"/usr/local/bin/node", "/debug/main.js", "coordinator"});
+    const auto subject = manager();
+    install(*subject, AgentEngine::codex);
+    EXPECT_EQ(subject->state().transactions.at(AgentEngine::codex).previousManagedServiceOwner,
+              ManagedServiceOwnerSnapshot{kDebugCoordinator});
+    EXPECT_EQ(domain.loadedLabels(), (std::set<std::string>{kDebugCoordinator, job(AgentEngine::codex)}));
+
+    domain.commands.clear();
+    subject->rollback(AgentEngine::codex);
+    // Handed back without a second bootstrap (launchd would refuse it) or a restart of the serving job.
+    EXPECT_EQ(domain.changes(), (Commands{
+                             {"bootout", target(job(AgentEngine::codex))},
+                             {"disable", target(kCoordinator)},
+                             {"enable", target(kDebugCoordinator)},
+                         }));
+    EXPECT_EQ(domain.loadedLabels(), std::set<std::string>{kDebugCoordinator});
+    EXPECT_TRUE(subject->state().transactions.empty());
+    EXPECT_TRUE(othersCanLock());
+    // And the next install is a real one.
+    install(*subject, AgentEngine::codex);
+    EXPECT_TRUE(domain.loadedLabels().contains(job(AgentEngine::codex)));
+    subject->rollback(AgentEngine::codex);
 }
 
 TEST_F(InstallTransaction, APreviousDebugOwnerGetsTheEngineAndTheCoordinatorBack) {

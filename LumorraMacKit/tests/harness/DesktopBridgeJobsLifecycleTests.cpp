@@ -69,6 +69,12 @@ protected:
         DesktopBridgeJobs::state() = {};
     }
 
+    // The state is the process's: leave it as a fresh process has it for the tests that follow.
+    void TearDown() override {
+        std::scoped_lock guard(DesktopBridgeJobs::lock());
+        DesktopBridgeJobs::state() = {};
+    }
+
     static std::optional<std::string> owned(std::string_view name) {
         if (name == DesktopBridgeJobs::variable) return "1";
         return std::nullopt;

@@ -205,6 +205,12 @@ protected:
         Jobs::state().migrated = true;
     }
 
+    // The state is the process's: leave it as a fresh process has it for the tests that follow.
+    void TearDown() override {
+        std::scoped_lock guard(Jobs::lock());
+        Jobs::state() = {};
+    }
+
     static void write(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
@@ -289,6 +295,27 @@ TEST_F(DesktopJobsQuit, APreparedStopThenCancelBringsTheJobsBackInReverseOrder) 
     EXPECT_FALSE(closing());
     EXPECT_TRUE(errors().empty());
     for (const std::string& label : Jobs::labels()) EXPECT_TRUE(launchd.isLoaded(label)) << label;
+}
+
+TEST_F(DesktopJobsQuit, ASecondPreparedStopKeepsWhatTheFirstOwesForTheCancel) {
+    install("ai.lumorra.kimi-bridge");
+    install("ai.lumorra.network");
+    EXPECT_TRUE(stop());
+    // The UI shell asks again before cancelling: nothing runs, but the first stop's jobs are still owed.
+    install("ai.lumorra.grok-bridge");
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(recovered(),
+              (std::vector<std::string>{"ai.lumorra.kimi-bridge", "ai.lumorra.network", "ai.lumorra.grok-bridge"}));
+    cancel();
+    for (const char* label : {"ai.lumorra.kimi-bridge", "ai.lumorra.network", "ai.lumorra.grok-bridge"})
+        EXPECT_TRUE(launchd.isLoaded(label)) << label;
+    EXPECT_FALSE(Jobs::state().quitRecovery);
+
+    // A sign-out between two stops abandons what the first owed.
+    EXPECT_TRUE(stop());
+    Jobs::invalidateQuitRecovery();
+    EXPECT_TRUE(stop());
+    EXPECT_TRUE(recovered().empty());
 }
 
 TEST_F(DesktopJobsQuit, WhatIsNotLoadedIsLeftAloneAndAnUnreadableJobFailsItsInspect) {

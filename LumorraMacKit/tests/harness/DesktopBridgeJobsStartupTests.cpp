@@ -106,6 +106,12 @@ protected:
         Jobs::state() = {};
     }
 
+    // The state is the process's: leave it as a fresh process has it for the tests that follow.
+    void TearDown() override {
+        std::scoped_lock guard(Jobs::lock());
+        Jobs::state() = {};
+    }
+
     static void write(const fs::path& path, const std::string& contents) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << contents;

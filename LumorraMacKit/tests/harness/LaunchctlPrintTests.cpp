@@ -1,12 +1,19 @@
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -43,6 +50,59 @@ TEST(LaunchctlPrint, TheBlockingRunFinishesOnTheCallingThread) {
     if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(print, (LaunchctlPrint{69, ""}));
+}
+
+// A fake launch control program: a shell script in the test's home, run in launchctl's place.
+class FakeLaunchControl : public ::testing::Test {
+protected:
+    FakeLaunchControl() { clock.attach(context); }
+
+    std::filesystem::path script(const std::string& body) {
+        const std::filesystem::path file = home.path() / ("launchctl-" + std::to_string(++scripts));
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        return file;
+    }
+    std::optional<LaunchctlPrint> print(const std::filesystem::path& program) {
+        lumorra::testing::TestTask<std::optional<LaunchctlPrint>> task(
+            context.get_executor(), LaunchctlPrint::run("ai.lumorra.computer-harness", std::chrono::seconds(5), clock, program));
+        lumorra::testing::runUntil(context, [&] { return task.done(); });
+        return task.value();
+    }
+
+    lumorra::testing::TemporaryHome home;
+    boost::asio::io_context context;
+    lumorra::testing::ManualClock clock;
+    int scripts = 0;
+};
+
+TEST_F(FakeLaunchControl, AStatusIsAnAnswerWhileAnUnstartableOrNonTextRunIsNone) {
+    const std::string target = "gui/" + std::to_string(::getuid()) + "/ai.lumorra.computer-harness";
+    EXPECT_EQ(print(script("exit 113\n")), (LaunchctlPrint{113, ""}));
+    EXPECT_EQ(print(script("printf '%s|%s|%s' \"$#\" \"$1\" \"$2\"\n")), (LaunchctlPrint{0, "2|print|" + target}));
+    EXPECT_EQ(print(script("printf 'gui\\377'\n")), std::nullopt);
+    EXPECT_EQ(print(home.path() / "missing"), std::nullopt);
+    // The target names the user by number and the label as it is.
+    EXPECT_EQ(LaunchctlPrint::arguments("ai.lumorra.computer-harness", 501),
+              (std::vector<std::string>{"print", "gui/501/ai.lumorra.computer-harness"}));
+}
+
+TEST_F(FakeLaunchControl, AProgramThatIgnoresTheTerminationIsKilledASecondAfterItsTimeOut) {
+    const std::filesystem::path started = home.path() / "started";
+    // Ignores SIGTERM and keeps its output open: the wait is for the end of the output.
+    const std::filesystem::path program =
+        script("trap '' TERM\necho partial\n: > '" + started.string() + "'\nexec sleep 1000\n");
+    lumorra::testing::TestTask<std::optional<LaunchctlPrint>> task(
+        context.get_executor(), LaunchctlPrint::run("ai.lumorra.computer-harness", std::chrono::seconds(5), clock, program));
+    lumorra::testing::runUntil(context, [&] { return std::filesystem::exists(started); });
+
+    clock.advance(std::chrono::seconds(5));
+    context.restart();
+    context.poll();
+    EXPECT_FALSE(task.done()) << "asked to end, not yet killed";
+    clock.advance(std::chrono::seconds(1));
+    lumorra::testing::runUntil(context, [&] { return task.done(); });
+    EXPECT_EQ(task.value(), std::nullopt);
 }
 
 }  // namespace

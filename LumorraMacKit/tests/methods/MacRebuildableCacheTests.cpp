@@ -8,9 +8,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace lumorra::mackit {
 namespace {
@@ -66,11 +69,91 @@ TEST_F(MacRebuildableCacheTest, PruneKeepsTheNewestWithinEveryLimit) {
 }
 
 TEST_F(MacRebuildableCacheTest, CreatesMissingFoldersOwnerOnly) {
+    // Under the usual umask every missing level, the intermediate ones included, is made 0700.
+    const mode_t previous = ::umask(022);
     MacRebuildableCache cache(root);
     EXPECT_EQ(cache.usage(), (MacRebuildableCache::Usage{0, 0}));
-    for (const fs::path& folder : {root, root / "paper", root / "audio"}) {
+    ::umask(previous);
+    for (const fs::path& folder : {home.path() / "Library", home.path() / "Library" / "Caches", root.parent_path(),
+                                   root, root / "paper", root / "audio"}) {
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
     }
+}
+
+TEST_F(MacRebuildableCacheTest, LimitsHoldAtTheirEdges) {
+    const auto paper = MacRebuildableCache::defaultLimit(Category::paper);
+    const struct {
+        const char* what;
+        std::int64_t size;
+        std::chrono::seconds age;
+        bool kept;
+    } cases[] = {
+        {"exactly the age limit", 1, paper.age, true},
+        {"a second older", 1, paper.age + std::chrono::seconds(1), false},
+        {"exactly the item limit", paper.itemBytes, std::chrono::seconds(0), true},
+        {"a byte over the item limit", paper.itemBytes + 1, std::chrono::seconds(0), false},
+    };
+    for (const auto& c : cases) {
+        MacRebuildableCache cache(root);
+        const fs::path path = entry(Category::paper, 'a', c.size, now - c.age);
+        cache.prune(now);
+        EXPECT_EQ(fs::exists(path), c.kept) << c.what;
+        fs::remove(path);
+    }
+
+    // Entries filling the budget exactly are all kept.
+    MacRebuildableCache cache(root);
+    std::vector<fs::path> full;
+    for (char letter = 'a'; letter < 'a' + paper.bytes / paper.itemBytes; ++letter)
+        full.push_back(entry(Category::paper, letter, paper.itemBytes, now - days(1)));
+    cache.prune(now);
+    for (const fs::path& path : full) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+TEST_F(MacRebuildableCacheTest, EqualTimesKeepThePathThatSortsFirst) {
+    MacRebuildableCache cache(root, {{Category::paper, {4 * MiB, 4 * MiB, days(30)}}});
+    const fs::path first = entry(Category::paper, 'a', 3 * MiB, now - days(1));
+    const fs::path second = entry(Category::paper, 'b', 3 * MiB, now - days(1));
+    cache.prune(now);
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+}
+
+TEST_F(MacRebuildableCacheTest, NamesCountCharactersAndLinksAreNeverEntries) {
+    MacRebuildableCache cache(root);
+    // 64 characters of two bytes each: an entry. 64 bytes of 32 characters: not one.
+    std::string wide;
+    for (int i = 0; i < 64; ++i) wide += "\xC3\xA9";
+    std::string narrow;
+    for (int i = 0; i < 32; ++i) narrow += "\xC3\xA9";
+    const fs::path accented = makeFile(root / "paper" / (wide + ".cache"), 10, now);
+    const fs::path halfWide = makeFile(root / "paper" / (narrow + ".cache"), 20, now);
+    // A link with an entry's name to a large file: not counted, not pruned, not cleared, its target untouched.
+    const fs::path target = makeFile(home.path() / "elsewhere" / "big", 8 * MiB, now);
+    const fs::path link = root / "paper" / (std::string(64, 'l') + ".cache");
+    fs::create_symlink(target, link);
+
+    EXPECT_EQ(cache.usage(), (MacRebuildableCache::Usage{10, 0}));
+    cache.prune(now);
+    EXPECT_TRUE(fs::is_symlink(link));
+    cache.clear();
+    EXPECT_FALSE(fs::exists(accented));
+    EXPECT_TRUE(fs::exists(halfWide));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::file_size(target), static_cast<std::uintmax_t>(8 * MiB));
+}
+
+TEST_F(MacRebuildableCacheTest, AFailedClearHasStillAdvancedTheEpoch) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root removes files from a read-only folder";
+    MacRebuildableCache cache(root);
+    entry(Category::paper, 'a', 1, now);
+    const fs::path audio = entry(Category::audio, 'b', 1, now);
+    fs::permissions(root / "paper", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::uint64_t epoch = cache.epoch();
+    EXPECT_THROW(cache.clear(), core::FileError);
+    fs::permissions(root / "paper", fs::perms::owner_all);
+    EXPECT_EQ(cache.epoch(), epoch + 1);
+    EXPECT_TRUE(fs::exists(audio));
 }
 
 TEST_F(MacRebuildableCacheTest, ClearDeletesOnlyEntries) {

@@ -54,6 +54,47 @@ TEST_F(MacSecurityNotificationPolicyTest, ContentByKind) {
         EXPECT_EQ(MacSecurityNotificationPolicy::content(c.event, "en"), c.expected) << c.event.kind;
 }
 
+TEST_F(MacSecurityNotificationPolicyTest, PlainKindsAndDeviceTexts) {
+    const std::string time = " \u00B7 Jan 1, 13:05";
+    const struct {
+        MacSecurityEvent event;
+        std::string body;
+        std::optional<std::string> deviceName;
+    } cases[] = {
+        {event("mfa_recovered"),
+         "Someone signed in with a recovery code: two-step verification was reset and Computer Link was turned off "
+         "on every computer.",
+         std::nullopt},
+        {event("mfa_disabled"), "Two-step verification was turned off, and Computer Link was turned off on every computer.",
+         std::nullopt},
+        {event("kill_switch"), "Computer Link was turned off on every computer.", std::nullopt},
+        {event("mfa_enrolled"), "Two-step verification was turned on for your account.", std::nullopt},
+        {event("recovery_codes_regenerated"), "New recovery codes were generated; the old ones no longer work.",
+         std::nullopt},
+        {event("access_on", device("Studio", "MacOS")), "\u201CStudio\u201D turned on Computer Link (full access).",
+         "Studio"},
+        {event("access_on", device(std::nullopt, "MacOS")), "\u201CMac\u201D turned on Computer Link (full access).",
+         std::nullopt},
+        {event("device_removed", device(" Pixel ", "android")), "\u201CPixel\u201D was removed from your account.",
+         "Pixel"},
+        {event("device_removed", device(std::nullopt, "android")),
+         "\u201CAndroid phone\u201D was removed from your account.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const MacSecurityNotification content = MacSecurityNotificationPolicy::content(c.event, "en");
+        EXPECT_EQ(content, (MacSecurityNotification{"e1", "Account & Security", c.body + time, false, c.deviceName}))
+            << c.event.kind;
+    }
+}
+
+TEST_F(MacSecurityNotificationPolicyTest, TheTimeIsReadInTheDefaultZone) {
+    std::unique_ptr<icu::TimeZone> tokyo(icu::TimeZone::createTimeZone("Asia/Tokyo"));
+    icu::TimeZone::setDefault(*tokyo);
+    EXPECT_EQ(MacSecurityNotificationPolicy::time(kAt, "en"), "Jan 1, 22:05");
+    EXPECT_EQ(MacSecurityNotificationPolicy::content(event("kill_switch"), "en").body,
+              "Computer Link was turned off on every computer. \u00B7 Jan 1, 22:05");
+}
+
 TEST_F(MacSecurityNotificationPolicyTest, DeviceNamesFillTheTexts) {
     const auto body = [](std::string kind, std::optional<std::string> name) {
         return MacSecurityNotificationPolicy::content(event(std::move(kind), device(std::move(name), "Android")), "en")

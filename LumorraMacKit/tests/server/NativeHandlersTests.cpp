@@ -200,9 +200,7 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     EXPECT_EQ(inspected.objectValue()->size(), 9u);
     EXPECT_EQ(*inspected.find("cursor")->find("configExists"), NativeJSON(false));
     EXPECT_EQ(reply("bridge.install", NativeJSON::Object{}), NativeJSON("bridge_engine_invalid"));
-    // The install reaches the grok launch agent, which this build lacks: refused, never done. (The
-    // supervised engines' road through the process's service coordinator is run by the program test:
-    // other tests here made that coordinator over a runtime of their own.)
+    // The install reaches the grok launch agent, which this build lacks: refused, never done.
     EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "grok"}, {"token", "t"}}),
               NativeJSON("bridge_install_failed:AgentBridgeInstallFailure.processFailed"));
     // What the install wrote before the launch agent refused stays, and the inspector shows it.
@@ -232,4 +230,38 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     ASSERT_TRUE(disconnect.done());
     EXPECT_EQ(NativeErrorCode::replyCode("bridge.disconnect", disconnect.error()),
               "bridge_disconnect_failed:AgentBridgeServiceError.lifecycleNotOwned");
+}
+
+TEST(NativeHandlers, EachServingRuntimeHasItsOwnInstallerAndCoordinatorEndedWithIt) {
+    lumorra::testing::TemporaryHome home;
+    std::weak_ptr<AgentBridgeInstaller> earlier;
+    std::weak_ptr<AgentBridgeServiceCoordinator> earlierCoordinator;
+    // Two runtimes one after the other, as two tests of one program or a restarted server: the second
+    // must never reach the first's executors.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        lumorra::core::Runtime runtime(0, 0);
+        lumorra::testing::ManualClock clock(runtime);
+        const auto installer = SharedNativeInstaller::value(runtime.blocking());
+        EXPECT_TRUE(earlier.expired());
+        EXPECT_TRUE(earlierCoordinator.expired());
+        EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
+        bool reached = false;
+        lumorra::testing::TestTask<void> step(
+            runtime.main(), installer->serviceCoordinator()->perform([&reached](AgentBridgeServiceManaging& manager) {
+                reached = dynamic_cast<AgentBridgeServiceManager*>(&manager) != nullptr;
+            }));
+        clock.runUntilIdle();
+        ASSERT_TRUE(step.succeeded());
+        EXPECT_TRUE(reached);
+        // A supervised engine's road through the coordinator: no codex bridge of this app in this home.
+        lumorra::testing::TestTask<void> disconnect(runtime.main(), installer->disconnect(AgentEngine::codex));
+        clock.runUntilIdle();
+        ASSERT_TRUE(disconnect.done());
+        EXPECT_EQ(NativeErrorCode::replyCode("bridge.disconnect", disconnect.error()),
+                  "bridge_disconnect_failed:AgentBridgeServiceError.lifecycleNotOwned");
+        earlier = installer;
+        earlierCoordinator = installer->serviceCoordinator();
+    }
+    EXPECT_TRUE(earlier.expired());
 }

@@ -3,6 +3,7 @@
 #include "LumorraPlatform/capture/WindowInfoKeys.h"
 #include "linux/capture/X11Screen.h"
 #include "linux/support/GLibLoopThread.h"
+#include "linux/system/LogindSessions.h"
 
 #include <X11/extensions/Xrandr.h>
 #include <gio/gio.h>
@@ -44,38 +45,6 @@ std::int64_t layerOf(Display* display, Window window) {
     const auto states = x11::atomsProperty(display, window, "_NET_WM_STATE");
     const bool raised = std::any_of(states.begin(), states.end(), [&](Atom a) { return a == modal || a == above; });
     return raised ? modalLevel : 0;
-}
-
-// logind's LockedHint for the session of this process; none without a bus, logind or session.
-std::optional<bool> lockedHint(GDBusConnection* bus) {
-    if (!bus) return std::nullopt;
-    GError* error = nullptr;
-    GVariant* session = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
-        g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-        detail::kBusCallTimeoutMs, nullptr, &error);
-    if (!session) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    const gchar* path = nullptr;
-    g_variant_get(session, "(&o)", &path);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, detail::kBusCallTimeoutMs, nullptr, &error);
-    g_variant_unref(session);
-    if (!reply) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::optional<bool> locked;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(value) != 0;
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return locked;
 }
 
 // Watches RandR's change events on a connection of its own until destroyed.
@@ -158,11 +127,14 @@ SystemWindowServer::~SystemWindowServer() {
 }
 
 std::optional<SessionDictionary> SystemWindowServer::sessionDictionary() {
-    std::promise<std::optional<bool>> answer;
-    bus_->loop.invoke([this, &answer] { answer.set_value(lockedHint(bus_->connection)); });
-    const auto locked = answer.get_future().get();
-    if (!locked) return std::nullopt;
-    return SessionDictionary{{"CGSSessionScreenIsLocked", *locked}};
+    std::promise<std::optional<detail::LogindSession>> answer;
+    bus_->loop.invoke([this, &answer] {
+        const auto path = bus_->connection ? detail::logindSessionOfThisProcess(bus_->connection) : std::nullopt;
+        answer.set_value(path ? detail::readLogindSession(bus_->connection, *path) : std::nullopt);
+    });
+    const auto session = answer.get_future().get();
+    if (!session) return std::nullopt;
+    return detail::sessionDictionaryOf(*session);
 }
 
 std::uint32_t SystemWindowServer::mainDisplayID() {

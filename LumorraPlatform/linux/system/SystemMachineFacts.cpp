@@ -75,6 +75,10 @@ std::optional<std::string> SystemMachineFacts::localizedHostName() const {
         const std::string_view name = trimmed(*pretty);
         if (!name.empty()) return std::string(name);
     }
+    return hostName();
+}
+
+std::optional<std::string> SystemMachineFacts::hostName() const {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
     return std::string(name);

@@ -1,15 +1,13 @@
 #include "LumorraPlatform/desktop/SystemWorkspace.h"
 #include "LumorraPlatform/notifications/SystemNotificationCenter.h"
 
-#include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraPlatform/testing/system/SessionBusName.h"
 #include "LumorraCore/testing/RealParts.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -246,19 +244,16 @@ std::optional<std::string> addAndWait(NotificationCenter& center, NotificationRe
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0) {
+        if (!lumorra::testing::PrivateBus::available()) {
             LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the session bus test needs it");
         }
-        daemon_ = std::make_unique<lumorra::testing::ChildProcess>(
-            "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address=1",
-                                                             "--address=unix:dir=" + home_.temporaryRoot().string()});
-        const auto line = daemon_->readLine(10s);
-        ASSERT_TRUE(line && !line->empty()) << "dbus-daemon printed no address";
-        address_ = *line;
+        bus_ = std::make_unique<lumorra::testing::PrivateBus>(home_.temporaryRoot());
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon printed no address";
+        address_ = bus_->address();
     }
 
     lumorra::testing::TemporaryHome home_;
-    std::unique_ptr<lumorra::testing::ChildProcess> daemon_;
+    std::unique_ptr<lumorra::testing::PrivateBus> bus_;
     std::string address_;
 };
 

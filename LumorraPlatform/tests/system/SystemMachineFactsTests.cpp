@@ -34,6 +34,10 @@ TEST(SystemMachineFacts, ReadsTheModelHostNameAndVersionFromTheSystemFiles) {
     const SystemMachineFacts facts(root);
     EXPECT_EQ(facts.model(), "ThinkPad X1 Carbon");
     EXPECT_EQ(facts.localizedHostName(), "Ada's \"Desk\"");
+    // The process's host name is the kernel's, whatever the pretty name says.
+    char kernelName[256] = {};
+    ::gethostname(kernelName, sizeof kernelName - 1);
+    EXPECT_EQ(facts.hostName(), kernelName[0] ? std::optional<std::string>(kernelName) : std::nullopt);
     EXPECT_EQ(facts.systemVersion(), "Debian GNU/Linux 12 (bookworm), kernel " + kernelRelease());
 }
 

@@ -272,6 +272,15 @@ TEST(TerminalWireCodec, EveryValidSampleRoundTrips) {
     EXPECT_EQ(text.find(' '), std::string::npos) << text;
 }
 
+// The secret form writes the same bytes under the same rules; only its scratch copies differ.
+TEST(TerminalWireCodec, SecretEncodingWritesTheSameFrames) {
+    const TerminalFrame admission = sample("terminalAdmission");
+    EXPECT_EQ(TerminalWireCodec::encodeSecret(admission, true), TerminalWireCodec::encode(admission, true));
+    EXPECT_EQ(TerminalWireCodec::encodeSecret(sample("output"), false), TerminalWireCodec::encode(sample("output"), false));
+    EXPECT_EQ(outcomeOf([&] { TerminalWireCodec::encodeSecret(admission, false); }), "nativeOnly");
+    EXPECT_EQ(outcomeOf([] { TerminalWireCodec::encodeSecret(listedWithHeaderOf(8185), false); }), "invalidFrame");
+}
+
 TEST(TerminalWireCodec, EncodeRefusesOversizedHeadersAndFrames) {
     EXPECT_EQ(TerminalWireCodec::encode(listedWithHeaderOf(8184), false).size(), 8192u);
     EXPECT_EQ(outcomeOf([] { TerminalWireCodec::encode(listedWithHeaderOf(8185), false); }), "invalidFrame");

@@ -91,6 +91,12 @@ TEST_F(LaunchSupervisorTest, PrintsAJobRunningThenWaitingAndUnknownLabelsAs113) 
     EXPECT_NE(running.output.find("\targuments = {\n\t\t/bin/sh\n\t\t-c\n"), std::string::npos) << running.output;
     EXPECT_EQ(run({"bootstrap", domain(), file.string()}).status, LaunchSupervisor::alreadyLoaded);
 
+    // A job file that sets no variables has no "EnvironmentVariables" in its dictionary: absent means none.
+    const nlohmann::json dictionary =
+        nlohmann::json::parse(run({"dictionary", domain() + "/ai.lumorra.remote-host"}).output);
+    EXPECT_FALSE(dictionary.contains("EnvironmentVariables")) << dictionary.dump();
+    EXPECT_EQ(dictionary["Label"], "ai.lumorra.remote-host");
+
     ::kill(*pidOf("ai.lumorra.remote-host"), SIGKILL);
     testing::runUntil(context, [&] { return !pidOf("ai.lumorra.remote-host"); });
     const Reply waiting = run({"print", domain() + "/ai.lumorra.remote-host"});

@@ -196,8 +196,8 @@ public:
         return computerHarnessWorker_;
     }
 
-    // The process's coordinator over the default service manager and its computer-runtime worker,
-    // each made once, on first use (the coordinator on that use's pool).
+    // The coordinator over the default service manager, one per runtime (made on first use, kept by
+    // `pool`'s context until it shuts down), and the process's computer-runtime worker, made once.
     static std::shared_ptr<AgentBridgeServiceCoordinator> sharedServiceCoordinator(core::asio::any_io_executor pool);
     static std::shared_ptr<ComputerHarnessInstallerWorking> sharedComputerHarnessWorker();
     // The worker runs the computer runtime's launch agent itself only in an app signed "Developer ID

@@ -27,8 +27,8 @@ public:
 
     using Runnable = std::function<bool(const std::filesystem::path&)>;
 
-    // code() and description() are the case's text: "cli_config_invalid", "cli_path_invalid",
-    // "cli_recheck_required".
+    // code() is the case's text ("cli_config_invalid", "cli_path_invalid", "cli_recheck_required"), the
+    // message a user is shown; description() is the case's name, from which reply codes are made.
     class Failure : public core::Error {
     public:
         enum class Case { invalidConfig, invalidPath, recheckRequired };
@@ -37,8 +37,9 @@ public:
 
         Case which() const noexcept { return case_; }
         static std::string_view text(Case which) noexcept;
+        static std::string_view caseName(Case which) noexcept;
         std::string typeName() const override { return "Failure"; }
-        std::string description() const override { return std::string(text(case_)); }
+        std::string description() const override { return std::string(caseName(case_)); }
 
     private:
         Case case_;

@@ -33,7 +33,8 @@ public:
 
         const Snapshot& snapshot() const noexcept { return snapshot_; }
         std::string typeName() const override { return "RecoveryRequired"; }
-        std::string description() const override { return "recoveryRequired"; }
+        // A record (it carries the snapshot), so a derived reply code names the type.
+        std::string description() const override { return "RecoveryRequired(snapshot:)"; }
 
     private:
         Snapshot snapshot_;

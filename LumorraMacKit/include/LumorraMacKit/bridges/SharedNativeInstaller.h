@@ -7,12 +7,13 @@
 
 namespace lumorra::mackit {
 
-// The process's one bridge installer, which the bridge and harness methods use: every default, with
-// the service manager's exec-agent executable for grok.
+// The serving runtime's one bridge installer, which the bridge and harness methods use: every default,
+// with the service manager's exec-agent executable for grok. A process serves with one runtime, so it
+// has one installer; a later runtime (a test) gets its own.
 struct SharedNativeInstaller {
     SharedNativeInstaller() = delete;
 
-    // Made on first use, on the main context, with its blocking calls on that use's `blocking`.
+    // Made on first use with its blocking calls on `blocking`, whose context keeps it until it shuts down.
     static std::shared_ptr<AgentBridgeInstaller> value(core::asio::any_io_executor blocking);
 };
 

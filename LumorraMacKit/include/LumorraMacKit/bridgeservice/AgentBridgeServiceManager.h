@@ -180,9 +180,13 @@ public:
     // The loaded coordinator equals it in all but the process id. Never fails.
     bool loadedManagedServiceHasExpectedIdentity() const;
 
-    // A loaded job with a running process whose executable and arguments are the job's: its identity,
-    // `sourcePlist` always <home>/Library/LaunchAgents/<label>.plist (a readable list whose
-    // "EnvironmentVariables" is a dictionary of texts) and of the process's environment only the three job
+    // Where the property list of the job `label` lives, the one rule of every identity: the legacy jobs of
+    // claude, codex and cursor in <home>/Library/LaunchAgents, every other label where
+    // DesktopBridgeJobs::plist puts it (the app's own folder while the app owns its jobs).
+    static std::filesystem::path jobPropertyList(const std::string& label, const std::filesystem::path& home);
+    // A loaded job with a running process (its id at least 1) whose executable and arguments are the
+    // job's: its identity, `sourcePlist` jobPropertyList (a readable list whose "EnvironmentVariables" is
+    // absent, meaning none, or a dictionary of texts) and of the process's environment only the three job
     // variables. None for every failure. The one-argument form asks the system for this user's home.
     static std::optional<AgentBridgeLaunchdServiceIdentity> inspectLaunchdServiceIdentity(const std::string& label);
     static std::optional<AgentBridgeLaunchdServiceIdentity> inspectLaunchdServiceIdentity(
@@ -367,7 +371,7 @@ public:
     // The identity of a job dictionary that launchd reports for `label`: its "Label" that label, a
     // non-empty "ProgramArguments" of texts whose first is not empty, "EnvironmentVariables" absent or a
     // dictionary of texts; the program "Program" when it is a text, else the first argument; its list
-    // <home>/Library/LaunchAgents/<label>.plist; no process id. None for anything else.
+    // jobPropertyList; no process id. None for anything else.
     static std::optional<AgentBridgeLaunchdServiceIdentity> registeredAdoptionJob(const std::string& label,
                                                                                   const std::filesystem::path& home,
                                                                                   const nlohmann::json& job);
@@ -571,6 +575,10 @@ public:
     // Tries every owed credential restore again: through the rollback while the engine's transaction is
     // open, else straight into the store. A failure keeps the entry and is logged. Never fails.
     void retryPendingStoreRestores() noexcept;
+    // The repair pass's import: while the engine's legacy launcher is loaded, the credential of its
+    // configuration (never another computer's) goes into the store when the store holds another, the
+    // adoption journal recording it first. Any failure leaves the store as it was. Never fails.
+    void importLiveLegacyCredential(AgentEngine engine) noexcept;
 
     // ---- Disconnect, sign-out and sign-in: an engine taken out of service for good, or parked for an
     // account and brought back after its sign-in. What a restart must know is kept in marker files and in

@@ -15,9 +15,9 @@ class AppControlEndpointHosting final : public NativeAppControlHosting {
 public:
     explicit AppControlEndpointHosting(std::shared_ptr<host::HostAppControlEndpoint> endpoint);
 
-    // The process's one endpoint, made on first use over this user's home, this desktop's services and
-    // the peer rule of the agent-control socket; never destroyed, since its servers and coordinators run
-    // on the runtime's contexts until the process ends.
+    // The runtime's one endpoint, made on first use over this user's home, this desktop's services and
+    // the peer rule of the agent-control socket; its servers and coordinators run on the runtime's
+    // contexts, so the runtime's main context keeps it and it ends when that context shuts down.
     static std::shared_ptr<NativeAppControlHosting> shared(core::Runtime& runtime);
 
     boost::asio::awaitable<bool> activate(std::string account) override;

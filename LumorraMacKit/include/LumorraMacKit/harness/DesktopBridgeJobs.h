@@ -197,7 +197,8 @@ struct DesktopBridgeJobs {
                                                         platform::EnvironmentLookup environment);
     // The stop for quit. Prepared (restoreOnFailure): only tries both locks (busy: onFailure("services",
     // "busy"), false), stops at its first stop failure and then restores what it stopped; on success the
-    // stopped jobs are kept for cancelPreparedQuit. Final: waits for both locks and goes on past failures.
+    // stopped jobs are kept for cancelPreparedQuit, beside those an earlier prepared stop of the same
+    // generation still owes. Final: waits for both locks and goes on past failures.
     // No time limit: 10 s prepared, 6 s final. True when every job of ours stopped; true at once when the
     // app does not own its jobs. `run` must not take lock() (restores call it while holding it).
     static bool shutdown(const std::filesystem::path& home, bool restoreOnFailure,

@@ -578,6 +578,27 @@ TEST_F(AdoptionJournalManager, WhilePendingACommandOnALoadedJobNeedsItsRecordedI
     EXPECT_FALSE(domain.jobs.contains(legacy));
 }
 
+TEST_F(AdoptionJournalManager, WhenTheAppOwnsItsJobsAJobBootstrappedFromItsFolderIsStillTheRecordedOne) {
+    ::setenv("LUMORRA_APP_OWNS_BRIDGES", "1", 1);
+    const auto subject = manager();
+    begin(*subject, AgentEngine::claude);
+    const std::string engineJob = "ai.lumorra.desktop-bridge.claude";
+    const fs::path list = home.path() / ".lumorra/desktop-bridge-jobs" / (engineJob + ".plist");
+    // Written as the manager writes its lists: recorded first.
+    const std::string text = testing::plistOf(engineJob, {"/opt/node", "/opt/main.js", "claude"}, {{"PATH", "/usr/bin"}});
+    subject->recordAdoptionWrite(bytesOf(text), list);
+    writeText(list, text);
+    subject->requireSuccess({"bootstrap", domain.domain(), list.string()});
+    domain.run(engineJob, 402);
+    // The journal, launchd's identity and the adoption's reading of the job all name the app's list.
+    EXPECT_EQ(subject->state().adoptionJournal->jobs.at(engineJob).front().sourcePlist, list.string());
+    EXPECT_NO_THROW(subject->validateAdoptionOwnership(true));
+    subject->requireSuccess({"bootout", target(engineJob)});
+    EXPECT_EQ(domain.commandsOf("bootout").size(), 1u);
+    EXPECT_FALSE(domain.jobs.contains(engineJob));
+    ::unsetenv("LUMORRA_APP_OWNS_BRIDGES");
+}
+
 TEST_F(AdoptionJournalManager, ValidationComparesFilesLegacyListsCredentialsAndWithJobsEveryLoadedJob) {
     credentials->write({"token-c", "bridge-c"}, credentialEngine(AgentEngine::claude));
     const auto subject = manager();
@@ -654,6 +675,30 @@ TEST_F(AdoptionJournalManager, ValidationComparesFilesLegacyListsCredentialsAndW
     subject->state().adoptionJournal.reset();
     writeText(configFile, "anything");
     EXPECT_NO_THROW(subject->validateAdoptionOwnership(true));
+}
+
+TEST_F(AdoptionJournalManager, TheRepairPassJournalsTheCredentialItImportsFromALiveLegacyLauncher) {
+    // Every legacy launcher counts as loaded; claude's configuration holds a credential the store lacks.
+    credentials = std::make_shared<BridgeCredentialSecrets>(
+        home.path(), BridgeCredentialSecrets::makeStorageFactory(home.path(), false, keychain),
+        [](const BridgeCredentialEngine&) { return true; }, [this] { return std::optional(thisComputer); });
+    credentials->write({"token-c", "bridge-c"}, credentialEngine(AgentEngine::claude));
+    writeText(layout.config(AgentEngine::claude),
+              nlohmann::json{{"token", "token-f"}, {"bridgeId", "bridge-f"}, {"accountDeviceId", thisComputer}}.dump());
+    writeText(managedEngines(), "{\"engines\":[\"claude\"]}\n");
+    const auto subject = manager();
+    AgentBridgeServiceTransaction transaction;
+    transaction.previousCredential = BridgeCredential{"token-c", "bridge-c"};
+    begin(*subject, AgentEngine::claude, transaction);
+
+    // The pass stops later at the missing bundled runtime; the import came first.
+    EXPECT_EQ(caseThrownBy([&] { subject->ensureManagedServiceRunning(thisComputer, std::nullopt, std::nullopt); }),
+              Case::bundledRuntimeMissing);
+    EXPECT_EQ(credentials->read(credentialEngine(AgentEngine::claude)), (BridgeCredential{"token-f", "bridge-f"}));
+    // So the journal still describes the store, and the adoption can go on.
+    EXPECT_NO_THROW(subject->validateAdoptionOwnership(false));
+    EXPECT_EQ(manager()->readAdoptionJournal()->journal.credentials.at(AgentEngine::claude),
+              (std::vector<BridgeCredential>{{"token-f", "bridge-f"}}));
 }
 
 TEST(RegisteredAdoptionJob, TakesOnlyALabelledDictionaryWithTextArgumentsAndEnvironment) {

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraPlatform/bluetooth/BleManagerState.h"
 
 namespace lumorra::platform {
 
-enum class BlePeripheralState { unknown, resetting, unsupported, unauthorized, poweredOff, poweredOn };
+using BlePeripheralState = BleManagerState;
 
 // ATT result codes a read or write request is answered with.
 enum class BleAttResult : std::uint8_t {

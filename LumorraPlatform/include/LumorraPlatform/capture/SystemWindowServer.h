@@ -11,9 +11,11 @@ namespace lumorra::platform {
 
 // The window server of an X11 display: displays from RandR 1.5 monitors (else one display numbered 1
 // over the root; points equal pixels), windows from _NET_CLIENT_LIST_STACKING or the viewable children
-// of the root, pictures through the same grab the capture streams use. The session dictionary holds
-// "CGSSessionScreenIsLocked" = logind's LockedHint of this process's session, read over the system bus
-// (`systemBusAddress`, else the default system bus); no bus or session gives none. Preflight is the
+// of the root, pictures through the same grab the capture streams use. The session dictionary describes
+// logind's session of this process, read over the system bus (`systemBusAddress`, else the default system
+// bus): "kCGSSessionUserIDKey" (its user), "kCGSSessionAuditIDKey" (its id when numeric),
+// "kCGSSessionOnConsoleKey" (active on seat0), "kCGSessionLoginDoneKey" (state active or online) and
+// "CGSSessionScreenIsLocked" (LockedHint), flags as booleans; no bus or session gives none. Preflight is the
 // screen-recording permission. Windows carry their owner's process name (/proc/<pid>/comm) and layer
 // 8 (the modal-panel level) when _NET_WM_STATE holds modal or above, else 0, and an alpha from
 // _NET_WM_WINDOW_OPACITY when they set one. Reconfiguration is RandR's change events, watched on a thread of its own.

@@ -14,6 +14,8 @@ public:
     virtual std::optional<std::string> model() const = 0;
     // The host's name for people; none when the system has none.
     virtual std::optional<std::string> localizedHostName() const = 0;
+    // The host name as the system reports it to a process (gethostname); none when it has none.
+    virtual std::optional<std::string> hostName() const = 0;
     // The operating system's version text.
     virtual std::string systemVersion() const = 0;
 };

@@ -18,7 +18,13 @@ public:
     explicit HostAgentControlServerError(std::string_view code) : core::Error(std::string(code)) {}
 
     std::string typeName() const override { return "HostAgentControlServerError"; }
-    std::string description() const override { return code(); }
+    // A record of one code, described as such ("Type(code: \"...\")"): a derived reply code names the
+    // type, never the code text.
+    std::string description() const override {
+        std::string text = typeName();
+        text.append("(code: \"").append(code()).append("\")");
+        return text;
+    }
 
     friend bool operator==(const HostAgentControlServerError& a, const HostAgentControlServerError& b) {
         return a.code() == b.code();

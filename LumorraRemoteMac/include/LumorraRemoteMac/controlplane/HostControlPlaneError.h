@@ -30,7 +30,13 @@ public:
     }
 
     std::string typeName() const override { return "HostControlPlaneError"; }
-    std::string description() const override { return code(); }
+    // A record of one code, described as such ("Type(code: \"...\")"): a derived reply code names the
+    // type, never the code text.
+    std::string description() const override {
+        std::string text = typeName();
+        text.append("(code: \"").append(code()).append("\")");
+        return text;
+    }
 
     friend bool operator==(const HostControlPlaneError& a, const HostControlPlaneError& b) {
         return a.code() == b.code();

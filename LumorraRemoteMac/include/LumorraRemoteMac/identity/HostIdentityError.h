@@ -25,7 +25,13 @@ public:
 
     Case which() const noexcept { return case_; }
     std::string typeName() const override { return "HostIdentityError"; }
-    std::string description() const override { return code(); }
+    // A record of one code, described as such ("Type(code: \"...\")"): a derived reply code names the
+    // type, never the code text.
+    std::string description() const override {
+        std::string text = typeName();
+        text.append("(code: \"").append(code()).append("\")");
+        return text;
+    }
 
     friend bool operator==(const HostIdentityError& a, const HostIdentityError& b) { return a.code() == b.code(); }
 

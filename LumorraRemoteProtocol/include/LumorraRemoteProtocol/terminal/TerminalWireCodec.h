@@ -39,6 +39,10 @@ public:
     // Validates, then frames the header (compact JSON) and payload. TerminalWireError invalidFrame for a
     // header text beyond 8192 bytes (checked first) or a frame beyond its channel's limit.
     static std::vector<std::uint8_t> encode(const TerminalFrame& frame, bool native);
+    // The same for a frame whose header carries a secret (an admission ticket): the header's JSON tree and
+    // text made on the way are overwritten with zeros before they are freed. The returned bytes are the
+    // caller's to wipe.
+    static std::vector<std::uint8_t> encodeSecret(const TerminalFrame& frame, bool native);
     // The frame that arrived on `channel`: framing, the header's strict JSON (whose errors pass on), the
     // rules of `validate`, and last that the type belongs on `channel`.
     static TerminalFrame decode(std::span<const std::uint8_t> bytes, std::string_view channel, bool native);

@@ -58,16 +58,14 @@ function runCoordinator() {
   exitOnTerm();
   let engines = managedEngines().join(',') || '-';
   startLine('coordinator', { engines, distribution: process.env.LUMORRA_BRIDGE_DISTRIBUTION || '-' });
-  const file = process.env.LUMORRA_MANAGED_ENGINES_FILE;
-  if (file) {
-    fs.watchFile(file, { interval: 100 }, () => {
-      const now = managedEngines().join(',') || '-';
-      if (now === engines) return;
-      engines = now;
-      process.stdout.write(`desktop-bridge coordinator engines=${engines} changed\n`);
-    });
-  }
-  setInterval(() => {}, 1 << 30);
+  // The file's contents are compared, not its status: a change that lands between the first read and the
+  // first status taken would otherwise never be seen.
+  setInterval(() => {
+    const now = managedEngines().join(',') || '-';
+    if (now === engines) return;
+    engines = now;
+    process.stdout.write(`desktop-bridge coordinator engines=${engines} changed\n`);
+  }, 100);
 }
 
 // The engine's bridge itself: it only waits, and ends with its supervisor.

@@ -1,0 +1,24 @@
+#include "LumorraPlatform/testing/system/PrivateBus.h"
+
+#include "LumorraCore/testing/ChildProcess.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace lumorra::testing {
+
+bool PrivateBus::available() { return ::access(kDaemon, X_OK) == 0; }
+
+PrivateBus::PrivateBus(const std::filesystem::path& directory) {
+    if (!available()) return;
+    daemon_ = std::make_unique<ChildProcess>(
+        kDaemon, std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                          "--address=unix:dir=" + directory.string()});
+    if (auto line = daemon_->readLine(std::chrono::seconds(10))) address_ = *line;
+}
+
+PrivateBus::~PrivateBus() = default;
+
+}  // namespace lumorra::testing
