@@ -92,11 +92,29 @@ core::asio::awaitable<void> NetworkStream::end(std::optional<std::string> reason
     resumeDrain();
     transmit_ = nullptr;
     if (!notifyChannel) co_return;
+    // The engine drops what it still holds when its channel closes: a finished stream lets its last bytes out.
+    if (!reason) co_await flushBeforeClose();
     CloseChannel close = closeChannel_;
     try {
         co_await close();
     } catch (const std::exception& error) {
         if (core::isCancellation(error)) throw;
+    }
+}
+
+core::asio::awaitable<void> NetworkStream::flushBeforeClose() {
+    constexpr int rounds = static_cast<int>(flushBound / drainRecheck);
+    for (int round = 0; round < rounds; ++round) {
+        std::uint64_t amount = 0;
+        try {
+            Buffered query = buffered_;
+            amount = co_await query();
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            co_return;
+        }
+        if (amount == 0) co_return;
+        co_await waitForDrain();
     }
 }
 

@@ -247,8 +247,9 @@ TEST(NetworkPeerLoopback, TwoPeersGetReadyDirectAndCarryAStreamBothWays) {
 
     NetworkOpenedStream opened = peers.run(peers.at(NetworkRole::source).peer->openStream({"device", "test", "loopback", {}}));
     EXPECT_EQ(opened.path, NetworkPath::direct);
+    // The source may hear "opened" before the target's handler has recorded the stream it accepted.
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return peers.incoming() != nullptr; }, kBound));
     const std::shared_ptr<NetworkStream> there = peers.incoming();
-    ASSERT_TRUE(there);
 
     auto toTarget = std::async(std::launch::async, [&] { return peers.run(readPattern(there, nullptr)); });
     auto toSource = std::async(std::launch::async, [&] { return peers.run(readPattern(opened.stream, nullptr)); });
@@ -285,8 +286,9 @@ TEST(NetworkPeerLoopback, AnIceRestartKeepsTheStreamAndItsBytes) {
         [&] { return peers.sawEvent(NetworkRole::target, "ready(direct)") && peers.sawEvent(NetworkRole::source, "ready(direct)"); },
         kBound));
     NetworkOpenedStream opened = peers.run(peers.at(NetworkRole::source).peer->openStream({"device", "test", "loopback", {}}));
+    // The source may hear "opened" before the target's handler has recorded the stream it accepted.
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return peers.incoming() != nullptr; }, kBound));
     const std::shared_ptr<NetworkStream> there = peers.incoming();
-    ASSERT_TRUE(there);
 
     constexpr std::uint64_t total = 16'000'000;
     std::atomic<std::uint64_t> progress = 0;
