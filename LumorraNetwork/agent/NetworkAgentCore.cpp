@@ -237,18 +237,6 @@ asio::awaitable<void> NetworkAgentCore::networkChanged() {
     });
 }
 
-// ---- cloud frames ------------------------------------------------------------------------------------
-
-asio::awaitable<void> NetworkAgentCore::receive(NetworkAgentFrame frame) {
-    return onStrand([self = shared_from_this(), frame = std::move(frame)]() mutable {
-        return self->receiveHere(std::move(frame));
-    });
-}
-
-asio::awaitable<void> NetworkAgentCore::receiveHere(NetworkAgentFrame frame) {
-    if (auto* policyFrame = std::get_if<NetworkAgentFrame::Policy>(&frame.value)) co_await policy(std::move(*policyFrame));
-}
-
 // ---- the access policy and its lease ------------------------------------------------------------------
 
 asio::awaitable<void> NetworkAgentCore::policy(NetworkAgentFrame::Policy frame) {

@@ -129,13 +129,6 @@ asio::awaitable<void> NetworkAgentCore::peerEvent(std::string sessionId, Network
     }
 }
 
-// No local service takes incoming streams yet.
-asio::awaitable<void> NetworkAgentCore::incoming(std::shared_ptr<NetworkStream> stream, NetworkStreamOpen open,
-                                                 std::string sessionId) {
-    std::string reason = "service_unavailable";
-    co_await stream->refuse(std::move(reason));
-}
-
 // ---- the end -----------------------------------------------------------------------------------------
 
 asio::awaitable<void> NetworkAgentCore::end(std::string id, std::string reason, bool notifyCloud) {

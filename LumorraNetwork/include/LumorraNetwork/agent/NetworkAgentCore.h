@@ -33,9 +33,11 @@ namespace lumorra::network {
 // The network agent's state machine: the signed-in account with its device key and cloud client, the cloud
 // state with the lease renewal, the access policy and its lease, the peer sessions, and the local clients that
 // registered as indicator or service. The runtime hands it every cloud frame and cloud state change and drains
-// `outbound()` and `accountUpdates()`. An actor: every operation runs on its strand, and other work runs wherever
-// one waits. Its timers and pushes hold it weakly.
-class NetworkAgentCore final : public std::enable_shared_from_this<NetworkAgentCore>, private core::Actor {
+// `outbound()` and `accountUpdates()`; local clients reach it through handle(). An actor: every operation runs on
+// its strand, and other work runs wherever one waits. Its timers and pushes hold it weakly.
+class NetworkAgentCore final : public NetworkLocalHandler,
+                               public std::enable_shared_from_this<NetworkAgentCore>,
+                               private core::Actor {
 public:
     using Log = std::function<void(const std::string& line)>;
     using Bytes = std::vector<std::uint8_t>;
@@ -84,7 +86,7 @@ public:
     };
 
     explicit NetworkAgentCore(Options options);
-    ~NetworkAgentCore();
+    ~NetworkAgentCore() override;
 
     using core::Actor::strand;
 
@@ -118,6 +120,10 @@ public:
     core::asio::awaitable<std::size_t> closeInbound(std::string reason, SessionFilter where = {});
     core::asio::awaitable<void> closeAll(std::string reason);
 
+    // One request line of a local client: the answer goes back on the connection; true when the core keeps it
+    // (a registered indicator or service).
+    core::asio::awaitable<bool> handle(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection) override;
+
     // 1 to 40 of "a" to "z" and "_".
     static bool isReason(std::string_view text);
 
@@ -144,6 +150,28 @@ private:
     core::asio::awaitable<nlohmann::json> enrollProofHere(nlohmann::json request);
     core::asio::awaitable<void> receiveHere(NetworkAgentFrame frame);
     void announce(std::optional<NetworkAgentAccount> account);
+
+    // Cloud frames, session offers and incoming streams (NetworkAgentCoreOffers.cpp).
+    core::asio::awaitable<void> revoked(NetworkAgentFrame::Revoke revoke);
+    core::asio::awaitable<void> offered(std::string sessionId, NetworkPeerInfo source,
+                                        std::vector<protocol::RemoteICEServer> iceServers);
+    core::asio::awaitable<void> writeIndicator(nlohmann::json line);
+    core::asio::awaitable<void> waitForIndicator(std::int64_t ms);
+    void releaseIndicatorWaiters();
+    core::asio::awaitable<void> acceptExpired(std::string streamId);
+
+    // Local requests (NetworkAgentCoreDispatch.cpp).
+    core::asio::awaitable<bool> handleHere(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
+    core::asio::awaitable<bool> registerServe(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
+    core::asio::awaitable<bool> registerIndicator(std::shared_ptr<NetworkLocalConnection> connection);
+    core::asio::awaitable<nlohmann::json> trustPeer(nlohmann::json request);
+    void watchClose(std::shared_ptr<NetworkLocalConnection> connection,
+                    std::function<core::asio::awaitable<void>(NetworkAgentCore&)> action);
+    static core::asio::awaitable<void> watchConnection(std::weak_ptr<NetworkAgentCore> weak,
+                                                       std::shared_ptr<NetworkLocalConnection> connection,
+                                                       std::function<core::asio::awaitable<void>(NetworkAgentCore&)> action);
+    core::asio::awaitable<void> serveClosed(std::shared_ptr<NetworkLocalConnection> connection);
+    core::asio::awaitable<void> indicatorClosed(std::shared_ptr<NetworkLocalConnection> connection);
     void queue(NetworkAgentOutbound frame) { outbound_.send(std::move(frame)); }
 
     core::asio::awaitable<void> startSessionHere(std::string id, NetworkRole role, NetworkPeerInfo peerInfo,
