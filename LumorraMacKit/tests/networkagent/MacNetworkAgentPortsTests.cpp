@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraMacKit/agents/MacAppExecutable.h"
 #include "LumorraNetwork/cloud/NetworkControlClient.h"
 #include "LumorraNetwork/identity/NetworkIdentityError.h"
@@ -61,8 +62,8 @@ protected:
     template <class T>
     T run(core::asio::awaitable<T> op) {
         TestTask<T> task(io.get_executor(), std::move(op));
-        io.restart();
-        io.run();
+        // Until the task ends: a native engine keeps work of its own on the context.
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
         if constexpr (!std::is_void_v<T>) {
             return std::move(task.value());
         } else {
