@@ -7,12 +7,30 @@
 #include "LumorraMacKit/origin/LumorraOrigin.h"
 #include "LumorraNetwork/cloud/HttpClientNetworkHTTP.h"
 #include "LumorraNetwork/cloud/NetworkControlClient.h"
+#include "LumorraNetwork/peer/NetworkPeer.h"
+#include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
 
 #include <utility>
 
 namespace lumorra::mackit {
 
-MacNetworkAgentPorts::MacNetworkAgentPorts(Options options) : options_(std::move(options)) {}
+MacNetworkAgentPorts::MacNetworkAgentPorts(Options options) : options_(std::move(options)) {
+    if (!options_.makePeer) {
+        options_.makePeer = nativePeerMaker(options_.pool, options_.clock ? *options_.clock : core::defaultClock());
+    }
+}
+
+webrtc::DataChannelEngineOptions MacNetworkAgentPorts::engineOptions(bool relayOnly) {
+    return webrtc::DataChannelEngineOptions(true, relayOnly, std::string(engineDiagnosticsDirectory));
+}
+
+MacNetworkAgentPorts::PeerMaker MacNetworkAgentPorts::nativePeerMaker(core::asio::any_io_executor pool, core::Clock& clock) {
+    return [pool = std::move(pool), &clock](network::NetworkPeerConfig config, network::NetworkPeerPorts ports,
+                                            bool relayOnly) -> std::shared_ptr<network::NetworkPeerProtocol> {
+        auto engine = std::make_shared<webrtc::NativeDataChannelEngine>(pool, engineOptions(relayOnly));
+        return std::make_shared<network::NetworkPeer>(std::move(config), std::move(engine), std::move(ports), pool, clock);
+    };
+}
 
 MacNetworkAgentPorts::Spawner MacNetworkAgentPorts::defaultSpawner() {
     return [](const std::string& executable, const std::vector<std::string>& arguments) {

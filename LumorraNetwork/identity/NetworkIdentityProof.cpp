@@ -125,4 +125,17 @@ std::optional<std::string> NetworkIdentityProof::fingerprint(std::string_view sd
     return "sha-256 " + pairs;
 }
 
+std::string NetworkIdentityProof::certificateFingerprint(std::span<const std::uint8_t> derCertificate) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "sha-256 ";
+    bool first = true;
+    for (const std::uint8_t byte : core::Sha256::hash(derCertificate)) {
+        if (!first) text.push_back(':');
+        first = false;
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
 }  // namespace lumorra::network

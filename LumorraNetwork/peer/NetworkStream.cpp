@@ -92,11 +92,29 @@ core::asio::awaitable<void> NetworkStream::end(std::optional<std::string> reason
     resumeDrain();
     transmit_ = nullptr;
     if (!notifyChannel) co_return;
+    // The engine drops what it still holds when its channel closes: a finished stream lets its last bytes out.
+    if (!reason) co_await flushBeforeClose();
     CloseChannel close = closeChannel_;
     try {
         co_await close();
     } catch (const std::exception& error) {
         if (core::isCancellation(error)) throw;
+    }
+}
+
+core::asio::awaitable<void> NetworkStream::flushBeforeClose() {
+    constexpr int rounds = static_cast<int>(flushBound / drainRecheck);
+    for (int round = 0; round < rounds; ++round) {
+        std::uint64_t amount = 0;
+        try {
+            Buffered query = buffered_;
+            amount = co_await query();
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            co_return;
+        }
+        if (amount == 0) co_return;
+        co_await waitForDrain();
     }
 }
 
@@ -288,6 +306,19 @@ core::asio::awaitable<void> NetworkStream::terminate(std::string reason) {
 core::asio::awaitable<std::optional<NetworkStreamOpen>> NetworkStream::pendingOpen() {
     return onStrand([self = shared_from_this()]() -> core::asio::awaitable<std::optional<NetworkStreamOpen>> {
         co_return self->pendingOpen_;
+    });
+}
+
+core::asio::awaitable<std::optional<std::string>> NetworkStream::terminal() {
+    return onStrand([self = shared_from_this()]() -> core::asio::awaitable<std::optional<std::string>> {
+        co_return self->terminal_;
+    });
+}
+
+core::asio::awaitable<void> NetworkStream::transmitControl(NetworkStreamControl control) {
+    return onStrand([self = shared_from_this(), control = std::move(control)]() -> core::asio::awaitable<void> {
+        if (self->terminal_) throw NetworkPeerError::closed(*self->terminal_);
+        co_await self->sendControl(control);
     });
 }
 

@@ -282,6 +282,13 @@ asio::awaitable<std::uint64_t> NativeDataChannelEngine::bufferedAmount(std::stri
     });
 }
 
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> NativeDataChannelEngine::remoteCertificate() {
+    return onStrand([this]() -> asio::awaitable<std::optional<std::vector<std::uint8_t>>> {
+        if (closed_ || !peerConnection_) co_return std::nullopt;
+        co_return peerConnection_->remoteCertificate();
+    });
+}
+
 asio::awaitable<void> NativeDataChannelEngine::closeChannel(std::string label) {
     return onStrand([this, label = std::move(label)]() -> asio::awaitable<void> {
         if (delegate_) delegate_->closeChannel(label);

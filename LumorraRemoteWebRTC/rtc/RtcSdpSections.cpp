@@ -127,6 +127,43 @@ std::string sdpWithIceCredentials(std::string_view sdp, std::string_view ufrag, 
     return out;
 }
 
+std::string sdpWithMaxMessageSize(std::string_view sdp, std::uint64_t bytes) {
+    // Each data line's section: is a size there already, and the end of its "a=sctp-port:" line.
+    std::string out;
+    out.reserve(sdp.size() + 32);
+    std::string pending;        // the size line for the section in hand, when it still needs one
+    bool inApplication = false;
+    bool sectionHasSize = false;
+    std::size_t sctpPortEnd = std::string::npos;  // in `out`
+    const auto closeSection = [&] {
+        if (inApplication && !sectionHasSize && sctpPortEnd != std::string::npos) out.insert(sctpPortEnd, pending);
+    };
+    for (std::size_t at = 0; at < sdp.size();) {
+        std::size_t end = sdp.find('\n', at);
+        end = end == std::string_view::npos ? sdp.size() : end + 1;
+        const std::string_view line = sdp.substr(at, end - at);
+        std::size_t body = line.size();
+        while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) --body;
+        const std::string_view ending = line.substr(body).empty() ? std::string_view("\r\n") : line.substr(body);
+        if (line.starts_with("m=")) {
+            closeSection();
+            inApplication = line.starts_with("m=application ");
+            sectionHasSize = false;
+            sctpPortEnd = std::string::npos;
+            pending = "a=max-message-size:" + std::to_string(bytes) + std::string(ending);
+        }
+        if (line.starts_with("a=max-message-size:")) sectionHasSize = true;
+        out.append(line);
+        if (inApplication && line.starts_with("a=sctp-port:")) {
+            if (line.substr(body).empty()) out.append("\r\n");
+            sctpPortEnd = out.size();
+        }
+        at = end;
+    }
+    closeSection();
+    return out;
+}
+
 }  // namespace lumorra::webrtc::rtc
 
 namespace lumorra::webrtc::rtc {

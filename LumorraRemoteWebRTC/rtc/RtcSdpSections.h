@@ -31,4 +31,8 @@ std::string sdpWithIceCredentials(std::string_view sdp, std::string_view ufrag, 
 // webrtcbin leaves the parameter out of its offers, and a browser then reads Baseline level 1.0.
 std::string sdpWithH264ProfileLevel(std::string_view sdp, std::string_view profileLevelId);
 
+// `sdp` with "a=max-message-size:<bytes>" after the "a=sctp-port:" line of each data line that has none:
+// webrtcbin announces no size, which a peer reads as 65,536 bytes.
+std::string sdpWithMaxMessageSize(std::string_view sdp, std::uint64_t bytes);
+
 }  // namespace lumorra::webrtc::rtc

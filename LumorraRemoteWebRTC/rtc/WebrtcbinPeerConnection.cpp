@@ -1,6 +1,7 @@
 #include "rtc/WebrtcbinPeerConnection.h"
 
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/text/Base64.h"
 
 #include "rtc/RtcLocalAddresses.h"
 #include "rtc/RtcSdpSections.h"
@@ -36,6 +37,9 @@ using Tap = WebrtcbinPeerConnection::EventLogTap;
 constexpr guint64 kRtcpMinimumInterval = GST_SECOND;
 // The H.264 profile and level our offers name: constrained baseline, level 3.1.
 constexpr const char* kOfferedH264ProfileLevel = "42e01f";
+// The largest data-channel message we announce, as the common WebRTC stacks do: webrtcbin announces none, so a
+// peer would keep to 65,536 bytes, and sends at most what the other side announces.
+constexpr std::uint64_t kMaxMessageBytes = 262'144;
 
 Hub& hubOf(gpointer data) { return **static_cast<HubPtr*>(data); }
 
@@ -1051,6 +1055,7 @@ void WebrtcbinPeerConnection::describe(bool offer, RtcDescriptionCompletion comp
                 // In the text, not the caps: the payloader's caps carry the stream's own level, which a fixed
                 // one in the codec preferences would not meet.
                 if (offer) description->sdp = sdpWithH264ProfileLevel(description->sdp, kOfferedH264ProfileLevel);
+                description->sdp = sdpWithMaxMessageSize(description->sdp, kMaxMessageBytes);
                 if (offer && !sdpHasMediaLinePerTransceiver(description->sdp, transceivers)) {
                     description.reset();
                     error = "the offer lacks a media line for a transceiver";
@@ -1331,6 +1336,32 @@ RtcIceGatheringState WebrtcbinPeerConnection::iceGatheringState() const {
 RtcPeerConnectionState WebrtcbinPeerConnection::connectionState() const {
     if (hub_->failed) return RtcPeerConnectionState::failed;
     return fromGst(readEnum<GstWebRTCPeerConnectionState>(webrtcbin_.get(), "connection-state"));
+}
+
+std::optional<std::vector<std::uint8_t>> WebrtcbinPeerConnection::remoteCertificate() const {
+    if (hub_->closed) return std::nullopt;
+    const auto dtls = dtlsTransport(webrtcbin_.get());
+    if (!dtls) return std::nullopt;
+    gchar* pem = nullptr;
+    g_object_get(dtls.get(), "remote-certificate", &pem, nullptr);
+    if (!pem) return std::nullopt;
+    const std::string text(pem);
+    g_free(pem);
+    // The first PEM block: base64 between its armour lines.
+    constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view end = "-----END CERTIFICATE-----";
+    const std::size_t from = text.find(begin);
+    if (from == std::string::npos) return std::nullopt;
+    const std::size_t to = text.find(end, from + begin.size());
+    if (to == std::string::npos) return std::nullopt;
+    std::string body;
+    for (std::size_t i = from + begin.size(); i < to; ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body.push_back(c);
+    }
+    auto der = core::base64Decode(body);
+    if (!der || der->empty()) return std::nullopt;
+    return der;
 }
 
 bool WebrtcbinPeerConnection::startRtcEventLog(const std::filesystem::path& path, std::int64_t maxBytes) {

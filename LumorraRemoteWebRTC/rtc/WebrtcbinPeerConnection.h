@@ -63,6 +63,8 @@ public:
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
     RtcPeerConnectionState connectionState() const override;
+    // The DTLS transport's "remote-certificate": webrtcbin does not compare it with the remote fingerprint.
+    std::optional<std::vector<std::uint8_t>> remoteCertificate() const override;
     // Returns at once: the channels' closes go out, and the pipeline stops (in a task on the executor) once
     // they reported closed or kChannelCloseBound passed on the connection's clock. The executor must outlive
     // the close as it outlives the connection; if it goes first, GStreamer's own thread stops the pipeline.

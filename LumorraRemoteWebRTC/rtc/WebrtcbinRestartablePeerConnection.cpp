@@ -1309,6 +1309,10 @@ RtcIceGatheringState WebrtcbinRestartablePeerConnection::iceGatheringState() con
     return current()->iceGatheringState();
 }
 
+std::optional<std::vector<std::uint8_t>> WebrtcbinRestartablePeerConnection::remoteCertificate() const {
+    return current()->remoteCertificate();
+}
+
 RtcPeerConnectionState WebrtcbinRestartablePeerConnection::connectionState() const {
     {
         std::scoped_lock lock(mutex_);

@@ -74,6 +74,7 @@ public:
     RtcIceConnectionState iceConnectionState() const override;
     RtcIceGatheringState iceGatheringState() const override;
     RtcPeerConnectionState connectionState() const override;
+    std::optional<std::vector<std::uint8_t>> remoteCertificate() const override;
     void close() override;
     void closeAndReport(RtcCloseCompletion completion) override;
 

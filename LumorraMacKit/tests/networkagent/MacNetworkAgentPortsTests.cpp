@@ -2,11 +2,13 @@
 
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraMacKit/agents/MacAppExecutable.h"
 #include "LumorraNetwork/cloud/NetworkControlClient.h"
 #include "LumorraNetwork/identity/NetworkIdentityError.h"
 #include "LumorraNetwork/identity/NetworkLoginKeychain.h"
 #include "LumorraNetwork/identity/SoftwareNetworkKeyFactory.h"
+#include "LumorraNetwork/peer/NetworkPeer.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
 #include <boost/asio/io_context.hpp>
@@ -60,8 +62,8 @@ protected:
     template <class T>
     T run(core::asio::awaitable<T> op) {
         TestTask<T> task(io.get_executor(), std::move(op));
-        io.restart();
-        io.run();
+        // Until the task ends: a native engine keeps work of its own on the context.
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
         if constexpr (!std::is_void_v<T>) {
             return std::move(task.value());
         } else {
@@ -90,6 +92,29 @@ TEST_F(MacNetworkAgentPortsTest, PeersAreRelayOnlyExactlyWhenTheUserForcesRelay)
         EXPECT_EQ(peer->relayOnly, forced);
         EXPECT_EQ(peer->config.sessionId, "s-1");
     }
+}
+
+// Without a maker of the test's own, a session gets a NetworkPeer over a native engine that accepts every
+// label, size and queue length.
+TEST_F(MacNetworkAgentPortsTest, TheNativeMakerGivesANetworkPeerOverAnUnlimitedEngine) {
+    for (const bool forced : {true, false}) {
+        const webrtc::DataChannelEngineOptions options = MacNetworkAgentPorts::engineOptions(forced);
+        EXPECT_EQ(options.relayOnly, forced);
+        EXPECT_TRUE(options.allowsVPNAdapters);
+        EXPECT_FALSE(options.allowedChannelLabels);
+        EXPECT_FALSE(options.maximumMessageBytes);
+        EXPECT_FALSE(options.maximumBufferedBytes);
+        EXPECT_EQ(options.diagnosticsDirectory, "LumorraNetwork");
+    }
+    MacNetworkAgentPorts::Options options;
+    options.identity = identity;
+    options.pool = io.get_executor();
+    options.blocking = io.get_executor();
+    options.clock = &clock;
+    MacNetworkAgentPorts ports(std::move(options));
+    NetworkPeerConfig config;
+    config.sessionId = "s-1";
+    EXPECT_TRUE(std::dynamic_pointer_cast<network::NetworkPeer>(run(ports.makePeer(config, {}))));
 }
 
 TEST_F(MacNetworkAgentPortsTest, EachControlClientIsNewAndSharesTheAccountsSigner) {

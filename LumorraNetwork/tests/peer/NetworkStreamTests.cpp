@@ -232,6 +232,35 @@ TEST_F(NetworkStreamTest, BothFinOrdersEndTheStreamFinishedAndCloseTheChannelOnc
     }
 }
 
+// The engine drops what it still holds when the channel closes, so a finished stream closes it only once
+// that is sent, or after five seconds; a stream that failed closes it at once.
+TEST_F(NetworkStreamTest, AFinishedStreamClosesItsChannelOnceTheEngineHoldsNothing) {
+    channel->buffered = 70'000;
+    peerSends({Control::Fin{}});
+    TestTask<void> finishing = start(stream->finish());
+    EXPECT_FALSE(finishing.done());
+    EXPECT_EQ(channel->closes, 0);
+    channel->buffered = 0;
+    clock.advance(NetworkStream::drainRecheck);
+    EXPECT_TRUE(finishing.done());
+    EXPECT_EQ(channel->closes, 1);
+
+    fresh();
+    channel->buffered = 70'000;
+    peerSends({Control::Fin{}});
+    TestTask<void> bounded = start(stream->finish());
+    clock.advance(NetworkStream::flushBound - NetworkStream::drainRecheck);
+    EXPECT_EQ(channel->closes, 0);
+    clock.advance(NetworkStream::drainRecheck);
+    EXPECT_TRUE(bounded.done());
+    EXPECT_EQ(channel->closes, 1);
+
+    fresh();
+    channel->buffered = 70'000;
+    peerSends({Control::Error{"network_lost"}});
+    EXPECT_EQ(channel->closes, 1);
+}
+
 TEST_F(NetworkStreamTest, DataAfterThePeersFinIsDroppedAndNotCounted) {
     route(data(3));
     route(data(0));

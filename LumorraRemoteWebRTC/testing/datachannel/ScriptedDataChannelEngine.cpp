@@ -113,6 +113,12 @@ asio::awaitable<std::uint64_t> ScriptedDataChannelEngine::bufferedAmount(std::st
     co_return found == bufferedAmounts.end() ? 0 : found->second;
 }
 
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> ScriptedDataChannelEngine::remoteCertificate() {
+    std::string call = "remoteCertificate";
+    co_await perform(std::move(call));
+    co_return certificate;
+}
+
 asio::awaitable<void> ScriptedDataChannelEngine::closeChannel(std::string label) {
     std::string call = "closeChannel(" + label + ")";
     closedChannels.push_back(std::move(label));

@@ -1,5 +1,7 @@
 #include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
 
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraRemoteWebRTC/datachannel/DataChannelEngineError.h"
 #include "LumorraRemoteWebRTC/testing/datachannel/DataChannelEnginePair.h"
 #include "tests/support/ProcessHome.h"
@@ -7,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
+#include <regex>
 #include <future>
 #include <set>
 #include <string>
@@ -89,6 +93,67 @@ TEST(NativeDataChannelEngineLoopback, CarriesTenMegabytesEachWayIntactOverBothTe
         EXPECT_TRUE(kinds.contains("candidate")) << side;
     }
     EXPECT_TRUE(journalKinds(folder / "offerer" / "ice-diagnostics.jsonl").contains("iceRestart"));
+}
+
+// The "sha-256" fingerprint of a description, upper case.
+std::string fingerprintLine(const std::string& sdp) {
+    std::smatch found;
+    if (!std::regex_search(sdp, found, std::regex("a=fingerprint:sha-256 ([0-9A-Fa-f:]+)"))) return {};
+    std::string pairs = found[1];
+    for (char& c : pairs) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return pairs;
+}
+
+std::string hexPairs(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        if (!text.empty()) text.push_back(':');
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+// webrtcbin 1.22 does not compare the DTLS certificate it gets with the remote description's fingerprint: a
+// connection whose answer names another certificate still opens. The engine hands out the certificate DTLS
+// did get, so that a user can bind it to an identity itself.
+TEST(NativeDataChannelEngineLoopback, WebrtcbinTakesACertificateTheDescriptionDoesNotNameAndTheEngineShowsIt) {
+    DataChannelEnginePair pair(DataChannelEngineOptions(true, false, "unused"), testing::processHome() / "forged");
+    const auto& offerer = pair.engine(Side::offerer);
+    const auto& answerer = pair.engine(Side::answerer);
+    EXPECT_EQ(pair.run(offerer->remoteCertificate()), std::nullopt);
+    pair.run(offerer->configure({}));
+    pair.run(answerer->configure({}));
+    pair.run(offerer->createChannel("c"));
+    const auto offer = pair.run(offerer->makeDescription(protocol::RemoteSDPType::offer()));
+    pair.run(answerer->setRemoteDescription(offer));
+    auto answer = pair.run(answerer->makeDescription(protocol::RemoteSDPType::answer()));
+    const std::string truePairs = fingerprintLine(answer.sdp);
+    ASSERT_EQ(truePairs.size(), 95u);
+    std::string forged;
+    for (int i = 0; i < 32; ++i) forged += (i == 0 ? "" : ":") + std::string(truePairs.substr(0, 2) == "AB" ? "CD" : "AB");
+    answer.sdp = std::regex_replace(answer.sdp, std::regex("a=fingerprint:[^\r\n]*"), "a=fingerprint:sha-256 " + forged);
+    pair.run(offerer->setRemoteDescription(answer));
+
+    const auto opened = [&](Side side) {
+        for (const auto& event : pair.events(side)) {
+            const auto* channel = std::get_if<DataChannelEngineEvent::ChannelOpened>(&event.value);
+            if (channel && channel->label == "c") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return opened(Side::offerer) && opened(Side::answerer); },
+                                             DataChannelEnginePair::kDefaultBound));
+    const auto certificate = pair.run(offerer->remoteCertificate());
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(hexPairs(core::Sha256::hash(*certificate)), truePairs);
+    EXPECT_NE(hexPairs(core::Sha256::hash(*certificate)), forged);
+    const auto other = pair.run(answerer->remoteCertificate());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(hexPairs(core::Sha256::hash(*other)), fingerprintLine(offer.sdp));
+    pair.run(offerer->close());
+    EXPECT_EQ(pair.run(offerer->remoteCertificate()), std::nullopt);
 }
 
 }  // namespace

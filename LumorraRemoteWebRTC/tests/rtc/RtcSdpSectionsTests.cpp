@@ -86,5 +86,17 @@ TEST(RtcSdpSections, SessionIdIsTheOriginsSecondField) {
     EXPECT_EQ(sdpSessionId(kAudio), "");
 }
 
+// Data lines get the size after their port line unless they name one; other lines and line breaks stay.
+TEST(RtcSdpSections, DataLinesAnnounceTheirMessageSizeOnce) {
+    const std::string data = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\na=sctp-port:5000\r\n";
+    EXPECT_EQ(sdpWithMaxMessageSize(kHead + kAudio + data + "a=setup:actpass\r\n", 262'144),
+              kHead + kAudio + data + "a=max-message-size:262144\r\na=setup:actpass\r\n");
+    const std::string sized = kHead + data + "a=max-message-size:1024\r\n";
+    EXPECT_EQ(sdpWithMaxMessageSize(sized, 262'144), sized);
+    EXPECT_EQ(sdpWithMaxMessageSize(kHead + "m=application 9 X\na=sctp-port:5000", 7),
+              kHead + "m=application 9 X\na=sctp-port:5000\r\na=max-message-size:7\n");
+    EXPECT_EQ(sdpWithMaxMessageSize(kHead + kAudio + "a=sctp-port:5000\r\n", 7), kHead + kAudio + "a=sctp-port:5000\r\n");
+}
+
 }  // namespace
 }  // namespace lumorra::webrtc::rtc

@@ -4,6 +4,7 @@
 #include "LumorraCore/net/HttpClient.h"
 #include "LumorraNetwork/agent/NetworkAgentPorts.h"
 #include "LumorraNetwork/identity/NetworkIdentityStore.h"
+#include "LumorraRemoteWebRTC/datachannel/DataChannelEngineOptions.h"
 
 #include <functional>
 #include <memory>
@@ -31,8 +32,9 @@ public:
         std::shared_ptr<network::NetworkIdentityStore> identity;
         // The user's forced-relay preference.
         bool forceRelay = false;
+        // Unset: nativePeerMaker over `pool` and `clock`.
         PeerMaker makePeer;
-        // The control clients' strands run on it.
+        // The control clients', engines' and peers' strands run on it.
         core::asio::any_io_executor pool;
         // Where the indicator is started (the spawn waits until the program runs).
         core::asio::any_io_executor blocking;
@@ -56,6 +58,11 @@ public:
 
     // core::spawnDetached.
     static Spawner defaultSpawner();
+    // A NetworkPeer over a new NativeDataChannelEngine: every label, size and queue length accepted, VPN
+    // adapters allowed, its journal in engineDiagnosticsDirectory under Application Support.
+    static PeerMaker nativePeerMaker(core::asio::any_io_executor pool, core::Clock& clock);
+    // The options a native peer's engine gets.
+    static webrtc::DataChannelEngineOptions engineOptions(bool relayOnly);
 
 private:
     Options options_;

@@ -33,6 +33,8 @@ struct NetworkIdentityProof {
     // "sha-256 " and the 32 upper-case hex pairs of the first "a=fingerprint:" line, when that line
     // names sha-256 with exactly 32 well-formed pairs; nullopt otherwise (later lines are never read).
     static std::optional<std::string> fingerprint(std::string_view sdp);
+    // The same text form for a DER certificate: "sha-256 " and the upper-case hex pairs of its SHA-256.
+    static std::string certificateFingerprint(std::span<const std::uint8_t> derCertificate);
 };
 
 }  // namespace lumorra::network

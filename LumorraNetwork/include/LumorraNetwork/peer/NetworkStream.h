@@ -45,6 +45,8 @@ public:
 
     static constexpr std::size_t maximumUnreadBytes = 8 * 1024 * 1024;
     static constexpr core::Duration drainRecheck = std::chrono::milliseconds(50);
+    // How long a finished stream waits for the engine to send what it holds before the channel closes.
+    static constexpr core::Duration flushBound = std::chrono::seconds(5);
 
     static std::shared_ptr<NetworkStream> make(core::Uuid id, Transmit transmit, Buffered buffered,
                                                CloseChannel closeChannel, core::asio::any_io_executor pool,
@@ -79,6 +81,11 @@ public:
     void drained();
 
     core::asio::awaitable<std::optional<NetworkStreamOpen>> pendingOpen();
+    // The reason the stream ended with; none while it lives.
+    core::asio::awaitable<std::optional<std::string>> terminal();
+    // Sends one control of the peer's own (its open request) through the channel: closed(reason) once the
+    // stream has ended, the codec's or the channel's error otherwise. Ends nothing.
+    core::asio::awaitable<void> transmitControl(NetworkStreamControl control);
     bool hasBeenDecided() const noexcept { return decided_; }
     void setHasBeenDecided(bool decided) noexcept { decided_ = decided; }
     // Payload bytes, without the kind byte.
@@ -102,6 +109,7 @@ private:
     core::asio::awaitable<void> failHere(std::string code);
     core::asio::awaitable<void> end(std::optional<std::string> reason, bool notifyChannel);
     core::asio::awaitable<void> waitForDrain();
+    core::asio::awaitable<void> flushBeforeClose();
     void resumeDrain();
     // Sets the open's outcome when it has none yet and wakes every waiter with it.
     void settleOpen(OpenResult result);

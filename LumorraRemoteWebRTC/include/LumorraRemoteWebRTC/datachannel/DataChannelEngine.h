@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ public:
     virtual core::asio::awaitable<void> send(std::vector<std::uint8_t> data, std::string label) = 0;
     // Bytes queued for sending on the channel; 0 for an unknown label, before configure and after close.
     virtual core::asio::awaitable<std::uint64_t> bufferedAmount(std::string label) = 0;
+    // The other side's DTLS certificate (DER) once the connection has one; none before. The WebRTC layer
+    // may not check it against the remote description's fingerprint: a user that binds the fingerprint to
+    // an identity compares it itself once connected.
+    virtual core::asio::awaitable<std::optional<std::vector<std::uint8_t>>> remoteCertificate() = 0;
     // Closes and forgets the channel with no channelClosed; an unknown label does nothing.
     virtual core::asio::awaitable<void> closeChannel(std::string label) = 0;
     // Closes every channel and the connection and accepts no more events (those waiting are still

@@ -68,6 +68,8 @@ public:
     core::asio::awaitable<void> restartIce() override;
     core::asio::awaitable<void> send(std::vector<std::uint8_t> data, std::string label) override;
     core::asio::awaitable<std::uint64_t> bufferedAmount(std::string label) override;
+    // None before configure, after close and until DTLS has one.
+    core::asio::awaitable<std::optional<std::vector<std::uint8_t>>> remoteCertificate() override;
     core::asio::awaitable<void> closeChannel(std::string label) override;
     core::asio::awaitable<void> close() override;
 

@@ -106,6 +106,11 @@ public:
     // framework cannot restart (the engine reports that as an unavailable adapter).
     virtual bool restartIce() { return false; }
 
+    // The other side's DTLS certificate, DER encoded, once the secure transport has one; none before that or
+    // where the framework does not tell. For frameworks that do not check it against the remote description's
+    // fingerprint themselves.
+    virtual std::optional<std::vector<std::uint8_t>> remoteCertificate() const { return std::nullopt; }
+
     virtual RtcSignalingState signalingState() const = 0;
     virtual RtcIceConnectionState iceConnectionState() const = 0;
     virtual RtcIceGatheringState iceGatheringState() const = 0;

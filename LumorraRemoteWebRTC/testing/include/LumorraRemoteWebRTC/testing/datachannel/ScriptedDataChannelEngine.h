@@ -18,9 +18,9 @@ namespace lumorra::webrtc::testing {
 // A data-channel engine that does what the test says. Every call is recorded as a text, in order:
 // "setEventHandler", "configure", "createChannel(<label>)", "makeDescription(<type>)",
 // "setRemoteDescription(<type>)", "addRemoteCandidate(<candidate line>)", "updateIceServers", "restartIce",
-// "send(<label>)", "bufferedAmount(<label>)", "closeChannel(<label>)", "close". The same text names the call
-// for `hold` and `fail`: a held call stays open until `release`; a failed call throws after it was recorded
-// (and released). Calls run on the caller's executor.
+// "send(<label>)", "bufferedAmount(<label>)", "remoteCertificate", "closeChannel(<label>)", "close". The same text
+// names the call for `hold` and `fail`: a held call stays open until `release`; a failed call throws after it was
+// recorded (and released). Calls run on the caller's executor.
 //
 // Events go through an unbounded DataChannelEventRelay on the executor given, as a real engine's do: one
 // at a time, each handler call awaited, none kept while no handler is set; close() ends the relay.
@@ -40,6 +40,8 @@ public:
     // What makeDescription returns for each type.
     protocol::RemoteSessionDescription offer{protocol::RemoteSDPType::offer(), "v=0 scripted offer"};
     protocol::RemoteSessionDescription answer{protocol::RemoteSDPType::answer(), "v=0 scripted answer"};
+    // What remoteCertificate returns.
+    std::optional<std::vector<std::uint8_t>> certificate;
     // What bufferedAmount returns per label (0 for others).
     std::map<std::string, std::uint64_t> bufferedAmounts;
 
@@ -65,6 +67,7 @@ public:
     core::asio::awaitable<void> restartIce() override;
     core::asio::awaitable<void> send(std::vector<std::uint8_t> data, std::string label) override;
     core::asio::awaitable<std::uint64_t> bufferedAmount(std::string label) override;
+    core::asio::awaitable<std::optional<std::vector<std::uint8_t>>> remoteCertificate() override;
     core::asio::awaitable<void> closeChannel(std::string label) override;
     core::asio::awaitable<void> close() override;
 

@@ -58,6 +58,7 @@ public:
     RtcIceConnectionState iceConnectionState() const override { return inner_->iceConnectionState(); }
     RtcIceGatheringState iceGatheringState() const override { return inner_->iceGatheringState(); }
     RtcPeerConnectionState connectionState() const override { return inner_->connectionState(); }
+    std::optional<std::vector<std::uint8_t>> remoteCertificate() const override { return inner_->remoteCertificate(); }
     void close() override { inner_->close(); }
     void closeAndReport(RtcCloseCompletion completion) override { inner_->closeAndReport(std::move(completion)); }
 

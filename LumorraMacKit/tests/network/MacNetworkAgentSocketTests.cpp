@@ -1,0 +1,137 @@
+#include "LumorraMacKit/network/MacNetworkAgentSocket.h"
+
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/RunUntil.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <variant>
+#include <unistd.h>
+#include <vector>
+
+namespace lumorra::mackit {
+namespace {
+
+using nlohmann::json;
+// The reply, or the code of the error the request ended with.
+using Answer = std::variant<json, std::string>;
+
+// An agent stand-in on a Unix socket: takes one connection, reads the request line, writes each chunk of
+// its script in turn, then closes.
+class ScriptedAgent {
+public:
+    ScriptedAgent(const std::string& path, std::vector<std::string> chunks) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        thread_ = std::thread([this, chunks = std::move(chunks)] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            char byte = 0;
+            while (::read(client, &byte, 1) == 1) {
+                request_.push_back(byte);
+                if (byte == '\n') break;
+            }
+            for (const std::string& chunk : chunks) {
+                if (::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+                // Lets the client see the chunks apart where it can.
+                std::this_thread::yield();
+            }
+            ::close(client);
+        });
+    }
+    ~ScriptedAgent() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    // Once the exchange is over.
+    const std::string& request() const { return request_; }
+
+private:
+    int listener_ = -1;
+    std::string request_;
+    std::thread thread_;
+};
+
+class MacNetworkAgentSocketTest : public ::testing::Test {
+protected:
+    Answer ask(const std::string& path, json body = json{{"op", "status"}}) {
+        MacUnixNetworkAgentSocket socket(path, blocking.get_executor());
+        lumorra::testing::TestTask<json> task(io.get_executor(), socket.request(std::move(body)));
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
+        if (task.error()) return lumorra::testing::errorCode(task.error());
+        return task.value();
+    }
+    Answer askScripted(std::vector<std::string> chunks) {
+        ScriptedAgent agent(socketPath(), std::move(chunks));
+        return ask(socketPath());
+    }
+    std::string socketPath() const { return (home.path() / "a.sock").string(); }
+
+    lumorra::testing::TemporaryHome home;
+    boost::asio::io_context io;
+    boost::asio::thread_pool blocking{1};
+};
+
+const std::string unavailable = "MacNetworkAgentSocketError.unavailable";
+const std::string invalidAnswer = "MacNetworkAgentSocketError.invalidAnswer";
+
+TEST_F(MacNetworkAgentSocketTest, NoAgentToReachIsUnavailable) {
+    EXPECT_EQ(ask("/tmp/" + std::string(99, 'x')), Answer(unavailable));
+    EXPECT_EQ(ask(socketPath()), Answer(unavailable));
+}
+
+TEST_F(MacNetworkAgentSocketTest, TheRequestIsOneCompactLineAndTheReplyItsFirstLine) {
+    {
+        ScriptedAgent agent(socketPath(), {"{\"ok\":", "true,\"n\":[1,", "2]}\n{\"next\":1}\n"});
+        EXPECT_EQ(ask(socketPath(), json{{"op", "status"}, {"x", 1}}),
+                  Answer(json{{"ok", true}, {"n", {1, 2}}}));
+        EXPECT_EQ(agent.request(), "{\"op\":\"status\",\"x\":1}\n");
+    }
+}
+
+TEST_F(MacNetworkAgentSocketTest, RepliesAreCheckedForSizeShapeAndEnd) {
+    // 1,048,576 bytes with the line feed pass; one more byte received does not, line feed or not.
+    // (Each reply has its only line feed last, so how the reads split it does not matter.)
+    const std::string fits = "{\"a\":\"" + std::string(MacUnixNetworkAgentSocket::maxReplyBytes - 9, 'x') + "\"}\n";
+    ASSERT_EQ(fits.size(), MacUnixNetworkAgentSocket::maxReplyBytes);
+    struct Case {
+        std::vector<std::string> chunks;
+        Answer expected;
+    };
+    const std::vector<Case> cases = {
+        {{fits}, json{{"a", std::string(MacUnixNetworkAgentSocket::maxReplyBytes - 9, 'x')}}},
+        {{"{\"a\":\"" + std::string(MacUnixNetworkAgentSocket::maxReplyBytes - 8, 'x') + "\"}\n"}, invalidAnswer},
+        {{"{\"a\":\"" + std::string(MacUnixNetworkAgentSocket::maxReplyBytes, 'x')}, invalidAnswer},
+        {{"[]\n"}, invalidAnswer},
+        {{"not json\n"}, invalidAnswer},
+        {{"{}\n"}, json::object()},
+        {{"{\"ok\":true}"}, unavailable},
+        {{}, unavailable},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(askScripted(cases[i].chunks), cases[i].expected) << "case " << i;
+        ::unlink(socketPath().c_str());
+    }
+}
+
+TEST_F(MacNetworkAgentSocketTest, ABodyTheSerialiserRefusesIsItsError) {
+    const auto answer = ask(socketPath(), json{{"op", std::string("\xff")}});
+    ASSERT_TRUE(std::holds_alternative<std::string>(answer));
+    EXPECT_NE(std::get<std::string>(answer), unavailable);
+}
+
+}  // namespace
+}  // namespace lumorra::mackit

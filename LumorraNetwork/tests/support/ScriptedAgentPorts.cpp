@@ -1,0 +1,131 @@
+#include "tests/support/ScriptedAgentPorts.h"
+
+#include "LumorraCore/errors/Error.h"
+#include "LumorraNetwork/cloud/NetworkCloudError.h"
+#include "LumorraNetwork/local/NetworkLocalError.h"
+
+#include <sstream>
+
+namespace lumorra::network::testing {
+
+namespace asio = core::asio;
+
+asio::awaitable<void> ScriptedPeer::start() {
+    calls.push_back("start");
+    if (startFailure) std::rethrow_exception(startFailure);
+    co_return;
+}
+
+asio::awaitable<void> ScriptedPeer::receive(protocol::RemoteSignalMessage message) {
+    calls.push_back("receive");
+    received.push_back(std::move(message));
+    co_return;
+}
+
+asio::awaitable<NetworkOpenedStream> ScriptedPeer::openStream(NetworkStreamOpen) {
+    calls.push_back("openStream");
+    throw NetworkPeerError::notReady();
+    co_return NetworkOpenedStream{};
+}
+
+asio::awaitable<void> ScriptedPeer::networkChanged() {
+    calls.push_back("networkChanged");
+    co_return;
+}
+
+asio::awaitable<void> ScriptedPeer::close(std::string reason) {
+    calls.push_back("close(" + reason + ")");
+    co_return;
+}
+
+asio::awaitable<std::optional<NetworkPath>> ScriptedPeer::path() { co_return std::nullopt; }
+asio::awaitable<std::size_t> ScriptedPeer::streamCount() { co_return streams; }
+
+asio::awaitable<std::string> ScriptedControlClient::token() {
+    throw NetworkCloudError::transport();
+    co_return std::string();
+}
+asio::awaitable<std::vector<NetworkPeerInfo>> ScriptedControlClient::directory() {
+    throw NetworkCloudError::transport();
+    co_return std::vector<NetworkPeerInfo>{};
+}
+asio::awaitable<NetworkSessionGrant> ScriptedControlClient::createSession(std::string) {
+    throw NetworkCloudError::transport();
+    co_return NetworkSessionGrant{};
+}
+asio::awaitable<std::vector<protocol::RemoteICEServer>> ScriptedControlClient::relay(std::string sessionId) {
+    relayRequests.push_back(std::move(sessionId));
+    co_return relays;
+}
+asio::awaitable<core::WebSocketRequest> ScriptedControlClient::agentSocketRequest() {
+    throw NetworkCloudError::transport();
+    co_return core::WebSocketRequest{};
+}
+
+asio::awaitable<std::shared_ptr<NetworkControlClientProtocol>> ScriptedAgentPorts::control(NetworkAgentAccount account) {
+    controlRequests.push_back(std::move(account));
+    if (controlFails) throw core::Error("control_failed");
+    co_return client;
+}
+
+asio::awaitable<std::shared_ptr<NetworkPeerProtocol>> ScriptedAgentPorts::makePeer(NetworkPeerConfig config,
+                                                                                    NetworkPeerPorts ports) {
+    auto peer = std::make_shared<ScriptedPeer>(std::move(config), std::move(ports));
+    peer->startFailure = std::exchange(nextStartFailure, nullptr);
+    peers.push_back(peer);
+    co_return peer;
+}
+
+asio::awaitable<void> ScriptedAgentPorts::launchIndicatorApp() {
+    ++launches;
+    if (onLaunch) onLaunch();
+    co_return;
+}
+
+std::shared_ptr<ScriptedPeer> ScriptedAgentPorts::peer(const std::string& sessionId) const {
+    for (auto it = peers.rbegin(); it != peers.rend(); ++it) {
+        if ((*it)->config.sessionId == sessionId) return *it;
+    }
+    return nullptr;
+}
+
+asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> RecordingConnection::readChunk() {
+    if (!pushedBack.empty()) co_return std::exchange(pushedBack, {});
+    if (!closed) {
+        reader_ = std::make_shared<core::Promise<std::monostate>>();
+        const auto waiting = reader_;
+        co_await waiting->get();
+    }
+    co_return std::nullopt;
+}
+
+void RecordingConnection::close() {
+    closed = true;
+    if (const auto reader = std::exchange(reader_, nullptr)) reader->setValue({});
+}
+
+void RecordingConnection::pushBack(Bytes data) { pushedBack.insert(pushedBack.begin(), data.begin(), data.end()); }
+
+asio::awaitable<void> RecordingConnection::write(Bytes data) {
+    if (closed) throw NetworkLocalError::closed();
+    if (failWrites) throw NetworkLocalError::writeStalled();
+    written.append(data.begin(), data.end());
+    co_return;
+}
+
+asio::awaitable<void> RecordingConnection::finishWriting() { co_return; }
+
+std::vector<nlohmann::json> RecordingConnection::lines() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+std::vector<std::string> RecordingConnection::events() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) out.push_back(line.value("event", ""));
+    return out;
+}
+
+}  // namespace lumorra::network::testing

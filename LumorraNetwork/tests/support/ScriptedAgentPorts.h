@@ -1,0 +1,105 @@
+#pragma once
+
+#include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Promise.h"
+#include "LumorraNetwork/agent/NetworkAgentPorts.h"
+#include "LumorraNetwork/local/NetworkLocalConnection.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumorra::network::testing {
+
+// A peer that records what the core asks of it and keeps the ports it was made with, so that a test can
+// report its events and signals as the real peer would.
+class ScriptedPeer final : public NetworkPeerProtocol {
+public:
+    ScriptedPeer(NetworkPeerConfig config, NetworkPeerPorts ports) : config(std::move(config)), ports(std::move(ports)) {}
+
+    core::asio::awaitable<void> start() override;
+    core::asio::awaitable<void> receive(protocol::RemoteSignalMessage message) override;
+    core::asio::awaitable<NetworkOpenedStream> openStream(NetworkStreamOpen open) override;
+    core::asio::awaitable<void> networkChanged() override;
+    core::asio::awaitable<void> close(std::string reason) override;
+    core::asio::awaitable<std::optional<NetworkPath>> path() override;
+    core::asio::awaitable<std::size_t> streamCount() override;
+
+    NetworkPeerConfig config;
+    NetworkPeerPorts ports;
+    // "start", "receive", "networkChanged", "close(<reason>)".
+    std::vector<std::string> calls;
+    std::vector<protocol::RemoteSignalMessage> received;
+    std::exception_ptr startFailure;
+    std::size_t streams = 0;
+};
+
+// A cloud client whose relay answers what the test sets; every other call fails.
+class ScriptedControlClient final : public NetworkControlClientProtocol {
+public:
+    core::asio::awaitable<std::string> token() override;
+    core::asio::awaitable<std::vector<NetworkPeerInfo>> directory() override;
+    core::asio::awaitable<NetworkSessionGrant> createSession(std::string target) override;
+    core::asio::awaitable<std::vector<protocol::RemoteICEServer>> relay(std::string sessionId) override;
+    core::asio::awaitable<core::WebSocketRequest> agentSocketRequest() override;
+
+    std::vector<protocol::RemoteICEServer> relays;
+    std::vector<std::string> relayRequests;
+};
+
+// The core's ports: a scripted control client per account (or a failure), scripted peers, a counted indicator
+// launch that may register an indicator through `onLaunch`, and the clock's wall time.
+class ScriptedAgentPorts final : public NetworkAgentPorts {
+public:
+    explicit ScriptedAgentPorts(core::Clock& clock) : clock_(clock) {}
+
+    core::asio::awaitable<std::shared_ptr<NetworkControlClientProtocol>> control(NetworkAgentAccount account) override;
+    core::asio::awaitable<std::shared_ptr<NetworkPeerProtocol>> makePeer(NetworkPeerConfig config,
+                                                                          NetworkPeerPorts ports) override;
+    core::asio::awaitable<void> launchIndicatorApp() override;
+    core::WallPoint now() override { return clock_.wall(); }
+
+    // The peer of a session id (the last made).
+    std::shared_ptr<ScriptedPeer> peer(const std::string& sessionId) const;
+
+    bool controlFails = false;
+    std::vector<NetworkAgentAccount> controlRequests;
+    std::shared_ptr<ScriptedControlClient> client = std::make_shared<ScriptedControlClient>();
+    std::vector<std::shared_ptr<ScriptedPeer>> peers;
+    std::exception_ptr nextStartFailure;
+    int launches = 0;
+    std::function<void()> onLaunch;
+
+private:
+    core::Clock& clock_;
+};
+
+// A local connection that keeps every line written to it; it can be made to fail its writes.
+class RecordingConnection final : public NetworkLocalConnection {
+public:
+    std::uint32_t peerUID() const override { return 1000; }
+    bool isClosed() const override { return closed; }
+    core::asio::awaitable<std::optional<Bytes>> readChunk() override;
+    void pushBack(Bytes data) override;
+    core::asio::awaitable<void> write(Bytes data) override;
+    core::asio::awaitable<void> finishWriting() override;
+    void close() override;
+
+    // The JSON lines written so far.
+    std::vector<nlohmann::json> lines() const;
+    std::vector<std::string> events() const;  // their "event" values
+
+    bool closed = false;
+    bool failWrites = false;
+    std::string written;
+    Bytes pushedBack;
+
+private:
+    // A reader waits here until the connection is closed.
+    std::shared_ptr<core::Promise<std::monostate>> reader_;
+};
+
+}  // namespace lumorra::network::testing
