@@ -1,6 +1,7 @@
 // The versioned copies of the bundle's runtime: installing one, checking one, and the "current" link.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
+#include "LumorraCore/files/RemoveTree.h"
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/DurableFiles.h"
@@ -36,24 +37,6 @@ RuntimeFileStamp stampOf(const struct ::stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
             static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
             static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
-}
-
-// Removes a file or a folder with everything in it, as far as it can; errors are ignored.
-void removeTree(core::FileSystem& files, const fs::path& path) noexcept {
-    try {
-        struct ::stat status {};
-        if (files.lstat(path, status) != 0) return;
-        if (!S_ISDIR(status.st_mode)) {
-            files.unlink(path);
-            return;
-        }
-        std::vector<std::string> names;
-        if (files.listDirectory(path, names) == 0) {
-            for (const std::string& name : names) removeTree(files, path / name);
-        }
-        files.unlinkAt(AT_FDCWD, path, AT_REMOVEDIR);
-    } catch (const std::exception&) {
-    }
 }
 
 // Reads an open regular file to its end in chunks, handing each to `consume`.

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/harness/ComputerHarnessVersionStore.h"
 
+#include "LumorraCore/files/RemoveTree.h"
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/FileError.h"
@@ -42,23 +43,6 @@ void makeDirectories(core::FileSystem& files, const fs::path& path) {
     if (path.parent_path() != path) makeDirectories(files, path.parent_path());
     const int made = files.mkdir(path, 0755);
     if (made < 0 && made != -EEXIST) failWith(made, path);
-}
-
-void removeTree(core::FileSystem& files, const fs::path& path) noexcept {
-    try {
-        struct ::stat status {};
-        if (files.lstat(path, status) != 0) return;
-        if (!S_ISDIR(status.st_mode)) {
-            files.unlink(path);
-            return;
-        }
-        std::vector<std::string> names;
-        if (files.listDirectory(path, names) == 0) {
-            for (const std::string& name : names) removeTree(files, path / name);
-        }
-        files.unlinkAt(AT_FDCWD, path, AT_REMOVEDIR);
-    } catch (const std::exception&) {
-    }
 }
 
 std::optional<std::string> linkText(const fs::path& link) {
