@@ -53,6 +53,7 @@ public:
         amountReads.fetch_add(1, std::memory_order_relaxed);
         co_return buffered.load();
     }
+    asio::awaitable<std::optional<std::vector<std::uint8_t>>> remoteCertificate() override { co_return std::nullopt; }
     asio::awaitable<void> closeChannel(std::string) override { co_return; }
     asio::awaitable<void> close() override { co_return; }
 };

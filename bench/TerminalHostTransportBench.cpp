@@ -64,6 +64,7 @@ public:
         co_return;
     }
     asio::awaitable<std::uint64_t> bufferedAmount(std::string) override { co_return 0; }
+    asio::awaitable<std::optional<std::vector<std::uint8_t>>> remoteCertificate() override { co_return std::nullopt; }
     asio::awaitable<void> closeChannel(std::string) override { co_return; }
     asio::awaitable<void> close() override { co_return; }
 };
