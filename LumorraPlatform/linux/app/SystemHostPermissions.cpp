@@ -54,15 +54,16 @@ void onLost(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->s
 // to the server, one at a time.
 struct SystemHostPermissions::Trust {
     ~Trust() {
-        // A connection the server dropped is left unclosed: closing would touch its dead socket.
-        if (display && !broken) xlib::closeDisplay(display);
+        // Xlib marks a connection whose server went away and skips the round trip when closing it, so a
+        // dropped connection is closed (freed) like any other.
+        if (display) xlib::closeDisplay(display);
     }
 
     bool refresh(const EnvironmentLookup& environment) {
         std::scoped_lock hold(lock);
         const auto name = displayName(environment);
         if (display && (broken || name != displayNamed)) {
-            if (!broken) xlib::closeDisplay(display);
+            xlib::closeDisplay(display);
             display = nullptr;
         }
         if (!display && name) {
