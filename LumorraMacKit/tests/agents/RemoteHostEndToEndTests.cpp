@@ -813,6 +813,14 @@ private:
     std::string text_;
 };
 
+// The address sanitizer holds freed memory in quarantine, so there a host's resident memory cannot
+// show what it gave back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentMemoryCounts = false;
+#else
+constexpr bool residentMemoryCounts = true;
+#endif
+
 // What a process holds, read from /proc: its threads, open descriptors and resident memory.
 struct ProcessResources {
     long threads = 0;
@@ -1253,7 +1261,7 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
             now = resourcesOf(child->pid());
             return now.threads <= first->threads + threadTolerance &&
                    now.descriptors <= first->descriptors + descriptorTolerance &&
-                   now.residentKiB <= first->residentKiB + residentToleranceKiB;
+                   (!residentMemoryCounts || now.residentKiB <= first->residentKiB + residentToleranceKiB);
         }, 30s);
         EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now;
     }
