@@ -60,13 +60,23 @@ protected:
     void offer(const std::string& sessionId, NetworkPeerInfo source) {
         run(core->receive({NetworkAgentFrame::SessionOffered{sessionId, std::move(source), {}}}));
     }
+    // A connection the core keeps waits on its fake read until closed; closing every one at the end lets those
+    // waits finish instead of holding themselves alive.
+    void TearDown() override {
+        for (const auto& connection : connections_) connection->close();
+        clock.runUntilIdle();
+    }
+    std::shared_ptr<RecordingConnection> newConnection() {
+        connections_.push_back(std::make_shared<RecordingConnection>());
+        return connections_.back();
+    }
     std::shared_ptr<RecordingConnection> registerIndicator() {
-        auto connection = std::make_shared<RecordingConnection>();
+        auto connection = newConnection();
         EXPECT_TRUE(run(core->handle({{"op", "indicator"}}, connection)));
         return connection;
     }
     std::shared_ptr<RecordingConnection> registerServe() {
-        auto connection = std::make_shared<RecordingConnection>();
+        auto connection = newConnection();
         EXPECT_TRUE(run(core->handle({{"op", "serve"}, {"service", "device"}, {"accountId", "acct-1"}, {"deviceId", "dev-1"}},
                                      connection)));
         return connection;
@@ -94,6 +104,9 @@ protected:
     }
 
     std::shared_ptr<RecordingConnection> indicator;
+
+private:
+    std::vector<std::shared_ptr<RecordingConnection>> connections_;
 };
 
 TEST_F(NetworkAgentCoreOffersTest, WithoutALeaseAnOfferIsRefusedAndThePinsAreNotTouched) {

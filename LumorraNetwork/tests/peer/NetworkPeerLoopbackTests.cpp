@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 
+// GLib drops its first quark table on purpose once a process has more than 2,048 quarks, which loading
+// webrtcbin brings about; the leak checker sees only g_malloc of it (GLib has no frame pointers). As in the
+// WebRTC module's tests, GLib's allocations are left out of this program's report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_malloc\n"; }
+
 namespace lumorra::network {
 namespace {
 

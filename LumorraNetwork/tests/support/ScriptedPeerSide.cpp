@@ -90,6 +90,16 @@ ScriptedPeerSide::ScriptedPeerSide(PeerWorld& world, NetworkRole role, Options o
                                          world.clock);
 }
 
+ScriptedPeerSide::~ScriptedPeerSide() {
+    // Waits on the peer's strand (opens, streams, timers) end only when the peer closes and the context runs.
+    // Started, not run: a destructor must not throw what the close may end with.
+    if (peer) {
+        auto closing = world.start(peer->close("test_end"));
+    }
+    pumps_->cancel();
+    world.clock.runUntilIdle();
+}
+
 void ScriptedPeerSide::wireTo(ScriptedPeerSide& other) {
     for (auto [from, to] : {std::pair{this, &other}, std::pair{&other, this}}) {
         from->link_->to = to->peer;

@@ -68,6 +68,10 @@ public:
 
     ScriptedPeerSide(PeerWorld& world, NetworkRole role, Options options);
     ScriptedPeerSide(PeerWorld& world, NetworkRole role) : ScriptedPeerSide(world, role, Options{}) {}
+    // Closes the peer and stops the pumps, so that nothing the test left waiting keeps itself alive.
+    ~ScriptedPeerSide();
+    ScriptedPeerSide(const ScriptedPeerSide&) = delete;
+    ScriptedPeerSide& operator=(const ScriptedPeerSide&) = delete;
 
     // From now on every signal goes to `other`'s peer, one at a time in the order sent; `other`'s engine
     // reports this side's certificate and this one `other`'s.
