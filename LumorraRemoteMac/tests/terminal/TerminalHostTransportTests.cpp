@@ -228,6 +228,12 @@ public:
         });
     }
 
+    ~TerminalHostTransportTest() override {
+        // The loops of a transport left open end only once their cancellation runs.
+        transport.reset();
+        settle();
+    }
+
     std::shared_ptr<Transport> makeTransport(std::string transportID = kTransport) {
         Transport::Environment environment;
         environment.engine = engine;
@@ -383,6 +389,12 @@ TEST_F(TerminalHostTransportTest, StartOpensSignallingWithTheBearerAndSendsTheOf
     EXPECT_EQ(websocket.handshakes().size(), 1u);
     EXPECT_TRUE(websocket.closeCodes().empty()) << "the first socket stays open";
     EXPECT_TRUE(closeLines().empty());
+
+    // Dropped while open, it lets go of itself and its signalling loops.
+    const std::weak_ptr<Transport> watch = transport;
+    transport.reset();
+    settle();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(TerminalHostTransportTest, SignallingMessagesCloseWithTheirReasons) {
