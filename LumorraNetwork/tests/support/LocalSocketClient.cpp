@@ -1,6 +1,7 @@
 #include "tests/support/LocalSocketClient.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,13 +9,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace lumorra::network::testing {
 
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(20);
+
+// Waits until the socket can go on, or a millisecond has passed so the server's side can be pumped.
+void awaitSocket(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    ::poll(&ready, 1, 1);
+}
 
 }  // namespace
 
@@ -48,7 +54,7 @@ void LocalSocketClient::send(const std::string& bytes) {
         }
         if (sent < 0 && errno != EAGAIN && errno != EINTR) return;
         pump_();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        awaitSocket(fd_, POLLOUT);
     }
 }
 
@@ -74,7 +80,7 @@ std::optional<std::string> LocalSocketClient::line() {
         }
         if (ended_ || std::chrono::steady_clock::now() > deadline) return std::nullopt;
         pump_();
-        if (!readSome()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!readSome()) awaitSocket(fd_, POLLIN);
     }
 }
 
@@ -82,7 +88,7 @@ bool LocalSocketClient::closedByServer() {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (!ended_ && std::chrono::steady_clock::now() < deadline) {
         pump_();
-        if (!readSome()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!readSome()) awaitSocket(fd_, POLLIN);
     }
     return ended_;
 }
