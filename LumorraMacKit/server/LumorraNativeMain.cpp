@@ -1,6 +1,7 @@
 #include "LumorraMacKit/server/LumorraNativeMain.h"
 
 #include "LumorraMacKit/agents/MacRemoteHostAgent.h"
+#include "LumorraMacKit/agents/MacNetworkAgent.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
 #include "LumorraMacKit/automation/GhosttyAutomation.h"
 
@@ -53,7 +54,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
                           [](M::RemoteHost) { return MacRemoteHostAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::TerminalHost) { return notBuilt("--terminal-host"); },
                           [](M::RemoteAgent) { return MacRemoteLockAgent::main(platform::processEnvironment(), std::cerr); },
-                          [](M::NetworkAgent) { return notBuilt("--network-agent"); },
+                          [](M::NetworkAgent) -> int { MacNetworkAgent::run(); },
                           [](M::Unsupported) { return unsupported("arguments"); },
                           [](const M::LegacyUpdateAcceptance& m) { return LegacyUpdateAcceptance::run(m.path); },
                       },

@@ -46,6 +46,18 @@ TEST(ExclusiveFileLock, HoldsAnOwnerOnlyFileUntilItEnds) {
     EXPECT_FALSE(lockIsFree(file));
 }
 
+TEST(ExclusiveFileLock, TryTakeGivesUpAtOnceWhileAnotherHolds) {
+    testing::TemporaryHome home;
+    const fs::path file = home.path() / "agent.lock";
+    std::unique_ptr<ExclusiveFileLock> first = ExclusiveFileLock::tryTake(file);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(testing::modeOf(file), 0600u);
+    EXPECT_EQ(ExclusiveFileLock::tryTake(file), nullptr);
+    first.reset();
+    EXPECT_NE(ExclusiveFileLock::tryTake(file), nullptr);
+    EXPECT_THROW(ExclusiveFileLock::tryTake(home.path() / "missing" / "x.lock"), FileError);
+}
+
 TEST(ExclusiveFileLock, RefusesWhatIsNotAPlainFileOfItsOwn) {
     testing::TemporaryHome home;
     std::ofstream(home.path() / "target") << "x";

@@ -20,7 +20,6 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--ghostty-ctl", "preflight"}, "", 1},
         {{"--ghostty-ctl"}, "ghostty-ctl: unknown command \n", 2},
         {{"--terminal-host"}, "lumorra-native: the --terminal-host mode is not built yet\n", 69},
-        {{"--network-agent"}, "lumorra-native: the --network-agent mode is not built yet\n", 69},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -3,6 +3,7 @@
 #include "LumorraCore/files/FileSystem.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace lumorra::core {
 
@@ -15,11 +16,15 @@ class ExclusiveFileLock {
 public:
     // The file system must outlive the lock.
     explicit ExclusiveFileLock(const std::filesystem::path& path, FileSystem& fs = FileSystem::system());
+    // The same without waiting: null when another holder has the lock now.
+    static std::unique_ptr<ExclusiveFileLock> tryTake(const std::filesystem::path& path,
+                                                      FileSystem& fs = FileSystem::system());
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
 private:
+    ExclusiveFileLock(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
     FileSystem& fs_;
     int fd_;
 };
