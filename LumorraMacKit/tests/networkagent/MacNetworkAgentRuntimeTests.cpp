@@ -13,6 +13,8 @@
 #include "LumorraMacKit/networkagent/NetworkAgentReconnectPolicy.h"
 #include "LumorraNetwork/cloud/NetworkAgentFrameCodec.h"
 #include "LumorraNetwork/cloud/NetworkCloudError.h"
+#include "LumorraNetwork/cloud/NetworkControlClient.h"
+#include "LumorraNetwork/cloud/NetworkHTTP.h"
 #include "LumorraNetwork/identity/NetworkLoginKeychain.h"
 #include "LumorraNetwork/identity/SoftwareNetworkKeyFactory.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
@@ -70,6 +72,29 @@ public:
     std::string url;
     std::deque<std::exception_ptr> failures;
     std::vector<core::UptimePoint> requestTimes;
+};
+
+// The cloud's challenge and token endpoints: every token is new ("ln_1", "ln_2", ...) and lives an hour.
+class ScriptedCloudHTTP final : public network::NetworkHTTP {
+public:
+    explicit ScriptedCloudHTTP(core::Clock& clock) : clock_(clock) {}
+    asio::awaitable<network::NetworkHTTPResponse> send(std::string, std::string url, std::optional<std::string>,
+                                                       std::optional<std::vector<std::uint8_t>>) override {
+        const std::int64_t hourAhead =
+            std::chrono::duration_cast<std::chrono::milliseconds>((clock_.wall() + 1h).time_since_epoch()).count();
+        nlohmann::json reply;
+        if (url.ends_with("/challenge")) {
+            reply = {{"challengeId", "c"}, {"challenge", "x"}, {"expiresAt", hourAhead}};
+        } else {
+            reply = {{"token", "ln_" + std::to_string(++tokens)}, {"expiresAt", hourAhead}};
+        }
+        const std::string body = reply.dump();
+        co_return network::NetworkHTTPResponse{200, std::vector<std::uint8_t>(body.begin(), body.end())};
+    }
+    int tokens = 0;
+
+private:
+    core::Clock& clock_;
 };
 
 class NoHandler final : public network::NetworkLocalHandler {
@@ -314,32 +339,41 @@ TEST_F(MacNetworkAgentRuntimeTest, RequestFailuresAreWaitedOutByTheirKind) {
     EXPECT_EQ(attempt, 3);
 }
 
-TEST_F(MacNetworkAgentRuntimeTest, CloseCodesDecideTheStateAndTheWait) {
-    core::SeededRandom expected{kSeed};
+TEST_F(MacNetworkAgentRuntimeTest, ADisabledNetworkParksUntilTheNetworkChanges) {
     monitor->deliver({});  // the first report only arms the watcher
     start();
     opened(1);
 
-    // 4401: no state, a back-off (of attempt 0: none).
-    server->close(4401);
-    opened(2);
-    EXPECT_EQ(core->states, (std::vector<std::string>{"connecting", "connecting"}));
-    EXPECT_EQ(NetworkAgentReconnectPolicy::delay(0, expected), core::Duration::zero());
-
     // 4503: "disabled" and a 300 s park, which the second path report ends early.
     server->close(4503);
-    settleAfterStates(3);
+    settleAfterStates(2);
     EXPECT_EQ(core->states.back(), "disabled");
     clock.advance(299s);
     clock.runUntilIdle();
-    EXPECT_EQ(requests(), 2u);
+    EXPECT_EQ(requests(), 1u);
     monitor->deliver({});
-    runUntil(io, [&] { return requests() == 3; });
+    runUntil(io, [&] { return requests() == 2; });
     EXPECT_EQ(core->networkChanges, 1);
     const std::string text = logText();
-    EXPECT_NE(text.find("socket closed code=4401\n"), std::string::npos);
     EXPECT_NE(text.find("socket closed code=4503\n"), std::string::npos);
     EXPECT_NE(text.find("network changed\n"), std::string::npos);
+}
+
+TEST_F(MacNetworkAgentRuntimeTest, ATokenRejectedByTheCloudIsFetchedAgainForTheNextSocket) {
+    const auto http = std::make_shared<ScriptedCloudHTTP>(clock);
+    const std::vector<std::uint8_t> scalar(32, 0x01);
+    core->control = std::make_shared<network::NetworkControlClient>(
+        "https://" + std::string(kCloudHost) + ":" + std::to_string(server->port()), "device-1",
+        network::SoftwareNetworkKeyFactory::softwareSigner(scalar), http, io.get_executor(), clock);
+    start();
+    opened(1);
+    EXPECT_EQ(server->handshakes()[0].header("Authorization"), "Bearer ln_1");
+    server->close(4401);
+    opened(2);
+    EXPECT_EQ(http->tokens, 2);
+    EXPECT_EQ(server->handshakes()[1].header("Authorization"), "Bearer ln_2");
+    EXPECT_EQ(core->states, (std::vector<std::string>{"connecting", "connecting"}));
+    EXPECT_NE(logText().find("socket closed code=4401\n"), std::string::npos);
 }
 
 TEST_F(MacNetworkAgentRuntimeTest, AMessageOverTheCapEndsTheSocket) {

@@ -2,6 +2,7 @@
 
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
