@@ -830,8 +830,7 @@ TEST_F(TerminalHostTransportTest, AnAnswerWhileOneIsCheckedIsRefusedAndTheCloseD
     const std::shared_future<void> released = release.get_future().share();
     blockingPool = checks.get_executor();
     duringCheck = [&checking, released] {
-        ++checking;
-        released.wait();
+        if (++checking == 1) released.wait();
     };
     transport = makeTransport();
     start();
