@@ -373,6 +373,29 @@ TEST_F(TerminalHostRuntimeTest, ConfirmedStopsOfThisEpochAreAcknowledgedInOrder)
     auto failed = finish(runtime->refreshPolicy());
     EXPECT_EQ(errorCode(failed.error()), "TerminalHostCloudError.unavailable");
     EXPECT_EQ(bodiesTo(TerminalHostControlPlane::stopAckPath).size(), 3u);
+
+    // A qualifying receipt without one of its members fails the apply there.
+    Object partial = receipt("s-5", true, kEpoch);
+    partial.erase("ptyId");
+    manager->answers["policy"] = Object{{"stopReceipts", TerminalJSON::Array{partial, receipt("s-6", true, kEpoch)}}};
+    auto refused = finish(runtime->refreshPolicy());
+    EXPECT_EQ(errorCode(refused.error()), "TerminalWireError.invalidHeader");
+    EXPECT_EQ(bodiesTo(TerminalHostControlPlane::stopAckPath).size(), 3u);
+
+    // Closed while the manager takes the policy: its answer's stops are still acknowledged.
+    manager->answers["policy"] = Object{{"stopReceipts", TerminalJSON::Array{receipt("s-7", true, kEpoch)}}};
+    manager->gate = std::make_shared<core::Promise<std::monostate>>();
+    manager->gatedKind = "policy";
+    const auto gate = manager->gate;
+    TestTask<void> refreshing(threads.main(), runtime->refreshPolicy());
+    pumpUntil([&] { return manager->ofKind("policy").size() == 5; });
+    finish(runtime->close());
+    gate->setValue(std::monostate{});
+    pumpUntil([&] { return refreshing.done(); });
+    EXPECT_TRUE(refreshing.succeeded()) << errorCode(refreshing.error());
+    acknowledged = bodiesTo(TerminalHostControlPlane::stopAckPath);
+    ASSERT_EQ(acknowledged.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(acknowledged.back()).value("stopId", ""), "s-7");
 }
 
 TEST_F(TerminalHostRuntimeTest, ObservationsCarryRisingRevisionsAndTheirTransitions) {
