@@ -88,6 +88,8 @@ class CountingManager final : public TerminalManagerRequests {
 public:
     std::atomic<int> connects{0};
     std::atomic<std::uint64_t> frames{0};
+    asio::awaitable<void> connect(std::string, std::string, EventHandler) override { co_return; }
+    asio::awaitable<void> close() override { co_return; }
     asio::awaitable<Object> request(Object message) override {
         if (message.at("kind") == TerminalJSON("connect")) ++connects;
         co_return Object{};

@@ -5,10 +5,12 @@
 #include "LumorraCore/crypto/P256.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/RunUntil.h"
+#include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Base64.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
 #include "LumorraRemoteMac/terminal/TerminalHostControlPlane.h"
@@ -18,13 +20,22 @@
 #include "LumorraRemoteProtocol/terminal/TerminalWireCodec.h"
 #include "LumorraRemoteProtocol/terminal/TerminalWireError.h"
 #include "LumorraRemoteWebRTC/datachannel/DataChannelEngineError.h"
+#include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
+#include "LumorraRemoteWebRTC/terminal/TerminalControllerTransport.h"
 #include "LumorraRemoteWebRTC/testing/datachannel/ScriptedDataChannelEngine.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -94,12 +105,15 @@ public:
     core::P256PrivateKey key = core::P256PrivateKey::generate();
 };
 
-// Answers every request with {} and records it; enqueue refuses with `enqueueError` when set.
+// Answers every request with {} and records it; enqueue refuses with `enqueueError` when set. What it
+// records may be read from another thread through recorded() and kinds().
 class RecordingManager final : public TerminalManagerRequests {
 public:
+    core::asio::awaitable<void> connect(std::string, std::string, EventHandler) override { co_return; }
+    core::asio::awaitable<void> close() override { co_return; }
     core::asio::awaitable<Object> request(Object message) override {
         if (onRequest) onRequest(message);
-        requests.push_back(message);
+        record(message);
         if (rejectResults && message.at("kind") == TerminalJSON("nativeAuthResult")) {
             throw TerminalManagerIPCError(TerminalManagerIPCFault::rejected);
         }
@@ -107,21 +121,33 @@ public:
     }
     core::asio::awaitable<void> enqueue(Object message, Completion completion) override {
         if (enqueueError) throw *enqueueError;
-        requests.push_back(message);
+        record(message);
+        std::scoped_lock lock(mutex);
         completions.push_back(std::move(completion));
         co_return;
     }
+    std::vector<Object> recorded() const {
+        std::scoped_lock lock(mutex);
+        return requests;
+    }
     std::vector<std::string> kinds() const {
         std::vector<std::string> found;
-        for (const auto& request : requests) found.push_back(*request.at("kind").stringValue());
+        for (const auto& request : recorded()) found.push_back(*request.at("kind").stringValue());
         return found;
     }
 
+    mutable std::mutex mutex;
     std::vector<Object> requests;
     std::vector<Completion> completions;
     std::optional<TerminalManagerIPCError> enqueueError;
     std::function<void(const Object&)> onRequest;
     bool rejectResults = false;
+
+private:
+    void record(const Object& message) {
+        std::scoped_lock lock(mutex);
+        requests.push_back(message);
+    }
 };
 
 // The real socket, but a ping is answered at once: the keepalive then never depends on how fast a pong
@@ -246,11 +272,18 @@ public:
             return next;
         };
         environment.verifyPassword = [this](std::vector<std::uint8_t>& password, const TerminalOSObservation&) {
-            std::scoped_lock lock(mutex);
-            verified.emplace_back(password.begin(), password.end());
-            return verdict;
+            TerminalPasswordOutcome outcome;
+            std::function<void()> hold;
+            {
+                std::scoped_lock lock(mutex);
+                verified.emplace_back(password.begin(), password.end());
+                outcome = verdict;
+                hold = duringCheck;
+            }
+            if (hold) hold();
+            return outcome;
         };
-        environment.blocking = runtime.blocking();
+        environment.blocking = blockingPool ? *blockingPool : runtime.blocking();
         environment.openSignalSocket = [this](core::WebSocketRequest request) {
             return std::make_shared<PromptPongSocket>(
                 std::make_shared<protocol::RemoteWebSocketSignalSocket>(webSockets, std::move(request), runtime.workers()));
@@ -349,6 +382,9 @@ public:
     std::vector<TerminalOSObservation> observations{kFront};  // each observation takes the first, the last stays
     std::vector<std::string> verified;                        // the passwords the verifier was given
     TerminalPasswordOutcome verdict = TerminalPasswordOutcome::success;
+    // A pool of the test's own for the blocking calls, and what the verifier runs before it answers.
+    std::optional<core::asio::any_io_executor> blockingPool;
+    std::function<void()> duringCheck;
     std::shared_ptr<Transport> transport = makeTransport();
 };
 
@@ -784,6 +820,295 @@ TEST_F(TerminalHostTransportTest, AResultTheManagerRefusesFailsTheVerification) 
     emit(message(submission(), true));
     closeWaiting();
     EXPECT_EQ(closeLines().back(), reasonLine("verificationFailed"));
+}
+
+TEST_F(TerminalHostTransportTest, AnAnswerWhileOneIsCheckedIsRefusedAndTheCloseDropsTheCheck) {
+    // The verifier holds its call on a thread of its own until the test lets it go.
+    boost::asio::thread_pool checks(2);
+    std::atomic<int> checking{0};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    blockingPool = checks.get_executor();
+    duringCheck = [&checking, released] {
+        if (++checking == 1) released.wait();
+    };
+    transport = makeTransport();
+    start();
+    admit();
+    deliver(challengeFrame());
+    emit(message(submission(), true));
+    pumpUntil([&] { return checking == 1; });
+
+    // A fresh challenge while the first answer is checked: its answer is refused before the verifier.
+    deliver(challengeFrame("ch-2"));
+    emit(message(submission("ch-2"), true));
+    closeWaiting();
+    EXPECT_EQ(closeLines().back(), reasonLine("controllerFrameRejected"));
+
+    release.set_value();
+    checks.join();
+    settle();
+    EXPECT_EQ(checking, 1);
+    {
+        std::scoped_lock lock(mutex);
+        EXPECT_EQ(verified, std::vector<std::string>{"hunter2"});
+    }
+    EXPECT_EQ(manager->kinds(), (std::vector<std::string>{"connect", "disconnect"})) << "no result after the close";
+    transport.reset();
+    settle();
+}
+
+// What the controller's owner saw, from the pool's threads.
+struct ControllerSide {
+    std::mutex mutex;
+    std::vector<protocol::RemoteICECandidate> candidates;  // gathered, not yet relayed to the host
+    std::optional<TerminalFrame> hello;
+    std::vector<TerminalFrame> frames;
+};
+
+// Two real peers on loopback: this transport over a NativeDataChannelEngine, a controller transport over
+// another, on real threads. The manual clock never moves, so no deadline, keepalive or heartbeat runs.
+// The host's signals reach the controller through the loopback signalling server and the test.
+class TerminalHostTransportPeersTest : public ::testing::Test {
+public:
+    TerminalHostTransportPeersTest() {
+        threads.emplace(2, 1);
+        http.setResponder([](const RecordedRequest& request) {
+            if (request.target == TerminalHostControlPlane::authStartPath) {
+                return answer(200, R"({"id":"0123456789abcdef","challenge":"c","expiresAt":)" +
+                                       std::to_string(kNow + 86'400'000) + "}");
+            }
+            if (request.target == TerminalHostControlPlane::consumePath) return answer(200, consumedTicket().dump());
+            return answer(200, "{}");
+        });
+        cloud = std::make_shared<TerminalHostControlPlane>(signer, account, kCredential.hostId, cloudEndpoints,
+                                                           httpClient, workers(), clock,
+                                                           [] { return std::optional<std::string>(); });
+        webrtc::NativeDataChannelEngine::Environment loopback;
+        loopback.makeFactory = webrtc::testing::loopbackPeerConnectionFactory;
+        loopback.clock = &clock;
+        webrtc::DataChannelEngineOptions hostOptions = Transport::engineOptions();
+        hostOptions.diagnosticsDirectory = (home.path() / "host").string();
+        webrtc::DataChannelEngineOptions controllerOptions = webrtc::TerminalControllerTransport::engineOptions();
+        controllerOptions.diagnosticsDirectory = (home.path() / "controller").string();
+
+        Transport::Environment environment;
+        environment.engine = std::make_shared<webrtc::NativeDataChannelEngine>(workers(), hostOptions, loopback);
+        environment.clock = &clock;
+        environment.log = log;
+        environment.observe = [] { return kFront; };
+        environment.verifyPassword = [this](std::vector<std::uint8_t>& password, const TerminalOSObservation&) {
+            std::scoped_lock lock(mutex);
+            verified.emplace_back(password.begin(), password.end());
+            return TerminalPasswordOutcome::success;
+        };
+        environment.blocking = threads->blocking();
+        host = std::make_shared<Transport>(
+            workers(), kAccount, kCredential.hostId, kController, kTransport, kEpoch, manager, cloud, webSockets,
+            signalEndpoints, [](TerminalJSON) -> core::asio::awaitable<void> { co_return; },
+            [this](std::string id) -> core::asio::awaitable<void> {
+                std::scoped_lock lock(mutex);
+                closedIDs.push_back(std::move(id));
+                co_return;
+            },
+            std::move(environment));
+
+        webrtc::TerminalControllerTransport::Environment controllerEnvironment;
+        controllerEnvironment.engine = std::make_shared<webrtc::NativeDataChannelEngine>(workers(), controllerOptions, loopback);
+        controllerEnvironment.clock = &clock;
+        controllerEnvironment.log = log;
+        controller = std::make_shared<webrtc::TerminalControllerTransport>(
+            workers(), kCredential.hostId, kTransport, Bytes(kTicket.begin(), kTicket.end()), kRequestID,
+            std::move(controllerEnvironment));
+    }
+
+    ~TerminalHostTransportPeersTest() override {
+        try {
+            run(controller->close());
+            run(host->close());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        host.reset();
+        controller.reset();
+        cloud.reset();
+        threads.reset();  // joined before what its threads reach goes away
+    }
+
+    core::asio::any_io_executor workers() { return threads->workers(); }
+
+    template <class T>
+    T run(core::asio::awaitable<T> op) {
+        auto future = core::asio::co_spawn(workers(), std::move(op), core::asio::use_future);
+        if (future.wait_for(lumorra::testing::kHangBound) != std::future_status::ready) throw std::runtime_error("hung");
+        return future.get();
+    }
+
+    webrtc::TerminalControllerTransport::EventHandler controllerHandler() {
+        return [seen = seen](webrtc::TerminalControllerEvent event) -> core::asio::awaitable<void> {
+            std::scoped_lock lock(seen->mutex);
+            if (auto* passed = std::get_if<webrtc::TerminalControllerEvent::Transport>(&event.value)) {
+                if (auto* candidate = std::get_if<Event::LocalCandidate>(&passed->event.value)) {
+                    seen->candidates.push_back(candidate->candidate);
+                }
+            } else if (auto* admitted = std::get_if<webrtc::TerminalControllerEvent::Admitted>(&event.value)) {
+                seen->hello = admitted->hello;
+            } else if (auto* frame = std::get_if<webrtc::TerminalControllerEvent::Frame>(&event.value)) {
+                seen->frames.push_back(frame->frame);
+            }
+            co_return;
+        };
+    }
+
+    // The signalling service's part: the host's offer and candidates to the controller, the controller's
+    // answer and candidates back to the host.
+    void relay() {
+        const auto frames = websocket.frames();
+        for (; relayed < frames.size(); ++relayed) {
+            const std::string& payload = frames[relayed].payload;
+            const RemoteSignalMessage signal = protocol::RemoteSignalCodec::decode(
+                std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+            if (const auto* offer = std::get_if<RemoteSignalMessage::Description>(&signal.value)) {
+                run(controller->setRemoteDescription(offer->description));
+                const auto answered = run(controller->makeDescription(protocol::RemoteSDPType::answer()));
+                websocket.sendText(signalText({RemoteSignalMessage::Description{answered}}));
+            } else if (const auto* candidate = std::get_if<RemoteSignalMessage::Candidate>(&signal.value)) {
+                run(controller->addRemoteCandidate(candidate->candidate));
+            }
+        }
+        std::vector<protocol::RemoteICECandidate> gathered;
+        {
+            std::scoped_lock lock(seen->mutex);
+            gathered.swap(seen->candidates);
+        }
+        for (auto& candidate : gathered) websocket.sendText(signalText({RemoteSignalMessage::Candidate{candidate}}));
+    }
+    bool relayUntil(const std::function<bool()>& done) {
+        return lumorra::testing::eventually([&] {
+            relay();
+            return done();
+        });
+    }
+
+    std::vector<TerminalFrame> framesAtController() {
+        std::scoped_lock lock(seen->mutex);
+        return seen->frames;
+    }
+    std::ptrdiff_t requestsOfKind(std::string_view kind) const {
+        const auto kinds = manager->kinds();
+        return std::count(kinds.begin(), kinds.end(), kind);
+    }
+    std::vector<std::string> bodiesTo(std::string_view path) const {
+        std::vector<std::string> bodies;
+        for (const auto& request : http.requests()) {
+            if (request.target == path) bodies.push_back(request.body);
+        }
+        return bodies;
+    }
+
+    const std::string kTicket = "ticket-1";
+    const std::string kRequestID = "8F0C0E6A-9B1D-4C2E-A3F4-1234567890AB";
+
+    std::optional<core::Runtime> threads;
+    lumorra::testing::TemporaryHome home;  // the engines' journals
+    lumorra::testing::ManualClock clock;
+    lumorra::testing::LoopbackHttpServer http;
+    lumorra::testing::LoopbackWebSocketServer websocket;
+    core::HttpClient httpClient{core::HttpClient::Options{}};
+    std::shared_ptr<core::WebSocketClient> webSockets =
+        std::make_shared<core::WebSocketClient>(core::WebSocketClient::Options{});
+    std::shared_ptr<protocol::RemoteControlPlaneEndpoints> cloudEndpoints =
+        std::make_shared<protocol::RemoteControlPlaneEndpoints>(std::vector<std::string>{http.url("/")}, clock);
+    std::shared_ptr<protocol::RemoteControlPlaneEndpoints> signalEndpoints = std::make_shared<protocol::RemoteControlPlaneEndpoints>(
+        std::vector<std::string>{"http://127.0.0.1:" + std::to_string(websocket.port())}, clock);
+    KeySigner signer;
+    HostIdentityAccountContext account{std::string(64, 'a'), core::Uuid::random()};
+    std::shared_ptr<TerminalHostControlPlane> cloud;
+    std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
+    std::shared_ptr<lumorra::testing::RecordingSystemLog> log = std::make_shared<lumorra::testing::RecordingSystemLog>();
+
+    std::mutex mutex;
+    std::vector<std::string> verified;
+    std::vector<std::string> closedIDs;
+    std::shared_ptr<ControllerSide> seen = std::make_shared<ControllerSide>();
+    std::size_t relayed = 0;
+    std::shared_ptr<Transport> host;
+    std::shared_ptr<webrtc::TerminalControllerTransport> controller;
+};
+
+TEST_F(TerminalHostTransportPeersTest, AControllerIsAdmittedExchangesFramesAnswersAChallengeAndLeaves) {
+    run(controller->start({}, false, controllerHandler()));
+    run(host->start("token-1", {}));
+    ASSERT_TRUE(relayUntil([&] {
+        std::scoped_lock lock(seen->mutex);
+        return seen->hello.has_value();
+    }));
+    {
+        std::scoped_lock lock(seen->mutex);
+        EXPECT_EQ(seen->hello->type(), std::optional<std::string>("hello"));
+        EXPECT_EQ(seen->hello->header.at("requestId"), TerminalJSON(kRequestID));
+        for (const auto& [key, value] : context()) EXPECT_EQ(seen->hello->header.at(key), value) << key;
+    }
+    const auto consumed = bodiesTo(TerminalHostControlPlane::consumePath);
+    ASSERT_EQ(consumed.size(), 1u);
+    EXPECT_NE(consumed[0].find(R"("ticket":"ticket-1")"), std::string::npos) << consumed[0];
+    EXPECT_EQ(manager->kinds(), std::vector<std::string>{"connect"});
+
+    // Controller to manager, byte for byte.
+    run(controller->sendApplication(input()));
+    ASSERT_TRUE(relayUntil([&] { return requestsOfKind("frame") == 1; }));
+    const Object forwarded = manager->recorded().back();
+    EXPECT_EQ(forwarded.at("channel"), TerminalJSON(kControl));
+    EXPECT_EQ(forwarded.at("bytes"), TerminalJSON(core::base64Encode(TerminalWireCodec::encode(input(), false))));
+
+    // Manager to controller.
+    run(host->managerFrame(output()));
+    ASSERT_TRUE(relayUntil([&] { return framesAtController().size() == 1; }));
+    EXPECT_EQ(framesAtController().back(), output());
+
+    // The challenge, answered once: only its outcome reaches the manager.
+    run(host->managerFrame(challengeFrame()));
+    ASSERT_TRUE(relayUntil([&] { return framesAtController().size() == 2; }));
+    EXPECT_EQ(framesAtController().back(), challengeFrame());
+    Bytes password{'h', 'u', 'n', 't', 'e', 'r', '2'};
+    run(controller->submitPassword(password, "ch-1"));
+    EXPECT_TRUE(password.empty());
+    ASSERT_TRUE(relayUntil([&] { return requestsOfKind("nativeAuthResult") == 1; }));
+    EXPECT_EQ(manager->recorded().back(), (Object{{"kind", "nativeAuthResult"},
+                                                  {"transportId", kTransport},
+                                                  {"challengeId", "ch-1"},
+                                                  {"outcome", "success"}}));
+    {
+        std::scoped_lock lock(mutex);
+        EXPECT_EQ(verified, std::vector<std::string>{"hunter2"});
+    }
+    const std::string secret = "hunter2";
+    for (const auto& request : manager->recorded()) {
+        EXPECT_EQ(TerminalJSON(request).toJson().dump().find(secret), std::string::npos);
+        if (request.at("kind") != TerminalJSON("frame")) continue;
+        const auto bytes = core::base64Decode(*request.at("bytes").stringValue());
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(std::search(bytes->begin(), bytes->end(), secret.begin(), secret.end()), bytes->end());
+    }
+
+    // The controller leaves; the host closes for it and tells the manager and the control plane.
+    run(controller->close());
+    ASSERT_TRUE(relayUntil([&] {
+        std::scoped_lock lock(mutex);
+        return !closedIDs.empty();
+    }));
+    std::vector<std::string> lines;
+    for (const auto& entry : log->entries()) {
+        if (entry.category == Transport::kLogCategory) lines.push_back(entry.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string closing = "Remote terminal closing sessionId=0f8fad5b-d9cb-469f-a165-70867728950e reason=";
+    EXPECT_TRUE(lines[0] == closing + "channelClosed" || lines[0] == closing + "peerClosed") << lines[0];
+    EXPECT_EQ(manager->kinds().back(), "disconnect");
+    EXPECT_EQ(requestsOfKind("nativeAuthResult"), 1);
+    const auto states = bodiesTo(TerminalHostControlPlane::statePath);
+    ASSERT_FALSE(states.empty());
+    EXPECT_NE(states.back().find(R"("state":"closed")"), std::string::npos);
 }
 
 }  // namespace
