@@ -261,16 +261,16 @@ void DictationCapability::audio(std::span<const std::uint8_t> pcm, float level, 
     if (allowed < 2) return;
     allowed -= allowed % 2;  // whole 16-bit samples only
     const double sent = std::isfinite(level) ? std::clamp(static_cast<double>(level), 0.0, 1.0) : 0.0;
-    for (std::size_t offset = 0; offset < allowed; offset += audioPieceBytes) {
-        const auto piece = pcm.subspan(offset, std::min(audioPieceBytes, allowed - offset));
+    for (std::size_t offset = 0; offset < allowed; offset += audioEventBytes) {
+        const auto slice = pcm.subspan(offset, std::min(audioEventBytes, allowed - offset));
         if (events_) {
             emit("dictation.audio", Object{{"level", sent},
-                                           {"pcmBase64", core::base64Encode(piece)},
+                                           {"pcmBase64", core::base64Encode(slice)},
                                            {"sequence", take_->sequence},
                                            {"takeId", id}});
         }
         ++take_->sequence;
-        take_->bytes += static_cast<std::int64_t>(piece.size());
+        take_->bytes += static_cast<std::int64_t>(slice.size());
     }
     if (take_->bytes >= takeByteLimit) limit(id, expected);
 }

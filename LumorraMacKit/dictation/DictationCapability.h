@@ -28,7 +28,7 @@ public:
     static constexpr std::string_view soundsKey = "lumorra.dictation.sounds";
     static constexpr std::string_view polishKey = "lumorra.dictation.polish";
 
-    static constexpr std::size_t audioPieceBytes = 12'288;
+    static constexpr std::size_t audioEventBytes = 12'288;
     static constexpr std::int64_t takeByteLimit = 9'600'000;
     static constexpr double takeCapSeconds = 300;
     static constexpr std::size_t stoppedTakesKept = 32;

@@ -453,7 +453,7 @@ TEST_F(DictationCapabilityTest, CueChecksEnabledFirst) {
     EXPECT_EQ(count("cue:inserted"), 1);
 }
 
-TEST_F(DictationCapabilityTest, AudioIsCutIntoPiecesWithOneClampedLevel) {
+TEST_F(DictationCapabilityTest, AudioIsCutIntoEventsOfAtMost12288BytesWithOneClampedLevel) {
     enable();
     startRunning(takeA);
     chunk(30'000, 1.7f);
@@ -469,8 +469,8 @@ TEST_F(DictationCapabilityTest, AudioIsCutIntoPiecesWithOneClampedLevel) {
         EXPECT_EQ(*data.find("takeId"), NativeJSON(takeA));
         EXPECT_EQ(*data.find("sequence"), NativeJSON(static_cast<int>(i)));
         EXPECT_EQ(*data.find("level"), NativeJSON(levels[i]));
-        const std::vector<std::uint8_t> piece(sizes[i], 0x11);
-        EXPECT_EQ(*data.find("pcmBase64"), NativeJSON(core::base64Encode(piece))) << i;
+        const std::vector<std::uint8_t> slice(sizes[i], 0x11);
+        EXPECT_EQ(*data.find("pcmBase64"), NativeJSON(core::base64Encode(slice))) << i;
     }
     EXPECT_EQ(capability->take()->bytes, 30'006);
 }
