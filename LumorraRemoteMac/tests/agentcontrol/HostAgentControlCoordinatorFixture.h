@@ -384,7 +384,8 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count();
     }
     std::int64_t leaseMs() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous().time_since_epoch()).count() +
+               leaseSkewMs;
     }
 
     std::unique_ptr<Connection> connect() { return std::make_unique<Connection>(runtime.workerContext(), clock); }
@@ -445,6 +446,8 @@ public:
     platform::HostPermissionSnapshot permissions{.screenRecording = true, .accessibility = true};
     std::string remoteAccess = "ready";
     bool humanSession = false;
+    // Moves the lease clock alone, where a test cannot let the manual clock run.
+    std::int64_t leaseSkewMs = 0;
     std::shared_ptr<HostAgentControlCoordinator> coordinator;
 };
 
