@@ -29,11 +29,6 @@ struct HostAgentControlCoordinatorTestAccess {
     using C = HostAgentControlCoordinator;
     static std::optional<std::int64_t> lease(const C& c) { return c.cloudLeaseExpiresAt_; }
     static std::size_t subscriberCount(const C& c) { return c.subscribers_.size(); }
-    static void remember(C& c, std::string frameId) {
-        HostAgentFrame frame;
-        frame.frameId = std::move(frameId);
-        c.remember(std::move(frame));
-    }
     static std::optional<HostAgentFrame> remembered(const C& c, const std::string& frameId) {
         const auto it = c.frames_.find(frameId);
         if (it == c.frames_.end()) return std::nullopt;
@@ -47,11 +42,8 @@ struct HostAgentControlCoordinatorTestAccess {
         if (!c.localFrame_) return std::nullopt;
         return c.localFrame_->expiresAt;
     }
-    static std::vector<std::string> rememberedIds(const C& c) {
-        std::vector<std::string> ids;
-        for (const auto& [id, frame] : c.frames_) ids.push_back(id);
-        return ids;
-    }
+    // The act lock alone: a cancel that lands in the very turn the lock is handed over has no
+    // request-level path that times it.
     static core::asio::awaitable<void> acquireAct(std::shared_ptr<C> c) {
         return core::call(c->strand(), [c] { return c->acquireAct(); });
     }
@@ -60,14 +52,6 @@ struct HostAgentControlCoordinatorTestAccess {
             c->releaseAct();
             co_return;
         });
-    }
-    // The refusal for an action on the current session under `epoch`.
-    static core::asio::awaitable<std::optional<std::string>> refusal(std::shared_ptr<C> c, std::uint64_t epoch) {
-        return core::call(c->strand(), [c, epoch] { return c->refusalBeforeAction(c->session_, epoch); });
-    }
-    static core::asio::awaitable<nlohmann::json> actFailure(std::shared_ptr<C> c, std::string code,
-                                                            std::int64_t applied) {
-        return core::call(c->strand(), [c, code, applied] { return C::actFailure(code, applied, c->session_); });
     }
     static core::asio::awaitable<protocol::AgentControlState> finish(std::shared_ptr<C> c,
                                                                      protocol::AgentControlReason reason) {
@@ -384,7 +368,8 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count();
     }
     std::int64_t leaseMs() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous().time_since_epoch()).count() +
+               leaseSkewMs;
     }
 
     std::unique_ptr<Connection> connect() { return std::make_unique<Connection>(runtime.workerContext(), clock); }
@@ -445,6 +430,8 @@ public:
     platform::HostPermissionSnapshot permissions{.screenRecording = true, .accessibility = true};
     std::string remoteAccess = "ready";
     bool humanSession = false;
+    // Moves the lease clock alone, where a test cannot let the manual clock run.
+    std::int64_t leaseSkewMs = 0;
     std::shared_ptr<HostAgentControlCoordinator> coordinator;
 };
 

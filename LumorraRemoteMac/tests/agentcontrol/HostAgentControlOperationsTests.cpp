@@ -9,19 +9,68 @@ using namespace std::chrono_literals;
 using protocol::AgentControlPhase;
 using protocol::AgentControlReason;
 
-class HostAgentControlOperationsTest : public ::testing::Test, public CoordinatorFixture {
-protected:
+// Display "1" is 1440 × 900 points, captured at two points a frame pixel; every frame has the epoch
+// it was taken under.
+class ActFixture : public CoordinatorFixture {
+public:
+    ActFixture() {
+        frames->geometryOf = [](const std::string& id) -> std::optional<HostDisplayGeometry> {
+            if (id != "1") return std::nullopt;
+            return HostDisplayGeometry{"1", HostRect{0, 0, 1440, 900}, 2880, 1800};
+        };
+        frames->onCapture = [this](const std::string& id, std::uint64_t epoch, std::int64_t, const std::vector<HostRect>&,
+                                   bool, std::int64_t now) {
+            HostAgentFrame frame;
+            frame.frameId = "f_" + std::to_string(++captures);
+            frame.epoch = epoch;
+            frame.displayId = id;
+            frame.capturedAt = now;
+            frame.width = 720;
+            frame.height = 450;
+            frame.pointsPerPixel = 2;
+            return frame;
+        };
+    }
+
     protocol::AgentControlState state() { return run(Access::state(coordinator)); }
     void beginCloud() {
         a = connect();
-        ASSERT_EQ(CoordinatorFixture::ask(beginRequest(), a->writer)["ok"], true);
+        const json reply = CoordinatorFixture::ask(beginRequest(), a->writer);
+        if (reply["ok"] != true) throw std::logic_error("no session: " + reply.dump());
     }
     json ask(const json& body) { return CoordinatorFixture::ask(body, a ? a->writer : nullptr); }
+    // A frame of display "1"; the capture slot is free again afterwards.
+    std::string capture() {
+        const json reply = ask(request("capture"));
+        clock.advance(500ms);
+        if (reply["ok"] != true) throw std::logic_error(reply.dump());
+        return reply["frame"]["frameId"];
+    }
+    json actBody(const std::string& frameId, json actions) {
+        json body = request("act");
+        body["frameId"] = frameId;
+        body["epoch"] = state().epoch;
+        body["actions"] = std::move(actions);
+        return body;
+    }
+    json act(const std::string& frameId, json actions) { return ask(actBody(frameId, std::move(actions))); }
+    static json move(double x, double y) { return {{"kind", "move"}, {"x", x}, {"y", y}}; }
+    static json wait(int ms) { return {{"kind", "wait"}, {"ms", ms}}; }
+
+    std::unique_ptr<Connection> a;
+    int captures = 0;
+};
+
+class HostAgentControlOperationsTest : public ::testing::Test, public ActFixture {
+protected:
     void personInput() {
         monitor->onHuman();
         clock.runUntilIdle();
     }
-    std::unique_ptr<Connection> a;
+    void stopFromTheIndicator() {
+        indicator->onStop();
+        clock.runUntilIdle();
+    }
 };
 
 TEST_F(HostAgentControlOperationsTest, ResumeWaitsForThePersonAndTheSignals) {
@@ -61,7 +110,7 @@ TEST_F(HostAgentControlOperationsTest, ResumeWaitsForThePersonAndTheSignals) {
     json other = request("resume");
     other["sessionId"] = "s2";
     EXPECT_EQ(ask(other)["error"], "session_not_active");
-    run(Access::finish(coordinator, AgentControlReason::stoppedBySource));
+    stopFromTheIndicator();
     EXPECT_EQ(ask(request("resume"))["error"], "session_not_active");
     EXPECT_FALSE(ask(request("resume")).contains("state"));
 }
@@ -188,7 +237,7 @@ TEST_F(HostAgentControlOperationsTest, SubscribeRepliesOnTheConnectionBeforeItsF
 
 TEST_F(HostAgentControlOperationsTest, SubscribingToAnEndedSessionGetsItsStateAndNoEvents) {
     beginCloud();
-    run(Access::finish(coordinator, AgentControlReason::stoppedBySource));
+    stopFromTheIndicator();
     auto watcher = connect();
     const json subscribed = subscribe(*watcher, "late");
     EXPECT_EQ(subscribed["ok"], true);
@@ -221,79 +270,138 @@ TEST_F(HostAgentControlOperationsTest, ASubscriberThatNeverReadsIsDroppedAndHold
     EXPECT_EQ(Access::subscriberCount(*coordinator), 0u);
 }
 
-TEST_F(HostAgentControlOperationsTest, RefusalBeforeAnActionChecksInOrder) {
-    EXPECT_EQ(run(Access::refusal(coordinator, 1)), "session_not_active") << "no session";
-    coordinator = makeCoordinator(std::nullopt, std::nullopt);
-    beginCloud();
-    EXPECT_EQ(run(Access::refusal(coordinator, 1)), std::nullopt);
-    EXPECT_EQ(run(Access::refusal(coordinator, 0)), "input_epoch_stale");
+// What comes up while an act's first move is being posted decides the refusal before its second.
+struct RefusalCase {
+    std::string name;
+    std::function<void(CoordinatorFixture&)> meanwhile;
+    std::string error;
+    std::string phase;
+    std::string reason;
+};
 
-    signals->needed = AgentControlReason::secureInput;
-    log.entries.clear();
-    EXPECT_EQ(run(Access::refusal(coordinator, 1)), "secure_input");
-    EXPECT_EQ(state().phase, AgentControlPhase::needsHuman);
-    EXPECT_EQ(state().reason, AgentControlReason::secureInput);
-    EXPECT_TRUE(log.contains("injector.stop")) << "the signal check ran";
+class HostAgentControlRefusalTest : public ::testing::TestWithParam<RefusalCase>, public ActFixture {};
+
+TEST_P(HostAgentControlRefusalTest, TheActStopsBeforeItsNextActionWithTheFirstCheckThatFails) {
+    const RefusalCase& c = GetParam();
+    beginCloud();
+    const std::string frame = capture();
+    bool first = true;
+    injector->onApply = [&](const protocol::RemoteInputEvent&) {
+        if (std::exchange(first, false)) c.meanwhile(*this);
+        return true;
+    };
+    const json reply = act(frame, json::array({move(1, 1), move(2, 2)}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_TRUE(reply["applied"].is_number_integer());
+    EXPECT_EQ(reply["applied"], 1);
+    EXPECT_EQ(reply["state"]["phase"], c.phase);
+    EXPECT_EQ(reply["state"]["reason"], c.reason);
+    EXPECT_EQ(injector->applied.size(), 1u) << "the second move was posted";
+    EXPECT_EQ(log.count("injector.stop"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, HostAgentControlRefusalTest,
+    ::testing::Values(
+        RefusalCase{"a_person", [](CoordinatorFixture& f) { f.monitor->onHuman(); }, "paused_by_person", "paused",
+                    "person"},
+        RefusalCase{"a_dialog", [](CoordinatorFixture& f) { f.signals->needed = AgentControlReason::systemDialog; },
+                    "needs_human", "needs_human", "system_dialog"},
+        RefusalCase{"secure_input", [](CoordinatorFixture& f) { f.signals->needed = AgentControlReason::secureInput; },
+                    "secure_input", "needs_human", "secure_input"},
+        // The signals are read before the session's own phase.
+        RefusalCase{"a_person_and_a_dialog",
+                    [](CoordinatorFixture& f) {
+                        f.monitor->onHuman();
+                        f.signals->needed = AgentControlReason::systemDialog;
+                    },
+                    "needs_human", "needs_human", "system_dialog"},
+        // The lease is checked before the signals.
+        RefusalCase{"the_lease_and_a_dialog",
+                    [](CoordinatorFixture& f) {
+                        f.leaseSkewMs = 60000;
+                        f.signals->needed = AgentControlReason::systemDialog;
+                    },
+                    "session_not_active", "ended", "access_lost"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(HostAgentControlOperationsTest, AHandoverOutlivesItsSignalAndAPauseItsEpoch) {
+    beginCloud();
+    const std::string frame = capture();
     signals->needed = AgentControlReason::systemDialog;
-    EXPECT_EQ(run(Access::refusal(coordinator, 2)), "needs_human");
+    clock.advance(1s);
     signals->needed.reset();
-    EXPECT_EQ(run(Access::refusal(coordinator, 2)), "needs_human") << "read again from the session";
+    const json handedOver = act(frame, json::array({move(1, 1)}));
+    EXPECT_EQ(handedOver["error"], "needs_human") << "read again from the session";
+    EXPECT_EQ(handedOver["applied"], 0);
 
-    const json failure = run(Access::actFailure(coordinator, "input_epoch_stale", 3));
-    EXPECT_EQ(failure["ok"], false);
-    EXPECT_EQ(failure["error"], "input_epoch_stale");
-    EXPECT_TRUE(failure["applied"].is_number_integer());
-    EXPECT_EQ(failure["applied"], 3);
-    EXPECT_EQ(failure["state"]["phase"], "needs_human");
-
-    clock.advance(60s);  // the lease ran out
-    EXPECT_EQ(run(Access::refusal(coordinator, 2)), "session_not_active");
-    EXPECT_EQ(state().reason, AgentControlReason::accessLost);
-}
-
-TEST_F(HostAgentControlOperationsTest, APausedSessionRefusesActionsAsPausedByPerson) {
-    beginCloud();
-    personInput();
-    EXPECT_EQ(run(Access::refusal(coordinator, 2)), "paused_by_person");
-}
-
-TEST_F(HostAgentControlOperationsTest, TheActLockServesWaitersInAskingOrder) {
-    run(Access::acquireAct(coordinator));
-    std::vector<std::unique_ptr<lumorra::testing::TestTask<>>> waiters;
-    for (int i = 0; i < 3; ++i) {
-        waiters.push_back(std::make_unique<lumorra::testing::TestTask<>>(runtime.main(), Access::acquireAct(coordinator)));
-        clock.runUntilIdle();
-    }
-    for (std::size_t served = 0; served < 3; ++served) {
-        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(waiters[i]->done(), i < served) << served << " " << i;
-        run(Access::releaseAct(coordinator));
-    }
-    for (const auto& waiter : waiters) EXPECT_TRUE(waiter->done());
-    run(Access::releaseAct(coordinator));
-    lumorra::testing::TestTask<> free(runtime.main(), Access::acquireAct(coordinator));
+    ASSERT_EQ(ask(request("resume"))["ok"], true);
+    const std::string fresh = capture();
+    // Paused and resumed from the indicator while the wait runs: the move belongs to an old epoch.
+    auto task = start(actBody(fresh, json::array({wait(200), move(1, 1)})).dump(), a->writer);
+    monitor->onHuman();
     clock.runUntilIdle();
-    EXPECT_TRUE(free.done()) << "the last release freed the lock";
+    indicator->onResume();
+    clock.runUntilIdle();
+    ASSERT_EQ(state().phase, AgentControlPhase::active);
+    clock.advance(200ms);
+    ASSERT_TRUE(task.done());
+    const json stale = json::parse(textOf(*task.value()));
+    EXPECT_EQ(stale["error"], "input_epoch_stale");
+    EXPECT_EQ(stale["applied"], 1);
+    EXPECT_TRUE(injector->applied.empty());
+}
+
+TEST_F(HostAgentControlOperationsTest, ActsRunOneAtATimeInTheOrderTheyAsked) {
+    beginCloud();
+    const std::string frame = capture();
+    injector->gate = std::make_shared<core::Promise<std::monostate>>();
+    const auto gate = injector->gate;
+    std::vector<lumorra::testing::TestTask<std::optional<Bytes>>> acts;
+    for (int i = 1; i <= 4; ++i) acts.push_back(start(actBody(frame, json::array({move(i, i)})).dump(), a->writer));
+    for (const auto& task : acts) EXPECT_FALSE(task.done()) << "an act ran while the first one held the lock";
+    EXPECT_TRUE(injector->applied.empty());
+
+    gate->setValue({});
+    clock.runUntilIdle();
+    for (auto& task : acts) EXPECT_EQ(json::parse(textOf(*task.value()))["ok"], true);
+    std::vector<double> order;
+    for (const auto& applied : injector->applied) order.push_back(applied.event.positionX.value_or(-1));
+    EXPECT_EQ(order, (std::vector<double>{2, 4, 6, 8})) << "two points a frame pixel";
 }
 
 TEST_F(HostAgentControlOperationsTest, AnActThatStopsWaitingKeepsNoPlaceInTheLock) {
-    run(Access::acquireAct(coordinator));
-    lumorra::testing::TestTask<> gone(runtime.main(), Access::acquireAct(coordinator));
-    lumorra::testing::TestTask<> next(runtime.main(), Access::acquireAct(coordinator));
-    clock.runUntilIdle();
+    beginCloud();
+    const std::string frame = capture();
+    injector->gate = std::make_shared<core::Promise<std::monostate>>();
+    const auto gate = injector->gate;
+    auto holder = start(actBody(frame, json::array({move(1, 1)})).dump(), a->writer);
+    auto gone = start(actBody(frame, json::array({move(2, 2)})).dump(), a->writer);
+    auto next = start(actBody(frame, json::array({move(3, 3)})).dump(), a->writer);
     gone.cancel();
     clock.runUntilIdle();
     ASSERT_TRUE(gone.cancelled());
-    run(Access::releaseAct(coordinator));
-    EXPECT_TRUE(next.done()) << "the release skipped the waiter that left";
+    gate->setValue({});
+    clock.runUntilIdle();
+    ASSERT_TRUE(holder.done());
+    ASSERT_TRUE(next.done()) << "the release skipped the act that left";
+    EXPECT_EQ(injector->applied.size(), 2u);
+    EXPECT_EQ(act(frame, json::array({move(4, 4)}))["ok"], true) << "the lock is free again";
+}
 
+// A cancellation landing in the very turn the lock is handed over has no request-level path that
+// times it; the probe hands the lock over and cancels in one turn.
+TEST_F(HostAgentControlOperationsTest, AWaiterCancelledAsItIsHandedTheLockPassesItOn) {
+    run(Access::acquireAct(coordinator));
     lumorra::testing::TestTask<> handed(runtime.main(), Access::acquireAct(coordinator));
     lumorra::testing::TestTask<> last(runtime.main(), Access::acquireAct(coordinator));
     clock.runUntilIdle();
     lumorra::testing::TestTask<> release(runtime.main(), Access::releaseAct(coordinator));
-    handed.cancel();  // lands as the lock is handed to it
+    handed.cancel();
     clock.runUntilIdle();
     ASSERT_TRUE(handed.done());
-    EXPECT_TRUE(last.done()) << "a waiter cancelled as it was handed the lock passes it on";
+    EXPECT_TRUE(last.done());
 }
 
 TEST_F(HostAgentControlOperationsTest, AStateTooLargeForAFrameRefusesTheSubscription) {
@@ -308,16 +416,22 @@ TEST_F(HostAgentControlOperationsTest, AStateTooLargeForAFrameRefusesTheSubscrip
     EXPECT_EQ(Access::subscriberCount(*coordinator), 0u);
 }
 
-TEST_F(HostAgentControlOperationsTest, FrameMemoryKeepsTheEightMostRecentUntilTheEnd) {
+TEST_F(HostAgentControlOperationsTest, TheEightMostRecentFramesServeUntilTheSessionEnds) {
     beginCloud();
-    for (int i = 1; i <= 9; ++i) run(core::call(coordinator->strand(), [this, i]() -> asio::awaitable<void> {
-        Access::remember(*coordinator, "f_" + std::to_string(i));
-        co_return;
-    }));
-    const std::vector<std::string> expected{"f_2", "f_3", "f_4", "f_5", "f_6", "f_7", "f_8", "f_9"};
-    EXPECT_EQ(Access::rememberedIds(*coordinator), expected);
-    run(Access::finish(coordinator, AgentControlReason::stoppedBySource));
-    EXPECT_TRUE(Access::rememberedIds(*coordinator).empty());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 9; ++i) ids.push_back(capture());
+    EXPECT_EQ(act(ids[0], json::array({move(1, 1)}))["error"], "frame_stale");
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(act(ids[i], json::array({move(1, 1)}))["ok"], true) << ids[i];
+
+    // A new session of the same epoch cannot act on the old session's frames.
+    indicator->onStop();
+    clock.runUntilIdle();
+    a = connect();
+    ASSERT_EQ(CoordinatorFixture::ask(beginRequest("b2", "s1"), a->writer)["ok"], true);
+    ASSERT_EQ(state().epoch, 1u);
+    const json old = act(ids.back(), json::array({move(1, 1)}));
+    EXPECT_EQ(old["error"], "frame_stale");
+    EXPECT_EQ(captures, 9);
 }
 
 }  // namespace

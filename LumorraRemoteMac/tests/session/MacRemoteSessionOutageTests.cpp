@@ -3,45 +3,18 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraRemoteMac/session/HostSessionCoordinator.h"
+#include "LumorraRemoteProtocol/files/RemoteFileTransferCapability.h"
 #include "LumorraRemoteProtocol/nat/RemoteDirectRetryPolicy.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 
 namespace lumorra::host {
 
-// Drives the session's outage and retry members on its strand and reads their state.
+// Recovery attempts run one at a time in the retry task, so no event arms a newer attempt while a
+// refresh still waits; this probe arms two to show the older refresh stands down.
 struct MacRemoteSessionOutageProbe {
-    using S = MacRemoteSession;
-    template <class T>
-    using awaitable = core::asio::awaitable<T>;
-    template <class Op>
-    static auto onStrand(std::shared_ptr<S> s, Op op) {
-        return core::call(s->strand(), [s, op]() { return op(*s); });
+    static core::asio::awaitable<void> arm(std::shared_ptr<MacRemoteSession> s) {
+        return core::call(s->strand(), [s]() { return s->armRecoveryAndRefreshCredentials(); });
     }
-    static awaitable<void> beginOutage(std::shared_ptr<S> s) {
-        return onStrand(s, [](S& x) { return x.beginTransportOutageIfNeeded(); });
-    }
-    static awaitable<void> arm(std::shared_ptr<S> s) {
-        return onStrand(s, [](S& x) { return x.armRecoveryAndRefreshCredentials(); });
-    }
-    static awaitable<void> restartRequest(std::shared_ptr<S> s, std::optional<std::string> reason) {
-        return onStrand(s, [reason](S& x) { return x.handleIceRestartRequest(reason); });
-    }
-    static awaitable<void> schedule(std::shared_ptr<S> s) {
-        return onStrand(s, [](S& x) { return x.scheduleDirectRetry(); });
-    }
-    static awaitable<void> cancel(std::shared_ptr<S> s) {
-        return onStrand(s, [](S& x) -> awaitable<void> {
-            x.cancelDirectRetry();
-            co_return;
-        });
-    }
-    static bool outageActive(const S& s) { return s.transportOutageActive_; }
-    static std::uint64_t outageEpoch(const S& s) { return s.transportOutageEpoch_; }
-    static std::uint64_t attempt(const S& s) { return s.recoveryAttempt_; }
-    static std::int64_t restartsHandled(const S& s) { return s.restartRequestsHandledForOutage_; }
-    static bool retryPending(const S& s) { return s.directRetryPending_; }
-    static bool retryScheduled(const S& s) { return bool(s.directRetryTask_); }
-    static const auto& expiry(const S& s) { return s.iceCredentialsExpireAt_; }
-    static void setExpiry(S& s, std::optional<std::int64_t> at) { s.iceCredentialsExpireAt_ = at; }
 };
 
 namespace {
@@ -78,9 +51,11 @@ protected:
     void TearDown() override {
         if (session) run(session->finish("done", false, false));
     }
+    // The claim's TURN credentials last `turnLeft` seconds from now; none leaves their expiry unknown.
     HostClaimedSession claim() {
-        auto claim = claimWith({"view", "input"});
+        auto claim = claimWith(scopes);
         claim.signalTokenExpiresAt = wallSeconds() * 1000 + 3'600'000;
+        if (turnLeft) claim.iceServers = {turnExpiringAt(wallSeconds() + *turnLeft)};
         return claim;
     }
     std::int64_t wallSeconds() const {
@@ -98,12 +73,24 @@ protected:
             ASSERT_TRUE(session->streamingStarted());
         }
     }
+    void restart() {
+        run(session->finish("done", false, false));
+        runTask.reset();
+        events.clear();
+        start();
+    }
     void emit(Kind kind) {
         peer->emit(RemoteTransportEvent(Probe::generation(*session), std::move(kind)));
         clock.runUntilIdle();
     }
-    // Credentials that stay valid: a retry then refreshes nothing.
-    void keepCredentialsValid() { Outage::setExpiry(*session, wallSeconds() + 3600); }
+    // The controller's restart request, as it arrives on the signalling socket.
+    void askRestart(std::optional<std::string> reason) {
+        const RemoteSignalMessage message{RemoteSignalMessage::RestartRequest{std::move(reason)}};
+        room->deliver(protocol::RemoteSignalCodec::encode(message));
+        clock.runUntilIdle();
+    }
+    // The outage and attempt of the recovery watchdog's running timer.
+    std::optional<HostRecoveryWatchdogToken> armed() { return run(session->recoveryWatchdog()->armedToken()).value(); }
     std::size_t lines(std::string_view prefix) const {
         const auto all = diag->lines();
         return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(prefix); });
@@ -135,6 +122,8 @@ protected:
     std::vector<core::Duration> refreshWaits;
     std::exception_ptr refreshFailure;
     HostSessionSignalCredentials refreshAnswer;
+    std::vector<std::string> scopes{"view", "input"};
+    std::optional<std::int64_t> turnLeft = 3600;
 };
 
 TEST_F(MacRemoteSessionOutageTest, AnOutageOpensOnceAndTellsTheCoordinatorOnlyAfterStreamingStarted) {
@@ -142,35 +131,33 @@ TEST_F(MacRemoteSessionOutageTest, AnOutageOpensOnceAndTellsTheCoordinatorOnlyAf
     start(false);
     const auto idleEpoch = inputEpoch();
     emit(Kind::disconnected());
-    EXPECT_TRUE(Outage::outageActive(*session));
-    EXPECT_EQ(Outage::outageEpoch(*session), 1u);
     EXPECT_EQ(inputEpoch(), idleEpoch);
     EXPECT_EQ(reconnectingEvents(), 1u);
     EXPECT_EQ(lines("session presentation reconnecting"), 1u);
-    run(session->finish("done", false, false));
-    runTask.reset();
+    emit(Kind::recoveryRequired());
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{1, 1}));
 
-    events.clear();
-    start();
+    restart();
     const auto streamingEpoch = inputEpoch();
     emit(Kind::disconnected());
     EXPECT_EQ(run(Probe::coordinator(*session)->state()).value(), protocol::RemoteSessionState::reconnecting());
     EXPECT_EQ(inputEpoch(), streamingEpoch + 1);
-    ASSERT_EQ(Outage::outageEpoch(*session), 1u);
-    run(Outage::arm(session));  // attempt 1 of this outage
-    ASSERT_EQ(Outage::attempt(*session), 1u);
+    emit(Kind::recoveryRequired());
+    ASSERT_EQ(armed(), (HostRecoveryWatchdogToken{1, 1}));
 
     // A second loss during the outage changes nothing.
     emit(Kind::disconnected());
-    run(Outage::beginOutage(session));
-    EXPECT_EQ(Outage::outageEpoch(*session), 1u);
-    EXPECT_EQ(Outage::attempt(*session), 1u);
+    emit(Kind::recoveryRequired());
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{1, 1})) << "the next attempt waits its turn in the table";
+    clock.advance(1s);
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{1, 2})) << "the outage and its attempts go on";
     EXPECT_EQ(inputEpoch(), streamingEpoch + 1);
     EXPECT_EQ(reconnectingEvents(), 1u);
     EXPECT_FALSE(session->stopped());
 }
 
 TEST_F(MacRemoteSessionOutageTest, RetriesFollowTheDelayTableAndCollapseIntoOnePendingRequest) {
+    turnLeft.reset();  // every attempt refreshes; the refresh double answers at once after the first
     start();
     peer->scriptDirectTransportReady(true);  // the lease stays out of this
     // Two outage events at once: one retry at 0 s, the second waits for it as a pending request.
@@ -179,87 +166,115 @@ TEST_F(MacRemoteSessionOutageTest, RetriesFollowTheDelayTableAndCollapseIntoOneP
     peer->emit(RemoteTransportEvent(Probe::generation(*session), Kind::recoveryRequired()));
     clock.runUntilIdle();
     ASSERT_EQ(refreshStarts.size(), 1u);
-    EXPECT_EQ(Outage::outageEpoch(*session), 1u);  // the second event met the first at a suspension point
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{1, 1})) << "the second event met the first outage";
     EXPECT_EQ(reconnectingEvents(), 1u);
     const auto first = refreshStarts[0];
-    EXPECT_TRUE(Outage::retryPending(*session));
     EXPECT_TRUE(peer->directRetries().empty());
     clock.advance(500ms);
     EXPECT_EQ(peer->directRetries().size(), 1u);
-    EXPECT_FALSE(Outage::retryPending(*session));
     clock.advance(999ms);
     EXPECT_EQ(refreshStarts.size(), 1u);
+    EXPECT_EQ(peer->directRetries().size(), 1u);
     clock.advance(1ms);
-    ASSERT_EQ(refreshStarts.size(), 2u);
+    ASSERT_EQ(refreshStarts.size(), 2u) << "the pending request ran";
     EXPECT_EQ(refreshStarts[1] - first, 1500ms);  // 1 s from the moment the first finished
     EXPECT_EQ(peer->directRetries().size(), 2u);
     EXPECT_EQ(lines("direct retry outcome=restarted"), 2u);
 
-    // The table goes on from where this outage left it, each wait from its schedule.
-    keepCredentialsValid();
+    // The table goes on from where this outage left it, each wait from its request.
     std::size_t retries = peer->directRetries().size();
     for (const auto delay : {2s, 4s, 8s, 15s, 15s}) {
         SCOPED_TRACE(delay.count());
-        run(Outage::schedule(session));
+        emit(Kind::recoveryRequired());
         clock.advance(delay - 1ms);
         EXPECT_EQ(peer->directRetries().size(), retries);
         clock.advance(1ms);
         EXPECT_EQ(peer->directRetries().size(), ++retries);
     }
 
-    // A cancel while the retry sleeps: nothing runs, and the table starts again at 0 s.
-    run(Outage::schedule(session));
+    // A reconnect while the retry sleeps: nothing runs, and the next outage starts the table at 0 s.
+    emit(Kind::recoveryRequired());
     clock.advance(5s);
-    run(Outage::cancel(session));
-    EXPECT_FALSE(Outage::retryScheduled(*session));
+    emit(Kind::reconnected());
+    EXPECT_EQ(reconnectingEvents(), 1u);
     clock.advance(20s);
     EXPECT_EQ(peer->directRetries().size(), retries);
-    run(Outage::schedule(session));
+    emit(Kind::recoveryRequired());
+    EXPECT_EQ(reconnectingEvents(), 2u);
     EXPECT_EQ(peer->directRetries().size(), retries + 1);
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{2, 1}));
 }
 
-TEST_F(MacRemoteSessionOutageTest, ARetryThatWakesAfterTheOutageEndedDoesNothing) {
+TEST_F(MacRemoteSessionOutageTest, AnAttemptThatTimesOutRunsTheNextRetryUntilAReconnect) {
     start();
-    keepCredentialsValid();
+    peer->scriptDirectTransportReady(true);  // the lease stays out of this
     emit(Kind::recoveryRequired());
     ASSERT_EQ(peer->directRetries().size(), 1u);
-    run(Outage::schedule(session));  // 1 s
-    // The outage ends without the retry being called off, as a file-only connection ends it.
-    Probe::setOutage(*session, false, Outage::outageEpoch(*session), Outage::attempt(*session), false);
+    clock.advance(30s - 1ms);  // an attempt has 30 s
+    EXPECT_EQ(peer->directRetries().size(), 1u);
+    clock.advance(1ms);
+    clock.advance(1s);  // the table's second delay
+    EXPECT_EQ(peer->directRetries().size(), 2u);
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{1, 2}));
+
+    emit(Kind::reconnected());
+    clock.advance(60s);
+    EXPECT_EQ(peer->directRetries().size(), 2u) << "the reconnect called off the attempt's timeout";
+}
+
+TEST_F(MacRemoteSessionOutageTest, AFileOnlyConnectionEndsTheOutageAndItsWaitingRetry) {
+    scopes = {std::string(protocol::RemoteFileTransferCapability::scope)};
+    start(false);
+    emit(Kind::recoveryRequired());
+    ASSERT_EQ(peer->directRetries().size(), 1u);
+    emit(Kind::recoveryRequired());  // the next waits 1 s
+    emit(Kind::connected());
     clock.advance(5s);
     EXPECT_EQ(peer->directRetries().size(), 1u);
-    EXPECT_EQ(Outage::attempt(*session), 1u);
     EXPECT_FALSE(session->stopped());
+    emit(Kind::recoveryRequired());
+    EXPECT_EQ(peer->directRetries().size(), 2u) << "a new outage starts the table at 0 s";
+    EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{2, 1}));
 }
 
 TEST_F(MacRemoteSessionOutageTest, CredentialsAreRefreshedOnlyCloseToTheirExpiryAndAppliedWhileTheAttemptHolds) {
-    start();
-    run(Outage::beginOutage(session));
     const struct {
         std::optional<std::int64_t> left;
         bool refreshed;
     } cases[] = {{60, false}, {61, false}, {59, true}, {std::nullopt, true}, {-5, true}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.left ? std::to_string(*row.left) : "unknown");
+        turnLeft = row.left;
+        if (session) {
+            restart();
+        } else {
+            start();
+        }
         refreshStarts.clear();
         const auto updates = peer->iceServerUpdates().size();
-        Outage::setExpiry(*session, row.left ? std::optional(wallSeconds() + *row.left) : std::nullopt);
-        const std::int64_t fresh = wallSeconds() + 7200;
-        refreshAnswer.iceServers = {turnExpiringAt(fresh)};
-        EXPECT_TRUE(run(Outage::arm(session)).succeeded());
+        refreshAnswer.iceServers = {turnExpiringAt(wallSeconds() + 7200)};
+        emit(Kind::recoveryRequired());
         EXPECT_EQ(refreshStarts.size(), row.refreshed ? 1u : 0u);
         EXPECT_EQ(peer->iceServerUpdates().size(), updates + (row.refreshed ? 1 : 0));
         if (row.refreshed) {
             EXPECT_EQ(peer->iceServerUpdates().back(), refreshAnswer.iceServers);
-            EXPECT_EQ(Outage::expiry(*session), fresh);
         }
+        EXPECT_EQ(peer->directRetries().size(), 1u) << "the retry follows the attempt";
+
+        if (!row.refreshed) continue;
+        // The next attempt finds the credentials it was given still valid.
+        emit(Kind::recoveryRequired());
+        clock.advance(1s);
+        EXPECT_EQ(armed(), (HostRecoveryWatchdogToken{1, 2}));
+        EXPECT_EQ(refreshStarts.size(), 1u);
     }
-    EXPECT_EQ(refreshRecords("stillValid"), 2u);
+    EXPECT_EQ(refreshRecords("stillValid"), 2u + 3u);
     EXPECT_EQ(journalRecords({{"iceCredentialRefreshResult", "applied"}, {"iceCredentialRefreshMs", "0"}}), 3u);
-    EXPECT_EQ(run(session->recoveryWatchdog()->armedToken()).value(), (HostRecoveryWatchdogToken{1, 5}));
 
     // A refresh that ends after a newer attempt was armed applies nothing.
-    Outage::setExpiry(*session, std::nullopt);
+    turnLeft.reset();
+    restart();
+    emit(Kind::disconnected());
     const auto updates = peer->iceServerUpdates().size();
     refreshWaits = {1s, 0s};
     auto late = run(Outage::arm(session));
@@ -273,34 +288,38 @@ TEST_F(MacRemoteSessionOutageTest, CredentialsAreRefreshedOnlyCloseToTheirExpiry
 }
 
 TEST_F(MacRemoteSessionOutageTest, AFailedRefreshKeepsTheCurrentServersUnlessTheControlPlaneRefusesTheSession) {
+    turnLeft.reset();
     start();
-    run(Outage::beginOutage(session));
-    Outage::setExpiry(*session, std::nullopt);
 
     // Slower than its limit: abandoned at 2 s, the recovery goes on with the old servers.
     refreshWaits = {3s};
-    auto slow = run(Outage::arm(session));
+    emit(Kind::recoveryRequired());
     clock.advance(1999ms);
-    EXPECT_FALSE(slow.done());
+    EXPECT_EQ(refreshRecords("timedOut"), 0u);
+    EXPECT_TRUE(peer->directRetries().empty());
     clock.advance(1ms);
-    EXPECT_TRUE(slow.succeeded());
     EXPECT_EQ(journalRecords({{"iceCredentialRefreshResult", "timedOut"}, {"iceCredentialRefreshMs", "2000"}}), 1u);
     EXPECT_EQ(lines("ice credential refresh timedOut; retaining current configuration"), 1u);
+    EXPECT_EQ(peer->directRetries().size(), 1u);
 
     refreshFailure = std::make_exception_ptr(HostControlPlaneError::unavailable());
-    EXPECT_TRUE(run(Outage::arm(session)).succeeded());
+    emit(Kind::recoveryRequired());
+    clock.advance(1s);
     EXPECT_EQ(refreshRecords("unavailable"), 1u);
+    EXPECT_EQ(peer->directRetries().size(), 2u);
     EXPECT_TRUE(peer->iceServerUpdates().empty());
-    EXPECT_FALSE(Outage::expiry(*session));
+    ASSERT_EQ(refreshStarts.size(), 2u);
 
     // A revoked host: the retry that armed the attempt ends the session with that code, telling the peer.
     refreshFailure = std::make_exception_ptr(HostControlPlaneError::credentialRevoked());
-    run(Outage::schedule(session));
+    emit(Kind::recoveryRequired());
+    clock.advance(2s);
+    EXPECT_EQ(refreshStarts.size(), 3u) << "the expiry is still unknown";
     EXPECT_EQ(refreshRecords("rejected"), 1u);
     EXPECT_TRUE(session->stopped());
     EXPECT_EQ(session->finishCode(), "remote_host_revoked");
     EXPECT_EQ(room->closeReasons(), (std::vector<std::string>{"remote_host_revoked"}));
-    EXPECT_TRUE(peer->directRetries().empty());
+    EXPECT_EQ(peer->directRetries().size(), 2u);
 }
 
 TEST_F(MacRemoteSessionOutageTest, RestartRequestsAreHandledAtMostOnceInTwoSeconds) {
@@ -308,17 +327,14 @@ TEST_F(MacRemoteSessionOutageTest, RestartRequestsAreHandledAtMostOnceInTwoSecon
         SCOPED_TRACE(gap.count());
         events.clear();
         start();
-        keepCredentialsValid();
         peer->scriptDirectTransportReady(false);
-        run(Outage::restartRequest(session, std::nullopt));
-        EXPECT_TRUE(Outage::outageActive(*session));
+        askRestart(std::nullopt);
+        EXPECT_EQ(reconnectingEvents(), 1u);
         EXPECT_EQ(peer->directRetries(), std::vector<bool>{false});
         clock.advance(gap);
-        run(Outage::restartRequest(session, std::nullopt));
+        askRestart(std::nullopt);
         clock.advance(10s);
         EXPECT_EQ(peer->directRetries().size(), gap == 2s ? 2u : 1u);
-        EXPECT_EQ(Outage::restartsHandled(*session), gap == 2s ? 2 : 1);
-        EXPECT_EQ(Outage::outageEpoch(*session), 1u);
         EXPECT_EQ(reconnectingEvents(), 1u);
         run(session->finish("done", false, false));
         runTask.reset();
@@ -338,40 +354,34 @@ TEST_F(MacRemoteSessionOutageTest, ARestartRequestForAnotherOfferReSendsTheUnans
     ASSERT_NE(otherOffer, protocol::RemoteDirectRetryPolicy::failureReason(offer));
 
     peer->setAwaitingAnswer(true);
-    run(Outage::restartRequest(session, otherOffer));
+    askRestart(otherOffer);
     const auto sent = sentSignals();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(std::get<RemoteSignalMessage::Description>(sent[2].value).description, offer);
     EXPECT_EQ(std::get<RemoteSignalMessage::Candidate>(sent[3].value).candidate, candidate);
     EXPECT_EQ(lines("controller restart request: re-sending the unanswered offer"), 1u);
-    EXPECT_FALSE(Outage::outageActive(*session));
     EXPECT_EQ(reconnectingEvents(), 0u);
 
     // Once answered the same request does nothing at all.
     peer->setAwaitingAnswer(false);
-    run(Outage::restartRequest(session, otherOffer));
+    askRestart(otherOffer);
     clock.advance(5s);
     EXPECT_EQ(sentSignals().size(), 4u);
-    EXPECT_FALSE(Outage::outageActive(*session));
+    EXPECT_EQ(reconnectingEvents(), 0u);
     EXPECT_TRUE(peer->directRetries().empty());
 }
 
 TEST_F(MacRemoteSessionOutageTest, ABareIceFailureWhileNotReadyOpensAnOutageAndRetriesAsReported) {
     start(false);
-    keepCredentialsValid();
-    run(Outage::restartRequest(session, "ice_failed"));
-    EXPECT_TRUE(Outage::outageActive(*session));
+    askRestart("ice_failed");
     EXPECT_EQ(reconnectingEvents(), 1u);
-    EXPECT_EQ(Outage::restartsHandled(*session), 1);
     EXPECT_EQ(peer->directRetries(), std::vector<bool>{true});  // the reported failure reached the retry
 
     // The same reason while the transport is ready only counts when it names the offer.
-    events.clear();
-    run(session->finish("done", false, false));
-    runTask.reset();
-    start();
-    run(Outage::restartRequest(session, "ice_failed"));
-    EXPECT_FALSE(Outage::outageActive(*session));
+    restart();
+    askRestart("ice_failed");
+    clock.advance(5s);
+    EXPECT_EQ(reconnectingEvents(), 0u);
     EXPECT_TRUE(peer->directRetries().empty());
 }
 

@@ -429,7 +429,7 @@ private:
     // input event then read; false when the session is gone or the monitor was called off.
     static core::asio::awaitable<bool> refreshTrust(std::weak_ptr<MacRemoteSession> weak);
     // Transport outage, direct retry and the resource lease (MacRemoteSessionOutage.cpp).
-    friend struct MacRemoteSessionOutageProbe;  // tests drive retries, refreshes and restart requests
+    friend struct MacRemoteSessionOutageProbe;  // tests arm two recovery attempts at once, which no event does
     static constexpr core::Duration recoveryAttemptTimeout = std::chrono::seconds(30);
     static constexpr std::int64_t iceCredentialRefreshMarginSeconds = 60;
     static constexpr core::Duration iceCredentialRefreshLimit = std::chrono::seconds(2);
