@@ -224,7 +224,7 @@ core::asio::awaitable<void> HermesProviderSetup::listArchive(const fs::path& arc
         listing = co_await std::move(run);
     } else {
         const SystemTunnelProcessRunner runner{kMaximumListingBytes, surroundings_.clock};
-        auto run = runner.run(surroundings_.unzip, std::move(arguments), kListingSeconds);
+        auto run = runner.run(surroundings_.unzip, std::move(arguments), double{kListingSeconds});
         listing = co_await std::move(run);
     }
     // Names past a cut listing were never looked at.

@@ -6,14 +6,21 @@
 #include "LumorraCore/process/Process.h"
 #include "LumorraCore/text/Utf8.h"
 
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace lumorra::mackit {
 namespace {
 
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
+constexpr double kLongestLimitSeconds = 3600;
+
+core::Duration limit(double seconds) {
+    if (std::isnan(seconds) || seconds < 0) seconds = 0;
+    if (seconds > kLongestLimitSeconds) seconds = kLongestLimitSeconds;
+    return std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(seconds));
+}
 
 std::string text(const std::vector<std::uint8_t>& bytes) {
     return core::repairedUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -21,14 +28,14 @@ std::string text(const std::vector<std::uint8_t>& bytes) {
 
 core::asio::awaitable<TunnelProcessOutput> runBounded(std::size_t maximumOutputBytes, core::Clock* clock,
                                                       std::string executablePath, std::vector<std::string> arguments,
-                                                      int timeoutSeconds) {
+                                                      double timeoutSeconds) {
     co_await core::throwIfCancelled();
     core::ProcessSpec spec;
     spec.executable = std::move(executablePath);
     spec.arguments = std::move(arguments);
     spec.nullInput = true;
     spec.outputLimit = maximumOutputBytes;
-    spec.timeout = std::chrono::seconds(std::max(timeoutSeconds, 0));
+    spec.timeout = limit(timeoutSeconds);
     spec.drainLimit = kDrainLimit;
     spec.terminateGrace = kTerminateGrace;
     spec.clock = clock;
@@ -46,7 +53,7 @@ core::asio::awaitable<TunnelProcessOutput> runBounded(std::size_t maximumOutputB
 // The limits are copied now, so the run does not depend on the runner staying alive.
 core::asio::awaitable<TunnelProcessOutput> SystemTunnelProcessRunner::run(std::string executablePath,
                                                                           std::vector<std::string> arguments,
-                                                                          int timeoutSeconds) const {
+                                                                          double timeoutSeconds) const {
     return runBounded(maximumOutputBytes, clock, std::move(executablePath), std::move(arguments), timeoutSeconds);
 }
 
