@@ -15,6 +15,7 @@
 #include "LumorraMacKit/methods/PersonalModelMethods.h"
 #include "LumorraMacKit/methods/SettingsMethods.h"
 #include "LumorraMacKit/methods/SystemMethods.h"
+#include "LumorraMacKit/network/NetworkMethods.h"
 #include "LumorraMacKit/notifications/NotificationMethods.h"
 #include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
@@ -79,6 +80,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         UpdateMethods::handlers(runtime.blocking()),
         RemoteMethods::handlers(runtime),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
+        NetworkMethods::handlers(runtime),
         NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
         SettingsMethods::handlers(runtime),

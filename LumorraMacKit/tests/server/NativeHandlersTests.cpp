@@ -101,6 +101,8 @@ TEST(NativeHandlers, TheProductionTableHoldsEveryBuiltGroup) {
         "keychain.delete",
         "keychain.get",
         "keychain.set",
+        "network.pathStatus",
+        "network.setSignedIn",
         "notifications.install",
         "notifications.post",
         "notifications.setLanguage",

@@ -513,3 +513,44 @@ TEST(NativeServerProcess, RuntimeReadyIsTrueInThisDevelopmentBuildWithoutAskingT
     EXPECT_EQ(splitLines(server.readOutputToEnd()), std::vector<std::string>{"{\"id\":1,\"result\":true}"});
     EXPECT_EQ(server.wait(), 0);
 }
+
+TEST(NativeServerProcess, TheNetworkMethodsAnswerFromTheProgram) {
+    const lumorra::testing::TemporaryHome home;
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(program, {"--serve"}, options);
+    server.write("{\"id\":1,\"method\":\"network.pathStatus\"}\n");
+    // The first path may be told as an event before the reply.
+    std::optional<nlohmann::json> reply;
+    while (const auto line = server.readLine()) {
+        const nlohmann::json message = nlohmann::json::parse(*line);
+        if (message.contains("event")) {
+            EXPECT_EQ(message["event"], "network.pathChanged") << *line;
+            continue;
+        }
+        reply = message;
+        break;
+    }
+    ASSERT_TRUE(reply.has_value());
+    const nlohmann::json& snapshot = (*reply)["result"];
+    const std::set<std::string> kinds{"wifi", "ethernet", "cellular", "metered", "unknown"};
+    EXPECT_TRUE(kinds.contains(snapshot.value("kind", ""))) << *reply;
+    EXPECT_TRUE(snapshot["expensive"].is_boolean()) << *reply;
+    EXPECT_EQ(snapshot["constrained"], false) << *reply;
+    EXPECT_EQ(snapshot.size(), 3u) << *reply;
+
+    // This build runs outside "/Applications/": signing in maintains nothing.
+    server.write("{\"id\":2,\"method\":\"network.setSignedIn\",\"params\":{}}\n"
+                 "{\"id\":3,\"method\":\"network.setSignedIn\",\"params\":{\"signedIn\":true}}\n"
+                 "{\"id\":4,\"method\":\"network.setSignedIn\",\"params\":{\"signedIn\":false}}\n");
+    server.closeInput();
+    std::vector<std::string> answers;
+    for (const std::string& line : splitLines(server.readOutputToEnd())) {
+        if (line.find("\"event\"") == std::string::npos) answers.push_back(line);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"{\"error\":\"network_signed_in_invalid\",\"id\":2}",
+                                                 "{\"id\":3,\"result\":{\"maintain\":false}}",
+                                                 "{\"id\":4,\"result\":{\"maintain\":false}}"}));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/LaunchAgents"));
+    EXPECT_EQ(server.wait(), 0);
+}

@@ -3,6 +3,7 @@
 #include "LumorraCore/errors/Error.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <gio/gio.h>
 #include <boost/asio/post.hpp>
 
 #include <ifaddrs.h>
@@ -190,6 +191,7 @@ NetworkPath SystemNetworkPathMonitor::read(const Roots& roots, const std::set<st
         return std::tie(a.metric, a.index, a.name) < std::tie(b.metric, b.index, b.name);
     });
     for (const auto& candidate : interfaces) path.interfaceTypes.push_back(candidate.type);
+    path.expensive = !path.interfaceTypes.empty() && path.interfaceTypes.front() == NetworkInterfaceType::cellular;
     return path;
 }
 
@@ -206,12 +208,44 @@ std::set<std::string> SystemNetworkPathMonitor::addressedInterfaces() {
     return names;
 }
 
+bool SystemNetworkPathMonitor::networkManagerMetered() {
+    // NMMetered: 1 yes, 3 guess-yes.
+    constexpr int timeoutMs = 1000;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.freedesktop.NetworkManager", "Metered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool metered = false;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+        const guint32 state = g_variant_get_uint32(value);
+        metered = state == 1 || state == 3;
+    }
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return metered;
+}
+
 struct SystemNetworkPathMonitor::State {
-    State(asio::any_io_executor io, Roots roots) : descriptor(asio::make_strand(io)), roots(std::move(roots)) {}
+    State(asio::any_io_executor io, Roots roots, Metered metered)
+        : descriptor(asio::make_strand(io)), roots(std::move(roots)), metered(std::move(metered)) {}
 
     // The descriptor and `last` belong to the descriptor's strand.
     asio::posix::stream_descriptor descriptor;
     Roots roots;
+    Metered metered;
     std::optional<NetworkPath> last;
     asio::any_io_executor target;  // the handler's strand
     Handler handler;
@@ -219,6 +253,7 @@ struct SystemNetworkPathMonitor::State {
 
     void refresh(const std::shared_ptr<State>& self) {
         NetworkPath path = read(roots, addressedInterfaces());
+        if (path.satisfied && !path.expensive && metered) path.expensive = metered();
         if (last == path) return;
         last = path;
         asio::post(target, [self, path = std::move(path)] {
@@ -245,8 +280,8 @@ struct SystemNetworkPathMonitor::State {
 SystemNetworkPathMonitor::SystemNetworkPathMonitor(asio::any_io_executor io)
     : SystemNetworkPathMonitor(std::move(io), Roots{}) {}
 
-SystemNetworkPathMonitor::SystemNetworkPathMonitor(asio::any_io_executor io, Roots roots)
-    : state_(std::make_shared<State>(std::move(io), std::move(roots))) {}
+SystemNetworkPathMonitor::SystemNetworkPathMonitor(asio::any_io_executor io, Roots roots, Metered metered)
+    : state_(std::make_shared<State>(std::move(io), std::move(roots), std::move(metered))) {}
 
 SystemNetworkPathMonitor::~SystemNetworkPathMonitor() { cancel(); }
 

@@ -111,9 +111,52 @@ TEST(SystemNetworkPathMonitor, EitherFamilysDefaultRouteSatisfies) {
     EXPECT_EQ(SystemNetworkPathMonitor::read(f.roots, {"eth0"}), (NetworkPath{true, {Type::wiredEthernet}}));
 }
 
+TEST(SystemNetworkPathMonitor, OnlyAPreferredCellularInterfaceMakesThePathExpensive) {
+    const struct {
+        std::string name;
+        int wwanMetric;
+        bool expensive;
+    } cases[] = {{"cellular preferred", 50, true}, {"cellular behind ethernet", 500, false}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.routes(ipv4Default("eth0", 100) + ipv4Default("wwan0", c.wwanMetric), "");
+        f.device("eth0", 2, 1);
+        f.device("wwan0", 3, 1, "0x1091", "unknown", "DEVTYPE=wwan\n");
+        const NetworkPath path = SystemNetworkPathMonitor::read(f.roots, {"eth0", "wwan0"});
+        EXPECT_EQ(path.expensive, c.expensive) << c.name;
+        EXPECT_FALSE(path.constrained) << c.name;
+    }
+}
+
+// The files describe a path; the monitor adds what the metered source says, only for a satisfied path.
+TEST(SystemNetworkPathMonitor, AMeteredConnectionMakesASatisfiedPathExpensive) {
+    const struct {
+        std::string name, ipv4;
+        bool expensive;
+        int asked;
+    } cases[] = {{"satisfied", ipv4Default("eth0", 100), true, 1}, {"no default route", ipv4Subnet("eth0"), false, 0}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.routes(c.ipv4, "");
+        f.device("eth0", 2, 1);
+        int asked = 0;
+        core::asio::io_context context;
+        SystemNetworkPathMonitor monitor(context.get_executor(), f.roots, [&] { return ++asked > 0; });
+        std::optional<NetworkPath> delivered;
+        monitor.start(context.get_executor(), [&](const NetworkPath& path) { delivered = path; });
+        while (!delivered && context.run_one() > 0) {
+        }
+        ASSERT_TRUE(delivered.has_value()) << c.name;
+        EXPECT_EQ(delivered->expensive, c.expensive) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        monitor.cancel();
+        context.run();
+    }
+}
+
 TEST(SystemNetworkPathMonitor, LiveMonitorDeliversTheCurrentPath) {
     core::asio::io_context context;
-    SystemNetworkPathMonitor monitor(context.get_executor());
+    SystemNetworkPathMonitor monitor(context.get_executor(), {}, [] { return false; });
     std::optional<NetworkPath> delivered;
     monitor.start(context.get_executor(), [&](const NetworkPath& path) { delivered = path; });
     while (!delivered && context.run_one() > 0) {

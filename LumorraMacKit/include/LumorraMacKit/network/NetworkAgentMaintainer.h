@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/TaskGroup.h"
+#include "LumorraMacKit/network/NetworkSignedInMaintaining.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 
 #include <nlohmann/json.hpp>
@@ -26,7 +27,8 @@ namespace lumorra::mackit {
 // Keeps the network agent's launch job installed and running the installed executable while the user is
 // signed in: a pass every 30 seconds after the previous one ended. Lives on the main context; a running
 // agent of another release is restarted only once it carries no stream.
-class NetworkAgentMaintainer final : public std::enable_shared_from_this<NetworkAgentMaintainer> {
+class NetworkAgentMaintainer final : public NetworkSignedInMaintaining,
+                                     public std::enable_shared_from_this<NetworkAgentMaintainer> {
 public:
     struct LaunchctlResult {
         std::int32_t status = -1;
@@ -56,7 +58,7 @@ public:
 
     // On the main context. False stops the loop and leaves the job as it is; true starts one loop, whose
     // first pass runs at once.
-    void setSignedIn(bool signedIn);
+    void setSignedIn(bool signedIn) override;
     bool signedIn() const { return signedIn_; }
     core::asio::awaitable<void> maintainOnce();
 

@@ -15,6 +15,8 @@ struct NetworkPath {
     bool satisfied = false;  // a default route exists
     // The interfaces that are up and carry an address, the preferred one first.
     std::vector<NetworkInterfaceType> interfaceTypes;
+    bool expensive = false;    // metered: a cellular preferred interface, or a connection marked metered
+    bool constrained = false;  // a low-data mode asked for by the user; Linux has none
 
     bool operator==(const NetworkPath&) const = default;
 };
