@@ -2,6 +2,7 @@
 
 #include "LumorraPlatform/app/SystemGuiHandoff.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
+#include "LumorraPlatform/notifications/SystemDistributedNotificationCenter.h"
 
 #include <csignal>
 #include <cstdio>
@@ -67,10 +68,12 @@ void MacBackgroundApplication::run(core::Runtime& runtime, IsHelper isHelper, st
     const Shell shell = install(runtime.mainContext(), core::systemClock(), handoff, bundle, std::move(isHelper),
                                 std::move(start), std::move(prepareForExit), std::move(reportFailures),
                                 [](int status) {
+                                    platform::SystemDistributedNotificationCenter::removeProcessSockets();
                                     std::fflush(nullptr);
                                     std::_Exit(status);
                                 });
     runtime.run();
+    platform::SystemDistributedNotificationCenter::removeProcessSockets();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -55,6 +55,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <utility>
 
 namespace lumorra::mackit {
@@ -197,6 +198,10 @@ void start() {
         host::HostShortcutScreenLocker::system(runtime.workers(), windowServer, permissions, lockRequest),
         std::make_shared<host::HostPowerUserDefaultsSettings>(process.defaults), MacRuntime::signedForCredentialReclaim(),
         std::move(environment));
+    // What the agent waits for, said once on standard error: the trace alone tells a newcomer nothing.
+    built->setLockHostReporting(std::string(mode.name), [name = mode.name](std::string_view text) {
+        std::cerr << name << ": " << text << '\n' << std::flush;
+    });
     runtimeSlot() = built;
     asio::co_spawn(main, mode.loop({built, process.model, process.paths, process.diag}), [](std::exception_ptr) {});
 }

@@ -37,6 +37,8 @@ public:
     using Loop = core::asio::awaitable<void> (*)(Built built);
 
     struct Mode {
+        // The agent's name in its trace lines and its notices on standard error.
+        std::string_view name;
         std::string_view startLine;
         bool installsNotificationDelegate = false;
         Loop loop = nullptr;

@@ -32,7 +32,7 @@ asio::awaitable<void> keepLockHost(MacRemoteAgentProcess::Built built) {
     }
 }
 
-constexpr MacRemoteAgentProcess::Mode hostMode{"remote-host-agent start", true, &keepLockHost, true};
+constexpr MacRemoteAgentProcess::Mode hostMode{"remote-host-agent", "remote-host-agent start", true, &keepLockHost, true};
 
 }  // namespace
 

@@ -120,7 +120,7 @@ asio::awaitable<void> watchForTheApp(MacRemoteAgentProcess::Built built) {
     co_await MacRemoteLockAgent::watch(std::move(hosting), std::move(probe), core::systemClock(), built.diag);
 }
 
-constexpr MacRemoteAgentProcess::Mode lockMode{"remote-lock-agent start", false, &watchForTheApp};
+constexpr MacRemoteAgentProcess::Mode lockMode{"remote-lock-agent", "remote-lock-agent start", false, &watchForTheApp};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraRemoteMac/appcontrol/HostAppControlCoordinator.h"
 #include "LumorraRemoteMac/control/HostAgentPeerPolicy.h"
+#include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
+#include "LumorraMacKit/runtime/MacAppModel.h"
 #include "LumorraRemoteProtocol/signalling/RemoteSignalRecoveryPolicy.h"
 
 #include <nlohmann/json.hpp>
@@ -179,6 +181,20 @@ asio::awaitable<void> MacRuntime::prepareForAgentExit() {
 
     const std::shared_ptr<MacRemoteSessionRunning> left = stopAvailabilityTakingSession(code, true);
     if (left && left != ended) co_await endSession(left, code);
+
+    // The session's own conclusion never runs once the loops are stopped, so the other processes
+    // would read a controlled host from the status file after the agent has gone.
+    if (ownsRemoteHostLoops()) {
+        if (const std::shared_ptr<MacAppModel> model = presenceModel_.lock()) {
+            model->concludeInactiveSession();
+            publishHostStatus(*model);
+        }
+    }
+    // The journal batches its writes; the ended session's "closed" must reach the file before the exit.
+    if (const std::shared_ptr<host::HostSessionDiagnosticJournal> journal = remoteSessionDiagnostics_) {
+        auto written = journal->flush();
+        co_await std::move(written);
+    }
 
     if (const Task chain = agentControlChain_) {
         core::Clock& clock = *environment_.clock;

@@ -94,7 +94,8 @@ asio::awaitable<void> MacRuntime::becomeLockHost(std::shared_ptr<MacAppModel> mo
         auto peek = identityStore_->peekOwnerAccountHash();
         const std::optional<std::string> owner = co_await std::move(peek);
         if (!owner) {
-            trace("remote-lock-agent missing identity");
+            trace(lockHostAgentName_ + " missing identity");
+            noticeOnce("no enrolled identity: enrol with remote.bootstrap");
             co_return;
         }
         auto activate = identityStore_->activateAccount(*owner);
@@ -103,7 +104,7 @@ asio::awaitable<void> MacRuntime::becomeLockHost(std::shared_ptr<MacAppModel> mo
         failure = std::current_exception();
     }
     if (failure) {
-        trace("remote-lock-agent failed " + MacRemoteSetupError::code(failure));
+        trace(lockHostAgentName_ + " failed " + MacRemoteSetupError::code(failure));
         co_return;
     }
     identityAccountContext_ = *context;
@@ -116,11 +117,12 @@ asio::awaitable<void> MacRuntime::becomeLockHost(std::shared_ptr<MacAppModel> mo
         failure = std::current_exception();
     }
     if (failure) {
-        trace("remote-lock-agent failed " + MacRemoteSetupError::code(failure));
+        trace(lockHostAgentName_ + " failed " + MacRemoteSetupError::code(failure));
         co_return;
     }
     if (!credential) {
-        trace("remote-lock-agent missing credential");
+        trace(lockHostAgentName_ + " missing credential");
+        noticeOnce("no host credential: enrol with remote.bootstrap");
         co_return;
     }
     if (rejectedHostCredential_ == RemoteHostCredentialRejection{credential->hostId, credential->credentialVersion}) {
@@ -133,6 +135,18 @@ asio::awaitable<void> MacRuntime::becomeLockHost(std::shared_ptr<MacAppModel> mo
     if (!credential->hostId.empty()) model->setPublishedHostId(credential->hostId);
     co_await startHostDiagnosticUpload();
     applyPermissions(permissions_->current(), model);
+    noticeOnce("waiting for a claim");
+}
+
+void MacRuntime::setLockHostReporting(std::string agentName, std::function<void(std::string_view)> notice) {
+    lockHostAgentName_ = std::move(agentName);
+    lockHostNotice_ = std::move(notice);
+}
+
+void MacRuntime::noticeOnce(std::string_view text) {
+    if (!lockHostNotice_ || lockHostNoticesSaid_.contains(text)) return;
+    lockHostNoticesSaid_.emplace(text);
+    lockHostNotice_(text);
 }
 
 void MacRuntime::startPresence(const std::shared_ptr<MacAppModel>& model) {

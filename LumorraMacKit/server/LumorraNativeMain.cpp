@@ -38,6 +38,20 @@ int notBuilt(std::string_view flag) {
 
 }  // namespace
 
+std::string_view LumorraNativeMain::usage() {
+    return "usage: LumorraNative <mode>\n"
+           "  --serve                       JSON-lines method server on standard input and output\n"
+           "  --remote-host                 remote host agent: hosts remote sessions of this machine\n"
+           "  --remote-agent                remote lock agent: hosts while the app is not running\n"
+           "  --ghostty-ctl <command>       terminal automation command (preflight, jxa, osascript, observe-jxa)\n"
+           "  --exec-agent <request>        exec agent (not built yet)\n"
+           "  --terminal-host               terminal host (not built yet)\n"
+           "  --network-agent               peer network agent: this user's peer sessions and cloud socket\n"
+           "  --legacy-update-acceptance <path>\n"
+           "                                says whether an update package would be accepted\n"
+           "  --help, -h                    this text\n";
+}
+
 int LumorraNativeMain::unsupported(std::string_view what) {
     std::cerr << "lumorra-native: unsupported " << what << '\n';
     return unsupportedStatus;
@@ -55,7 +69,15 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
                           [](M::TerminalHost) { return notBuilt("--terminal-host"); },
                           [](M::RemoteAgent) { return MacRemoteLockAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::NetworkAgent) -> int { MacNetworkAgent::run(); },
-                          [](M::Unsupported) { return unsupported("arguments"); },
+                          [](M::Unsupported) {
+                              const int status = unsupported("arguments");
+                              std::cerr << usage();
+                              return status;
+                          },
+                          [](M::Help) {
+                              std::cout << usage() << std::flush;
+                              return 0;
+                          },
                           [](const M::LegacyUpdateAcceptance& m) { return LegacyUpdateAcceptance::run(m.path); },
                       },
                       NativeLaunchModeParser::parse(arguments).value);

@@ -19,6 +19,7 @@ bool isExactly(std::span<const std::string> rest, std::string_view flag) {
 
 NativeLaunchMode NativeLaunchModeParser::parse(std::span<const std::string> arguments) {
     const std::span<const std::string> rest = arguments.empty() ? arguments : arguments.subspan(1);
+    if (isExactly(rest, "--help") || isExactly(rest, "-h")) return {NativeLaunchMode::Help{}};
     if (isExactly(rest, "--terminal-host")) return {NativeLaunchMode::TerminalHost{}};
     if (isExactly(rest, "--serve")) return {NativeLaunchMode::Serve{}};
     if (rest.size() == 2 && rest[0] == "--legacy-update-acceptance") {

@@ -7,6 +7,7 @@
 #include "LumorraMacKit/server/NativeLineReader.h"
 #include "LumorraMacKit/server/NativeStdout.h"
 #include "LumorraMacKit/server/NativeWire.h"
+#include "LumorraPlatform/notifications/SystemDistributedNotificationCenter.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -175,16 +176,20 @@ void NativeServer::runStdio(core::Runtime& runtime, NativeMethodTable handlers, 
         server.serve(*lines, serveGrace, core::systemClock(), [&lifecycle] { lifecycle.endOfInput(); },
                      [&lifecycle, out] {
                          out->flush();
-                         std::_Exit(lifecycle.shutdown());
+                         const int status = lifecycle.shutdown();
+                         platform::SystemDistributedNotificationCenter::removeProcessSockets();
+                         std::_Exit(status);
                      }),
         [out](std::exception_ptr error) {
             if (error) {
                 out->flush();
                 writeDiagnostic("native_server_failed\n");
+                platform::SystemDistributedNotificationCenter::removeProcessSockets();
                 std::_Exit(1);
             }
         });
     runtime.run();
+    platform::SystemDistributedNotificationCenter::removeProcessSockets();
     std::_Exit(0);
 }
 

@@ -279,6 +279,12 @@ WebRTCStatisticsSample WebRTCStatisticsParser::parse(const std::vector<WebRTCSta
     sample.nacksReceivedDelta = delta(current.nacksReceived, rateBaseline.nacksReceived);
     sample.nacksSentDelta = delta(current.nacksSent, rateBaseline.nacksSent);
     sample.transportBytesReceivedDelta = delta(current.transportBytesReceived, rateBaseline.transportBytesReceived);
+    // Nothing at all arrived from the peer over the interval: the round trip and the loss are what a
+    // transport that has gone left behind, not measurements.
+    if (sample.transportBytesReceivedDelta == 0) {
+        sample.roundTripTimeMs.reset();
+        sample.packetLossFraction.reset();
+    }
 
     sample.averageEncodeTimeMs = average(encodeTime, framesEncoded);
     sample.averageDecodeTimeMs = average(decodeTime, framesDecoded);

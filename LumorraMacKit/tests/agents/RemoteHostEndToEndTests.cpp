@@ -12,6 +12,7 @@
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/identity/AccountDeviceIdentityStore.h"
+#include "LumorraMacKit/runtime/FileMacRemoteHostStatusStore.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
 #include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/clipboard/X11Clipboard.h"
@@ -312,7 +313,9 @@ private:
                 std::scoped_lock lock(mutex_);
                 states_.push_back(body["state"].get<std::string>());
             }
-            return json(nlohmann::json::object());
+            // As the service does: the session it updated.
+            const auto id = body.is_object() ? body.value("sessionId", std::string()) : std::string();
+            return json({{"session", {{"id", id}}}});
         }
         if (path == "/api/v1/remote-host/room-signal-credential") return json({{"error", "not_found"}}, 404);
         return json(nlohmann::json::object());
@@ -866,6 +869,12 @@ private:
     int fd_;
 };
 
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 class RemoteHostEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -874,8 +883,28 @@ protected:
         std::filesystem::permissions(runtimeFolder(), std::filesystem::perms::owner_all);
         std::filesystem::create_directories(temporaryFolder());
     }
+    void TearDown() override {
+        // The test's service takes every report as the real one does: a refused report is a fault here.
+        const std::string trace = traceSinceStart();
+        EXPECT_EQ(trace.find("state report failed"), std::string::npos) << trace;
+    }
 
     std::filesystem::path runtimeFolder() const { return home.path() / "run"; }
+    // The paths the host reads from its environment.
+    platform::PlatformPaths hostPaths() const {
+        return platform::PlatformPaths(home.path(), "/var/tmp/Lumorra", temporaryFolder(), runtimeFolder());
+    }
+    // Notification sockets a host process left in its temporary folder.
+    std::size_t socketsLeftBy(pid_t pid) const {
+        const std::filesystem::path folder = temporaryFolder() / ("lumorra-notifications-" + std::to_string(::geteuid()));
+        const std::string prefix = std::to_string(pid) + "-";
+        std::size_t left = 0;
+        std::error_code ignored;
+        for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+            if (it->path().filename().string().starts_with(prefix)) ++left;
+        }
+        return left;
+    }
     // The host's temporary folder: this test's own, so hosts of tests running beside it trace elsewhere.
     std::filesystem::path temporaryFolder() const { return home.path() / "tmp"; }
     // The host's trace: the temporary folder's file (its private fallback only when that is not ours).
@@ -1038,6 +1067,21 @@ protected:
         const auto states = plane.states();
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(states.back(), "closed");
+
+        // What the other processes read once the host has gone: no session, nothing controlled.
+        const auto left = FileMacRemoteHostStatusStore(FileMacRemoteHostStatusStore::defaultDirectory(hostPaths())).read();
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->phase, protocol::RemoteHostPublishedPhase::idle);
+        EXPECT_FALSE(left->controlReady);
+        std::ifstream journal(hostPaths().lumorraSupport() / "remote-host" / "session-diagnostics.json");
+        const nlohmann::json entries = nlohmann::json::parse(journal, nullptr, false);
+        ASSERT_TRUE(entries.is_array()) << entries;
+        std::string lastState;
+        for (const auto& entry : entries) {
+            if (entry.value("sessionId", "") == handshake->first) lastState = entry.value("state", "");
+        }
+        EXPECT_EQ(lastState, "closed") << entries;
+        EXPECT_EQ(socketsLeftBy(child->pid()), 0u);
     }
 
     TraceFileTurn turn;  // first: held until everything below has gone
@@ -1489,11 +1533,16 @@ TEST_F(RemoteHostEndToEndTest, NoIdentityKeepsRetryingAndExitsOnSigterm) {
     LoopbackFrontDoor front(plane.server.port(), relay.port());
     frontPort = front.port();
     auto child = startHost();
-    ASSERT_TRUE(waitFor([&] { return traceLines("remote-lock-agent missing identity") >= 3; }))
+    ASSERT_TRUE(waitFor([&] { return traceLines("remote-host-agent missing identity") >= 3; }))
         << describe(*child);
     const int status = terminate(*child);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(traceLines("remote-host-agent start"), 1u);
+    EXPECT_EQ(traceLines("remote-lock-agent"), 0u) << "the host names itself";
+    const std::string errors = child->readErrorToEnd(5s);
+    EXPECT_EQ(occurrences(errors, "remote-host-agent: no enrolled identity: enrol with remote.bootstrap\n"), 1u)
+        << "said once, however often the step retries:\n" << errors;
+    EXPECT_EQ(socketsLeftBy(child->pid()), 0u);
 }
 
 // The lock agent hosts while no app runs and stands back once a process named like the app starts.
@@ -1517,6 +1566,8 @@ TEST_F(RemoteHostEndToEndTest, LockAgentYieldsToAProcessNamedLikeTheAppAndExitsO
     EXPECT_EQ(status, 0);
     EXPECT_EQ(traceLines("remote-lock-agent start"), 1u);
     EXPECT_EQ(traceLines("remote-host-agent start"), 0u);
+    const std::string errors = child->readErrorToEnd(5s);
+    EXPECT_EQ(occurrences(errors, "remote-lock-agent: waiting for a claim\n"), 1u) << errors;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "LumorraMacKit/runtime/SystemMacAppRelauncher.h"
 #include "LumorraMacKit/runtime/SystemMacRemoteHostRecycler.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
+#include "LumorraRemoteMac/session/HostSessionDiagnosticJournal.h"
 #include "LumorraRemoteProtocol/host/RemoteHostStatusFilePolicy.h"
 #include "tests/runtime/MacRuntimeBench.h"
 #include "tests/support/UnavailableHostControlPlane.h"
@@ -116,6 +117,40 @@ TEST_F(MacRuntimeHostStatusTest, AControlledHostPublishesEveryFieldInTheFilesFor
               R"j("rejectedCredentialVersion":7,"runtimeVersion":"1.4.2(318)"})j");
     EXPECT_EQ(modeOf(statusStore->directory()), 0700u);
     EXPECT_EQ(modeOf(statusStore->file()), 0600u);
+}
+
+// The agent exits right after this step, so the file and the journal must already say the session ended.
+TEST_F(MacRuntimeHostStatusTest, AnExitDuringASessionLeavesItConcludedInTheStatusAndTheJournal) {
+    make(MacRemoteProcessRole::host);
+    enrol(*built);
+    ASSERT_FALSE(HasFatalFailure());
+    bind({kHostID, 7, "Studio Mac"}, *context);
+    model->setRemoteAccessIntent(true);
+    built->startPresence(model);
+    clock.runUntilIdle();
+    ASSERT_TRUE(built->presenceTask());
+    auto session = std::make_shared<FakeSession>(MacRemoteSessionRequest{});
+    const std::string sessionID = "3b6c1f0e-2a4d-4c8e-9f10-1a2b3c4d5e6f";
+    built->adoptSession(session, sessionID);
+    model->setPhase(ControlledPhase{kController, clock.wall()});
+    Published controlled;
+    controlled.phase = PublishedPhase::controlled;
+    controlled.controlReady = true;
+    statusStore->write(controlled);
+    const std::shared_ptr<host::HostSessionDiagnosticJournal> journal = built->remoteSessionDiagnostics();
+    journal->record(sessionID, kHostID, "closed", std::nullopt, "host_restarting", clock.wall());
+
+    TestTask<void> exit(runtime.main(), built->prepareForAgentExit());
+    clock.runUntilIdle();
+    ASSERT_TRUE(exit.succeeded()) << "no batching delay passed";
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"announce host_restarting", "finish host_restarting"}));
+    const Published left = published();
+    EXPECT_EQ(left.phase, PublishedPhase::idle);
+    EXPECT_FALSE(left.controlReady);
+    EXPECT_FALSE(left.controllerId);
+    const std::string written =
+        readText(lumorra::testing::pathsIn(home).lumorraSupport() / "remote-host" / "session-diagnostics.json");
+    EXPECT_NE(written.find("\"closed\""), std::string::npos) << "written before the exit, not after the batching delay: " << written;
 }
 
 TEST_F(MacRuntimeHostStatusTest, ThePhaseTableDecidesPhaseControllerReadinessAndVersion) {

@@ -327,6 +327,25 @@ TEST_F(MacRuntimePresenceTest, LockHostWithoutCredentialTracesAndStartsNothing) 
     EXPECT_TRUE(starts().empty());
 }
 
+TEST_F(MacRuntimePresenceTest, LockHostNamesItsAgentAndSaysEachWaitOnce) {
+    make(Stored::nothing);
+    std::vector<std::string> notices;
+    built->setLockHostReporting("remote-host-agent", [&notices](std::string_view text) { notices.emplace_back(text); });
+    becomeLockHost();
+    becomeLockHost();
+    EXPECT_EQ(log->count("remote-host-agent missing identity"), 2);
+    EXPECT_FALSE(log->has("remote-lock-agent missing identity"));
+    EXPECT_EQ(notices, (std::vector<std::string>{"no enrolled identity: enrol with remote.bootstrap"}));
+
+    enrol(*built);
+    ASSERT_FALSE(HasFatalFailure());
+    bind(3);
+    becomeLockHost();
+    EXPECT_TRUE(built->presenceTask());
+    EXPECT_EQ(notices, (std::vector<std::string>{"no enrolled identity: enrol with remote.bootstrap",
+                                                 "waiting for a claim"}));
+}
+
 TEST_F(MacRuntimePresenceTest, LockHostNeverHostsARejectedCredentialAgainButTakesANewOne) {
     make();
     script({{std::string(host::HostControlPlaneError::credentialRevokedCode), {}, {}, false}});

@@ -1,33 +1,47 @@
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraMacKit/server/LumorraNativeMain.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+using lumorra::mackit::LumorraNativeMain;
 using lumorra::testing::ChildProcess;
 
 TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
+    const std::string refused = "lumorra-native: unsupported arguments\n" + std::string(LumorraNativeMain::usage());
+    const std::string usage(LumorraNativeMain::usage());
     const struct {
         std::vector<std::string> arguments;
-        const char* message;
+        std::string output;
+        std::string message;
         int status;
     } cases[] = {
-        {{}, "lumorra-native: unsupported arguments\n", 64},
-        {{"--serve", "x"}, "lumorra-native: unsupported arguments\n", 64},
-        {{"--terminal-host", "--serve"}, "lumorra-native: unsupported arguments\n", 64},
-        {{"--exec-agent", "computer-harness"}, "lumorra-native: the --exec-agent mode is not built yet\n", 69},
-        {{"--ghostty-ctl", "preflight"}, "", 1},
-        {{"--ghostty-ctl"}, "ghostty-ctl: unknown command \n", 2},
-        {{"--terminal-host"}, "lumorra-native: the --terminal-host mode is not built yet\n", 69},
+        {{}, "", refused, 64},
+        {{"--serve", "x"}, "", refused, 64},
+        {{"--terminal-host", "--serve"}, "", refused, 64},
+        {{"--frobnicate"}, "", refused, 64},
+        {{"--help", "x"}, "", refused, 64},
+        {{"--help"}, usage, "", 0},
+        {{"-h"}, usage, "", 0},
+        {{"--exec-agent", "computer-harness"}, "", "lumorra-native: the --exec-agent mode is not built yet\n", 69},
+        {{"--ghostty-ctl", "preflight"}, "", "", 1},
+        {{"--ghostty-ctl"}, "", "ghostty-ctl: unknown command \n", 2},
+        {{"--terminal-host"}, "", "lumorra-native: the --terminal-host mode is not built yet\n", 69},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         ChildProcess process(LUMORRA_NATIVE_PROGRAM, c.arguments);
         process.closeInput();
-        EXPECT_EQ(process.readOutputToEnd(), "");
+        EXPECT_EQ(process.readOutputToEnd(), c.output);
         EXPECT_EQ(process.readErrorToEnd(), c.message);
         EXPECT_EQ(process.wait(), c.status);
+    }
+    // Every mode the program takes is named in its usage.
+    for (const char* flag : {"--serve", "--remote-host", "--remote-agent", "--ghostty-ctl", "--exec-agent",
+                             "--terminal-host", "--network-agent", "--legacy-update-acceptance", "--help", "-h"}) {
+        EXPECT_NE(usage.find(flag), std::string::npos) << flag;
     }
 }
 

@@ -34,6 +34,10 @@ TEST(NativeLaunchModeParser, TestsTheArgumentsInItsFixedOrder) {
         {{"x", "--remote-agent"}, {M::RemoteAgent{}}},
         {{"--remote-host=1", "--Remote-Host", "-remote-host"}, {M::Unsupported{}}},
         {{}, {M::Unsupported{}}},
+        {{"--help"}, {M::Help{}}},
+        {{"-h"}, {M::Help{}}},
+        {{"--help", "--remote-host"}, {M::RemoteHost{}}},
+        {{"--serve", "-h"}, {M::Unsupported{}}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{program};

@@ -14,10 +14,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -67,6 +70,36 @@ namespace {
 
 std::atomic<unsigned> instanceCounter{0};
 
+// The sockets this process has bound and not yet removed. Leaked: exit handlers read it after static
+// destructors may have run.
+struct BoundSockets {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+BoundSockets& boundSockets() {
+    static auto* sockets = new BoundSockets();
+    return *sockets;
+}
+
+void rememberSocket(const fs::path& path) {
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(&SystemDistributedNotificationCenter::removeProcessSockets); });
+    BoundSockets& sockets = boundSockets();
+    const std::scoped_lock lock(sockets.mutex);
+    sockets.paths.insert(path.native());
+}
+
+void removeSocket(const fs::path& path) {
+    BoundSockets& sockets = boundSockets();
+    {
+        const std::scoped_lock lock(sockets.mutex);
+        sockets.paths.erase(path.native());
+    }
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
 bool fillAddress(const fs::path& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -112,9 +145,15 @@ SystemDistributedNotificationCenter::~SystemDistributedNotificationCenter() {
             boost::system::error_code ignored;
             receiver->socket.close(ignored);
         });
-        std::error_code ignored;
-        fs::remove(state_->socketPath, ignored);
+        removeSocket(state_->socketPath);
     }
+}
+
+void SystemDistributedNotificationCenter::removeProcessSockets() noexcept {
+    BoundSockets& sockets = boundSockets();
+    const std::scoped_lock lock(sockets.mutex);
+    for (const std::string& path : sockets.paths) ::unlink(path.c_str());
+    sockets.paths.clear();
 }
 
 SystemDistributedNotificationCenter& SystemDistributedNotificationCenter::shared(asio::any_io_executor io) {
@@ -184,6 +223,7 @@ DistributedNotificationCenter::ObserverToken SystemDistributedNotificationCenter
         }
         state_->receiver = receiver;
         state_->socketPath = path;
+        rememberSocket(path);
         started = std::move(receiver);
     }
     State::receiveNext(state_, std::move(started));

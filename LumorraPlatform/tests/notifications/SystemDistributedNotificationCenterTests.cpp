@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace lumorra::platform {
 namespace {
@@ -57,6 +61,37 @@ TEST_F(SystemDistributedNotificationCenterTest, RemovedObserversAndEndedCentresH
     EXPECT_EQ(std::distance(fs::directory_iterator(poster.folder()), fs::directory_iterator()), 1);  // the poster's own
     EXPECT_THROW(poster.post(std::string(256, 'x')), core::Error);
     EXPECT_THROW(poster.post(""), core::Error);
+}
+
+std::size_t socketsIn(const fs::path& folder) {
+    std::error_code ignored;
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder, ignored), fs::directory_iterator()));
+}
+
+// Processes end through `_Exit` and `std::exit`, which never destroy a centre the process keeps.
+TEST_F(SystemDistributedNotificationCenterTest, AProcessThatExitsWithoutDestroyingItsCentreLeavesNoSocket) {
+    {
+        SystemDistributedNotificationCenter kept(paths, io.get_executor());
+        kept.addObserver("ai.lumorra.test.changed", io.get_executor(), [] {});
+        ASSERT_EQ(socketsIn(kept.folder()), 1u);
+        SystemDistributedNotificationCenter::removeProcessSockets();
+        EXPECT_EQ(socketsIn(kept.folder()), 0u) << "the step before _Exit";
+    }
+    io.poll();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* leaked = new SystemDistributedNotificationCenter(paths, io.get_executor());
+        leaked->addObserver("ai.lumorra.test.changed", io.get_executor(), [] {});
+        std::exit(socketsIn(leaked->folder()) == 1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child bound its socket";
+    EXPECT_EQ(socketsIn(SystemDistributedNotificationCenter(paths, io.get_executor()).folder()), 0u);
 }
 
 TEST(RecordingDistributedNotificationCenter, RecordsEveryPostInOrder) {

@@ -1,6 +1,7 @@
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 
 #include "LumorraCore/errors/Error.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 
@@ -119,6 +120,8 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
     shared_->toHost = asio::make_strand(pool_->get_executor());
     shared_->toController = asio::make_strand(pool_->get_executor());
     shared_->generation = generation_;
+    // The trace's own folder, made before it is first written, so the trace never falls back elsewhere.
+    core::createPrivateDirectory(home_ / "tmp");
     trace_.emplace(platform::PlatformPaths(home_, home_ / "shared", home_ / "tmp"));
     frameStore_ = LatestVideoFrameStore::create();
 

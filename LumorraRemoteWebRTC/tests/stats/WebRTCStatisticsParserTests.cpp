@@ -190,6 +190,19 @@ TEST(WebRTCStatisticsParser, ParsesEachReportAgainstThePreviousOne) {
              EXPECT_EQ(s.averagePacketSendDelayMs, 2.5);
              EXPECT_EQ(s.packetLossFraction, 0.02);  // the fresh receiver report
          }},
+        {"nothing received over the interval gives no round trip and no loss",
+         {first.report(), [&] {
+              Host silent = second;
+              silent.transportBytes = first.transportBytes;
+              return silent.report();
+          }()},
+         [](const Sample& s) {
+             EXPECT_EQ(s.transportBytesReceivedDelta, 0);
+             EXPECT_FALSE(s.roundTripTimeMs);
+             EXPECT_FALSE(s.packetLossFraction);
+             EXPECT_FALSE(s.networkSnapshot());
+             EXPECT_EQ(s.bytesSentDelta, 250'000);
+         }},
         {"same receiver report timestamp gives the counter loss",
          {staleReport(first, 1'000, 10), staleReport(second, 1'095, 15)},
          [](const Sample& s) { EXPECT_DOUBLE_EQ(*s.packetLossFraction, 0.05); }},

@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,6 +202,10 @@ public:
     // Takes over the stored host identity and credential and starts hosting. A credential the control
     // plane rejected is never hosted again by this step. Never fails; failures are traced.
     core::asio::awaitable<void> becomeLockHost(std::shared_ptr<MacAppModel> model);
+    // Who runs the lock-host step: the name its trace lines start with ("remote-lock-agent" unless
+    // set) and where it says, once each, what it waits for (an enrolled identity, a claim). Main
+    // thread only.
+    void setLockHostReporting(std::string agentName, std::function<void(std::string_view)> notice);
 
     // Starts the presence task when the model wants presence and none runs.
     void startPresence(const std::shared_ptr<MacAppModel>& model);
@@ -395,6 +400,7 @@ private:
     // Uploads the cover when the service does not hold the current one; the receipt is the latest presence.
     void publishCover(protocol::RemoteHostCoverEvent event, host::HostPresenceReceipt receipt);
     void trace(const std::string& line) const;
+    void noticeOnce(std::string_view text);
     // The stored credential of the account; nothing when there is none or the store fails.
     core::asio::awaitable<std::optional<host::HostCredential>> storedCredential(host::HostIdentityAccountContext context);
     static core::asio::awaitable<void> hostStatusMirror(std::weak_ptr<MacRuntime> weak,
@@ -511,6 +517,9 @@ private:
     std::shared_ptr<webrtc::WebRTCEncoderPrewarming> encoderPrewarmer_;
     Task hostStatusMirrorTask_;
     std::optional<RemoteHostCredentialRejection> rejectedHostCredential_;
+    std::string lockHostAgentName_ = "remote-lock-agent";
+    std::function<void(std::string_view)> lockHostNotice_;
+    std::set<std::string, std::less<>> lockHostNoticesSaid_;
     std::optional<RemoteHostCredentialRejection> recoveredHostCredential_;
     bool reclaimsRejectedHostCredential_ = false;
     bool agentControlWanted_ = false;

@@ -17,6 +17,10 @@ public:
     // Writes "lumorra-native: unsupported <what>" to standard error; the status is 64.
     static int unsupported(std::string_view what);
 
+    // The modes and what each does, one line each; `--help` writes it to standard output, an
+    // unsupported command line to standard error after its refusal.
+    static std::string_view usage();
+
     static constexpr int unsupportedStatus = 64;
     static constexpr int notBuiltStatus = 69;  // EX_UNAVAILABLE
 };

@@ -32,13 +32,16 @@ struct NativeLaunchMode {
     struct Unsupported {
         bool operator==(const Unsupported&) const = default;
     };
+    struct Help {
+        bool operator==(const Help&) const = default;
+    };
     struct LegacyUpdateAcceptance {
         std::string path;  // any text, also an empty one
         bool operator==(const LegacyUpdateAcceptance&) const = default;
     };
 
     std::variant<Serve, ExecAgent, GhosttyControl, RemoteHost, TerminalHost, RemoteAgent, NetworkAgent, Unsupported,
-                 LegacyUpdateAcceptance>
+                 LegacyUpdateAcceptance, Help>
         value;
 
     bool operator==(const NativeLaunchMode&) const = default;
@@ -47,7 +50,7 @@ struct NativeLaunchMode {
 class NativeLaunchModeParser {
 public:
     // `arguments` is the full list, the program path first. The first test that holds decides: the
-    // rest is exactly "--terminal-host"; exactly "--serve"; "--legacy-update-acceptance" and one path;
+    // rest is exactly "--help" or "-h"; exactly "--terminal-host"; exactly "--serve"; "--legacy-update-acceptance" and one path;
     // then, looking at every element including the program path, "--exec-agent", "--ghostty-ctl",
     // "--remote-host", "--network-agent", "--remote-agent"; otherwise unsupported. Whole elements
     // compare, case-sensitively. Touches nothing.

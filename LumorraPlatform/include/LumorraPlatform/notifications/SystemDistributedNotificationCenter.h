@@ -23,6 +23,11 @@ public:
 
     const std::filesystem::path& folder() const;
 
+    // Removes the socket of every centre of this process that still has one. For exits that skip
+    // destructors (`_Exit`); also run at `std::exit` once a socket was bound. The centres stop receiving
+    // from other processes.
+    static void removeProcessSockets() noexcept;
+
     void post(std::string_view name) override;
     ObserverToken addObserver(std::string name, core::asio::any_io_executor executor,
                               std::function<void()> handler) override;
