@@ -3,6 +3,7 @@
 #include "LumorraMacKit/agents/MacRemoteHostAgent.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
 #include "LumorraMacKit/automation/GhosttyAutomation.h"
+#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
 #include "LumorraMacKit/server/NativeHandlers.h"
 #include "LumorraMacKit/server/NativeLaunchMode.h"
@@ -46,7 +47,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
     using M = NativeLaunchMode;
     return std::visit(Overloaded{
                           [](M::Serve) -> int { serve(); },
-                          [](M::ExecAgent) { return notBuilt("--exec-agent"); },
+                          [](M::ExecAgent) -> int { ExecAgentLauncher::run(); },
                           [&arguments](M::GhosttyControl) -> int {
                               GhosttyAutomation::runAndExit({arguments.begin(), arguments.end()});
                           },
