@@ -15,6 +15,7 @@
 #include "LumorraMacKit/identity/MachineFingerprint.h"
 #include "LumorraPlatform/app/ProcProcessTable.h"
 #include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
+#include "LumorraPlatform/system/EnvironmentLookup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -231,7 +232,14 @@ ExecAgentDependencies ExecAgentDependencies::live() {
         }
         return ExecAgentLauncher::accessToken(session);
     };
-    d.confirmTerminal = [](const std::vector<std::string>& arguments) { return ExecAgentTerminalConsent::ask(arguments); };
+    // The X display and its cookie file are read now: the launch replaces this process's environment by the
+    // cleaned one before it asks. The child's environment is built apart, so neither reaches it.
+    const auto environment = platform::processEnvironment();
+    d.confirmTerminal = [display = environment("DISPLAY").value_or(""),
+                         authority = environment("XAUTHORITY")](const std::vector<std::string>& arguments) {
+        if (authority) ::setenv("XAUTHORITY", authority->c_str(), 1);
+        return ExecAgentTerminalConsent::ask(arguments, display);
+    };
     d.storedLocalToken = liveStoredLocalToken;
     d.tuiEntryIsUsable = [](const HarnessRuntimePaths& paths) { return ExecAgentLauncher::installedTuiIsUsable(paths); };
     d.browserHostEntryIsUsable = [](const HarnessRuntimePaths& paths) {

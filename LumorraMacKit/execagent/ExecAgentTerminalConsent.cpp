@@ -4,7 +4,6 @@
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 #include "LumorraPlatform/desktop/SystemConsentDialog.h"
-#include "LumorraPlatform/system/EnvironmentLookup.h"
 #include "LumorraPlatform/system/SystemConsoleSession.h"
 #include "LumorraPlatform/system/SystemPreferredLanguages.h"
 #include "LumorraRemoteProtocol/text/LumorraLocale.h"
@@ -50,11 +49,11 @@ double bootSeconds() {
 
 }  // namespace
 
-ExecAgentTerminalConsent::Services ExecAgentTerminalConsent::Services::live() {
+ExecAgentTerminalConsent::Services ExecAgentTerminalConsent::Services::live(const std::string& display) {
     Services services;
     services.onMainThread = [] { return ::syscall(SYS_gettid) == ::getpid(); };
-    services.callerIsInteractive = [] {
-        const platform::SystemRunningApplications applications;
+    services.callerIsInteractive = [display] {
+        const platform::SystemRunningApplications applications(display);
         return TerminalConsentGate::callerIsInteractive(applications);
     };
     services.console = std::make_shared<platform::SystemConsoleSession>();
@@ -62,12 +61,12 @@ ExecAgentTerminalConsent::Services ExecAgentTerminalConsent::Services::live() {
     services.now = [] { return TerminalConsentGate::currentTime(); };
     services.uptime = bootSeconds;
     services.language = liveLanguage;
-    services.dialog = std::make_shared<platform::SystemConsentDialog>(platform::processEnvironment()("DISPLAY").value_or(""));
+    services.dialog = std::make_shared<platform::SystemConsentDialog>(display);
     return services;
 }
 
-ExecAgentConsent ExecAgentTerminalConsent::ask(const std::vector<std::string>& arguments) {
-    return ask(arguments, Services::live());
+ExecAgentConsent ExecAgentTerminalConsent::ask(const std::vector<std::string>& arguments, const std::string& display) {
+    return ask(arguments, Services::live(display));
 }
 
 ExecAgentConsent ExecAgentTerminalConsent::ask(const std::vector<std::string>& arguments, const Services& services) {

@@ -43,10 +43,11 @@ struct ExecAgentTerminalConsent {
         std::shared_ptr<platform::ConsentDialog> dialog;
         core::FileSystem* fileSystem = &core::FileSystem::system();
 
-        static Services live();
+        // On the X display `display` (the launch's DISPLAY: the cleaned environment no longer has it).
+        static Services live(const std::string& display);
     };
 
-    static ExecAgentConsent ask(const std::vector<std::string>& arguments);
+    static ExecAgentConsent ask(const std::vector<std::string>& arguments, const std::string& display);
     static ExecAgentConsent ask(const std::vector<std::string>& arguments, const Services& services);
 
     // The alert's texts in `locale`, the body by the permission that follows the first "--permission".
