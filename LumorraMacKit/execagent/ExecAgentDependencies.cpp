@@ -72,14 +72,6 @@ std::optional<LaunchctlPrint> livePrint(const std::string& label) {
     }
 }
 
-LaunchdJobPid liveJobPid(const std::string& label) {
-    const auto print = livePrint(label);
-    if (!print) return LaunchdJobPid::unavailable();
-    if (print->status == 113) return LaunchdJobPid::notRunning();
-    if (print->status != 0) return LaunchdJobPid::unavailable();
-    return ComputerHarnessLaunchAgent::loadedJobState(print->output, ::getuid(), label);
-}
-
 LaunchAgentPlistRead liveBridgePlist(const BridgeExecAgent& agent, const fs::path& home) {
     try {
         auto bytes = BridgeCredentialFileIO::readRegularFile(DesktopBridgeJobs::plist(agent.label, home));
@@ -204,6 +196,13 @@ std::optional<BridgeRuntimeLaunch> ExecAgentLauncher::resolveInstalledBridgeRunt
     return bridgeRuntime(agent, home, currentExecutablePath());
 }
 
+LaunchdJobPid ExecAgentLauncher::launchdJobPid(const std::optional<LaunchctlPrint>& print, std::string_view label) {
+    if (!print) return LaunchdJobPid::unavailable();
+    if (print->status == 113) return LaunchdJobPid::notRunning();
+    if (print->status != 0) return LaunchdJobPid::unavailable();
+    return ComputerHarnessLaunchAgent::loadedJobState(print->output, ::getuid(), label);
+}
+
 std::optional<std::string> ExecAgentLauncher::processExecutablePath(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     const auto path = platform::ProcProcessTable().executablePath(pid);
@@ -246,7 +245,7 @@ ExecAgentDependencies ExecAgentDependencies::live() {
         return ExecAgentLauncher::installedBrowserHostIsUsable(paths);
     };
     d.processIdentifier = [] { return static_cast<std::int32_t>(::getpid()); };
-    d.launchdJobPid = liveJobPid;
+    d.launchdJobPid = [](const std::string& label) { return ExecAgentLauncher::launchdJobPid(livePrint(label), label); };
     d.launchctlPrint = livePrint;
     d.bridgeLaunchAgentPlist = liveBridgePlist;
     d.launchAgentPlistExists = [](const std::string& label, const Path& home) {

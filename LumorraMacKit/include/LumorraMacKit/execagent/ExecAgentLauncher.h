@@ -8,6 +8,8 @@
 #include "LumorraMacKit/execagent/ExecAgentRequest.h"
 #include "LumorraMacKit/execagent/TerminalCommandAccess.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
+#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/harness/LaunchdJobPid.h"
 
 #include <filesystem>
 #include <map>
@@ -127,6 +129,9 @@ public:
     static std::optional<BridgeRuntimeLaunch> resolveInstalledHermesRuntime(const std::filesystem::path& home);
     static std::optional<BridgeRuntimeLaunch> resolveInstalledBridgeRuntime(const BridgeExecAgent& agent,
                                                                            const std::filesystem::path& home);
+    // What a job's print says of its process: no print or a status other than 0 and 113 (no such job:
+    // notRunning) is unavailable; status 0 is the loaded job's state for this user.
+    static LaunchdJobPid launchdJobPid(const std::optional<LaunchctlPrint>& print, std::string_view label);
     // The real path of a process's executable; none for a pid below 1 or when it cannot be had.
     static std::optional<std::string> processExecutablePath(std::int32_t pid);
 
