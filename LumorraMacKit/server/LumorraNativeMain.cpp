@@ -4,6 +4,7 @@
 #include "LumorraMacKit/agents/MacNetworkAgent.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
 #include "LumorraMacKit/automation/GhosttyAutomation.h"
+#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
 #include "LumorraMacKit/server/NativeHandlers.h"
 #include "LumorraMacKit/server/NativeLaunchMode.h"
@@ -44,7 +45,7 @@ std::string_view LumorraNativeMain::usage() {
            "  --remote-host                 remote host agent: hosts remote sessions of this machine\n"
            "  --remote-agent                remote lock agent: hosts while the app is not running\n"
            "  --ghostty-ctl <command>       terminal automation command (preflight, jxa, osascript, observe-jxa)\n"
-           "  --exec-agent <request>        exec agent (not built yet)\n"
+           "  --exec-agent <request>        exec agent: hands a runtime or terminal client its cleaned environment\n"
            "  --terminal-host               terminal host (not built yet)\n"
            "  --network-agent               peer network agent: this user's peer sessions and cloud socket\n"
            "  --legacy-update-acceptance <path>\n"
@@ -61,7 +62,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
     using M = NativeLaunchMode;
     return std::visit(Overloaded{
                           [](M::Serve) -> int { serve(); },
-                          [](M::ExecAgent) { return notBuilt("--exec-agent"); },
+                          [](M::ExecAgent) -> int { ExecAgentLauncher::run(); },
                           [&arguments](M::GhosttyControl) -> int {
                               GhosttyAutomation::runAndExit({arguments.begin(), arguments.end()});
                           },

@@ -25,7 +25,8 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--help", "x"}, "", refused, 64},
         {{"--help"}, usage, "", 0},
         {{"-h"}, usage, "", 0},
-        {{"--exec-agent", "computer-harness"}, "", "lumorra-native: the --exec-agent mode is not built yet\n", 69},
+        {{"--exec-agent"}, "", "exec-agent: unsupported agent\n", 0},
+        {{"--exec-agent", "hermes-bridge"}, "", "lumorra-native: the --exec-agent hermes-bridge mode is not built yet\n", 69},
         {{"--ghostty-ctl", "preflight"}, "", "", 1},
         {{"--ghostty-ctl"}, "", "ghostty-ctl: unknown command \n", 2},
         {{"--terminal-host"}, "", "lumorra-native: the --terminal-host mode is not built yet\n", 69},
@@ -42,6 +43,36 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
     for (const char* flag : {"--serve", "--remote-host", "--remote-agent", "--ghostty-ctl", "--exec-agent",
                              "--terminal-host", "--network-agent", "--legacy-update-acceptance", "--help", "-h"}) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
+    }
+}
+
+// The exec agent as launchd, the browser and the shell start it: its refusals, one line and a fixed status each.
+TEST(LumorraNativeMain, ExecAgentRefusesUnusableRequestsAndRedirectedHomes) {
+    const std::string origin = "chrome-extension://gaekblkoiachbdnmhbfpjlcgjnkmhlfp/";
+    const std::string redirected = "refusing a redirected or unknown home\n";
+    const struct {
+        std::vector<std::string> arguments;
+        bool redirect;
+        std::string message;
+        int status;
+    } cases[] = {
+        {{"computer-harness", "--exec-agent"}, false, "exec-agent: unsupported agent\n", 0},
+        {{"--exec-agent", "hermes-bridge", "--exec-agent", "computer-harness"}, false, "exec-agent: unsupported agent\n", 0},
+        {{"--exec-agent", "lumorra-tui", "--socket", "/tmp/s"}, false, "exec-agent: unsupported agent\n", 0},
+        {{"--exec-agent", "browser-host", origin.substr(0, origin.size() - 1)}, false, "exec-agent: unsupported agent\n", 0},
+        {{"--exec-agent", "computer-harness"}, true, "computer-harness: " + redirected, 0},
+        {{"--exec-agent", "lumorra-tui"}, true, "computer-harness: " + redirected, 0},
+        {{"--exec-agent", "browser-host", origin}, true, "browser-host: " + redirected, 78},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ChildProcess::Options options;
+        if (c.redirect) options.environment.emplace_back("CFFIXED_USER_HOME", "");
+        ChildProcess process(LUMORRA_NATIVE_PROGRAM, c.arguments, options);
+        process.closeInput();
+        EXPECT_EQ(process.readOutputToEnd(), "");
+        EXPECT_EQ(process.readErrorToEnd(), c.message);
+        EXPECT_EQ(process.wait(), c.status);
     }
 }
 

@@ -6,7 +6,10 @@
 #include "LumorraMacKit/execagent/ExecAgentFiles.h"
 #include "LumorraMacKit/execagent/ExecAgentPreflight.h"
 #include "LumorraMacKit/execagent/ExecAgentRequest.h"
+#include "LumorraMacKit/execagent/TerminalCommandAccess.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
+#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/harness/LaunchdJobPid.h"
 
 #include <filesystem>
 #include <map>
@@ -20,6 +23,11 @@
 #include <vector>
 
 namespace lumorra::mackit {
+
+struct BridgeCredentialEngine;
+struct BridgeCredentialRead;
+struct ExecAgentDependencies;
+struct HermesBridgeSecretRead;
 
 // A resolved Node runtime of a bridge: real paths only, each inside the folder it must belong to.
 struct BridgeRuntimeLaunch {
@@ -70,6 +78,62 @@ public:
     // beyond the standard ones; returns only when that failed.
     static ExecAgentFailure execute(const std::string& executable, const std::vector<std::string>& arguments,
                                     const Environment& environment, std::span<const std::uint8_t> secrets);
+
+    // Runs the launch this process's arguments ask for with the live dependencies; a failure is written to
+    // standard error as one line and ends the process with its status.
+    [[noreturn]] static void run();
+    // The checks and the hand-over for `arguments`; returns only when nothing was handed over.
+    static ExecAgentFailure launch(const std::vector<std::string>& arguments, const Environment& inherited,
+                                   const ExecAgentDependencies& dependencies);
+
+    static constexpr std::string_view computerHarnessLabel = "ai.lumorra.computer-harness";
+    static constexpr std::string_view machineFingerprintVariable = "LUMORRA_MACHINE_FINGERPRINT";
+    // The first words that hand the terminal client the device-scoped token.
+    static const std::vector<std::string>& scopedTerminalCommands();
+    // The key labels of the two tokens derived from the local token; the runtime's programs use the same.
+    static constexpr std::string_view browserHostTokenLabel = "lumorra-browser-host-v1";
+    static constexpr std::string_view deviceMcpTokenLabel = "lumorra-device-mcp-v1";
+
+    // The computer runtime's secrets object: the fullest candidate of at most 8,192 bytes, the engine
+    // channel secret only as 64 lower-case hex digits; none when nothing fits.
+    static std::optional<std::vector<std::uint8_t>> harnessSecretsPayload(const std::string& localToken,
+                                                                          const std::optional<std::string>& accessToken,
+                                                                          const std::optional<std::string>& engineChannelSecret);
+    // {"localToken"} with "accessToken" when given; none over 8,192 bytes.
+    static std::optional<std::vector<std::uint8_t>> secretsPayload(const std::string& localToken,
+                                                                   const std::optional<std::string>& accessToken);
+    // The computer runtime's environment over the sanitised one.
+    static Environment environment(const Environment& inherited, const ExecAgentAccount& account,
+                                   const HarnessRuntimePaths& paths);
+    static std::vector<std::string> arguments(const HarnessRuntimePaths& paths);
+    static TerminalCommandAccess terminalAccess(const std::vector<std::string>& arguments);
+    // HMAC-SHA256 of a fixed label keyed with the local token, base64url: the token never shows through.
+    static std::string deviceMcpToken(const std::string& localToken);
+    static std::string browserHostToken(const std::string& localToken);
+    // The sanitised base from the unsanitised `inherited`, the runtime's PATH and the terminal variables
+    // that are at most 256 bytes without a control character.
+    static Environment tuiEnvironment(const Environment& inherited, const ExecAgentAccount& account,
+                                      const HarnessRuntimePaths& paths);
+    static std::vector<std::string> tuiArguments(const HarnessRuntimePaths& paths, const std::vector<std::string>& arguments);
+
+    // The live forms of the dependencies that read the user's stores and files.
+    // The access token of a stored session ("session" object or the top level; "accessToken", else
+    // "access_token"); "" for anything else or a token with a character outside "!" to "~".
+    static std::string accessToken(const std::optional<std::vector<std::uint8_t>>& storedSession);
+    static BridgeCredentialRead storedBridgeCredential(const BridgeCredentialEngine& engine, const std::filesystem::path& home);
+    static HermesBridgeSecretRead storedHermesSecrets(const std::filesystem::path& home);
+    static std::optional<std::string> storedEngineChannelSecret(const std::filesystem::path& home);
+    // Something (a dangling link included) at <home>/Library/LaunchAgents/<label>.plist; none for an
+    // error other than its absence.
+    static std::optional<bool> launchAgentPlistExists(const std::string& label, const std::filesystem::path& home);
+    static std::optional<BridgeRuntimeLaunch> resolveInstalledHermesRuntime(const std::filesystem::path& home);
+    static std::optional<BridgeRuntimeLaunch> resolveInstalledBridgeRuntime(const BridgeExecAgent& agent,
+                                                                           const std::filesystem::path& home);
+    // What a job's print says of its process: no print or a status other than 0 and 113 (no such job:
+    // notRunning) is unavailable; status 0 is the loaded job's state for this user.
+    static LaunchdJobPid launchdJobPid(const std::optional<LaunchctlPrint>& print, std::string_view label);
+    // The real path of a process's executable; none for a pid below 1 or when it cannot be had.
+    static std::optional<std::string> processExecutablePath(std::int32_t pid);
 
     static constexpr std::size_t maximumSecretsBytes = 8'192;
     // `secrets` (at most maximumSecretsBytes) written whole into a pipe whose write end is then closed,
