@@ -216,6 +216,8 @@ TEST_F(NetworkAgentCoreOffersTest, ARevokeEndsTheListedOrEveryIncomingSessionThe
     startSession("in-2", NetworkRole::target);
     startSession("out", NetworkRole::source);
     frames();
+    run(core->receive({NetworkAgentFrame::Revoke{std::vector<std::string>{}, "revoked", 3}}));
+    EXPECT_EQ(frames(), Strings{"revoked_ack(3)"});
     run(core->receive({NetworkAgentFrame::Revoke{std::vector<std::string>{"in-2", "out"}, "revoked", 4}}));
     EXPECT_EQ(frames(), (Strings{"session_report(in-2,closed,relay=0,reason=revoked)", "close_session(in-2,revoked)",
                                  "revoked_ack(4)"}));
