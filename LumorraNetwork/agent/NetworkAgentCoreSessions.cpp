@@ -228,9 +228,9 @@ asio::awaitable<void> NetworkAgentCore::endHere(std::string id, std::string reas
     }
 
     const std::string reported = isReason(reason) ? reason : "network_lost";
+    if (notifyCloud) queue({Outbound::CloseSession{id, reported}});
     queue({Outbound::SessionReport{id, "closed", session.path, session.relay, session.bytesSent, session.bytesReceived,
                                    session.streamsOpened, reported}});
-    if (notifyCloud) queue({Outbound::CloseSession{id, reported}});
 
     if (session.role == NetworkRole::target && account_) {
         // A session that never carried a stream has no initiator of its own.
