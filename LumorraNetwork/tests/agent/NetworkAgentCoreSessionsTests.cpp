@@ -1,10 +1,22 @@
 #include "LumorraNetwork/agent/NetworkAgentCore.h"
 
+#include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/crypto/P256.h"
+#include "LumorraNetwork/identity/NetworkLoginKeychain.h"
+#include "LumorraNetwork/identity/SoftwareNetworkKeyFactory.h"
+#include "LumorraNetwork/identity/SoftwareNetworkSigner.h"
+#include "LumorraNetwork/peer/NetworkPeer.h"
 #include "LumorraNetwork/peer/NetworkPeerError.h"
+#include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
+#include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
 #include "tests/support/AgentCoreHarness.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,6 +182,111 @@ TEST_F(NetworkAgentCoreSessionsTest, ASecondStartOfAKnownIdLeavesTheSessionAndIt
     run(peer->ports.event({NetworkPeerEvent::Ready{NetworkPath::lan}}));
     EXPECT_EQ(*outcomes, Strings{"a:lan"});
     EXPECT_EQ(status()["outgoing"][0]["deviceId"], "d-s-1");
+}
+
+
+// The core's peers are NetworkPeers over native engines on 127.0.0.1; the cloud client is scripted.
+class LoopbackAgentPorts final : public NetworkAgentPorts {
+public:
+    LoopbackAgentPorts(core::asio::any_io_executor pool, std::filesystem::path home)
+        : pool_(std::move(pool)), home_(std::move(home)) {}
+
+    core::asio::awaitable<std::shared_ptr<NetworkControlClientProtocol>> control(NetworkAgentAccount) override {
+        co_return std::make_shared<testing::ScriptedControlClient>();
+    }
+    core::asio::awaitable<std::shared_ptr<NetworkPeerProtocol>> makePeer(NetworkPeerConfig config,
+                                                                          NetworkPeerPorts ports) override {
+        co_return std::make_shared<NetworkPeer>(std::move(config), engine("core"), std::move(ports), pool_);
+    }
+    core::asio::awaitable<void> launchIndicatorApp() override { co_return; }
+    core::WallPoint now() override { return core::defaultClock().wall(); }
+
+    std::shared_ptr<webrtc::DataChannelEngine> engine(const std::string& folder) {
+        webrtc::NativeDataChannelEngine::Environment environment;
+        environment.makeFactory = webrtc::testing::loopbackPeerConnectionFactory;
+        webrtc::DataChannelEngineOptions options(true, false, (home_ / folder).string());
+        return std::make_shared<webrtc::NativeDataChannelEngine>(pool_, options, environment);
+    }
+
+private:
+    core::asio::any_io_executor pool_;
+    std::filesystem::path home_;
+};
+
+template <class T>
+T runOn(core::asio::thread_pool& pool, core::asio::awaitable<T> op) {
+    auto future = core::asio::co_spawn(pool, std::move(op), core::asio::use_future);
+    if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the operation hung");
+    return future.get();
+}
+
+// The core's signals go to the test's target peer; the target's come back as cloud frames.
+core::asio::awaitable<void> relaySignals(std::shared_ptr<NetworkAgentCore> core, std::weak_ptr<NetworkPeer> target) {
+    for (;;) {
+        NetworkAgentOutbound frame = co_await core->outbound().receive();
+        auto* signal = std::get_if<NetworkAgentOutbound::Signal>(&frame.value);
+        const std::shared_ptr<NetworkPeer> peer = target.lock();
+        if (signal && peer) co_await peer->receive(std::move(signal->frame));
+    }
+}
+
+core::asio::awaitable<void> toCore(std::weak_ptr<NetworkAgentCore> weak, std::string sessionId,
+                                   protocol::RemoteSignalMessage message) {
+    const std::shared_ptr<NetworkAgentCore> core = weak.lock();
+    if (!core) co_return;
+    NetworkAgentFrame frame{NetworkAgentFrame::Signal{std::move(sessionId), std::move(message)}};
+    co_await core->receive(std::move(frame));
+}
+
+core::asio::awaitable<std::vector<protocol::RemoteICEServer>> noRelays() { co_return std::vector<protocol::RemoteICEServer>{}; }
+core::asio::awaitable<void> ignoreEvent(NetworkPeerEvent) { co_return; }
+
+TEST(NetworkAgentCoreSessionLoopback, ASourceSessionOverARealPeerBecomesReadyDirect) {
+    lumorra::testing::TemporaryHome home;
+    core::asio::thread_pool pool(4);
+    const auto keychain = std::make_shared<lumorra::testing::MemoryKeychain>();
+    const auto identity = std::make_shared<NetworkIdentityStore>(std::make_shared<NetworkLoginKeychain>(keychain, "svc"),
+                                                                 std::make_shared<SoftwareNetworkKeyFactory>(), nullptr,
+                                                                 pool.get_executor());
+    const auto ports = std::make_shared<LoopbackAgentPorts>(pool.get_executor(), home.path());
+    NetworkAgentCore::Options options;
+    options.identity = identity;
+    options.pins = std::make_shared<NetworkPeerPins>(home.path() / "peers.json");
+    options.ports = ports;
+    options.pool = pool.get_executor();
+    options.blocking = pool.get_executor();
+    options.clock = &core::defaultClock();
+    auto agent = std::make_shared<NetworkAgentCore>(std::move(options));
+    runOn(pool, agent->setAccount(testing::accountRequest()));
+    const std::shared_ptr<const NetworkSigner> own = runOn(pool, identity->signer("acct-1"));
+
+    const auto targetKey = std::make_shared<SoftwareNetworkSigner>(core::P256PrivateKey::generate());
+    NetworkPeerConfig config{"s-1", NetworkRole::target, targetKey, own->keyId(), own->publicKey(), {}, false, {}};
+    NetworkPeerPorts targetPorts;
+    targetPorts.sendSignal = [weak = std::weak_ptr<NetworkAgentCore>(agent)](protocol::RemoteSignalMessage message) {
+        return toCore(weak, "s-1", std::move(message));
+    };
+    targetPorts.requestRelay = [] { return noRelays(); };
+    targetPorts.event = [](NetworkPeerEvent event) { return ignoreEvent(std::move(event)); };
+    auto target = std::make_shared<NetworkPeer>(std::move(config), ports->engine("target"), std::move(targetPorts),
+                                                pool.get_executor());
+    auto relay = std::make_unique<core::TaskGroup>(core::asio::make_strand(pool.get_executor()));
+    relay->spawn([agent, weak = std::weak_ptr<NetworkPeer>(target)] { return relaySignals(agent, weak); });
+
+    const NetworkPeerInfo device{"d-target", std::nullopt, targetKey->keyId(), targetKey->publicKey(), "software"};
+    runOn(pool, agent->startSession("s-1", NetworkRole::source, device, {}));
+    runOn(pool, target->start());
+    EXPECT_EQ(runOn(pool, agent->waitReady("s-1")), NetworkPath::direct);
+    EXPECT_EQ(runOn(pool, agent->rememberedPaths()), (Paths{{"d-target", NetworkPath::direct}}));
+
+    runOn(pool, agent->closeAll("test_end"));
+    runOn(pool, target->close("test_end"));
+    relay->cancel();
+    runOn(pool, relay->join());
+    relay.reset();
+    target.reset();
+    agent.reset();
+    pool.join();
 }
 
 }  // namespace
