@@ -88,8 +88,8 @@ asio::awaitable<bool> NetworkAgentCore::handleHere(json request, Connection conn
             co_return false;
         }
         std::string reason = "stopped_by_target";
-        SessionFilter ofDevice = [device = *device](const Session& session) { return session.peerInfo.deviceId == device; };
-        const std::size_t closed = co_await closeInboundHere(std::move(reason), std::move(ofDevice));
+        std::vector<Session> ofDevice = targetSessionsOf(*device);
+        const std::size_t closed = co_await closeSessions(std::move(ofDevice), std::move(reason));
         json answer = {{"ok", true}, {"closed", closed}};
         co_await reply(connection, std::move(answer));
         co_return false;

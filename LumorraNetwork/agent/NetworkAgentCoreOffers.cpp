@@ -62,22 +62,9 @@ asio::awaitable<void> NetworkAgentCore::receiveHere(NetworkAgentFrame frame) {
 }
 
 asio::awaitable<void> NetworkAgentCore::revoked(NetworkAgentFrame::Revoke revoke) {
-    std::vector<Session> chosen;
-    for (const auto& entry : sessions_) {
-        const Session& session = entry.second;
-        if (session.role != NetworkRole::target) continue;
-        if (revoke.sessionIds && std::find(revoke.sessionIds->begin(), revoke.sessionIds->end(), session.id) ==
-                                     revoke.sessionIds->end()) {
-            continue;
-        }
-        chosen.push_back(session);
-    }
-    for (const Session& session : chosen) {
-        co_await endHere(session.id, revoke.reason, true);
-        const std::shared_ptr<NetworkPeerProtocol> peer = session.peer;
-        std::string reason = revoke.reason;
-        co_await peer->close(std::move(reason));
-    }
+    std::vector<Session> chosen = targetSessions(revoke.sessionIds);
+    std::string reason = revoke.reason;
+    co_await closeSessions(std::move(chosen), std::move(reason));
     queue({Outbound::RevokedAck{revoke.revision}});
     writeLog("revoke reason=" + revoke.reason);
 }

@@ -4,7 +4,9 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumorra::network {
@@ -108,12 +110,14 @@ asio::awaitable<void> NetworkAgentCore::peerEvent(std::string sessionId, Network
         session.ready = true;
         session.state = "connected";
         session.path = ready->path;
+        remember(ready->path, session.peerInfo.deviceId);
         writeLog("session ready path=" + std::string(wireText(ready->path)));
         queue({Outbound::SessionReport{sessionId, "connected", ready->path, session.relay}});
         for (const auto& waiter : std::exchange(session.readyWaiters, {})) waiter->setValue(ready->path);
         pushStatus();
     } else if (const auto* changed = std::get_if<NetworkPeerEvent::PathChanged>(&event.value)) {
         session.path = changed->path;
+        remember(changed->path, session.peerInfo.deviceId);
         writeLog("path changed path=" + std::string(wireText(changed->path)));
         queue({Outbound::SessionReport{sessionId, "connected", changed->path, session.relay}});
         pushStatus();
@@ -127,6 +131,68 @@ asio::awaitable<void> NetworkAgentCore::peerEvent(std::string sessionId, Network
         session.relay = true;
         writeLog("relay granted");
     }
+}
+
+void NetworkAgentCore::remember(NetworkPath path, const std::string& deviceId) { lastPath_[deviceId] = path; }
+
+// ---- readiness ---------------------------------------------------------------------------------------
+
+asio::awaitable<NetworkPath> NetworkAgentCore::waitReady(std::string sessionId) {
+    return onStrand([self = shared_from_this(), sessionId = std::move(sessionId)]() mutable {
+        return self->waitReadyHere(std::move(sessionId));
+    });
+}
+
+asio::awaitable<NetworkPath> NetworkAgentCore::waitReadyHere(std::string sessionId) {
+    auto found = sessions_.find(sessionId);
+    if (found == sessions_.end()) throw NetworkPeerError::closed("network_lost");
+    if (found->second.ready && found->second.path) co_return *found->second.path;
+
+    // One timer per call; the first to run out fails every waiter of the session. Cancelled when this returns.
+    core::TaskGroup timer(strand());
+    timer.spawn([weak = weak_from_this(), sessionId, delay = core::Duration(std::chrono::milliseconds(timing_.connectWaitMs)),
+                 clock = &clock_]() -> asio::awaitable<void> {
+        co_await core::Timer(*clock, core::TimeBase::uptime).wait(delay);
+        if (const auto self = weak.lock()) {
+            self->failReadyWaiters(sessionId, std::make_exception_ptr(NetworkPeerError::openTimeout()));
+        }
+    });
+    found = sessions_.find(sessionId);
+    if (found == sessions_.end()) throw NetworkPeerError::closed("network_lost");
+    if (found->second.ready && found->second.path) co_return *found->second.path;
+    auto waiter = std::make_shared<core::Promise<NetworkPath>>();
+    found->second.readyWaiters.push_back(waiter);
+    co_return co_await waiter->get();
+}
+
+void NetworkAgentCore::failReadyWaiters(const std::string& sessionId, const std::exception_ptr& error) {
+    const auto found = sessions_.find(sessionId);
+    if (found == sessions_.end()) return;
+    for (const auto& waiter : std::exchange(found->second.readyWaiters, {})) waiter->setError(error);
+}
+
+// ---- selections --------------------------------------------------------------------------------------
+
+std::vector<NetworkAgentCore::Session> NetworkAgentCore::targetSessions(
+    const std::optional<std::vector<std::string>>& ids) const {
+    std::vector<Session> chosen;
+    for (const auto& entry : sessions_) {
+        const Session& session = entry.second;
+        if (session.role != NetworkRole::target) continue;
+        if (ids && std::find(ids->begin(), ids->end(), session.id) == ids->end()) continue;
+        chosen.push_back(session);
+    }
+    return chosen;
+}
+
+std::vector<NetworkAgentCore::Session> NetworkAgentCore::targetSessionsOf(const std::string& deviceId) const {
+    std::vector<Session> chosen;
+    for (const auto& entry : sessions_) {
+        if (entry.second.role == NetworkRole::target && entry.second.peerInfo.deviceId == deviceId) {
+            chosen.push_back(entry.second);
+        }
+    }
+    return chosen;
 }
 
 // ---- the end -----------------------------------------------------------------------------------------
@@ -162,9 +228,9 @@ asio::awaitable<void> NetworkAgentCore::endHere(std::string id, std::string reas
     }
 
     const std::string reported = isReason(reason) ? reason : "network_lost";
+    if (notifyCloud) queue({Outbound::CloseSession{id, reported}});
     queue({Outbound::SessionReport{id, "closed", session.path, session.relay, session.bytesSent, session.bytesReceived,
                                    session.streamsOpened, reported}});
-    if (notifyCloud) queue({Outbound::CloseSession{id, reported}});
 
     if (session.role == NetworkRole::target && account_) {
         // A session that never carried a stream has no initiator of its own.
@@ -190,10 +256,12 @@ asio::awaitable<std::size_t> NetworkAgentCore::closeInbound(std::string reason, 
 }
 
 asio::awaitable<std::size_t> NetworkAgentCore::closeInboundHere(std::string reason, SessionFilter where) {
-    std::vector<Session> chosen;
-    for (const auto& entry : sessions_) {
-        if (entry.second.role == NetworkRole::target && (!where || where(entry.second))) chosen.push_back(entry.second);
-    }
+    std::vector<Session> chosen = targetSessions(std::nullopt);
+    if (where) std::erase_if(chosen, [&where](const Session& session) { return !where(session); });
+    co_return co_await closeSessions(std::move(chosen), std::move(reason));
+}
+
+asio::awaitable<std::size_t> NetworkAgentCore::closeSessions(std::vector<Session> chosen, std::string reason) {
     for (const Session& session : chosen) {
         co_await endHere(session.id, reason, true);
         const std::shared_ptr<NetworkPeerProtocol> peer = session.peer;

@@ -101,7 +101,7 @@ TEST_F(NetworkAgentCoreDispatchTest, CloseAllKeepsOnlyAValidReason) {
         json request = {{"op", "close_all"}};
         if (!c.reason.is_null()) request["reason"] = c.reason;
         EXPECT_EQ(ask(request), (json{{"ok", true}, {"closed", 1}})) << c.reason;
-        EXPECT_EQ(frames().back(), "close_session(" + id + "," + c.used + ")") << c.reason;
+        EXPECT_EQ(frames().front(), "close_session(" + id + "," + c.used + ")") << c.reason;
     }
     // Outgoing sessions are not touched.
     startSession("out", NetworkRole::source);

@@ -216,11 +216,13 @@ TEST_F(NetworkAgentCoreOffersTest, ARevokeEndsTheListedOrEveryIncomingSessionThe
     startSession("in-2", NetworkRole::target);
     startSession("out", NetworkRole::source);
     frames();
+    run(core->receive({NetworkAgentFrame::Revoke{std::vector<std::string>{}, "revoked", 3}}));
+    EXPECT_EQ(frames(), Strings{"revoked_ack(3)"});
     run(core->receive({NetworkAgentFrame::Revoke{std::vector<std::string>{"in-2", "out"}, "revoked", 4}}));
-    EXPECT_EQ(frames(), (Strings{"session_report(in-2,closed,relay=0,reason=revoked)", "close_session(in-2,revoked)",
+    EXPECT_EQ(frames(), (Strings{"close_session(in-2,revoked)", "session_report(in-2,closed,relay=0,reason=revoked)",
                                  "revoked_ack(4)"}));
     run(core->receive({NetworkAgentFrame::Revoke{std::nullopt, "key_revoked", 5}}));
-    EXPECT_EQ(frames(), (Strings{"session_report(in-1,closed,relay=0,reason=key_revoked)", "close_session(in-1,key_revoked)",
+    EXPECT_EQ(frames(), (Strings{"close_session(in-1,key_revoked)", "session_report(in-1,closed,relay=0,reason=key_revoked)",
                                  "revoked_ack(5)"}));
     EXPECT_EQ(ports->peer("in-1")->calls.back(), "close(key_revoked)");
     EXPECT_EQ(ports->peer("out")->calls, Strings{"start"});
@@ -244,7 +246,7 @@ TEST_F(NetworkAgentCoreOffersTest, SignalsClosesAndErrorsReachTheirSessionOnly) 
     run(core->receive({NetworkAgentFrame::DirectoryChanged{}}));
     EXPECT_TRUE(frames().empty());
     run(core->receive({NetworkAgentFrame::Error{"grant_expired", "coming"}}));
-    EXPECT_EQ(frames(), (Strings{"session_report(coming,closed,relay=0,reason=grant_expired)", "close_session(coming,grant_expired)"}));
+    EXPECT_EQ(frames(), (Strings{"close_session(coming,grant_expired)", "session_report(coming,closed,relay=0,reason=grant_expired)"}));
     EXPECT_EQ(coming->calls.back(), "close(grant_expired)");
 
     // A close from the cloud is not answered with one.

@@ -136,7 +136,7 @@ TEST_F(NetworkAgentCoreTest, AFullPolicyLeasesIncomingWorkForThirtySeconds) {
     EXPECT_TRUE(frames().empty());
     clock.advance(1ms);
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "lease expired"), logLines.end());
-    EXPECT_EQ(frames(), (Strings{"session_report(s-in,closed,relay=0,reason=access_lost)", "close_session(s-in,access_lost)"}));
+    EXPECT_EQ(frames(), (Strings{"close_session(s-in,access_lost)", "session_report(s-in,closed,relay=0,reason=access_lost)"}));
     EXPECT_EQ(in->calls.back(), "close(access_lost)");
     EXPECT_EQ(out->calls, Strings{"start"});
     // The policy stays; its remaining time never goes below zero.
@@ -158,7 +158,7 @@ TEST_F(NetworkAgentCoreTest, APolicyWithoutFullAccessEndsIncomingSessionsAtOnce)
     frames();
     clock.advance(5s);
     policy("none");
-    EXPECT_EQ(frames(), (Strings{"session_report(s-in,closed,relay=0,reason=access_lost)", "close_session(s-in,access_lost)"}));
+    EXPECT_EQ(frames(), (Strings{"close_session(s-in,access_lost)", "session_report(s-in,closed,relay=0,reason=access_lost)"}));
     clock.advance(1500ms);
     EXPECT_EQ(status()["policy"], (json{{"access", "none"}, {"leaseRemainingMs", 28'500}}));
     EXPECT_EQ(status()["outgoing"].size(), 1u);
@@ -267,8 +267,8 @@ TEST_F(NetworkAgentCoreTest, ASessionWithoutKeyOrClientIsRefusedAndAFailedStartI
     signIn();
     ports->nextStartFailure = std::make_exception_ptr(core::Error("start_failed"));
     run(core->startSession("s-2", NetworkRole::source, device("d-2"), {}));
-    EXPECT_EQ(frames(), (Strings{"session_report(s-2,connecting)", "session_report(s-2,closed,relay=0,reason=network_lost)",
-                                 "close_session(s-2,network_lost)"}));
+    EXPECT_EQ(frames(), (Strings{"session_report(s-2,connecting)", "close_session(s-2,network_lost)",
+                                 "session_report(s-2,closed,relay=0,reason=network_lost)"}));
     EXPECT_EQ(ports->peer("s-2")->calls, (Strings{"start", "close(network_lost)"}));
     EXPECT_EQ(status()["outgoing"], json::array());
 }
@@ -282,7 +282,7 @@ TEST_F(NetworkAgentCoreTest, TheEndOfAnIncomingSessionIsWrittenToTheActivityLog)
     run(core->end("s-1", "Bad Reason", true));
     run(core->end("s-1", "again", true));
     run(core->end("s-2", "replaced", false));
-    EXPECT_EQ(frames(), (Strings{"session_report(s-1,closed,relay=0,reason=network_lost)", "close_session(s-1,network_lost)",
+    EXPECT_EQ(frames(), (Strings{"close_session(s-1,network_lost)", "session_report(s-1,closed,relay=0,reason=network_lost)",
                                  "session_report(s-2,closed,relay=0,reason=replaced)"}));
     const std::vector<json> lines = activityLines();
     ASSERT_EQ(lines.size(), 1u);

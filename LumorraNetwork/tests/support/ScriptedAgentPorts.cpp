@@ -12,8 +12,11 @@ namespace asio = core::asio;
 
 asio::awaitable<void> ScriptedPeer::start() {
     calls.push_back("start");
+    if (startEvent) {
+        NetworkPeerEvent event = *startEvent;
+        co_await ports.event(std::move(event));
+    }
     if (startFailure) std::rethrow_exception(startFailure);
-    co_return;
 }
 
 asio::awaitable<void> ScriptedPeer::receive(protocol::RemoteSignalMessage message) {
@@ -72,6 +75,7 @@ asio::awaitable<std::shared_ptr<NetworkPeerProtocol>> ScriptedAgentPorts::makePe
                                                                                     NetworkPeerPorts ports) {
     auto peer = std::make_shared<ScriptedPeer>(std::move(config), std::move(ports));
     peer->startFailure = std::exchange(nextStartFailure, nullptr);
+    peer->startEvent = std::exchange(nextStartEvent, std::nullopt);
     peers.push_back(peer);
     co_return peer;
 }

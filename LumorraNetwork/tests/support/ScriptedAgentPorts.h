@@ -34,6 +34,8 @@ public:
     std::vector<std::string> calls;
     std::vector<protocol::RemoteSignalMessage> received;
     std::exception_ptr startFailure;
+    // Reported through the ports while start() runs.
+    std::optional<NetworkPeerEvent> startEvent;
     std::size_t streams = 0;
 };
 
@@ -70,6 +72,7 @@ public:
     std::shared_ptr<ScriptedControlClient> client = std::make_shared<ScriptedControlClient>();
     std::vector<std::shared_ptr<ScriptedPeer>> peers;
     std::exception_ptr nextStartFailure;
+    std::optional<NetworkPeerEvent> nextStartEvent;
     int launches = 0;
     std::function<void()> onLaunch;
 

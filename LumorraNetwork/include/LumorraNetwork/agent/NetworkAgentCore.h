@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -115,6 +116,9 @@ public:
     core::asio::awaitable<void> startSession(std::string id, NetworkRole role, NetworkPeerInfo peerInfo,
                                              std::vector<protocol::RemoteICEServer> iceServers);
     core::asio::awaitable<void> end(std::string id, std::string reason, bool notifyCloud);
+    // The session's path once it is ready. Fails with NetworkPeerError closed("network_lost") when there is no
+    // such session, openTimeout after `connectWaitMs`, closed(reason) when the session ends meanwhile.
+    core::asio::awaitable<NetworkPath> waitReady(std::string sessionId);
     // Ends (telling the cloud) and closes the incoming sessions the filter takes (all without one); how many.
     using SessionFilter = std::function<bool(const Session&)>;
     core::asio::awaitable<std::size_t> closeInbound(std::string reason, SessionFilter where = {});
@@ -177,10 +181,20 @@ private:
     core::asio::awaitable<void> startSessionHere(std::string id, NetworkRole role, NetworkPeerInfo peerInfo,
                                                  std::vector<protocol::RemoteICEServer> iceServers);
     core::asio::awaitable<void> peerEvent(std::string sessionId, NetworkPeerEvent event);
+    core::asio::awaitable<NetworkPath> waitReadyHere(std::string sessionId);
+    // Fails every waiter of the session, in the order they came; nothing when it is gone.
+    void failReadyWaiters(const std::string& sessionId, const std::exception_ptr& error);
+    // The path memory, per peer device.
+    void remember(NetworkPath path, const std::string& deviceId);
+    // Copies of the target sessions, in table order: those listed (every one without a list), or those of a device.
+    std::vector<Session> targetSessions(const std::optional<std::vector<std::string>>& ids) const;
+    std::vector<Session> targetSessionsOf(const std::string& deviceId) const;
     core::asio::awaitable<void> incoming(std::shared_ptr<NetworkStream> stream, NetworkStreamOpen open,
                                          std::string sessionId);
     core::asio::awaitable<void> endHere(std::string id, std::string reason, bool notifyCloud);
     core::asio::awaitable<std::size_t> closeInboundHere(std::string reason, SessionFilter where);
+    // Ends (telling the cloud) and closes these sessions; how many.
+    core::asio::awaitable<std::size_t> closeSessions(std::vector<Session> chosen, std::string reason);
     core::asio::awaitable<void> closeAllHere(std::string reason);
     nlohmann::json activityEntry(const Session& session, nlohmann::json initiator, std::vector<std::string> via,
                                  std::string kind, nlohmann::json detail);
