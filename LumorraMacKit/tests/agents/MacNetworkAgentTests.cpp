@@ -1,6 +1,6 @@
 #include "LumorraMacKit/agents/MacNetworkAgent.h"
 
-#include "tests/agents/support/NetworkCloudStandIn.h"
+#include "tests/agents/NetworkCloudStandIn.h"
 
 #include "LumorraCore/files/ExclusiveFileLock.h"
 #include "LumorraCore/testing/ChildProcess.h"

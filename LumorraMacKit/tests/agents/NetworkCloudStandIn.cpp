@@ -1,4 +1,4 @@
-#include "tests/agents/support/NetworkCloudStandIn.h"
+#include "tests/agents/NetworkCloudStandIn.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
