@@ -1,9 +1,29 @@
 #include "LumorraMacKit/agents/MacNetworkAgent.h"
 
+#include "tests/agents/NetworkCloudStandIn.h"
+
 #include "LumorraCore/files/ExclusiveFileLock.h"
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/crypto/P256.h"
+#include "LumorraMacKit/network/MacNetworkAgentSocket.h"
+#include "LumorraNetwork/cloud/NetworkAgentFrameCodec.h"
+#include "LumorraNetwork/identity/NetworkKeyKind.h"
+#include "LumorraNetwork/identity/SoftwareNetworkSigner.h"
+#include "LumorraNetwork/peer/NetworkPeer.h"
+#include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using lumorra::testing::ChildProcess;
+using Message = protocol::RemoteSignalMessage;
+using namespace std::chrono_literals;
 
 TEST(MacNetworkAgent, NoAgentProcessIsTakenForTheUI) {
     const struct {
@@ -79,7 +101,109 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Signs the agent in to `cloud` over its socket, as the app does.
+    static void signIn(const fs::path& folder, const std::string& cloud) {
+        const nlohmann::json account{
+            {"op", "account"}, {"accountId", "account-1"}, {"deviceId", "device-1"}, {"cloud", cloud}};
+        const std::string reply = MacUnixNetworkAgentSocket::exchange((folder / "agent.sock").string(), account.dump() + "\n");
+        ASSERT_EQ(nlohmann::json::parse(reply), (nlohmann::json{{"ok", true}}));
+    }
+
+    static nlohmann::json request(const fs::path& folder, const nlohmann::json& body) {
+        return nlohmann::json::parse(MacUnixNetworkAgentSocket::exchange((folder / "agent.sock").string(), body.dump() + "\n"));
+    }
+
     lumorra::testing::TemporaryHome home;
+};
+
+// The source device the test plays: a NetworkPeer over its own engine whose signals go through the cloud
+// stand-in, and the agent's signals brought back to it in order.
+class SourceDevice {
+public:
+    SourceDevice(testing::NetworkCloudStandIn& cloud, std::string sessionId, std::string agentKeyId,
+                 std::string agentPublicKey, const fs::path& diagnostics)
+        : cloud_(cloud), sessionId_(std::move(sessionId)) {
+        webrtc::DataChannelEngineOptions options(true, false, diagnostics.string());
+        engine_ = std::make_shared<webrtc::NativeDataChannelEngine>(pool_.get_executor(), options);
+        network::NetworkPeerConfig config{sessionId_, network::NetworkRole::source, key_, std::move(agentKeyId),
+                                          std::move(agentPublicKey), {}, false, {}};
+        network::NetworkPeerPorts ports;
+        ports.sendSignal = [this](Message message) { return toCloud(this, std::move(message)); };
+        ports.requestRelay = [] { return noRelays(); };
+        ports.event = [this](network::NetworkPeerEvent event) { return record(this, std::move(event)); };
+        peer_ = std::make_shared<network::NetworkPeer>(std::move(config), engine_, std::move(ports), pool_.get_executor());
+        pump_ = std::thread([this] { pump(); });
+    }
+
+    ~SourceDevice() {
+        stopping_ = true;
+        pump_.join();
+        try {
+            run(peer_->close("test_end"));
+        } catch (const std::exception&) {
+        }
+        peer_.reset();
+        engine_.reset();
+        pool_.join();
+    }
+
+    const network::SoftwareNetworkSigner& key() const { return *key_; }
+    void start() { run(peer_->start()); }
+    // The path the source's link became ready on.
+    std::optional<std::string> readyPath() const {
+        std::scoped_lock lock(mutex_);
+        return readyPath_;
+    }
+
+private:
+    template <class T>
+    T run(core::asio::awaitable<T> op) {
+        return core::asio::co_spawn(pool_, std::move(op), core::asio::use_future).get();
+    }
+
+    static core::asio::awaitable<void> toCloud(SourceDevice* self, Message message) {
+        self->cloud_.sendText(network::NetworkAgentFrameCodec::encode(
+            network::NetworkAgentOutbound{network::NetworkAgentOutbound::Signal{self->sessionId_, std::move(message)}}));
+        co_return;
+    }
+    static core::asio::awaitable<std::vector<protocol::RemoteICEServer>> noRelays() {
+        co_return std::vector<protocol::RemoteICEServer>{};
+    }
+    static core::asio::awaitable<void> record(SourceDevice* self, network::NetworkPeerEvent event) {
+        if (const auto* ready = std::get_if<network::NetworkPeerEvent::Ready>(&event.value)) {
+            std::scoped_lock lock(self->mutex_);
+            self->readyPath_ = std::string(network::wireText(ready->path));
+        }
+        co_return;
+    }
+
+    // The agent's "signal" frames of this session, in the order the stand-in received them.
+    void pump() {
+        for (std::size_t next = 0; !stopping_;) {
+            const std::optional<std::string> text = cloud_.awaitReceived(next, 100ms);
+            if (!text) continue;
+            ++next;
+            const std::optional<network::NetworkAgentFrame> frame = network::NetworkAgentFrameCodec::decode(*text);
+            const auto* signal = frame ? std::get_if<network::NetworkAgentFrame::Signal>(&frame->value) : nullptr;
+            if (!signal || signal->sessionId != sessionId_) continue;
+            try {
+                run(peer_->receive(signal->frame));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    testing::NetworkCloudStandIn& cloud_;
+    std::string sessionId_;
+    std::shared_ptr<network::SoftwareNetworkSigner> key_ =
+        std::make_shared<network::SoftwareNetworkSigner>(core::P256PrivateKey::generate());
+    core::asio::thread_pool pool_{2};
+    std::shared_ptr<webrtc::NativeDataChannelEngine> engine_;
+    std::shared_ptr<network::NetworkPeer> peer_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> readyPath_;
+    std::atomic<bool> stopping_{false};
+    std::thread pump_;
 };
 
 TEST_F(MacNetworkAgentProcess, ASecondInstanceLeavesAtOnceWithoutALog) {
@@ -117,6 +241,82 @@ TEST_F(MacNetworkAgentProcess, StartsWithItsPidAndStopsCleanlyOnTerm) {
         // The lock went with the process.
         EXPECT_NE(core::ExclusiveFileLock::tryTake(folder / "agent.lock"), nullptr);
     }
+}
+
+TEST_F(MacNetworkAgentProcess, TermWithTheCloudSocketOpenClosesItAndFreesTheLock) {
+    testing::NetworkCloudStandIn cloud;
+    const fs::path folder = agentFolder(home.path());
+    auto agent = startAgent(home.path());
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+        << agent->readErrorToEnd(std::chrono::seconds(1));
+    signIn(folder, cloud.base());
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(); }));
+    EXPECT_EQ(cloud.socketAuthorizations().front(), std::string("Bearer ") + testing::NetworkCloudStandIn::token);
+
+    ::kill(agent->pid(), SIGTERM);
+    EXPECT_EQ(exitOf(*agent), 0);
+    // The ended loop may still log its socket's end after "stop".
+    const std::vector<std::string> lines = messages(folder / "agent.log");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stop"), lines.end());
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return !cloud.closeCodes().empty(); }));
+    EXPECT_EQ(cloud.closeCodes(), std::vector<std::uint16_t>{1001});
+    EXPECT_FALSE(fs::exists(folder / "agent.sock"));
+    EXPECT_NE(core::ExclusiveFileLock::tryTake(folder / "agent.lock"), nullptr);
+}
+
+TEST_F(MacNetworkAgentProcess, AnOfferedSessionFromASourceDeviceBecomesReadyAndIsListed) {
+    testing::NetworkCloudStandIn cloud;
+    const fs::path folder = agentFolder(home.path());
+    auto agent = startAgent(home.path());
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+        << agent->readErrorToEnd(std::chrono::seconds(1));
+    signIn(folder, cloud.base());
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(); }));
+
+    // The agent's device key, as the app enrols it with the cloud.
+    const nlohmann::json proof = request(folder, {{"op", "enroll_proof"}, {"accountId", "account-1"}, {"deviceId", "device-1"}});
+    ASSERT_EQ(proof.value("ok", false), true) << proof.dump();
+
+    // The indicator stays connected for the whole session.
+    const int indicator = MacUnixNetworkAgentSocket::dial((folder / "agent.sock").string());
+    MacUnixNetworkAgentSocket::writeAll(indicator, "{\"op\":\"indicator\"}\n");
+    ASSERT_TRUE(MacUnixNetworkAgentSocket::readSome(indicator).has_value());
+
+    cloud.sendText(R"({"type":"policy","v":1,"access":"full","revision":1})");
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const nlohmann::json status = request(folder, {{"op", "status"}});
+        return status["policy"].is_object() && status["policy"].value("access", "") == "full";
+    }));
+
+    SourceDevice source(cloud, "session-1", proof["keyId"].get<std::string>(), proof["publicKey"].get<std::string>(),
+                        home.path() / "source");
+    const nlohmann::json offer = {
+        {"type", "session_offered"},
+        {"v", 1},
+        {"sessionId", "session-1"},
+        {"source",
+         {{"deviceId", "device-2"},
+          {"name", "Source"},
+          {"keyId", source.key().keyId()},
+          {"publicKey", source.key().publicKey()},
+          {"keyKind", std::string(network::wireText(source.key().keyKind()))}}},
+    };
+    cloud.sendText(offer.dump());
+    const auto incoming = [&] { return request(folder, {{"op", "status"}})["incoming"]; };
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return incoming().size() == 1; })) << request(folder, {{"op", "status"}});
+
+    source.start();
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return source.readyPath().has_value(); }, 60s));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return incoming()[0]["path"].is_string(); }, 60s));
+    const nlohmann::json session = incoming()[0];
+    EXPECT_EQ(session["sessionId"], "session-1");
+    EXPECT_EQ(session["deviceId"], "device-2");
+    // Both ends classify the same link alike.
+    EXPECT_EQ(session["path"], *source.readyPath());
+
+    ::close(indicator);
+    ::kill(agent->pid(), SIGTERM);
+    EXPECT_EQ(exitOf(*agent), 0);
 }
 
 TEST_F(MacNetworkAgentProcess, ASocketPathTooLongEndsWithOne) {
