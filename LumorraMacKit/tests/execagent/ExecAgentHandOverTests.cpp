@@ -92,7 +92,7 @@ Report parse(const std::string& output) {
     return report;
 }
 
-class ExecAgentHandOver : public ::testing::Test {
+class ExecAgentProgramHandOver : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access(kNssWrapper, R_OK) != 0) {
@@ -229,7 +229,7 @@ protected:
     std::unique_ptr<ChildProcess> supervisor_;
 };
 
-TEST_F(ExecAgentHandOver, TheTerminalClientGetsTheDatabaseHomeACleanEnvironmentAndOnlyItsSecrets) {
+TEST_F(ExecAgentProgramHandOver, TheTerminalClientGetsTheDatabaseHomeACleanEnvironmentAndOnlyItsSecrets) {
     auto agent = byHand({"HOME=/nonexistent/elsewhere", "USER=someone-else", "LANG=C.UTF-8", "TERM=xterm-256color",
                          "NO_COLOR=", "COLUMNS=bad\tvalue", "XDG_RUNTIME_DIR=/run/elsewhere", "SECRET_OF_THE_CALLER=1"},
                         {"lumorra-tui", "--help"});
@@ -254,7 +254,7 @@ TEST_F(ExecAgentHandOver, TheTerminalClientGetsTheDatabaseHomeACleanEnvironmentA
     EXPECT_EQ(report.descriptors, (std::vector<std::string>{"fd4=closed", "fd200=closed"}));
 }
 
-TEST_F(ExecAgentHandOver, ARuntimeThatCannotBeRunEndsTheAgentWithItsReason) {
+TEST_F(ExecAgentProgramHandOver, ARuntimeThatCannotBeRunEndsTheAgentWithItsReason) {
     const struct {
         const char* name;
         std::optional<std::string> node;  // none: no node at all
@@ -275,7 +275,7 @@ TEST_F(ExecAgentHandOver, ARuntimeThatCannotBeRunEndsTheAgentWithItsReason) {
     }
 }
 
-TEST_F(ExecAgentHandOver, TheComputerRuntimeStartedByHandIsRefused) {
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeStartedByHandIsRefused) {
     ASSERT_NO_FATAL_FAILURE(startSupervisor());
     auto agent = byHand({"HOME=/nonexistent/elsewhere"}, {"computer-harness"});
     EXPECT_EQ(agent->readOutputToEnd(), "");
@@ -283,7 +283,7 @@ TEST_F(ExecAgentHandOver, TheComputerRuntimeStartedByHandIsRefused) {
     EXPECT_EQ(agent->wait(), 0);
 }
 
-TEST_F(ExecAgentHandOver, TheComputerRuntimeJobHandsOverItsEnvironmentAndSecrets) {
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobHandsOverItsEnvironmentAndSecrets) {
     ASSERT_NO_FATAL_FAILURE(startSupervisor());
     const std::string output = runJob(jobOutput(), "fd200=");
     const Report report = parse(output);
@@ -306,7 +306,7 @@ TEST_F(ExecAgentHandOver, TheComputerRuntimeJobHandsOverItsEnvironmentAndSecrets
     EXPECT_EQ(readText(jobErrors()), "");
 }
 
-TEST_F(ExecAgentHandOver, TheComputerRuntimeJobHandsOverTheAccessTokenWhileTheSecretsFit) {
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobHandsOverTheAccessTokenWhileTheSecretsFit) {
     ASSERT_NO_FATAL_FAILURE(startSupervisor());
     // The first run mints the local token; its length fixes how long an access token may be.
     const json first = json::parse(parse(runJob(jobOutput(), "fd200=")).secrets, nullptr, false);
@@ -334,7 +334,7 @@ TEST_F(ExecAgentHandOver, TheComputerRuntimeJobHandsOverTheAccessTokenWhileTheSe
     }
 }
 
-TEST_F(ExecAgentHandOver, TheComputerRuntimeJobEndsWithoutTheBundlesRuntime) {
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobEndsWithoutTheBundlesRuntime) {
     ASSERT_NO_FATAL_FAILURE(startSupervisor());
     const struct {
         const char* name;
