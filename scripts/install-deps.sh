@@ -22,7 +22,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libglib2.0-dev dbus-daemon dbus-bin
-  libpam0g-dev libpam-wrapper
+  libpam0g-dev libpam-wrapper libnss-wrapper
   libatspi2.0-dev at-spi2-core gir1.2-gtk-3.0 libatk-adaptor python3-gi
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-nice

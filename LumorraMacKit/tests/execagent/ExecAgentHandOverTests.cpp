@@ -1,0 +1,361 @@
+// The exec agent's hand-over through the built program: LumorraNative runs as a child with nss_wrapper giving
+// this uid a home of the test's own in the password database (the agent never reads HOME), and hands over to
+// a fake runtime whose node is a shell script that reports what it was given. The computer runtime runs as
+// the job the installer writes, under the real job supervisor. Every wait is for a process condition.
+#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
+
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/RealParts.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/auth/AccountSessionStorage.h"
+#include "LumorraPlatform/auth/DevelopmentAuthLocalStorage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lumorra::mackit {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ChildProcess;
+
+constexpr const char* kNssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+constexpr const char* kAccount = "lumorra-handover";
+const std::string kLabel = "ai.lumorra.computer-harness";
+
+// Reports its arguments, its exact environment, the bytes of descriptor 3 up to their end and whether
+// descriptors 4 and 200 are open. The kernel puts the script's path where argv[0] was.
+constexpr const char* kFakeNode = R"(#!/bin/sh
+for word in "$0" "$@"; do printf 'arg=%s\n' "$word"; done
+tr '\0' '\n' < /proc/$$/environ | while IFS= read -r entry; do printf 'env=%s\n' "$entry"; done
+printf 'fd3='; cat <&3; printf '\n'
+for fd in 4 200; do
+  if [ -e /proc/$$/fd/$fd ]; then printf 'fd%s=open\n' "$fd"; else printf 'fd%s=closed\n' "$fd"; fi
+done
+)";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+// What the fake node reported.
+struct Report {
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::string secrets;
+    std::vector<std::string> descriptors;
+};
+
+Report parse(const std::string& output) {
+    Report report;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("arg=")) {
+            report.arguments.push_back(line.substr(4));
+        } else if (line.starts_with("env=")) {
+            const std::string entry = line.substr(4);
+            const auto equals = entry.find('=');
+            report.environment[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+        } else if (line.starts_with("fd3=")) {
+            report.secrets = line.substr(4);
+        } else if (line.starts_with("fd")) {
+            report.descriptors.push_back(line);
+        }
+    }
+    return report;
+}
+
+class ExecAgentProgramHandOver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(kNssWrapper, R_OK) != 0) {
+            LUMORRA_MISSING_REAL_PART("nss_wrapper is not installed (package libnss-wrapper)");
+        }
+        // This uid, under another name, with the test's home: what the agent takes from the database.
+        const gid_t gid = ::getgid();
+        writeFile(passwd_, std::string(kAccount) + ":x:" + std::to_string(::getuid()) + ":" + std::to_string(gid) +
+                               ":Hand-over:" + home().string() + ":/bin/sh\n");
+        writeFile(group_, std::string(kAccount) + ":x:" + std::to_string(gid) + ":\n");
+
+        // <apps>/Lumorra.app/Contents/MacOS/LumorraNative with <apps>/bin/lumorra-launchctl beside it: the program
+        // finds its bundle, and the launch control program, by the path it runs from.
+        fs::create_directories(app_ / "Contents/MacOS");
+        std::error_code linked;
+        fs::create_hard_link(LUMORRA_NATIVE_PROGRAM, native(), linked);
+        if (linked) fs::copy_file(LUMORRA_NATIVE_PROGRAM, native());
+        fs::create_directories(apps_ / "bin");
+        fs::create_symlink(LUMORRA_LAUNCHCTL_PROGRAM, apps_ / "bin/lumorra-launchctl");
+        writeFile(app_ / "Contents/Resources/AgentBridgeRuntime/manifest.json", manifest_);
+
+        // The installed runtime the bundle's manifest names, active.
+        writeFile(version_ / "manifest.json", manifest_);
+        writeFile(node(), kFakeNode, fs::perms::owner_all);
+        writeFile(version_ / "computer-harness/dist/cli.js", "");
+        writeFile(version_ / "computer-harness/qvt/lib/bin.js", "");
+        writeFile(version_ / "computer-harness/dist/lumorra.js", "");
+        fs::create_symlink("versions/1.0.0", root() / "runtime/active");
+    }
+
+    void TearDown() override {
+        if (supervisor_) {
+            ::kill(supervisor_->pid(), SIGTERM);
+            supervisor_->wait();
+        }
+    }
+
+    fs::path home() const { return home_.path() / "database-home"; }
+    fs::path root() const { return home() / ".lumorra/computer-harness"; }
+    fs::path node() const { return version_ / "bin/node"; }
+    std::string native() const { return (app_ / "Contents/MacOS/LumorraNative").string(); }
+
+    // The variables under which a program of this test runs: nothing of the test's own environment.
+    std::vector<std::string> baseEnvironment() const {
+        std::string sanitizer = "verify_asan_link_order=0";
+        if (const char* inherited = std::getenv("ASAN_OPTIONS"); inherited && *inherited)
+            sanitizer = std::string(inherited) + ":" + sanitizer;
+        return {"LD_PRELOAD=" + std::string(kNssWrapper), "NSS_WRAPPER_PASSWD=" + passwd_.string(),
+                "NSS_WRAPPER_GROUP=" + group_.string(),
+                // The address sanitizer's runtime refuses a library preloaded before it unless told not to check.
+                "ASAN_OPTIONS=" + sanitizer};
+    }
+
+    // Runs `program arguments` under `env -i` with the base environment and `extra`.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra, const std::string& program,
+                                        const std::vector<std::string>& arguments) const {
+        std::vector<std::string> words{"-i"};
+        for (const std::string& entry : baseEnvironment()) words.push_back(entry);
+        for (const std::string& entry : extra) words.push_back(entry);
+        words.push_back(program);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>("/usr/bin/env", words);
+    }
+
+    // The agent started by hand, with descriptors 4 and 200 open in it.
+    std::unique_ptr<ChildProcess> byHand(const std::vector<std::string>& extra, const std::vector<std::string>& words) const {
+        std::vector<std::string> arguments{"-c", R"(exec 4</dev/null 200</dev/null; exec "$0" "$@")", native(), "--exec-agent"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        auto child = start(extra, "/bin/bash", arguments);
+        child->closeInput();
+        return child;
+    }
+
+    // The job supervisor, with the database home as its home and its socket there (no runtime folder).
+    void startSupervisor() {
+        supervisor_ = start({"HOME=" + home().string()}, LUMORRA_LAUNCHD_PROGRAM, {});
+        const std::optional<std::string> line = supervisor_->readLine();
+        ASSERT_TRUE(line && line->starts_with("lumorra-launchd listening at ")) << line.value_or("(none)");
+    }
+
+    int launchctl(const std::vector<std::string>& arguments) const {
+        ChildProcess child("/usr/bin/env", [&] {
+            std::vector<std::string> words{"-i", "HOME=" + home().string(), LUMORRA_LAUNCHCTL_PROGRAM};
+            words.insert(words.end(), arguments.begin(), arguments.end());
+            return words;
+        }());
+        child.closeInput();
+        child.readOutputToEnd();
+        return child.wait();
+    }
+
+    std::string domain() const { return "gui/" + std::to_string(::getuid()); }
+    fs::path jobOutput() const { return home() / ".lumorra/computer-harness.log"; }
+    fs::path jobErrors() const { return home() / ".lumorra/computer-harness.err.log"; }
+
+    // Loads the computer runtime's job as the installer writes it and waits until the agent wrote `done`
+    // (the fake node's last line, or the agent's refusal) to `log`; its contents.
+    std::string runJob(const fs::path& log, const std::string& done) {
+        const fs::path list = home() / "Library/LaunchAgents" / (kLabel + ".plist");
+        writeFile(list, ComputerHarnessLaunchAgent::plist(native(), jobOutput().string(), jobErrors().string()));
+        EXPECT_EQ(launchctl({"bootstrap", domain(), list.string()}), 0);
+        std::string text;
+        EXPECT_TRUE(testing::eventually([&] {
+            text = readText(log);
+            return text.find(done) != std::string::npos;
+        })) << text;
+        EXPECT_EQ(launchctl({"bootout", domain() + "/" + kLabel}), 0);
+        return text;
+    }
+
+    // The environment the computer runtime is given under a supervisor that has no locale set.
+    std::map<std::string, std::string> runtimeEnvironment() const {
+        const std::string v = version_.string();
+        return {{"HOME", home().string()},
+                {"USER", kAccount},
+                {"LOGNAME", kAccount},
+                {"PATH", v + "/bin:/usr/bin:/bin"},
+                {"LUMORRA_QVT_BIN", v + "/computer-harness/qvt/lib/bin.js"},
+                {"LUMORRA_QVT_NODE", v + "/bin/node"},
+                {"LUMORRA_RUNTIME_BIN", v + "/bin"},
+                {"LUMORRA_RUNTIME_NODE", v + "/bin/node"},
+                {"LUMORRA_HARNESS_PACKAGE", v + "/computer-harness"},
+                {"LUMORRA_HARNESS_ROOT", root().string()},
+                {"LUMORRA_SECRETS_FD", "3"}};
+    }
+
+    testing::TemporaryHome home_;
+    fs::path passwd_ = home_.path() / "nss/passwd";
+    fs::path group_ = home_.path() / "nss/group";
+    fs::path apps_ = home_.path() / "Apps";
+    fs::path app_ = apps_ / "Lumorra.app";
+    fs::path version_ = home_.path() / "database-home/.lumorra/computer-harness/runtime/versions/1.0.0";
+    std::string manifest_ = R"({"version":"1.0.0"})";
+    std::unique_ptr<ChildProcess> supervisor_;
+};
+
+TEST_F(ExecAgentProgramHandOver, TheTerminalClientGetsTheDatabaseHomeACleanEnvironmentAndOnlyItsSecrets) {
+    auto agent = byHand({"HOME=/nonexistent/elsewhere", "USER=someone-else", "LANG=C.UTF-8", "TERM=xterm-256color",
+                         "NO_COLOR=", "COLUMNS=bad\tvalue", "XDG_RUNTIME_DIR=/run/elsewhere", "SECRET_OF_THE_CALLER=1"},
+                        {"lumorra-tui", "--help"});
+    const std::string output = agent->readOutputToEnd();
+    EXPECT_EQ(agent->readErrorToEnd(), "");
+    EXPECT_EQ(agent->wait(), 0);
+    const Report report = parse(output);
+    const std::string v = version_.string();
+    EXPECT_EQ(report.arguments,
+              (std::vector<std::string>{node().string(), "--disable-sigusr1", v + "/computer-harness/dist/lumorra.js", "--help"}))
+        << output;
+    EXPECT_EQ(report.environment, (std::map<std::string, std::string>{{"HOME", home().string()},
+                                                                      {"USER", kAccount},
+                                                                      {"LOGNAME", kAccount},
+                                                                      {"LANG", "C.UTF-8"},
+                                                                      {"PATH", v + "/bin:/usr/bin:/bin"},
+                                                                      {"TERM", "xterm-256color"},
+                                                                      {"NO_COLOR", ""},
+                                                                      {"LUMORRA_SECRETS_FD", "3"}}))
+        << output;
+    EXPECT_EQ(report.secrets, "{}");
+    EXPECT_EQ(report.descriptors, (std::vector<std::string>{"fd4=closed", "fd200=closed"}));
+}
+
+TEST_F(ExecAgentProgramHandOver, ARuntimeThatCannotBeRunEndsTheAgentWithItsReason) {
+    const struct {
+        const char* name;
+        std::optional<std::string> node;  // none: no node at all
+        std::string message;
+        int status;
+    } cases[] = {
+        {"no executable format", std::string("\x01\x02 not a program\n"), "computer-harness: exec failed (errno 8)\n", 71},
+        {"missing", std::nullopt, "lumorra: Lumorra computer runtime missing; open Lumorra to reinstall it.\n", 78},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(node());
+        if (c.node) writeFile(node(), *c.node, fs::perms::owner_all);
+        auto agent = byHand({}, {"lumorra-tui", "--help"});
+        EXPECT_EQ(agent->readOutputToEnd(), "");
+        EXPECT_EQ(agent->readErrorToEnd(), c.message);
+        EXPECT_EQ(agent->wait(), c.status);
+    }
+}
+
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeStartedByHandIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSupervisor());
+    auto agent = byHand({"HOME=/nonexistent/elsewhere"}, {"computer-harness"});
+    EXPECT_EQ(agent->readOutputToEnd(), "");
+    EXPECT_EQ(agent->readErrorToEnd(), "computer-harness: not started by its launchd job\n");
+    EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobHandsOverItsEnvironmentAndSecrets) {
+    ASSERT_NO_FATAL_FAILURE(startSupervisor());
+    const std::string output = runJob(jobOutput(), "fd200=");
+    const Report report = parse(output);
+    const std::string v = version_.string();
+    EXPECT_EQ(report.arguments, (std::vector<std::string>{node().string(), "--disable-sigusr1",
+                                                          v + "/computer-harness/dist/cli.js", "start"}))
+        << output;
+    // This computer's fingerprint, as the agent settled and mirrored it in the home.
+    auto environment = report.environment;
+    const std::string fingerprint = environment["LUMORRA_MACHINE_FINGERPRINT"];
+    EXPECT_TRUE(std::regex_match(fingerprint, std::regex("^[a-f0-9]{64}$"))) << output;
+    EXPECT_NE(readText(home() / ".lumorra/machine-fingerprint.json").find(fingerprint), std::string::npos);
+    environment.erase("LUMORRA_MACHINE_FINGERPRINT");
+    EXPECT_EQ(environment, runtimeEnvironment()) << output;
+    // The local token the agent minted, and no signed-in session: an empty access token.
+    const json secrets = json::parse(report.secrets, nullptr, false);
+    ASSERT_TRUE(secrets.is_object() && secrets.contains("localToken") && secrets["localToken"].is_string())
+        << report.secrets;
+    EXPECT_EQ(report.secrets, (json{{"accessToken", ""}, {"localToken", secrets["localToken"]}}.dump()));
+    EXPECT_EQ(readText(jobErrors()), "");
+}
+
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobHandsOverTheAccessTokenWhileTheSecretsFit) {
+    ASSERT_NO_FATAL_FAILURE(startSupervisor());
+    // The first run mints the local token; its length fixes how long an access token may be.
+    const json first = json::parse(parse(runJob(jobOutput(), "fd200=")).secrets, nullptr, false);
+    ASSERT_TRUE(first.is_object() && first.contains("localToken"));
+    const std::string localToken = first["localToken"].get<std::string>();
+    const std::size_t fitting = 8192 - json{{"accessToken", ""}, {"localToken", localToken}}.dump().size();
+
+    const struct {
+        std::size_t length;
+        bool handedOver;
+    } cases[] = {{fitting, true}, {fitting + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string token(c.length, 'a');
+        const std::string session = json{{"accessToken", token}}.dump();
+        platform::DevelopmentAuthLocalStorage::inHome(home()).store(
+            platform::AuthSessionStorageKey, std::span(reinterpret_cast<const std::uint8_t*>(session.data()), session.size()));
+        fs::remove(jobOutput());
+        const std::string secrets = parse(runJob(jobOutput(), "fd200=")).secrets;
+        const json handed = json{{"accessToken", c.handedOver ? token : ""}, {"localToken", localToken}};
+        EXPECT_EQ(secrets, handed.dump());
+        if (c.handedOver) {
+            EXPECT_EQ(secrets.size(), 8192u);
+        }
+    }
+}
+
+TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobEndsWithoutTheBundlesRuntime) {
+    ASSERT_NO_FATAL_FAILURE(startSupervisor());
+    const struct {
+        const char* name;
+        bool removeNode;
+        std::string installedManifest;
+    } cases[] = {
+        {"missing node", true, R"({"version":"1.0.0"})"},
+        {"another release", false, R"({"version":"0.9.0"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(node(), kFakeNode, fs::perms::owner_all);
+        if (c.removeNode) fs::remove(node());
+        writeFile(version_ / "manifest.json", c.installedManifest);
+        fs::remove(jobErrors());
+        const std::string errors = runJob(jobErrors(), "\n");
+        EXPECT_EQ(errors,
+                  "computer-harness: bundled v2 runtime missing; reinstall Lumorra computer runtime. Logs were kept.\n");
+        EXPECT_EQ(readText(jobOutput()), "");
+    }
+}
+
+}  // namespace
+}  // namespace lumorra::mackit
