@@ -31,6 +31,7 @@ packages=(
   chromium
   zsh
   nodejs
+  procps lsof
 )
 
 # The build pins Boost 1.81 and g++ 12, which are Debian 12's.

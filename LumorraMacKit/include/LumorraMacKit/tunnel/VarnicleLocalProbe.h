@@ -1,8 +1,16 @@
 #pragma once
 
+#include "LumorraMacKit/tunnel/TunnelHTTPProbing.h"
+#include "LumorraMacKit/tunnel/TunnelProbeFileSystem.h"
+#include "LumorraMacKit/tunnel/TunnelProcessRunning.h"
+#include "LumorraMacKit/tunnel/VarnicleHostNode.h"
 #include "LumorraMacKit/tunnel/VarniclePluginInstallation.h"
+#include "LumorraMacKit/tunnel/VarnicleProbing.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +18,25 @@
 
 namespace lumorra::mackit {
 
-// The gateway probe's readers of what outside programs print: the process lists of ps and the CLI's
-// plugin listing.
-class VarnicleLocalProbe {
+// The gateway probe: its steps run one after another through the file, process and HTTP seams, each
+// run and request within 5 s. Also the readers of what outside programs print: the process lists of
+// ps and the CLI's plugin listing.
+class VarnicleLocalProbe final : public VarnicleProbing {
 public:
+    // Debian's lsof; tests point it elsewhere.
+    static constexpr const char* kLsofProgram = "/usr/bin/lsof";
+
+    VarnicleLocalProbe(std::shared_ptr<const TunnelProbeFileSystem> fileSystem,
+                       std::shared_ptr<const TunnelProcessRunning> processRunner,
+                       std::shared_ptr<const TunnelHTTPProbing> httpProbe, std::map<std::string, std::string> environment,
+                       std::vector<std::string> executableSearchPaths,
+                       std::function<std::optional<std::string>()> selectedExecutable,
+                       std::function<core::WallPoint()> now, std::string lsofProgram = kLsofProgram);
+
+    core::asio::awaitable<VarnicleLocalEvidence> probe() const override;
+
+    static std::vector<std::string> defaultExecutableSearchPaths(const std::string& home);
+
     struct GatewayProcess {
         std::optional<std::int64_t> pid;
         std::optional<int> port;  // from its "--port"
@@ -32,6 +55,29 @@ public:
     static bool isDorvaneInstallRunning(std::string_view processList, std::uint32_t userID);
     // From `plugins list --json`.
     static VarniclePluginInstallation parsePluginInstallation(std::string_view listing);
+
+private:
+    core::asio::awaitable<std::optional<GatewayProcess>> gatewayProcessInfo() const;
+    core::asio::awaitable<std::optional<TunnelListenerEvidence>> listenerEvidence(int port) const;
+    core::asio::awaitable<std::optional<TunnelProbeOutcome>> probeGatewayHealth(int port) const;
+    core::asio::awaitable<TunnelProbeOutcome> probeGatewayRPC(int port, std::optional<std::string> token) const;
+    core::asio::awaitable<TunnelProbeOutcome> probeChannel(int port) const;
+    core::asio::awaitable<std::optional<std::string>> readGatewayVersion(std::string executablePath,
+                                                                         std::optional<std::string> preferredNodePath) const;
+    core::asio::awaitable<VarniclePluginInstallation> observePluginInstallation(
+        std::string executablePath, std::optional<std::string> preferredNodePath) const;
+    core::asio::awaitable<VarnicleHostNode::Invocation> varnicleCLIInvocation(
+        std::string executablePath, std::vector<std::string> arguments, std::optional<std::string> preferredNodePath) const;
+    core::asio::awaitable<std::optional<std::string>> resolveVarnicleNode(std::optional<std::string> preferred) const;
+
+    std::shared_ptr<const TunnelProbeFileSystem> fileSystem_;
+    std::shared_ptr<const TunnelProcessRunning> processRunner_;
+    std::shared_ptr<const TunnelHTTPProbing> httpProbe_;
+    std::map<std::string, std::string> environment_;
+    std::vector<std::string> executableSearchPaths_;
+    std::function<std::optional<std::string>()> selectedExecutable_;
+    std::function<core::WallPoint()> now_;
+    std::string lsofProgram_;
 };
 
 }  // namespace lumorra::mackit
