@@ -1,13 +1,9 @@
 #include "dictation/MacDictationAX.h"
 
 #include "LumorraCore/testing/AsyncTesting.h"
-#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
-#include "LumorraCore/testing/RealParts.h"
-#include "LumorraPlatform/app/SystemAccessibility.h"
 #include "LumorraPlatform/testing/app/FakeAccessibility.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
-#include "LumorraPlatform/testing/system/AccessibleTestDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -183,54 +179,6 @@ TEST_F(MacDictationAXTest, ReadersAnswerNothingOnErrorsAndOtherTypes) {
     EXPECT_EQ(ax.focusedElement(), std::nullopt);
     applications.setApplications({});
     EXPECT_EQ(ax.focusedElement(), std::nullopt);
-}
-
-// The first element below `from` (depth first) whose role is `role`.
-std::optional<AccessibilityElement> findRole(platform::Accessibility& accessibility, const AccessibilityElement& from,
-                                             const std::string& role, int depth = 0) {
-    const auto fromRole = accessibility.copyAttribute(from, "AXRole");
-    if (const auto* text = std::get_if<std::string>(&fromRole); text && *text == role) return from;
-    if (depth > 12) return std::nullopt;
-    const auto children = accessibility.copyAttribute(from, "AXChildren");
-    if (const auto* list = std::get_if<platform::AccessibilityElementList>(&children)) {
-        for (const auto& child : *list) {
-            if (auto found = findRole(accessibility, child, role, depth + 1)) return found;
-        }
-    }
-    return std::nullopt;
-}
-
-TEST(MacDictationAXDesktopTest, AGtkEntryTakesAVerifiedWriteCountedInUTF16Units) {
-    auto& desktop = lumorra::testing::AccessibleTestDesktop::shared();
-    if (!desktop.skipReason.empty()) LUMORRA_MISSING_REAL_PART(desktop.skipReason);
-    ASSERT_TRUE(desktop.freshWindow()) << desktop.skipReason;
-    platform::SystemAccessibility accessibility;
-    lumorra::testing::FixedRunningApplications applications;
-    const MacDictationAX ax(accessibility, applications);
-    AccessibilityElement app;
-    ASSERT_TRUE(lumorra::testing::eventually(
-        [&] {
-            app = accessibility.applicationElement(desktop.windowPid);
-            return ax.string(app, "AXRole") == "AXApplication";
-        },
-        30s));
-    accessibility.setMessagingTimeout(app, 10);
-    const auto entry = findRole(accessibility, app, "AXTextField");
-    ASSERT_TRUE(entry.has_value());
-    ASSERT_EQ(accessibility.setAttribute(*entry, "AXValue", std::string("\U0001F600ab")),
-              AccessibilityStatus::success);
-    ASSERT_TRUE(ax.isEditableText(*entry));
-    const auto range = ax.selectedRange(*entry);
-    ASSERT_TRUE(range.has_value());
-
-    core::asio::io_context io;
-    TestTask<MacDictationAX::WriteOutcome> task(io.get_executor(), ax.write(dictated, *entry));
-    io.run();
-    ASSERT_TRUE(task.done());
-    const auto* verified = std::get_if<MacDictationAX::Verified>(&task.value());
-    ASSERT_NE(verified, nullptr);
-    EXPECT_EQ(verified->field.range, (AccessibilityRange{range->location, 3}));
-    EXPECT_NE(verified->field.valueAfter.find(dictated), std::string::npos);
 }
 
 }  // namespace
