@@ -307,6 +307,87 @@ AccessibilityValue value(AtspiAccessible* accessible) {
     return AccessibilityStatus::noValue;
 }
 
+// The UTF-16 offset of a character offset into UTF-8 text (clamped to its end).
+std::int64_t utf16Offset(const char* utf8, gint characters) {
+    std::int64_t units = 0;
+    const gchar* at = utf8;
+    for (gint index = 0; index < characters && at && *at; ++index) {
+        units += g_utf8_get_char(at) >= 0x10000 ? 2 : 1;
+        at = g_utf8_next_char(at);
+    }
+    return units;
+}
+
+// The first selection of the Text interface in characters, else the caret with length 0.
+std::optional<std::pair<gint, gint>> selectionOf(AtspiText* text, GError** error) {
+    const gint selections = atspi_text_get_n_selections(text, error);
+    if (*error) return std::nullopt;
+    if (selections > 0) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, error);
+        if (*error || !range) {
+            g_free(range);
+            return std::nullopt;
+        }
+        const std::pair<gint, gint> found{std::min(range->start_offset, range->end_offset),
+                                          std::max(range->start_offset, range->end_offset)};
+        g_free(range);
+        return found;
+    }
+    const gint caret = atspi_text_get_caret_offset(text, error);
+    if (*error || caret < 0) return std::nullopt;
+    return std::pair<gint, gint>{caret, caret};
+}
+
+// "AXSelectedTextRange" in UTF-16 units.
+AccessibilityValue selectedTextRange(AtspiAccessible* accessible) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return AccessibilityStatus::attributeUnsupported;
+    GError* error = nullptr;
+    const auto selection = selectionOf(text, &error);
+    gchar* contents = nullptr;
+    if (selection && !error) {
+        const gint count = atspi_text_get_character_count(text, &error);
+        if (!error) contents = atspi_text_get_text(text, 0, count, &error);
+    }
+    g_object_unref(text);
+    if (error) {
+        g_free(contents);
+        return statusOf(error);
+    }
+    if (!selection) {
+        g_free(contents);
+        return AccessibilityStatus::noValue;
+    }
+    const std::int64_t start = utf16Offset(contents, selection->first);
+    const std::int64_t end = utf16Offset(contents, selection->second);
+    g_free(contents);
+    return AccessibilityRange{start, end - start};
+}
+
+// Replaces the selection (or inserts at the caret): delete it, insert at its start.
+AccessibilityStatus setSelectedText(AtspiAccessible* accessible, const std::string& inserted) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return AccessibilityStatus::attributeUnsupported;
+    GError* error = nullptr;
+    const auto selection = selectionOf(text, &error);
+    g_object_unref(text);
+    if (error) return statusOf(error);
+    if (!selection) return AccessibilityStatus::noValue;
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+    if (!editable) return AccessibilityStatus::attributeUnsupported;
+    bool done = true;
+    if (selection->second > selection->first) {
+        done = atspi_editable_text_delete_text(editable, selection->first, selection->second, &error);
+    }
+    if (!error && done) {
+        done = atspi_editable_text_insert_text(editable, selection->first, inserted.c_str(),
+                                               static_cast<gint>(inserted.size()), &error);
+    }
+    g_object_unref(editable);
+    if (error) return statusOf(error);
+    return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
+}
+
 AccessibilityValue documentURL(AtspiAccessible* accessible) {
     AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
     if (!document) return AccessibilityStatus::attributeUnsupported;
@@ -556,6 +637,7 @@ AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement
         if (attribute == "AXIdentifier") return textValue(atspi_accessible_get_accessible_id(accessible, &error), error);
         if (attribute == "AXDOMIdentifier") return objectAttribute(accessible, "id");
         if (attribute == "AXValue") return value(accessible);
+        if (attribute == "AXSelectedTextRange") return selectedTextRange(accessible);
         if (attribute == "AXEnabled") return hasState(accessible, ATSPI_STATE_SENSITIVE);
         if (attribute == "AXSelected") {
             return hasState(accessible, ATSPI_STATE_CHECKED) || hasState(accessible, ATSPI_STATE_SELECTED);
@@ -637,7 +719,7 @@ std::variant<AccessibilityStatus, bool> SystemAccessibility::isAttributeSettable
     return onAtspi([&]() -> std::variant<AccessibilityStatus, bool> {
         AtspiAccessible* accessible = accessibleOf(element);
         if (!accessible) return AccessibilityStatus::invalidElement;
-        return attribute == "AXValue" && valueSettable(accessible);
+        return (attribute == "AXValue" || attribute == "AXSelectedText") && valueSettable(accessible);
     });
 }
 
@@ -646,9 +728,13 @@ AccessibilityStatus SystemAccessibility::setAttribute(const AccessibilityElement
     return onAtspi([&]() -> AccessibilityStatus {
         AtspiAccessible* accessible = accessibleOf(element);
         if (!accessible) return AccessibilityStatus::invalidElement;
-        if (attribute != "AXValue" || !valueSettable(accessible)) return AccessibilityStatus::attributeUnsupported;
+        const bool selected = attribute == "AXSelectedText";
+        if ((attribute != "AXValue" && !selected) || !valueSettable(accessible)) {
+            return AccessibilityStatus::attributeUnsupported;
+        }
         const auto* text = std::get_if<std::string>(&value);
         if (!text) return AccessibilityStatus::illegalArgument;
+        if (selected) return setSelectedText(accessible, *text);
         AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
         if (!editable) return AccessibilityStatus::attributeUnsupported;
         GError* error = nullptr;

@@ -1,6 +1,7 @@
 #include "LumorraPlatform/input/XkbKeyboardLayout.h"
 
 #include "linux/capture/X11Screen.h"
+#include "linux/input/MacKeyCodeKeysyms.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -22,6 +23,24 @@ std::string entryOf(std::string_view list, unsigned group) {
         if (comma == std::string_view::npos) return {};
         list.remove_prefix(comma + 1);
     }
+}
+
+// The UTF-16 units of a keysym that stands for one character: Latin-1 keysyms are their code point,
+// Unicode keysyms carry it above 0x01000000. Others (function keys, legacy sets) give nothing.
+std::optional<std::vector<std::uint16_t>> unitsOfKeysym(KeySym keysym) {
+    std::uint32_t point = 0;
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
+        point = static_cast<std::uint32_t>(keysym);
+    } else if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) {
+        point = static_cast<std::uint32_t>(keysym - 0x01000000);
+    } else {
+        return std::nullopt;
+    }
+    if (point >= 0xD800 && point <= 0xDFFF) return std::nullopt;
+    if (point < 0x10000) return std::vector<std::uint16_t>{static_cast<std::uint16_t>(point)};
+    point -= 0x10000;
+    return std::vector<std::uint16_t>{static_cast<std::uint16_t>(0xD800 + (point >> 10)),
+                                      static_cast<std::uint16_t>(0xDC00 + (point & 0x3FF))};
 }
 
 }  // namespace
@@ -52,6 +71,21 @@ std::optional<std::string> XkbKeyboardLayout::currentLayoutId() const {
     if (layout.empty()) return std::nullopt;
     if (layout == "us" && variant.empty()) return std::string(usLayoutId);
     return variant.empty() ? layout : layout + "(" + variant + ")";
+}
+
+std::optional<std::vector<std::uint16_t>> XkbKeyboardLayout::translate(std::uint16_t keyCode) const {
+    Display* display = x11::threadDisplay(displayName_);
+    if (!display) return std::nullopt;
+    // The X key that the input sink presses for this virtual key code, read in the current group.
+    const unsigned long named = x11::keysymOfMacKeyCode(keyCode);
+    if (named == 0) return std::nullopt;
+    const KeyCode code = XKeysymToKeycode(display, named);
+    if (code == 0) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    const KeySym typed = XkbKeycodeToKeysym(display, code, state.group, 0);
+    x11::XErrors::take(display);
+    return unitsOfKeysym(typed);
 }
 
 }  // namespace lumorra::platform

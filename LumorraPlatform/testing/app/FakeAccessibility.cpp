@@ -20,6 +20,54 @@ struct FakeIdentity final : AccessibilityElement::Identity {
     std::int64_t node;
 };
 
+// Well-formed UTF-8 to UTF-16 and back; the fake's fields hold test texts only.
+std::u16string toUTF16(const std::string& text) {
+    std::u16string units;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(point));
+        }
+    }
+    return units;
+}
+
+std::string toUTF8(const std::u16string& units) {
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t point = units[i];
+        if (point >= 0xD800 && point < 0xDC00 && i + 1 < units.size()) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        if (point < 0x80) {
+            text += static_cast<char>(point);
+        } else if (point < 0x800) {
+            text += static_cast<char>(0xC0 | (point >> 6));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            text += static_cast<char>(0xE0 | (point >> 12));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (point >> 18));
+            text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 struct FakeAccessibility::Registration final : Observer {
@@ -168,8 +216,55 @@ AccessibilityStatus FakeAccessibility::setAttribute(const AccessibilityElement& 
     if (!node) return AccessibilityStatus::invalidElement;
     if (node->refusal) return *node->refusal;
     if (!node->settable.contains(attribute)) return AccessibilityStatus::attributeUnsupported;
+    if (node->textWrite && attribute == "AXSelectedText") {
+        const auto* text = std::get_if<std::string>(&value);
+        if (!text) return AccessibilityStatus::illegalArgument;
+        writeSelectedText(*node, *text);
+        return AccessibilityStatus::success;
+    }
     node->attributes.insert_or_assign(std::string(attribute), value);
     return AccessibilityStatus::success;
+}
+
+void FakeAccessibility::writeSelectedText(Node& node, const std::string& text) {
+    auto& attributes = node.attributes;
+    const auto read = [&](std::string_view name) -> const AccessibilityValue* {
+        const auto found = attributes.find(name);
+        return found == attributes.end() ? nullptr : &found->second;
+    };
+    const auto* current = read("AXValue") ? std::get_if<std::string>(read("AXValue")) : nullptr;
+    std::u16string value = current ? toUTF16(*current) : std::u16string();
+    const std::u16string inserted = toUTF16(text);
+    switch (*node.textWrite) {
+    case SelectedTextWrite::replaces: {
+        platform::AccessibilityRange range{static_cast<std::int64_t>(value.size()), 0};
+        if (const auto* held = read("AXSelectedTextRange")) {
+            if (const auto* selected = std::get_if<platform::AccessibilityRange>(held)) range = *selected;
+        }
+        const auto at = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(range.location, 0)), value.size());
+        const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(range.length, 0)), value.size() - at);
+        value.replace(at, length, inserted);
+        attributes.insert_or_assign("AXValue", toUTF8(value));
+        attributes.insert_or_assign("AXSelectedTextRange",
+                                    platform::AccessibilityRange{static_cast<std::int64_t>(at + inserted.size()), 0});
+        break;
+    }
+    case SelectedTextWrite::ignored:
+        break;
+    case SelectedTextWrite::elsewhere:
+        attributes.insert_or_assign("AXValue", toUTF8(value + u" " + inserted));
+        break;
+    case SelectedTextWrite::unreadable:
+        node.failures.insert_or_assign("AXValue", AccessibilityStatus::cannotComplete);
+        break;
+    }
+}
+
+void FakeAccessibility::textField(const AccessibilityElement& element, SelectedTextWrite behaviour) {
+    std::scoped_lock hold(lock_);
+    auto& node = nodes_[nodeOf(element)];
+    node.textWrite = behaviour;
+    node.settable.insert("AXSelectedText");
 }
 
 AccessibilityStatus FakeAccessibility::setMessagingTimeout(const AccessibilityElement& element, double seconds) {

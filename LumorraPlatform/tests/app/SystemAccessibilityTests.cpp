@@ -102,6 +102,19 @@ TEST_F(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     EXPECT_EQ(ax.setAttribute(*entry, "AXValue", std::string("changed")), AccessibilityStatus::success);
     EXPECT_EQ(text(ax.copyAttribute(*entry, "AXValue")), "changed");
     EXPECT_EQ(ax.copyAttribute(*entry, "AXSubrole"), AccessibilityValue(AccessibilityStatus::noValue));
+
+    // The selection (or caret) in UTF-16 units, and the selected text replaced there.
+    ASSERT_EQ(ax.setAttribute(*entry, "AXValue", std::string("\U0001F600ab")), AccessibilityStatus::success);
+    EXPECT_EQ(ax.isAttributeSettable(*entry, "AXSelectedText"), (std::variant<AccessibilityStatus, bool>(true)));
+    const auto selection = ax.copyAttribute(*entry, "AXSelectedTextRange");
+    ASSERT_TRUE(std::holds_alternative<AccessibilityRange>(selection));
+    const auto range = std::get<AccessibilityRange>(selection);
+    const auto byteOf = [](std::int64_t units) -> std::size_t { return units <= 0 ? 0 : units <= 2 ? 4 : units + 2; };
+    ASSERT_TRUE(range.location == 0 || (range.location >= 2 && range.location + range.length <= 4));
+    const std::string before = "\U0001F600ab";
+    EXPECT_EQ(ax.setAttribute(*entry, "AXSelectedText", std::string("\u00E9\U0001F44D")), AccessibilityStatus::success);
+    EXPECT_EQ(text(ax.copyAttribute(*entry, "AXValue")), before.substr(0, byteOf(range.location)) + "\u00E9\U0001F44D" +
+                                                         before.substr(byteOf(range.location + range.length)));
     EXPECT_EQ(ax.copyAttribute(*entry, "AXNoSuchThing"), AccessibilityValue(AccessibilityStatus::attributeUnsupported));
 
     // A program that is not on the bus: a handle whose reads fail.

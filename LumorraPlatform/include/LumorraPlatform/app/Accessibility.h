@@ -82,12 +82,18 @@ struct AccessibilitySize {
     double height = 0;
     bool operator==(const AccessibilitySize&) const = default;
 };
+// A run of text: where it starts and how long it is, in UTF-16 units.
+struct AccessibilityRange {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+    bool operator==(const AccessibilityRange&) const = default;
+};
 using AccessibilityElementList = std::vector<AccessibilityElement>;
 
 // An attribute's value, or the status of a read that failed.
 using AccessibilityValue = std::variant<AccessibilityStatus, std::string, AccessibilityURL, AccessibilityNumber, bool,
                                         AccessibilityElement, AccessibilityElementList, AccessibilityPoint,
-                                        AccessibilitySize>;
+                                        AccessibilitySize, AccessibilityRange>;
 
 // The accessibility service of the session: other programs' element trees, read and driven. Calls block
 // for at most the element's messaging time-out; they are made from one thread.

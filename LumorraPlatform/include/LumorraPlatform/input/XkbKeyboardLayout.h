@@ -14,6 +14,8 @@ public:
     explicit XkbKeyboardLayout(std::string displayName);
 
     std::optional<std::string> currentLayoutId() const override;
+    // The character of the X key that the input sink presses for this key code, in the current group.
+    std::optional<std::vector<std::uint16_t>> translate(std::uint16_t keyCode) const override;
 
     static constexpr const char* usLayoutId = "com.apple.keylayout.US";
 

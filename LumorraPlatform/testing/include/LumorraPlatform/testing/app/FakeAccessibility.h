@@ -24,6 +24,14 @@ class FakeAccessibility final : public platform::Accessibility {
 public:
     using Attributes = std::map<std::string, platform::AccessibilityValue, std::less<>>;
 
+    // How a text field takes a settable "AXSelectedText" write (which the fake accepts, as any set).
+    enum class SelectedTextWrite {
+        replaces,    // the text replaces the "AXSelectedTextRange" in "AXValue"; the caret follows it
+        ignored,     // nothing changes
+        elsewhere,   // the text lands after the end of the value, past a space
+        unreadable,  // "AXValue" fails to read from then on
+    };
+
     bool isProcessTrusted() override;
     platform::AccessibilityElement applicationElement(std::int32_t pid) override;
     platform::AccessibilityValue copyAttribute(const platform::AccessibilityElement& element,
@@ -51,6 +59,8 @@ public:
     void fail(const platform::AccessibilityElement& element, const std::string& attribute,
               platform::AccessibilityStatus status);
     void setSettable(const platform::AccessibilityElement& element, const std::string& attribute, bool settable);
+    // Makes the element a text field whose "AXSelectedText" is settable and behaves as `behaviour` says.
+    void textField(const platform::AccessibilityElement& element, SelectedTextWrite behaviour);
     void setActions(const platform::AccessibilityElement& element, std::vector<std::string> actions);
     // performAction and setAttribute on the element answer `status` and change nothing.
     void refuse(const platform::AccessibilityElement& element, platform::AccessibilityStatus status);
@@ -89,6 +99,7 @@ private:
         std::set<std::string, std::less<>> settable;
         std::map<std::string, platform::AccessibilityStatus, std::less<>> failures;
         std::optional<platform::AccessibilityStatus> refusal;
+        std::optional<SelectedTextWrite> textWrite;
         bool removed = false;
     };
     struct Registration;
@@ -96,6 +107,7 @@ private:
     platform::AccessibilityElement handle(std::int64_t node) const;
     void called();
     Node* find(const platform::AccessibilityElement& element);
+    static void writeSelectedText(Node& node, const std::string& text);
     std::int64_t insert(std::optional<std::int64_t> parent, Node node);
 
     mutable std::mutex lock_;
