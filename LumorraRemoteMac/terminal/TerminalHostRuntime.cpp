@@ -3,8 +3,12 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Shielded.h"
+#include "LumorraCore/async/Timer.h"
+#include "LumorraCore/async/WeakLoop.h"
+#include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/text/Base64.h"
 #include "LumorraPlatform/system/SyslogSystemLog.h"
+#include "LumorraRemoteMac/terminal/TerminalHostCloudError.h"
 #include "LumorraRemoteMac/terminal/TerminalHostControlPlane.h"
 #include "LumorraRemoteMac/terminal/TerminalOSLock.h"
 #include "LumorraRemoteProtocol/terminal/TerminalWireCodec.h"
@@ -15,6 +19,8 @@
 #include <exception>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace lumorra::host {
 
@@ -29,6 +35,25 @@ using Object = TerminalJSON::Object;
 namespace {
 
 constexpr std::size_t kEventBytesLimit = 24'000;
+constexpr core::Duration kPolicyInterval = std::chrono::seconds(5);
+constexpr core::Duration kObservationInterval = std::chrono::milliseconds(250);
+constexpr core::Duration kClaimInterval = std::chrono::seconds(1);
+
+asio::awaitable<void> noPause() { co_return; }
+
+// The runtime's transport: a TerminalHostTransport.
+class LiveTransport final : public TerminalClaimedTransport {
+public:
+    explicit LiveTransport(std::shared_ptr<TerminalHostTransport> transport) : transport_(std::move(transport)) {}
+    asio::awaitable<void> start(std::string signalToken, std::vector<protocol::RemoteICEServer> iceServers) override {
+        return transport_->start(std::move(signalToken), std::move(iceServers));
+    }
+    asio::awaitable<void> managerFrame(TerminalFrame frame) override { return transport_->managerFrame(std::move(frame)); }
+    asio::awaitable<void> close(TerminalHostTransport::CloseReason reason) override { return transport_->close(reason); }
+
+private:
+    const std::shared_ptr<TerminalHostTransport> transport_;
+};
 
 TerminalWireError mismatch(const char* detail) { return TerminalWireError(TerminalWireFault::contextMismatch, detail); }
 
@@ -64,7 +89,8 @@ TerminalHostRuntime::TerminalHostRuntime(asio::any_io_executor pool, std::string
                                          std::shared_ptr<core::WebSocketClient> session,
                                          std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints,
                                          Environment environment)
-    : core::Actor(std::move(pool)),
+    : core::Actor(pool),
+      pool_(std::move(pool)),
       accountID_(std::move(accountID)),
       hostID_(std::move(hostID)),
       manager_(std::move(manager)),
@@ -74,7 +100,10 @@ TerminalHostRuntime::TerminalHostRuntime(asio::any_io_executor pool, std::string
       clock_(environment.clock ? *environment.clock : core::defaultClock()),
       log_(environment.log ? std::move(environment.log) : platform::SyslogSystemLog::shared()),
       observe_(std::move(environment.observe)),
-      blocking_(std::move(environment.blocking)) {}
+      blocking_(std::move(environment.blocking)),
+      transportEnvironment_(std::move(environment.transport)),
+      makeTransport_(std::move(environment.makeTransport)),
+      loops_(strand()) {}
 
 TerminalHostRuntime::~TerminalHostRuntime() = default;
 
@@ -107,8 +136,7 @@ asio::awaitable<void> TerminalHostRuntime::startNow(std::string socketPath, std:
         cloud_->setCredentialsRejectedHandler([weak]() -> asio::awaitable<void> {
             const auto me = weak.lock();
             if (!me) co_return;
-            auto revoking = core::call(me->strand(), [me]() { return me->revokeCredentials(); });
-            co_await std::move(revoking);
+            co_await me->revokeShielded();
         });
     }
 
@@ -138,7 +166,202 @@ asio::awaitable<void> TerminalHostRuntime::startNow(std::string socketPath, std:
 
     co_await observeNow();
     co_await refreshNow();
+    startLoops();
     co_await tell(kReady);
+}
+
+// ---- the background loops
+
+void TerminalHostRuntime::startLoops() {
+    const std::weak_ptr<TerminalHostRuntime> weak = weak_from_this();
+    core::Clock* const clock = &clock_;
+    loops_.spawn([weak, clock]() {
+        return core::weakLoop<TerminalHostRuntime>(
+            weak, [clock]() { return core::sleep(*clock, kPolicyInterval, core::TimeBase::continuous); },
+            [](TerminalHostRuntime& me) { return me.policyPass(); });
+    });
+    loops_.spawn([weak, clock]() {
+        return core::weakLoop<TerminalHostRuntime>(
+            weak, [clock]() { return core::sleep(*clock, kObservationInterval, core::TimeBase::continuous); },
+            [](TerminalHostRuntime& me) { return me.observationPass(); });
+    });
+    // The claim loop claims first, then pauses after every claim.
+    loops_.spawn([weak, clock]() {
+        const auto first = std::make_shared<bool>(true);
+        return core::weakLoop<TerminalHostRuntime>(
+            weak,
+            [clock, first]() {
+                if (std::exchange(*first, false)) return noPause();
+                return core::sleep(*clock, kClaimInterval, core::TimeBase::continuous);
+            },
+            [](TerminalHostRuntime& me) { return me.claimPass(); });
+    });
+}
+
+asio::awaitable<bool> TerminalHostRuntime::policyPass() {
+    std::exception_ptr failure;
+    try {
+        co_await refreshNow();
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        failure = std::current_exception();
+    }
+    if (failure) co_await loopFailed(failure);
+    co_return true;
+}
+
+asio::awaitable<bool> TerminalHostRuntime::claimPass() {
+    std::exception_ptr failure;
+    try {
+        co_await claimNow();
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        failure = std::current_exception();
+    }
+    if (failure) co_await loopFailed(failure);
+    co_return true;
+}
+
+asio::awaitable<bool> TerminalHostRuntime::observationPass() {
+    bool failed = false;
+    std::optional<TerminalManagerIPCError> managerError;
+    try {
+        co_await observeNow();
+    } catch (const TerminalManagerIPCError& error) {
+        failed = true;
+        managerError = error;
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        failed = true;
+    }
+    if (!failed) co_return true;
+    auto closing = close(CloseReason::osObservationFailed, std::move(managerError));
+    co_await std::move(closing);
+    co_return false;
+}
+
+// A rejected credential usually revoked the runtime already (the client runs its handler first).
+asio::awaitable<void> TerminalHostRuntime::loopFailed(std::exception_ptr failure) {
+    if (stopped_ || credentialsRevoked_) co_return;
+    bool rejected = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TerminalHostCloudError& error) {
+        rejected = error.kind() == TerminalHostCloudFault::credentialsRejected;
+    } catch (...) {
+    }
+    if (rejected) {
+        co_await revokeShielded();
+        co_return;
+    }
+    try {
+        co_await tell(kPolicyUnavailable);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
+}
+
+// ---- claimed sessions
+
+asio::awaitable<void> TerminalHostRuntime::claimNow() {
+    if (stopped_ || credentialsRevoked_ || !epoch_) co_return;
+    if (!cloud_) throw TerminalWireError(TerminalWireFault::closed, "no control plane");
+    const auto cloud = cloud_;
+    auto claiming = cloud->claim();
+    const TerminalJSON answer = co_await std::move(claiming);
+    if (stopped_ || credentialsRevoked_) co_return;
+    const Object* object = answer.objectValue();
+    if (!object || object->empty()) co_return;
+    const TerminalJSON* sessionValue = answer.find("session");
+    const Object* session = sessionValue ? sessionValue->objectValue() : nullptr;
+    if (!session) co_return;
+
+    if (session->empty()) throw mismatch("an empty session");
+    const std::string* id = stringAt(*session, "id");
+    if (!id) throw mismatch("a session without an id");
+    const std::string* host = stringAt(*session, "hostId");
+    if (!host || *host != hostID_) throw mismatch("a session of another host");
+    const auto scopes = session->find("scopes");
+    if (scopes == session->end() || !(scopes->second == TerminalJSON(TerminalJSON::Array{TerminalJSON("terminal")}))) {
+        throw mismatch("a session of other scopes");
+    }
+    const std::string* controller = stringAt(*session, "controllerDeviceId");
+    if (!controller) throw mismatch("a session without a controller");
+    const std::string* signalToken = stringAt(*object, "signalToken");
+    if (!signalToken) throw mismatch("a session without a signal token");
+    const TerminalJSON* iceValue = answer.find("iceServers");
+    if (!iceValue) throw mismatch("a session without ICE servers");
+
+    const std::string transportID = *id;
+    if (transports_.contains(transportID)) co_return;
+    if (const TerminalJSON* policy = answer.find("policy")) {
+        co_await applyNow(*policy);
+        // Closed or revoked while the manager took the policy: a transport made now would outlive them.
+        if (stopped_ || credentialsRevoked_ || transports_.contains(transportID)) co_return;
+    }
+
+    const nlohmann::json iceJSON = nlohmann::json::parse(iceValue->toJson().dump());
+    std::vector<protocol::RemoteICEServer> iceServers;
+    for (const core::JsonReader& server : core::JsonReader(iceJSON).elements()) {
+        iceServers.push_back(protocol::RemoteICEServer::fromJson(server));
+    }
+
+    const std::weak_ptr<TerminalHostRuntime> weak = weak_from_this();
+    TerminalClaimedTransportRequest request;
+    request.controllerID = *controller;
+    request.transportID = transportID;
+    request.managerEpoch = *epoch_;
+    request.applyPolicy = [weak](TerminalJSON policy) -> asio::awaitable<void> {
+        const auto me = weak.lock();
+        if (!me) throw TerminalWireError(TerminalWireFault::closed, "the terminal host is gone");
+        auto applying = me->applyPolicy(std::move(policy));
+        co_await std::move(applying);
+    };
+    request.onClosed = [weak](std::string closedID) -> asio::awaitable<void> {
+        const auto me = weak.lock();
+        if (!me) co_return;
+        auto removing = me->removeTransport(std::move(closedID));
+        co_await std::move(removing);
+    };
+    const std::shared_ptr<TerminalClaimedTransport> transport = makeTransport(std::move(request));
+    transports_.insert_or_assign(transportID, transport);
+
+    std::exception_ptr failure;
+    try {
+        auto starting = transport->start(*signalToken, std::move(iceServers));
+        co_await std::move(starting);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        auto closing = transport->close(CloseReason::startupFailed);
+        co_await std::move(closing);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
+    std::rethrow_exception(failure);
+}
+
+std::shared_ptr<TerminalClaimedTransport> TerminalHostRuntime::makeTransport(TerminalClaimedTransportRequest request) const {
+    if (makeTransport_) return makeTransport_(std::move(request));
+    TerminalHostTransportEnvironment environment = transportEnvironment_;
+    if (!environment.clock) environment.clock = &clock_;
+    if (!environment.log) environment.log = log_;
+    if (!environment.observe) environment.observe = observe_;
+    if (!environment.blocking) environment.blocking = blocking_;
+    return std::make_shared<LiveTransport>(std::make_shared<TerminalHostTransport>(
+        pool_, accountID_, hostID_, std::move(request.controllerID), std::move(request.transportID),
+        std::move(request.managerEpoch), manager_, cloud_, session_, endpoints_, std::move(request.applyPolicy),
+        std::move(request.onClosed), std::move(environment)));
+}
+
+asio::awaitable<void> TerminalHostRuntime::removeTransport(std::string transportID) {
+    return onStrand([self = shared_from_this(), transportID = std::move(transportID)]() -> asio::awaitable<void> {
+        self->transports_.erase(transportID);
+        co_return;
+    });
 }
 
 asio::awaitable<void> TerminalHostRuntime::enable() {
@@ -182,7 +405,7 @@ asio::awaitable<void> TerminalHostRuntime::managerEvent(TerminalJSON event) {
     if (!decoded) co_return;
     const auto found = transports_.find(*transportID);
     if (found == transports_.end()) co_return;
-    const std::shared_ptr<TerminalHostTransport> transport = found->second;
+    const std::shared_ptr<TerminalClaimedTransport> transport = found->second;
 
     std::optional<TerminalFrame> frame;
     try {
@@ -200,15 +423,24 @@ asio::awaitable<void> TerminalHostRuntime::managerEvent(TerminalJSON event) {
 
 // ---- revocation and close
 
+asio::awaitable<void> TerminalHostRuntime::revokeShielded() {
+    auto revoking = core::shielded(strand(), [](std::shared_ptr<TerminalHostRuntime> me) -> asio::awaitable<void> {
+        co_await me->revokeCredentials();
+    }(shared_from_this()));
+    co_await std::move(revoking);
+}
+
 asio::awaitable<void> TerminalHostRuntime::revokeCredentials() {
     if (stopped_ || credentialsRevoked_) co_return;
     credentialsRevoked_ = true;
+    loops_.cancel();
 
-    auto taken = std::exchange(transports_, {});
+    // The transports close side by side while the manager stops every session.
+    const auto taken = std::exchange(transports_, {});
+    core::TaskGroup closing(strand());
     for (const auto& entry : taken) {
-        const auto transport = entry.second;
-        auto closing = transport->close(CloseReason::credentialsRevoked);
-        co_await std::move(closing);
+        const std::shared_ptr<TerminalClaimedTransport> transport = entry.second;
+        closing.spawn([transport]() { return transport->close(CloseReason::credentialsRevoked); });
     }
     std::optional<Object> answer;
     try {
@@ -218,6 +450,7 @@ asio::awaitable<void> TerminalHostRuntime::revokeCredentials() {
     } catch (const std::exception& error) {
         if (core::isCancellation(error)) throw;
     }
+    co_await closing.join();
     bool confirmed = false;
     if (answer) {
         const auto receipts = answer->find("receipts");
@@ -251,6 +484,7 @@ asio::awaitable<void> TerminalHostRuntime::close(CloseReason reason, std::option
 asio::awaitable<void> TerminalHostRuntime::closeNow(CloseReason reason, std::optional<TerminalManagerIPCError> managerError) {
     if (stopped_) co_return;
     stopped_ = true;
+    loops_.cancel();
 
     std::string line = "Remote terminal host stopping reason=";
     line.append(TerminalHostTransport::rawValue(reason)).append(" managerError=");

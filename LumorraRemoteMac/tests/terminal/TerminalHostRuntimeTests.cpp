@@ -5,16 +5,20 @@
 #include "LumorraCore/crypto/P256.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/text/Base64.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
 #include "LumorraRemoteMac/terminal/TerminalHostControlPlane.h"
 #include "LumorraRemoteMac/terminal/TerminalOSLock.h"
+#include "LumorraRemoteProtocol/terminal/TerminalWireCodec.h"
+#include "LumorraRemoteProtocol/terminal/TerminalWireError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,8 +66,9 @@ public:
 // `gate` is set, and answers by kind (default {}).
 class ScriptedManager final : public TerminalManagerRequests {
 public:
-    core::asio::awaitable<void> connect(std::string path, std::string nonce, EventHandler) override {
+    core::asio::awaitable<void> connect(std::string path, std::string nonce, EventHandler handler) override {
         connections.emplace_back(std::move(path), std::move(nonce));
+        onEvent = std::move(handler);
         co_return;
     }
     core::asio::awaitable<Object> request(Object message) override {
@@ -95,6 +100,7 @@ public:
     }
 
     std::vector<std::pair<std::string, std::string>> connections;
+    EventHandler onEvent;
     std::vector<Object> requests;
     std::map<std::string, Object, std::less<>> answers{
         {"identity", Object{{"identity", Object{{"accountId", kAccount}, {"hostId", "host-1"}, {"managerEpoch", kEpoch}}}}}};
@@ -102,6 +108,42 @@ public:
     std::shared_ptr<core::Promise<std::monostate>> gate;
     std::string gatedKind;
     int closes = 0;
+};
+
+using CloseReason = TerminalHostTransport::CloseReason;
+
+// Records what the runtime asks of one claimed session; a close tells the runtime, as the real one does.
+class RecordingTransport final : public TerminalClaimedTransport {
+public:
+    RecordingTransport(TerminalClaimedTransportRequest made, bool failing) : request(std::move(made)), failStart(failing) {}
+    core::asio::awaitable<void> start(std::string token, std::vector<protocol::RemoteICEServer> servers) override {
+        signalToken = std::move(token);
+        iceServers = std::move(servers);
+        if (failStart) throw protocol::TerminalWireError(protocol::TerminalWireFault::closed, "no signalling");
+        co_return;
+    }
+    core::asio::awaitable<void> managerFrame(protocol::TerminalFrame frame) override {
+        frames.push_back(std::move(frame));
+        co_return;
+    }
+    core::asio::awaitable<void> close(CloseReason reason) override {
+        closes.push_back(reason);
+        if (closeGate) {
+            const auto waiting = closeGate;
+            co_await waiting->get();
+        }
+        const auto onClosed = request.onClosed;
+        auto telling = onClosed(request.transportID);
+        co_await std::move(telling);
+    }
+
+    TerminalClaimedTransportRequest request;
+    bool failStart;
+    std::optional<std::string> signalToken;
+    std::vector<protocol::RemoteICEServer> iceServers;
+    std::vector<protocol::TerminalFrame> frames;
+    std::vector<CloseReason> closes;
+    std::shared_ptr<core::Promise<std::monostate>> closeGate;  // set: a close waits for it
 };
 
 const TerminalOSObservation kFront{"501", "100004", TerminalOSLock::locked, true, 0};
@@ -125,6 +167,7 @@ public:
                 if (revoked) return answer(401, R"({"error":"remote_host_revoked"})");
                 return answer(200, nlohmann::json{{"policy", policy}}.dump());
             }
+            if (request.target == TerminalHostControlPlane::claimPath) return answer(200, claimBody.dump());
             if (request.target == TerminalHostControlPlane::stopAckPath && ackStatus.size() > acks) {
                 return answer(ackStatus[acks++], "{}");
             }
@@ -132,6 +175,7 @@ public:
         });
     }
     ~TerminalHostRuntimeTest() override {
+        if (runtime) finish(runtime->close());
         runtime.reset();
         settle();
     }
@@ -148,6 +192,11 @@ public:
             return next;
         };
         environment.blocking = threads.blocking();
+        environment.makeTransport = [this](TerminalClaimedTransportRequest request) {
+            const auto made = std::make_shared<RecordingTransport>(std::move(request), failTransportStart);
+            transports.push_back(made);
+            return made;
+        };
         return std::make_shared<Runtime>(threads.workers(), kAccount, kCredential.hostId, manager, cloud, nullptr,
                                          endpoints, environment);
     }
@@ -190,6 +239,23 @@ public:
         }
         return lines;
     }
+    std::size_t requestsTo(std::string_view path) const { return bodiesTo(path).size(); }
+    // Pumps until `claims` claims were answered and all three loops wait on the clock again.
+    void idleAfterClaims(std::size_t claims) {
+        pumpUntil([&] { return requestsTo(TerminalHostControlPlane::claimPath) == claims && clock.pendingWaits() == 3; });
+    }
+    // Moves the clock on second by second, each claim answered before the next second.
+    void secondsPass(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            const std::size_t claims = requestsTo(TerminalHostControlPlane::claimPath);
+            clock.advance(std::chrono::seconds(1));
+            idleAfterClaims(claims + 1);
+        }
+    }
+    void setClaim(nlohmann::json body) {
+        std::scoped_lock lock(mutex);
+        claimBody = std::move(body);
+    }
     double uptime() const { return std::chrono::duration<double>(clock.uptime().time_since_epoch()).count(); }
 
     core::Runtime threads{0, 0};
@@ -213,6 +279,9 @@ public:
     bool revoked = false;  // the policy is refused for a revoked credential
     std::vector<TerminalOSObservation> samples{kFront};  // each observation takes the first, the last stays
     std::vector<std::string> states;
+    nlohmann::json claimBody = nlohmann::json::object();  // every claim's answer
+    bool failTransportStart = false;
+    std::vector<std::shared_ptr<RecordingTransport>> transports;
     std::shared_ptr<Runtime> runtime = makeRuntime();
 };
 
@@ -399,7 +468,8 @@ TEST_F(TerminalHostRuntimeTest, ConfirmedStopsOfThisEpochAreAcknowledgedInOrder)
 }
 
 TEST_F(TerminalHostRuntimeTest, ObservationsCarryRisingRevisionsAndTheirTransitions) {
-    start();  // the first sample: a transition
+    // Not started, so no observation loop moves the samples on: the first sample is a transition.
+    finish(runtime->observe());
     const auto last = [&] { return manager->ofKind("osObservation").back(); };
     EXPECT_EQ(last().at("transition"), TerminalJSON(true));
     EXPECT_EQ(last().at("lock"), TerminalJSON("locked"));
@@ -553,6 +623,239 @@ TEST_F(TerminalHostRuntimeTest, LocalRequestsPassTheManagersAnswersAndCloseRunsO
     EXPECT_EQ(errorCode(late.error()), "TerminalWireError.closed");
     // The local requests still reach the manager.
     EXPECT_TRUE(finish(runtime->stopAll()).succeeded());
+}
+
+}  // namespace
+}  // namespace lumorra::host
+
+namespace lumorra::host {
+namespace {
+
+nlohmann::json sessionClaim() {
+    return {{"session",
+             {{"id", "t-1"}, {"hostId", "host-1"}, {"scopes", {"terminal"}}, {"controllerDeviceId", "phone-1"}}},
+            {"signalToken", "signal-1"},
+            {"iceServers", nlohmann::json::array({{{"urls", {"stun:stun.example.net:3478"}}}})}};
+}
+
+TEST_F(TerminalHostRuntimeTest, TheLoopsKeepTheirPaces) {
+    start();
+    // The claim comes at once; an answer without a session is quiet.
+    idleAfterClaims(1);
+    EXPECT_EQ(manager->ofKind("osObservation").size(), 1u);
+    clock.advance(250ms);
+    EXPECT_EQ(manager->ofKind("osObservation").size(), 2u);
+    clock.advance(750ms);
+    idleAfterClaims(2);
+    EXPECT_EQ(manager->ofKind("osObservation").size(), 5u);
+    secondsPass(3);
+    EXPECT_EQ(requestsTo(TerminalHostControlPlane::policyPath), 1u);  // 4 s in: the one of the start only
+    secondsPass(1);
+    pumpUntil([&] { return manager->ofKind("policy").size() == 2; });
+    EXPECT_EQ(requestsTo(TerminalHostControlPlane::policyPath), 2u);
+    EXPECT_EQ(states, std::vector<std::string>{"ready"});
+}
+
+TEST_F(TerminalHostRuntimeTest, AFailingObservationClosesWithTheManagersError) {
+    start();
+    idleAfterClaims(1);
+    manager->errors.emplace("osObservation", TerminalManagerIPCError(TerminalManagerIPCFault::timeout));
+    clock.advance(250ms);
+    pumpUntil([&] { return !states.empty() && states.back() == "closed"; });
+    EXPECT_EQ(logLines(), std::vector<std::string>{"Remote terminal host stopping reason=osObservationFailed managerError=timeout"});
+    const std::size_t observations = manager->ofKind("osObservation").size();
+    clock.advance(2s);
+    EXPECT_EQ(manager->ofKind("osObservation").size(), observations);
+    EXPECT_EQ(clock.pendingWaits(), 0u);
+}
+
+TEST_F(TerminalHostRuntimeTest, AClaimIsCheckedThenRunsOneTransportPerSession) {
+    struct Case {
+        std::string name;
+        std::function<void(nlohmann::json&)> change;
+        bool transportMade;
+        std::vector<std::string> states;
+    };
+    const Case cases[] = {
+        {"a session", [](nlohmann::json&) {}, true, {"ready"}},
+        {"no session", [](nlohmann::json& c) { c.erase("session"); }, false, {"ready"}},
+        {"a session that is no object", [](nlohmann::json& c) { c["session"] = "t-1"; }, false, {"ready"}},
+        {"an empty session", [](nlohmann::json& c) { c["session"] = nlohmann::json::object(); }, false,
+         {"ready", "policy_unavailable"}},
+        {"a second scope", [](nlohmann::json& c) { c["session"]["scopes"] = {"terminal", "x"}; }, false,
+         {"ready", "policy_unavailable"}},
+        {"another letter case", [](nlohmann::json& c) { c["session"]["scopes"] = {"Terminal"}; }, false,
+         {"ready", "policy_unavailable"}},
+        {"another host", [](nlohmann::json& c) { c["session"]["hostId"] = "host-2"; }, false,
+         {"ready", "policy_unavailable"}},
+        {"a numeric id", [](nlohmann::json& c) { c["session"]["id"] = 1; }, false, {"ready", "policy_unavailable"}},
+        {"no controller", [](nlohmann::json& c) { c["session"].erase("controllerDeviceId"); }, false,
+         {"ready", "policy_unavailable"}},
+        {"no signal token", [](nlohmann::json& c) { c.erase("signalToken"); }, false, {"ready", "policy_unavailable"}},
+        {"no ICE servers", [](nlohmann::json& c) { c.erase("iceServers"); }, false, {"ready", "policy_unavailable"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finish(runtime->close());
+        runtime = makeRuntime();
+        states.clear();
+        transports.clear();
+        nlohmann::json body = sessionClaim();
+        c.change(body);
+        setClaim(body);
+        const std::size_t claims = requestsTo(TerminalHostControlPlane::claimPath);
+        start();
+        idleAfterClaims(claims + 1);
+        EXPECT_EQ(states, c.states);
+        ASSERT_EQ(transports.size(), c.transportMade ? 1u : 0u);
+        if (!c.transportMade) continue;
+        const RecordingTransport& made = *transports.front();
+        EXPECT_EQ(made.request.transportID, "t-1");
+        EXPECT_EQ(made.request.controllerID, "phone-1");
+        EXPECT_EQ(made.request.managerEpoch, kEpoch);
+        EXPECT_EQ(made.signalToken, std::optional<std::string>("signal-1"));
+        ASSERT_EQ(made.iceServers.size(), 1u);
+        EXPECT_EQ(made.iceServers.front().urls, std::vector<std::string>{"stun:stun.example.net:3478"});
+    }
+}
+
+TEST_F(TerminalHostRuntimeTest, AClaimedSessionIsHeldOnceAndAFailedStartLetsItGo) {
+    nlohmann::json body = sessionClaim();
+    body["policy"] = policyBody();
+    setClaim(body);
+    start();
+    idleAfterClaims(1);
+    ASSERT_EQ(transports.size(), 1u);
+    EXPECT_EQ(manager->ofKind("policy").size(), 2u);  // the start's and the claim's
+    // The same session again: no policy, no transport.
+    secondsPass(1);
+    EXPECT_EQ(transports.size(), 1u);
+    EXPECT_EQ(manager->ofKind("policy").size(), 2u);
+
+    // A transport that cannot start is closed, leaves the registry, and the next claim makes another.
+    finish(runtime->close());
+    EXPECT_EQ(transports.front()->closes, std::vector<CloseReason>{CloseReason::hostStopped});
+    runtime = makeRuntime();
+    transports.clear();
+    states.clear();
+    failTransportStart = true;
+    setClaim(sessionClaim());
+    start();
+    idleAfterClaims(3);
+    ASSERT_EQ(transports.size(), 1u);
+    EXPECT_EQ(transports.front()->closes, std::vector<CloseReason>{CloseReason::startupFailed});
+    EXPECT_EQ(states, (std::vector<std::string>{"ready", "policy_unavailable"}));
+    secondsPass(1);
+    EXPECT_EQ(transports.size(), 2u);
+}
+
+TEST_F(TerminalHostRuntimeTest, ManagerFramesReachTheirTransportOrAreDropped) {
+    setClaim(sessionClaim());
+    start();
+    idleAfterClaims(1);
+    ASSERT_EQ(transports.size(), 1u);
+    const RecordingTransport& held = *transports.front();
+    const protocol::TerminalFrame output{
+        Object{{"v", 1},           {"hostId", "host-1"},  {"transportId", "t-1"}, {"managerEpoch", kEpoch},
+               {"policyVersion", "7"}, {"stopGeneration", "2"}, {"type", "output"},  {"requestId", "req-1"},
+               {"ptyId", "pty-1"},    {"attachEpoch", "3"},   {"offset", "0"}},
+        {'h', 'i'}};
+    const std::string channel(protocol::TerminalWireCodec::channel("output"));
+    const std::string encoded = core::base64Encode(protocol::TerminalWireCodec::encode(output, false));
+    const auto frameEvent = [&](Object changes) {
+        Object event{{"kind", "frame"}, {"transportId", "t-1"}, {"channel", channel}, {"bytes", encoded}};
+        for (auto& change : changes) event.insert_or_assign(change.first, std::move(change.second));
+        return TerminalJSON(std::move(event));
+    };
+    struct Case {
+        std::string name;
+        TerminalJSON event;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"a frame", frameEvent({}), 1},
+        {"another kind", frameEvent({{"kind", "frames"}}), 1},
+        {"bytes over the cap", frameEvent({{"bytes", std::string(24'001, 'A')}}), 1},
+        {"not base64", frameEvent({{"bytes", encoded + "*"}}), 1},
+        {"line-broken base64", frameEvent({{"bytes", encoded.substr(0, 4) + "\n" + encoded.substr(4)}}), 1},
+        {"an unknown transport", frameEvent({{"transportId", "t-2"}}), 1},
+        {"no channel", frameEvent({{"channel", 7}}), 1},
+        {"the same frame again", frameEvent({}), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handing = finish(manager->onEvent(c.event));
+        EXPECT_TRUE(handing.succeeded());
+        EXPECT_EQ(held.frames.size(), c.frames);
+        EXPECT_TRUE(held.closes.empty());
+    }
+    EXPECT_EQ(held.frames.front(), output);
+    // Bytes that are base64 but no frame close the session.
+    finish(manager->onEvent(frameEvent({{"bytes", "AAAA"}})));
+    EXPECT_EQ(held.closes, std::vector<CloseReason>{CloseReason::managerOutputRejected});
+    finish(manager->onEvent(frameEvent({})));
+    EXPECT_EQ(held.frames.size(), 2u);  // gone from the registry
+}
+
+TEST_F(TerminalHostRuntimeTest, RevocationClosesTheTransportsWhileTheManagerStopsAll) {
+    setClaim(sessionClaim());
+    start();
+    idleAfterClaims(1);
+    ASSERT_EQ(transports.size(), 1u);
+    manager->answers["stopAll"] = Object{{"receipts", TerminalJSON::Array{}}};
+    const auto gate = std::make_shared<core::Promise<std::monostate>>();
+    transports.front()->closeGate = gate;
+    {
+        std::scoped_lock lock(mutex);
+        revoked = true;
+    }
+    // A close still running while stopAll goes out: they run side by side, and the answer waits for it.
+    TestTask<void> refreshing(threads.main(), runtime->refreshPolicy());
+    pumpUntil([&] { return manager->ofKind("stopAll").size() == 1 && !transports.front()->closes.empty(); });
+    EXPECT_EQ(transports.front()->closes, std::vector<CloseReason>{CloseReason::credentialsRevoked});
+    settle();
+    EXPECT_EQ(states, std::vector<std::string>{"ready"});
+    gate->setValue(std::monostate{});
+    pumpUntil([&] { return refreshing.done(); });
+    EXPECT_EQ(errorCode(refreshing.error()), "TerminalHostCloudError.credentialsRejected");
+    EXPECT_EQ(states, (std::vector<std::string>{"ready", "closed", "credentials_revoked_stopped"}));
+    // The loops are gone with it.
+    const std::size_t claims = requestsTo(TerminalHostControlPlane::claimPath);
+    clock.advance(6s);
+    EXPECT_EQ(requestsTo(TerminalHostControlPlane::claimPath), claims);
+    EXPECT_EQ(clock.pendingWaits(), 0u);
+}
+
+TEST_F(TerminalHostRuntimeTest, ALoopCallingARejectedCredentialRevokes) {
+    start();
+    idleAfterClaims(1);
+    manager->answers["stopAll"] = Object{{"receipts", TerminalJSON::Array{Object{{"confirmed", false}}}}};
+    {
+        std::scoped_lock lock(mutex);
+        revoked = true;
+    }
+    secondsPass(4);
+    clock.advance(1s);  // the policy loop's first refresh
+    pumpUntil([&] { return states.size() == 2; });
+    EXPECT_EQ(states, (std::vector<std::string>{"ready", "credentials_revoked_stop_unconfirmed"}));
+    EXPECT_EQ(manager->ofKind("stopAll").size(), 1u);
+    // Left open but without loops: manager frames are ignored, the local requests still answered.
+    clock.advance(6s);
+    EXPECT_EQ(clock.pendingWaits(), 0u);
+    auto listed = finish(runtime->localList(std::nullopt));
+    EXPECT_TRUE(listed.succeeded());
+}
+
+TEST_F(TerminalHostRuntimeTest, TheLoopsDoNotKeepTheRuntimeAlive) {
+    start();
+    idleAfterClaims(1);
+    const std::weak_ptr<Runtime> weak = runtime;
+    runtime.reset();
+    EXPECT_TRUE(weak.expired());
+    clock.advance(6s);
+    settle();
+    EXPECT_EQ(requestsTo(TerminalHostControlPlane::claimPath), 1u);
+    EXPECT_EQ(clock.pendingWaits(), 0u);
 }
 
 }  // namespace

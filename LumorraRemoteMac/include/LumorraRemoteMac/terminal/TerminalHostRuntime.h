@@ -2,21 +2,26 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraRemoteMac/terminal/TerminalHostTransport.h"
 #include "LumorraRemoteMac/terminal/TerminalManagerIPCError.h"
 #include "LumorraRemoteMac/terminal/TerminalManagerRequests.h"
 #include "LumorraRemoteMac/terminal/TerminalOSObservation.h"
+#include "LumorraRemoteProtocol/nat/RemoteICEServer.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+#include "LumorraRemoteProtocol/terminal/TerminalFrame.h"
 #include "LumorraRemoteProtocol/terminal/TerminalJSON.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumorra::platform {
 class SystemLog;
@@ -26,6 +31,26 @@ namespace lumorra::host {
 
 class TerminalHostControlPlane;
 
+// What the runtime asks of the transport of one claimed session (a TerminalHostTransport).
+class TerminalClaimedTransport {
+public:
+    virtual ~TerminalClaimedTransport() = default;
+    virtual core::asio::awaitable<void> start(std::string signalToken,
+                                              std::vector<protocol::RemoteICEServer> iceServers) = 0;
+    virtual core::asio::awaitable<void> managerFrame(protocol::TerminalFrame frame) = 0;
+    virtual core::asio::awaitable<void> close(TerminalHostTransport::CloseReason reason) = 0;
+};
+
+// The per-session values of a transport; the runtime's manager, control plane, session and endpoints
+// complete them.
+struct TerminalClaimedTransportRequest {
+    std::string controllerID;
+    std::string transportID;
+    std::string managerEpoch;
+    TerminalHostTransport::PolicyCheck applyPolicy;
+    TerminalHostTransport::ClosedHandler onClosed;
+};
+
 // The process services the runtime reaches.
 struct TerminalHostRuntimeEnvironment {
     core::Clock* clock = nullptr;              // null: the default clock
@@ -34,12 +59,20 @@ struct TerminalHostRuntimeEnvironment {
     // mode); it blocks, so it runs on `blocking`. Without both, every observation fails.
     std::function<TerminalOSObservation()> observe;
     std::optional<core::asio::any_io_executor> blocking;
+    // What each claimed session's TerminalHostTransport is given; an empty clock, log, observer or
+    // blocking pool takes the runtime's.
+    TerminalHostTransportEnvironment transport;
+    // Null: a TerminalHostTransport over the runtime's services and `transport`.
+    std::function<std::shared_ptr<TerminalClaimedTransport>(TerminalClaimedTransportRequest)> makeTransport;
 };
 
 // The terminal host of one account and host: joins the terminal manager and checks that it serves the
 // same account and host, hands the control plane's terminal policy to the manager and acknowledges the
-// stops it confirms, reports the console's owner and lock with increasing revisions, answers the local
-// requests and closes once, with its log line and "closed".
+// stops it confirms, reports the console's owner and lock with increasing revisions, claims controller
+// sessions and runs one transport for each, routes the manager's frames to them, answers the local
+// requests, stops everything when its credentials are rejected and closes once, with its log line and
+// "closed". After start three loops run, holding it weakly: the policy every 5 s, the console every
+// 250 ms and the claim at once and then 1 s after each.
 //
 // An actor; make it with std::make_shared. Callbacks it hands out hold it weakly.
 class TerminalHostRuntime final : public core::Actor, public std::enable_shared_from_this<TerminalHostRuntime> {
@@ -105,6 +138,16 @@ private:
     core::asio::awaitable<void> closeNow(CloseReason reason, std::optional<TerminalManagerIPCError> managerError);
     core::asio::awaitable<void> managerEvent(TerminalJSON event);
     core::asio::awaitable<void> revokeCredentials();
+    // Revocation cancels the loops, which may be the caller: it runs past the caller's cancellation.
+    core::asio::awaitable<void> revokeShielded();
+    void startLoops();
+    core::asio::awaitable<bool> policyPass();
+    core::asio::awaitable<bool> observationPass();
+    core::asio::awaitable<bool> claimPass();
+    core::asio::awaitable<void> loopFailed(std::exception_ptr failure);
+    core::asio::awaitable<void> claimNow();
+    std::shared_ptr<TerminalClaimedTransport> makeTransport(TerminalClaimedTransportRequest request) const;
+    core::asio::awaitable<void> removeTransport(std::string transportID);
     core::asio::awaitable<void> tell(std::string_view state);
     core::asio::awaitable<TerminalOSObservation> sample();
     std::uint64_t nextRevision();
@@ -112,6 +155,7 @@ private:
     static Object observationRequest(const TerminalOSObservation& reported, bool transition, std::uint64_t revision,
                                      double sourceAgeMs);
 
+    const core::asio::any_io_executor pool_;
     const std::string accountID_;
     const std::string hostID_;
     const std::shared_ptr<TerminalManagerRequests> manager_;
@@ -122,9 +166,12 @@ private:
     const std::shared_ptr<platform::SystemLog> log_;
     const std::function<TerminalOSObservation()> observe_;
     const std::optional<core::asio::any_io_executor> blocking_;
+    const TerminalHostTransportEnvironment transportEnvironment_;
+    const std::function<std::shared_ptr<TerminalClaimedTransport>(TerminalClaimedTransportRequest)> makeTransport_;
 
     std::optional<std::string> epoch_;
-    std::map<std::string, std::shared_ptr<TerminalHostTransport>, std::less<>> transports_;
+    std::map<std::string, std::shared_ptr<TerminalClaimedTransport>, std::less<>> transports_;
+    core::TaskGroup loops_;  // the policy, observation and claim loops
     std::optional<TerminalOSObservation> observation_;
     std::uint64_t observationRevision_ = 0;
     bool stopped_ = false;
