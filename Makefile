@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build install serve test test-asan test-tsan bench fuzz-smoke clean
+.PHONY: all build install serve remote-session test test-asan test-tsan bench fuzz-smoke clean
 PREFIX ?= $(HOME)/.local
 
 all: build
@@ -24,6 +24,13 @@ serve:
 	@cmake --preset dev >&2
 	@cmake --build --preset dev -j $(JOBS) --target LumorraNative >&2
 	@exec build/dev/LumorraNative/LumorraNative --serve
+
+# A whole remote session on this machine: the host as a child (on an Xvfb of its own when DISPLAY is
+# unset), a controller, loopback stand-ins for the service. ARGS passes options, e.g. ARGS="--reconnect".
+remote-session:
+	@cmake --preset dev >&2
+	@cmake --build --preset dev -j $(JOBS) --target lumorra-remote-session >&2
+	@build/dev/tools/remote-session/lumorra-remote-session $(ARGS)
 
 test: build
 	ctest --preset dev
