@@ -14,27 +14,24 @@
 namespace lumorra::mackit {
 namespace {
 
-std::vector<std::string_view> lines(std::string_view text) {
+// The non-empty runs between separators.
+std::vector<std::string_view> fields(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        if (newline != 0) out.push_back(text.substr(0, newline));
-        if (newline == std::string_view::npos) break;
-        text.remove_prefix(newline + 1);
+        const std::size_t at = text.find(separator);
+        if (at != 0) out.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
     }
     return out;
 }
 
+std::vector<std::string_view> lines(std::string_view text) { return fields(text, '\n'); }
+
 // Words between spaces (U+0020 only: a tab stays inside a word).
 std::vector<std::string> spaceWords(std::string_view line) {
-    std::vector<std::string> words;
-    while (!line.empty()) {
-        const std::size_t space = line.find(' ');
-        if (space != 0) words.emplace_back(line.substr(0, space));
-        if (space == std::string_view::npos) break;
-        line.remove_prefix(space + 1);
-    }
-    return words;
+    const std::vector<std::string_view> words = fields(line, ' ');
+    return {words.begin(), words.end()};
 }
 
 std::string_view lastPathComponent(std::string_view path) {

@@ -279,17 +279,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
     }
 
     void start(std::optional<std::string> busAddress) {
-        if (!busAddress) {
-            GError* error = nullptr;
-            gchar* text = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-            g_clear_error(&error);
-            if (text) {
-                busAddress = text;
-                g_free(text);
-            }
-        }
         cancellable = g_cancellable_new();
-        if (busAddress) connection = connectToBus(busAddress);
+        connection = connectToSystemBus(busAddress);
         if (!connection) {
             recomputeState();
             return;

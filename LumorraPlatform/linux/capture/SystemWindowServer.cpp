@@ -102,17 +102,7 @@ SystemWindowServer::SystemWindowServer(std::string displayName, std::shared_ptr<
     : displayName_(std::move(displayName)), permissions_(std::move(permissions)), bus_(std::make_unique<Bus>()) {
     std::promise<GDBusConnection*> connected;
     bus_->loop.invoke([&connected, systemBusAddress] {
-        std::optional<std::string> address = systemBusAddress;
-        if (!address) {
-            GError* error = nullptr;
-            gchar* text = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-            g_clear_error(&error);
-            if (text) {
-                address = text;
-                g_free(text);
-            }
-        }
-        connected.set_value(address ? detail::connectToBus(address) : nullptr);
+        connected.set_value(detail::connectToSystemBus(systemBusAddress));
     });
     bus_->connection = connected.get_future().get();
 }

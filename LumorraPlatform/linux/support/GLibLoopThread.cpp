@@ -80,4 +80,15 @@ GDBusConnection* connectToBus(const std::optional<std::string>& busAddress) {
     return connection;
 }
 
+GDBusConnection* connectToSystemBus(const std::optional<std::string>& busAddress) {
+    if (busAddress) return connectToBus(busAddress);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    g_clear_error(&error);
+    if (!address) return nullptr;
+    const std::string system = address;
+    g_free(address);
+    return connectToBus(system);
+}
+
 }  // namespace lumorra::platform::detail

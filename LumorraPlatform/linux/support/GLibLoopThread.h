@@ -43,6 +43,9 @@ private:
 // a loop thread.
 GDBusConnection* connectToBus(const std::optional<std::string>& address);
 
+// The same, to the message bus at `address` or else the system bus.
+GDBusConnection* connectToSystemBus(const std::optional<std::string>& address);
+
 // How long a method call on the bus may take before it counts as failed.
 constexpr int kBusCallTimeoutMs = 10000;
 

@@ -80,18 +80,7 @@ struct LogindSessionWatch::Bus {
     // On the loop's thread: the owner first (its changes are followed from before the question), then
     // the session, then its changes.
     void start(const std::optional<std::string>& systemBusAddress) {
-        std::optional<std::string> address = systemBusAddress;
-        if (!address) {
-            GError* error = nullptr;
-            gchar* text = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-            g_clear_error(&error);
-            if (text) {
-                address = text;
-                g_free(text);
-            }
-        }
-        if (!address) return;
-        connection = detail::connectToBus(address);
+        connection = detail::connectToSystemBus(systemBusAddress);
         if (!connection) return;
         ownerSubscription = g_dbus_connection_signal_subscribe(
             connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",

@@ -17,17 +17,7 @@ bool SystemConsoleSession::isOnConsole() {
     detail::GLibLoopThread loop;
     std::promise<bool> answer;
     loop.invoke([this, &answer] {
-        std::optional<std::string> address = address_;
-        if (!address) {
-            GError* error = nullptr;
-            gchar* text = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-            g_clear_error(&error);
-            if (text) {
-                address = text;
-                g_free(text);
-            }
-        }
-        GDBusConnection* bus = address ? detail::connectToBus(address) : nullptr;
+        GDBusConnection* bus = detail::connectToSystemBus(address_);
         if (bus == nullptr) {
             answer.set_value(false);
             return;

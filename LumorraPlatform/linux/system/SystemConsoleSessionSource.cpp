@@ -28,17 +28,8 @@ struct SystemConsoleSessionSource::Bus {
 SystemConsoleSessionSource::SystemConsoleSessionSource(std::optional<std::string> systemBusAddress)
     : bus_(std::make_unique<Bus>()) {
     std::promise<GDBusConnection*> connected;
-    bus_->loop.invoke([&connected, address = std::move(systemBusAddress)]() mutable {
-        if (!address) {
-            GError* error = nullptr;
-            gchar* text = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-            g_clear_error(&error);
-            if (text) {
-                address = text;
-                g_free(text);
-            }
-        }
-        connected.set_value(address ? detail::connectToBus(address) : nullptr);
+    bus_->loop.invoke([&connected, &systemBusAddress] {
+        connected.set_value(detail::connectToSystemBus(systemBusAddress));
     });
     bus_->connection = connected.get_future().get();
 }
