@@ -38,9 +38,11 @@ std::optional<std::string> callForString(GDBusConnection* bus, const char* desti
 struct LogindSessionWatch::Bus {
     std::string property;
     std::function<void(bool)> changed;
+    std::function<void(bool)> preparingForSleep;
     GDBusConnection* connection = nullptr;
     guint ownerSubscription = 0;
     guint changeSubscription = 0;
+    guint sleepSubscription = 0;
     // The unique name that owns login1 now; empty while nobody does.
     std::string owner;
     bool watching = false;
@@ -77,6 +79,16 @@ struct LogindSessionWatch::Bus {
         if (value) bus->changed(*value);
     }
 
+    static void prepareForSleep(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                                GVariant* parameters, gpointer data) {
+        auto* bus = static_cast<Bus*>(data);
+        if (!sender || bus->owner.empty() || bus->owner != sender) return;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+        gboolean starting = FALSE;
+        g_variant_get(parameters, "(b)", &starting);
+        bus->preparingForSleep(starting != 0);
+    }
+
     // On the loop's thread: the owner first (its changes are followed from before the question), then
     // the session, then its changes.
     void start(const std::optional<std::string>& systemBusAddress) {
@@ -88,6 +100,11 @@ struct LogindSessionWatch::Bus {
         owner = callForString(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                               "GetNameOwner", g_variant_new("(s)", login1), "(s)")
                     .value_or("");
+        if (preparingForSleep) {
+            sleepSubscription = g_dbus_connection_signal_subscribe(
+                connection, login1, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Bus::prepareForSleep, this, nullptr);
+        }
         const auto session = callForString(connection, login1, "/org/freedesktop/login1",
                                            "org.freedesktop.login1.Manager", "GetSessionByPID",
                                            g_variant_new("(u)", static_cast<guint32>(::getpid())), "(o)");
@@ -101,6 +118,7 @@ struct LogindSessionWatch::Bus {
     void finish() {
         if (!connection) return;
         if (changeSubscription) g_dbus_connection_signal_unsubscribe(connection, changeSubscription);
+        if (sleepSubscription) g_dbus_connection_signal_unsubscribe(connection, sleepSubscription);
         if (ownerSubscription) g_dbus_connection_signal_unsubscribe(connection, ownerSubscription);
         g_object_unref(connection);
         connection = nullptr;
@@ -108,10 +126,12 @@ struct LogindSessionWatch::Bus {
 };
 
 LogindSessionWatch::LogindSessionWatch(std::optional<std::string> systemBusAddress, std::string property,
-                                       std::function<void(bool)> changed)
+                                       std::function<void(bool)> changed,
+                                       std::function<void(bool)> preparingForSleep)
     : bus_(std::make_unique<Bus>()) {
     bus_->property = std::move(property);
     bus_->changed = std::move(changed);
+    bus_->preparingForSleep = std::move(preparingForSleep);
     std::promise<void> started;
     bus_->loop.invoke([this, &started, systemBusAddress] {
         bus_->start(systemBusAddress);

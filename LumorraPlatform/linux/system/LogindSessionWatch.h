@@ -71,11 +71,12 @@ struct EventObservers {
 
 // Follows one boolean property of this process's logind session on the system bus (`systemBusAddress`,
 // else the system's), on a GLib loop of its own from construction to destruction. `changed` runs on
-// that loop with each new value, taken only from the current owner of org.freedesktop.login1.
+// that loop with each new value, taken only from the current owner of org.freedesktop.login1. When given,
+// `preparingForSleep` runs there with each PrepareForSleep of logind's manager, from that owner only.
 class LogindSessionWatch {
 public:
     LogindSessionWatch(std::optional<std::string> systemBusAddress, std::string property,
-                       std::function<void(bool)> changed);
+                       std::function<void(bool)> changed, std::function<void(bool)> preparingForSleep = {});
     ~LogindSessionWatch();
     LogindSessionWatch(const LogindSessionWatch&) = delete;
     LogindSessionWatch& operator=(const LogindSessionWatch&) = delete;

@@ -49,6 +49,12 @@ public:
         sync();
     }
 
+    void prepareForSleep(bool starting) {
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      "PrepareForSleep", g_variant_new("(b)", starting ? TRUE : FALSE), nullptr);
+        sync();
+    }
+
     void sync() {
         GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "GetId", nullptr, nullptr,
