@@ -254,6 +254,19 @@ TEST_F(ExecAgentProgramHandOver, TheTerminalClientGetsTheDatabaseHomeACleanEnvir
     EXPECT_EQ(report.descriptors, (std::vector<std::string>{"fd4=closed", "fd200=closed"}));
 }
 
+// A terminal client that needs consent, started from no terminal (its input a pipe): refused with the
+// foreground-terminal text before the consent lock is looked at, and nothing handed over.
+TEST_F(ExecAgentProgramHandOver, AConsentRequestFromNoTerminalIsRefusedWithoutTheLock) {
+    auto agent = byHand({"TERM=xterm-256color"}, {"lumorra-tui"});
+    const std::string output = agent->readOutputToEnd();
+    EXPECT_EQ(agent->readErrorToEnd(),
+              "lumorra: connection not authorized. This command needs confirmation in Lumorra, which is only offered to a "
+              "foreground interactive terminal; scripts and agents cannot request it. Do not retry automatically.\n");
+    EXPECT_EQ(agent->wait(), 77);
+    EXPECT_EQ(output, "");
+    EXPECT_FALSE(fs::exists(home() / ".lumorra/terminal-consent.lock"));
+}
+
 TEST_F(ExecAgentProgramHandOver, ARuntimeThatCannotBeRunEndsTheAgentWithItsReason) {
     const struct {
         const char* name;
