@@ -29,6 +29,13 @@
 #include <string>
 #include <thread>
 
+// GLib drops its first quark table on purpose once a process has more than 2,048 quarks, which loading
+// webrtcbin brings about; the leak checker of a sanitizer build sees only g_malloc of it. The plugin
+// libraries' process-long state is left out as in the end-to-end tests.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:g_malloc\nleak:libsrt-gnutls.so\nleak:libcrypto.so\nleak:libx265.so\n";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
