@@ -200,6 +200,8 @@ protected:
             return text.find(done) != std::string::npos;
         })) << text;
         EXPECT_EQ(launchctl({"bootout", domain() + "/" + kLabel}), 0);
+        // A job stays listed until its process has ended; the next case loads the same label.
+        EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", domain() + "/" + kLabel}) != 0; }));
         return text;
     }
 
