@@ -1,38 +1,11 @@
 #pragma once
 
 #include "LumorraPlatform/system/SessionEndEvents.h"
-
-#include <map>
-#include <memory>
-#include <mutex>
+#include "LumorraPlatform/testing/system/ScriptedEvents.h"
 
 namespace lumorra::testing {
 
-// Session end events announced by the test, posted to each observer's executor and dropped when the
-// observer is gone by the time it runs.
-class ScriptedSessionEndEvents final : public platform::SessionEndEvents {
-public:
-    ScriptedSessionEndEvents();
-
-    void announce(platform::SessionEndEvent event);
-    std::size_t observerCount() const;
-
-    ObserverToken addObserver(platform::SessionEndEvent event, core::asio::any_io_executor executor,
-                              std::function<void()> handler) override;
-    void removeObserver(ObserverToken token) override;
-
-private:
-    struct Observer {
-        platform::SessionEndEvent event;
-        core::asio::any_io_executor executor;
-        std::function<void()> handler;
-    };
-    struct State {
-        std::mutex mutex;
-        std::map<ObserverToken, Observer> observers;
-        ObserverToken next = 1;
-    };
-    std::shared_ptr<State> state_;
-};
+// Session end events announced by the test.
+class ScriptedSessionEndEvents final : public ScriptedEvents<platform::SessionEndEvents, platform::SessionEndEvent> {};
 
 }  // namespace lumorra::testing
