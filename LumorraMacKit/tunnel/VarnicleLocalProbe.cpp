@@ -292,16 +292,9 @@ core::asio::awaitable<TunnelProbeOutcome> VarnicleLocalProbe::probeGatewayRPC(in
 }
 
 core::asio::awaitable<TunnelProbeOutcome> VarnicleLocalProbe::probeChannel(int port) const {
-    TunnelProbeOutcome outcome = TunnelProbe::Unreachable{};
-    try {
-        std::string url = localURL(port, "/health");
-        const TunnelHTTPResponse response = co_await httpProbe_->get(std::move(url), std::nullopt, kLimitSeconds);
-        outcome = judgeHealth(response);
-    } catch (const TunnelHTTPError& error) {
-        if (error.kind() == TunnelHTTPErrorKind::timedOut) outcome = TunnelProbe::TimedOut{};
-    } catch (...) {
-    }
-    co_return outcome;
+    // Judged as the gateway's health is, on the channel's port; no answer at all is unreachable.
+    const std::optional<TunnelProbeOutcome> health = co_await probeGatewayHealth(port);
+    co_return health.value_or(TunnelProbe::Unreachable{});
 }
 
 core::asio::awaitable<std::optional<std::string>> VarnicleLocalProbe::readGatewayVersion(
