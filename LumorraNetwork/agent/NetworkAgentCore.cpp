@@ -55,6 +55,7 @@ NetworkAgentCore::NetworkAgentCore(Options options)
       release_(std::move(options.release)),
       forceRelay_(options.forceRelay),
       pathsFile_(std::move(options.pathsFile)),
+      fileSystem_(options.fileSystem ? *options.fileSystem : core::FileSystem::system()),
       log_(std::move(options.log)),
       blocking_(std::move(options.blocking)),
       clock_(options.clock ? *options.clock : core::defaultClock()),

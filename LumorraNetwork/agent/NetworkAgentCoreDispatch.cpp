@@ -88,8 +88,8 @@ asio::awaitable<bool> NetworkAgentCore::handleHere(json request, Connection conn
             co_return false;
         }
         std::string reason = "stopped_by_target";
-        std::vector<Session> ofDevice = targetSessionsOf(*device);
-        const std::size_t closed = co_await closeSessions(std::move(ofDevice), std::move(reason));
+        std::optional<std::string> ofDevice = *device;
+        const std::size_t closed = co_await closeInboundHere(std::move(reason), std::move(ofDevice));
         json answer = {{"ok", true}, {"closed", closed}};
         co_await reply(connection, std::move(answer));
         co_return false;

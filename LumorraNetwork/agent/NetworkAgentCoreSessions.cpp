@@ -1,10 +1,11 @@
-// The agent core's peer sessions: start, the peer's events, the end of one and of many, their activity
-// entries, and the status pushes to the indicator.
+// The agent core's peer sessions: start, the peer's events, the path memory, the end of one and of many, their
+// activity entries, and the status pushes to the indicator.
 #include "LumorraNetwork/agent/NetworkAgentCore.h"
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 
 #include <algorithm>
 #include <utility>
@@ -133,7 +134,36 @@ asio::awaitable<void> NetworkAgentCore::peerEvent(std::string sessionId, Network
     }
 }
 
-void NetworkAgentCore::remember(NetworkPath path, const std::string& deviceId) { lastPath_[deviceId] = path; }
+// ---- the path memory ---------------------------------------------------------------------------------
+
+void NetworkAgentCore::remember(NetworkPath path, const std::string& deviceId) {
+    const auto known = lastPath_.find(deviceId);
+    if (known != lastPath_.end() && known->second == path) return;
+    lastPath_[deviceId] = path;
+    writePaths();
+}
+
+// The table in memory holds whatever the disk refuses; a reader of the file sees the old or the new whole file.
+void NetworkAgentCore::writePaths() const {
+    if (!pathsFile_) return;
+    std::string text;
+    try {
+        json table = json::object();
+        for (const auto& [deviceId, path] : lastPath_) table[deviceId] = std::string(wireText(path));
+        text = table.dump();
+    } catch (const json::exception&) {
+        return;  // a device id that is not UTF-8
+    }
+    try {
+        core::createPrivateDirectory(pathsFile_->parent_path(), {}, fileSystem_);
+    } catch (const std::exception&) {
+    }
+    try {
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        core::writeFileAtomically(*pathsFile_, bytes, {}, fileSystem_);
+    } catch (const std::exception&) {
+    }
+}
 
 // ---- readiness ---------------------------------------------------------------------------------------
 
@@ -213,11 +243,10 @@ asio::awaitable<void> NetworkAgentCore::endHere(std::string id, std::string reas
         outgoing_.erase(out);
     }
 
-    std::vector<std::pair<std::string, PendingAccept>> pending;
-    for (const auto& entry : pendingAccepts_) {
-        if (entry.second.sessionId == id) pending.push_back(entry);
-    }
-    for (auto& [streamId, accept] : pending) {
+    // A copy: the table may change while a stream ends.
+    const std::map<std::string, PendingAccept> accepts = pendingAccepts_;
+    for (const auto& [streamId, accept] : accepts) {
+        if (accept.sessionId != id) continue;
         pendingAccepts_.erase(streamId);
         const std::shared_ptr<NetworkStream> stream = accept.stream;
         std::string ended = reason;
@@ -232,15 +261,16 @@ asio::awaitable<void> NetworkAgentCore::endHere(std::string id, std::string reas
     queue({Outbound::SessionReport{id, "closed", session.path, session.relay, session.bytesSent, session.bytesReceived,
                                    session.streamsOpened, reported}});
 
-    if (session.role == NetworkRole::target && account_) {
-        // A session that never carried a stream has no initiator of its own.
-        json initiator = session.connectRecorded.value_or(json{{"kind", "unknown"}, {"label", ""}});
+    // Only a session that was logged as a "connect" gets its "disconnect".
+    if (session.role == NetworkRole::target && session.connectRecorded && account_) {
+        const auto age = std::chrono::floor<std::chrono::milliseconds>(ports_->now() - session.startedAt);
         json detail = {{"sessionId", id},
+                       {"ms", static_cast<std::int64_t>(age.count())},
                        {"bytesIn", session.bytesReceived},
                        {"bytesOut", session.bytesSent},
                        {"streams", session.streamsOpened},
                        {"reason", reported}};
-        json entry = activityEntry(session, std::move(initiator), {}, "disconnect", std::move(detail));
+        json entry = activityEntry(session, *session.connectRecorded, {}, "disconnect", std::move(detail));
         std::string accountId = account_->accountId;
         co_await appendActivity(std::move(accountId), std::move(entry));
     }
@@ -249,15 +279,14 @@ asio::awaitable<void> NetworkAgentCore::endHere(std::string id, std::string reas
     pushStatus();
 }
 
-asio::awaitable<std::size_t> NetworkAgentCore::closeInbound(std::string reason, SessionFilter where) {
-    return onStrand([self = shared_from_this(), reason = std::move(reason), where = std::move(where)]() mutable {
-        return self->closeInboundHere(std::move(reason), std::move(where));
+asio::awaitable<std::size_t> NetworkAgentCore::closeInbound(std::string reason, std::optional<std::string> ofDevice) {
+    return onStrand([self = shared_from_this(), reason = std::move(reason), ofDevice = std::move(ofDevice)]() mutable {
+        return self->closeInboundHere(std::move(reason), std::move(ofDevice));
     });
 }
 
-asio::awaitable<std::size_t> NetworkAgentCore::closeInboundHere(std::string reason, SessionFilter where) {
-    std::vector<Session> chosen = targetSessions(std::nullopt);
-    if (where) std::erase_if(chosen, [&where](const Session& session) { return !where(session); });
+asio::awaitable<std::size_t> NetworkAgentCore::closeInboundHere(std::string reason, std::optional<std::string> ofDevice) {
+    std::vector<Session> chosen = ofDevice ? targetSessionsOf(*ofDevice) : targetSessions(std::nullopt);
     co_return co_await closeSessions(std::move(chosen), std::move(reason));
 }
 
@@ -280,12 +309,7 @@ asio::awaitable<void> NetworkAgentCore::closeAll(std::string reason) {
 asio::awaitable<void> NetworkAgentCore::closeAllHere(std::string reason) {
     std::vector<Session> all;
     for (const auto& entry : sessions_) all.push_back(entry.second);
-    for (const Session& session : all) {
-        co_await endHere(session.id, reason, true);
-        const std::shared_ptr<NetworkPeerProtocol> peer = session.peer;
-        std::string closing = reason;
-        co_await peer->close(std::move(closing));
-    }
+    co_await closeSessions(std::move(all), std::move(reason));
 }
 
 // ---- activity entries --------------------------------------------------------------------------------

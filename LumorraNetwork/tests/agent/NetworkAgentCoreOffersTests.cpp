@@ -307,6 +307,39 @@ TEST_F(NetworkAgentCoreOffersTest, AnOfferedStreamIsAnnouncedOnceLoggedAndRefuse
     EXPECT_EQ(activityLines().back()["detail"]["streams"], 2);
 }
 
+TEST_F(NetworkAgentCoreOffersTest, ALoggedSessionsEndIsADisconnectEntryAndItsPendingStreamEndsSilently) {
+    // A whole second and 999.6 ms: the fraction of a millisecond is dropped.
+    clock.setWall(core::WallPoint(std::chrono::seconds(1'700'000'000)) + std::chrono::microseconds(999'600));
+    signIn();
+    policy("full");
+    indicator = registerIndicator();
+    offer("s-1", device("d-1"));
+    registerServe();
+    const RecordedStream pending = incoming("s-1", {"device", "ssh", "alice", {"hop-1"}});
+    const json connect = activityLines().at(0);
+    EXPECT_EQ(connect["at"], 1'700'000'000'999);
+    EXPECT_EQ(connect["path"], "direct");
+    EXPECT_EQ(connect["source"], (json{{"deviceId", "d-1"}, {"name", ""}}));
+
+    clock.advance(1'500ms);
+    run(core->end("s-1", "Stopped", true));
+    const json entry = activityLines().at(1);
+    EXPECT_EQ(entry, (json{{"v", 1},
+                           {"at", 1'700'000'002'499},
+                           {"source", {{"deviceId", "d-1"}, {"name", ""}}},
+                           {"initiator", {{"kind", "ssh"}, {"label", "alice"}}},
+                           {"via", json::array()},
+                           {"transport", "p2p"},
+                           {"path", "direct"},
+                           {"kind", "disconnect"},
+                           {"detail",
+                            {{"sessionId", "s-1"}, {"ms", 1'500}, {"bytesIn", 0}, {"bytesOut", 0}, {"streams", 1},
+                             {"reason", "network_lost"}}}}));
+    // The stream went with its session: nothing reaches the peer, not even when its accept time runs out.
+    clock.advance(10s);
+    EXPECT_TRUE(pending.controls().empty());
+}
+
 TEST_F(NetworkAgentCoreOffersTest, WithoutALeaseOrWithAFailedAnnouncementTheStreamIsRefused) {
     acceptedSession();
     const auto serve = registerServe();

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/crypto/P256.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraNetwork/identity/NetworkLoginKeychain.h"
 #include "LumorraNetwork/identity/SoftwareNetworkKeyFactory.h"
 #include "LumorraNetwork/identity/SoftwareNetworkSigner.h"
@@ -16,7 +17,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -182,6 +187,180 @@ TEST_F(NetworkAgentCoreSessionsTest, ASecondStartOfAKnownIdLeavesTheSessionAndIt
     run(peer->ports.event({NetworkPeerEvent::Ready{NetworkPath::lan}}));
     EXPECT_EQ(*outcomes, Strings{"a:lan"});
     EXPECT_EQ(status()["outgoing"][0]["deviceId"], "d-s-1");
+}
+
+// ---- the end ---------------------------------------------------------------------------------------------
+
+TEST_F(NetworkAgentCoreSessionsTest, AnEndRunsOnceAndOnlyTheCloudTheLogAndTheEntryGetTheFilteredReason) {
+    signIn();
+    startSession("t-1", NetworkRole::target);
+    startSession("s-1", NetworkRole::source);
+    frames();
+    const std::size_t lines = logLines.size();
+    run(core->end("unknown", "idle", true));
+    EXPECT_EQ(frames(), Strings{});
+    EXPECT_EQ(logLines.size(), lines);
+
+    auto waiting = wait("t-1", "a");
+    run(core->end("t-1", "Bad Reason", true));
+    EXPECT_EQ(*outcomes, Strings{"a:closed(Bad Reason)"});
+    EXPECT_EQ(frames(), (Strings{"close_session(t-1,network_lost)", "session_report(t-1,closed,relay=0,reason=network_lost)"}));
+    EXPECT_EQ(logLines.back(), "session end role=target reason=network_lost streams=0");
+    run(core->end("t-1", "idle", true));
+    EXPECT_EQ(frames(), Strings{});
+
+    run(core->end("s-1", "replaced", false));
+    EXPECT_EQ(frames(), Strings{"session_report(s-1,closed,relay=0,reason=replaced)"});
+    EXPECT_EQ(logLines.back(), "session end role=source reason=replaced streams=0");
+    // Neither session carried a logged stream: no "disconnect".
+    EXPECT_TRUE(activityLines().empty());
+    EXPECT_EQ(ports->peer("t-1")->calls, Strings{"start"});
+}
+
+TEST_F(NetworkAgentCoreSessionsTest, ClosingInboundByDeviceCountsWhatItChoseAndClosesTheirPeers) {
+    signIn();
+    for (const char* id : {"a", "b"}) run(core->startSession(id, NetworkRole::target, device("D"), {}));
+    run(core->startSession("c", NetworkRole::target, device("E"), {}));
+    run(core->startSession("d", NetworkRole::source, device("D"), {}));
+    frames();
+    // Closing the first peer ends the second by its own report meanwhile: still chosen, ended once.
+    const auto second = ports->peer("b");
+    ports->peer("a")->onClose = [second] { return second->ports.event({NetworkPeerEvent::Closed{"idle"}}); };
+
+    EXPECT_EQ(run(core->closeInbound("stopped_by_target", "D")), 2u);
+    EXPECT_EQ(frames(), (Strings{"close_session(a,stopped_by_target)", "session_report(a,closed,relay=0,reason=stopped_by_target)",
+                                 "session_report(b,closed,relay=0,reason=idle)"}));
+    EXPECT_EQ(ports->peer("a")->calls.back(), "close(stopped_by_target)");
+    EXPECT_EQ(ports->peer("b")->calls.back(), "close(stopped_by_target)");
+    EXPECT_EQ(ports->peer("c")->calls, Strings{"start"});
+    const json listed = status();
+    EXPECT_EQ(listed["incoming"][0]["sessionId"], "c");
+    EXPECT_EQ(listed["outgoing"][0]["sessionId"], "d");
+
+    // Every role, with the raw reason to the peers.
+    run(core->closeAll("Signed Out"));
+    EXPECT_EQ(frames(), (Strings{"close_session(c,network_lost)", "session_report(c,closed,relay=0,reason=network_lost)",
+                                 "close_session(d,network_lost)", "session_report(d,closed,relay=0,reason=network_lost)"}));
+    EXPECT_EQ(ports->peer("d")->calls.back(), "close(Signed Out)");
+    EXPECT_EQ(status()["incoming"].size() + status()["outgoing"].size(), 0u);
+}
+
+// ---- the path memory -------------------------------------------------------------------------------------
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Strings temporaries(const std::filesystem::path& folder) {
+    Strings out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "paths.json") out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(NetworkAgentCoreSessionsTest, AChangedPathIsWrittenPrivatelyAndReadByTheNextCore) {
+    const auto folder = home.path() / ".lumorra/network";
+    const auto file = folder / "paths.json";
+    lumorra::testing::FaultInjectingFileSystem disk;
+    std::vector<mode_t> modes;
+    disk.before(core::FileOperation::rename, [&](const std::string&) {
+        for (const std::string& name : temporaries(folder)) {
+            struct ::stat info {};
+            ASSERT_EQ(::lstat((folder / name).c_str(), &info), 0);
+            modes.push_back(info.st_mode & 0777);
+        }
+    });
+    fileSystem = &disk;
+    core = make(file);
+    signIn();
+    const auto peer = startSession("s-1", NetworkRole::source);
+    run(peer->ports.event({NetworkPeerEvent::Ready{NetworkPath::lan}}));
+    run(peer->ports.event({NetworkPeerEvent::PathChanged{NetworkPath::lan}}));
+    EXPECT_EQ(disk.count(core::FileOperation::rename), 1);
+    EXPECT_EQ(modes, std::vector<mode_t>{0600});
+    struct ::stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(json::parse(fileText(file)), (json{{"d-s-1", "lan"}}));
+
+    // Entries are replaced, never removed; the file is compact.
+    const auto other = startSession("s-2", NetworkRole::source);
+    run(other->ports.event({NetworkPeerEvent::Ready{NetworkPath::tailnet}}));
+    run(peer->ports.event({NetworkPeerEvent::PathChanged{NetworkPath::turn}}));
+    EXPECT_EQ(fileText(file), R"({"d-s-1":"turn","d-s-2":"tailnet"})");
+    EXPECT_TRUE(temporaries(folder).empty());
+
+    fileSystem = nullptr;
+    core = make(file);
+    signIn();
+    run(core->startSession("s-3", NetworkRole::source, device("d-s-1"), {}));
+    EXPECT_TRUE(ports->peer("s-3")->config.relayFirst);
+}
+
+TEST_F(NetworkAgentCoreSessionsTest, AFailedRenameKeepsTheOldFileLeavesNoTemporaryAndTheNewPathInMemory) {
+    const auto folder = home.path() / ".lumorra/network";
+    const auto file = folder / "paths.json";
+    std::filesystem::create_directories(folder);
+    std::ofstream(file) << R"({"d-s-1":"lan"})";
+    lumorra::testing::FaultInjectingFileSystem disk;
+    disk.inject({core::FileOperation::rename, 1, lumorra::testing::Fault::fail});
+    fileSystem = &disk;
+    core = make(file);
+    signIn();
+    const auto peer = startSession("s-1", NetworkRole::source);
+    run(peer->ports.event({NetworkPeerEvent::Ready{NetworkPath::turn}}));
+    EXPECT_EQ(fileText(file), R"({"d-s-1":"lan"})");
+    EXPECT_TRUE(temporaries(folder).empty());
+    EXPECT_EQ(run(core->rememberedPaths()), (Paths{{"d-s-1", NetworkPath::turn}}));
+    EXPECT_EQ(frames().back(), "session_report(s-1,connected,path=turn,relay=0)");
+}
+
+// ---- status pushes ---------------------------------------------------------------------------------------
+
+class NetworkAgentCoreStatusPushTest : public NetworkAgentCoreSessionsTest {
+protected:
+    void TearDown() override {
+        indicator->close();
+        clock.runUntilIdle();
+    }
+    std::shared_ptr<testing::RecordingConnection> indicator = std::make_shared<testing::RecordingConnection>();
+};
+
+TEST_F(NetworkAgentCoreStatusPushTest, AStartedSessionReachesTheIndicatorAndAStalledOneHoldsUpNothingElse) {
+    signIn();
+    startSession("s-0", NetworkRole::source);
+    EXPECT_TRUE(run(core->handle({{"op", "indicator"}}, indicator)));
+    const std::size_t before = indicator->lines().size();
+    startSession("s-1", NetworkRole::target);
+    const std::vector<json> lines = indicator->lines();
+    ASSERT_GT(lines.size(), before);
+    const json& pushed = lines.back();
+    EXPECT_EQ(pushed["event"], "status");
+    EXPECT_EQ(pushed["incoming"][0]["sessionId"], "s-1");
+    EXPECT_EQ(pushed["outgoing"][0]["sessionId"], "s-0");
+
+    // The indicator stops reading: its push waits in its write while a status request and an end go on.
+    indicator->stallWrites = true;
+    startSession("s-2", NetworkRole::source);
+    EXPECT_EQ(status()["outgoing"].size(), 2u);
+    run(core->end("s-2", "idle", false));
+    EXPECT_EQ(status()["outgoing"].size(), 1u);
+    EXPECT_EQ(indicator->lines().size(), lines.size());
+}
+
+TEST_F(NetworkAgentCoreSessionsTest, SessionsAreListedByStartTimeThenInTableOrder) {
+    signIn();
+    run(core->startSession("z-first", NetworkRole::source, device("d-1"), {}));
+    clock.advance(1s);
+    run(core->startSession("b-same", NetworkRole::source, device("d-2"), {}));
+    run(core->startSession("a-same", NetworkRole::source, device("d-3"), {}));
+    const json listed = status();
+    Strings order;
+    for (const json& entry : listed["outgoing"]) order.push_back(entry["sessionId"]);
+    EXPECT_EQ(order, (Strings{"z-first", "a-same", "b-same"}));
 }
 
 

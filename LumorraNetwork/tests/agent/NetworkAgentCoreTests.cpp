@@ -273,48 +273,6 @@ TEST_F(NetworkAgentCoreTest, ASessionWithoutKeyOrClientIsRefusedAndAFailedStartI
     EXPECT_EQ(status()["outgoing"], json::array());
 }
 
-TEST_F(NetworkAgentCoreTest, TheEndOfAnIncomingSessionIsWrittenToTheActivityLog) {
-    signIn();
-    run(core->startSession("s-1", NetworkRole::target, device("d-1"), {}));
-    startSession("s-2", NetworkRole::source);
-    frames();
-    clock.advance(1500ms);
-    run(core->end("s-1", "Bad Reason", true));
-    run(core->end("s-1", "again", true));
-    run(core->end("s-2", "replaced", false));
-    EXPECT_EQ(frames(), (Strings{"close_session(s-1,network_lost)", "session_report(s-1,closed,relay=0,reason=network_lost)",
-                                 "session_report(s-2,closed,relay=0,reason=replaced)"}));
-    const std::vector<json> lines = activityLines();
-    ASSERT_EQ(lines.size(), 1u);
-    const json& entry = lines[0];
-    EXPECT_EQ(entry["kind"], "disconnect");
-    EXPECT_EQ(entry["v"], 1);
-    EXPECT_EQ(entry["transport"], "p2p");
-    EXPECT_EQ(entry["path"], "direct");
-    EXPECT_EQ(entry["source"], (json{{"deviceId", "d-1"}, {"name", ""}}));
-    EXPECT_EQ(entry["via"], json::array());
-    EXPECT_EQ(entry["at"], std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count());
-    EXPECT_EQ(entry["detail"],
-              (json{{"sessionId", "s-1"}, {"bytesIn", 0}, {"bytesOut", 0}, {"streams", 0}, {"reason", "network_lost"}}));
-    EXPECT_EQ(logLines.back(), "session end role=source reason=replaced streams=0");
-}
-
-TEST_F(NetworkAgentCoreTest, ClosingInboundTakesOnlyTheChosenIncomingSessions) {
-    signIn();
-    run(core->startSession("a", NetworkRole::target, device("D"), {}));
-    run(core->startSession("b", NetworkRole::target, device("D"), {}));
-    run(core->startSession("c", NetworkRole::target, device("E"), {}));
-    run(core->startSession("d", NetworkRole::source, device("D"), {}));
-    EXPECT_EQ(run(core->closeInbound("stopped_by_target",
-                                     [](const NetworkAgentCore::Session& s) { return s.peerInfo.deviceId == "D"; })),
-              2u);
-    EXPECT_EQ(status()["incoming"].size(), 1u);
-    EXPECT_EQ(status()["outgoing"].size(), 1u);
-    EXPECT_EQ(ports->peer("a")->calls.back(), "close(stopped_by_target)");
-    run(core->closeAll("signed_out"));
-    EXPECT_EQ(status()["incoming"].size() + status()["outgoing"].size(), 0u);
-}
-
 TEST_F(NetworkAgentCoreTest, StatusListsSessionsOldestFirstWithTheOutgoingCounters) {
     signIn();
     run(core->startSession("z-late", NetworkRole::source, device("d-1"), {}));

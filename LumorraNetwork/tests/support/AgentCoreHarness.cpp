@@ -39,6 +39,7 @@ std::shared_ptr<NetworkAgentCore> AgentCoreHarness::make(std::optional<std::file
     options.ports = ports;
     options.forceRelay = forceRelay;
     options.pathsFile = std::move(pathsFile);
+    options.fileSystem = fileSystem;
     options.log = [this](const std::string& line) { logLines.push_back(line); };
     options.pool = io.get_executor();
     options.blocking = io.get_executor();

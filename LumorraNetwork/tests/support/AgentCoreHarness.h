@@ -72,6 +72,8 @@ public:
     std::shared_ptr<NetworkPeerPins> pins;
     std::shared_ptr<ScriptedAgentPorts> ports;
     bool forceRelay = false;
+    // The paths file is written through it when set.
+    core::FileSystem* fileSystem = nullptr;
     std::vector<std::string> logLines;
     std::shared_ptr<NetworkAgentCore> core;
 };

@@ -38,7 +38,7 @@ asio::awaitable<void> ScriptedPeer::networkChanged() {
 
 asio::awaitable<void> ScriptedPeer::close(std::string reason) {
     calls.push_back("close(" + reason + ")");
-    co_return;
+    if (onClose) co_await onClose();
 }
 
 asio::awaitable<std::optional<NetworkPath>> ScriptedPeer::path() { co_return std::nullopt; }
@@ -106,6 +106,7 @@ asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> RecordingConnectio
 void RecordingConnection::close() {
     closed = true;
     if (const auto reader = std::exchange(reader_, nullptr)) reader->setValue({});
+    for (const auto& writer : std::exchange(stalled_, {})) writer->setValue({});
 }
 
 void RecordingConnection::pushBack(Bytes data) { pushedBack.insert(pushedBack.begin(), data.begin(), data.end()); }
@@ -113,6 +114,12 @@ void RecordingConnection::pushBack(Bytes data) { pushedBack.insert(pushedBack.be
 asio::awaitable<void> RecordingConnection::write(Bytes data) {
     if (closed) throw NetworkLocalError::closed();
     if (failWrites) throw NetworkLocalError::writeStalled();
+    if (stallWrites) {
+        const auto waiting = std::make_shared<core::Promise<std::monostate>>();
+        stalled_.push_back(waiting);
+        co_await waiting->get();
+        throw NetworkLocalError::closed();
+    }
     written.append(data.begin(), data.end());
     co_return;
 }

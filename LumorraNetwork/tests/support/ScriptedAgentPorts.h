@@ -6,6 +6,7 @@
 #include "LumorraNetwork/local/NetworkLocalConnection.h"
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ public:
     std::exception_ptr startFailure;
     // Reported through the ports while start() runs.
     std::optional<NetworkPeerEvent> startEvent;
+    // Awaited inside close(), after the call is recorded.
+    std::function<core::asio::awaitable<void>()> onClose;
     std::size_t streams = 0;
 };
 
@@ -97,12 +100,15 @@ public:
 
     bool closed = false;
     bool failWrites = false;
+    // A client that stopped reading: a write waits until the connection is closed, then fails.
+    bool stallWrites = false;
     std::string written;
     Bytes pushedBack;
 
 private:
-    // A reader waits here until the connection is closed.
+    // A reader and stalled writers wait here until the connection is closed.
     std::shared_ptr<core::Promise<std::monostate>> reader_;
+    std::vector<std::shared_ptr<core::Promise<std::monostate>>> stalled_;
 };
 
 }  // namespace lumorra::network::testing

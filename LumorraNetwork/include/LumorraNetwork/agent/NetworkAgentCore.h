@@ -5,6 +5,7 @@
 #include "LumorraCore/async/Mailbox.h"
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraNetwork/agent/NetworkActivityWriter.h"
 #include "LumorraNetwork/agent/NetworkAgentAccount.h"
 #include "LumorraNetwork/agent/NetworkAgentPorts.h"
@@ -76,8 +77,10 @@ public:
         NetworkAgentTiming timing = {};
         std::optional<std::string> release;
         bool forceRelay = false;
-        // The remembered-paths file; none: nothing is read.
+        // The remembered-paths file; none: the paths are kept in memory only.
         std::optional<std::filesystem::path> pathsFile;
+        // The remembered-paths file is written through it; none: the system's.
+        core::FileSystem* fileSystem = nullptr;
         Log log;
         // The core's strand runs here.
         core::asio::any_io_executor pool;
@@ -119,9 +122,9 @@ public:
     // The session's path once it is ready. Fails with NetworkPeerError closed("network_lost") when there is no
     // such session, openTimeout after `connectWaitMs`, closed(reason) when the session ends meanwhile.
     core::asio::awaitable<NetworkPath> waitReady(std::string sessionId);
-    // Ends (telling the cloud) and closes the incoming sessions the filter takes (all without one); how many.
-    using SessionFilter = std::function<bool(const Session&)>;
-    core::asio::awaitable<std::size_t> closeInbound(std::string reason, SessionFilter where = {});
+    // Ends (telling the cloud) and closes the incoming sessions of the device (every one without a device); how
+    // many were chosen, also those that ended otherwise meanwhile.
+    core::asio::awaitable<std::size_t> closeInbound(std::string reason, std::optional<std::string> ofDevice = std::nullopt);
     core::asio::awaitable<void> closeAll(std::string reason);
 
     // One request line of a local client: the answer goes back on the connection; true when the core keeps it
@@ -184,15 +187,16 @@ private:
     core::asio::awaitable<NetworkPath> waitReadyHere(std::string sessionId);
     // Fails every waiter of the session, in the order they came; nothing when it is gone.
     void failReadyWaiters(const std::string& sessionId, const std::exception_ptr& error);
-    // The path memory, per peer device.
+    // The path memory, per peer device: a changed path is written to the paths file at once.
     void remember(NetworkPath path, const std::string& deviceId);
+    void writePaths() const;
     // Copies of the target sessions, in table order: those listed (every one without a list), or those of a device.
     std::vector<Session> targetSessions(const std::optional<std::vector<std::string>>& ids) const;
     std::vector<Session> targetSessionsOf(const std::string& deviceId) const;
     core::asio::awaitable<void> incoming(std::shared_ptr<NetworkStream> stream, NetworkStreamOpen open,
                                          std::string sessionId);
     core::asio::awaitable<void> endHere(std::string id, std::string reason, bool notifyCloud);
-    core::asio::awaitable<std::size_t> closeInboundHere(std::string reason, SessionFilter where);
+    core::asio::awaitable<std::size_t> closeInboundHere(std::string reason, std::optional<std::string> ofDevice);
     // Ends (telling the cloud) and closes these sessions; how many.
     core::asio::awaitable<std::size_t> closeSessions(std::vector<Session> chosen, std::string reason);
     core::asio::awaitable<void> closeAllHere(std::string reason);
@@ -226,6 +230,7 @@ private:
     const std::optional<std::string> release_;
     const bool forceRelay_;
     const std::optional<std::filesystem::path> pathsFile_;
+    core::FileSystem& fileSystem_;
     const Log log_;
     const core::asio::any_io_executor blocking_;
     core::Clock& clock_;
