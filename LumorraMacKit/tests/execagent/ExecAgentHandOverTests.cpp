@@ -405,6 +405,11 @@ TEST_F(ExecAgentProgramHandOver, TheBrowserHostGetsOnlyATokenDerivedFromTheStore
     EXPECT_EQ(report.arguments, (std::vector<std::string>{node().string(), "--disable-sigusr1",
                                                           version_.string() + "/computer-harness/dist/browser-host/lumorra-browser-host.js",
                                                           origin}));
+    EXPECT_EQ(report.environment, (std::map<std::string, std::string>{{"HOME", home().string()},
+                                                                      {"USER", kAccount},
+                                                                      {"LOGNAME", kAccount},
+                                                                      {"PATH", version_.string() + "/bin:/usr/bin:/bin"},
+                                                                      {"LUMORRA_SECRETS_FD", "3"}}));
     // The runtime's own HMAC over the same label gives the token the host was handed.
     ChildProcess hmac(LUMORRA_NODE_PROGRAM,
                       {"-e",
