@@ -110,8 +110,8 @@ bool ExecAgentLauncher::executable(const std::optional<std::string>& path, const
     for (std::size_t start = 0; start <= path->size();) {
         std::size_t end = path->find('/', start);
         if (end == std::string::npos) end = path->size();
-        const std::string_view piece(path->data() + start, end - start);
-        if (piece == "." || piece == "..") return false;
+        const std::string_view component(path->data() + start, end - start);
+        if (component == "." || component == "..") return false;
         start = end + 1;
     }
     const std::string inside = folder.ends_with("/") ? folder : folder + "/";

@@ -1,7 +1,8 @@
 // The exec agent's hand-over through the built program: LumorraNative runs as a child with nss_wrapper giving
 // this uid a home of the test's own in the password database (the agent never reads HOME), and hands over to
 // a fake runtime whose node is a shell script that reports what it was given. The computer runtime runs as
-// the job the installer writes, under the real job supervisor. Every wait is for a process condition.
+// the job the installer writes, the bridges as jobs written here, under the real job supervisor; the browser
+// host through the bundle's launcher. Every wait is for a process condition.
 #include "LumorraMacKit/bridges/AgentEngine.h"
 #include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
 #include "LumorraMacKit/bridges/GrokEgressProxy.h"

@@ -180,7 +180,7 @@ public:
                                          const std::optional<LaunchctlPrint>& print, std::uint32_t uid,
                                          const PlistReader& plist, const PlistExists& plistExists,
                                          const SiblingExecutable& siblingExecutable);
-    // `path` is absolute, has no "." or ".." piece and lies strictly below `folder`.
+    // `path` is absolute, has no "." or ".." component and lies strictly below `folder`.
     static bool executable(const std::optional<std::string>& path, const std::string& folder);
     static std::optional<std::vector<std::uint8_t>> bridgeSecretsPayload(const BridgeExecAgent& agent,
                                                                          const BridgeCredential& credential,
