@@ -14,8 +14,6 @@ namespace lumorra::mackit {
 
 namespace {
 
-constexpr std::int32_t notBuiltStatus = 69;
-
 const ExecAgentFailure unsupportedAgent{"exec-agent: unsupported agent", 0};
 const ExecAgentFailure secretsNotHandedOver{"computer-harness: could not hand over secrets", 75};
 const ExecAgentFailure localTokenUnavailable{"computer-harness: local token unavailable", 75};
@@ -32,11 +30,6 @@ ExecAgentFailure refusal(ExecAgentRequest::Kind kind) {
     case K::browserHost: return {"browser-host: refusing a redirected or unknown home", 78};
     default: return {"computer-harness: refusing a redirected or unknown home", 0};
     }
-}
-
-// The launches of these modes are not part of this build; they end as the whole mode did before.
-ExecAgentFailure modeNotBuilt(std::string_view mode) {
-    return {"lumorra-native: the --exec-agent " + std::string(mode) + " mode is not built yet", notBuiltStatus};
 }
 
 ExecAgentFailure consentFailure(ExecAgentConsent consent) {
@@ -126,9 +119,10 @@ ExecAgentFailure ExecAgentLauncher::launch(const std::vector<std::string>& argum
     if (!ready) return refused;
 
     switch (wanted.kind) {
-    case K::browserHost: return modeNotBuilt("browser-host");
-    case K::bridge: return modeNotBuilt("bridge");
-    case K::hermesBridge: return modeNotBuilt("hermes-bridge");
+    case K::browserHost:
+        return launchBrowserHost(wanted.origin, ready->homeDirectory, ready->harnessRoot, *account, sanitized, dependencies);
+    case K::bridge: return launchBridge(*wanted.agent, ready->homeDirectory, *account, inherited, dependencies);
+    case K::hermesBridge: return launchHermesBridge(ready->homeDirectory, *account, sanitized, dependencies);
     case K::tui: return launchTui(wanted.arguments, *ready, *account, inherited, dependencies);
     default: return launchComputerHarness(*ready, *account, sanitized, dependencies);
     }

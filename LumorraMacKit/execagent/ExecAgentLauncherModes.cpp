@@ -1,5 +1,8 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
+#include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
+#include "LumorraMacKit/execagent/ExecAgentDependencies.h"
+
 #include "LumorraCore/crypto/Hmac.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/text/Base64.h"
@@ -15,20 +18,6 @@ constexpr std::string_view secretsDescriptorVariable = "LUMORRA_SECRETS_FD";
 constexpr std::string_view runtimePathTail = ":/usr/bin:/bin";
 constexpr std::size_t maximumTerminalValueBytes = 256;
 constexpr std::array<std::string_view, 6> terminalVariables{"TERM", "COLORTERM", "TERM_PROGRAM", "NO_COLOR", "COLUMNS", "LINES"};
-
-// The first candidate whose compact sorted form fits the descriptor; one that cannot be written is too large.
-std::optional<std::vector<std::uint8_t>> firstFitting(const std::vector<nlohmann::json>& candidates) {
-    for (const nlohmann::json& candidate : candidates) {
-        std::string text;
-        try {
-            text = core::writeCanonicalJson(candidate);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (text.size() <= ExecAgentLauncher::maximumSecretsBytes) return std::vector<std::uint8_t>(text.begin(), text.end());
-    }
-    return std::nullopt;
-}
 
 bool isLowerHexDigest(const std::optional<std::string>& text) {
     return text && text->size() == 64 &&
@@ -53,6 +42,19 @@ bool isTerminalValue(const std::string& value) {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::firstFittingSecrets(const std::vector<nlohmann::json>& candidates) {
+    for (const nlohmann::json& candidate : candidates) {
+        std::string text;
+        try {
+            text = core::writeCanonicalJson(candidate);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (text.size() <= maximumSecretsBytes) return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    return std::nullopt;
+}
+
 const std::vector<std::string>& ExecAgentLauncher::scopedTerminalCommands() {
     static const std::vector<std::string> commands{"mcp", "exec", "cp", "ls", "computers", "network"};
     return commands;
@@ -73,14 +75,14 @@ std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::harnessSecretsPayloa
     } else {
         candidates = {fullest, withoutAccess};
     }
-    return firstFitting(candidates);
+    return firstFittingSecrets(candidates);
 }
 
 std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::secretsPayload(const std::string& localToken,
                                                                            const std::optional<std::string>& accessToken) {
     nlohmann::json object{{"localToken", localToken}};
     if (accessToken) object["accessToken"] = *accessToken;
-    return firstFitting({object});
+    return firstFittingSecrets({object});
 }
 
 ExecAgentLauncher::Environment ExecAgentLauncher::environment(const Environment& inherited, const ExecAgentAccount& account,
@@ -161,6 +163,69 @@ std::vector<std::string> ExecAgentLauncher::tuiArguments(const HarnessRuntimePat
     std::vector<std::string> result{paths.node, "--disable-sigusr1", paths.tui};
     result.insert(result.end(), arguments.begin(), arguments.end());
     return result;
+}
+
+std::vector<std::string> ExecAgentLauncher::browserHostArguments(const HarnessRuntimePaths& paths, const std::string& origin) {
+    return {paths.node, "--disable-sigusr1", paths.browserHost, origin};
+}
+
+ExecAgentFailure ExecAgentLauncher::launchBrowserHost(const std::string& origin, const std::filesystem::path& home,
+                                                      const std::filesystem::path& root, const ExecAgentAccount&,
+                                                      const Environment& sanitized, const ExecAgentDependencies& dependencies) {
+    const auto resolved = dependencies.resolveRuntime(root);
+    if (!resolved || !dependencies.browserHostEntryIsUsable(resolved->first))
+        return {"browser-host: Lumorra computer runtime missing; open Lumorra to reinstall it.", 78};
+    // Only a stored token: the browser must never be the one that creates the computer's credential.
+    const auto localToken = dependencies.storedLocalToken(home);
+    if (!localToken) return {"browser-host: credential unavailable; open Lumorra.", 75};
+    const auto secrets = secretsPayload(browserHostToken(*localToken), std::nullopt);
+    if (!secrets) return {"computer-harness: could not hand over secrets", 75};
+    Environment environment = sanitized;
+    environment["PATH"] = resolved->first.runtimeBin + std::string(runtimePathTail);
+    environment[std::string(secretsDescriptorVariable)] = "3";
+    return dependencies.exec(resolved->second, browserHostArguments(resolved->first, origin), environment, *secrets);
+}
+
+std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::hermesSecretsPayload(const HermesBridgeSecretValue& value) {
+    const auto relay = HermesBridgeSecretValue::normalized(std::optional<std::string>(value.relayToken));
+    if (!relay) return std::nullopt;
+    const auto key = HermesBridgeSecretValue::normalized(value.apiKey);
+    nlohmann::json fullest{{"relayToken", *relay}};
+    if (key) fullest["apiKey"] = *key;
+    return firstFittingSecrets({fullest, nlohmann::json{{"relayToken", *relay}}});
+}
+
+ExecAgentLauncher::Environment ExecAgentLauncher::hermesEnvironment(const Environment& inherited, const ExecAgentAccount& account,
+                                                                    const std::filesystem::path& home) {
+    Environment result = sanitizedEnvironment(inherited, account);
+    result["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
+    result["HERMES_BRIDGE_CONFIG"] = (home / ".lumorra" / "hermes-bridge.json").string();
+    result[std::string(secretsDescriptorVariable)] = "3";
+    return result;
+}
+
+std::vector<std::string> ExecAgentLauncher::hermesArguments(const BridgeRuntimeLaunch& runtime) {
+    return {runtime.node.string(), "--disable-sigusr1", runtime.entry.string()};
+}
+
+ExecAgentFailure ExecAgentLauncher::launchHermesBridge(const std::filesystem::path& home, const ExecAgentAccount& account,
+                                                       const Environment& sanitized, const ExecAgentDependencies& dependencies) {
+    const ExecAgentFailure notStartedByJob{"hermes-bridge: not started by its launchd job", 0};
+    const LaunchdJobPid job = dependencies.launchdJobPid(std::string(hermesBridgeLabel));
+    if (std::holds_alternative<LaunchdJobPid::Unavailable>(job.state)) return {"hermes-bridge: launchd state unavailable", 75};
+    const auto* pid = std::get_if<LaunchdJobPid::Pid>(&job.state);
+    if (pid == nullptr || pid->value != dependencies.processIdentifier()) return notStartedByJob;
+
+    const auto runtime = dependencies.resolveHermesRuntime(home);
+    if (!runtime) return {"hermes-bridge: runtime missing; open Lumorra to repair it.", 0};
+    const HermesBridgeSecretRead read = dependencies.hermesSecrets(home);
+    if (std::holds_alternative<HermesBridgeSecretRead::Missing>(read.state))
+        return {"hermes-bridge: not connected; open Lumorra to connect it.", 0};
+    if (std::holds_alternative<HermesBridgeSecretRead::Unavailable>(read.state)) return {"hermes-bridge: credential unavailable", 75};
+    const auto secrets = hermesSecretsPayload(std::get<HermesBridgeSecretValue>(read.state));
+    if (!secrets) return {"hermes-bridge: could not hand over secrets", 75};
+    return dependencies.exec(runtime->node.string(), hermesArguments(*runtime), hermesEnvironment(sanitized, account, home),
+                             *secrets);
 }
 
 }  // namespace lumorra::mackit

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/harness/E2EStorageSecrets.h"
 
 #include "LumorraMacKit/harness/DevelopmentComputerHarnessSecretStorage.h"
+#include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
 
 namespace lumorra::mackit {
 
@@ -10,6 +11,11 @@ AppMintedSecret E2EStorageSecrets::secret() {
 }
 
 void E2EStorageSecrets::bridgeLaunchEnsure() noexcept {
+    bridgeLaunchEnsureIf(platform::MacAuthStoragePolicy::usesProductionKeychain());
+}
+
+void E2EStorageSecrets::bridgeLaunchEnsureIf(bool productionSigned) noexcept {
+    if (!productionSigned) return;
     try {
         secret().ensureLogged();
     } catch (...) {

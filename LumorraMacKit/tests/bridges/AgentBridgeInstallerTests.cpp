@@ -248,9 +248,10 @@ TEST_F(Construction, TheLaunchAgentsAndTheWorkerAreBuiltOnOneHomeStoreAndBundle)
         printed = answer;
         EXPECT_EQ(finish(basis.launchctlPrint("ai.lumorra.qvt-bridge")).value(), text);
     }
-    // The step before a launch mints the end-to-end storage key (development files on this build).
+    // The step before a launch mints the end-to-end storage key only in a production-signed program, which
+    // this build is not.
     basis.ensureStorageSecret();
-    EXPECT_TRUE(std::filesystem::exists(home.path() / "Library/Application Support/Lumorra/Development/E2EStorage/secret-minted"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/Application Support/Lumorra/Development/E2EStorage"));
     ASSERT_EQ(prints.size(), 3u);
     EXPECT_EQ(prints[0], std::make_pair(std::string("ai.lumorra.qvt-bridge"), core::Duration(std::chrono::seconds(5))));
 

@@ -1,8 +1,16 @@
 // The exec agent's hand-over through the built program: LumorraNative runs as a child with nss_wrapper giving
 // this uid a home of the test's own in the password database (the agent never reads HOME), and hands over to
 // a fake runtime whose node is a shell script that reports what it was given. The computer runtime runs as
-// the job the installer writes, under the real job supervisor. Every wait is for a process condition.
+// the job the installer writes, the bridges as jobs written here, under the real job supervisor; the browser
+// host through the bundle's launcher. Every wait is for a process condition.
+#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/bridges/GrokEgressProxy.h"
+#include "LumorraMacKit/harness/AppMintedSecret.h"
+#include "LumorraMacKit/harness/AppMintedSecretOwner.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
+#include "LumorraMacKit/harness/ComputerHarnessSecrets.h"
+#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
@@ -370,6 +378,228 @@ TEST_F(ExecAgentProgramHandOver, TheComputerRuntimeJobEndsWithoutTheBundlesRunti
                   "computer-harness: bundled v2 runtime missing; reinstall Lumorra computer runtime. Logs were kept.\n");
         EXPECT_EQ(readText(jobOutput()), "");
     }
+}
+
+// The browser starts its host through the bundle's launcher, which hands over to the agent beside it.
+TEST_F(ExecAgentProgramHandOver, TheBrowserHostGetsOnlyATokenDerivedFromTheStoredOne) {
+    const std::string host = (app_ / "Contents/MacOS/lumorra-browser-host").string();
+    fs::copy_file(LUMORRA_BROWSER_HOST_PROGRAM, host);
+    writeFile(version_ / "computer-harness/dist/browser-host/lumorra-browser-host.js", "");
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+
+    // No stored token: refused, and none is minted for it.
+    auto refused = start({}, host, {origin});
+    refused->closeInput();
+    EXPECT_EQ(refused->readOutputToEnd(), "");
+    EXPECT_EQ(refused->readErrorToEnd(), "browser-host: credential unavailable; open Lumorra.\n");
+    EXPECT_EQ(refused->wait(), 75);
+    EXPECT_EQ(ComputerHarnessSecrets(ComputerHarnessSecrets::makeStorage(home()), nullptr).storedLocalToken(), std::nullopt);
+
+    const std::string localToken =
+        ComputerHarnessSecrets(ComputerHarnessSecrets::makeStorage(home()), ComputerHarnessSecrets::makeRotationMarker(home()))
+            .localToken();
+    auto agent = start({}, host, {origin});
+    agent->closeInput();
+    const Report report = parse(agent->readOutputToEnd());
+    EXPECT_EQ(agent->readErrorToEnd(), "");
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(report.arguments, (std::vector<std::string>{node().string(), "--disable-sigusr1",
+                                                          version_.string() + "/computer-harness/dist/browser-host/lumorra-browser-host.js",
+                                                          origin}));
+    EXPECT_EQ(report.environment, (std::map<std::string, std::string>{{"HOME", home().string()},
+                                                                      {"USER", kAccount},
+                                                                      {"LOGNAME", kAccount},
+                                                                      {"PATH", version_.string() + "/bin:/usr/bin:/bin"},
+                                                                      {"LUMORRA_SECRETS_FD", "3"}}));
+    // The runtime's own HMAC over the same label gives the token the host was handed.
+    ChildProcess hmac(LUMORRA_NODE_PROGRAM,
+                      {"-e",
+                       "process.stdout.write(require('node:crypto').createHmac('sha256', process.argv[1])"
+                       ".update('lumorra-browser-host-v1').digest('base64url'))",
+                       localToken});
+    hmac.closeInput();
+    const std::string derived = hmac.readOutputToEnd();
+    ASSERT_EQ(hmac.wait(), 0);
+    EXPECT_EQ(derived.size(), 43u);
+    EXPECT_EQ(report.secrets, (json{{"localToken", derived}}.dump()));
+    EXPECT_EQ(report.secrets.find(localToken), std::string::npos);
+}
+
+// The bridge jobs under the real job supervisor: the per-engine bridges run the bundle's runtime that
+// make-bridge-runtime lays out (the stand-in under the real node), the supervisors an installed version whose
+// node reports what it was given and then becomes a program of its own version folder.
+class ExecAgentProgramBridges : public ExecAgentProgramHandOver {
+protected:
+    void SetUp() override {
+        ExecAgentProgramHandOver::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(startSupervisor());
+    }
+
+    void store(const BridgeCredentialEngine& engine, const BridgeCredential& credential) const {
+        BridgeCredentialSecrets secrets(home(), BridgeCredentialSecrets::makeStorageFactory(home()),
+                                        [](const BridgeCredentialEngine&) { return false; });
+        secrets.write(credential, engine);
+    }
+
+    // The bundle's runtime, its node checking that the second word is the one node is started with here.
+    void makeBundleRuntime() const {
+        const fs::path wrapper = home_.path() / "wrapper-node";
+        writeFile(wrapper,
+                  "#!/bin/sh\n[ \"$1\" = --disable-sigusr1 ] || { echo \"node: bad option: $1\" >&2; exit 9; }\nshift\nexec " +
+                      std::string(LUMORRA_NODE_PROGRAM) + " \"$@\"\n",
+                  fs::perms::owner_all);
+        ChildProcess tool(LUMORRA_NODE_PROGRAM, {LUMORRA_MAKE_BRIDGE_RUNTIME, app_.string(), "--node", wrapper.string()});
+        tool.closeInput();
+        tool.readOutputToEnd();
+        ASSERT_EQ(tool.wait(), 0) << tool.readErrorToEnd();
+    }
+
+    fs::path bridgeVersions() const { return home() / "Library/Application Support/Lumorra/AgentBridge/versions"; }
+
+    // An installed supervisor runtime version, made current.
+    void installSupervisorVersion(const std::string& name) const {
+        const fs::path version = bridgeVersions() / name;
+        writeFile(version / "bin/node", std::string(kFakeNode) + "exec \"$(dirname \"$0\")/sleeper\" 100000\n", fs::perms::owner_all);
+        fs::create_directories(version / "bin");
+        fs::copy_file(fs::canonical("/bin/sleep"), version / "bin/sleeper");
+        writeFile(version / "desktop-bridge/dist/main.js", "");
+        const fs::path current = bridgeVersions().parent_path() / "current";
+        fs::remove(current);
+        fs::create_symlink("versions/" + name, current);
+    }
+
+    fs::path log(const BridgeExecAgent& agent) const { return home() / ".lumorra" / (agent.name + ".log"); }
+    fs::path errors(const BridgeExecAgent& agent) const { return home() / ".lumorra" / (agent.name + ".err.log"); }
+
+    void load(const BridgeExecAgent& agent) const {
+        const fs::path list = home() / "jobs" / (agent.label + ".plist");
+        writeFile(list, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>Label</key><string>" + agent.label + "</string>"
+                        "<key>ProgramArguments</key><array><string>" + native() + "</string><string>--exec-agent</string>"
+                        "<string>" + agent.name + "</string></array><key>RunAtLoad</key><true/>"
+                        "<key>StandardOutPath</key><string>" + log(agent).string() + "</string>"
+                        "<key>StandardErrorPath</key><string>" + errors(agent).string() + "</string></dict></plist>\n");
+        EXPECT_EQ(launchctl({"bootstrap", domain(), list.string()}), 0);
+    }
+
+    void unload(const BridgeExecAgent& agent) const {
+        EXPECT_EQ(launchctl({"bootout", domain() + "/" + agent.label}), 0);
+        EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", domain() + "/" + agent.label}) != 0; }));
+    }
+
+    static std::string waitFor(const fs::path& file, const std::string& done) {
+        std::string text;
+        EXPECT_TRUE(testing::eventually([&] {
+            text = readText(file);
+            return text.find(done) != std::string::npos;
+        })) << text;
+        return text;
+    }
+
+    // Runs the agent's job until `done` is in `file`; that file's text.
+    std::string run(const BridgeExecAgent& agent, const fs::path& file, const std::string& done) const {
+        fs::remove(log(agent));
+        fs::remove(errors(agent));
+        load(agent);
+        const std::string text = waitFor(file, done);
+        unload(agent);
+        return text;
+    }
+
+    // The stand-in's report: its argv, environment and secrets.
+    static json standInReport(const std::string& output) {
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("{")) return json::parse(line, nullptr, false);
+        }
+        return json();
+    }
+};
+
+TEST_F(ExecAgentProgramBridges, APerEngineBridgeStartsTheBundlesRuntimeWithItsCredential) {
+    ASSERT_NO_FATAL_FAILURE(makeBundleRuntime());
+    const fs::path runtime = fs::canonical(app_ / "Contents/Resources/AgentBridgeRuntime");
+    const BridgeExecAgent kimi = BridgeExecAgent::kimi();
+    store(kimi.engine, {"kimi-token", "bridge-7"});
+    const std::string output = run(kimi, log(kimi), "\n{");
+    EXPECT_NE(output.find("cc-bridge kimi-run started"), std::string::npos) << output;
+    const json report = standInReport(waitFor(log(kimi), "}\n"));
+    ASSERT_TRUE(report.is_object()) << output;
+    EXPECT_EQ(report["argv"][1], (runtime / "cc-bridge/dist/cli.js").string());
+    EXPECT_EQ(report["argv"][2], "kimi-run");
+    json environment = report["env"];
+    EXPECT_TRUE(std::regex_match(environment.value("LUMORRA_MACHINE_FINGERPRINT", ""), std::regex("^[a-f0-9]{64}$")));
+    environment.erase("LUMORRA_MACHINE_FINGERPRINT");
+    environment.erase("PWD");  // set by the wrapper's shell
+    EXPECT_EQ(environment, (json{{"HOME", home().string()},
+                                 {"USER", kAccount},
+                                 {"LOGNAME", kAccount},
+                                 {"SHELL", "/bin/sh"},
+                                 {"PATH", (runtime / "bin").string() + ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin"},
+                                 {"LUMORRA_SECRETS_FD", "3"}}));
+    EXPECT_EQ(report["secrets"], R"({"bridgeId":"bridge-7","token":"kimi-token"})");
+    EXPECT_EQ(readText(errors(kimi)), "");
+}
+
+TEST_F(ExecAgentProgramBridges, GrokGetsNoBridgeIdAndItsDedicatedProxy) {
+    ASSERT_NO_FATAL_FAILURE(makeBundleRuntime());
+    const BridgeExecAgent grok = BridgeExecAgent::grok();
+    store(grok.engine, {"grok-token", ""});
+    GrokEgressProxy::persist({"http://127.0.0.1:3128", ""}, home() / ".lumorra/grok-bridge.json");
+    const std::string output = run(grok, log(grok), "\n{");
+    const json report = standInReport(waitFor(log(grok), "}\n"));
+    ASSERT_TRUE(report.is_object()) << output;
+    EXPECT_EQ(report["argv"][2], "grok-start");
+    const std::string bypass = GrokEgressProxy::normalizedNoProxy(std::nullopt);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+        EXPECT_EQ(report["env"].value(name, ""), "http://127.0.0.1:3128") << name;
+    }
+    EXPECT_EQ(report["env"].value("NO_PROXY", ""), bypass);
+    EXPECT_EQ(report["env"].value("no_proxy", ""), bypass);
+    EXPECT_EQ(report["secrets"], R"({"token":"grok-token"})");
+}
+
+TEST_F(ExecAgentProgramBridges, ACredentialOfAnotherComputerIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(makeBundleRuntime());
+    const BridgeExecAgent kimi = BridgeExecAgent::kimi();
+    // This computer's id is "computer-" and a SHA-256: one of another digest names another computer. The store
+    // refuses such a token, so the engine's configuration names it.
+    store(kimi.engine, {"kimi-token", "bridge-7"});
+    writeFile(home() / kimi.engine.configRelativePath, json{{"accountDeviceId", "computer-" + std::string(64, '0')}}.dump());
+    EXPECT_EQ(run(kimi, errors(kimi), "\n"),
+              "bridge: identity belongs to another computer; open Lumorra to register this Mac.\n");
+    EXPECT_EQ(readText(log(kimi)), "");
+}
+
+TEST_F(ExecAgentProgramBridges, TheClaudeSupervisorSharesTheSealOnlyWhenNoOtherJobCanOpenTheStorage) {
+    const BridgeExecAgent claude = BridgeExecAgent::supervisor(credentialEngine(AgentEngine::claude));
+    const BridgeExecAgent codex = BridgeExecAgent::supervisor(BridgeCredentialEngine::codex());
+    store(claude.engine, {"claude-token", "bridge-c"});
+    store(codex.engine, {"codex-token", "bridge-x"});
+    installSupervisorVersion("1");
+    const std::string key =
+        AppMintedSecret(AppMintedSecretKind::e2eStorage(), AppMintedSecretOwner{"E2EStorage"}.developmentDirectory(home()))
+            .ensure();
+    const auto claudeSecrets = [&] { return parse(run(claude, log(claude), "fd200=")).secrets; };
+    const json sealed{{"bridgeId", "bridge-c"}, {"e2eSealShared", "1"}, {"e2eStorageSecret", key}, {"token", "claude-token"}};
+    const json unsealed{{"bridgeId", "bridge-c"}, {"e2eStorageSecret", key}, {"token", "claude-token"}};
+
+    EXPECT_EQ(claudeSecrets(), sealed.dump());
+
+    // The earlier package service's job file is still there.
+    const fs::path leftover = home() / "Library/LaunchAgents/ai.lumorra.cc-bridge.plist";
+    writeFile(leftover, "");
+    EXPECT_EQ(claudeSecrets(), unsealed.dump());
+    fs::remove(leftover);
+
+    // The codex supervisor runs from this version: still sealable; from the version before the current one: not.
+    load(codex);
+    waitFor(log(codex), "fd200=");
+    EXPECT_EQ(claudeSecrets(), sealed.dump());
+    installSupervisorVersion("2");
+    EXPECT_EQ(claudeSecrets(), unsealed.dump());
+    unload(codex);
 }
 
 }  // namespace

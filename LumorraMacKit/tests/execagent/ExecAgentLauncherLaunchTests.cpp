@@ -267,20 +267,123 @@ TEST(ExecAgentLauncherLaunch, TerminalClientFailures) {
     }
 }
 
-TEST(ExecAgentLauncherLaunch, ModesWithoutTheirLaunchEndAsNotBuilt) {
+TEST(ExecAgentLauncherLaunch, BrowserHostGetsOnlyTheDerivedTokenOfTheStoredOne) {
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+    Fixture f;
+    f.deps.browserHostEntryIsUsable = [](const HarnessRuntimePaths&) { return true; };
+    EXPECT_EQ(f.launch({"browser-host", origin}), (ExecAgentFailure{"exec", 71}));
+    ASSERT_TRUE(f.handover);
+    EXPECT_EQ(f.handover->executable, "/real/node");
+    EXPECT_EQ(f.handover->arguments, (std::vector<std::string>{f.paths.node, "--disable-sigusr1", f.paths.browserHost, origin}));
+    EXPECT_EQ(f.handover->environment, (Environment{{"LANG", "C"},
+                                                    {"HOME", "/home/u"},
+                                                    {"USER", "u"},
+                                                    {"LOGNAME", "u"},
+                                                    {"PATH", f.paths.runtimeBin + ":/usr/bin:/bin"},
+                                                    {"LUMORRA_SECRETS_FD", "3"}}));
+    EXPECT_EQ(f.handover->secrets, nlohmann::json({{"localToken", ExecAgentLauncher::browserHostToken(stored)}}).dump());
+    // Only the stored token was read: nothing minted or rotated.
+    EXPECT_EQ(f.asked, (std::vector<std::string>{"resolveRuntime /home/u/.lumorra/computer-harness", "storedLocalToken"}));
+}
+
+TEST(ExecAgentLauncherLaunch, BrowserHostFailures) {
+    const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
+    const ExecAgentFailure missing{"browser-host: Lumorra computer runtime missing; open Lumorra to reinstall it.", 78};
     const struct {
-        std::vector<std::string> words;
-        const char* message;
+        const char* name;
+        bool resolves;
+        bool entryUsable;
+        std::optional<std::string> token;
+        ExecAgentFailure failure;
     } cases[] = {
-        {{"hermes-bridge"}, "lumorra-native: the --exec-agent hermes-bridge mode is not built yet"},
-        {{"browser-host", ExecAgentLauncher::browserExtensionOrigins().front()},
-         "lumorra-native: the --exec-agent browser-host mode is not built yet"},
-        {{BridgeExecAgent::all().front().name}, "lumorra-native: the --exec-agent bridge mode is not built yet"},
+        {"no runtime", false, true, stored, missing},
+        {"unusable entry", true, false, stored, missing},
+        {"no stored token", true, true, std::nullopt, {"browser-host: credential unavailable; open Lumorra.", 75}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.name);
         Fixture f;
-        EXPECT_EQ(f.launch(c.words), (ExecAgentFailure{c.message, 69}));
+        if (!c.resolves) f.deps.resolveRuntime = [](const std::filesystem::path&) { return std::optional<std::pair<HarnessRuntimePaths, std::string>>(); };
+        f.deps.browserHostEntryIsUsable = [&c](const HarnessRuntimePaths&) { return c.entryUsable; };
+        f.deps.storedLocalToken = [&c](const std::filesystem::path&) { return c.token; };
+        f.deps.localToken = [](const std::filesystem::path&, const std::filesystem::path&) -> std::optional<std::string> {
+            ADD_FAILURE() << "the browser host minted a token";
+            return "minted";
+        };
+        EXPECT_EQ(f.launch({"browser-host", origin}), c.failure);
+        EXPECT_FALSE(f.handover);
+    }
+}
+
+struct HermesFixture : Fixture {
+    const BridgeRuntimeLaunch runtime{"/hermes/versions/2/bin/node", "/hermes/versions/2/hermes-bridge/dist/main.js",
+                                      std::nullopt, std::filesystem::path("/hermes/versions/2")};
+
+    HermesFixture() {
+        deps.launchdJobPid = [](const std::string& label) {
+            return label == "ai.lumorra.hermes-bridge" ? LaunchdJobPid::pid(42) : LaunchdJobPid::unavailable();
+        };
+        deps.resolveHermesRuntime = [this](const std::filesystem::path&) { return std::optional(runtime); };
+        deps.hermesSecrets = [](const std::filesystem::path&) {
+            return HermesBridgeSecretRead::secret({" relay-1\n", std::string("  ")});
+        };
+    }
+};
+
+TEST(ExecAgentLauncherLaunch, HermesBridgeHandsOverItsNormalisedSecrets) {
+    HermesFixture f;
+    EXPECT_EQ(f.launch({"hermes-bridge"}, {{"LANG", "C"}, {"PATH", "/inherited"}, {"HOME", "/elsewhere"}}),
+              (ExecAgentFailure{"exec", 71}));
+    ASSERT_TRUE(f.handover);
+    EXPECT_EQ(f.handover->executable, f.runtime.node.string());
+    EXPECT_EQ(f.handover->arguments,
+              (std::vector<std::string>{f.runtime.node.string(), "--disable-sigusr1", f.runtime.entry.string()}));
+    EXPECT_EQ(f.handover->environment, (Environment{{"LANG", "C"},
+                                                    {"HOME", "/home/u"},
+                                                    {"USER", "u"},
+                                                    {"LOGNAME", "u"},
+                                                    {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                                                    {"HERMES_BRIDGE_CONFIG", "/home/u/.lumorra/hermes-bridge.json"},
+                                                    {"LUMORRA_SECRETS_FD", "3"}}));
+    // The blank key is left out.
+    EXPECT_EQ(f.handover->secrets, R"({"relayToken":"relay-1"})");
+
+    const auto both = ExecAgentLauncher::hermesSecretsPayload({"r", std::string(" k ")});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(std::string(both->begin(), both->end()), R"({"apiKey":"k","relayToken":"r"})");
+}
+
+TEST(ExecAgentLauncherLaunch, HermesBridgeStopsAtTheFirstFailingStep) {
+    const ExecAgentFailure notByJob{"hermes-bridge: not started by its launchd job", 0};
+    const struct {
+        const char* name;
+        LaunchdJobPid job;
+        bool resolves;
+        HermesBridgeSecretRead secrets;
+        ExecAgentFailure failure;
+    } cases[] = {
+        {"launchd unavailable", LaunchdJobPid::unavailable(), true, HermesBridgeSecretRead::missing(),
+         {"hermes-bridge: launchd state unavailable", 75}},
+        {"not running", LaunchdJobPid::notRunning(), true, HermesBridgeSecretRead::missing(), notByJob},
+        {"another pid", LaunchdJobPid::pid(7), true, HermesBridgeSecretRead::missing(), notByJob},
+        {"no runtime", LaunchdJobPid::pid(42), false, HermesBridgeSecretRead::missing(),
+         {"hermes-bridge: runtime missing; open Lumorra to repair it.", 0}},
+        {"not connected", LaunchdJobPid::pid(42), true, HermesBridgeSecretRead::missing(),
+         {"hermes-bridge: not connected; open Lumorra to connect it.", 0}},
+        {"store unavailable", LaunchdJobPid::pid(42), true, HermesBridgeSecretRead::unavailable(),
+         {"hermes-bridge: credential unavailable", 75}},
+        {"blank relay token", LaunchdJobPid::pid(42), true, HermesBridgeSecretRead::secret({"   ", std::string("key")}),
+         {"hermes-bridge: could not hand over secrets", 75}},
+        {"relay token too long", LaunchdJobPid::pid(42), true, HermesBridgeSecretRead::secret({std::string(513, 'r'), std::nullopt}),
+         {"hermes-bridge: could not hand over secrets", 75}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HermesFixture f;
+        f.deps.launchdJobPid = [&c](const std::string&) { return c.job; };
+        if (!c.resolves) f.deps.resolveHermesRuntime = [](const std::filesystem::path&) { return std::optional<BridgeRuntimeLaunch>(); };
+        f.deps.hermesSecrets = [&c](const std::filesystem::path&) { return c.secrets; };
+        EXPECT_EQ(f.launch({"hermes-bridge"}), c.failure);
         EXPECT_FALSE(f.handover);
     }
 }

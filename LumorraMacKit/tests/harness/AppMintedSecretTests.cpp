@@ -298,17 +298,23 @@ TEST(AppMintedSecret, TheKindsOfTheSystem) {
                                             "bridge adoption recovery key", "secret", "secret-minted"}));
 }
 
-TEST(E2EStorageSecrets, TheLaunchStepMintsTheKeyOnceInTheDevelopmentFolder) {
+TEST(E2EStorageSecrets, TheLaunchStepMintsTheKeyOnlyInAProductionSignedProgram) {
     lumorra::testing::TemporaryHome home;
     const fs::path folder = home.path() / "Library/Application Support/Lumorra/Development/E2EStorage";
+    // This build is not production-signed: nothing is minted, no folder or lock is made.
     E2EStorageSecrets::bridgeLaunchEnsure();
+    E2EStorageSecrets::bridgeLaunchEnsureIf(false);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/Lumorra/Locks"));
+    EXPECT_EQ(E2EStorageSecrets::secret().read(), AppMintedSecretRead::missing());
+
+    E2EStorageSecrets::bridgeLaunchEnsureIf(true);
     const auto minted = DevelopmentComputerHarnessSecretStorage(folder, "secret").read();
     ASSERT_TRUE(minted);
     EXPECT_TRUE(AppMintedSecret::isValidSecret(*minted));
     EXPECT_EQ(DevelopmentComputerHarnessSecretStorage(folder, "secret-minted").read(), "1");
-    EXPECT_TRUE(fs::exists(home.path() / "Library/Application Support/Lumorra/Locks/com.lumorra.e2e-storage.v1.lock"));
 
-    E2EStorageSecrets::bridgeLaunchEnsure();
+    E2EStorageSecrets::bridgeLaunchEnsureIf(true);
     EXPECT_EQ(E2EStorageSecrets::secret().read(), AppMintedSecretRead::secret(*minted));
 }
 

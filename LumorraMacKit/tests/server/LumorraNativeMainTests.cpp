@@ -26,7 +26,6 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--help"}, usage, "", 0},
         {{"-h"}, usage, "", 0},
         {{"--exec-agent"}, "", "exec-agent: unsupported agent\n", 0},
-        {{"--exec-agent", "hermes-bridge"}, "", "lumorra-native: the --exec-agent hermes-bridge mode is not built yet\n", 69},
         {{"--ghostty-ctl", "preflight"}, "", "", 1},
         {{"--ghostty-ctl"}, "", "ghostty-ctl: unknown command \n", 2},
         {{"--terminal-host"}, "", "lumorra-native: the --terminal-host mode is not built yet\n", 69},
@@ -63,6 +62,8 @@ TEST(LumorraNativeMain, ExecAgentRefusesUnusableRequestsAndRedirectedHomes) {
         {{"--exec-agent", "computer-harness"}, true, "computer-harness: " + redirected, 0},
         {{"--exec-agent", "lumorra-tui"}, true, "computer-harness: " + redirected, 0},
         {{"--exec-agent", "browser-host", origin}, true, "browser-host: " + redirected, 78},
+        {{"--exec-agent", "hermes-bridge"}, true, "hermes-bridge: " + redirected, 0},
+        {{"--exec-agent", "kimi-bridge"}, true, "bridge: " + redirected, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

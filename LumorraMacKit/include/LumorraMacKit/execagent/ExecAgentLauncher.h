@@ -8,10 +8,14 @@
 #include "LumorraMacKit/execagent/ExecAgentRequest.h"
 #include "LumorraMacKit/execagent/TerminalCommandAccess.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
+#include "LumorraMacKit/harness/LaunchAgentPlistRead.h"
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 #include "LumorraMacKit/harness/LaunchdJobPid.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <cstdint>
 #include <optional>
@@ -24,10 +28,12 @@
 
 namespace lumorra::mackit {
 
+struct BridgeCredential;
 struct BridgeCredentialEngine;
 struct BridgeCredentialRead;
 struct ExecAgentDependencies;
 struct HermesBridgeSecretRead;
+struct HermesBridgeSecretValue;
 
 // A resolved Node runtime of a bridge: real paths only, each inside the folder it must belong to.
 struct BridgeRuntimeLaunch {
@@ -116,6 +122,77 @@ public:
                                       const HarnessRuntimePaths& paths);
     static std::vector<std::string> tuiArguments(const HarnessRuntimePaths& paths, const std::vector<std::string>& arguments);
 
+    // The browser's native-messaging host: the runtime's browser-host script with a token derived from the
+    // stored local token (never minted, never the token itself); returns only when nothing was handed over.
+    static ExecAgentFailure launchBrowserHost(const std::string& origin, const std::filesystem::path& home,
+                                              const std::filesystem::path& root, const ExecAgentAccount& account,
+                                              const Environment& sanitized, const ExecAgentDependencies& dependencies);
+    static std::vector<std::string> browserHostArguments(const HarnessRuntimePaths& paths, const std::string& origin);
+
+    static constexpr std::string_view hermesBridgeLabel = "ai.lumorra.hermes-bridge";
+    // {"relayToken", "apiKey"} of the normalised values, then {"relayToken"}; none without a relay token or
+    // when nothing fits.
+    static std::optional<std::vector<std::uint8_t>> hermesSecretsPayload(const HermesBridgeSecretValue& value);
+    static Environment hermesEnvironment(const Environment& inherited, const ExecAgentAccount& account,
+                                         const std::filesystem::path& home);
+    static std::vector<std::string> hermesArguments(const BridgeRuntimeLaunch& runtime);
+    // Only as the Hermes bridge's own launchd job, with its installed runtime and stored secrets.
+    static ExecAgentFailure launchHermesBridge(const std::filesystem::path& home, const ExecAgentAccount& account,
+                                               const Environment& sanitized, const ExecAgentDependencies& dependencies);
+
+    // A launchd job that could open the storage the claude and codex supervisors share.
+    struct E2ESealGateJob {
+        enum class Kind {
+            sameFlavor,   // the sibling supervisor of this build
+            otherFlavor,  // a supervisor of the debug build
+            npmService,   // a bridge service of the earlier package installs
+        };
+        Kind kind = Kind::sameFlavor;
+        std::optional<BridgeExecAgent> sibling;  // sameFlavor only
+        std::string label;                       // the label examined (the sibling's for sameFlavor)
+
+        bool operator==(const E2ESealGateJob&) const = default;
+    };
+    using PlistReader = std::function<LaunchAgentPlistRead(const BridgeExecAgent&)>;
+    using PlistExists = std::function<std::optional<bool>(const std::string& label)>;
+    using SiblingExecutable = std::function<std::optional<std::string>(std::int32_t pid)>;
+
+    static constexpr std::string_view e2eStorageGiveUpLine = "bridge: e2e storage key unavailable after wait; launching without it";
+    static const std::vector<std::string>& bridgePassthroughVariables();
+
+    // Only as the agent's own launchd job, with its runtime, its credential for this computer and the
+    // end-to-end storage key when it can be had; returns only when nothing was handed over.
+    static ExecAgentFailure launchBridge(const BridgeExecAgent& agent, const std::filesystem::path& home,
+                                         const ExecAgentAccount& account, const Environment& inherited,
+                                         const ExecAgentDependencies& dependencies);
+    // Waits, one second at a time for at most 10 tries within 10 s of uptime, while the store is unavailable;
+    // a missing or malformed key gives none at once.
+    static std::optional<std::string> e2eStorageSecret(const std::filesystem::path& home,
+                                                       const ExecAgentDependencies& dependencies);
+    // The supervisors of claude and codex.
+    static bool bridgeGetsEngineChannelSecret(const BridgeExecAgent& agent);
+    // claude's supervisor and codex's, each the other's; none for every other agent.
+    static std::optional<BridgeExecAgent> e2eSealSibling(const BridgeExecAgent& agent);
+    // The sibling, the two debug supervisors and the two package services, in that order; empty without a sibling.
+    static std::vector<E2ESealGateJob> e2eSealGateJobs(const BridgeExecAgent& agent);
+    // Whether `job` leaves the shared storage to the running supervisor; every doubt is false.
+    static bool sharedE2EStorageSealable(const E2ESealGateJob& job, const std::optional<std::string>& versionDirectory,
+                                         const std::optional<LaunchctlPrint>& print, std::uint32_t uid,
+                                         const PlistReader& plist, const PlistExists& plistExists,
+                                         const SiblingExecutable& siblingExecutable);
+    // `path` is absolute, has no "." or ".." component and lies strictly below `folder`.
+    static bool executable(const std::optional<std::string>& path, const std::string& folder);
+    static std::optional<std::vector<std::uint8_t>> bridgeSecretsPayload(const BridgeExecAgent& agent,
+                                                                         const BridgeCredential& credential,
+                                                                         const std::optional<std::string>& engineChannelSecret,
+                                                                         const std::optional<std::string>& e2eStorageSecret,
+                                                                         bool e2eSealShared);
+    static Environment bridgeEnvironment(const BridgeExecAgent& agent, const Environment& inherited,
+                                         const ExecAgentAccount& account, const std::filesystem::path& home,
+                                         const BridgeRuntimeLaunch& runtime);
+    static Environment bridgePassthroughEnvironment(const Environment& inherited);
+    static std::vector<std::string> bridgeArguments(const BridgeExecAgent& agent, const BridgeRuntimeLaunch& runtime);
+
     // The live forms of the dependencies that read the user's stores and files.
     // The access token of a stored session ("session" object or the top level; "accessToken", else
     // "access_token"); "" for anything else or a token with a character outside "!" to "~".
@@ -173,6 +250,9 @@ public:
                                              const ExecAgentFiles& files = ExecAgentFiles::live());
 
 private:
+    // The first candidate whose compact sorted form is at most maximumSecretsBytes; one that cannot be
+    // written counts as too large.
+    static std::optional<std::vector<std::uint8_t>> firstFittingSecrets(const std::vector<nlohmann::json>& candidates);
     // node = <runtime>/bin/node and the entry, both present, all three real paths inside: the folder in
     // `containment`, the files in the folder.
     static std::optional<BridgeRuntimeLaunch> containedRuntime(const std::string& runtimeRoot, const std::string& containment,

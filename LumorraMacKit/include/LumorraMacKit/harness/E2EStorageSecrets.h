@@ -8,10 +8,12 @@ namespace lumorra::mackit {
 struct E2EStorageSecrets {
     E2EStorageSecrets() = delete;
 
-    // Makes sure the key exists before a bridge job is launched: in the keychain of a production-signed
-    // program, else in the development folder "E2EStorage" of the environment's home. A failure is only
-    // logged.
+    // Makes sure the key exists before a bridge job is launched, only in a production-signed program (its
+    // keychain): bridge jobs run through the exec agent only there, so no other build mints the key. A
+    // failure is only logged.
     static void bridgeLaunchEnsure() noexcept;
+    // The same with the signing test's answer given; when it holds the key is minted where secret() keeps it.
+    static void bridgeLaunchEnsureIf(bool productionSigned) noexcept;
 
     // The secret bridgeLaunchEnsure mints.
     static AppMintedSecret secret();
