@@ -38,13 +38,17 @@ struct NetworkLocalServer::Shared {
           peers(std::move(peers)),
           clock(clock),
           ownUID(ownUID),
-          serving(asio::make_strand(this->pool)) {}
+          strand(asio::make_strand(this->pool)),
+          serving(strand) {}
 
     std::shared_ptr<NetworkLocalHandler> handler;
     asio::any_io_executor pool;
     std::shared_ptr<const platform::PeerIdentity> peers;
     core::Clock& clock;
     const uid_t ownUID;
+    // The one serial line of the listening socket and every accepted socket: readiness events of all of
+    // them run here, so no connection holds a thread of its own.
+    const asio::any_io_executor strand;
     std::shared_ptr<Acceptor> acceptor;  // guarded by the server's mutex
     // The request-line readers, which end with the server; connections handed on do not.
     core::TaskGroup serving;
@@ -100,6 +104,8 @@ asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
             co_return;
         }
         *answered = true;
+        // The line is complete: the limit no longer runs, the handler's own time included.
+        timer.cancel();
         const auto lineBytes = static_cast<std::size_t>(newline - buffer.begin());
         if (lineBytes > NetworkLocalPolicy::maxRequestBytes) {
             co_await replyError(connection, tooLarge);
@@ -130,8 +136,7 @@ asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
 asio::awaitable<void> acceptConnections(std::shared_ptr<NetworkLocalServer::Shared> shared,
                                         std::shared_ptr<Acceptor> acceptor) {
     for (;;) {
-        const asio::any_io_executor strand = asio::make_strand(shared->pool);
-        auto [error, accepted] = co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        auto [error, accepted] = co_await acceptor->async_accept(shared->strand, asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open()) co_return;
         if (error) continue;
         const int fd = accepted.native_handle();
@@ -163,7 +168,9 @@ NetworkLocalServer::~NetworkLocalServer() { stop(); }
 void NetworkLocalServer::start() {
     std::scoped_lock lock(mutex_);
     if (listening_) return;
-    core::createPrivateDirectory(path_.parent_path(), {.createParents = true, .resetMode = true});
+    const std::filesystem::path folder = path_.parent_path();
+    core::createPrivateDirectory(folder, {.createParents = true, .resetMode = false});
+    if (::chmod(folder.c_str(), 0700) != 0) throw NetworkLocalError::socket(errno);
     const std::string& text = path_.native();
     if (text.size() > NetworkLocalPolicy::maxPathBytes) throw NetworkLocalError::pathTooLong();
     sockaddr_un address{};
@@ -179,7 +186,7 @@ void NetworkLocalServer::start() {
         ::close(fd);
         throw NetworkLocalError::socket(failure);
     }
-    const asio::any_io_executor strand = asio::make_strand(shared_->pool);
+    const asio::any_io_executor strand = shared_->strand;
     std::shared_ptr<Acceptor> acceptor;
     try {
         acceptor = std::make_shared<Acceptor>(strand, asio::local::stream_protocol(), fd);

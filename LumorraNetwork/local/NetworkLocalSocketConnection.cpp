@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cassert>
 #include <cerrno>
 
 namespace lumorra::network {
@@ -36,6 +37,7 @@ NetworkLocalSocketConnection::NetworkLocalSocketConnection(MadeByMake, Socket so
                                                            core::Clock& clock)
     : socket_(std::move(socket)), strand_(socket_.get_executor()), peerUID_(peerUID), clock_(clock) {}
 
+// The socket closes with the object; a close() before has closed it once already.
 NetworkLocalSocketConnection::~NetworkLocalSocketConnection() = default;
 
 void NetworkLocalSocketConnection::pushBack(Bytes data) {
@@ -55,8 +57,12 @@ asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> NetworkLocalSocket
         if (!leftover_.empty()) co_return std::exchange(leftover_, {});
     }
     if (closed_) co_return std::nullopt;
+    // Only the request reader, then the connection's one owner, reads: two at once would split the input.
+    assert(!reading_ && "a second reader on a local connection");
+    reading_ = true;
     Bytes buffer(readBytes);
     auto [error, count] = co_await socket_.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    reading_ = false;
     if (closed_ || error == asio::error::eof || error == asio::error::operation_aborted ||
         error == asio::error::bad_descriptor) {
         co_return std::nullopt;
@@ -97,7 +103,8 @@ asio::awaitable<void> NetworkLocalSocketConnection::writeHere(Bytes data) {
         std::size_t done = 0;
         while (done < data.size()) {
             if (closed_) throw NetworkLocalError::closed();
-            // Each call returns once some bytes went; only a stall of the whole limit fails.
+            // Each call returns once some bytes went; only a stall of the whole limit fails. Asio sends with
+            // MSG_NOSIGNAL, so a peer gone mid-write is an EPIPE here, never a SIGPIPE.
             asio::awaitable<std::size_t> sending =
                 socket_.async_write_some(asio::buffer(data.data() + done, data.size() - done), asio::use_awaitable);
             std::size_t sent = 0;

@@ -52,6 +52,8 @@ private:
     std::atomic<bool> closed_ = false;
     std::mutex mutex_;
     Bytes leftover_;  // guarded by mutex_
+    // A reader is waiting on the socket (one at most), on the strand.
+    bool reading_ = false;
     // The write lock, on the strand.
     bool writing_ = false;
     std::deque<std::shared_ptr<core::Promise<std::monostate>>> writeWaiters_;

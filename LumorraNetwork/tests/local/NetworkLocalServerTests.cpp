@@ -1,5 +1,6 @@
 #include "LumorraNetwork/local/NetworkLocalServer.h"
 
+#include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -106,16 +107,20 @@ TEST_F(NetworkLocalServerTest, TheSocketIsPrivateAndAStaleFileIsReplaced) {
 TEST_F(NetworkLocalServerTest, APathPastOneHundredAndThreeBytesIsRefused) {
     const auto folder = home.path() / "p";
     const std::string name(103 - folder.native().size() - 1, 'a');
-    NetworkLocalServer fits(folder / name, handler, io.get_executor(), std::make_shared<platform::SystemPeerIdentity>(), clock);
-    EXPECT_NO_THROW(fits.start());
-    NetworkLocalServer longer(folder / (name + "b"), handler, io.get_executor(), std::make_shared<platform::SystemPeerIdentity>(),
-                              clock);
+    const auto longerPath = folder / (name + "b");
+    ASSERT_EQ(longerPath.native().size(), 104u);
+    NetworkLocalServer longer(longerPath, handler, io.get_executor(), std::make_shared<platform::SystemPeerIdentity>(), clock);
     try {
         longer.start();
         ADD_FAILURE() << "started";
     } catch (const NetworkLocalError& error) {
         EXPECT_EQ(error, NetworkLocalError::pathTooLong());
     }
+    // The folder is made before the path is measured; no socket file is.
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(longerPath)));
+    NetworkLocalServer fits(folder / name, handler, io.get_executor(), std::make_shared<platform::SystemPeerIdentity>(), clock);
+    EXPECT_NO_THROW(fits.start());
 }
 
 TEST_F(NetworkLocalServerTest, ARequestLineUpToTheLimitReachesTheHandler) {
@@ -137,7 +142,8 @@ TEST_F(NetworkLocalServerTest, ARequestLineUpToTheLimitReachesTheHandler) {
                                            {std::string(16'385, 'x'), "request_too_large"},
                                            {"\n", "invalid_request"},
                                            {"[]\n", "invalid_request"},
-                                           {"7\n", "invalid_request"},
+                                           {"3\n", "invalid_request"},
+                                           {"{\n", "invalid_request"},
                                            {R"({"a":1,"a":2})" "\n", "invalid_request"}}) {
         auto bad = client();
         bad->send(c.sent);
@@ -147,17 +153,71 @@ TEST_F(NetworkLocalServerTest, ARequestLineUpToTheLimitReachesTheHandler) {
     EXPECT_EQ(handler->requests.size(), 1u);
 }
 
-TEST_F(NetworkLocalServerTest, BytesAfterTheRequestLineStayForTheNextRead) {
+TEST_F(NetworkLocalServerTest, BytesAfterTheRequestLineComeBeforeAnyLaterBytes) {
     auto server = serve();
     auto at = client();
-    at->send(R"({"keep":true})" "\nfirst stream bytes");
+    at->send(R"({"keep":true})" "\nfirst");
     EXPECT_EQ(at->line(), R"({"ok":true})");
     EXPECT_TRUE(lumorra::testing::eventually([&] {
         clock.runUntilIdle();
         return !handler->afterRequest.empty();
     }));
-    EXPECT_EQ(handler->afterRequest, "first stream bytes");
+    EXPECT_EQ(handler->afterRequest, "first");
     EXPECT_EQ(at->pending(), "");  // kept open
+
+    ASSERT_EQ(handler->kept.size(), 1u);
+    NetworkLocalByteSequence bytes(handler->kept.front());
+    at->send("later");
+    lumorra::testing::TestTask<std::optional<Bytes>> next(io.get_executor(), bytes.next());
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        clock.runUntilIdle();
+        return next.done();
+    }));
+    ASSERT_TRUE(next.succeeded());
+    EXPECT_EQ(next.value(), (std::optional<Bytes>(Bytes{'l', 'a', 't', 'e', 'r'})));
+    handler->kept.front()->close();
+    clock.runUntilIdle();
+}
+
+TEST_F(NetworkLocalServerTest, AClientThatEndsBeforeTheLineEndsGetsNothing) {
+    auto server = serve();
+    auto half = client();
+    half->send(R"({"op":"sta)");
+    half->finishSending();
+    EXPECT_TRUE(half->closedByServer());
+    EXPECT_EQ(half->pending(), "");
+    EXPECT_TRUE(handler->requests.empty());
+    EXPECT_TRUE(lumorra::testing::eventually([&] {  // its watchdog ended with it
+        clock.runUntilIdle();
+        return clock.pendingWaits() == 0;
+    }));
+}
+
+// Idle clients wait on the one serial strand: holding many starts no thread.
+TEST_F(NetworkLocalServerTest, ManyIdleClientsAreHeldWithoutAThreadEach) {
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+    };
+    auto server = serve();
+    clock.runUntilIdle();
+    const std::size_t before = threads();
+    std::vector<std::unique_ptr<LocalSocketClient>> idle;
+    for (std::size_t i = 1; i <= 500; ++i) {
+        idle.push_back(client());
+        // Accepted before the next connects, so the backlog never fills.
+        ASSERT_TRUE(lumorra::testing::eventually([&] {
+            clock.runUntilIdle();
+            return clock.pendingWaits() == i;
+        }));
+    }
+    EXPECT_EQ(threads(), before);
+    for (const auto& each : idle) ASSERT_EQ(each->pending(), "");
+
+    auto answered = client();
+    answered->send(R"({"op":"status"})" "\n");
+    EXPECT_EQ(answered->line(), R"({"ok":true})");
 }
 
 TEST_F(NetworkLocalServerTest, AClientSilentForTenSecondsIsClosedUnanswered) {

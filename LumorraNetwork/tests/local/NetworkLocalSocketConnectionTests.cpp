@@ -8,10 +8,13 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 
 namespace lumorra::network {
 namespace {
@@ -50,6 +53,16 @@ protected:
             out.append(chunk, static_cast<std::size_t>(got));
         }
         return out;
+    }
+
+    static std::optional<NetworkLocalError> localError(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const NetworkLocalError& local) {
+            return local;
+        } catch (...) {
+            return std::nullopt;
+        }
     }
 
     core::asio::io_context io;
@@ -121,6 +134,80 @@ TEST_F(NetworkLocalSocketConnectionTest, FinishWritingEndsTheSendingSideOnly) {
     auto reading = start(connection->readChunk());
     ASSERT_TRUE(reading.succeeded());
     EXPECT_EQ(reading.value(), (std::optional<Bytes>(Bytes{'z'})));
+}
+
+TEST_F(NetworkLocalSocketConnectionTest, APeerGoneMidWriteFailsTheWriteWithoutASignal) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);  // a raised SIGPIPE would end this program
+    auto writing = start(connection->write(Bytes(8 * 1024 * 1024, 'x')));
+    ASSERT_FALSE(writing.done());
+    ::close(other);
+    other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    clock.runUntilIdle();
+    ASSERT_TRUE(writing.done());
+    const std::optional<NetworkLocalError> error = localError(writing.error());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), NetworkLocalFault::socket);
+    EXPECT_TRUE(error->errnoValue() == EPIPE || error->errnoValue() == ECONNRESET) << error->errnoValue();
+    EXPECT_FALSE(connection->isClosed());
+}
+
+TEST_F(NetworkLocalSocketConnectionTest, TheByteSequenceEndsWithTheInputOrTheConnection) {
+    ASSERT_EQ(::write(other, "ab", 2), 2);
+    NetworkLocalByteSequence bytes(connection);
+    auto first = start(bytes.next());
+    ASSERT_TRUE(first.succeeded());
+    EXPECT_EQ(first.value(), (std::optional<Bytes>(Bytes{'a', 'b'})));
+    ::shutdown(other, SHUT_WR);
+    auto end = start(bytes.next());
+    ASSERT_TRUE(end.succeeded());
+    EXPECT_EQ(end.value(), std::nullopt);
+
+    // It does not keep the connection: once the last owner lets go, the sequence is over.
+    NetworkLocalByteSequence later(connection);
+    connection.reset();
+    auto gone = start(later.next());
+    ASSERT_TRUE(gone.succeeded());
+    EXPECT_EQ(gone.value(), std::nullopt);
+}
+
+#ifndef NDEBUG
+TEST_F(NetworkLocalSocketConnectionTest, ASecondWaitingReaderIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto first = start(connection->readChunk());
+            auto second = start(connection->readChunk());
+        },
+        "second reader");
+}
+#endif
+
+// Closes from two threads at once: the descriptor is closed once, so a descriptor opened after it under the
+// same number stays open.
+TEST(NetworkLocalSocketConnectionClose, TwoThreadsClosingCloseTheDescriptorOnce) {
+    for (int round = 0; round < 50; ++round) {
+        core::asio::io_context io;
+        lumorra::testing::ManualClock clock;
+        clock.attach(io);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        NetworkLocalSocketConnection::Socket socket(core::asio::make_strand(io.get_executor()),
+                                                     boost::asio::local::stream_protocol(), fds[0]);
+        auto connection = NetworkLocalSocketConnection::make(std::move(socket), 501, clock);
+        std::thread a([&] { connection->close(); });
+        std::thread b([&] { connection->close(); });
+        a.join();
+        b.join();
+        clock.runUntilIdle();
+        EXPECT_TRUE(connection->isClosed());
+        const int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(reused, fds[0]) << "the connection's descriptor is still open";
+        connection.reset();
+        clock.runUntilIdle();
+        EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "closed a second time";
+        ::close(reused);
+        ::close(fds[1]);
+    }
 }
 
 }  // namespace

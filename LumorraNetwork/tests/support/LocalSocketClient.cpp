@@ -58,6 +58,8 @@ void LocalSocketClient::send(const std::string& bytes) {
     }
 }
 
+void LocalSocketClient::finishSending() { ::shutdown(fd_, SHUT_WR); }
+
 bool LocalSocketClient::readSome() {
     char chunk[65536];
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);

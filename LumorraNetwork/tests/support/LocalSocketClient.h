@@ -18,6 +18,8 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes);
+    // Ends the sending side; the server may still answer.
+    void finishSending();
     // The next line without its line feed; nullopt when the server closed first (or nothing came in time).
     std::optional<std::string> line();
     // True once the server has closed its side (every byte before is read and dropped).

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,20 @@ public:
 
     // The object as compact JSON with sorted keys and one line feed, written whole.
     core::asio::awaitable<void> sendLine(const nlohmann::json& object);
+};
+
+// The reads of one connection as a sequence for a single consumer. It holds the connection weakly: once the
+// connection is gone, or its input ends, next() gives nullopt; read errors come through next().
+class NetworkLocalByteSequence {
+public:
+    explicit NetworkLocalByteSequence(const std::shared_ptr<NetworkLocalConnection>& connection)
+        : connection_(connection) {}
+
+    core::asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> next();
+
+private:
+    std::weak_ptr<NetworkLocalConnection> connection_;
+    bool ended_ = false;
 };
 
 // What the local socket server hands each request to.
