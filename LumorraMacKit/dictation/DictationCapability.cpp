@@ -253,6 +253,87 @@ NativeJSON DictationCapability::cue(const NativeJSON& params) {
     return NativeJSON{};
 }
 
+NativeJSON DictationCapability::resolveTarget(const NativeJSON& params) {
+    const std::string takeId = uuid(params, "takeId");
+    if (!holds(takeId, generation_)) fail("dictation_take_stale");
+    ExternalTarget resolved = ports_.resolve();
+    const std::string id = core::Uuid::random(random_).lowerText();
+    std::string category = resolved.category;
+    targets_.clear();
+    targets_.emplace(id, Target{takeId, generation_, std::move(resolved)});
+    return Object{{"category", std::move(category)}, {"surface", targetSurface}, {"targetId", id}};
+}
+
+asio::awaitable<NativeJSON> DictationCapability::insert(NativeJSON params) {
+    const std::string takeId = uuid(params, "takeId");
+    const std::string targetId = uuid(params, "targetId");
+    const std::string text = boundedText(params, "text");
+    if (!holds(takeId, generation_)) fail("dictation_take_stale");
+    auto entry = targets_.extract(targetId);
+    if (entry.empty() || entry.mapped().takeId != takeId || entry.mapped().generation != generation_) {
+        fail("dictation_target_stale");
+    }
+    const Target target = std::move(entry.mapped());
+
+    // Only a weak hold across the write, so a capability dropped meanwhile stops it early.
+    const std::weak_ptr<DictationCapability> weak = weak_from_this();
+    const std::int64_t expected = target.generation;
+    const std::function<bool()> isCurrent = [weak, takeId, expected] {
+        const auto self = weak.lock();
+        return self != nullptr && self->holds(takeId, expected);
+    };
+    const auto write = target.value.insert;
+    const Insertion insertion = co_await write(text, isCurrent);
+    // `this` may be gone: touch nothing before the check.
+    if (!isCurrent()) fail("dictation_take_stale");
+
+    pruneReceipts();
+    if (receipts_.size() >= receiptsKept) {
+        const auto oldest = std::min_element(receipts_.begin(), receipts_.end(), [](const auto& a, const auto& b) {
+            return a.second.insertedAt < b.second.insertedAt;
+        });
+        receipts_.erase(oldest);
+    }
+    const std::string receiptId = core::Uuid::random(random_).lowerText();
+    receipts_.emplace(receiptId, Receipt{ports_.now(), insertion});
+    co_return NativeJSON(Object{
+        {"canLearn", insertion.canLearn}, {"canRevert", insertion.canRevert}, {"receiptId", receiptId}});
+}
+
+asio::awaitable<NativeJSON> DictationCapability::revert(NativeJSON params) {
+    const std::string receiptId = uuid(params, "receiptId");
+    const std::string original = boundedText(params, "original");
+    const NativeJSON notReverted = Object{{"reverted", false}};
+    if (!enabled_) co_return notReverted;
+    auto entry = receipts_.extract(receiptId);
+    if (entry.empty()) co_return notReverted;
+    const Receipt receipt = std::move(entry.mapped());
+    const double age = ports_.now() - receipt.insertedAt;
+    if (!receipt.value.canRevert || !receipt.value.revert || age < 0 || age > revertWindowSeconds) {
+        co_return notReverted;
+    }
+    const auto undo = receipt.value.revert;
+    const bool reverted = co_await undo(original);
+    co_return NativeJSON(Object{{"reverted", reverted}});
+}
+
+NativeJSON DictationCapability::learn(const NativeJSON& params) {
+    const std::string receiptId = uuid(params, "receiptId");
+    const NativeJSON nothing = Object{{"term", NativeJSON{}}};
+    if (!enabled_) return nothing;
+    const auto found = receipts_.find(receiptId);
+    if (found == receipts_.end()) return nothing;
+    const double age = ports_.now() - found->second.insertedAt;
+    // Too early: the user may still be correcting, so the caller can ask again.
+    if (age < learnFromSeconds) return nothing;
+    const Insertion insertion = std::move(found->second.value);
+    receipts_.erase(found);
+    if (age > receiptLifetimeSeconds || !insertion.canLearn || !insertion.learn) return nothing;
+    const auto term = insertion.learn();
+    if (!term) return nothing;
+    return Object{{"term", *term}};
+}
+
 void DictationCapability::audio(std::span<const std::uint8_t> pcm, float level, const std::string& id,
                                 std::int64_t expected) {
     if (!current(id, expected)) return;
@@ -308,6 +389,10 @@ void DictationCapability::shutdown() {
 
 bool DictationCapability::current(const std::string& id, std::int64_t expected) const {
     return enabled_ && generation_ == expected && take_ && take_->id == id && !take_->stopped;
+}
+
+bool DictationCapability::holds(const std::string& takeId, std::int64_t expected) const {
+    return enabled_ && generation_ == expected && take_ && take_->id == takeId;
 }
 
 void DictationCapability::emit(std::string_view name, NativeJSON data) const {

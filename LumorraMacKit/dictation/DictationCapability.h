@@ -34,6 +34,10 @@ public:
     static constexpr std::size_t stoppedTakesKept = 32;
     static constexpr std::size_t receiptsKept = 32;
     static constexpr double receiptLifetimeSeconds = 30;
+    static constexpr double revertWindowSeconds = 4;
+    static constexpr double learnFromSeconds = 8;
+    // What the UI shell is told every target lives on.
+    static constexpr std::string_view targetSurface = "mac_global";
 
     struct Take {
         std::string id;  // lower case
@@ -111,6 +115,14 @@ public:
     core::asio::awaitable<NativeJSON> start(NativeJSON params, NativeEvents events);
     NativeJSON stop(const NativeJSON& params);
     NativeJSON cue(const NativeJSON& params);
+    // The focused field, for the given take; replaces any earlier target.
+    NativeJSON resolveTarget(const NativeJSON& params);
+    // Uses up the target whatever happens; keeps a receipt only for a take still current after the write.
+    core::asio::awaitable<NativeJSON> insert(NativeJSON params);
+    // Uses up the receipt; reverts only within the first seconds after the insertion.
+    core::asio::awaitable<NativeJSON> revert(NativeJSON params);
+    // A term learnt from the user's correction, asked only once the user had time to correct.
+    NativeJSON learn(const NativeJSON& params);
     // One converted buffer of take `id` started in generation `expected`.
     void audio(std::span<const std::uint8_t> pcm, float level, const std::string& id, std::int64_t expected);
     void limit(const std::string& id, std::int64_t expected);
@@ -136,6 +148,8 @@ private:
     DictationCapability(Ports ports, core::asio::any_io_executor main, core::Random& random);
 
     bool current(const std::string& id, std::int64_t expected) const;
+    // The take still has this id and generation, stopped or not.
+    bool holds(const std::string& takeId, std::int64_t expected) const;
     void emit(std::string_view name, NativeJSON data) const;
     void emitHold(std::string_view phase, const std::string& id) const;
     static void callAndClear(std::function<void()>& operation);

@@ -84,7 +84,7 @@ protected:
             .cue = [this](std::string_view name) { calls.push_back("cue:" + std::string(name)); },
             .armFn = [this] { calls.emplace_back("armFn"); },
             .releaseFn = [this] { calls.emplace_back("releaseFn"); },
-            .resolve = [] () -> DictationCapability::ExternalTarget { throw NativeFailure("dictation_noTarget"); },
+            .resolve = [this] { return resolveTarget(); },
             .now = [this] { return now; },
             .schedule =
                 [this](double delay, std::function<void()> action) {
@@ -163,8 +163,64 @@ protected:
         return static_cast<int>(std::count(calls.begin(), calls.end(), std::string(call)));
     }
 
+    // The field behind every resolved target: records writes and answers with `insertion`'s flags.
+    DictationCapability::ExternalTarget resolveTarget() {
+        if (resolveFails) throw NativeFailure("dictation_targetChanged");
+        return {"code", [this](std::string text, std::function<bool()> isCurrent) -> asio::awaitable<DictationCapability::Insertion> {
+                    written.push_back(text);
+                    writeIsCurrent = isCurrent;
+                    if (writeGate) co_await writeGate->get();
+                    if (writeFails) throw NativeFailure("dictation_secureInput");
+                    co_return DictationCapability::Insertion{
+                        canRevert, canLearn,
+                        [this](std::string original) -> asio::awaitable<bool> {
+                            reverts.push_back(original);
+                            co_return true;
+                        },
+                        [this]() -> std::optional<std::string> {
+                            ++learns;
+                            return term;
+                        }};
+                }};
+    }
+    std::string targetFor(const std::string& take) {
+        const NativeJSON answer = capability->resolveTarget(NativeJSON(Object{{"takeId", take}}));
+        return *answer.find("targetId")->stringValue();
+    }
+    TestTask<NativeJSON> insert(const std::string& take, const std::string& target, std::string text = "hello") {
+        TestTask<NativeJSON> task(io.get_executor(), capability->insert(NativeJSON(Object{
+                                                         {"takeId", take}, {"targetId", target}, {"text", text}})));
+        drain();
+        return task;
+    }
+    // A receipt for a fresh target of the current take.
+    std::string inserted(const std::string& take) {
+        auto task = insert(take, targetFor(take));
+        return task.succeeded() ? *task.value().find("receiptId")->stringValue() : "no receipt";
+    }
+    std::optional<bool> revert(const std::string& receipt) {
+        TestTask<NativeJSON> task(io.get_executor(), capability->revert(NativeJSON(Object{
+                                                         {"receiptId", receipt}, {"original", "before"}})));
+        drain();
+        if (!task.succeeded()) return std::nullopt;
+        return task.value().find("reverted")->boolValue();
+    }
+    NativeJSON learn(const std::string& receipt) {
+        return *capability->learn(NativeJSON(Object{{"receiptId", receipt}})).find("term");
+    }
+
     asio::io_context io;
     core::SeededRandom random{5};
+    bool resolveFails = false;
+    bool writeFails = false;
+    std::unique_ptr<core::Promise<std::monostate>> writeGate;
+    std::vector<std::string> written;
+    std::function<bool()> writeIsCurrent;
+    bool canRevert = true;
+    bool canLearn = true;
+    std::optional<std::string> term = "Kubernetes";
+    std::vector<std::string> reverts;
+    int learns = 0;
     lumorra::testing::MemoryUserDefaults defaults;
     DictationCapability::Permissions permissions{"authorized", true};
     bool microphoneGranted = true;
@@ -539,6 +595,183 @@ TEST_F(DictationCapabilityTest, BoundedTextRule) {
                                      NativeJSON(Object{{"text", 1}}), NativeJSON(Object{}), NativeJSON("text")}) {
         EXPECT_EQ(failureCode([&] { DictationCapability::boundedText(params, "text"); }), "dictation_invalid");
     }
+}
+
+TEST_F(DictationCapabilityTest, ATargetIsUsedOnceAndEachResolutionReplacesTheLast) {
+    enable();
+    startRunning(takeA);
+    const NativeJSON answer = capability->resolveTarget(NativeJSON(Object{{"takeId", takeA}}));
+    EXPECT_EQ(*answer.find("category")->stringValue(), "code");
+    EXPECT_EQ(*answer.find("surface")->stringValue(), "mac_global");
+    const std::string first = *answer.find("targetId")->stringValue();
+    EXPECT_EQ(core::Uuid::fromText(first)->lowerText(), first);
+
+    const std::string second = targetFor(takeA);
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeA, first).error()), "dictation_target_stale");
+    canLearn = false;
+    auto task = insert(takeA, second);
+    ASSERT_TRUE(task.succeeded()) << lumorra::testing::errorCode(task.error());
+    const NativeJSON receipt = task.value();
+    EXPECT_TRUE(*receipt.find("canRevert")->boolValue());
+    EXPECT_FALSE(*receipt.find("canLearn")->boolValue());
+    EXPECT_TRUE(capability->receipts().contains(*receipt.find("receiptId")->stringValue()));
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeA, second).error()), "dictation_target_stale");
+    EXPECT_EQ(written, std::vector<std::string>{"hello"});
+
+    // A failed resolution keeps the earlier target.
+    const std::string kept = targetFor(takeA);
+    resolveFails = true;
+    EXPECT_EQ(failureCode([&] { targetFor(takeA); }), "dictation_targetChanged");
+    EXPECT_TRUE(insert(takeA, kept).succeeded());
+}
+
+TEST_F(DictationCapabilityTest, AStoppedTakeStaysCurrentUntilCancelledOrReplaced) {
+    enable();
+    startRunning(takeA);
+    stop(takeA);
+    const std::string target = targetFor(takeA);
+    EXPECT_EQ(failureCode([&] { targetFor(takeB); }), "dictation_take_stale");
+
+    stop(takeA, true);
+    EXPECT_EQ(failureCode([&] { targetFor(takeA); }), "dictation_take_stale");
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeA, target).error()), "dictation_take_stale");
+
+    startRunning(takeB);
+    const std::string beforeStart = targetFor(takeB);
+    const std::string takeC = "16fd2706-8baf-433b-82eb-8c7fada847da";
+    startRunning(takeC);
+    EXPECT_EQ(failureCode([&] { targetFor(takeB); }), "dictation_take_stale");
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeB, beforeStart).error()), "dictation_take_stale");
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeC, beforeStart).error()), "dictation_target_stale");
+    EXPECT_TRUE(written.empty());
+}
+
+TEST_F(DictationCapabilityTest, ATakeReplacedDuringTheWriteKeepsNoReceipt) {
+    enable();
+    startRunning(takeA);
+    writeGate = std::make_unique<core::Promise<std::monostate>>();
+    const auto task = insert(takeA, targetFor(takeA));
+    ASSERT_FALSE(task.done());
+    EXPECT_TRUE(writeIsCurrent());
+    stop(takeA);
+    EXPECT_TRUE(writeIsCurrent());  // stopping is the normal order
+    startRunning(takeB);
+    EXPECT_FALSE(writeIsCurrent());
+    writeGate->setValue({});
+    drain();
+    EXPECT_EQ(lumorra::testing::errorCode(task.error()), "dictation_take_stale");
+    EXPECT_TRUE(capability->receipts().empty());
+}
+
+TEST_F(DictationCapabilityTest, AWriteOutlivingTheCapabilityEndsStale) {
+    enable();
+    startRunning(takeA);
+    writeGate = std::make_unique<core::Promise<std::monostate>>();
+    const auto task = insert(takeA, targetFor(takeA));
+    capability.reset();
+    EXPECT_FALSE(writeIsCurrent());
+    writeGate->setValue({});
+    drain();
+    EXPECT_EQ(lumorra::testing::errorCode(task.error()), "dictation_take_stale");
+}
+
+TEST_F(DictationCapabilityTest, AFailedWritePassesItsCodeAndUsesUpTheTarget) {
+    enable();
+    startRunning(takeA);
+    writeFails = true;
+    const std::string target = targetFor(takeA);
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeA, target).error()), "dictation_secureInput");
+    EXPECT_TRUE(capability->receipts().empty());
+    writeFails = false;
+    EXPECT_EQ(lumorra::testing::errorCode(insert(takeA, target).error()), "dictation_target_stale");
+}
+
+TEST_F(DictationCapabilityTest, InsertChecksItsTextBeforeUsingUpTheTarget) {
+    enable();
+    startRunning(takeA);
+    const std::string target = targetFor(takeA);
+    for (const std::string& text : {std::string(), std::string(16'385, 'a')}) {
+        EXPECT_EQ(lumorra::testing::errorCode(insert(takeA, target, text).error()), "dictation_invalid");
+    }
+    const auto task = insert(takeA, target, std::string(16'384, 'a'));
+    ASSERT_TRUE(task.succeeded()) << lumorra::testing::errorCode(task.error());
+    EXPECT_EQ(written.size(), 1u);
+}
+
+TEST_F(DictationCapabilityTest, TheOldestOfThirtyTwoReceiptsMakesRoomAndOldOnesExpire) {
+    enable();
+    startRunning(takeA);
+    const std::string first = inserted(takeA);
+    advance(5);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 32; ++i) {
+        ids.push_back(inserted(takeA));
+        advance(0.5);
+    }
+    // Though younger than 30 s, the first receipt made room for the 33rd.
+    EXPECT_FALSE(capability->receipts().contains(first));
+    EXPECT_EQ(capability->receipts().size(), 32u);
+    advance(14.2);  // the next receipt is 30.2 s old, the one after 29.7 s
+    const std::string last = inserted(takeA);
+    EXPECT_FALSE(capability->receipts().contains(ids[0]));
+    EXPECT_TRUE(capability->receipts().contains(ids[1]));
+    EXPECT_TRUE(capability->receipts().contains(last));
+}
+
+TEST_F(DictationCapabilityTest, RevertWithinFourSecondsOnlyAndOnce) {
+    enable();
+    startRunning(takeA);
+    const std::string onTime = inserted(takeA);
+    const std::string late = inserted(takeA);
+    canRevert = false;
+    const std::string refused = inserted(takeA);
+    advance(4);
+    EXPECT_EQ(revert(onTime), true);
+    EXPECT_EQ(reverts, std::vector<std::string>{"before"});
+    EXPECT_EQ(revert(onTime), false);
+    EXPECT_EQ(revert(refused), false);
+    advance(0.5);
+    EXPECT_EQ(revert(late), false);
+    EXPECT_FALSE(capability->receipts().contains(late));
+    EXPECT_EQ(revert(late), false);
+    EXPECT_EQ(revert(takeB), false);  // never a receipt
+    EXPECT_EQ(reverts.size(), 1u);
+}
+
+TEST_F(DictationCapabilityTest, LearnOnlyFromEightToThirtySeconds) {
+    enable();
+    startRunning(takeA);
+    const std::string early = inserted(takeA);
+    const std::string expired = inserted(takeA);
+    canLearn = false;
+    const std::string refused = inserted(takeA);
+    canLearn = true;
+    const std::string lastChance = inserted(takeA);
+    advance(5);
+    EXPECT_TRUE(learn(early).isNull());
+    EXPECT_TRUE(capability->receipts().contains(early));
+    advance(3);
+    EXPECT_EQ(*learn(early).stringValue(), "Kubernetes");
+    EXPECT_TRUE(learn(early).isNull());
+    EXPECT_TRUE(learn(refused).isNull());
+    EXPECT_FALSE(capability->receipts().contains(refused));
+    EXPECT_EQ(learns, 1);
+    advance(22);
+    EXPECT_EQ(*learn(lastChance).stringValue(), "Kubernetes");
+    advance(0.5);
+    EXPECT_TRUE(learn(expired).isNull());
+    EXPECT_EQ(learns, 2);
+}
+
+TEST_F(DictationCapabilityTest, RevertAndLearnAnswerNothingWhileDisabled) {
+    enable();
+    startRunning(takeA);
+    const std::string receipt = inserted(takeA);
+    configure({{"enabled", false}});
+    EXPECT_EQ(revert(receipt), false);
+    EXPECT_TRUE(learn(receipt).isNull());
+    EXPECT_TRUE(reverts.empty());
+    EXPECT_EQ(failureCode([&] { capability->learn(NativeJSON(Object{{"receiptId", "x"}})); }), "dictation_invalid");
 }
 
 }  // namespace
