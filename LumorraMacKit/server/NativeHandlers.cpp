@@ -22,6 +22,7 @@
 #include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
 #include "LumorraMacKit/remote/RemoteMethods.h"
 #include "LumorraMacKit/remote/ServiceMethods.h"
+#include "terminal/TerminalMethods.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
@@ -79,6 +80,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
                                  [&runtime] { return AppControlEndpointHosting::shared(runtime); }, runtime.blocking()),
         UpdateMethods::handlers(runtime.blocking()),
         RemoteMethods::handlers(runtime),
+        TerminalMethods::handlers(runtime),
         DeviceCenterMethods::handlers(platform::PlatformPaths::fromEnvironment().home()),
         NetworkMethods::handlers(runtime),
         NotificationMethods::handlers(runtime.main()),

@@ -1,0 +1,140 @@
+#include "LumorraPlatform/desktop/SystemSecurePasswordPrompt.h"
+
+#include "LumorraCore/testing/RealParts.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumorra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using P = SystemSecurePasswordPrompt;
+
+const SecurePasswordPromptText words{"Verify the account", "Enter the password.", "Verify", "Cancel", "Password"};
+
+// Another client of the display: it waits for the prompt to take the focus, then plays the user's input.
+struct User {
+    Display* display;
+    explicit User(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    ~User() {
+        if (display) XCloseDisplay(display);
+    }
+
+    Window prompt() const {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        const Window found = count > 0 ? children[count - 1] : 0;
+        if (children) XFree(children);
+        return found;
+    }
+    // Bounded by a count of polls, not by a time limit.
+    Window focusedPrompt() const {
+        for (int step = 0; step < 500; ++step) {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            if (focus != 0 && focus == prompt()) return focus;
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0;
+    }
+    void press(Window window, KeySym key, unsigned state = 0) {
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.display = display;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.same_screen = True;
+        event.xkey.state = state;
+        event.xkey.keycode = XKeysymToKeycode(display, key);
+        XSendEvent(display, window, False, KeyPressMask, &event);
+        XFlush(display);
+    }
+    void click(Window window, int x, int y) {
+        XEvent event{};
+        event.xbutton.type = ButtonPress;
+        event.xbutton.window = window;
+        event.xbutton.button = Button1;
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        XSendEvent(display, window, False, ButtonPressMask, &event);
+        XFlush(display);
+    }
+};
+
+TEST(SystemSecurePasswordPrompt, AnswersTheButtonWithWhatWasTyped) {
+    testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    const int buttonY = P::height - P::margin - P::buttonHeight / 2;
+    const int confirmX = P::width - P::margin * 2 - P::buttonWidth * 3 / 2;
+    const int cancelX = P::width - P::margin - P::buttonWidth / 2;
+    const struct {
+        const char* name;
+        std::function<void(User&, Window)> act;
+        SecurePasswordPrompt::Response response;
+        std::string text;
+    } cases[] = {
+        {"typed, a slip erased, then Return",
+         [](User& u, Window w) {
+             for (const KeySym key : {XK_p, XK_w, XK_x, XK_BackSpace}) u.press(w, key);
+             u.press(w, XK_a, ShiftMask);
+             u.press(w, XK_Return);
+         },
+         SecurePasswordPrompt::Response::confirm, "pwA"},
+        {"the confirming button clicked",
+         [&](User& u, Window w) {
+             u.press(w, XK_k);
+             u.click(w, confirmX, buttonY);
+         },
+         SecurePasswordPrompt::Response::confirm, "k"},
+        {"Escape", [](User& u, Window w) { u.press(w, XK_z); u.press(w, XK_Escape); },
+         SecurePasswordPrompt::Response::cancel, "z"},
+        {"the cancel button clicked", [&](User& u, Window w) { u.click(w, cancelX, buttonY); },
+         SecurePasswordPrompt::Response::cancel, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P prompt(xvfb.display);
+        auto answer = std::async(std::launch::async, [&] { return prompt.run(words); });
+        User user(xvfb.display);
+        ASSERT_NE(user.display, nullptr);
+        Window window = user.focusedPrompt();
+        if (window == 0) {
+            ADD_FAILURE() << "the prompt took no focus";
+            window = user.prompt();  // still answered, so the run ends
+        }
+        // The prompt holds the keyboard: nobody else can take it.
+        EXPECT_EQ(XGrabKeyboard(user.display, DefaultRootWindow(user.display), False, GrabModeAsync, GrabModeAsync,
+                                CurrentTime),
+                  AlreadyGrabbed);
+        c.act(user, window);
+        const SecurePasswordPrompt::Answer result = answer.get();
+        EXPECT_EQ(result.response, c.response);
+        EXPECT_EQ(std::string(result.text.begin(), result.text.end()), c.text);
+    }
+}
+
+TEST(SystemSecurePasswordPrompt, WithoutADisplayItIsUnavailable) {
+    P prompt(":9872");
+    try {
+        prompt.run(words);
+        ADD_FAILURE() << "shown";
+    } catch (const SecurePasswordPromptError& error) {
+        EXPECT_EQ(error.kind(), SecurePasswordPromptFault::unavailable);
+    }
+}
+
+}  // namespace
+}  // namespace lumorra::platform
