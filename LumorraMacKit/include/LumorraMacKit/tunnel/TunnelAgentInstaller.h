@@ -11,6 +11,8 @@
 #include "LumorraMacKit/tunnel/TunnelAgentTransactionStep.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelProcessRunning.h"
+#include "LumorraMacKit/tunnel/TunnelProvision.h"
+#include "LumorraMacKit/tunnel/VarnicleHostNode.h"
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/files/FileSystem.h"
@@ -98,6 +100,8 @@ public:
         core::asio::any_io_executor blocking;
         platform::EnvironmentLookup environment = platform::processEnvironment();
         DesktopBridgeJobs::Execution launchControl = DesktopBridgeJobs::Execution::standard();
+        // What an install script's environment is made from.
+        AgentProgramInstaller::Environment inherited = AgentProgramInstaller::currentProcess().environment;
     };
 
     TunnelAgentInstaller(Arguments arguments, Surroundings surroundings);
@@ -117,6 +121,40 @@ public:
     const AgentProgramInstaller::Run& runProgram() const { return runProgram_; }
     const HermesJob& hermesJob() const { return hermesJob_; }
     HermesTransactionGate& hermesGate() const { return *hermesGate_; }
+
+    // The gateway CLI's vendor install script. Its address is a placeholder until the publisher's is set.
+    static constexpr std::string_view kVarnicleInstallerURL = "https://install.varnicle.example/install.sh";
+    // The script's recipe: bash, its marker, installed under <home>/.varnicle without onboarding.
+    static AgentProgramRecipe varnicleRecipe(const std::filesystem::path& home);
+
+    // Installs the gateway CLI from its vendor's script unless one is installed. It refuses
+    // (executableNotFound) to install over an existing gateway configuration. Records no transaction.
+    core::asio::awaitable<void> prepareVarnicle();
+    // Every catalogue tarball lies in the plugin folder (others may too); else bundledArtifactMissing.
+    void requirePluginCatalogPresent() const;
+    // The gateway install: the plugin when asked, the cloud's provision handed to the CLI through an
+    // owner-only file that is gone afterwards, and the gateway restarted. Its record is stored before the
+    // provisioning file exists; a failure leaves it for the rollback.
+    core::asio::awaitable<void> installVarnicle(TunnelProvision provision, std::optional<std::string> executablePath,
+                                                std::optional<std::string> hostVersion, std::int64_t generation,
+                                                bool installPlugin, Progress progress);
+
+    // The bundled tarball for the CLI's version: a regular file of 1 byte to 32 MiB.
+    std::filesystem::path locatePluginBundle(const std::optional<std::string>& hostVersion) const;
+    // One CLI run within `timeoutSeconds`: a run that throws is cancelled or processFailed; a non-zero exit
+    // whose standard error asks for another Node.js is incompatibleRuntime.
+    core::asio::awaitable<TunnelProcessOutput> runVarnicle(std::string executablePath,
+                                                           std::vector<std::string> arguments,
+                                                           double timeoutSeconds) const;
+    // Through a supported Node when the CLI's first line starts node through env (its first 256 bytes).
+    core::asio::awaitable<VarnicleHostNode::Invocation> varnicleInvocation(std::string executablePath,
+                                                                           std::vector<std::string> arguments) const;
+    core::asio::awaitable<std::optional<std::string>> resolveVarnicleNode() const;
+    bool currentVarnicleRelayConfigured() const;
+    // The four-member provisioning file, 0600 from creation; provisioningFileFailed when it cannot be.
+    std::filesystem::path writeProvisioningFile(const TunnelProvision& provision, const std::string& relayOrigin) const;
+    // A plugin listing names the plugin: "dorvane" in double quotes, or a word "dorvane" or "dorvane@...".
+    static bool pluginListIncludesDorvane(std::string_view text);
 
     // One launchctl command through the installer's launchctl.
     core::asio::awaitable<AgentBridgeCommandResult> launchctl(std::vector<std::string> arguments) const;
