@@ -1,5 +1,7 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
 
+#include "support/TunnelProbeDoubles.h"
+
 #include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
@@ -368,6 +370,95 @@ TEST_F(GatewayInstall, PrepareNeverInstallsOverAConfigurationOrAFailedDownload) 
     EXPECT_EQ(lumorra::testing::errorCode(error), "AgentBridgeInstallFailure.invalidInstallerResponse");
     EXPECT_EQ(ranScripts, std::vector<std::string>{});
     EXPECT_EQ(leftInTemporary(), std::vector<std::string>{});
+}
+
+// How the CLI is started and how its runs are judged, over file and runner doubles.
+class GatewayCLIRun : public ::testing::Test {
+protected:
+    static constexpr const char* kCLI = "/home/u/.varnicle/bin/varnicle";
+    boost::asio::io_context io;
+    boost::asio::thread_pool blocking{1};
+    std::shared_ptr<testing::FakeFileSystem> files = std::make_shared<testing::FakeFileSystem>();
+    std::shared_ptr<testing::FakeRunner> runner = std::make_shared<testing::FakeRunner>();
+    std::unique_ptr<TunnelAgentInstaller> installer;
+
+    void SetUp() override {
+        TunnelAgentInstaller::Arguments arguments;
+        arguments.fileSystem = files;
+        arguments.processRunner = runner;
+        arguments.layout = {"/home/u", "/home/u/Library/Application Support", "/app/AgentBridgeRuntime"};
+        arguments.temporaryDirectory = "/tmp";
+        arguments.hermesSecrets = nullptr;
+        TunnelAgentInstaller::Surroundings surroundings;
+        surroundings.main = io.get_executor();
+        surroundings.blocking = blocking.get_executor();
+        installer = std::make_unique<TunnelAgentInstaller>(std::move(arguments), std::move(surroundings));
+    }
+    void TearDown() override {
+        installer.reset();
+        blocking.join();
+    }
+
+    // The outcome of one run of "<cli> --version": the started command line, or the failure's case.
+    std::string versionRun() {
+        lumorra::testing::TestTask<TunnelProcessOutput> task(io.get_executor(),
+                                                             installer->runVarnicle(kCLI, {"--version"}, 10));
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
+        if (!task.error()) return runner->commands.back() + " -> " + std::to_string(task.value().status);
+        try {
+            std::rethrow_exception(task.error());
+        } catch (const Failure& failure) {
+            return std::string(Failure::caseName(failure.which()));
+        } catch (const std::exception& other) {
+            return other.what();
+        }
+    }
+};
+
+TEST_F(GatewayCLIRun, AnEnvNodeScriptStartsThroughASupportedNode) {
+    files->file(kCLI, "#!/usr/bin/env node\nrequire('x')\n", 0755);
+    files->file("/opt/homebrew/opt/node@24/bin/node", "", 0755);
+    files->file("/usr/local/bin/node", "", 0755);
+    runner->answer("/opt/homebrew/opt/node@24/bin/node -p process.versions.node", "24.14.9\n");
+    runner->answer("/usr/local/bin/node -p process.versions.node", " 22.22.3\n");
+    runner->answer("/usr/local/bin/node /home/u/.varnicle/bin/varnicle --version", "2026.7.1");
+    EXPECT_EQ(versionRun(), "/usr/local/bin/node /home/u/.varnicle/bin/varnicle --version -> 0");
+    EXPECT_EQ(runner->limits.front(), 5);
+}
+
+TEST_F(GatewayCLIRun, HowARunIsJudged) {
+    const std::string over256 = "#!/usr/bin/env node\n" + std::string(300, '/');
+    const std::tuple<const char*, std::string, TunnelProcessOutput, std::string> cases[] = {
+        {"long env-node script runs directly", over256, {0, "v", ""}, "/home/u/.varnicle/bin/varnicle --version -> 0"},
+        {"non-zero is an answer", "#!/bin/sh\n", {4, "", "boom"}, "/home/u/.varnicle/bin/varnicle --version -> 4"},
+        {"the runtime complaint", "#!/bin/sh\n", {1, "", "Node.js v22.12+ is required"}, "incompatibleRuntime"},
+        {"the complaint with exit 0", "#!/bin/sh\n", {0, "", "Node.js v22.12+ is required"},
+         "/home/u/.varnicle/bin/varnicle --version -> 0"},
+        {"no supported node", "#!/usr/bin/env node\n", {0, "", ""}, "incompatibleRuntime"},
+    };
+    for (const auto& [name, script, output, expected] : cases) {
+        SCOPED_TRACE(name);
+        files->file(kCLI, script, 0755);
+        runner->answers = {{std::string(kCLI) + " --version", output}};
+        EXPECT_EQ(versionRun(), expected);
+    }
+    files->file(kCLI, "#!/bin/sh\n", 0755);
+    runner->answers.clear();
+    EXPECT_EQ(versionRun(), "processFailed");
+}
+
+TEST(GatewayCLIRecipe, TheVendorScriptMustCarryItsMarker) {
+    const AgentProgramRecipe recipe = TunnelAgentInstaller::varnicleRecipe("/home/u");
+    EXPECT_EQ(recipe.shell, "/bin/bash");
+    EXPECT_EQ(recipe.arguments, (std::vector<std::string>{"--prefix", "/home/u/.varnicle", "--no-onboard"}));
+    EXPECT_EQ(recipe.expectedSHA256, std::nullopt);
+    const AgentProgramResponse response{200, recipe.url};
+    const std::string genuine = "#!/bin/bash\nexport VARNICLE_NO_ONBOARD=1\n";
+    const std::string other = "#!/bin/bash\necho hi\n";
+    EXPECT_NO_THROW(recipe.validate(std::span(reinterpret_cast<const std::uint8_t*>(genuine.data()), genuine.size()),
+                                    response));
+    EXPECT_THROW(recipe.validate(std::span(reinterpret_cast<const std::uint8_t*>(other.data()), other.size()), response),
+                 AgentBridgeInstallFailure);
 }
 
 }  // namespace
