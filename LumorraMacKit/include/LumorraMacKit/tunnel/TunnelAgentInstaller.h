@@ -1,0 +1,226 @@
+#pragma once
+
+#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/bridges/AgentProgramInstaller.h"
+#include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/tunnel/HermesLocalEvidence.h"
+#include "LumorraMacKit/tunnel/TunnelAgentInstallLayout.h"
+#include "LumorraMacKit/tunnel/TunnelAgentInstalling.h"
+#include "LumorraMacKit/tunnel/TunnelAgentTransactionStep.h"
+#include "LumorraMacKit/tunnel/TunnelProbeFileSystem.h"
+#include "LumorraMacKit/tunnel/TunnelProcessRunning.h"
+#include "LumorraMacKit/tunnel/TunnelProvision.h"
+#include "LumorraMacKit/tunnel/VarnicleHostNode.h"
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraCore/files/FileSystem.h"
+#include "LumorraPlatform/system/EnvironmentLookup.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumorra::mackit {
+
+class HermesBridgeSecrets;
+class HermesTransactionGate;
+
+// The one object through which the tunnel changes the machine. Every install records what undoes it,
+// under its generation, before its first change; the record lives until commit or the rollback of that
+// generation. The install operations themselves build on the shared operations here.
+class TunnelAgentInstaller {
+public:
+    using Progress = TunnelAgentInstalling::Progress;
+    using Launchctl = std::function<core::asio::awaitable<AgentBridgeCommandResult>(std::vector<std::string>)>;
+    using LaunchctlPrintRun = std::function<core::asio::awaitable<std::optional<LaunchctlPrint>>(std::string label)>;
+
+    // The open gateway transaction.
+    struct VarnicleTransaction {
+        std::int64_t generation = 0;
+        bool relayWasConfigured = false;
+        bool removeIncompletePlugin = false;  // a rollback must uninstall the plugin
+        bool provisioningStarted = false;
+        std::string executablePath;  // the resolved CLI the install used
+        bool operator==(const VarnicleTransaction&) const = default;
+    };
+
+    // The open Hermes transaction: what was there before the install.
+    struct HermesTransaction {
+        std::int64_t generation = 0;
+        std::optional<std::vector<std::uint8_t>> previousConfig;
+        std::optional<std::vector<std::uint8_t>> previousPlist;
+        std::optional<HermesBridgeSecretValue> previousStore;
+        std::optional<std::string> previousCurrentTarget;  // the "current" link's text
+        bool serviceWasLoaded = false;
+        bool reloaded = false;  // the install unloaded and bootstrapped the job again
+        bool operator==(const HermesTransaction&) const = default;
+    };
+
+    // The "ai.lumorra.hermes-bridge" job the Hermes installs write and start. Without an exec-agent
+    // executable the job takes its Node form.
+    struct HermesJob {
+        std::filesystem::path homeDirectory;
+        std::filesystem::path hermesRoot;
+        std::optional<std::filesystem::path> execAgentExecutable;
+        std::shared_ptr<HermesBridgeSecrets> secrets;
+        std::uint32_t uid = 0;
+        LaunchctlPrintRun launchctlPrint;
+        std::shared_ptr<HermesTransactionGate> transactionGate;
+    };
+
+    // What the installer is built from; an empty member takes its default.
+    struct Arguments {
+        core::FileSystem* fileManager = nullptr;  // FileSystem::system()
+        std::shared_ptr<const TunnelProbeFileSystem> fileSystem;     // required
+        std::shared_ptr<const TunnelProcessRunning> processRunner;  // required
+        TunnelAgentInstallLayout layout;
+        std::optional<std::uint32_t> userID;                    // fileSystem's current user
+        std::optional<std::filesystem::path> temporaryDirectory;  // the platform's temporary root
+        AgentProgramInstaller::Download downloadProgram;        // AgentProgramInstaller::downloadOfficial
+        AgentProgramInstaller::Run runProgram;                  // AgentProgramInstaller::runOfficial
+        Launchctl launchctl;                                    // runLaunchctl
+        std::shared_ptr<HermesBridgeSecrets> hermesSecrets;     // the home's secret store
+        std::optional<std::filesystem::path> hermesExecAgentExecutable;
+        LaunchctlPrintRun hermesLaunchctlPrint;  // LaunchctlPrint::run with 5 s
+    };
+
+    // Where it runs: progress is called on `main`; blocking launchctl runs go to `blocking`. The
+    // environment holds the app-owned jobs switch; `launchControl` names the launchctl program of both
+    // routes and their clock.
+    struct Surroundings {
+        core::asio::any_io_executor main;
+        core::asio::any_io_executor blocking;
+        platform::EnvironmentLookup environment = platform::processEnvironment();
+        DesktopBridgeJobs::Execution launchControl = DesktopBridgeJobs::Execution::standard();
+        // What an install script's environment is made from.
+        AgentProgramInstaller::Environment inherited = AgentProgramInstaller::currentProcess().environment;
+    };
+
+    TunnelAgentInstaller(Arguments arguments, Surroundings surroundings);
+    TunnelAgentInstaller(const TunnelAgentInstaller&) = delete;
+    TunnelAgentInstaller& operator=(const TunnelAgentInstaller&) = delete;
+
+    // The provider of a Hermes install that names none: Ollama on 11434, reachable, no models.
+    static HermesProviderEvidence defaultHermesProvider();
+
+    core::FileSystem& fileManager() const { return *fileManager_; }
+    const TunnelProbeFileSystem& fileSystem() const { return *fileSystem_; }
+    const TunnelProcessRunning& processRunner() const { return *processRunner_; }
+    const TunnelAgentInstallLayout& layout() const { return layout_; }
+    std::uint32_t userID() const { return userID_; }
+    const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
+    const AgentProgramInstaller::Download& downloadProgram() const { return downloadProgram_; }
+    const AgentProgramInstaller::Run& runProgram() const { return runProgram_; }
+    const HermesJob& hermesJob() const { return hermesJob_; }
+    HermesTransactionGate& hermesGate() const { return *hermesGate_; }
+
+    // The gateway CLI's vendor install script. Its address is a placeholder until the publisher's is set.
+    static constexpr std::string_view kVarnicleInstallerURL = "https://install.varnicle.example/install.sh";
+    // The script's recipe: bash, its marker, installed under <home>/.varnicle without onboarding.
+    static AgentProgramRecipe varnicleRecipe(const std::filesystem::path& home);
+
+    // Installs the gateway CLI from its vendor's script unless one is installed. It refuses
+    // (executableNotFound) to install over an existing gateway configuration. Records no transaction.
+    core::asio::awaitable<void> prepareVarnicle();
+    // Every catalogue tarball lies in the plugin folder (others may too); else bundledArtifactMissing.
+    void requirePluginCatalogPresent() const;
+    // The gateway install: the plugin when asked, the cloud's provision handed to the CLI through an
+    // owner-only file that is gone afterwards, and the gateway restarted. Its record is stored before the
+    // provisioning file exists; a failure leaves it for the rollback.
+    core::asio::awaitable<void> installVarnicle(TunnelProvision provision, std::optional<std::string> executablePath,
+                                                std::optional<std::string> hostVersion, std::int64_t generation,
+                                                bool installPlugin, Progress progress);
+
+    // The bundled tarball for the CLI's version: a regular file of 1 byte to 32 MiB.
+    std::filesystem::path locatePluginBundle(const std::optional<std::string>& hostVersion) const;
+    // One CLI run within `timeoutSeconds`: a run that throws is cancelled or processFailed; a non-zero exit
+    // whose standard error asks for another Node.js is incompatibleRuntime.
+    core::asio::awaitable<TunnelProcessOutput> runVarnicle(std::string executablePath,
+                                                           std::vector<std::string> arguments,
+                                                           double timeoutSeconds) const;
+    // Through a supported Node when the CLI's first line starts node through env (its first 256 bytes).
+    core::asio::awaitable<VarnicleHostNode::Invocation> varnicleInvocation(std::string executablePath,
+                                                                           std::vector<std::string> arguments) const;
+    core::asio::awaitable<std::optional<std::string>> resolveVarnicleNode() const;
+    bool currentVarnicleRelayConfigured() const;
+    // The four-member provisioning file, 0600 from creation; provisioningFileFailed when it cannot be.
+    std::filesystem::path writeProvisioningFile(const TunnelProvision& provision, const std::string& relayOrigin) const;
+    // A plugin listing names the plugin: "dorvane" in double quotes, or a word "dorvane" or "dorvane@...".
+    static bool pluginListIncludesDorvane(std::string_view text);
+
+    // One launchctl command through the installer's launchctl.
+    core::asio::awaitable<AgentBridgeCommandResult> launchctl(std::vector<std::string> arguments) const;
+    // The default launchctl: with app-owned jobs, "bootstrap" and "kickstart" go through
+    // DesktopBridgeJobs::run (15 s, on the blocking pool), its refusals passed on; everything else runs
+    // the launchctl program directly (16 KiB of output kept and dropped, 15 s), its run errors passed on.
+    core::asio::awaitable<AgentBridgeCommandResult> runLaunchctl(std::vector<std::string> arguments) const;
+    // "print gui/<uid>/<label>" answered 0; a failed run is not loaded.
+    core::asio::awaitable<bool> isLoaded(std::string label) const;
+
+    // Makes the folder, with its missing parents, 0700 when nothing is at its path; anything there stays.
+    void createPrivateDirectory(const std::filesystem::path& path) const;
+    // A new 0600 file that must not exist yet. PosixError "create failed for <name>", or "write failed
+    // for <name>" with the file removed.
+    void writeNewPrivateFile(std::span<const std::uint8_t> data, const std::filesystem::path& path) const;
+    // Replaces the file in one step through an owner-only sibling ".<name>-<UUID>.tmp", its parent made
+    // private when missing; PosixError "rename failed for <name>". No sibling is left on any failure.
+    void writePrivateData(std::span<const std::uint8_t> data, const std::filesystem::path& path) const;
+    // The regular file's bytes; none when it is missing. Every other TunnelProbeFileError passes on.
+    std::optional<std::vector<std::uint8_t>> readOptionalPrivateFile(const std::filesystem::path& path,
+                                                                     std::int64_t maximumBytes) const;
+
+    // Calls `progress` with `step` on the main context and comes back.
+    core::asio::awaitable<void> report(Progress progress, TunnelAgentTransactionStep step) const;
+
+    // The transaction records. Storing replaces the record of that mode (its generation can then no
+    // longer be rolled back); the updates change only a record of the given generation.
+    void storeVarnicleTransaction(VarnicleTransaction transaction);
+    std::optional<VarnicleTransaction> varnicleTransaction() const;
+    void setRemoveIncompletePlugin(std::int64_t generation, bool remove);
+    void markProvisioningStarted(std::int64_t generation);
+    // Also marks the gate pending.
+    void storeHermesTransaction(HermesTransaction transaction);
+    std::optional<HermesTransaction> hermesTransaction() const;
+    void markHermesReloaded(std::int64_t generation);
+
+    // A Hermes install or rollback in progress on the gate while it lives.
+    class HermesRun {
+    public:
+        explicit HermesRun(std::shared_ptr<HermesTransactionGate> gate);
+        HermesRun(HermesRun&& other) noexcept = default;
+        HermesRun& operator=(HermesRun&&) = delete;
+        HermesRun(const HermesRun&) = delete;
+        ~HermesRun();
+
+    private:
+        std::shared_ptr<HermesTransactionGate> gate_;
+    };
+    HermesRun hermesRun() const { return HermesRun(hermesGate_); }
+
+private:
+    core::FileSystem* fileManager_;
+    std::shared_ptr<const TunnelProbeFileSystem> fileSystem_;
+    std::shared_ptr<const TunnelProcessRunning> processRunner_;
+    TunnelAgentInstallLayout layout_;
+    Launchctl launchctl_;
+    std::uint32_t userID_;
+    std::filesystem::path temporaryDirectory_;
+    AgentProgramInstaller::Download downloadProgram_;
+    AgentProgramInstaller::Run runProgram_;
+    mutable std::mutex stateLock_;
+    std::optional<VarnicleTransaction> varnicleTransaction_;
+    std::optional<HermesTransaction> hermesTransaction_;
+    std::shared_ptr<HermesTransactionGate> hermesGate_;
+    HermesJob hermesJob_;
+    Surroundings surroundings_;
+};
+
+}  // namespace lumorra::mackit

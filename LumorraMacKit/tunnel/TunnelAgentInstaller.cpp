@@ -1,0 +1,235 @@
+#include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
+
+#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/bridges/HermesTransactionGate.h"
+#include "LumorraMacKit/bridges/SystemTunnelProcessRunner.h"
+#include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
+
+#include "LumorraCore/async/Call.h"
+#include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/errors/PosixError.h"
+#include "LumorraPlatform/system/PlatformPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace lumorra::mackit {
+
+namespace {
+
+constexpr std::size_t kLaunchctlOutputBytes = 16'384;
+constexpr double kLaunchctlSeconds = 15;
+constexpr auto kLaunchctlTimeout = std::chrono::seconds(15);
+constexpr auto kHermesPrintTimeout = std::chrono::seconds(5);
+
+std::string nameOf(const std::filesystem::path& path) { return path.filename().string(); }
+
+}  // namespace
+
+TunnelAgentInstaller::TunnelAgentInstaller(Arguments arguments, Surroundings surroundings)
+    : fileManager_(arguments.fileManager != nullptr ? arguments.fileManager : &core::FileSystem::system()),
+      fileSystem_(std::move(arguments.fileSystem)),
+      processRunner_(std::move(arguments.processRunner)),
+      layout_(std::move(arguments.layout)),
+      launchctl_(std::move(arguments.launchctl)),
+      userID_(0),
+      temporaryDirectory_(arguments.temporaryDirectory ? std::move(*arguments.temporaryDirectory)
+                                                       : platform::PlatformPaths::fromEnvironment().temporaryRoot()),
+      downloadProgram_(std::move(arguments.downloadProgram)),
+      runProgram_(std::move(arguments.runProgram)),
+      hermesGate_(std::make_shared<HermesTransactionGate>()),
+      surroundings_(std::move(surroundings)) {
+    if (!fileSystem_ || !processRunner_) throw std::invalid_argument("a tunnel installer needs its file system and runner");
+    userID_ = arguments.userID.value_or(fileSystem_->currentUserID());
+    if (!launchctl_) {
+        launchctl_ = [this](std::vector<std::string> command) { return runLaunchctl(std::move(command)); };
+    }
+    if (!downloadProgram_) {
+        downloadProgram_ = [](const AgentProgramRecipe& recipe) { return AgentProgramInstaller::downloadOfficial(recipe); };
+    }
+    if (!runProgram_) {
+        runProgram_ = [](const std::filesystem::path& script, const AgentProgramRecipe& recipe,
+                         const AgentProgramInstaller::Environment& environment) {
+            return AgentProgramInstaller::runOfficial(script, recipe, environment);
+        };
+    }
+    LaunchctlPrintRun print = std::move(arguments.hermesLaunchctlPrint);
+    if (!print) {
+        print = [](std::string label) { return LaunchctlPrint::run(std::move(label), kHermesPrintTimeout); };
+    }
+    std::shared_ptr<HermesBridgeSecrets> secrets = std::move(arguments.hermesSecrets);
+    if (!secrets) secrets = std::make_shared<HermesBridgeSecrets>(layout_.homeDirectory);
+    hermesJob_ = HermesJob{layout_.homeDirectory,   layout_.hermesRoot(), std::move(arguments.hermesExecAgentExecutable),
+                           std::move(secrets),      userID_,              std::move(print),
+                           hermesGate_};
+}
+
+HermesProviderEvidence TunnelAgentInstaller::defaultHermesProvider() {
+    return HermesProviderEvidence{"http://127.0.0.1:11434", 11434, TunnelProbe::Ok{}, {}, false};
+}
+
+core::asio::awaitable<AgentBridgeCommandResult> TunnelAgentInstaller::launchctl(std::vector<std::string> arguments) const {
+    auto run = launchctl_(std::move(arguments));
+    co_return co_await std::move(run);
+}
+
+core::asio::awaitable<AgentBridgeCommandResult> TunnelAgentInstaller::runLaunchctl(
+    std::vector<std::string> arguments) const {
+    const bool jobStart = !arguments.empty() && (arguments.front() == "bootstrap" || arguments.front() == "kickstart");
+    if (jobStart && DesktopBridgeJobs::enabled(surroundings_.environment)) {
+        // The gated entry blocks on its process-wide lock, so it runs on the blocking pool.
+        auto start = [arguments, execution = surroundings_.launchControl, environment = surroundings_.environment] {
+            return DesktopBridgeJobs::run(arguments, kLaunchctlTimeout, execution, environment);
+        };
+        const std::int32_t status = co_await core::blockingCall(surroundings_.blocking, std::move(start));
+        co_return AgentBridgeCommandResult{status};
+    }
+    const SystemTunnelProcessRunner runner(kLaunchctlOutputBytes, surroundings_.launchControl.clock);
+    std::string program = surroundings_.launchControl.program.string();
+    const TunnelProcessOutput output = co_await runner.run(std::move(program), std::move(arguments), kLaunchctlSeconds);
+    co_return AgentBridgeCommandResult{output.status};
+}
+
+core::asio::awaitable<bool> TunnelAgentInstaller::isLoaded(std::string label) const {
+    std::vector<std::string> arguments{"print", "gui/" + std::to_string(userID_) + "/" + label};
+    bool loaded = false;
+    try {
+        const AgentBridgeCommandResult result = co_await launchctl(std::move(arguments));
+        loaded = result.status == 0;
+    } catch (...) {
+        loaded = false;
+    }
+    co_return loaded;
+}
+
+void TunnelAgentInstaller::createPrivateDirectory(const std::filesystem::path& path) const {
+    core::FileSystem& files = *fileManager_;
+    struct ::stat status {};
+    if (files.lstat(path, status) == 0) return;
+    std::filesystem::path current;
+    for (const std::filesystem::path& part : path) {
+        if (part.empty()) continue;
+        current /= part;
+        if (files.lstat(current, status) == 0) continue;
+        const int made = files.mkdir(current, 0700);
+        if (made < 0 && made != -EEXIST) throw core::PosixError(-made, "create failed for " + nameOf(current));
+    }
+}
+
+void TunnelAgentInstaller::writeNewPrivateFile(std::span<const std::uint8_t> data,
+                                               const std::filesystem::path& path) const {
+    core::FileSystem& files = *fileManager_;
+    const int fd = files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw core::PosixError(-fd, "create failed for " + nameOf(path));
+    std::size_t written = 0;
+    int writeError = 0;
+    while (written < data.size()) {
+        const ssize_t wrote = files.write(fd, data.subspan(written));
+        if (wrote < 0) {
+            writeError = static_cast<int>(-wrote);
+            break;
+        }
+        if (wrote == 0) break;
+        written += static_cast<std::size_t>(wrote);
+    }
+    const int closed = files.close(fd);
+    if (written == data.size() && writeError == 0 && closed == 0) return;
+    files.unlink(path);
+    const int code = writeError != 0 ? writeError : (closed < 0 ? -closed : EIO);
+    throw core::PosixError(code, "write failed for " + nameOf(path));
+}
+
+void TunnelAgentInstaller::writePrivateData(std::span<const std::uint8_t> data,
+                                            const std::filesystem::path& path) const {
+    core::FileSystem& files = *fileManager_;
+    createPrivateDirectory(path.parent_path());
+    const std::filesystem::path sibling =
+        path.parent_path() / ("." + nameOf(path) + "-" + core::Uuid::random().upperText() + ".tmp");
+    try {
+        writeNewPrivateFile(data, sibling);
+    } catch (...) {
+        files.unlink(sibling);
+        throw;
+    }
+    const int renamed = files.rename(sibling, path, core::RenameMode::replace);
+    if (renamed < 0) {
+        files.unlink(sibling);
+        throw core::PosixError(-renamed, "rename failed for " + nameOf(path));
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> TunnelAgentInstaller::readOptionalPrivateFile(
+    const std::filesystem::path& path, std::int64_t maximumBytes) const {
+    try {
+        return fileSystem_->readRegularFile(path.string(), maximumBytes);
+    } catch (const TunnelProbeFileError& error) {
+        if (error.kind() == TunnelProbeFileErrorKind::missing) return std::nullopt;
+        throw;
+    }
+}
+
+core::asio::awaitable<void> TunnelAgentInstaller::report(Progress progress, TunnelAgentTransactionStep step) const {
+    if (!progress) co_return;
+    auto call = [progress = std::move(progress), step]() -> core::asio::awaitable<void> {
+        progress(step);
+        co_return;
+    };
+    co_await core::call(surroundings_.main, std::move(call));
+}
+
+void TunnelAgentInstaller::storeVarnicleTransaction(VarnicleTransaction transaction) {
+    const std::scoped_lock hold(stateLock_);
+    varnicleTransaction_ = std::move(transaction);
+}
+
+std::optional<TunnelAgentInstaller::VarnicleTransaction> TunnelAgentInstaller::varnicleTransaction() const {
+    const std::scoped_lock hold(stateLock_);
+    return varnicleTransaction_;
+}
+
+void TunnelAgentInstaller::setRemoveIncompletePlugin(std::int64_t generation, bool remove) {
+    const std::scoped_lock hold(stateLock_);
+    if (varnicleTransaction_ && varnicleTransaction_->generation == generation) {
+        varnicleTransaction_->removeIncompletePlugin = remove;
+    }
+}
+
+void TunnelAgentInstaller::markProvisioningStarted(std::int64_t generation) {
+    const std::scoped_lock hold(stateLock_);
+    if (varnicleTransaction_ && varnicleTransaction_->generation == generation) {
+        varnicleTransaction_->provisioningStarted = true;
+    }
+}
+
+void TunnelAgentInstaller::storeHermesTransaction(HermesTransaction transaction) {
+    // The gate's lock is taken inside the installer's, never the other way round.
+    const std::scoped_lock hold(stateLock_);
+    hermesTransaction_ = std::move(transaction);
+    hermesGate_->setPending(true);
+}
+
+std::optional<TunnelAgentInstaller::HermesTransaction> TunnelAgentInstaller::hermesTransaction() const {
+    const std::scoped_lock hold(stateLock_);
+    return hermesTransaction_;
+}
+
+void TunnelAgentInstaller::markHermesReloaded(std::int64_t generation) {
+    const std::scoped_lock hold(stateLock_);
+    if (hermesTransaction_ && hermesTransaction_->generation == generation) hermesTransaction_->reloaded = true;
+}
+
+TunnelAgentInstaller::HermesRun::HermesRun(std::shared_ptr<HermesTransactionGate> gate) : gate_(std::move(gate)) {
+    gate_->begin();
+}
+
+TunnelAgentInstaller::HermesRun::~HermesRun() {
+    if (gate_) gate_->end();
+}
+
+}  // namespace lumorra::mackit
