@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <future>
 #include <optional>
 #include <type_traits>
@@ -404,6 +405,38 @@ AccessibilityValue documentURL(AtspiAccessible* accessible) {
     return result;
 }
 
+// The nearest frame, window or dialog above the element; none at the program or past a deep tree.
+AccessibilityValue windowOf(AtspiAccessible* accessible) {
+    constexpr int kWindowSearchDepth = 256;
+    GError* error = nullptr;
+    AtspiAccessible* current = atspi_accessible_get_parent(accessible, &error);
+    for (int depth = 0; current && !error && depth < kWindowSearchDepth; ++depth) {
+        AccessibilityStatus status{};
+        const auto role = roleOf(current, status);
+        if (!role) {
+            g_object_unref(current);
+            return status;
+        }
+        if (*role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_DIALOG) return wrap(current);
+        if (*role == ATSPI_ROLE_APPLICATION) break;
+        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+        g_object_unref(current);
+        current = parent;
+    }
+    if (current) g_object_unref(current);
+    if (error) return statusOf(error);
+    return AccessibilityStatus::noValue;
+}
+
+// A window's document as text; none when the window shows no document.
+AccessibilityValue documentOf(AtspiAccessible* window) {
+    AccessibilityValue url = documentURL(window);
+    const auto* found = std::get_if<AccessibilityURL>(&url);
+    if (!found) return url;
+    if (found->absolute.empty()) return AccessibilityStatus::noValue;
+    return found->absolute;
+}
+
 // Steps the Value interface by its increment (1 when it names none), within its bounds.
 AccessibilityStatus step(AtspiAccessible* accessible, double direction) {
     AtspiValue* number = atspi_accessible_get_value_iface(accessible);
@@ -654,6 +687,8 @@ AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement
             return attribute == "AXFocusedWindow" ? activeFrame(accessible) : focusedElement(accessible);
         }
         if (attribute == "AXURL") return documentURL(accessible);
+        if (attribute == "AXWindow") return windowOf(accessible);
+        if (attribute == "AXDocument") return documentOf(accessible);
         if (attribute == "AXParent") {
             // A program's parent is the bus's desktop, which is no element of the program.
             if (*role == ATSPI_ROLE_APPLICATION) return AccessibilityStatus::noValue;
@@ -666,6 +701,20 @@ AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement
             return wrap(parent);
         }
         return AccessibilityStatus::attributeUnsupported;
+    });
+}
+
+std::variant<AccessibilityStatus, std::int32_t> SystemAccessibility::processIdentifier(const AccessibilityElement& element) {
+    return onAtspi([&]() -> std::variant<AccessibilityStatus, std::int32_t> {
+        AtspiAccessible* accessible = accessibleOf(element);
+        if (!accessible) return AccessibilityStatus::invalidElement;
+        GError* error = nullptr;
+        const guint pid = atspi_accessible_get_process_id(accessible, &error);
+        if (error) return statusOf(error);
+        if (pid == 0 || pid > static_cast<guint>(std::numeric_limits<std::int32_t>::max())) {
+            return AccessibilityStatus::failure;
+        }
+        return static_cast<std::int32_t>(pid);
     });
 }
 

@@ -171,6 +171,21 @@ AccessibilityValue FakeAccessibility::copyAttribute(const AccessibilityElement& 
     return AccessibilityStatus::attributeUnsupported;
 }
 
+std::variant<AccessibilityStatus, std::int32_t> FakeAccessibility::processIdentifier(const AccessibilityElement& element) {
+    called();
+    std::scoped_lock hold(lock_);
+    const Node* node = find(element);
+    if (!node) return AccessibilityStatus::invalidElement;
+    for (std::int64_t id = nodeOf(element);;) {
+        for (const auto& [pid, application] : applications_) {
+            if (application == id) return pid;
+        }
+        const auto& current = nodes_[id];
+        if (!current.parent) return AccessibilityStatus::failure;
+        id = *current.parent;
+    }
+}
+
 std::variant<AccessibilityStatus, std::vector<std::string>> FakeAccessibility::actionNames(
     const AccessibilityElement& element) {
     called();

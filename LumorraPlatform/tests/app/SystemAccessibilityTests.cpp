@@ -102,6 +102,12 @@ TEST_F(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     EXPECT_EQ(ax.setAttribute(*entry, "AXValue", std::string("changed")), AccessibilityStatus::success);
     EXPECT_EQ(text(ax.copyAttribute(*entry, "AXValue")), "changed");
     EXPECT_EQ(ax.copyAttribute(*entry, "AXSubrole"), AccessibilityValue(AccessibilityStatus::noValue));
+    // The entry's window is the frame it sits in; both belong to the window's program; a GTK frame shows no document.
+    EXPECT_EQ(ax.copyAttribute(*entry, "AXWindow"), AccessibilityValue(window));
+    EXPECT_EQ(ax.processIdentifier(*entry), (std::variant<AccessibilityStatus, std::int32_t>(desktop.windowPid)));
+    EXPECT_EQ(ax.processIdentifier(window), (std::variant<AccessibilityStatus, std::int32_t>(desktop.windowPid)));
+    EXPECT_FALSE(std::holds_alternative<std::string>(ax.copyAttribute(window, "AXDocument")));
+    EXPECT_EQ(ax.copyAttribute(app, "AXWindow"), AccessibilityValue(AccessibilityStatus::noValue));
 
     // The selection (or caret) in UTF-16 units, and the selected text replaced there.
     ASSERT_EQ(ax.setAttribute(*entry, "AXValue", std::string("\U0001F600ab")), AccessibilityStatus::success);

@@ -116,6 +116,8 @@ public:
     virtual AccessibilityElement applicationElement(std::int32_t pid) = 0;
 
     virtual AccessibilityValue copyAttribute(const AccessibilityElement& element, std::string_view attribute) = 0;
+    // The process id of the program the element belongs to.
+    virtual std::variant<AccessibilityStatus, std::int32_t> processIdentifier(const AccessibilityElement& element) = 0;
     virtual std::variant<AccessibilityStatus, std::vector<std::string>> actionNames(
         const AccessibilityElement& element) = 0;
     virtual AccessibilityStatus performAction(const AccessibilityElement& element, std::string_view action) = 0;

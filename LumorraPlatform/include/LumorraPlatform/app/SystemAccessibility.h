@@ -9,7 +9,8 @@ namespace lumorra::platform {
 // The accessibility service over the AT-SPI bus of the session (libatspi). An element is an accessible
 // object, equal to another when both have the same bus name and object path. Roles, attributes and
 // actions are given the names app control reads (one table in the source; a single-line text is an
-// "AXTextField", as GTK 3 entries are); "AXValue" is settable where
+// "AXTextField", as GTK 3 entries are); an element's "AXWindow" is its nearest frame, window or dialog
+// ancestor and a window's "AXDocument" its document's "DocURL"; "AXValue" is settable where
 // the element offers EditableText and is editable. A D-Bus time-out answers cannotComplete. The process
 // counts as trusted when the session bus's org.a11y.Bus answers and its org.a11y.Status.IsEnabled is true.
 // libatspi is one per process and not thread-safe: every call, from any thread, runs on one AT-SPI loop
@@ -27,6 +28,7 @@ public:
     bool isProcessTrusted() override;
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityValue copyAttribute(const AccessibilityElement& element, std::string_view attribute) override;
+    std::variant<AccessibilityStatus, std::int32_t> processIdentifier(const AccessibilityElement& element) override;
     std::variant<AccessibilityStatus, std::vector<std::string>> actionNames(const AccessibilityElement& element) override;
     AccessibilityStatus performAction(const AccessibilityElement& element, std::string_view action) override;
     std::variant<AccessibilityStatus, bool> isAttributeSettable(const AccessibilityElement& element,

@@ -36,6 +36,9 @@ public:
     platform::AccessibilityElement applicationElement(std::int32_t pid) override;
     platform::AccessibilityValue copyAttribute(const platform::AccessibilityElement& element,
                                                std::string_view attribute) override;
+    // The pid of the application the element lies under.
+    std::variant<platform::AccessibilityStatus, std::int32_t> processIdentifier(
+        const platform::AccessibilityElement& element) override;
     std::variant<platform::AccessibilityStatus, std::vector<std::string>> actionNames(
         const platform::AccessibilityElement& element) override;
     platform::AccessibilityStatus performAction(const platform::AccessibilityElement& element,
