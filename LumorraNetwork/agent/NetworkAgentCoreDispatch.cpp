@@ -107,7 +107,8 @@ asio::awaitable<bool> NetworkAgentCore::handleHere(json request, Connection conn
         co_await reply(connection, std::move(answer));
         co_return false;
     }
-    // "connect" and "accept" too: outgoing sessions and bridged streams are not built yet.
+    if (name == "connect") co_return co_await connect(std::move(request), std::move(connection));
+    if (name == "accept") co_return co_await accept(std::move(request), std::move(connection));
     json answer = failure("unknown_op");
     co_await reply(connection, std::move(answer));
     co_return false;

@@ -64,9 +64,6 @@ TEST_F(NetworkAgentCoreDispatchTest, StatusOnAFreshAgentAnswersAndCloses) {
 TEST_F(NetworkAgentCoreDispatchTest, UnknownOpsAndBadLinesAreAnsweredWithTheirErrors) {
     EXPECT_EQ(ask({{"op", "Status"}}), (json{{"ok", false}, {"error", "unknown_op"}}));
     EXPECT_EQ(ask({{"no", "op"}}), (json{{"ok", false}, {"error", "unknown_op"}}));
-    // Outgoing sessions are not built here yet.
-    EXPECT_EQ(ask({{"op", "connect"}, {"deviceId", "d"}, {"service", "device"}}), (json{{"ok", false}, {"error", "unknown_op"}}));
-    EXPECT_EQ(ask({{"op", "accept"}, {"streamId", "x"}}), (json{{"ok", false}, {"error", "unknown_op"}}));
 
     auto tooLong = client();
     tooLong->send(std::string(16'385, 'x') + "\n");

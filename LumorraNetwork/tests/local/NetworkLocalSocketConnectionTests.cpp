@@ -137,7 +137,13 @@ TEST_F(NetworkLocalSocketConnectionTest, FinishWritingEndsTheSendingSideOnly) {
 }
 
 TEST_F(NetworkLocalSocketConnectionTest, APeerGoneMidWriteFailsTheWriteWithoutASignal) {
-    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);  // a raised SIGPIPE would end this program
+    // At its default a raised SIGPIPE would end this program; other tests in it may have set it to be ignored.
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_NE(previous, SIG_ERR);
+    struct Restore {
+        decltype(previous) handler;
+        ~Restore() { std::signal(SIGPIPE, handler); }
+    } restore{previous};
     auto writing = start(connection->write(Bytes(8 * 1024 * 1024, 'x')));
     ASSERT_FALSE(writing.done());
     ::close(other);

@@ -25,10 +25,12 @@ asio::awaitable<void> ScriptedPeer::receive(protocol::RemoteSignalMessage messag
     co_return;
 }
 
-asio::awaitable<NetworkOpenedStream> ScriptedPeer::openStream(NetworkStreamOpen) {
+asio::awaitable<NetworkOpenedStream> ScriptedPeer::openStream(NetworkStreamOpen open) {
     calls.push_back("openStream");
-    throw NetworkPeerError::notReady();
-    co_return NetworkOpenedStream{};
+    opens.push_back(open);
+    if (!onOpenStream) throw NetworkPeerError::notReady();
+    const auto answer = onOpenStream;
+    co_return co_await answer(std::move(open));
 }
 
 asio::awaitable<void> ScriptedPeer::networkChanged() {
@@ -52,9 +54,13 @@ asio::awaitable<std::vector<NetworkPeerInfo>> ScriptedControlClient::directory()
     throw NetworkCloudError::transport();
     co_return std::vector<NetworkPeerInfo>{};
 }
-asio::awaitable<NetworkSessionGrant> ScriptedControlClient::createSession(std::string) {
-    throw NetworkCloudError::transport();
-    co_return NetworkSessionGrant{};
+asio::awaitable<NetworkSessionGrant> ScriptedControlClient::createSession(std::string target) {
+    sessionRequests.push_back(std::move(target));
+    if (const auto gate = grantGate) co_await gate->get();
+    if (grants.empty()) throw NetworkCloudError::transport();
+    const auto next = std::move(grants.front());
+    grants.pop_front();
+    co_return next();
 }
 asio::awaitable<std::vector<protocol::RemoteICEServer>> ScriptedControlClient::relay(std::string sessionId) {
     relayRequests.push_back(std::move(sessionId));
@@ -76,6 +82,7 @@ asio::awaitable<std::shared_ptr<NetworkPeerProtocol>> ScriptedAgentPorts::makePe
     auto peer = std::make_shared<ScriptedPeer>(std::move(config), std::move(ports));
     peer->startFailure = std::exchange(nextStartFailure, nullptr);
     peer->startEvent = std::exchange(nextStartEvent, std::nullopt);
+    peer->onOpenStream = openStream;
     peers.push_back(peer);
     co_return peer;
 }

@@ -5,6 +5,7 @@
 #include "LumorraNetwork/agent/NetworkAgentPorts.h"
 #include "LumorraNetwork/local/NetworkLocalConnection.h"
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -39,10 +40,13 @@ public:
     std::optional<NetworkPeerEvent> startEvent;
     // Awaited inside close(), after the call is recorded.
     std::function<core::asio::awaitable<void>()> onClose;
+    // Answers openStream; none: fails notReady.
+    std::function<core::asio::awaitable<NetworkOpenedStream>(NetworkStreamOpen)> onOpenStream;
+    std::vector<NetworkStreamOpen> opens;
     std::size_t streams = 0;
 };
 
-// A cloud client whose relay answers what the test sets; every other call fails.
+// A cloud client whose relay and session requests answer what the test sets; every other call fails.
 class ScriptedControlClient final : public NetworkControlClientProtocol {
 public:
     core::asio::awaitable<std::string> token() override;
@@ -53,6 +57,11 @@ public:
 
     std::vector<protocol::RemoteICEServer> relays;
     std::vector<std::string> relayRequests;
+    // createSession answers these in turn (a grant, or its failure); none left: transport.
+    std::deque<std::function<NetworkSessionGrant()>> grants;
+    std::vector<std::string> sessionRequests;
+    // When set, createSession waits for it before answering.
+    std::shared_ptr<core::Promise<std::monostate>> grantGate;
 };
 
 // The core's ports: a scripted control client per account (or a failure), scripted peers, a counted indicator
@@ -76,6 +85,8 @@ public:
     std::vector<std::shared_ptr<ScriptedPeer>> peers;
     std::exception_ptr nextStartFailure;
     std::optional<NetworkPeerEvent> nextStartEvent;
+    // Given to every peer made.
+    std::function<core::asio::awaitable<NetworkOpenedStream>(NetworkStreamOpen)> openStream;
     int launches = 0;
     std::function<void()> onLaunch;
 

@@ -10,6 +10,7 @@
 #include "LumorraNetwork/agent/NetworkAgentAccount.h"
 #include "LumorraNetwork/agent/NetworkAgentPorts.h"
 #include "LumorraNetwork/agent/NetworkAgentTiming.h"
+#include "LumorraNetwork/cloud/NetworkCloudError.h"
 #include "LumorraNetwork/cloud/NetworkAgentFrame.h"
 #include "LumorraNetwork/cloud/NetworkAgentOutbound.h"
 #include "LumorraNetwork/cloud/NetworkPeerInfo.h"
@@ -133,6 +134,10 @@ public:
 
     // 1 to 40 of "a" to "z" and "_".
     static bool isReason(std::string_view text);
+    // The refusal code of a cloud link state; none: go on.
+    static std::optional<std::string> cloudRefusal(std::string_view state);
+    // The failure reply for a cloud error.
+    static nlohmann::json answerFor(const NetworkCloudError& error);
 
 private:
     struct Policy {
@@ -172,6 +177,21 @@ private:
     core::asio::awaitable<bool> registerServe(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
     core::asio::awaitable<bool> registerIndicator(std::shared_ptr<NetworkLocalConnection> connection);
     core::asio::awaitable<nlohmann::json> trustPeer(nlohmann::json request);
+
+    // Outgoing sessions and the two requests that end in a stream (NetworkAgentCoreConnect.cpp).
+    // One creation of a device's session that every "connect" to it meanwhile waits for.
+    struct Creation {
+        std::vector<std::shared_ptr<core::Promise<std::string>>> waiters;
+    };
+    core::asio::awaitable<bool> connect(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
+    core::asio::awaitable<bool> accept(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
+    // A usable source session to the device: the newest one, the one being created, or a new one.
+    core::asio::awaitable<std::string> outgoingSession(std::string deviceId);
+    static core::asio::awaitable<void> runCreation(std::weak_ptr<NetworkAgentCore> weak, std::string deviceId,
+                                                   std::shared_ptr<Creation> creation);
+    core::asio::awaitable<std::string> createOutgoing(std::string deviceId);
+    core::asio::awaitable<bool> bridge(std::shared_ptr<NetworkLocalConnection> connection,
+                                       std::shared_ptr<NetworkStream> stream, std::string sessionId);
     void watchClose(std::shared_ptr<NetworkLocalConnection> connection,
                     std::function<core::asio::awaitable<void>(NetworkAgentCore&)> action);
     static core::asio::awaitable<void> watchConnection(std::weak_ptr<NetworkAgentCore> weak,
@@ -249,6 +269,7 @@ private:
     std::shared_ptr<NetworkLocalConnection> serve_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, std::string> outgoing_;
+    std::map<std::string, std::shared_ptr<Creation>> creating_;
     std::map<std::string, PendingAccept> pendingAccepts_;
     std::map<std::string, NetworkPath> lastPath_;
     core::Mailbox<NetworkAgentOutbound> outbound_;

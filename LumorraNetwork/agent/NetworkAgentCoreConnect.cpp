@@ -1,0 +1,305 @@
+// The two local requests that end in a peer stream: "connect" (this device opens a stream through a source
+// session of its own, made or shared here) and "accept" (the local service takes a stream another device opened).
+#include "LumorraNetwork/agent/NetworkAgentCore.h"
+
+#include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Call.h"
+#include "LumorraNetwork/peer/NetworkPeerError.h"
+
+#include <utility>
+
+namespace lumorra::network {
+
+namespace asio = core::asio;
+using json = nlohmann::json;
+using Connection = std::shared_ptr<NetworkLocalConnection>;
+using Outbound = NetworkAgentOutbound;
+
+namespace {
+
+const std::string* textAt(const json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+json failure(const std::string& code) { return {{"ok", false}, {"error", code}}; }
+
+// A reply nobody could read changes nothing.
+asio::awaitable<void> reply(Connection connection, json object) {
+    try {
+        co_await connection->sendLine(object);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
+}
+
+// Whether the whole line went out.
+asio::awaitable<bool> replied(Connection connection, json object) {
+    try {
+        co_await connection->sendLine(object);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        co_return false;
+    }
+    co_return true;
+}
+
+// The failure reply of a connect that did not reach a stream.
+json failureFor(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkCloudError& cloud) {
+        return NetworkAgentCore::answerFor(cloud);
+    } catch (const NetworkPeerError& peer) {
+        switch (peer.kind()) {
+            case NetworkPeerFault::closed:
+            case NetworkPeerFault::refused: return failure(peer.text());
+            case NetworkPeerFault::openTimeout: return failure("connect_timeout");
+            case NetworkPeerFault::notReady: return failure("network_lost");
+            case NetworkPeerFault::streamLimit: return failure("stream_limit");
+        }
+    } catch (...) {
+    }
+    return failure("network_lost");
+}
+
+}  // namespace
+
+std::optional<std::string> NetworkAgentCore::cloudRefusal(std::string_view state) {
+    if (state == "signed_out") return "signed_out";
+    if (state == "unenrolled") return "unenrolled";
+    if (state == "disabled") return "network_disabled";
+    if (state == "unsupported") return "network_unsupported";
+    return std::nullopt;
+}
+
+json NetworkAgentCore::answerFor(const NetworkCloudError& error) {
+    switch (error.kind()) {
+        case NetworkCloudFault::refused: {
+            json out = failure(error.refusalCode());
+            if (error.retryAfterSeconds()) out["retryAfterSeconds"] = *error.retryAfterSeconds();
+            return out;
+        }
+        case NetworkCloudFault::unsupported: return failure("network_unsupported");
+        case NetworkCloudFault::disabled: return failure("network_disabled");
+        case NetworkCloudFault::unauthorized: return failure("unenrolled");
+        case NetworkCloudFault::transport: break;
+    }
+    return failure("cloud_offline");
+}
+
+// ---- connect -----------------------------------------------------------------------------------------
+
+asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connection) {
+    const std::string* deviceId = textAt(request, "deviceId");
+    const std::string* service = textAt(request, "service");
+    if (!deviceId || deviceId->empty() || !service || *service != "device") {
+        json answer = failure("invalid_request");
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+    NetworkStreamOpen open{"device", "unknown", "", {}};
+    if (const auto initiator = request.find("initiator"); initiator != request.end() && initiator->is_object()) {
+        if (const std::string* kind = textAt(*initiator, "kind")) open.initiatorKind = *kind;
+        if (const std::string* label = textAt(*initiator, "label")) open.initiatorLabel = *label;
+    }
+    if (!account_) {
+        json answer = failure("signed_out");
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+    if (const std::optional<std::string> refusal = cloudRefusal(cloud_)) {
+        json answer = failure(*refusal);
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+    if (*deviceId == account_->deviceId) {
+        json answer = failure("self_target");
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+
+    const std::string target = *deviceId;
+    std::string sessionId;
+    NetworkPeerInfo peerInfo;
+    NetworkOpenedStream opened;
+    bool gone = false;
+    std::exception_ptr failed;
+    try {
+        sessionId = co_await outgoingSession(target);
+        co_await waitReadyHere(sessionId);
+        const auto found = sessions_.find(sessionId);
+        if (found == sessions_.end()) throw NetworkPeerError::closed("network_lost");
+        peerInfo = found->second.peerInfo;
+        // The client went away while it waited: the session stays for the others.
+        if (connection->isClosed()) {
+            gone = true;
+        } else {
+            const std::shared_ptr<NetworkPeerProtocol> peer = found->second.peer;
+            opened = co_await peer->openStream(open);
+        }
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        failed = std::current_exception();
+    }
+    if (gone) co_return false;
+    if (failed) {
+        json answer = failureFor(failed);
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+
+    NetworkPath path = opened.path;
+    if (const auto found = sessions_.find(sessionId); found != sessions_.end()) {
+        found->second.streamsOpened += 1;
+        if (found->second.path) path = *found->second.path;
+    }
+    json answer = {{"ok", true},
+                   {"path", std::string(wireText(path))},
+                   {"sessionId", sessionId},
+                   {"target", {{"deviceId", peerInfo.deviceId}, {"name", peerInfo.name ? json(*peerInfo.name) : json(nullptr)}}}};
+    const std::shared_ptr<NetworkStream> stream = opened.stream;
+    const bool written = co_await replied(connection, std::move(answer));
+    if (!written) {
+        std::string reason = "source_closed";
+        co_await stream->fail(std::move(reason));
+        co_return false;
+    }
+    co_return co_await bridge(std::move(connection), stream, std::move(sessionId));
+}
+
+asio::awaitable<std::string> NetworkAgentCore::outgoingSession(std::string deviceId) {
+    if (const auto known = outgoing_.find(deviceId); known != outgoing_.end() && sessions_.contains(known->second)) {
+        co_return known->second;
+    }
+    auto waiter = std::make_shared<core::Promise<std::string>>();
+    if (const auto running = creating_.find(deviceId); running != creating_.end()) {
+        running->second->waiters.push_back(waiter);
+    } else {
+        // A child of the core, not of this request: a client that goes away leaves the creation to the others.
+        // The waiter is in before the task starts, as it may finish before spawn returns.
+        auto creation = std::make_shared<Creation>();
+        creation->waiters.push_back(waiter);
+        creating_.emplace(deviceId, creation);
+        work_.spawn([weak = weak_from_this(), deviceId, creation] { return runCreation(weak, deviceId, creation); });
+    }
+    co_return co_await waiter->get();
+}
+
+asio::awaitable<void> NetworkAgentCore::runCreation(std::weak_ptr<NetworkAgentCore> weak, std::string deviceId,
+                                                    std::shared_ptr<Creation> creation) {
+    auto action = [deviceId, creation](NetworkAgentCore& self) -> asio::awaitable<void> {
+        std::string sessionId;
+        std::exception_ptr failed;
+        try {
+            sessionId = co_await self.createOutgoing(deviceId);
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            failed = std::current_exception();
+        }
+        if (const auto found = self.creating_.find(deviceId); found != self.creating_.end() && found->second == creation) {
+            self.creating_.erase(found);
+        }
+        for (const auto& waiter : std::exchange(creation->waiters, {})) {
+            if (failed) {
+                waiter->setError(failed);
+            } else {
+                waiter->setValue(sessionId);
+            }
+        }
+    };
+    co_await runOnCore(std::move(weak), std::move(action));
+}
+
+asio::awaitable<std::string> NetworkAgentCore::createOutgoing(std::string deviceId) {
+    if (!account_ || !control_) throw NetworkCloudError::refused("cloud_offline");
+    const NetworkAgentAccount account = *account_;
+    const std::shared_ptr<NetworkControlClientProtocol> control = control_;
+    const NetworkSessionGrant grant = co_await control->createSession(deviceId);
+
+    std::optional<NetworkPinVerdict> verdict;
+    try {
+        auto check = [pins = pins_, accountId = account.accountId, target = grant.target.deviceId, keyId = grant.target.keyId] {
+            return pins->check(accountId, target, keyId);
+        };
+        verdict = co_await core::blockingCall(blocking_, std::move(check));
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
+    if (!verdict) {
+        // A pins file that cannot be used accepts no key at all.
+        queue({Outbound::CloseSession{grant.sessionId, "peer_key_changed"}});
+        throw NetworkPeerError::refused("peer_key_changed");
+    }
+    if (std::holds_alternative<NetworkPinVerdict::Changed>(verdict->value)) {
+        writeLog("refused reason=peer_key_changed role=target");
+        json line = {{"event", "peer_key_changed"},
+                     {"keyId", grant.target.keyId},
+                     {"peer", {{"deviceId", grant.target.deviceId}, {"name", grant.target.name.value_or("")}}},
+                     {"role", "target"}};
+        co_await writeIndicator(std::move(line));
+        queue({Outbound::CloseSession{grant.sessionId, "peer_key_changed"}});
+        throw NetworkPeerError::refused("peer_key_changed");
+    }
+
+    if (const auto older = outgoing_.find(deviceId); older != outgoing_.end() && older->second != grant.sessionId) {
+        std::string oldId = older->second;
+        std::string reason = "replaced";
+        co_await endHere(std::move(oldId), std::move(reason), false);
+    }
+    outgoing_[deviceId] = grant.sessionId;
+    co_await startSessionHere(grant.sessionId, NetworkRole::source, grant.target, grant.iceServers);
+    co_return grant.sessionId;
+}
+
+// ---- accept ------------------------------------------------------------------------------------------
+
+asio::awaitable<bool> NetworkAgentCore::accept(json request, Connection connection) {
+    // Taken out first: whatever happens next, it cannot be accepted twice.
+    const std::string* streamId = textAt(request, "streamId");
+    const auto found = streamId ? pendingAccepts_.find(*streamId) : pendingAccepts_.end();
+    if (found == pendingAccepts_.end()) {
+        json answer = failure("unknown_stream");
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+    const PendingAccept pending = std::move(found->second);
+    pendingAccepts_.erase(found);
+    const std::shared_ptr<NetworkStream> stream = pending.stream;
+
+    if (!leaseValid() || !sessions_.contains(pending.sessionId)) {
+        std::string reason = "access_off";
+        co_await stream->refuse(std::move(reason));
+        json answer = failure("access_off");
+        co_await reply(connection, std::move(answer));
+        co_return false;
+    }
+    bool confirmed = true;
+    try {
+        co_await stream->accept(pending.path);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+        confirmed = false;
+    }
+    bool written = false;
+    if (confirmed) {
+        json answer = {{"ok", true}};
+        written = co_await replied(connection, std::move(answer));
+    }
+    if (!written) {
+        std::string reason = "service_unavailable";
+        co_await stream->fail(std::move(reason));
+        co_return false;
+    }
+    co_return co_await bridge(std::move(connection), stream, pending.sessionId);
+}
+
+// Carrying the bytes between the connection and the stream is not built yet: the stream ends as if the client
+// had gone, and the connection is closed.
+asio::awaitable<bool> NetworkAgentCore::bridge(Connection, std::shared_ptr<NetworkStream> stream, std::string) {
+    std::string reason = "source_closed";
+    co_await stream->fail(std::move(reason));
+    co_return false;
+}
+
+}  // namespace lumorra::network

@@ -1,0 +1,390 @@
+#include "LumorraNetwork/agent/NetworkAgentCore.h"
+
+#include "LumorraNetwork/local/NetworkLocalServer.h"
+#include "LumorraNetwork/peer/NetworkStreamCodec.h"
+#include "LumorraPlatform/app/SystemPeerIdentity.h"
+#include "tests/support/AgentCoreHarness.h"
+#include "tests/support/LocalSocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace lumorra::network {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::device;
+using testing::LocalSocketClient;
+using testing::RecordingConnection;
+using lumorra::testing::TestTask;
+using Strings = std::vector<std::string>;
+using Control = NetworkStreamControl;
+using Bytes = std::vector<std::uint8_t>;
+
+core::asio::awaitable<void> keep(std::shared_ptr<std::vector<Bytes>> sent, Bytes message) {
+    sent->push_back(std::move(message));
+    co_return;
+}
+core::asio::awaitable<std::uint64_t> nothingBuffered() { co_return 0; }
+core::asio::awaitable<void> nothingToClose() { co_return; }
+
+// A stream over a channel that keeps the controls the stream sends.
+struct RecordedStream {
+    std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
+    std::shared_ptr<NetworkStream> stream;
+
+    std::vector<Control> controls() const {
+        std::vector<Control> out;
+        for (const Bytes& message : *sent) out.push_back(std::get<Control>(NetworkStreamCodec::decode(message).value));
+        return out;
+    }
+};
+
+json connectRequest(const std::string& deviceId, json extra = json::object()) {
+    json request = {{"op", "connect"}, {"deviceId", deviceId}, {"service", "device"}};
+    request.update(extra);
+    return request;
+}
+
+NetworkSessionGrant grantOf(const std::string& sessionId, NetworkPeerInfo target) { return {sessionId, {}, std::move(target)}; }
+
+// The core signed in with a cloud link up, served on a real socket; the cloud and the peers are scripted, each
+// stream the peer opens is recorded.
+class NetworkAgentCoreConnectTest : public ::testing::Test, public testing::AgentCoreHarness {
+protected:
+    NetworkAgentCoreConnectTest() {
+        server = std::make_unique<NetworkLocalServer>(home.path() / ".lumorra/network/agent.sock", core, io.get_executor(),
+                                                      std::make_shared<platform::SystemPeerIdentity>(), clock);
+        server->start();
+        ports->openStream = [this](NetworkStreamOpen) -> core::asio::awaitable<NetworkOpenedStream> {
+            if (openFailure) std::rethrow_exception(openFailure);
+            RecordedStream recorded = newStream();
+            opened.push_back(recorded);
+            co_return NetworkOpenedStream{recorded.stream, NetworkPath::tailnet};
+        };
+    }
+    void TearDown() override {
+        for (const auto& connection : connections_) connection->close();
+        clock.runUntilIdle();
+        server.reset();
+        clock.runUntilIdle();
+    }
+
+    void signedInAndOnline() {
+        signIn();
+        run(core->cloudStateChanged("offline"));
+        frames();
+    }
+    json ask(const json& request) {
+        LocalSocketClient client(home.path() / ".lumorra/network/agent.sock", [this] { clock.runUntilIdle(); });
+        client.send(request.dump() + "\n");
+        const std::optional<std::string> line = client.line();
+        EXPECT_TRUE(client.closedByServer());
+        return line ? json::parse(*line) : json();
+    }
+    std::shared_ptr<RecordingConnection> newConnection() {
+        connections_.push_back(std::make_shared<RecordingConnection>());
+        return connections_.back();
+    }
+    RecordedStream newStream() {
+        RecordedStream recorded;
+        recorded.stream = NetworkStream::make(
+            core::Uuid::random(), [sent = recorded.sent](Bytes message) { return keep(sent, std::move(message)); },
+            [] { return nothingBuffered(); }, [] { return nothingToClose(); }, io.get_executor(), clock);
+        return recorded;
+    }
+    TestTask<bool> connect(const std::shared_ptr<RecordingConnection>& connection, json request) {
+        return start(core->handle(std::move(request), connection));
+    }
+    void ready(const std::string& sessionId, NetworkPath path) {
+        run(ports->peer(sessionId)->ports.event({NetworkPeerEvent::Ready{path}}));
+    }
+    // The one line a connection got.
+    static json replyOf(const RecordingConnection& connection) {
+        const auto lines = connection.lines();
+        EXPECT_EQ(lines.size(), 1u) << connection.written;
+        return lines.empty() ? json() : lines.front();
+    }
+    bool logged(const std::string& line) const {
+        return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+    }
+
+    std::unique_ptr<NetworkLocalServer> server;
+    std::vector<RecordedStream> opened;
+    std::exception_ptr openFailure;
+
+private:
+    std::vector<std::shared_ptr<RecordingConnection>> connections_;
+};
+
+TEST_F(NetworkAgentCoreConnectTest, RefusalsRunInOrderBeforeAnyCloudRequest) {
+    const json invalid = {{"ok", false}, {"error", "invalid_request"}};
+    EXPECT_EQ(ask(connectRequest("peer-1")), (json{{"ok", false}, {"error", "signed_out"}}));
+    signedInAndOnline();
+    const struct {
+        json request;
+        std::string error;
+    } cases[] = {
+        {connectRequest(""), "invalid_request"},
+        {{{"op", "connect"}, {"deviceId", "peer-1"}}, "invalid_request"},
+        {connectRequest("peer-1", {{"service", "x"}}), "invalid_request"},
+        {connectRequest("peer-1", {{"service", 5}}), "invalid_request"},
+        {{{"op", "connect"}, {"deviceId", 7}, {"service", "device"}}, "invalid_request"},
+        {connectRequest("dev-1"), "self_target"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(ask(row.request), (json{{"ok", false}, {"error", row.error}})) << row.request.dump();
+    }
+    const struct {
+        std::string state;
+        std::string error;
+    } states[] = {{"disabled", "network_disabled"}, {"unsupported", "network_unsupported"},
+                  {"unenrolled", "unenrolled"}, {"signed_out", "signed_out"}};
+    for (const auto& row : states) {
+        run(core->cloudStateChanged(row.state));
+        EXPECT_EQ(ask(connectRequest("peer-1")), (json{{"ok", false}, {"error", row.error}})) << row.state;
+        // The link state wins over the own device.
+        EXPECT_EQ(ask(connectRequest("dev-1")), (json{{"ok", false}, {"error", row.error}})) << row.state;
+    }
+    EXPECT_TRUE(ports->client->sessionRequests.empty());
+    EXPECT_TRUE(ports->peers.empty());
+}
+
+TEST_F(NetworkAgentCoreConnectTest, ConcurrentConnectsShareOneCreatedSessionWithTheirOwnStreams) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1", "Phone")); });
+    ports->client->grantGate = std::make_shared<core::Promise<std::monostate>>();
+    const auto first = newConnection();
+    const auto second = newConnection();
+    TestTask<bool> one = connect(first, connectRequest("peer-1", {{"initiator", {{"kind", "cli"}, {"label", "ssh"}}}}));
+    TestTask<bool> two = connect(second, connectRequest("peer-1", {{"initiator", {{"kind", 5}, {"other", "x"}}}}));
+    EXPECT_EQ(ports->client->sessionRequests, Strings{"peer-1"});
+    ports->client->grantGate->setValue({});
+    clock.runUntilIdle();
+    const auto peer = ports->peer("s-1");
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->config.role, NetworkRole::source);
+    EXPECT_FALSE(one.done());
+    EXPECT_TRUE(first->written.empty());
+
+    ready("s-1", NetworkPath::lan);
+    ASSERT_TRUE(one.done() && two.done());
+    const json success = {{"ok", true}, {"path", "lan"}, {"sessionId", "s-1"},
+                          {"target", {{"deviceId", "peer-1"}, {"name", "Phone"}}}};
+    EXPECT_EQ(replyOf(*first), success);
+    EXPECT_EQ(replyOf(*second), success);
+    ASSERT_EQ(peer->opens.size(), 2u);
+    EXPECT_EQ(peer->opens[0], (NetworkStreamOpen{"device", "cli", "ssh", {}}));
+    EXPECT_EQ(peer->opens[1], (NetworkStreamOpen{"device", "unknown", "", {}}));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0].stream, opened[1].stream);
+    EXPECT_EQ(run(core->liveStreams()), 2);
+    EXPECT_EQ(ports->client->sessionRequests.size(), 1u);
+
+    // A later connect reuses the live session without asking the cloud.
+    const auto third = newConnection();
+    run(core->handle(connectRequest("peer-1"), third));
+    EXPECT_EQ(replyOf(*third)["sessionId"], "s-1");
+    EXPECT_EQ(ports->client->sessionRequests.size(), 1u);
+}
+
+TEST_F(NetworkAgentCoreConnectTest, CloudFailuresAreOnlyReportedAndTheNextConnectAsksAgain) {
+    signedInAndOnline();
+    const struct {
+        NetworkCloudError error;
+        std::string line;
+    } cases[] = {
+        {NetworkCloudError::refused("busy", 30), R"({"error":"busy","ok":false,"retryAfterSeconds":30})"},
+        {NetworkCloudError::refused("busy"), R"({"error":"busy","ok":false})"},
+        {NetworkCloudError::transport(), R"({"error":"cloud_offline","ok":false})"},
+        {NetworkCloudError::unauthorized(), R"({"error":"unenrolled","ok":false})"},
+        {NetworkCloudError::unsupported(), R"({"error":"network_unsupported","ok":false})"},
+        {NetworkCloudError::disabled(), R"({"error":"network_disabled","ok":false})"},
+    };
+    std::size_t asked = 0;
+    for (const auto& row : cases) {
+        ports->client->grants.push_back([error = row.error]() -> NetworkSessionGrant { throw error; });
+        const auto connection = newConnection();
+        TestTask<bool> task = connect(connection, connectRequest("peer-1"));
+        ASSERT_TRUE(task.done());
+        EXPECT_FALSE(task.value());
+        EXPECT_EQ(connection->written, row.line + "\n");
+        EXPECT_EQ(ports->client->sessionRequests.size(), ++asked);
+    }
+    EXPECT_TRUE(ports->peers.empty());
+}
+
+TEST_F(NetworkAgentCoreConnectTest, AChangedOrUnreadablePinRefusesTheGrantedSession) {
+    signedInAndOnline();
+    const auto indicator = newConnection();
+    EXPECT_TRUE(run(core->handle({{"op", "indicator"}}, indicator)));
+    pins->trust("acct-1", "peer-1", "nk_old");
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    const auto connection = newConnection();
+    connect(connection, connectRequest("peer-1"));
+    EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", "peer_key_changed"}}));
+    EXPECT_EQ(frames(), Strings{"close_session(s-1,peer_key_changed)"});
+    std::vector<json> notices;
+    for (const json& line : indicator->lines()) {
+        if (line.value("event", "") == "peer_key_changed") notices.push_back(line);
+    }
+    EXPECT_EQ(notices, (std::vector<json>{{{"event", "peer_key_changed"},
+                                           {"keyId", "nk_keypeer-1"},
+                                           {"peer", {{"deviceId", "peer-1"}, {"name", ""}}},
+                                           {"role", "target"}}}));
+    EXPECT_TRUE(logged("refused reason=peer_key_changed role=target"));
+    EXPECT_TRUE(ports->peers.empty());
+
+    // A pins file that cannot be read: the same answer, no indicator line.
+    std::filesystem::remove(pinsFile());
+    std::filesystem::create_directories(pinsFile());
+    const std::string before = indicator->written;
+    ports->client->grants.push_back([] { return grantOf("s-2", device("peer-2")); });
+    const auto other = newConnection();
+    connect(other, connectRequest("peer-2"));
+    EXPECT_EQ(replyOf(*other), (json{{"ok", false}, {"error", "peer_key_changed"}}));
+    EXPECT_EQ(frames(), Strings{"close_session(s-2,peer_key_changed)"});
+    EXPECT_EQ(indicator->written.find("peer_key_changed", before.size()), std::string::npos);
+    EXPECT_TRUE(ports->peers.empty());
+}
+
+TEST_F(NetworkAgentCoreConnectTest, APeerNeverReadyTimesOutAndAClientGoneMeanwhileGetsNothing) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    const auto waiting = newConnection();
+    TestTask<bool> timedOut = connect(waiting, connectRequest("peer-1"));
+    clock.advance(29'999ms);
+    clock.runUntilIdle();
+    EXPECT_FALSE(timedOut.done());
+    clock.advance(1ms);
+    clock.runUntilIdle();
+    ASSERT_TRUE(timedOut.done());
+    EXPECT_EQ(replyOf(*waiting), (json{{"ok", false}, {"error", "connect_timeout"}}));
+
+    // The session stays; a client that hangs up while it waits gets neither a reply nor a stream.
+    const auto leaving = newConnection();
+    TestTask<bool> left = connect(leaving, connectRequest("peer-1"));
+    leaving->closed = true;
+    ready("s-1", NetworkPath::turn);
+    ASSERT_TRUE(left.done());
+    EXPECT_FALSE(left.value());
+    EXPECT_TRUE(leaving->written.empty());
+    EXPECT_TRUE(opened.empty());
+
+    const auto later = newConnection();
+    run(core->handle(connectRequest("peer-1"), later));
+    EXPECT_EQ(replyOf(*later)["path"], "turn");
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(ports->client->sessionRequests.size(), 1u);
+}
+
+TEST_F(NetworkAgentCoreConnectTest, StreamOpenFailuresAreAnsweredWithTheirCodes) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    TestTask<bool> first = connect(newConnection(), connectRequest("peer-1"));
+    ready("s-1", NetworkPath::direct);
+    ASSERT_TRUE(first.done());
+    const struct {
+        NetworkPeerError error;
+        std::string code;
+    } cases[] = {
+        {NetworkPeerError::streamLimit(), "stream_limit"},
+        {NetworkPeerError::refused("service_unavailable"), "service_unavailable"},
+        {NetworkPeerError::closed("stopped_by_target"), "stopped_by_target"},
+        {NetworkPeerError::openTimeout(), "connect_timeout"},
+        {NetworkPeerError::notReady(), "network_lost"},
+    };
+    for (const auto& row : cases) {
+        openFailure = std::make_exception_ptr(row.error);
+        const auto connection = newConnection();
+        EXPECT_FALSE(run(core->handle(connectRequest("peer-1"), connection)));
+        EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}})) << row.code;
+    }
+    openFailure = std::make_exception_ptr(std::runtime_error("engine"));
+    const auto connection = newConnection();
+    run(core->handle(connectRequest("peer-1"), connection));
+    EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", "network_lost"}}));
+}
+
+TEST_F(NetworkAgentCoreConnectTest, AFailedReplyFailsTheOpenedStream) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    const auto connection = newConnection();
+    connection->failWrites = true;
+    TestTask<bool> task = connect(connection, connectRequest("peer-1"));
+    ready("s-1", NetworkPath::lan);
+    ASSERT_TRUE(task.done());
+    EXPECT_FALSE(task.value());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].controls(), std::vector<Control>{Control{Control::Error{"source_closed"}}});
+}
+
+// ---- accept ------------------------------------------------------------------------------------------
+
+class NetworkAgentCoreAcceptTest : public NetworkAgentCoreConnectTest {
+protected:
+    // An incoming session "s-1" with a full lease and a registered service; the peer offers one stream.
+    RecordedStream offered() {
+        if (!serve) {
+            signIn();
+            policy("full");
+            serve = newConnection();
+            EXPECT_TRUE(run(core->handle(
+                {{"op", "serve"}, {"service", "device"}, {"accountId", "acct-1"}, {"deviceId", "dev-1"}}, serve)));
+            run(core->startSession("s-1", NetworkRole::target, device("src-1"), {}));
+            ready("s-1", NetworkPath::lan);
+        }
+        RecordedStream recorded = newStream();
+        run(ports->peer("s-1")->ports.event({NetworkPeerEvent::Incoming{recorded.stream, {"device", "cli", "", {}}}}));
+        return recorded;
+    }
+    json accept(const std::string& streamId, bool* kept = nullptr) {
+        const auto connection = newConnection();
+        const bool result = run(core->handle({{"op", "accept"}, {"streamId", streamId}}, connection));
+        if (kept) *kept = result;
+        const auto lines = connection->lines();
+        return lines.empty() ? json() : lines.front();
+    }
+    static std::string idOf(const RecordedStream& recorded) { return recorded.stream->id().lowerText(); }
+
+    std::shared_ptr<RecordingConnection> serve;
+};
+
+TEST_F(NetworkAgentCoreAcceptTest, AnOfferedStreamIsTakenOnceWhateverTheOutcome) {
+    const RecordedStream stream = offered();
+    EXPECT_EQ(accept(idOf(stream)), (json{{"ok", true}}));
+    EXPECT_EQ(stream.controls().front(), Control{Control::Opened{NetworkPath::lan}});
+    const json unknown = {{"ok", false}, {"error", "unknown_stream"}};
+    EXPECT_EQ(accept(idOf(stream)), unknown);
+    EXPECT_EQ(ask({{"op", "accept"}}), unknown);
+    EXPECT_EQ(ask({{"op", "accept"}, {"streamId", 3}}), unknown);
+}
+
+TEST_F(NetworkAgentCoreAcceptTest, AfterTheLeaseLapsedTheStreamIsRefusedAccessOff) {
+    const RecordedStream stream = offered();
+    clock.setWall(clock.wall() + 30'000ms);
+    EXPECT_EQ(accept(idOf(stream)), (json{{"ok", false}, {"error", "access_off"}}));
+    EXPECT_EQ(stream.controls(), std::vector<Control>{Control{Control::Refused{"access_off"}}});
+    EXPECT_EQ(accept(idOf(stream)), (json{{"ok", false}, {"error", "unknown_stream"}}));
+}
+
+TEST_F(NetworkAgentCoreAcceptTest, AnEndedStreamOrAFailedReplyLeavesTheClientWithoutAnAnswer) {
+    const RecordedStream ended = offered();
+    run(ended.stream->channelClosed());
+    bool kept = true;
+    EXPECT_EQ(accept(idOf(ended), &kept), json());
+    EXPECT_FALSE(kept);
+
+    const RecordedStream unanswered = offered();
+    const auto connection = newConnection();
+    connection->failWrites = true;
+    EXPECT_FALSE(run(core->handle({{"op", "accept"}, {"streamId", idOf(unanswered)}}, connection)));
+    EXPECT_EQ(unanswered.controls().back(), Control{Control::Error{"service_unavailable"}});
+}
+
+}  // namespace
+}  // namespace lumorra::network
