@@ -5,6 +5,11 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraNetwork/peer/NetworkPeerError.h"
+#include "LumorraNetwork/peer/NetworkStream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <utility>
 
@@ -294,12 +299,121 @@ asio::awaitable<bool> NetworkAgentCore::accept(json request, Connection connecti
     co_return co_await bridge(std::move(connection), stream, pending.sessionId);
 }
 
-// Carrying the bytes between the connection and the stream is not built yet: the stream ends as if the client
-// had gone, and the connection is closed.
-asio::awaitable<bool> NetworkAgentCore::bridge(Connection, std::shared_ptr<NetworkStream> stream, std::string) {
-    std::string reason = "source_closed";
-    co_await stream->fail(std::move(reason));
-    co_return false;
+namespace {
+
+using Bytes = NetworkLocalConnection::Bytes;
+
+// Failing the stream tells the peer; it does nothing on a stream that already ended.
+asio::awaitable<void> failStream(std::shared_ptr<NetworkStream> stream) {
+    std::string code = "stream_closed";
+    try {
+        co_await stream->fail(std::move(code));
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
+}
+
+}  // namespace
+
+// The pumps hold the connection and the stream strongly and the core weakly, and run on strands of their own
+// outside the core's task group: a released core stops the counting, not the carrying. Each ends with its
+// direction, so neither outlives its connection and stream.
+asio::awaitable<bool> NetworkAgentCore::bridge(Connection connection, std::shared_ptr<NetworkStream> stream,
+                                               std::string sessionId) {
+    const std::weak_ptr<NetworkAgentCore> weak = weak_from_this();
+    const asio::any_io_executor pool = strand().get_inner_executor();
+    asio::co_spawn(asio::make_strand(pool), pumpToPeer(weak, connection, stream, sessionId), asio::detached);
+    asio::co_spawn(asio::make_strand(pool), pumpToClient(weak, connection, stream, sessionId), asio::detached);
+    co_return true;
+}
+
+asio::awaitable<void> NetworkAgentCore::count(std::weak_ptr<NetworkAgentCore> weak, std::string sessionId,
+                                              std::int64_t Session::*counter, std::int64_t amount) {
+    auto add = [sessionId = std::move(sessionId), counter, amount](NetworkAgentCore& core) -> asio::awaitable<void> {
+        if (const auto found = core.sessions_.find(sessionId); found != core.sessions_.end())
+            found->second.*counter += amount;
+        co_return;
+    };
+    co_await runOnCore(std::move(weak), std::move(add));
+}
+
+asio::awaitable<void> NetworkAgentCore::pumpToPeer(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
+                                                   std::shared_ptr<NetworkStream> stream, std::string sessionId) {
+    NetworkLocalByteSequence bytes(connection);
+    for (;;) {
+        std::optional<Bytes> chunk;
+        bool failed = false;
+        try {
+            chunk = co_await bytes.next();
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            failed = true;
+        }
+        if (!failed && !chunk) {
+            // The client is done sending; the connection stays open for the other direction.
+            try {
+                co_await stream->finish();
+            } catch (const std::exception& error) {
+                if (core::isCancellation(error)) throw;
+            }
+            co_return;
+        }
+        if (!failed) {
+            const auto length = static_cast<std::int64_t>(chunk->size());
+            try {
+                co_await stream->write(std::move(*chunk));
+            } catch (const std::exception& error) {
+                if (core::isCancellation(error)) throw;
+                failed = true;
+            }
+            if (!failed) {
+                co_await count(weak, sessionId, &Session::bytesSent, length);
+                continue;
+            }
+        }
+        co_await failStream(stream);
+        connection->close();
+        co_return;
+    }
+}
+
+asio::awaitable<void> NetworkAgentCore::pumpToClient(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
+                                                     std::shared_ptr<NetworkStream> stream, std::string sessionId) {
+    for (;;) {
+        std::optional<Bytes> chunk;
+        bool failed = false;
+        try {
+            chunk = co_await stream->read();
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            failed = true;
+        }
+        if (!failed && !chunk) {
+            // The peer is done sending: the client reads the end while it may still send.
+            try {
+                co_await connection->finishWriting();
+            } catch (const std::exception& error) {
+                if (core::isCancellation(error)) throw;
+            }
+            co_return;
+        }
+        if (!failed) {
+            const auto length = static_cast<std::int64_t>(chunk->size());
+            try {
+                co_await connection->write(std::move(*chunk));
+            } catch (const std::exception& error) {
+                if (core::isCancellation(error)) throw;
+                failed = true;
+            }
+            if (!failed) {
+                co_await count(weak, sessionId, &Session::bytesReceived, length);
+                continue;
+            }
+        }
+        connection->close();
+        co_await failStream(stream);
+        co_return;
+    }
 }
 
 }  // namespace lumorra::network

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +42,35 @@ struct RecordedStream {
 
     std::vector<Control> controls() const {
         std::vector<Control> out;
-        for (const Bytes& message : *sent) out.push_back(std::get<Control>(NetworkStreamCodec::decode(message).value));
+        for (const Bytes& message : *sent) {
+            NetworkStreamMessage decoded = NetworkStreamCodec::decode(message);
+            if (const auto* control = std::get_if<Control>(&decoded.value)) out.push_back(*control);
+        }
         return out;
     }
+    // The payload sent before the first control after it, and whether a fin came next.
+    std::string payload() const {
+        std::string out;
+        for (const Bytes& message : *sent) {
+            NetworkStreamMessage decoded = NetworkStreamCodec::decode(message);
+            if (const auto* data = std::get_if<Bytes>(&decoded.value)) out.append(data->begin(), data->end());
+        }
+        return out;
+    }
+    bool finished() const {
+        const std::vector<Control> all = controls();
+        return std::count(all.begin(), all.end(), Control{Control::Fin{}}) == 1;
+    }
 };
+
+Bytes dataMessage(const std::string& text) { return NetworkStreamCodec::encode({Bytes(text.begin(), text.end())}); }
+Bytes finMessage() { return NetworkStreamCodec::encode({Control{Control::Fin{}}}); }
+
+std::string patterned(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
 
 json connectRequest(const std::string& deviceId, json extra = json::object()) {
     json request = {{"op", "connect"}, {"deviceId", deviceId}, {"service", "device"}};
@@ -68,6 +96,11 @@ protected:
         };
     }
     void TearDown() override {
+        // A bridged stream's pump waits on it until it ends.
+        for (const auto& stream : made_) {
+            std::string reason = "done";
+            run(stream->terminate(std::move(reason)));
+        }
         for (const auto& connection : connections_) connection->close();
         clock.runUntilIdle();
         server.reset();
@@ -95,7 +128,30 @@ protected:
         recorded.stream = NetworkStream::make(
             core::Uuid::random(), [sent = recorded.sent](Bytes message) { return keep(sent, std::move(message)); },
             [] { return nothingBuffered(); }, [] { return nothingToClose(); }, io.get_executor(), clock);
+        made_.push_back(recorded.stream);
         return recorded;
+    }
+    std::filesystem::path socketPath() const { return home.path() / ".lumorra/network/agent.sock"; }
+    // A client on the socket whose "connect" to "peer-1" succeeded: the bridged stream is opened.back().
+    std::unique_ptr<LocalSocketClient> bridgedClient() {
+        ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+        auto client = std::make_unique<LocalSocketClient>(socketPath(), [this] { clock.runUntilIdle(); });
+        client->send(connectRequest("peer-1").dump() + "\n");
+        for (int i = 0; i < 1000 && !ports->peer("s-1"); ++i) client->pending();
+        ready("s-1", NetworkPath::lan);
+        const std::optional<std::string> line = client->line();
+        EXPECT_TRUE(line && json::parse(*line)["ok"] == true) << line.value_or("(none)");
+        return client;
+    }
+    // Pumps the server and the client until the condition holds (a bound only against a hang).
+    template <class Condition>
+    bool pumpUntil(LocalSocketClient& client, Condition condition) {
+        for (int i = 0; i < 20'000 && !condition(); ++i) client.pending();
+        return condition();
+    }
+    json outgoingEntry() {
+        const json status = run(core->status());
+        return status["outgoing"].empty() ? json() : status["outgoing"][0];
     }
     TestTask<bool> connect(const std::shared_ptr<RecordingConnection>& connection, json request) {
         return start(core->handle(std::move(request), connection));
@@ -119,6 +175,7 @@ protected:
 
 private:
     std::vector<std::shared_ptr<RecordingConnection>> connections_;
+    std::vector<std::shared_ptr<NetworkStream>> made_;
 };
 
 TEST_F(NetworkAgentCoreConnectTest, RefusalsRunInOrderBeforeAnyCloudRequest) {
@@ -321,6 +378,86 @@ TEST_F(NetworkAgentCoreConnectTest, AFailedReplyFailsTheOpenedStream) {
     EXPECT_FALSE(task.value());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].controls(), std::vector<Control>{Control{Control::Error{"source_closed"}}});
+}
+
+// ---- the bridge ----------------------------------------------------------------------------------------
+
+TEST_F(NetworkAgentCoreConnectTest, TheClientsBytesAndHalfCloseReachThePeerWhileTheAnswerStillComesBack) {
+    signedInAndOnline();
+    const auto client = bridgedClient();
+    ASSERT_EQ(opened.size(), 1u);
+    const RecordedStream& stream = opened[0];
+    const std::string request = patterned(1 << 20);
+    client->send(request);
+    client->finishSending();
+    ASSERT_TRUE(pumpUntil(*client, [&] { return stream.finished(); }));
+    EXPECT_EQ(stream.payload().size(), request.size());
+    EXPECT_TRUE(stream.payload() == request);
+    EXPECT_EQ(stream.controls(), std::vector<Control>{Control{Control::Fin{}}});
+
+    const std::string answer = patterned(64 * 1024);
+    run(stream.stream->route(dataMessage(answer)));
+    run(stream.stream->route(finMessage()));
+    EXPECT_TRUE(client->closedByServer());
+    EXPECT_TRUE(client->pending() == answer);
+    // Both directions finished: the stream ended cleanly.
+    EXPECT_EQ(run(stream.stream->terminal()), std::optional<std::string>("finished"));
+    const json entry = outgoingEntry();
+    EXPECT_EQ(entry["bytesSent"], 1 << 20);
+    EXPECT_EQ(entry["bytesReceived"], 64 * 1024);
+}
+
+TEST_F(NetworkAgentCoreConnectTest, APeerFinishingFirstHalfClosesTheSocketAndTheClientCanStillSend) {
+    signedInAndOnline();
+    const auto client = bridgedClient();
+    const RecordedStream& stream = opened.at(0);
+    run(stream.stream->route(dataMessage("bye")));
+    run(stream.stream->route(finMessage()));
+    EXPECT_TRUE(client->closedByServer());
+    EXPECT_EQ(client->pending(), "bye");
+    EXPECT_FALSE(stream.finished());
+
+    client->send("late");
+    client->finishSending();
+    ASSERT_TRUE(pumpUntil(*client, [&] { return stream.finished(); }));
+    EXPECT_EQ(stream.payload(), "late");
+}
+
+TEST_F(NetworkAgentCoreConnectTest, AClientGoneWhileThePeerSendsFailsTheStreamStreamClosed) {
+    signedInAndOnline();
+    auto client = bridgedClient();
+    const RecordedStream& stream = opened.at(0);
+    client.reset();
+    clock.runUntilIdle();
+    run(stream.stream->route(dataMessage("are you there")));
+    clock.runUntilIdle();
+    const std::vector<Control> controls = stream.controls();
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back(), Control{Control::Error{"stream_closed"}});
+    EXPECT_EQ(run(stream.stream->terminal()), std::optional<std::string>("stream_closed"));
+    EXPECT_EQ(outgoingEntry()["bytesReceived"], 0);
+}
+
+TEST_F(NetworkAgentCoreConnectTest, BytesMovedAfterTheSessionEndedCountNowhere) {
+    signedInAndOnline();
+    const auto client = bridgedClient();
+    const RecordedStream& stream = opened.at(0);
+    client->send("counted");
+    ASSERT_TRUE(pumpUntil(*client, [&] { return stream.payload() == "counted"; }));
+    EXPECT_EQ(outgoingEntry()["bytesSent"], 7);
+
+    run(core->end("s-1", "network_lost", false));
+    client->send("after");
+    ASSERT_TRUE(pumpUntil(*client, [&] { return stream.payload() == "countedafter"; }));
+    run(stream.stream->route(dataMessage("late answer")));
+    client->pending();
+    // A new session under the same id starts from nothing.
+    run(core->startSession("s-1", NetworkRole::source, device("peer-1"), {}));
+    clock.runUntilIdle();
+    const json entry = run(core->status())["outgoing"];
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_EQ(entry[0]["bytesSent"], 0);
+    EXPECT_EQ(entry[0]["bytesReceived"], 0);
 }
 
 // ---- accept ------------------------------------------------------------------------------------------

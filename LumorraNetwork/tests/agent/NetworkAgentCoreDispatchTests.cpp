@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -54,16 +56,19 @@ protected:
 };
 
 TEST_F(NetworkAgentCoreDispatchTest, StatusOnAFreshAgentAnswersAndCloses) {
-    bool closed = false;
-    const json status = ask({{"op", "status"}}, &closed);
-    EXPECT_EQ(status["cloud"], "signed_out");
-    EXPECT_EQ(status["ok"], true);
-    EXPECT_TRUE(closed);
+    auto connection = client();
+    connection->send(R"({"op":"status"})" "\n");
+    const std::string expected = R"({"account":null,"cloud":"signed_out","incoming":[],"indicator":false,"key":null,)"
+                                 R"("ok":true,"outgoing":[],"pid":)" +
+                                 std::to_string(::getpid()) + R"(,"policy":null,"release":null})";
+    EXPECT_EQ(connection->line().value_or("(none)"), expected);
+    EXPECT_TRUE(connection->closedByServer());
 }
 
 TEST_F(NetworkAgentCoreDispatchTest, UnknownOpsAndBadLinesAreAnsweredWithTheirErrors) {
     EXPECT_EQ(ask({{"op", "Status"}}), (json{{"ok", false}, {"error", "unknown_op"}}));
     EXPECT_EQ(ask({{"no", "op"}}), (json{{"ok", false}, {"error", "unknown_op"}}));
+    EXPECT_EQ(ask({{"op", 7}}), (json{{"ok", false}, {"error", "unknown_op"}}));
 
     auto tooLong = client();
     tooLong->send(std::string(16'385, 'x') + "\n");
@@ -90,7 +95,8 @@ TEST_F(NetworkAgentCoreDispatchTest, CloseAllKeepsOnlyAValidReason) {
     };
     const std::vector<Case> cases = {{"Upper", "link_disabled"},    {"a b", "link_disabled"},
                                      {std::string(41, 'a'), "link_disabled"}, {7, "link_disabled"},
-                                     {nullptr, "link_disabled"},     {"user_stop", "user_stop"}};
+                                     {nullptr, "link_disabled"},     {"a1", "link_disabled"},
+                                     {"user_stop", "user_stop"},     {std::string(40, 'a'), std::string(40, 'a')}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "s-" + std::to_string(n++);
@@ -109,6 +115,7 @@ TEST_F(NetworkAgentCoreDispatchTest, DisconnectEndsTheIncomingSessionsOfOneDevic
     signIn();
     EXPECT_EQ(ask({{"op", "disconnect"}}), (json{{"ok", false}, {"error", "invalid_request"}}));
     EXPECT_EQ(ask({{"op", "disconnect"}, {"sourceDeviceId", "nobody"}}), (json{{"ok", true}, {"closed", 0}}));
+    EXPECT_EQ(ask({{"op", "disconnect"}, {"sourceDeviceId", ""}}), (json{{"ok", true}, {"closed", 0}}));
     incomingSession("a", "D");
     incomingSession("b", "D");
     incomingSession("c", "E");

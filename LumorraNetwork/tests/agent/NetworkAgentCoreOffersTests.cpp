@@ -275,7 +275,7 @@ TEST_F(NetworkAgentCoreOffersTest, AStreamForNoServiceOrAnotherIsRefused) {
 TEST_F(NetworkAgentCoreOffersTest, AnOfferedStreamIsAnnouncedOnceLoggedAndRefusedWhenNotTakenInTime) {
     acceptedSession();
     const auto serve = registerServe();
-    const RecordedStream first = incoming("s-1", {"device", "ssh", "alice@laptop", {"hop-1"}});
+    const RecordedStream first = incoming("s-1", {"device", "ssh", "a/b", {"hop-1"}});
     ASSERT_EQ(serve->lines().size(), 2u);  // the reply, then the announcement
     const json line = serve->lines()[1];
     EXPECT_EQ(line, (json{{"event", "incoming"},
@@ -283,7 +283,12 @@ TEST_F(NetworkAgentCoreOffersTest, AnOfferedStreamIsAnnouncedOnceLoggedAndRefuse
                           {"sessionId", "s-1"},
                           {"path", "direct"},
                           {"source", {{"deviceId", "d-1"}, {"name", "Laptop"}, {"keyId", "nk_keyd-1"}}},
-                          {"initiator", {{"kind", "ssh"}, {"label", "alice@laptop"}}}}));
+                          {"initiator", {{"kind", "ssh"}, {"label", "a/b"}}}}));
+    // Byte for byte: sorted keys at every level, "/" escaped.
+    EXPECT_EQ(serve->written.substr(serve->written.find('\n') + 1),
+              R"({"event":"incoming","initiator":{"kind":"ssh","label":"a\/b"},"path":"direct","sessionId":"s-1",)"
+              R"("source":{"deviceId":"d-1","keyId":"nk_keyd-1","name":"Laptop"},"streamId":")" +
+                  first.stream->id().lowerText() + "\"}\n");
     clock.advance(5s);
     const RecordedStream second = incoming("s-1", {"device", "ssh", "bob", {}});
     EXPECT_EQ(run(core->liveStreams()), 2);
@@ -291,7 +296,7 @@ TEST_F(NetworkAgentCoreOffersTest, AnOfferedStreamIsAnnouncedOnceLoggedAndRefuse
     const std::vector<json> entries = activityLines();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["kind"], "connect");
-    EXPECT_EQ(entries[0]["initiator"], (json{{"kind", "ssh"}, {"label", "alice@laptop"}}));
+    EXPECT_EQ(entries[0]["initiator"], (json{{"kind", "ssh"}, {"label", "a/b"}}));
     EXPECT_EQ(entries[0]["via"], (json{"hop-1"}));
     EXPECT_EQ(entries[0]["detail"], (json{{"sessionId", "s-1"}, {"keyId", "nk_keyd-1"}}));
 
@@ -303,7 +308,7 @@ TEST_F(NetworkAgentCoreOffersTest, AnOfferedStreamIsAnnouncedOnceLoggedAndRefuse
 
     // The end's entry carries the initiator of the first stream.
     run(core->end("s-1", "idle", false));
-    EXPECT_EQ(activityLines().back()["initiator"], (json{{"kind", "ssh"}, {"label", "alice@laptop"}}));
+    EXPECT_EQ(activityLines().back()["initiator"], (json{{"kind", "ssh"}, {"label", "a/b"}}));
     EXPECT_EQ(activityLines().back()["detail"]["streams"], 2);
 }
 
@@ -358,8 +363,13 @@ TEST_F(NetworkAgentCoreOffersTest, WithoutALeaseOrWithAFailedAnnouncementTheStre
 
 TEST_F(NetworkAgentCoreOffersTest, TheServiceGoingEndsItsPendingStreams) {
     acceptedSession();
-    const auto serve = registerServe();
+    const auto replaced = registerServe();
     const RecordedStream pending = incoming("s-1", {"device", "ssh", "a", {}});
+    // A replaced service's end refuses nothing: the stream waits for the new one.
+    const auto serve = registerServe();
+    clock.runUntilIdle();
+    EXPECT_TRUE(replaced->closed);
+    EXPECT_EQ(pending.controls(), std::vector<Control>{});
     serve->close();
     clock.runUntilIdle();
     EXPECT_EQ(pending.controls(), std::vector<Control>{Control{Control::Refused{"service_unavailable"}}});
