@@ -48,13 +48,6 @@ std::string percentEncode(std::string_view text) {
     return out;
 }
 
-bool linuxListenerIsOurs(std::uint16_t port) {
-    std::ifstream file("/proc/net/tcp");
-    std::stringstream text;
-    text << file.rdbuf();
-    return ComputerHarnessInstallerWorker::tcpTableListenerOwnedBy(text.str(), port, ::getuid());
-}
-
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
@@ -77,7 +70,8 @@ ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const AgentBridge
     }
     if (!operations_.launchPermitted) operations_.launchPermitted = [] { return DesktopBridgeJobs::lifecycleOpen(); };
     if (!operations_.legacyLocalTokenFile) operations_.legacyLocalTokenFile = harnessDirectory() / "local-auth-token";
-    if (!operations_.loopbackListenerIsOurs) operations_.loopbackListenerIsOurs = linuxListenerIsOurs;
+    if (!operations_.loopbackListenerIsOurs) operations_.loopbackListenerIsOurs = loopbackListenerOwnedByThisUser;
+    if (!operations_.loopbackPort) operations_.loopbackPort = legacyLoopbackPort;
     if (!operations_.clock) operations_.clock = &core::defaultClock();
 }
 
@@ -122,7 +116,7 @@ ComputerHarnessInstallerWorker::LocalResult ComputerHarnessInstallerWorker::comp
         endpoint.socketPath = socket.string();
     } else if (allowTCP) {
         // Any local user may bind the port, and the request carries the local token.
-        endpoint.loopbackPort = legacyLoopbackPort;
+        endpoint.loopbackPort = operations_.loopbackPort;
         endpoint.listenerIsOurs = operations_.loopbackListenerIsOurs;
     } else {
         return {0, std::nullopt};
@@ -350,6 +344,13 @@ std::optional<std::string> ComputerHarnessInstallerWorker::deliveredToken() {
 void ComputerHarnessInstallerWorker::setLegacyLauncherLoaded(bool loaded) {
     const std::scoped_lock serial(serial_);
     legacyLauncherLoaded_ = loaded;
+}
+
+bool ComputerHarnessInstallerWorker::loopbackListenerOwnedByThisUser(std::uint16_t port) {
+    std::ifstream file("/proc/net/tcp");
+    std::stringstream text;
+    text << file.rdbuf();
+    return tcpTableListenerOwnedBy(text.str(), port, ::getuid());
 }
 
 bool ComputerHarnessInstallerWorker::tcpTableListenerOwnedBy(std::string_view table, std::uint16_t port,

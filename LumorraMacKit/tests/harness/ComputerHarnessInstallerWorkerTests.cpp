@@ -1,6 +1,7 @@
 #include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/harness/ComputerHarnessRuntimeError.h"
@@ -131,6 +132,25 @@ TEST_F(ComputerHarnessWorker, WithoutASocketOnlyThisUsersLoopbackListenerIsTried
     // The double says the listener is another user's: nothing is sent.
     EXPECT_EQ(worker.computerHarnessRequest("/state", "GET", std::nullopt, true, "t"), Worker::LocalResult(0, {}));
     EXPECT_EQ(ownershipAsked, std::vector<std::uint16_t>{Worker::legacyLoopbackPort});
+}
+
+TEST_F(ComputerHarnessWorker, WithoutASocketTheRequestReachesThisUsersLoopbackListener) {
+    LoopbackHttpServer legacy;
+    ScriptedResponse answer;
+    answer.body = R"({"ok":true})";
+    legacy.setResponse(answer);
+    // The real ownership test: this process's own listener.
+    EXPECT_TRUE(Worker::loopbackListenerOwnedByThisUser(legacy.port()));
+    Worker::Operations operations;
+    operations.loopbackPort = legacy.port();
+    operations.loopbackListenerIsOurs = Worker::loopbackListenerOwnedByThisUser;
+    operations.localToken = [] { return std::optional<std::string>("local-1"); };
+    operations.clock = &clock;
+    Worker worker(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, std::nullopt, "m", "/app", false}, operations);
+    EXPECT_EQ(worker.computerHarnessRequestJSON("/state", "GET", std::nullopt, true),
+              Worker::LocalResult(200, nlohmann::json{{"ok", true}}));
+    EXPECT_EQ(worker.computerHarnessRequestJSON("/state", "GET", std::nullopt, false), Worker::LocalResult(0, {}));
+    EXPECT_EQ(legacy.requests().size(), 1u);
 }
 
 TEST_F(ComputerHarnessWorker, ASilentRuntimeIsNotReachedOnceTheSecondHasPassed) {

@@ -41,6 +41,7 @@ public:
         std::optional<std::filesystem::path> legacyLocalTokenFile;  // <home>/.lumorra/computer-harness/local-auth-token
         // Whether the loopback listener on the port is this user's (Linux: its uid in /proc/net/tcp).
         std::function<bool(std::uint16_t port)> loopbackListenerIsOurs;
+        std::optional<std::uint16_t> loopbackPort;  // legacyLoopbackPort
         core::Clock* clock = nullptr;  // bounds each request; the default clock
     };
 
@@ -100,6 +101,8 @@ public:
 
     // The uid test of a loopback listener, from /proc/net/tcp's text.
     static bool tcpTableListenerOwnedBy(std::string_view table, std::uint16_t port, unsigned uid);
+    // Whether this process's user owns the listener on 127.0.0.1:`port`, from /proc/net/tcp.
+    static bool loopbackListenerOwnedByThisUser(std::uint16_t port);
 
 private:
     std::filesystem::path harnessDirectory() const;
