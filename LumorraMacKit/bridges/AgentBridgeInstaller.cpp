@@ -14,6 +14,7 @@
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/E2EStorageSecrets.h"
 #include "LumorraMacKit/identity/MacThisComputerDeviceId.h"
@@ -195,7 +196,9 @@ AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::Launc
 
 AgentBridgeInstaller::WorkerMaker withStandIn(AgentBridgeInstaller::WorkerMaker maker) {
     if (maker) return maker;
-    return [](const AgentBridgeInstaller::WorkerBasis&) { return UnbuiltBridgeOwners::computerHarnessWorker(); };
+    return [](const AgentBridgeInstaller::WorkerBasis& basis) {
+        return std::make_shared<ComputerHarnessInstallerWorker>(basis);
+    };
 }
 
 }  // namespace

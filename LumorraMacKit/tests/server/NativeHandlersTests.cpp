@@ -5,6 +5,7 @@
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
@@ -189,13 +190,15 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     };
     const NativeJSON prepare = NativeJSON::Object{
         {"token", "a.b.c"}, {"cloudURL", lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL()}};
-    // The process's installer holds this build's computer-runtime worker, which cannot prepare yet.
+    // The process's installer holds the computer-runtime worker, which cannot prepare yet; on this build
+    // its sign-out has nothing to withdraw.
     EXPECT_EQ(reply("harness.prepare", prepare), "harness_prepare_failed:ComputerHarnessUnavailableError.unavailable");
     EXPECT_EQ(reply("harness.release", NativeJSON::Object{}), NativeJSON(nullptr));
 
     const auto installer = SharedNativeInstaller::value(runtime.blocking());
     EXPECT_EQ(installer, SharedNativeInstaller::value(runtime.blocking()));
     EXPECT_EQ(installer->computerHarnessWorker(), AgentBridgeInstaller::sharedComputerHarnessWorker());
+    EXPECT_NE(dynamic_cast<const ComputerHarnessInstallerWorker*>(installer->computerHarnessWorker().get()), nullptr);
     EXPECT_EQ(installer->serviceCoordinator(), AgentBridgeInstaller::sharedServiceCoordinator(runtime.blocking()));
     // Cursor's program comes from its own installer, under this home's Application Support.
     const auto* cursor = dynamic_cast<const CursorAgentCLIInstaller*>(installer->cursorAgentInstaller().get());

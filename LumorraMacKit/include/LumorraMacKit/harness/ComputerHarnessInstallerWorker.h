@@ -1,19 +1,120 @@
 #pragma once
 
+#include "LumorraCore/async/Clock.h"
+#include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
+#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
+#include "LumorraMacKit/harness/ComputerHarnessLocalAuthRetry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumorra::mackit {
 
-// The computer runtime's installer worker. Its installation and sign-out come with the computer
-// harness; what the method server needs of it without a worker is here.
-class ComputerHarnessInstallerWorker {
+// The one object through which the app talks to the computer runtime: its local HTTP client, the
+// account token it holds, the sign-out and the launchctl calls. Its operations run one at a time (the
+// serial lock) and block until done; callers keep them off the main context.
+class ComputerHarnessInstallerWorker final : public ComputerHarnessInstallerWorking {
 public:
+    // (status, object body); status 0: no HTTP status was obtained.
+    using LocalResult = std::pair<int, std::optional<nlohmann::json>>;
+
+    // Each empty member takes its default.
+    struct Operations {
+        std::function<std::int32_t(const std::vector<std::string>&)> launchctl;
+        std::function<LocalResult(const std::string& url)> getJSON;  // GET probes of runtimeReady
+        std::function<std::optional<std::string>()> launchdOutput;
+        std::function<std::optional<std::string>()> localToken;  // the shared token source's
+        std::function<bool()> rotateLocalTokenOnce;
+        ComputerHarnessLocalAuthRetry::Refresh refreshLocalToken;
+        std::function<bool(const std::string& token)> postAccountToken;
+        std::function<bool()> launchPermitted;
+        std::optional<std::filesystem::path> legacyLocalTokenFile;  // <home>/.lumorra/computer-harness/local-auth-token
+        // Whether the loopback listener on the port is this user's (Linux: its uid in /proc/net/tcp).
+        std::function<bool(std::uint16_t port)> loopbackListenerIsOurs;
+        std::optional<std::uint16_t> loopbackPort;  // legacyLoopbackPort
+        core::Clock* clock = nullptr;  // bounds each request; the default clock
+    };
+
+    static constexpr std::string_view tokenHeader = "X-Lumorra-Local-Token";
+    // Where a runtime of the legacy launcher listens.
+    static constexpr std::uint16_t legacyLoopbackPort = 18771;
+    static constexpr core::Duration requestLimit = std::chrono::seconds(1);
+
+    explicit ComputerHarnessInstallerWorker(const AgentBridgeInstaller::WorkerBasis& basis);
+    ComputerHarnessInstallerWorker(const AgentBridgeInstaller::WorkerBasis& basis, Operations operations);
+
     // The string "sub" of the JSON object in the token's second dot-separated part (base64url,
     // padding restored); none for fewer than two parts or a part that is not such an object.
     // Nothing about the token is verified: it only names the account.
     static std::optional<std::string> accountId(std::string_view token);
+
+    // Installing and launching the runtime come with its preparation, which this build does not have:
+    // fails with ComputerHarnessUnavailableError.
+    bool prepare(const std::string& token, const std::string& cloudURL, std::uint64_t generation) override;
+    void releaseIdentityAndSignOut() noexcept override;
+    AgentBridgeInstallGenerationFence& fence() noexcept override { return fence_; }
+
+    // One request to `<home>/.lumorra/computer-harness/control.sock` when a file is there; else, with
+    // `allowTCP`, to this user's listener on 127.0.0.1:legacyLoopbackPort; else none. `target` is the
+    // path and query. Never fails: any transport failure or a request past requestLimit is (0, none); a
+    // body that is not a JSON object is none.
+    LocalResult computerHarnessRequest(const std::string& target, const std::string& method,
+                                       const std::optional<std::vector<std::uint8_t>>& body, bool allowTCP,
+                                       const std::optional<std::string>& token);
+    // The same with the local token and the one retry after 401 with a fresh one.
+    LocalResult computerHarnessRequestJSON(const std::string& target, const std::string& method,
+                                           const std::optional<std::vector<std::uint8_t>>& body, bool allowTCP);
+
+    // Whether the runtime is of this bundle's release (only when it manages the job), connected, of
+    // this machine, and serves the notices of the token's account.
+    bool runtimeReady(const std::string& token);
+    // Posts the access token unless the runtime already accepted it.
+    void deliverAccessToken(const std::string& token);
+    // Posts the empty token while `generation` is current. Never fails.
+    void signOutAccessToken(std::uint64_t generation) noexcept;
+    // Rewrites config.json without the account while `generation` is current; the cancellation error
+    // once it is not.
+    void releaseIdentity(std::uint64_t generation);
+
+    // `values` as sorted, indented JSON plus "\n", written atomically with mode 0600.
+    void writeComputerHarnessConfig(const std::map<std::string, std::string>& values, const std::filesystem::path& to);
+    std::int32_t runLaunchctl(const std::vector<std::string>& arguments);
+    // A non-zero exit is ComputerHarnessRuntimeError with that code.
+    void requireLaunchctl(const std::vector<std::string>& arguments);
+    std::optional<std::string> computerHarnessLaunchdOutput();
+    // ComputerHarnessRuntimeError credentialUnavailable when the token store cannot rotate.
+    void rotateLocalTokenBeforeLaunch();
+
+    // The access token the running runtime last accepted ("" after a sign-out), none when unknown.
+    std::optional<std::string> deliveredToken();
+    void setLegacyLauncherLoaded(bool loaded);
+
+    // The uid test of a loopback listener, from /proc/net/tcp's text.
+    static bool tcpTableListenerOwnedBy(std::string_view table, std::uint16_t port, unsigned uid);
+    // Whether this process's user owns the listener on 127.0.0.1:`port`, from /proc/net/tcp.
+    static bool loopbackListenerOwnedByThisUser(std::uint16_t port);
+
+private:
+    std::filesystem::path harnessDirectory() const;
+    void postToken(const std::string& token, bool signOut);
+
+    AgentBridgeInstaller::WorkerBasis basis_;
+    Operations operations_;
+    AgentBridgeInstallGenerationFence fence_;
+    std::recursive_mutex serial_;
+    std::optional<std::string> delivered_;
+    std::optional<std::string> verifiedKey_;
+    bool legacyLauncherLoaded_ = false;
 };
 
 }  // namespace lumorra::mackit

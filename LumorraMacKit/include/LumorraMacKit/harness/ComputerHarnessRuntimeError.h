@@ -1,0 +1,29 @@
+#pragma once
+
+#include "LumorraCore/errors/Error.h"
+
+#include <string>
+
+namespace lumorra::mackit {
+
+// A failure of the computer runtime's installation or launch: an integer code and an English text.
+class ComputerHarnessRuntimeError : public core::Error {
+public:
+    static constexpr const char* domain = "LumorraComputerRuntime";
+    // The local token store could not rotate; the running launcher is left as it is.
+    static constexpr int credentialUnavailable = 4;
+
+    ComputerHarnessRuntimeError(int code, std::string text);
+
+    int runtimeCode() const noexcept { return code_; }
+    const std::string& text() const noexcept { return text_; }
+
+    std::string typeName() const override { return "ComputerHarnessRuntimeError"; }
+    std::string description() const override;
+
+private:
+    int code_;
+    std::string text_;
+};
+
+}  // namespace lumorra::mackit
