@@ -13,7 +13,7 @@ packages=(
   libicu-dev
   libx11-dev xvfb x11-xkb-utils libgdk-pixbuf-2.0-dev libturbojpeg0-dev
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxcomposite-dev libxrender-dev libyuv-dev libxtst-dev libxi-dev libxcursor-dev libxss-dev libxft-dev
-  libpulse-dev pulseaudio pulseaudio-utils
+  libpulse-dev pulseaudio pulseaudio-utils libsamplerate0-dev
   libtesseract-dev tesseract-ocr-eng
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   libzip-dev libplist-dev
