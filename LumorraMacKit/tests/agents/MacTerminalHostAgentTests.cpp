@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
 #include "LumorraMacKit/runtime/MacTerminalHostServices.h"
@@ -12,6 +13,7 @@
 #include "LumorraPlatform/testing/system/ScriptedSessionEndEvents.h"
 #include "LumorraRemoteMac/identity/HostIdentityStore.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
+#include "LumorraRemoteMac/terminal/TerminalHostControlPlane.h"
 #include "LumorraRemoteProtocol/terminal/TerminalWireCodec.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +31,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -211,7 +217,8 @@ protected:
     }
 
     // `bootstrap` on descriptor 3, which then ends.
-    std::unique_ptr<ChildProcess> start(const std::string& bootstrap) {
+    std::unique_ptr<ChildProcess> start(const std::string& bootstrap,
+                                        const std::string& controlPlane = "http://127.0.0.1:9") {
         int fds[2];
         // Close-on-exec: the child must hold only the read end, as descriptor 3.
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -221,7 +228,7 @@ protected:
         options.environment = {{"XDG_RUNTIME_DIR", runtimeFolder().string()},
                                {"TMPDIR", temporaryFolder().string()},
                                // Nothing may reach a real control plane.
-                               {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:9"}};
+                               {"LUMORRA_CONTROL_PLANE_BASE_URL", controlPlane}};
         auto child = std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--terminal-host"},
                                                     options);
         ::close(fds[0]);
@@ -319,6 +326,7 @@ public:
     SilentManager& operator=(const SilentManager&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    int connection() const { return connection_; }
 
     bool accept() {
         pollfd ready{listener_, POLLIN, 0};
@@ -376,6 +384,172 @@ TEST_F(MacTerminalHostProcessTest, WhileTheHostStartsRequestsAreRefusedAndTheEnd
     child->closeInput();
     // The half-started host is closed: the manager's connection ends, and so does the process.
     EXPECT_TRUE(manager.connectionEnds());
+    EXPECT_EQ(child->readOutputToEnd(), kClosed);
+    EXPECT_EQ(child->readErrorToEnd(), "");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// A terminal manager that completes the hello and answers every request, recording the kinds asked.
+class AnsweringManager {
+public:
+    AnsweringManager(const std::filesystem::path& folder, std::string accountID, std::string hostID)
+        : listener_(folder), accountID_(std::move(accountID)), hostID_(std::move(hostID)) {}
+    ~AnsweringManager() {
+        if (thread_.joinable()) thread_.join();
+    }
+    AnsweringManager(const AnsweringManager&) = delete;
+    AnsweringManager& operator=(const AnsweringManager&) = delete;
+
+    const std::filesystem::path& path() const { return listener_.path(); }
+    // Serves one connection on a thread of its own until the host ends it.
+    void serve() {
+        thread_ = std::thread([this] {
+            if (!listener_.accept()) return;
+            serveConnection();
+        });
+    }
+    bool waitForEnd() {
+        if (thread_.joinable()) thread_.join();
+        return ended_;
+    }
+    std::vector<nlohmann::json> requests() const {
+        std::scoped_lock lock(mutex_);
+        return requests_;
+    }
+
+private:
+    bool readFully(int fd, char* into, std::size_t size) {
+        while (size > 0) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 30'000) != 1) return false;
+            const ssize_t got = ::read(fd, into, size);
+            if (got <= 0) return false;
+            into += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    void send(int fd, const nlohmann::json& message) {
+        const std::string body = message.dump();
+        const auto size = static_cast<std::uint32_t>(body.size());
+        const unsigned char prefix[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+                                         static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+        std::string frame(reinterpret_cast<const char*>(prefix), 4);
+        frame += body;
+        EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+    void serveConnection() {
+        const int fd = listener_.connection();
+        for (bool hello = true;; hello = false) {
+            unsigned char prefix[4];
+            if (!readFully(fd, reinterpret_cast<char*>(prefix), 4)) break;
+            const std::uint32_t size = (std::uint32_t(prefix[0]) << 24) | (std::uint32_t(prefix[1]) << 16) |
+                                       (std::uint32_t(prefix[2]) << 8) | std::uint32_t(prefix[3]);
+            std::string body(size, '\0');
+            if (!readFully(fd, body.data(), size)) break;
+            const nlohmann::json message = nlohmann::json::parse(body);
+            if (hello) {
+                send(fd, {{"type", "ready"}});
+                continue;
+            }
+            {
+                std::scoped_lock lock(mutex_);
+                requests_.push_back(message);
+            }
+            nlohmann::json answer = {{"requestId", message.value("requestId", "")}};
+            const std::string kind = message.value("kind", "");
+            if (kind == "identity") {
+                answer["identity"] = {{"accountId", accountID_}, {"hostId", hostID_}, {"managerEpoch", "epoch-1"}};
+            } else if (kind == "policy") {
+                answer["stopReceipts"] = nlohmann::json::array();
+            } else if (kind == "localList") {
+                answer["sessions"] = nlohmann::json::array();
+                answer["total"] = 2;
+            }
+            send(fd, answer);
+        }
+        ended_ = true;
+    }
+
+    SilentManager listener_;
+    const std::string accountID_;
+    const std::string hostID_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    mutable std::mutex mutex_;
+    std::vector<nlohmann::json> requests_;
+};
+
+lumorra::testing::ScriptedResponse jsonAnswer(const nlohmann::json& body) {
+    lumorra::testing::ScriptedResponse response;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.body = body.dump();
+    return response;
+}
+
+TEST_F(MacTerminalHostProcessTest, AReadyHostAnswersWithTheManagersWordsAndClosesAtTheEnd) {
+    enrol("account-1", kHostID);
+    const auto wallNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+    lumorra::testing::LoopbackHttpServer controlPlane;
+    controlPlane.setResponder([wallNow](const lumorra::testing::RecordedRequest& request) {
+        using host::TerminalHostControlPlane;
+        if (request.target == TerminalHostControlPlane::authStartPath) {
+            return jsonAnswer({{"id", "0123456789abcdef"}, {"challenge", "c"}, {"expiresAt", wallNow + 86'400'000}});
+        }
+        if (request.target == TerminalHostControlPlane::policyPath) {
+            return jsonAnswer({{"policy",
+                                {{"purpose", "terminal"}, {"policyValidUntil", wallNow}, {"managerEpoch", "epoch-1"},
+                                 {"policyVersion", "7"}, {"stopGeneration", "2"}, {"enabled", true},
+                                 {"newSessionsAllowed", true}, {"pendingStops", nlohmann::json::array()}}}});
+        }
+        return jsonAnswer(nlohmann::json::object());
+    });
+    AnsweringManager manager(home.path() / "manager", "account-1", kHostID);
+    manager.serve();
+    auto child = start(bootstrapOf("account-1", kHostID, manager.path().string(), kNonce),
+                       "http://127.0.0.1:" + std::to_string(controlPlane.port()));
+    ASSERT_EQ(child->readLine(), R"({"data":{"state":"ready"},"event":"terminal.host.state"})");
+
+    // "ready" is told before the start returns, and a request in between still finds no host: ask until
+    // the host answers.
+    nlohmann::json listed;
+    for (int id = 1; id <= 1000 && listed.is_null(); ++id) {
+        ASSERT_TRUE(child->write(request(id, "terminal.host.list", "{}")));
+        const std::optional<std::string> line = child->readLine();
+        ASSERT_TRUE(line);
+        const nlohmann::json reply = nlohmann::json::parse(*line);
+        if (reply.contains("result")) {
+            listed = reply["result"];
+        } else {
+            ASSERT_EQ(reply, (nlohmann::json{{"error", "terminal_host_not_ready"}, {"id", id}}));
+        }
+    }
+    EXPECT_EQ(listed["sessions"], nlohmann::json::array());
+    EXPECT_EQ(listed["total"], 2);
+
+    ASSERT_TRUE(child->write(request(2001, "terminal.host.list", R"({"cursor":1})") +
+                             request(2002, "terminal.host.list", R"({"cursor":"c","x":true})")));
+    std::vector<std::string> replies;
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> line = child->readLine();
+        ASSERT_TRUE(line) << i;
+        replies.push_back(*line);
+    }
+    std::sort(replies.begin(), replies.end());
+    EXPECT_EQ(replies, (std::vector<std::string>{R"({"error":"terminal_invalid_request","id":2001})",
+                                                 R"({"error":"terminal_invalid_request","id":2002})"}));
+    // The lists the manager was asked for carry no cursor.
+    bool asked = false;
+    for (const auto& message : manager.requests()) {
+        if (message.value("kind", "") != "localList") continue;
+        asked = true;
+        EXPECT_FALSE(message.contains("cursor"));
+    }
+    EXPECT_TRUE(asked);
+
+    child->closeInput();
+    EXPECT_TRUE(manager.waitForEnd());
     EXPECT_EQ(child->readOutputToEnd(), kClosed);
     EXPECT_EQ(child->readErrorToEnd(), "");
     EXPECT_EQ(child->wait(), 0);
