@@ -3,6 +3,7 @@
 #include "LumorraMacKit/agents/MacRemoteHostAgent.h"
 #include "LumorraMacKit/agents/MacNetworkAgent.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
+#include "LumorraMacKit/agents/MacTerminalHostAgent.h"
 #include "LumorraMacKit/automation/GhosttyAutomation.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
@@ -24,12 +25,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;  // clang 14 does not deduce aggregates
 
-// Each mode's entry replaces its line here when its subsystem lands.
-int notBuilt(std::string_view flag) {
-    std::cerr << "lumorra-native: the " << flag << " mode is not built yet\n";
-    return LumorraNativeMain::notBuiltStatus;
-}
-
 [[noreturn]] void serve() {
     core::Runtime runtime;
     auto localPrivacy = NativeHandlers::productionLocalPrivacy(runtime);
@@ -46,7 +41,7 @@ std::string_view LumorraNativeMain::usage() {
            "  --remote-agent                remote lock agent: hosts while the app is not running\n"
            "  --ghostty-ctl <command>       terminal automation command (preflight, jxa, osascript, observe-jxa)\n"
            "  --exec-agent <request>        exec agent: hands a runtime or terminal client its cleaned environment\n"
-           "  --terminal-host               terminal host (not built yet)\n"
+           "  --terminal-host               terminal host: this machine's terminal sessions for remote controllers\n"
            "  --network-agent               peer network agent: this user's peer sessions and cloud socket\n"
            "  --legacy-update-acceptance <path>\n"
            "                                says whether an update package would be accepted\n"
@@ -67,7 +62,7 @@ int LumorraNativeMain::run(std::span<const std::string> arguments) {
                               GhosttyAutomation::runAndExit({arguments.begin(), arguments.end()});
                           },
                           [](M::RemoteHost) { return MacRemoteHostAgent::main(platform::processEnvironment(), std::cerr); },
-                          [](M::TerminalHost) { return notBuilt("--terminal-host"); },
+                          [](M::TerminalHost) { return MacTerminalHostAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::RemoteAgent) { return MacRemoteLockAgent::main(platform::processEnvironment(), std::cerr); },
                           [](M::NetworkAgent) -> int { MacNetworkAgent::run(); },
                           [](M::Unsupported) {

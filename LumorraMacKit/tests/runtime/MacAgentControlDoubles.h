@@ -124,6 +124,12 @@ public:
         events_.push_back("close");
         co_return;
     }
+    core::asio::awaitable<void> enable() override { co_return; }
+    core::asio::awaitable<protocol::TerminalJSON> localList(std::optional<std::string>) override { co_return protocol::TerminalJSON(); }
+    core::asio::awaitable<protocol::TerminalJSON> localStop(std::string, std::string) override { co_return protocol::TerminalJSON(); }
+    core::asio::awaitable<protocol::TerminalJSON> stopAll() override { co_return protocol::TerminalJSON(); }
+    core::asio::awaitable<void> invalidateOSObservation() override { co_return; }
+    core::asio::awaitable<void> setSleeping(bool) override { co_return; }
 
 private:
     std::vector<std::string>& events_;

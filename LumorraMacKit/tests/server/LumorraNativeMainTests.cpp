@@ -28,11 +28,14 @@ TEST(LumorraNativeMain, RunsTheModeTheArgumentsName) {
         {{"--exec-agent"}, "", "exec-agent: unsupported agent\n", 0},
         {{"--ghostty-ctl", "preflight"}, "", "", 1},
         {{"--ghostty-ctl"}, "", "ghostty-ctl: unknown command \n", 2},
-        {{"--terminal-host"}, "", "lumorra-native: the --terminal-host mode is not built yet\n", 69},
+        // Without a bootstrap on descriptor 3 the terminal host ends at once, silently.
+        {{"--terminal-host"}, "", "", 64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        ChildProcess process(LUMORRA_NATIVE_PROGRAM, c.arguments);
+        ChildProcess::Options options;
+        options.descriptor3 = -1;
+        ChildProcess process(LUMORRA_NATIVE_PROGRAM, c.arguments, options);
         process.closeInput();
         EXPECT_EQ(process.readOutputToEnd(), c.output);
         EXPECT_EQ(process.readErrorToEnd(), c.message);

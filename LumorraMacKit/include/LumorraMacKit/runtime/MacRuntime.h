@@ -303,6 +303,9 @@ public:
                                                                                      std::string nonce,
                                                                                      MacTerminalHostRuntime::OnState onState);
     const std::shared_ptr<MacTerminalHostRuntime>& terminalHostRuntime() const noexcept { return terminalHostRuntime_; }
+    // Empties the slot and gives what it held: the host, started or still starting, is then the caller's
+    // to close.
+    std::shared_ptr<MacTerminalHostRuntime> takeTerminalHostRuntime() noexcept { return std::move(terminalHostRuntime_); }
 
     bool agentControlWanted() const noexcept { return agentControlWanted_; }
     bool agentControlServed() const noexcept { return agentControl_.has_value(); }

@@ -2,9 +2,11 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteMac/identity/HostIdentityAccountContext.h"
+#include "LumorraRemoteProtocol/terminal/TerminalJSON.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumorra::host {
@@ -25,6 +27,16 @@ public:
     // Connects to the terminal manager at `socketPath` with `nonce` and serves; `onState` hears each state.
     virtual core::asio::awaitable<void> start(std::string socketPath, std::string nonce, OnState onState) = 0;
     virtual core::asio::awaitable<void> close() = 0;
+
+    // The UI shell's local requests; the answers are the host's own.
+    virtual core::asio::awaitable<void> enable() = 0;
+    virtual core::asio::awaitable<protocol::TerminalJSON> localList(std::optional<std::string> cursor) = 0;
+    virtual core::asio::awaitable<protocol::TerminalJSON> localStop(std::string ptyID, std::string stopID) = 0;
+    virtual core::asio::awaitable<protocol::TerminalJSON> stopAll() = 0;
+
+    // What the console shows may have changed (lock, unlock, a user switch): report it again.
+    virtual core::asio::awaitable<void> invalidateOSObservation() = 0;
+    virtual core::asio::awaitable<void> setSleeping(bool sleeping) = 0;
 };
 
 // Builds a terminal host: its control-plane client over the identity and account, a new terminal-manager

@@ -10,8 +10,7 @@ namespace lumorra::mackit {
 class LumorraNativeMain {
 public:
     // `arguments` is the full list, the program path first. Serve mode never returns; the others
-    // give the process's exit status. A mode whose subsystem is not built yet says so on standard
-    // error and gives `notBuiltStatus`.
+    // give the process's exit status.
     static int run(std::span<const std::string> arguments);
 
     // Writes "lumorra-native: unsupported <what>" to standard error; the status is 64.
@@ -22,7 +21,6 @@ public:
     static std::string_view usage();
 
     static constexpr int unsupportedStatus = 64;
-    static constexpr int notBuiltStatus = 69;  // EX_UNAVAILABLE
 };
 
 }  // namespace lumorra::mackit
