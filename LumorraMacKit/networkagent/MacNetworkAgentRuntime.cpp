@@ -281,6 +281,8 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
         if (!control) {
             const std::optional<network::NetworkAgentAccount> account = co_await core->currentAccount();
             co_await report(account ? "offline" : "signed_out");
+            // A sign-in that landed while we looked has already tried to wake us; its wake-up is not kept.
+            if (changed()) continue;
             co_await sleep(noControlPark);
             continue;
         }
@@ -296,6 +298,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
             if (changed()) continue;
             const RequestVerdict verdict = verdictOf(failure);
             co_await report(verdict.state);
+            if (changed()) continue;
             if (verdict.park > 0) {
                 co_await sleep(verdict.park);
             } else {

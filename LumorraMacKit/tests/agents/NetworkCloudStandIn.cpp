@@ -117,7 +117,11 @@ asio::awaitable<void> serveSocket(State* state, std::shared_ptr<Socket> socket,
     }
     socket->open = false;
     std::scoped_lock lock(state->mutex);
-    if (ec == websocket::error::closed) state->closeCodes.push_back(socket->ws.reason().code);
+    // A peer that leaves right after its close frame can reset the connection before our answer goes out:
+    // the frame's code still counts.
+    if (ec == websocket::error::closed || socket->ws.reason().code != websocket::close_code::none) {
+        state->closeCodes.push_back(socket->ws.reason().code);
+    }
     if (state->latest == socket) state->open = false;
 }
 
