@@ -13,6 +13,7 @@
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
+#include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
@@ -23,6 +24,9 @@
 #include "LumorraPlatform/auth/MacAuthStoragePolicy.h"
 #include "LumorraPlatform/files/PlatformFileError.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <unistd.h>
 
@@ -173,11 +177,42 @@ AgentBridgeInstaller::LaunchAgentBasis launchAgentBasis(const std::filesystem::p
     return basis;
 }
 
+// The launch agents' operations block; the print runs on a context of its own.
+std::optional<std::string> printedJobBlocking(
+    const std::function<core::asio::awaitable<std::optional<std::string>>(std::string label)>& print,
+    const std::string& label) {
+    core::asio::io_context context;
+    std::optional<std::string> printed;
+    std::exception_ptr failure;
+    core::asio::co_spawn(context, print(label), [&](std::exception_ptr error, std::optional<std::string> result) {
+        failure = error;
+        printed = std::move(result);
+    });
+    context.run();
+    if (failure) std::rethrow_exception(failure);
+    return printed;
+}
+
 AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::LaunchAgentMakers makers) {
     using Basis = AgentBridgeInstaller::LaunchAgentBasis;
     if (!makers.grok) {
-        makers.grok = [](const Basis&, const std::optional<std::filesystem::path>&) {
-            return UnbuiltBridgeOwners::grokLaunchAgent();
+        makers.grok = [](const Basis& basis, const std::optional<std::filesystem::path>& runtimeDirectory)
+            -> std::shared_ptr<GrokBridgeLaunchAgentOperations> {
+            // The launch agent works on the store itself; a store of another kind cannot back it.
+            auto secrets = std::dynamic_pointer_cast<BridgeCredentialSecrets>(basis.credentials);
+            if (!secrets) return UnbuiltBridgeOwners::grokLaunchAgent();
+            GrokBridgeLaunchAgent::Record record;
+            record.homeDirectory = basis.homeDirectory;
+            if (basis.execAgentExecutable) record.execAgentExecutable = basis.execAgentExecutable->string();
+            record.bundledRuntime = runtimeDirectory;
+            record.credentials = std::move(secrets);
+            record.launchctl = basis.launchctl;
+            record.launchctlPrint = [print = basis.launchctlPrint](const std::string& label) {
+                return printedJobBlocking(print, label);
+            };
+            record.uid = basis.userId;
+            record.ensureE2EStorageKey = basis.ensureStorageSecret;
+            return std::make_shared<GrokBridgeLaunchAgent>(std::move(record));
         };
     }
     if (!makers.kimiStyle) {

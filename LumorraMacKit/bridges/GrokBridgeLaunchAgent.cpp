@@ -3,12 +3,24 @@
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/bridges/BridgeLauncherDetection.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraPlatform/system/SyslogSystemLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <mutex>
+#include <span>
 #include <set>
 #include <vector>
 
@@ -238,6 +250,359 @@ bool GrokBridgeLaunchAgent::sameAccount(std::string_view a, std::string_view b) 
     const std::string_view first = core::trimmedWhiteSpaceByCodePoint(a);
     if (first.empty()) return false;
     return unicodeOf(first).caseCompare(unicodeOf(core::trimmedWhiteSpaceByCodePoint(b)), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+}  // namespace lumorra::mackit
+
+namespace lumorra::mackit {
+
+namespace {
+
+std::mutex transientSkipLock;
+bool transientSkipLogged = false;
+
+// Every "&" first, then "<" and ">".
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+bool isInstallable(const std::optional<std::string>& executable) {
+    return executable && executable->starts_with('/') && executable->find("/AppTranslocation/") == std::string::npos &&
+           !executable->starts_with("/Volumes/");
+}
+
+void removeQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool isPresent(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
+
+// Through a fresh temporary sibling renamed over the target; a link planted at the temporary's name is
+// never followed.
+void writeAtomically(const std::filesystem::path& path, std::string_view text) {
+    const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    removeQuietly(temporary);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::filesystem::filesystem_error("cannot create", temporary, std::error_code(errno, std::generic_category()));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            removeQuietly(temporary);
+            throw std::filesystem::filesystem_error("cannot write", temporary, std::error_code(error, std::generic_category()));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (synced != 0 || closed != 0) {
+        const int error = synced != 0 ? synced : closed;
+        removeQuietly(temporary);
+        throw std::filesystem::filesystem_error("cannot write", temporary, std::error_code(error, std::generic_category()));
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+}  // namespace
+
+GrokBridgeLaunchAgent::GrokBridgeLaunchAgent(Record record) : record_(std::move(record)) {
+    if (!record_.log) record_.log = platform::SyslogSystemLog::shared();
+}
+
+std::string GrokBridgeLaunchAgent::target() const {
+    return "gui/" + std::to_string(record_.uid) + "/" + std::string(label);
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::plistPath() const {
+    return DesktopBridgeJobs::plist(label, record_.homeDirectory);
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::parkedPlistPath() const {
+    return plistPath().string() + ".lumorra-signed-out";
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::wrapperPath() const {
+    return record_.homeDirectory / ".lumorra" / "bin" / "grok-bridge";
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::signedOutMarkerPath() const {
+    return record_.homeDirectory / ".lumorra" / "grok-signed-out";
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::configPath() const {
+    return record_.homeDirectory / BridgeCredentialEngine::grok().configRelativePath;
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::standardOutPath() const {
+    return record_.homeDirectory / ".lumorra" / "grok-bridge.log";
+}
+
+std::filesystem::path GrokBridgeLaunchAgent::standardErrorPath() const {
+    return record_.homeDirectory / ".lumorra" / "grok-bridge.err.log";
+}
+
+std::string GrokBridgeLaunchAgent::plistBody(const std::vector<std::string>& arguments,
+                                             std::string_view standardOutPath, std::string_view standardErrorPath) {
+    std::string programArguments;
+    for (const std::string& argument : arguments) programArguments += "<string>" + escaped(argument) + "</string>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n"
+           "<dict>\n"
+           "  <key>Label</key><string>" + std::string(label) + "</string>\n"
+           "  <key>ProgramArguments</key><array>" + programArguments + "</array>\n"
+           "  <key>RunAtLoad</key><true/>\n"
+           "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
+           "  <key>ThrottleInterval</key><integer>10</integer>\n"
+           "  <key>StandardOutPath</key><string>" + escaped(standardOutPath) + "</string>\n"
+           "  <key>StandardErrorPath</key><string>" + escaped(standardErrorPath) + "</string>\n"
+           "</dict>\n"
+           "</plist>";
+}
+
+void GrokBridgeLaunchAgent::resetTransientSkipLogged() {
+    const std::scoped_lock hold(transientSkipLock);
+    transientSkipLogged = false;
+}
+
+void GrokBridgeLaunchAgent::bootout() const {
+    try {
+        record_.launchctl({"bootout", target()});
+    } catch (...) {
+        // A job that is not loaded is the usual reason; nothing to undo either way.
+    }
+}
+
+std::int32_t GrokBridgeLaunchAgent::bootstrap() const {
+    return record_.launchctl({"bootstrap", "gui/" + std::to_string(record_.uid), plistPath().string()});
+}
+
+std::optional<std::string> GrokBridgeLaunchAgent::printedJob() const {
+    if (!record_.launchctlPrint) return std::nullopt;
+    try {
+        return record_.launchctlPrint(std::string(label));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void GrokBridgeLaunchAgent::writeWrapper(const std::string& script) const {
+    const std::filesystem::path path = wrapperPath();
+    std::filesystem::create_directories(path.parent_path());
+    writeAtomically(path, script);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+void GrokBridgeLaunchAgent::writePlist(const std::vector<std::string>& arguments) const {
+    const std::filesystem::path path = plistPath();
+    std::filesystem::create_directories(path.parent_path());
+    writeAtomically(path, plistBody(arguments, standardOutPath().string(), standardErrorPath().string()));
+}
+
+void GrokBridgeLaunchAgent::install() {
+    removeQuietly(signedOutMarkerPath());
+    removeQuietly(parkedPlistPath());
+    if (record_.execAgentExecutable) {
+        relaunchInExecAgentForm(false, std::nullopt);
+        return;
+    }
+    writeWrapper(wrapperScript(record_.bundledRuntime));
+    writePlist({"/bin/sh", wrapperPath().string()});
+    bootout();
+    try {
+        bootstrap();
+    } catch (...) {
+        // The job file is in place; launchd loads it at the next login.
+    }
+}
+
+void GrokBridgeLaunchAgent::relaunchInExecAgentForm(bool importFromFile,
+                                                    const std::optional<GrokEgressProxySetting>& egress) {
+    if (!isInstallable(record_.execAgentExecutable)) throw Failure(Failure::Case::executableNotInstallable);
+    const std::string executable = *record_.execAgentExecutable;
+    const BridgeCredentialEngine grok = BridgeCredentialEngine::grok();
+    record_.credentials->prepareRelaunch(grok, importFromFile);
+    if (egress) GrokEgressProxy::persist(*egress, configPath());
+    writePlist({executable, "--exec-agent", std::string(execAgentName)});
+    if (record_.ensureE2EStorageKey) record_.ensureE2EStorageKey();
+    bootout();
+    BridgeLauncherDetection::invalidate(std::string(label));
+    const std::int32_t status = bootstrap();
+    if (status != 0) throw Failure::bootstrapFailed(status);
+    if (!BridgeLauncherDetection::runsExecAgent(BridgeExecAgent::grok(), printedJob())) return;
+    BridgeLauncherDetection::invalidate(std::string(label));
+    record_.credentials->stripFileTokens(grok);
+    if (isPresent(wrapperPath())) std::filesystem::remove(wrapperPath());
+}
+
+void GrokBridgeLaunchAgent::disconnect() {
+    bootout();
+    record_.credentials->restore(std::nullopt, BridgeCredentialEngine::grok());
+    record_.credentials->stripFileTokens(BridgeCredentialEngine::grok());
+    BridgeLauncherDetection::invalidate(std::string(label));
+}
+
+bool GrokBridgeLaunchAgent::suspend(const std::string& accountIdentifier) {
+    if (!isPresent(plistPath())) return false;
+    const std::optional<std::string> owner = ownerAccount();
+    if (!owner || !sameAccount(*owner, accountIdentifier)) return false;
+    const std::string marker = accountIdentifier + "\n";
+    BridgeCredentialFileIO::writePrivate(
+        std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()), signedOutMarkerPath(), false);
+    bootout();
+    BridgeLauncherDetection::invalidate(std::string(label));
+    removeQuietly(parkedPlistPath());
+    std::filesystem::rename(plistPath(), parkedPlistPath());
+    return true;
+}
+
+bool GrokBridgeLaunchAgent::resume(const std::string& accountIdentifier) {
+    std::optional<std::vector<std::uint8_t>> data;
+    try {
+        data = BridgeCredentialFileIO::readRegularFile(signedOutMarkerPath());
+    } catch (...) {
+        return false;
+    }
+    if (!data) return false;
+    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    if (!core::isValidUtf8(text)) return false;
+    if (!sameAccount(core::trimmedWhiteSpaceByCodePoint(text), accountIdentifier)) return false;
+    if (isPresent(parkedPlistPath()) && !isPresent(plistPath())) std::filesystem::rename(parkedPlistPath(), plistPath());
+    if (!isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
+    const std::int32_t status = bootstrap();
+    if (status != 0) throw Failure::bootstrapFailed(status);
+    removeQuietly(signedOutMarkerPath());
+    return true;
+}
+
+void GrokBridgeLaunchAgent::restart() {
+    if (!isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
+    if (record_.execAgentExecutable) {
+        const GrokWrapperOwnership ownership = wrapperOwnership(false);
+        if (ownership.kind == GrokWrapperOwnership::Kind::appWrapper) relaunchInExecAgentForm(true, ownership.egress);
+        else relaunchInExecAgentForm(false, std::nullopt);
+        return;
+    }
+    bootout();
+    const std::int32_t status = bootstrap();
+    if (status != 0) throw Failure::bootstrapFailed(status);
+}
+
+bool GrokBridgeLaunchAgent::relaunchIfLegacy(bool appConnected) {
+    if (!record_.execAgentExecutable) return false;
+    const std::string executable = *record_.execAgentExecutable;
+    const GrokWrapperOwnership ownership = wrapperOwnership(true);
+    const bool appWrapper = ownership.kind == GrokWrapperOwnership::Kind::appWrapper;
+    if (!appWrapper && !loadedExecAgentNamesAnotherApp(executable)) return false;
+    if (!isInstallable(record_.execAgentExecutable)) {
+        bool alreadyLogged = false;
+        {
+            const std::scoped_lock hold(transientSkipLock);
+            alreadyLogged = transientSkipLogged;
+            transientSkipLogged = true;
+        }
+        if (!alreadyLogged) record_.log->log(platform::SystemLog::Level::info, "agent-bridge", transientSkipMessage);
+        return false;
+    }
+    if (!appConnected) {
+        try {
+            const std::scoped_lock hold(*record_.credentials);
+            if (!record_.credentials->readLocked(BridgeCredentialEngine::grok())) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    relaunchInExecAgentForm(appWrapper, appWrapper ? ownership.egress : std::nullopt);
+    return true;
+}
+
+bool GrokBridgeLaunchAgent::loadedExecAgentNamesAnotherApp(const std::string& executable) const {
+    const std::optional<std::string> printed = printedJob();
+    if (!printed) return false;
+    const std::optional<std::vector<std::string>> arguments = LaunchdProgramArguments::loaded(*printed);
+    return arguments && arguments->size() == 3 && (*arguments)[1] == "--exec-agent" &&
+           (*arguments)[2] == execAgentName && (*arguments)[0] != executable;
+}
+
+GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) const {
+    std::optional<std::vector<std::string>> arguments;
+    if (const std::optional<std::string> printed = printedJob()) {
+        arguments = LaunchdProgramArguments::loaded(*printed);
+    } else if (loadedOnly) {
+        return GrokWrapperOwnership::notAppWrapper();
+    } else {
+        std::optional<std::vector<std::uint8_t>> data;
+        try {
+            data = BridgeCredentialFileIO::readRegularFile(plistPath());
+        } catch (...) {
+        }
+        arguments = LaunchdProgramArguments::plist(data);
+    }
+    if (!arguments || *arguments != std::vector<std::string>{"/bin/sh", wrapperPath().string()})
+        return GrokWrapperOwnership::notAppWrapper();
+    std::optional<std::vector<std::uint8_t>> script;
+    try {
+        script = BridgeCredentialFileIO::readRegularFile(wrapperPath());
+    } catch (...) {
+        return GrokWrapperOwnership::notAppWrapper();
+    }
+    if (!script) return GrokWrapperOwnership::notAppWrapper();
+    const std::string_view text(reinterpret_cast<const char*>(script->data()), script->size());
+    if (!core::isValidUtf8(text)) return GrokWrapperOwnership::notAppWrapper();
+    std::optional<std::string> legacyToken;
+    try {
+        if (const auto credential = record_.credentials->legacyFileCredential(BridgeCredentialEngine::grok()))
+            legacyToken = credential->token;
+    } catch (...) {
+    }
+    return ownership(text, record_.homeDirectory, legacyToken, environmentFileReader(record_.homeDirectory));
+}
+
+std::optional<GrokBridgeLaunchAgentOperations::AppWrapper> GrokBridgeLaunchAgent::appWrapperOwnership(
+    bool loadedOnly) noexcept {
+    try {
+        if (wrapperOwnership(loadedOnly).kind != GrokWrapperOwnership::Kind::appWrapper) return std::nullopt;
+        return AppWrapper{ownerAccount()};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> GrokBridgeLaunchAgent::ownerAccount() const {
+    try {
+        const auto data = BridgeCredentialFileIO::readRegularFile(configPath());
+        if (data) {
+            const nlohmann::json object = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+            if (object.is_object()) {
+                const auto found = object.find("accountIdentifier");
+                if (found != object.end() && found->is_string() && !found->get<std::string>().empty())
+                    return found->get<std::string>();
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        const std::scoped_lock hold(*record_.credentials);
+        const auto credential = record_.credentials->readLocked(BridgeCredentialEngine::grok());
+        if (!credential) return std::nullopt;
+        return tokenOwner(credential->token);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace lumorra::mackit

@@ -311,18 +311,14 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
               "BridgeOwnerNotBuiltError.kimiLaunchAgent");
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::pi, pairing, std::nullopt, {})).error()),
               "BridgeOwnerNotBuiltError.piLaunchAgent");
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::grok)).error()),
-              "BridgeOwnerNotBuiltError.grokLaunchAgent");
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::qvt)).error()),
               "BridgeOwnerNotBuiltError.qvtLaunchAgent");
     // The service manager's own disconnect: codex is no bridge of this app in this home.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()),
               AgentBridgeServiceError(AgentBridgeServiceError::Case::lifecycleNotOwned).code());
-    // Mapped install failures: a supervised install finds no runtime, grok's launch agent is not built.
+    // A mapped install failure: a supervised install finds no runtime.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::claude, pairing, std::nullopt, {})).error()),
               Failure(Failure::Case::runtimeMissing).code());
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::grok, pairing, std::nullopt, {})).error()),
-              Failure::processFailed(-1, "").code());
     EXPECT_TRUE(installer.transactionGenerations().empty());
     // The Cursor agent program has its own installer, for the installer's home.
     const auto* cursor = dynamic_cast<const CursorAgentCLIInstaller*>(installer.cursorAgentInstaller().get());

@@ -438,6 +438,49 @@ TEST_F(BridgeInstallEndToEnd, SignOutParksCodexSignInBringsItBackAndDisconnectRe
     EXPECT_EQ(readText(dotLumorra() / "desktop-managed-engines.json"), "{\"engines\":[]}\n");
 }
 
+TEST_F(BridgeInstallEndToEnd, GrokRunsThroughItsWrapperAndSignOutAndInStopAndStartIt) {
+    Server& server = serveFromApp();
+    const std::string claims = json{{"uid", kAccount}, {"targetDeviceId", thisComputer()}, {"engine", "grok"}}.dump();
+    const std::string token = std::string(ComputerIdentityProvenance::personalAccessTokenPrefix) + "." +
+                              core::base64UrlEncode(std::span(reinterpret_cast<const std::uint8_t*>(claims.data()),
+                                                              claims.size())) +
+                              ".signature";
+    ASSERT_EQ(server.call("bridge.install", {{"engine", "grok"}, {"token", token}}), (json{{"result", nullptr}}));
+
+    const fs::path wrapper = dotLumorra() / "bin/grok-bridge";
+    const std::string runtime = bundledRuntime().string();
+    EXPECT_EQ(readText(wrapper), "#!/bin/sh\nunset GROK_AGENT\nNODE='" + runtime + "/bin/node'\nCLI='" + runtime +
+                                     "/cc-bridge/dist/cli.js'\nexport PATH='" + runtime +
+                                     "/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin'\n"
+                                     "exec \"$NODE\" \"$CLI\" grok-start");
+    EXPECT_EQ(fs::status(wrapper).permissions() & fs::perms::mask, fs::perms(0755));
+    const fs::path plist = home_.path() / "Library/LaunchAgents/ai.lumorra.grok-bridge.plist";
+    std::string golden = readText(LUMORRA_GROK_PLIST_GOLDEN);
+    for (std::size_t at; (at = golden.find("@HOME@")) != std::string::npos;) golden.replace(at, 6, home_.path().string());
+    EXPECT_EQ(readText(plist), golden);
+    const fs::path log = dotLumorra() / "grok-bridge.log";
+    const auto started = [&] { return readText(log).find("cc-bridge grok-start started") != std::string::npos; };
+    ASSERT_TRUE(testing::eventually(started, kBound)) << readText(dotLumorra() / "grok-bridge.err.log");
+    const pid_t installed = *runningPid("ai.lumorra.grok-bridge");
+
+    const json out = server.call("bridge.signOut", {{"accountIdentifier", kAccount}});
+    ASSERT_TRUE(out.contains("result")) << out.dump();
+    const json engines = out["result"]["engines"];
+    EXPECT_NE(std::find(engines.begin(), engines.end(), json("grok")), engines.end()) << out.dump();
+    EXPECT_FALSE(loadedJob("ai.lumorra.grok-bridge"));
+    EXPECT_TRUE(testing::eventually([&] { return processGone(installed); }, kBound));
+    EXPECT_EQ(readText(dotLumorra() / "grok-signed-out"), kAccount + "\n");
+    EXPECT_FALSE(fs::exists(plist));
+    EXPECT_EQ(readText(plist.string() + ".lumorra-signed-out"), golden);
+
+    fs::remove(log);
+    const json in = server.call("bridge.signIn", {{"accountIdentifier", "  USER-E2E\n"}});
+    ASSERT_TRUE(in.contains("result")) << in.dump();
+    EXPECT_TRUE(testing::eventually(started, kBound)) << in.dump();
+    EXPECT_FALSE(fs::exists(dotLumorra() / "grok-signed-out"));
+    EXPECT_EQ(readText(plist), golden);
+}
+
 // Needs the manager's runtime update preparation and activation.
 TEST_F(BridgeInstallEndToEnd, ANewRuntimeInTheBundleIsPendingUntilPreparedAndActivated) {
     Server& server = serveFromApp();

@@ -212,10 +212,9 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     EXPECT_EQ(inspected.objectValue()->size(), 9u);
     EXPECT_EQ(*inspected.find("cursor")->find("configExists"), NativeJSON(false));
     EXPECT_EQ(reply("bridge.install", NativeJSON::Object{}), NativeJSON("bridge_engine_invalid"));
-    // The install reaches the grok launch agent, which this build lacks: refused, never done.
-    EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "grok"}, {"token", "t"}}),
-              NativeJSON("bridge_install_failed:AgentBridgeInstallFailure.processFailed"));
-    // What the install wrote before the launch agent refused stays, and the inspector shows it.
+    // The install reaches the grok launch agent: an unsigned build writes its wrapper form.
+    EXPECT_EQ(reply("bridge.install", NativeJSON::Object{{"engine", "grok"}, {"token", "t"}}), NativeJSON(nullptr));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".lumorra/bin/grok-bridge"));
     const NativeJSON afterGrok = reply("bridge.inspect", NativeJSON::Object{});
     EXPECT_EQ(*afterGrok.find("grok")->find("configExists"), NativeJSON(true));
     const auto grokConfig = home.path() / ".lumorra" / "grok-bridge.json";
