@@ -44,6 +44,7 @@ TunnelAgentInstaller::TunnelAgentInstaller(Arguments arguments, Surroundings sur
       downloadProgram_(std::move(arguments.downloadProgram)),
       runProgram_(std::move(arguments.runProgram)),
       hermesGate_(std::make_shared<HermesTransactionGate>()),
+      hermesJobWriter_(std::move(arguments.hermesJobWriter)),
       surroundings_(std::move(surroundings)) {
     if (!fileSystem_ || !processRunner_) throw std::invalid_argument("a tunnel installer needs its file system and runner");
     userID_ = arguments.userID.value_or(fileSystem_->currentUserID());

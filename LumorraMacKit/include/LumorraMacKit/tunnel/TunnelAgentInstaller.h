@@ -5,6 +5,7 @@
 #include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/tunnel/HermesJobInstalling.h"
 #include "LumorraMacKit/tunnel/HermesLocalEvidence.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallLayout.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstalling.h"
@@ -90,6 +91,8 @@ public:
         std::shared_ptr<HermesBridgeSecrets> hermesSecrets;     // the home's secret store
         std::optional<std::filesystem::path> hermesExecAgentExecutable;
         LaunchctlPrintRun hermesLaunchctlPrint;  // LaunchctlPrint::run with 5 s
+        // Writes and starts the Hermes job; without one a Hermes install fails before any change.
+        std::shared_ptr<HermesJobInstalling> hermesJobWriter;
     };
 
     // Where it runs: progress is called on `main`; blocking launchctl runs go to `blocking`. The
@@ -156,6 +159,46 @@ public:
     // A plugin listing names the plugin: "dorvane" in double quotes, or a word "dorvane" or "dorvane@...".
     static bool pluginListIncludesDorvane(std::string_view text);
 
+    // With an exec-agent executable the job runs the app itself, so the app must stay where it is: an
+    // absolute path, not translocated, not on a mounted volume; else appLocationNotInstallable.
+    void requireInstallableAppLocation() const;
+    // The checks before a Hermes install: the app's location, a loopback http provider (the given one or
+    // the default), and the bundled runtime's manifest when the runtime is needed.
+    void verifyHermes(const std::optional<HermesProviderEvidence>& provider, bool requireRuntime) const;
+    // Copies the bundled runtime's bridge files, each checked against its digest, into "versions/<id>" of
+    // the Hermes root (a version already there is reused as it lies) and points "current" at it. The
+    // copy runs on the blocking pool.
+    core::asio::awaitable<void> installHermesRuntime() const;
+    // A manifest path as a file of `root`: relative, no "..", inside the root, a regular file and not a
+    // link; else invalidRuntimePath.
+    std::filesystem::path validatedRuntimeFile(const std::string& path, const std::filesystem::path& root) const;
+    // Points "current" at `destination` by renaming a new link over it; invalidRuntimePath when the
+    // rename fails.
+    void replaceCurrentLink(const std::string& destination) const;
+
+    // The cloud's own relay, which the bridge uses unless its configuration names another.
+    static constexpr std::string_view kProductionRelayOrigin = "wss://api.lumorra.example";
+    // What a Hermes install writes: the secrets and the configuration's fields.
+    struct HermesConfigValues {
+        HermesBridgeSecretValue secret;
+        HermesJobConfigFields fields;
+        bool operator==(const HermesConfigValues&) const = default;
+    };
+    // The values for `provider`: the API key and model of the previous configuration kept only for the same
+    // provider base URL (the key from the file while a legacy launcher may run, else from the store), else
+    // the provider's first model; no "relayUrl" for the cloud's own relay. configWriteFailed without a
+    // usable relay token.
+    static HermesConfigValues hermesConfigValues(const TunnelProvision& provision,
+                                                 const HermesProviderEvidence& provider,
+                                                 const std::optional<nlohmann::json>& previousConfig,
+                                                 const std::optional<HermesBridgeSecretValue>& previousStore,
+                                                 bool legacyLauncherLoaded);
+    // The Hermes install: the snapshot of the job's files, secrets and runtime link stored (gate pending)
+    // before the first change, then the job written (with the runtime when asked) and started. A failure
+    // leaves the record for the rollback.
+    core::asio::awaitable<void> installHermes(TunnelProvision provision, std::optional<HermesProviderEvidence> provider,
+                                              std::int64_t generation, bool installRuntime, Progress progress);
+
     // One launchctl command through the installer's launchctl.
     core::asio::awaitable<AgentBridgeCommandResult> launchctl(std::vector<std::string> arguments) const;
     // The default launchctl: with app-owned jobs, "bootstrap" and "kickstart" go through
@@ -206,6 +249,10 @@ public:
     HermesRun hermesRun() const { return HermesRun(hermesGate_); }
 
 private:
+    void copyHermesRuntime() const;
+    core::asio::awaitable<void> hermesBeforeFiles(bool installRuntime, Progress progress,
+                                                  std::filesystem::path propertyList) const;
+
     core::FileSystem* fileManager_;
     std::shared_ptr<const TunnelProbeFileSystem> fileSystem_;
     std::shared_ptr<const TunnelProcessRunning> processRunner_;
@@ -220,6 +267,7 @@ private:
     std::optional<HermesTransaction> hermesTransaction_;
     std::shared_ptr<HermesTransactionGate> hermesGate_;
     HermesJob hermesJob_;
+    std::shared_ptr<HermesJobInstalling> hermesJobWriter_;
     Surroundings surroundings_;
 };
 

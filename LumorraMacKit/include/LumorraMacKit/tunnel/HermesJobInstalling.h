@@ -1,0 +1,70 @@
+#pragma once
+
+#include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
+
+#include "LumorraCore/async/Asio.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumorra::mackit {
+
+// What the Hermes bridge's configuration file says besides the secrets.
+struct HermesJobConfigFields {
+    std::string subdomain;
+    std::string providerBaseURL;
+    std::optional<std::string> model;
+    std::optional<std::string> relayUrl;
+    bool operator==(const HermesJobConfigFields&) const = default;
+};
+
+// One launchctl command that starts the job; a step that is not required may fail.
+struct HermesJobStartStep {
+    std::vector<std::string> arguments;
+    bool required = true;
+    bool operator==(const HermesJobStartStep&) const = default;
+};
+
+struct HermesJobStartPlan {
+    std::vector<HermesJobStartStep> steps;
+    bool reload = false;  // the loaded job is booted out and bootstrapped again
+};
+
+// The job's files or secrets could not be written.
+class HermesJobWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The Hermes bridge job as the tunnel installer changes it: writing its secrets, configuration and property
+// list, and the commands that start it. With an exec-agent executable the job runs the app itself and the
+// configuration file holds no secrets; without one it runs the bridge under Node.
+class HermesJobInstalling {
+public:
+    using BeforeFiles = std::function<core::asio::awaitable<void>()>;
+    // Writes one job file; throws HermesJobWriteError when it cannot.
+    using WriteFile = std::function<void(std::span<const std::uint8_t> data, const std::filesystem::path& path)>;
+
+    virtual ~HermesJobInstalling() = default;
+
+    // Stores the secrets, runs `beforeFiles`, then writes the configuration file and the property list
+    // through `writeFile`. HermesJobWriteError when the secrets or a file cannot be written; the errors of
+    // `beforeFiles` pass on.
+    virtual core::asio::awaitable<void> install(HermesBridgeSecretValue secret, HermesJobConfigFields fields,
+                                                std::optional<std::filesystem::path> execAgentExecutable,
+                                                BeforeFiles beforeFiles, WriteFile writeFile) = 0;
+    virtual core::asio::awaitable<HermesJobStartPlan> startSteps(
+        std::optional<std::filesystem::path> execAgentExecutable, bool serviceWasLoaded) = 0;
+    // Once the exec-agent form is loaded, the secrets an older launcher read from the configuration file go.
+    virtual core::asio::awaitable<void> stripAfterExecAgentLoaded() = 0;
+    // Whether a launcher that reads its secrets from the configuration file may be running the job.
+    virtual bool legacyLauncherLoaded() = 0;
+};
+
+}  // namespace lumorra::mackit

@@ -1,0 +1,544 @@
+#include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
+
+#include "support/TunnelProbeDoubles.h"
+
+#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/bridges/HermesTransactionGate.h"
+#include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
+#include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
+#include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
+
+#include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
+#include "LumorraCore/testing/RunUntil.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/text/Hex.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace lumorra::mackit {
+namespace {
+
+namespace fs = std::filesystem;
+using Installer = TunnelAgentInstaller;
+using Failure = TunnelAgentInstallFailure;
+using Case = Failure::Case;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string digestOf(std::string_view text) {
+    const std::vector<std::uint8_t> data(text.begin(), text.end());
+    const std::vector<std::uint8_t> sum = core::Sha256::hash(data);
+    return core::hexEncode(sum);
+}
+
+unsigned modeOf(const fs::path& path) { return static_cast<unsigned>(fs::symlink_status(path).permissions()) & 0777U; }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every regular file under `folder`, relative, in order.
+std::vector<std::string> filesUnder(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The job as the installer sees it: notes what it was given and what the installer had recorded by then,
+// runs beforeFiles and writes the configuration through writeFile.
+class RecordingJob final : public HermesJobInstalling {
+public:
+    TunnelAgentInstaller* installer = nullptr;
+    fs::path configuration;
+    HermesJobStartPlan plan;
+    bool legacy = false;
+    std::optional<TunnelAgentInstaller::HermesTransaction> recordAtInstall;
+    bool busyAtInstall = false;
+    std::optional<HermesBridgeSecretValue> secret;
+    std::optional<HermesJobConfigFields> fields;
+    std::optional<fs::path> form;
+    int strips = 0;
+
+    core::asio::awaitable<void> install(HermesBridgeSecretValue value, HermesJobConfigFields config,
+                                        std::optional<fs::path> execAgent, BeforeFiles beforeFiles,
+                                        WriteFile writeFile) override {
+        recordAtInstall = installer->hermesTransaction();
+        busyAtInstall = installer->hermesGate().busy();
+        secret = value;
+        fields = config;
+        form = execAgent;
+        co_await beforeFiles();
+        const std::string text = "{\"subdomain\":\"" + config.subdomain + "\"}\n";
+        const std::vector<std::uint8_t> data(text.begin(), text.end());
+        writeFile(data, configuration);
+    }
+    core::asio::awaitable<HermesJobStartPlan> startSteps(std::optional<fs::path>, bool) override { co_return plan; }
+    core::asio::awaitable<void> stripAfterExecAgentLoaded() override {
+        ++strips;
+        co_return;
+    }
+    bool legacyLauncherLoaded() override { return legacy; }
+};
+
+// launchctl by verb: the status given, an exception for "throws", else 0; every call noted.
+struct LaunchctlLog {
+    std::vector<std::string> calls;
+    std::map<std::string, std::int32_t> status;
+};
+core::asio::awaitable<AgentBridgeCommandResult> answer(std::shared_ptr<LaunchctlLog> log,
+                                                       std::vector<std::string> arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+    log->calls.push_back(line);
+    if (arguments.back() == "throws") throw std::runtime_error("no launchctl");
+    const auto found = log->status.find(arguments.front());
+    co_return AgentBridgeCommandResult{found == log->status.end() ? 0 : found->second};
+}
+
+class TunnelHermesInstall : public ::testing::Test {
+protected:
+    lumorra::testing::TemporaryHome home;
+    fs::path runtime = home.path() / "Runtime";
+    fs::path root = home.path() / "Library" / "Application Support" / "Lumorra" / "HermesBridge";
+    boost::asio::io_context io;
+    boost::asio::thread_pool blocking{1};
+
+    void TearDown() override { blocking.join(); }
+
+    std::shared_ptr<RecordingJob> job = std::make_shared<RecordingJob>();
+    std::shared_ptr<LaunchctlLog> launchctl = std::make_shared<LaunchctlLog>();
+    std::shared_ptr<HermesBridgeSecrets> secrets = std::make_shared<HermesBridgeSecrets>(home.path());
+
+    std::unique_ptr<Installer> make(core::FileSystem* fileManager = nullptr,
+                                    std::optional<fs::path> execAgent = std::nullopt) {
+        Installer::Arguments arguments;
+        arguments.hermesJobWriter = job;
+        arguments.hermesSecrets = secrets;
+        arguments.launchctl = [log = launchctl](std::vector<std::string> command) {
+            return answer(log, std::move(command));
+        };
+        arguments.fileManager = fileManager;
+        arguments.fileSystem = std::make_shared<SystemTunnelProbeFileSystem>(home.path().string(), 501);
+        arguments.processRunner = std::make_shared<testing::FakeRunner>();
+        arguments.layout = {home.path(), home.path() / "Library" / "Application Support", runtime};
+        arguments.temporaryDirectory = home.temporaryRoot();
+        arguments.hermesExecAgentExecutable = std::move(execAgent);
+        Installer::Surroundings surroundings;
+        surroundings.main = io.get_executor();
+        surroundings.blocking = blocking.get_executor();
+        auto installer = std::make_unique<Installer>(std::move(arguments), std::move(surroundings));
+        job->installer = installer.get();
+        job->configuration = home.path() / ".lumorra" / "hermes-bridge.json";
+        return installer;
+    }
+
+    std::vector<TunnelAgentTransactionStep> steps;
+    std::exception_ptr installHermes(Installer& installer, TunnelProvision provision,
+                                     std::optional<HermesProviderEvidence> provider, bool installRuntime) {
+        auto progress = [this](TunnelAgentTransactionStep step) { steps.push_back(step); };
+        lumorra::testing::TestTask<void> task(
+            io.get_executor(), installer.installHermes(std::move(provision), std::move(provider), 7, installRuntime, progress));
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
+        return task.error();
+    }
+
+    void put(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+        const fs::path file = runtime / path;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        fs::permissions(file, mode);
+    }
+    // "manifest.json" naming each path with its digest as given.
+    void writeManifest(const std::map<std::string, std::string>& digests) {
+        std::string files;
+        for (const auto& [path, digest] : digests) {
+            files += (files.empty() ? "" : ",") + ("\"" + path + "\":\"" + digest + "\"");
+        }
+        put("manifest.json", R"({"version":"1.0.0","architecture":"x86_64","files":{)" + files + "}}");
+    }
+    // Writes the files and a manifest with their true digests.
+    void bundle(const std::map<std::string, std::string>& texts) {
+        std::map<std::string, std::string> digests;
+        for (const auto& [path, text] : texts) {
+            put(path, text);
+            digests[path] = digestOf(text);
+        }
+        writeManifest(digests);
+    }
+    std::string versionID() const { return digestOf(contents(runtime / "manifest.json")); }
+
+    void install(Installer& installer) {
+        lumorra::testing::TestTask<void> task(io.get_executor(), installer.installHermesRuntime());
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
+        if (task.error()) std::rethrow_exception(task.error());
+    }
+    std::optional<Case> failureOf(Installer& installer) {
+        try {
+            install(installer);
+        } catch (const Failure& failure) {
+            return failure.which();
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> stagingLeft() const {
+        std::vector<std::string> left;
+        for (const std::string& name : namesIn(root / "versions")) {
+            if (name.starts_with(".staging-")) left.push_back(name);
+        }
+        return left;
+    }
+};
+
+TEST_F(TunnelHermesInstall, RefusesManifestsWithoutNodeAndABridgeFileOrWithBadPaths) {
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> files;  // path -> content
+        std::map<std::string, std::string> digestOverride;
+        Case expected;
+    };
+    const std::vector<Row> rows{
+        {"node only", {{"bin/node", "N"}, {"other/x", "X"}}, {}, Case::invalidBundledManifest},
+        {"bridge without node", {{"hermes-bridge/a.js", "A"}, {"hermes-bridge/b.js", "B"}}, {},
+         Case::invalidBundledManifest},
+        {"climbs out", {{"bin/node", "N"}, {"hermes-bridge/../../x", "X"}}, {}, Case::invalidRuntimePath},
+        {"missing file", {{"bin/node", "N"}}, {{"hermes-bridge/gone.js", digestOf("G")}}, Case::invalidRuntimePath},
+        {"upper-case digest", {{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}},
+         {{"hermes-bridge/index.js", [] {
+               std::string upper = digestOf("I");
+               for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+               return upper;
+           }()}},
+         Case::runtimeHashMismatch},
+        {"another file's digest", {{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}},
+         {{"bin/node", digestOf("I")}}, Case::runtimeHashMismatch},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(runtime);
+        fs::remove_all(root);
+        std::map<std::string, std::string> digests;
+        for (const auto& [path, text] : row.files) {
+            if (path.find("..") == std::string::npos) put(path, text);
+            digests[path] = digestOf(text);
+        }
+        for (const auto& [path, digest] : row.digestOverride) digests[path] = digest;
+        writeManifest(digests);
+        auto installer = make();
+        EXPECT_EQ(failureOf(*installer), row.expected);
+        EXPECT_EQ(stagingLeft(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(root / "versions" / versionID()));
+        EXPECT_FALSE(fs::is_symlink(root / "current"));
+    }
+}
+
+TEST_F(TunnelHermesInstall, InstallsNodeAndBridgeFilesWithTheirModesAndPointsCurrentAtThem) {
+    bundle({{"bin/node", "#!node"}, {"hermes-bridge/lib/index.js", "bridge"}, {"docs/readme", "ignored"}});
+    fs::permissions(runtime / "bin" / "node", fs::perms(0755));
+    auto installer = make();
+    install(*installer);
+
+    const fs::path version = root / "versions" / versionID();
+    EXPECT_EQ(filesUnder(version), (std::vector<std::string>{"bin/node", "hermes-bridge/lib/index.js", "manifest.json"}));
+    EXPECT_EQ(contents(version / "manifest.json"), contents(runtime / "manifest.json"));
+    EXPECT_EQ(contents(version / "hermes-bridge" / "lib" / "index.js"), "bridge");
+    EXPECT_EQ(modeOf(version / "bin" / "node"), 0755U);
+    EXPECT_EQ(modeOf(version / "hermes-bridge" / "lib"), 0700U);
+    EXPECT_EQ(modeOf(root / "versions"), 0700U);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/" + versionID()));
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"current", "versions"}));
+}
+
+TEST_F(TunnelHermesInstall, ReusesAnInstalledVersionAsItLiesAndOnlyReplacesTheLink) {
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    auto first = make();
+    install(*first);
+    const fs::path version = root / "versions" / versionID();
+    // A changed file in the installed version shows that nothing is copied again.
+    std::ofstream(version / "bin" / "node", std::ios::trunc) << "kept";
+    fs::remove(root / "current");
+    fs::create_symlink("versions/older", root / "current");
+
+    lumorra::testing::FaultInjectingFileSystem counting;
+    auto second = make(&counting);
+    install(*second);
+    EXPECT_EQ(contents(version / "bin" / "node"), "kept");
+    EXPECT_EQ(counting.count(core::FileOperation::open), 0);
+    EXPECT_EQ(counting.count(core::FileOperation::rename), 1);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/" + versionID()));
+
+    // Another manifest is another version; the first stays.
+    bundle({{"bin/node", "N2"}, {"hermes-bridge/index.js", "I"}});
+    install(*second);
+    EXPECT_TRUE(fs::exists(version));
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/" + versionID()));
+}
+
+TEST_F(TunnelHermesInstall, AFailedLinkRenameLeavesTheOldLinkAndNoNewOne) {
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    fs::create_directories(root);
+    fs::create_symlink("versions/older", root / "current");
+    lumorra::testing::FaultInjectingFileSystem files;
+    // The copy's two renames (manifest, staging) come first; the third is the link's.
+    files.inject({core::FileOperation::rename, 3, lumorra::testing::Fault::fail});
+    auto installer = make(&files);
+    EXPECT_EQ(failureOf(*installer), Case::invalidRuntimePath);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/older"));
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"current", "versions"}));
+}
+
+TEST_F(TunnelHermesInstall, ValidatesRuntimePathsInsideTheRoot) {
+    put("hermes-bridge/ok.js", "ok");
+    fs::create_directories(runtime / "hermes-bridge" / "folder");
+    fs::create_symlink(runtime / "hermes-bridge" / "ok.js", runtime / "hermes-bridge" / "link.js");
+    put("../outside.js", "x");
+    auto installer = make();
+    for (const char* bad : {"", "/etc/passwd", "hermes-bridge/../hermes-bridge/ok.js", "..", "hermes-bridge//../../outside.js",
+                            "hermes-bridge/link.js", "hermes-bridge/folder", "hermes-bridge/none.js"}) {
+        SCOPED_TRACE(bad);
+        try {
+            installer->validatedRuntimeFile(bad, runtime);
+            ADD_FAILURE() << "accepted";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.which(), Case::invalidRuntimePath);
+        }
+    }
+    EXPECT_EQ(installer->validatedRuntimeFile("hermes-bridge/./ok.js", runtime), runtime / "hermes-bridge" / "ok.js");
+}
+
+TEST_F(TunnelHermesInstall, VerifiesLocationProviderAndRuntime) {
+    const HermesProviderEvidence lan{"http://192.168.1.20:11434", 11434, TunnelProbe::Ok{}, {}, false};
+    const HermesProviderEvidence secure{"https://127.0.0.1:11434", 11434, TunnelProbe::Ok{}, {}, false};
+    struct Row {
+        const char* name;
+        std::optional<fs::path> execAgent;
+        std::optional<HermesProviderEvidence> provider;
+        bool requireRuntime;
+        bool manifest;
+        std::optional<Case> expected;
+    };
+    const std::vector<Row> rows{
+        {"node form, default provider", std::nullopt, std::nullopt, false, false, std::nullopt},
+        {"installed app", fs::path("/Applications/Lumorra.app/Contents/MacOS/Lumorra"), std::nullopt, true, true,
+         std::nullopt},
+        {"relative app", fs::path("Lumorra.app/Contents/MacOS/Lumorra"), std::nullopt, false, false,
+         Case::appLocationNotInstallable},
+        {"translocated", fs::path("/private/var/folders/x/AppTranslocation/1/d/Lumorra.app/Contents/MacOS/Lumorra"),
+         std::nullopt, false, false, Case::appLocationNotInstallable},
+        {"disk image", fs::path("/Volumes/Lumorra/Lumorra.app/Contents/MacOS/Lumorra"), std::nullopt, false, false,
+         Case::appLocationNotInstallable},
+        {"lan provider", std::nullopt, lan, false, false, Case::nonLoopbackProvider},
+        {"https provider", std::nullopt, secure, false, false, Case::nonLoopbackProvider},
+        {"runtime needed and missing", std::nullopt, std::nullopt, true, false, Case::bundledArtifactMissing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(runtime);
+        if (row.manifest) bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+        auto installer = make(nullptr, row.execAgent);
+        std::optional<Case> got;
+        try {
+            installer->verifyHermes(row.provider, row.requireRuntime);
+        } catch (const Failure& failure) {
+            got = failure.which();
+        }
+        EXPECT_EQ(got, row.expected);
+    }
+}
+
+TunnelProvision provisionWith(std::string relayToken, std::string wsUrl) {
+    return TunnelProvision{"t1", "hermes", "pine", "tok", std::move(relayToken), std::move(wsUrl), false, true};
+}
+
+HermesProviderEvidence providerAt(std::string baseURL, std::vector<std::string> models) {
+    return HermesProviderEvidence{std::move(baseURL), 11434, TunnelProbe::Ok{}, std::move(models), false};
+}
+
+TEST(TunnelHermesConfigValues, KeepsKeyAndModelOnlyForTheSameProvider) {
+    const nlohmann::json previous = {
+        {"providerBaseURL", "http://127.0.0.1:11434"}, {"model", "llama3"}, {"apiKey", " file-key "}};
+    const HermesBridgeSecretValue stored{"old-token", "store-key"};
+    const std::string custom = "wss://relay.example:8443";
+    struct Row {
+        const char* name;
+        HermesProviderEvidence provider;
+        bool legacy;
+        std::string wsUrl;
+        std::optional<std::string> apiKey;
+        std::optional<std::string> model;
+        std::optional<std::string> relayUrl;
+    };
+    const std::vector<Row> rows{
+        {"same provider, model listed", providerAt("http://127.0.0.1:11434", {"qwen", "llama3"}), false,
+         custom + "/relay", "store-key", "llama3", custom},
+        {"legacy launcher reads the file", providerAt("http://127.0.0.1:11434", {"llama3"}), true, custom,
+         "file-key", "llama3", custom},
+        {"no models listed", providerAt("http://127.0.0.1:11434", {}), false, custom, "store-key", "llama3", custom},
+        {"model gone", providerAt("http://127.0.0.1:11434", {"qwen"}), false, custom, "store-key", "qwen", custom},
+        {"other base URL", providerAt("http://localhost:11434", {"qwen", "llama3"}), false, custom, std::nullopt,
+         "qwen", custom},
+        {"other base URL, no models", providerAt("http://127.0.0.1:8080", {}), false,
+         std::string(Installer::kProductionRelayOrigin) + "/v1/relay", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto values = Installer::hermesConfigValues(provisionWith(" token\n", row.wsUrl), row.provider, previous,
+                                                          stored, row.legacy);
+        EXPECT_EQ(values.secret, (HermesBridgeSecretValue{"token", row.apiKey}));
+        EXPECT_EQ(values.fields, (HermesJobConfigFields{"pine", row.provider.baseURL, row.model, row.relayUrl}));
+    }
+    // No previous configuration: nothing kept.
+    const auto fresh = Installer::hermesConfigValues(provisionWith("token", custom), providerAt("http://127.0.0.1:11434", {}),
+                                                     std::nullopt, stored, false);
+    EXPECT_EQ(fresh.secret.apiKey, std::nullopt);
+    EXPECT_EQ(fresh.fields.model, std::nullopt);
+    for (const char* token : {"", "  \n", "bad\x01token"}) {
+        try {
+            Installer::hermesConfigValues(provisionWith(token, custom), providerAt("http://127.0.0.1:11434", {}), previous,
+                                          stored, false);
+            ADD_FAILURE() << "accepted a blank or invalid relay token";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.which(), Case::configWriteFailed);
+        }
+    }
+}
+
+TEST_F(TunnelHermesInstall, RecordsTheSnapshotThenWritesTheJobWithItsRuntimeAndStartsIt) {
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    const std::string old = R"({"providerBaseURL":"http://127.0.0.1:11434","model":"llama3"})";
+    fs::create_directories(home.path() / ".lumorra");
+    std::ofstream(home.path() / ".lumorra" / "hermes-bridge.json") << old;
+    fs::create_directories(root);
+    fs::create_symlink("versions/older", root / "current");
+    job->plan = {{{{"bootout", "gui/501/ai.lumorra.hermes-bridge"}, false},
+                  {{"remove", "throws"}, false},
+                  {{"bootstrap", "gui/501", "plist"}, true},
+                  {{"kickstart", "-k", "gui/501/ai.lumorra.hermes-bridge"}, true}},
+                 true};
+    launchctl->status["bootout"] = 5;
+    secrets->write({"old-token", "store-key"});
+    auto installer = make();
+    const auto error = installHermes(*installer, provisionWith("token", "wss://relay.example/r"),
+                                     providerAt("http://127.0.0.1:11434", {"llama3"}), true);
+    ASSERT_FALSE(error);
+
+    const Installer::HermesTransaction before{7, std::vector<std::uint8_t>(old.begin(), old.end()), std::nullopt,
+                                              HermesBridgeSecretValue{"old-token", "store-key"}, "versions/older",
+                                              true, false};
+    EXPECT_EQ(job->recordAtInstall, before);
+    EXPECT_TRUE(job->busyAtInstall);
+    auto after = before;
+    after.reloaded = true;
+    EXPECT_EQ(installer->hermesTransaction(), after);
+    EXPECT_EQ(job->fields, (HermesJobConfigFields{"pine", "http://127.0.0.1:11434", "llama3", "wss://relay.example"}));
+    EXPECT_EQ(job->secret, (HermesBridgeSecretValue{"token", "store-key"}));
+    EXPECT_EQ(job->form, std::nullopt);
+    EXPECT_EQ(steps, (std::vector<TunnelAgentTransactionStep>{
+                         TunnelAgentTransactionStep::selectingProvider, TunnelAgentTransactionStep::installingRuntime,
+                         TunnelAgentTransactionStep::writingService, TunnelAgentTransactionStep::startingService}));
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/" + versionID()));
+    EXPECT_EQ(modeOf(root / "logs"), 0700U);
+    EXPECT_EQ(modeOf(job->configuration), 0600U);
+    EXPECT_EQ(contents(job->configuration), "{\"subdomain\":\"pine\"}\n");
+    EXPECT_EQ(launchctl->calls, (std::vector<std::string>{"print gui/501/ai.lumorra.hermes-bridge",
+                                                          "bootout gui/501/ai.lumorra.hermes-bridge",
+                                                          "remove throws",
+                                                          "bootstrap gui/501 plist",
+                                                          "kickstart -k gui/501/ai.lumorra.hermes-bridge"}));
+    EXPECT_EQ(job->strips, 0);
+    // Still pending for the commit; the run itself is over.
+    EXPECT_TRUE(installer->hermesGate().busy());
+    installer->hermesGate().setPending(false);
+    EXPECT_FALSE(installer->hermesGate().busy());
+}
+
+TEST_F(TunnelHermesInstall, TheExecAgentFormIsPassedOnAndStripsTheFileSecrets) {
+    job->plan = {{{{"bootstrap", "gui/501", "plist"}, true}}, false};
+    auto installer = make(nullptr, fs::path("/Applications/Lumorra.app/Contents/MacOS/Lumorra"));
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, false));
+    EXPECT_EQ(job->form, fs::path("/Applications/Lumorra.app/Contents/MacOS/Lumorra"));
+    EXPECT_EQ(job->strips, 1);
+    EXPECT_EQ(installer->hermesTransaction()->reloaded, false);
+    EXPECT_EQ(job->fields->providerBaseURL, Installer::defaultHermesProvider().baseURL);
+}
+
+TEST_F(TunnelHermesInstall, FailuresAfterTheSnapshotLeaveTheRecordAndEarlierOnesChangeNothing) {
+    auto failureCase = [](std::exception_ptr error) -> std::optional<Failure> {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const Failure& failure) {
+            return failure;
+        } catch (...) {
+            return Failure(Case::cancelled);  // not expected here: any other error
+        }
+        return std::nullopt;
+    };
+    {
+        SCOPED_TRACE("a required step exits non-zero");
+        job->plan = {{{{"bootstrap", "gui/501", "plist"}, true}, {{"kickstart", "-k", "x"}, true}}, false};
+        launchctl->status["bootstrap"] = 37;
+        auto installer = make();
+        EXPECT_EQ(failureCase(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, false)),
+                  Failure::launchctlFailed(37));
+        EXPECT_EQ(launchctl->calls.back(), "bootstrap gui/501 plist");
+        EXPECT_TRUE(installer->hermesTransaction().has_value());
+        launchctl->status.clear();
+    }
+    {
+        SCOPED_TRACE("the configuration cannot be written");
+        std::ofstream(home.path() / "blocker") << "x";
+        auto installer = make();
+        job->configuration = home.path() / "blocker" / "hermes-bridge.json";
+        EXPECT_EQ(failureCase(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, false)),
+                  Failure(Case::configWriteFailed));
+        EXPECT_TRUE(installer->hermesTransaction().has_value());
+    }
+    {
+        SCOPED_TRACE("a linked previous configuration");
+        fs::create_directories(home.path() / ".lumorra");
+        fs::remove(home.path() / ".lumorra" / "hermes-bridge.json");  // the first case's job wrote one
+        std::ofstream(home.path() / "elsewhere.json") << "{}";
+        fs::create_symlink(home.path() / "elsewhere.json", home.path() / ".lumorra" / "hermes-bridge.json");
+        job->recordAtInstall.reset();
+        auto installer = make();
+        const auto error = installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, false);
+        EXPECT_THROW(std::rethrow_exception(error), TunnelProbeFileError);
+        EXPECT_FALSE(installer->hermesTransaction().has_value());
+        EXPECT_FALSE(job->recordAtInstall.has_value());
+        EXPECT_FALSE(installer->hermesGate().busy());
+    }
+    {
+        SCOPED_TRACE("a non-loopback provider");
+        auto installer = make();
+        EXPECT_EQ(failureCase(installHermes(*installer, provisionWith("token", "wss://relay.example"),
+                                            providerAt("http://10.0.0.2:11434", {}), false)),
+                  Failure(Case::nonLoopbackProvider));
+        EXPECT_FALSE(installer->hermesTransaction().has_value());
+    }
+}
+
+}  // namespace
+}  // namespace lumorra::mackit
