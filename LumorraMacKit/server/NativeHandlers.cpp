@@ -22,6 +22,7 @@
 #include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
 #include "LumorraMacKit/remote/RemoteMethods.h"
 #include "LumorraMacKit/remote/ServiceMethods.h"
+#include "ring/RingMethods.h"
 #include "terminal/TerminalMethods.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
@@ -86,14 +87,16 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
         SettingsMethods::handlers(runtime),
+        RingMethods::production(runtime)->handlers(),
     };
     return merge(groups);
 }
 
 NativeServeLifecycle NativeHandlers::productionLifecycle() {
-    // The ring and dictation join with their subsystems.
+    // Dictation joins with its subsystem.
     NativeServeLifecycle lifecycle;
     lifecycle.bridgeJobs = std::make_shared<LiveNativeBridgeJobs>(platform::PlatformPaths::fromEnvironment().home());
+    lifecycle.shutdownRing = &RingMethods::shutdownProcess;
     return lifecycle;
 }
 
