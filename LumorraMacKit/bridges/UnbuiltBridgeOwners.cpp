@@ -1,7 +1,5 @@
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 
-#include "LumorraMacKit/harness/UnavailableAgentBridgeInstaller.h"
-
 namespace lumorra::mackit {
 
 BridgeOwnerNotBuiltError::BridgeOwnerNotBuiltError(const std::string& owner)
@@ -59,18 +57,6 @@ private:
     const std::string owner = "grok launch agent";
 };
 
-class UnbuiltComputerHarnessWorker final : public ComputerHarnessInstallerWorking {
-public:
-    bool prepare(const std::string&, const std::string&, std::uint64_t) override {
-        throw ComputerHarnessUnavailableError();
-    }
-    void releaseIdentityAndSignOut() noexcept override {}
-    AgentBridgeInstallGenerationFence& fence() noexcept override { return fence_; }
-
-private:
-    AgentBridgeInstallGenerationFence fence_;
-};
-
 }  // namespace
 
 std::shared_ptr<BridgeLaunchAgentOperations> UnbuiltBridgeOwners::launchAgent(std::string owner) {
@@ -79,10 +65,6 @@ std::shared_ptr<BridgeLaunchAgentOperations> UnbuiltBridgeOwners::launchAgent(st
 
 std::shared_ptr<GrokBridgeLaunchAgentOperations> UnbuiltBridgeOwners::grokLaunchAgent() {
     return std::make_shared<UnbuiltGrokLaunchAgent>();
-}
-
-std::shared_ptr<ComputerHarnessInstallerWorking> UnbuiltBridgeOwners::computerHarnessWorker() {
-    return std::make_shared<UnbuiltComputerHarnessWorker>();
 }
 
 }  // namespace lumorra::mackit

@@ -3,7 +3,6 @@
 #include "LumorraCore/errors/Error.h"
 #include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
-#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
 
 #include <memory>
@@ -28,19 +27,15 @@ private:
     std::string case_;
 };
 
-// The owners the installer is built from where this build has none of its own: the launch agents and
-// the computer-runtime worker. Each fails every call that would act (never a
-// success); an operation that cannot fail, and an account change's suspend or resume (no job of theirs
-// was ever installed), answers that nothing is there.
+// The launch agents the installer is built from where this build has none of its own. Each fails every
+// call that would act (never a success); an operation that cannot fail, and an account change's suspend
+// or resume (no job of theirs was ever installed), answers that nothing is there.
 struct UnbuiltBridgeOwners {
     UnbuiltBridgeOwners() = delete;
 
     // `owner` names the agent in its errors ("kimi launch agent").
     static std::shared_ptr<BridgeLaunchAgentOperations> launchAgent(std::string owner);
     static std::shared_ptr<GrokBridgeLaunchAgentOperations> grokLaunchAgent();
-    // Preparing fails with ComputerHarnessUnavailableError; as nothing was prepared, signing out has
-    // nothing to do.
-    static std::shared_ptr<ComputerHarnessInstallerWorking> computerHarnessWorker();
 };
 
 }  // namespace lumorra::mackit
