@@ -418,7 +418,8 @@ TEST_F(MacNetworkAgentRuntimeTest, WithoutAControlClientItParksUntilAnAccountCha
     runUntil(io, [&] { return core->states.size() == 1 && clock.pendingWaits() > 0; });
     EXPECT_EQ(core->states, std::vector<std::string>{"signed_out"});
 
-    // Two changes: the first ends the park, the second comes while the loop runs and is not remembered.
+    // Two changes: the first ends the park; the second comes while the loop looks for a client, so the loop
+    // looks once more before it parks (a sign-in landing then must not wait out the hour).
     core->account = network::NetworkAgentAccount{};
     core->controlGate = std::make_shared<core::Promise<std::monostate>>();
     const auto gate = core->controlGate;
@@ -428,17 +429,17 @@ TEST_F(MacNetworkAgentRuntimeTest, WithoutAControlClientItParksUntilAnAccountCha
     runUntil(io, [&] { return core->accounts.size() == 0; });
     clock.runUntilIdle();
     gate->setValue({});
-    runUntil(io, [&] { return core->states.size() == 2 && clock.pendingWaits() > 0; });
+    runUntil(io, [&] { return core->controlAsked == 3 && clock.pendingWaits() > 0; });
     EXPECT_EQ(core->states.back(), "offline");
     clock.advance(3599s);
     clock.runUntilIdle();
-    EXPECT_EQ(core->controlAsked, 2);
+    EXPECT_EQ(core->controlAsked, 3);
 
     // Stop ends the park and the loop for good.
     stop();
     clock.advance(3600s);
     clock.runUntilIdle();
-    EXPECT_EQ(core->controlAsked, 2);
+    EXPECT_EQ(core->controlAsked, 3);
     EXPECT_EQ(requests(), 0u);
     EXPECT_FALSE(fs::exists(home.path() / ".lumorra/network/agent.sock"));
     EXPECT_NE(logText().find(" stop\n"), std::string::npos);
