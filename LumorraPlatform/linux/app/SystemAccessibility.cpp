@@ -644,9 +644,13 @@ private:
 
 SystemAccessibility::SystemAccessibility(std::string display) : display_(std::move(display)) {
     initialised_ = onAtspi([] {
-        // 0 when it connected now, 1 when it was already; anything else leaves the service unusable.
+        // 0 when it connected now, 1 when it was already; anything else leaves the service unusable. An
+        // earlier failed start answers 1 too, and libatspi aborts the process on a call without its bus,
+        // so the first answer is kept for every later service.
+        static std::optional<bool> usable;
         const int result = atspi_init();
-        if (result != 0 && result != 1) return false;
+        if (result == 0 || !usable) usable = (result == 0 || result == 1) && atspi_get_a11y_bus() != nullptr;
+        if (!*usable) return false;
         // Its bus is read and its events dispatched on the AT-SPI loop, not on the default context that
         // nothing here iterates. Without an accessibility bus there is nothing to move (and libatspi would
         // hand a null connection to libdbus).
