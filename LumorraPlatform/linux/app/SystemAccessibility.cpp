@@ -5,6 +5,9 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+// After libatspi's headers: Xlib's macros (None, Status) would break them.
+#include "linux/capture/X11Screen.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -68,7 +71,51 @@ struct AtspiIdentity final : AccessibilityElement::Identity {
     AtspiAccessible* accessible;  // null for a program that is not on the bus
     std::string bus;
     std::string path;
+    std::int32_t pid = 0;  // of a program that is not on the bus
 };
+
+// The X input-focus window of a program that is not on the bus: it has no attributes, so a caller can
+// still tell whether the focus stayed where it was.
+struct XFocusIdentity final : AccessibilityElement::Identity {
+    XFocusIdentity(std::int32_t pid, unsigned long window) : pid(pid), window(window) {}
+    bool equals(const Identity& other) const override {
+        const auto* focus = dynamic_cast<const XFocusIdentity*>(&other);
+        return focus && focus->pid == pid && focus->window == window;
+    }
+    std::size_t hash() const override { return std::hash<unsigned long>()(window) * 31 + std::hash<std::int32_t>()(pid); }
+
+    std::int32_t pid;
+    unsigned long window;
+};
+
+// Bounds the walk up from the focus window to the window that names its owner.
+constexpr int kWindowAncestorLimit = 32;
+
+// The X input-focus window, when the program with `pid` owns it (by _NET_WM_PID on it or an ancestor).
+AccessibilityValue xFocusOf(const std::string& displayName, std::int32_t pid) {
+    Display* display = x11::threadDisplay(displayName);
+    if (!display) return AccessibilityStatus::noValue;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const Atom netPid = XInternAtom(display, "_NET_WM_PID", False);
+    const Window root = DefaultRootWindow(display);
+    std::optional<std::int64_t> owner;
+    Window window = focus;
+    for (int depth = 0; window > PointerRoot && window != root && depth < kWindowAncestorLimit; ++depth) {
+        owner = x11::cardinalProperty(display, window, netPid);
+        if (owner) break;
+        Window rootOfTree = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &rootOfTree, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        window = parent;
+    }
+    const bool failed = x11::XErrors::take(display) != 0;
+    if (failed || !owner || *owner != pid) return AccessibilityStatus::noValue;
+    return AccessibilityElement(std::make_shared<XFocusIdentity>(pid, focus));
+}
 
 // Takes ownership of `accessible` (a new reference).
 AccessibilityElement wrap(AtspiAccessible* accessible) {
@@ -389,6 +436,58 @@ AccessibilityStatus setSelectedText(AtspiAccessible* accessible, const std::stri
     return done ? AccessibilityStatus::success : AccessibilityStatus::failure;
 }
 
+// The character offset of a UTF-16 offset into UTF-8 text; none past its end or inside a surrogate pair.
+std::optional<gint> characterOffset(const char* utf8, std::int64_t units) {
+    if (units < 0) return std::nullopt;
+    std::int64_t counted = 0;
+    gint characters = 0;
+    const gchar* at = utf8;
+    while (counted < units) {
+        if (!at || !*at) return std::nullopt;
+        counted += g_utf8_get_char(at) >= 0x10000 ? 2 : 1;
+        at = g_utf8_next_char(at);
+        ++characters;
+    }
+    if (counted != units) return std::nullopt;
+    return characters;
+}
+
+// Selects the UTF-16 range (a caret when it is empty).
+AccessibilityStatus setSelectedTextRange(AtspiAccessible* accessible, const AccessibilityRange& range) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return AccessibilityStatus::attributeUnsupported;
+    GError* error = nullptr;
+    const gint count = atspi_text_get_character_count(text, &error);
+    gchar* contents = error ? nullptr : atspi_text_get_text(text, 0, count, &error);
+    std::optional<gint> start;
+    std::optional<gint> end;
+    if (!error && range.length >= 0) {
+        start = characterOffset(contents ? contents : "", range.location);
+        end = characterOffset(contents ? contents : "", range.location + range.length);
+    }
+    g_free(contents);
+    AccessibilityStatus status = AccessibilityStatus::success;
+    if (error) {
+        status = statusOf(error);
+    } else if (!start || !end) {
+        status = AccessibilityStatus::illegalArgument;
+    } else {
+        const gint selections = atspi_text_get_n_selections(text, &error);
+        gboolean done = !error;
+        if (done && *start == *end) {
+            for (gint index = selections - 1; done && index >= 0; --index) done = atspi_text_remove_selection(text, index, &error);
+            if (done && !error) done = atspi_text_set_caret_offset(text, *start, &error);
+        } else if (done) {
+            done = selections > 0 ? atspi_text_set_selection(text, 0, *start, *end, &error)
+                                  : atspi_text_add_selection(text, *start, *end, &error);
+        }
+        if (error) status = statusOf(error);
+        else if (!done) status = AccessibilityStatus::failure;
+    }
+    g_object_unref(text);
+    return status;
+}
+
 AccessibilityValue documentURL(AtspiAccessible* accessible) {
     AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
     if (!document) return AccessibilityStatus::attributeUnsupported;
@@ -576,11 +675,15 @@ private:
 
 }  // namespace
 
-SystemAccessibility::SystemAccessibility() {
+SystemAccessibility::SystemAccessibility(std::string display) : display_(std::move(display)) {
     initialised_ = onAtspi([] {
-        // 0 when it connected now, 1 when it was already; anything else leaves the service unusable.
+        // 0 when it connected now, 1 when it was already; anything else leaves the service unusable. An
+        // earlier failed start answers 1 too, and libatspi aborts the process on a call without its bus,
+        // so the first answer is kept for every later service.
+        static std::optional<bool> usable;
         const int result = atspi_init();
-        if (result != 0 && result != 1) return false;
+        if (result == 0 || !usable) usable = (result == 0 || result == 1) && atspi_get_a11y_bus() != nullptr;
+        if (!*usable) return false;
         // Its bus is read and its events dispatched on the AT-SPI loop, not on the default context that
         // nothing here iterates. Without an accessibility bus there is nothing to move (and libatspi would
         // hand a null connection to libdbus).
@@ -640,12 +743,19 @@ AccessibilityElement SystemAccessibility::applicationElement(std::int32_t pid) {
                 if (found) return found;
             }
         }
-        // A handle that names the program but reads nothing.
-        return AccessibilityElement(std::make_shared<AtspiIdentity>(nullptr, "", "pid:" + std::to_string(pid)));
+        // A handle that names the program but reads nothing (its X focus window aside).
+        auto absent = std::make_shared<AtspiIdentity>(nullptr, "", "pid:" + std::to_string(pid));
+        absent->pid = pid;
+        return AccessibilityElement(std::move(absent));
     });
 }
 
 AccessibilityValue SystemAccessibility::copyAttribute(const AccessibilityElement& element, std::string_view attribute) {
+    if (dynamic_cast<const XFocusIdentity*>(element.identity())) return AccessibilityStatus::attributeUnsupported;
+    if (const auto* absent = dynamic_cast<const AtspiIdentity*>(element.identity());
+        absent && !absent->accessible && absent->pid > 0 && attribute == "AXFocusedUIElement") {
+        return xFocusOf(display_, absent->pid);
+    }
     return onAtspi([&]() -> AccessibilityValue {
         AtspiAccessible* accessible = accessibleOf(element);
         if (!accessible) return AccessibilityStatus::invalidElement;
@@ -765,18 +875,30 @@ AccessibilityStatus SystemAccessibility::performAction(const AccessibilityElemen
 
 std::variant<AccessibilityStatus, bool> SystemAccessibility::isAttributeSettable(const AccessibilityElement& element,
                                                                                std::string_view attribute) {
+    if (dynamic_cast<const XFocusIdentity*>(element.identity())) return false;
     return onAtspi([&]() -> std::variant<AccessibilityStatus, bool> {
         AtspiAccessible* accessible = accessibleOf(element);
         if (!accessible) return AccessibilityStatus::invalidElement;
+        if (attribute == "AXSelectedTextRange") {
+            AtspiText* text = atspi_accessible_get_text_iface(accessible);
+            if (text) g_object_unref(text);
+            return text != nullptr;
+        }
         return (attribute == "AXValue" || attribute == "AXSelectedText") && valueSettable(accessible);
     });
 }
 
 AccessibilityStatus SystemAccessibility::setAttribute(const AccessibilityElement& element, std::string_view attribute,
                                                       const AccessibilityValue& value) {
+    if (dynamic_cast<const XFocusIdentity*>(element.identity())) return AccessibilityStatus::attributeUnsupported;
     return onAtspi([&]() -> AccessibilityStatus {
         AtspiAccessible* accessible = accessibleOf(element);
         if (!accessible) return AccessibilityStatus::invalidElement;
+        if (attribute == "AXSelectedTextRange") {
+            const auto* range = std::get_if<AccessibilityRange>(&value);
+            if (!range) return AccessibilityStatus::illegalArgument;
+            return setSelectedTextRange(accessible, *range);
+        }
         const bool selected = attribute == "AXSelectedText";
         if ((attribute != "AXValue" && !selected) || !valueSettable(accessible)) {
             return AccessibilityStatus::attributeUnsupported;

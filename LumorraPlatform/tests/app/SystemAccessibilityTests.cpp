@@ -170,6 +170,46 @@ TEST_F(SystemAccessibilityTest, AGtkWindowIsReadAndDrivenOverTheBus) {
     EXPECT_EQ(ax.copyAttribute(window, "AXFocusedWindow"), AccessibilityValue(AccessibilityStatus::attributeUnsupported));
 }
 
+TEST_F(SystemAccessibilityTest, TheEntrysSelectionIsSetInUtf16Units) {
+    EXPECT_EQ(ax.setMessagingTimeout(app, 10), AccessibilityStatus::success);
+    const auto windows = ax.copyAttribute(app, "AXWindows");
+    const auto* list = std::get_if<AccessibilityElementList>(&windows);
+    ASSERT_TRUE(list && list->size() == 1U);
+    const auto entry = find(ax, list->front(), "AXTextField");
+    const auto button = find(ax, list->front(), "AXButton");
+    ASSERT_TRUE(entry && button);
+    using Settable = std::variant<AccessibilityStatus, bool>;
+    EXPECT_EQ(ax.isAttributeSettable(*entry, "AXSelectedTextRange"), Settable(true));
+    EXPECT_EQ(ax.isAttributeSettable(*button, "AXSelectedTextRange"), Settable(false));
+
+    // "é👍ab": the emoji is units 1 and 2, characters 1 only.
+    ASSERT_EQ(ax.setAttribute(*entry, "AXValue", std::string("\u00E9\U0001F44Dab")), AccessibilityStatus::success);
+    struct Case {
+        AccessibilityRange range;
+        AccessibilityStatus status;
+    };
+    const Case cases[] = {
+        {{1, 2}, AccessibilityStatus::success},
+        {{4, 0}, AccessibilityStatus::success},  // a caret
+        {{2, 1}, AccessibilityStatus::illegalArgument},  // inside the emoji
+        {{3, 3}, AccessibilityStatus::illegalArgument},  // past the end
+        {{-1, 1}, AccessibilityStatus::illegalArgument},
+    };
+    for (const auto& c : cases) {
+        const auto before = ax.copyAttribute(*entry, "AXSelectedTextRange");
+        EXPECT_EQ(ax.setAttribute(*entry, "AXSelectedTextRange", c.range), c.status) << c.range.location;
+        EXPECT_EQ(ax.copyAttribute(*entry, "AXSelectedTextRange"),
+                  c.status == AccessibilityStatus::success ? AccessibilityValue(c.range) : before)
+            << c.range.location;
+    }
+    EXPECT_EQ(ax.setAttribute(*entry, "AXSelectedTextRange", std::string("1")), AccessibilityStatus::illegalArgument);
+
+    // A range set, then the selected text written: how an insertion is taken back.
+    ASSERT_EQ(ax.setAttribute(*entry, "AXSelectedTextRange", AccessibilityRange{1, 2}), AccessibilityStatus::success);
+    EXPECT_EQ(ax.setAttribute(*entry, "AXSelectedText", std::string("x")), AccessibilityStatus::success);
+    EXPECT_EQ(text(ax.copyAttribute(*entry, "AXValue")), "\u00E9xab");
+}
+
 // What a registration was told, from the service's thread.
 class Notices {
 public:

@@ -3,6 +3,7 @@
 #include "LumorraPlatform/app/Accessibility.h"
 
 #include <memory>
+#include <string>
 
 namespace lumorra::platform {
 
@@ -11,7 +12,8 @@ namespace lumorra::platform {
 // actions are given the names app control reads (one table in the source; a single-line text is an
 // "AXTextField", as GTK 3 entries are); an element's "AXWindow" is its nearest frame, window or dialog
 // ancestor and a window's "AXDocument" its document's "DocURL"; "AXValue" is settable where
-// the element offers EditableText and is editable. A D-Bus time-out answers cannotComplete. The process
+// the element offers EditableText and is editable, "AXSelectedTextRange" (UTF-16 units, an empty range
+// placing the caret) where it offers Text. A D-Bus time-out answers cannotComplete. The process
 // counts as trusted when the session bus's org.a11y.Bus answers and its org.a11y.Status.IsEnabled is true.
 // libatspi is one per process and not thread-safe: every call, from any thread, runs on one AT-SPI loop
 // thread of the process, one at a time, and the callers wait for it. That loop also reads the bus's
@@ -19,10 +21,13 @@ namespace lumorra::platform {
 // "object:state-changed:focused" as the focus is gained, each about the element's program (by bus name)
 // and, for an element other than a program, only from below it. Notices are told on the loop thread and
 // must not block; other notifications answer notificationUnsupported, a handle of a program that is not
-// on the bus invalidElement.
+// on the bus invalidElement. Such a program's "AXFocusedUIElement" (all of them when there is no bus) is
+// the X input-focus window of `display` when the program owns it (_NET_WM_PID): an element equal to
+// itself while the focus stays, with no attributes ("AXRole" and the rest answer attributeUnsupported).
 class SystemAccessibility final : public Accessibility {
 public:
-    SystemAccessibility();
+    // `display` empty: the one $DISPLAY names.
+    explicit SystemAccessibility(std::string display = {});
     ~SystemAccessibility() override;
 
     bool isProcessTrusted() override;
@@ -41,6 +46,7 @@ public:
                                                                          Notice notice) override;
 
 private:
+    std::string display_;
     bool initialised_ = false;
 };
 
