@@ -337,83 +337,70 @@ asio::awaitable<void> NetworkAgentCore::count(std::weak_ptr<NetworkAgentCore> we
     co_await runOnCore(std::move(weak), std::move(add));
 }
 
-asio::awaitable<void> NetworkAgentCore::pumpToPeer(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
-                                                   std::shared_ptr<NetworkStream> stream, std::string sessionId) {
-    NetworkLocalByteSequence bytes(connection);
+namespace {
+
+// One direction of a bridge: chunks from `read` to `write` until the source ends, which `finish` passes on
+// (true), or a read or write fails (false). `counted` hears each chunk written.
+template <class Read, class Write, class Finish, class Counted>
+asio::awaitable<bool> carry(Read read, Write write, Finish finish, Counted counted) {
     for (;;) {
         std::optional<Bytes> chunk;
+        try {
+            chunk = co_await read();
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            co_return false;
+        }
+        if (!chunk) {
+            try {
+                co_await finish();
+            } catch (const std::exception& error) {
+                if (core::isCancellation(error)) throw;
+            }
+            co_return true;
+        }
+        const auto length = static_cast<std::int64_t>(chunk->size());
         bool failed = false;
         try {
-            chunk = co_await bytes.next();
+            co_await write(std::move(*chunk));
         } catch (const std::exception& error) {
             if (core::isCancellation(error)) throw;
             failed = true;
         }
-        if (!failed && !chunk) {
-            // The client is done sending; the connection stays open for the other direction.
-            try {
-                co_await stream->finish();
-            } catch (const std::exception& error) {
-                if (core::isCancellation(error)) throw;
-            }
-            co_return;
-        }
-        if (!failed) {
-            const auto length = static_cast<std::int64_t>(chunk->size());
-            try {
-                co_await stream->write(std::move(*chunk));
-            } catch (const std::exception& error) {
-                if (core::isCancellation(error)) throw;
-                failed = true;
-            }
-            if (!failed) {
-                co_await count(weak, sessionId, &Session::bytesSent, length);
-                continue;
-            }
-        }
-        co_await failStream(stream);
-        connection->close();
-        co_return;
+        if (failed) co_return false;
+        co_await counted(length);
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> NetworkAgentCore::pumpToPeer(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
+                                                   std::shared_ptr<NetworkStream> stream, std::string sessionId) {
+    NetworkLocalByteSequence bytes(connection);
+    auto read = [&bytes] { return bytes.next(); };
+    auto write = [stream](Bytes chunk) { return stream->write(std::move(chunk)); };
+    // The client is done sending; the connection stays open for the other direction.
+    auto finish = [stream] { return stream->finish(); };
+    auto counted = [weak, sessionId](std::int64_t length) { return count(weak, sessionId, &Session::bytesSent, length); };
+    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    if (ended) co_return;
+    co_await failStream(stream);
+    connection->close();
 }
 
 asio::awaitable<void> NetworkAgentCore::pumpToClient(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
                                                      std::shared_ptr<NetworkStream> stream, std::string sessionId) {
-    for (;;) {
-        std::optional<Bytes> chunk;
-        bool failed = false;
-        try {
-            chunk = co_await stream->read();
-        } catch (const std::exception& error) {
-            if (core::isCancellation(error)) throw;
-            failed = true;
-        }
-        if (!failed && !chunk) {
-            // The peer is done sending: the client reads the end while it may still send.
-            try {
-                co_await connection->finishWriting();
-            } catch (const std::exception& error) {
-                if (core::isCancellation(error)) throw;
-            }
-            co_return;
-        }
-        if (!failed) {
-            const auto length = static_cast<std::int64_t>(chunk->size());
-            try {
-                co_await connection->write(std::move(*chunk));
-            } catch (const std::exception& error) {
-                if (core::isCancellation(error)) throw;
-                failed = true;
-            }
-            if (!failed) {
-                co_await count(weak, sessionId, &Session::bytesReceived, length);
-                continue;
-            }
-        }
-        connection->close();
-        co_await failStream(stream);
-        co_return;
-    }
+    auto read = [stream] { return stream->read(); };
+    auto write = [connection](Bytes chunk) { return connection->write(std::move(chunk)); };
+    // The peer is done sending: the client reads the end while it may still send.
+    auto finish = [connection] { return connection->finishWriting(); };
+    auto counted = [weak, sessionId](std::int64_t length) {
+        return count(weak, sessionId, &Session::bytesReceived, length);
+    };
+    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    if (ended) co_return;
+    connection->close();
+    co_await failStream(stream);
 }
 
 }  // namespace lumorra::network
