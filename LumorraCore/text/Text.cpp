@@ -61,4 +61,16 @@ std::string_view trimmedGraphemes(std::string_view text, bool (*strip)(std::stri
     return text.substr(begin, end - begin);
 }
 
+std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
 }  // namespace lumorra::core

@@ -261,18 +261,6 @@ namespace {
 std::mutex transientSkipLock;
 bool transientSkipLogged = false;
 
-// Every "&" first, then "<" and ">".
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
-}
-
 bool isInstallable(const std::optional<std::string>& executable) {
     return executable && executable->starts_with('/') && executable->find("/AppTranslocation/") == std::string::npos &&
            !executable->starts_with("/Volumes/");
@@ -358,7 +346,7 @@ std::filesystem::path GrokBridgeLaunchAgent::standardErrorPath() const {
 std::string GrokBridgeLaunchAgent::plistBody(const std::vector<std::string>& arguments,
                                              std::string_view standardOutPath, std::string_view standardErrorPath) {
     std::string programArguments;
-    for (const std::string& argument : arguments) programArguments += "<string>" + escaped(argument) + "</string>";
+    for (const std::string& argument : arguments) programArguments += "<string>" + core::xmlEscaped(argument) + "</string>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n"
@@ -368,8 +356,8 @@ std::string GrokBridgeLaunchAgent::plistBody(const std::vector<std::string>& arg
            "  <key>RunAtLoad</key><true/>\n"
            "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
            "  <key>ThrottleInterval</key><integer>10</integer>\n"
-           "  <key>StandardOutPath</key><string>" + escaped(standardOutPath) + "</string>\n"
-           "  <key>StandardErrorPath</key><string>" + escaped(standardErrorPath) + "</string>\n"
+           "  <key>StandardOutPath</key><string>" + core::xmlEscaped(standardOutPath) + "</string>\n"
+           "  <key>StandardErrorPath</key><string>" + core::xmlEscaped(standardErrorPath) + "</string>\n"
            "</dict>\n"
            "</plist>";
 }

@@ -2,6 +2,7 @@
 
 #include "harness/LaunchdPrintLines.h"
 
+#include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/PlistText.h"
 
 #include <nlohmann/json.hpp>
@@ -16,22 +17,6 @@
 #include <vector>
 
 namespace lumorra::mackit {
-
-namespace {
-
-// "&" first, so the entities written for "<" and ">" are not escaped again.
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
-}
-
-}  // namespace
 
 bool ComputerHarnessLaunchAgent::executableIsInstallable(std::string_view path) {
     return path.starts_with("/") && path.find("/AppTranslocation/") == std::string_view::npos &&
@@ -94,7 +79,7 @@ std::string ComputerHarnessLaunchAgent::plist(const std::string& executable, con
     std::string arguments;
     for (const std::string_view argument : {std::string_view(executable), std::string_view("--exec-agent"),
                                             std::string_view("computer-harness")}) {
-        arguments += "<string>" + escaped(argument) + "</string>";
+        arguments += "<string>" + core::xmlEscaped(argument) + "</string>";
     }
     const std::vector<std::string> lines = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
@@ -106,8 +91,8 @@ std::string ComputerHarnessLaunchAgent::plist(const std::string& executable, con
         "  <key>RunAtLoad</key><true/>",
         "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>",
         "  <key>ThrottleInterval</key><integer>10</integer>",
-        "  <key>StandardOutPath</key><string>" + escaped(standardOutPath) + "</string>",
-        "  <key>StandardErrorPath</key><string>" + escaped(standardErrorPath) + "</string>",
+        "  <key>StandardOutPath</key><string>" + core::xmlEscaped(standardOutPath) + "</string>",
+        "  <key>StandardErrorPath</key><string>" + core::xmlEscaped(standardErrorPath) + "</string>",
         "</dict>",
         "</plist>",
     };

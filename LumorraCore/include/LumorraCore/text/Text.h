@@ -35,4 +35,8 @@ inline std::string_view trimmedWhiteSpaceByGrapheme(std::string_view text) {
     return trimmedGraphemes(text, isWhiteSpaceGrapheme);
 }
 
+// `text` as XML character data: "&" first, so the entities written for "<" and ">" are not escaped again.
+// Quotes stay as they are (element text only).
+std::string xmlEscaped(std::string_view text);
+
 }  // namespace lumorra::core
