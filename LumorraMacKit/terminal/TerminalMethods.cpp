@@ -155,10 +155,12 @@ void handle(Group& group, const std::string& transportID, const core::Uuid& gene
     }
 }
 
-asio::awaitable<void> deliver(Shared group, asio::any_io_executor main, std::string transportID, core::Uuid generation,
-                              NativeEvents events, TerminalControllerEvent event) {
-    auto onMain = [group, transportID, generation, events, event]() -> asio::awaitable<void> {
-        handle(*group, transportID, generation, events, event);
+// The connection holds its handler, and the group holds the connection: the handler holds the group weakly, or
+// neither would ever be freed.
+asio::awaitable<void> deliver(std::weak_ptr<Group> weak, asio::any_io_executor main, std::string transportID,
+                              core::Uuid generation, NativeEvents events, TerminalControllerEvent event) {
+    auto onMain = [weak, transportID, generation, events, event]() -> asio::awaitable<void> {
+        if (const Shared group = weak.lock()) handle(*group, transportID, generation, events, event);
         co_return;
     };
     co_await core::call(main, std::move(onMain));
@@ -203,9 +205,9 @@ asio::awaitable<NativeJSON> startMethod(Shared group, NativeJSON params, NativeE
                                                           std::move(controllerID), std::nullopt});
 
     const asio::any_io_executor main = co_await asio::this_coro::executor;
-    TerminalControllerConnection::EventHandler onEvent = [group, main, transportID, generation,
-                                                          events](TerminalControllerEvent event) {
-        return deliver(group, main, transportID, generation, events, std::move(event));
+    TerminalControllerConnection::EventHandler onEvent = [weak = std::weak_ptr<Group>(group), main, transportID,
+                                                          generation, events](TerminalControllerEvent event) {
+        return deliver(weak, main, transportID, generation, events, std::move(event));
     };
     bool started = true;
     try {
