@@ -212,7 +212,8 @@ TEST_F(NetworkLocalServerTest, ManyIdleClientsAreHeldWithoutAThreadEach) {
             return clock.pendingWaits() == i;
         }));
     }
-    EXPECT_EQ(threads(), before);
+    // A thread per client would be 500 more; in a whole run other parts of the program start a few of their own.
+    EXPECT_LT(threads(), before + 100);
     for (const auto& each : idle) ASSERT_EQ(each->pending(), "");
 
     auto answered = client();
