@@ -1,5 +1,6 @@
 #include "LumorraPlatform/desktop/SystemSecurePasswordPrompt.h"
 
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
@@ -39,16 +40,15 @@ struct User {
         if (children) XFree(children);
         return found;
     }
-    // Bounded by a count of polls, not by a time limit.
+    // The prompt once it has the focus; 0 when it never takes it.
     Window focusedPrompt() const {
-        for (int step = 0; step < 500; ++step) {
-            Window focus = 0;
+        Window focus = 0;
+        const bool focused = lumorra::testing::eventually([&] {
             int revert = 0;
             XGetInputFocus(display, &focus, &revert);
-            if (focus != 0 && focus == prompt()) return focus;
-            std::this_thread::sleep_for(10ms);
-        }
-        return 0;
+            return focus != 0 && focus == prompt();
+        });
+        return focused ? focus : 0;
     }
     void press(Window window, KeySym key, unsigned state = 0) {
         XEvent event{};
