@@ -416,7 +416,7 @@ TEST_F(ExecAgentProgramHandOver, TheBrowserHostGetsOnlyATokenDerivedFromTheStore
                       {"-e",
                        "process.stdout.write(require('node:crypto').createHmac('sha256', process.argv[1])"
                        ".update('lumorra-browser-host-v1').digest('base64url'))",
-                       localToken});
+                       "--", localToken});  // a base64url token may start with "-", which node would take as an option
     hmac.closeInput();
     const std::string derived = hmac.readOutputToEnd();
     ASSERT_EQ(hmac.wait(), 0);

@@ -3,6 +3,7 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "linux/support/XlibDisplays.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -27,9 +28,10 @@ const SecurePasswordPromptText words{"Verify the account", "Enter the password."
 // Another client of the display: it waits for the prompt to take the focus, then plays the user's input.
 struct User {
     Display* display;
-    explicit User(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    // Opened and closed one at a time with the prompt's own connection (see XlibDisplays.h).
+    explicit User(const std::string& name) : display(xlib::openDisplay(name.c_str())) {}
     ~User() {
-        if (display) XCloseDisplay(display);
+        if (display) xlib::closeDisplay(display);
     }
 
     Window prompt() const {
@@ -104,10 +106,21 @@ TEST(SystemSecurePasswordPrompt, AnswersTheButtonWithWhatWasTyped) {
         {"the cancel button clicked", [&](User& u, Window w) { u.click(w, cancelX, buttonY); },
          SecurePasswordPrompt::Response::cancel, ""},
     };
-    for (const auto& c : cases) {
+    // One thread shows every prompt, as the server's blocking pool keeps its threads and their connections.
+    std::vector<std::promise<SecurePasswordPrompt::Answer>> answers(std::size(cases));
+    std::thread shower([&] {
+        for (auto& answer : answers) {
+            try {
+                answer.set_value(P(xvfb.display).run(words));
+            } catch (...) {
+                answer.set_exception(std::current_exception());
+            }
+        }
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        P prompt(xvfb.display);
-        auto answer = std::async(std::launch::async, [&] { return prompt.run(words); });
+        auto answer = answers[i].get_future();
         User user(xvfb.display);
         ASSERT_NE(user.display, nullptr);
         Window window = user.focusedPrompt();
@@ -124,6 +137,7 @@ TEST(SystemSecurePasswordPrompt, AnswersTheButtonWithWhatWasTyped) {
         EXPECT_EQ(result.response, c.response);
         EXPECT_EQ(std::string(result.text.begin(), result.text.end()), c.text);
     }
+    shower.join();
 }
 
 TEST(SystemSecurePasswordPrompt, WithoutADisplayItIsUnavailable) {
