@@ -1,6 +1,7 @@
 #include "LumorraMacKit/testing/remote/InputWindow.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <cstdint>
 
@@ -14,6 +15,10 @@ std::string at(const char* what, int x, int y) { return std::string(what) + " " 
 InputWindow::InputWindow(const std::string& display, int x, int y, int width, int height) {
     display_ = XOpenDisplay(display.c_str());
     if (!display_) return;
+    // Xlib reads its keyboard map at the first key lookup and only then asks to hear of changes to it.
+    // A code the host rebinds between the two would stay unknown here and its key would type nothing,
+    // so the map is read now, before anything is typed.
+    XKeysymToKeycode(display_, XK_space);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0x306040);
     XSelectInput(display_, window_, KeyPressMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask);
     XMapRaised(display_, window_);

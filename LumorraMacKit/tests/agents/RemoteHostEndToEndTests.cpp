@@ -549,10 +549,7 @@ TEST_F(RemoteHostEndToEndTest, InputIsAppliedOnlyWithTheAnnouncedEpoch) {
 
 // Typed text and a drag with the left button, sent by the controller, arrive on the X display as they
 // were sent: every character in order, the press, the drag and the release at their points.
-// Off until an intermittent loss is explained: under load the last character (the one that rebinds a
-// spare key code) or the drag after the text sometimes never shows in the window. Whether the host's
-// input path stalls or the window decodes against a key map the host has moved on from is not known yet.
-TEST_F(RemoteHostEndToEndTest, DISABLED_TypedTextAndADragArriveExactlyOnTheDisplay) {
+TEST_F(RemoteHostEndToEndTest, TypedTextAndADragArriveExactlyOnTheDisplay) {
     streamThenTerminate(true, "host_restarting", false, [this](Controller& controller, ChildProcess& child) {
         ASSERT_TRUE(waitFor([&] { return controller.controlReadyEpoch().has_value(); }, 20s)) << describe(child);
         const std::uint64_t epoch = *controller.controlReadyEpoch();
@@ -581,20 +578,11 @@ TEST_F(RemoteHostEndToEndTest, DISABLED_TypedTextAndADragArriveExactlyOnTheDispl
             << "typed so far: " << window.text() << "\n" << describe(child);
         EXPECT_EQ(window.text(), typed);
 
+        // Moves go on the disposable channel and may be lost or overtaken, so nothing waits for the last
+        // of them. The release names where the drag ends and the host puts the pointer there first; a
+        // move that comes after it drags nothing.
         controller.sendInput(button(true, 150, 160));
         for (int step = 1; step <= 10; ++step) controller.sendInput(dragTo(150 + 15 * step, 160 + 4 * step));
-        // The release goes once the pointer is where the drag ends, so it follows every move.
-        Display* probe = XOpenDisplay(xvfb.display.c_str());
-        ASSERT_NE(probe, nullptr);
-        const auto pointerAt = [&](int x, int y) {
-            Window rootReturn = 0, childReturn = 0;
-            int px = 0, py = 0, wx = 0, wy = 0;
-            unsigned int mask = 0;
-            XQueryPointer(probe, DefaultRootWindow(probe), &rootReturn, &childReturn, &px, &py, &wx, &wy, &mask);
-            return px == x && py == y && (mask & Button1Mask) != 0;
-        };
-        EXPECT_TRUE(waitFor([&] { return pointerAt(300, 200); }, 20s)) << describe(child);
-        XCloseDisplay(probe);
         controller.sendInput(button(false, 300, 200));
 
         EXPECT_TRUE(waitFor([&] {
