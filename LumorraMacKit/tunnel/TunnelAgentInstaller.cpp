@@ -225,6 +225,28 @@ void TunnelAgentInstaller::markHermesReloaded(std::int64_t generation) {
     if (hermesTransaction_ && hermesTransaction_->generation == generation) hermesTransaction_->reloaded = true;
 }
 
+void TunnelAgentInstaller::commit(TunnelAgentMode mode) {
+    const std::scoped_lock hold(stateLock_);
+    switch (mode) {
+    case TunnelAgentMode::varnicle:
+        varnicleTransaction_.reset();
+        break;
+    case TunnelAgentMode::hermes:
+        hermesTransaction_.reset();
+        hermesGate_->setPending(false);
+        break;
+    }
+}
+
+std::optional<TunnelAgentInstaller::HermesTransaction> TunnelAgentInstaller::takeHermesTransaction(
+    std::int64_t generation) {
+    const std::scoped_lock hold(stateLock_);
+    if (!hermesTransaction_ || hermesTransaction_->generation != generation) return std::nullopt;
+    std::optional<HermesTransaction> taken = std::exchange(hermesTransaction_, std::nullopt);
+    hermesGate_->setPending(false);
+    return taken;
+}
+
 TunnelAgentInstaller::HermesRun::HermesRun(std::shared_ptr<HermesTransactionGate> gate) : gate_(std::move(gate)) {
     gate_->begin();
 }

@@ -52,6 +52,26 @@ std::optional<std::string> textMember(const std::optional<nlohmann::json>& objec
     return found->get<std::string>();
 }
 
+// The installer's launchctl as the job's rollback takes it: the exit status, or -1 for a run that failed.
+core::asio::awaitable<std::int32_t> launchctlStatus(const TunnelAgentInstaller& installer,
+                                                    std::vector<std::string> arguments) {
+    std::int32_t status = -1;
+    try {
+        const AgentBridgeCommandResult result = co_await installer.launchctl(std::move(arguments));
+        status = result.status;
+    } catch (...) {
+        status = -1;
+    }
+    co_return status;
+}
+
+// A file or link is removed; a folder never is (a rollback must not delete what the install did not make).
+void removeIfPresent(core::FileSystem& files, const std::filesystem::path& path) {
+    struct ::stat status {};
+    if (files.lstat(path, status) != 0 || S_ISDIR(status.st_mode)) return;
+    files.unlink(path);
+}
+
 bool isInstalledEntry(std::string_view path) { return path == "bin/node" || path.starts_with("hermes-bridge/"); }
 
 // Closes the descriptor on every way out.
@@ -221,6 +241,53 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
         } catch (...) {
         }
     }
+}
+
+core::asio::awaitable<void> TunnelAgentInstaller::rollbackHermes(std::int64_t generation) {
+    // Raised for the whole rollback, so the job's own reconciliation keeps off until the old state is back.
+    const HermesRun run = hermesRun();
+    const std::optional<HermesTransaction> record = takeHermesTransaction(generation);
+    if (!record) co_return;
+    if (!hermesJobWriter_) {
+        // Without a job no install recorded anything; the files are all there is to put back.
+        restoreHermesFiles(*record);
+        co_return;
+    }
+    HermesJobInstalling::RestoreFiles restoreFiles = [this, snapshot = *record] { restoreHermesFiles(snapshot); };
+    HermesJobInstalling::IsLoaded loaded = [this] { return isLoaded(std::string(HermesBridgeLaunchAgent::label)); };
+    HermesJobInstalling::LaunchctlStatus statusOf = [this](std::vector<std::string> arguments) {
+        return launchctlStatus(*this, std::move(arguments));
+    };
+    try {
+        co_await hermesJobWriter_->rollback(record->previousStore, std::move(restoreFiles), record->serviceWasLoaded,
+                                            record->reloaded, std::move(loaded), std::move(statusOf));
+    } catch (...) {
+        // A rollback has no one to report to: what could not be undone stays as the install left it.
+    }
+}
+
+void TunnelAgentInstaller::restoreHermesFiles(const HermesTransaction& record) const {
+    core::FileSystem& files = *fileManager_;
+    try {
+        if (record.previousCurrentTarget) {
+            replaceCurrentLink(*record.previousCurrentTarget);
+        } else {
+            removeIfPresent(files, layout_.hermesRoot() / "current");
+        }
+    } catch (...) {
+    }
+    const auto restore = [&](const std::optional<std::vector<std::uint8_t>>& previous, const std::filesystem::path& path) {
+        try {
+            if (previous) {
+                writePrivateData(*previous, path);
+            } else {
+                removeIfPresent(files, path);
+            }
+        } catch (...) {
+        }
+    };
+    restore(record.previousPlist, layout_.hermesPropertyList(surroundings_.environment));
+    restore(record.previousConfig, layout_.hermesConfiguration());
 }
 
 core::asio::awaitable<void> TunnelAgentInstaller::hermesBeforeFiles(bool installRuntime, Progress progress,

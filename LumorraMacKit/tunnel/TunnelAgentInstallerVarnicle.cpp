@@ -224,6 +224,29 @@ core::asio::awaitable<void> TunnelAgentInstaller::installVarnicle(TunnelProvisio
     }
 }
 
+core::asio::awaitable<void> TunnelAgentInstaller::rollbackVarnicle(std::int64_t generation) {
+    std::optional<VarnicleTransaction> record;
+    {
+        const std::scoped_lock hold(stateLock_);
+        if (!varnicleTransaction_ || varnicleTransaction_->generation != generation) co_return;
+        record = std::exchange(varnicleTransaction_, std::nullopt);
+    }
+    std::vector<std::pair<std::vector<std::string>, double>> commands;
+    if (record->removeIncompletePlugin) commands.push_back({{"plugins", "uninstall", "dorvane"}, 60});
+    // A relay this install configured is unset again; one that was there before stays.
+    if (record->provisioningStarted && !record->relayWasConfigured) commands.push_back({{"dorvane", "logout"}, 30});
+    if (!commands.empty()) commands.push_back({{"gateway", "restart"}, 30});
+    for (auto& command : commands) {
+        std::vector<std::string> arguments = std::move(command.first);
+        std::string cli = record->executablePath;
+        try {
+            co_await runVarnicle(std::move(cli), std::move(arguments), command.second);
+        } catch (...) {
+            // Every step is tried whatever the one before did.
+        }
+    }
+}
+
 core::asio::awaitable<TunnelProcessOutput> TunnelAgentInstaller::runVarnicle(std::string executablePath,
                                                                              std::vector<std::string> arguments,
                                                                              double timeoutSeconds) const {

@@ -10,6 +10,8 @@
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -20,12 +22,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace lumorra::mackit {
 namespace {
@@ -69,7 +75,8 @@ std::vector<std::string> filesUnder(const fs::path& folder) {
 }
 
 // The job as the installer sees it: notes what it was given and what the installer had recorded by then,
-// runs beforeFiles and writes the configuration through writeFile.
+// runs beforeFiles and writes the configuration and property list through writeFile. Its rollback does
+// the launch agent's steps over a store of its own (`storeFails` refuses the restore).
 class RecordingJob final : public HermesJobInstalling {
 public:
     TunnelAgentInstaller* installer = nullptr;
@@ -82,6 +89,21 @@ public:
     std::optional<HermesJobConfigFields> fields;
     std::optional<fs::path> form;
     int strips = 0;
+    std::optional<std::string> plistText;  // the property list install writes
+
+    struct Rollback {
+        std::optional<HermesBridgeSecretValue> previousStore;
+        bool serviceWasLoaded = false;
+        bool reloaded = false;
+        bool operator==(const Rollback&) const = default;
+    };
+    std::vector<Rollback> rollbacks;
+    bool storeFails = false;
+    bool throwsAtEnd = false;
+    bool busyDuringRollback = false;
+    std::optional<HermesBridgeSecretValue> store;
+    std::vector<std::vector<std::string>> extraCommands;  // run after the job's own steps
+    std::vector<std::int32_t> statuses;
 
     core::asio::awaitable<void> install(HermesBridgeSecretValue value, HermesJobConfigFields config,
                                         std::optional<fs::path> execAgent, BeforeFiles beforeFiles,
@@ -95,6 +117,8 @@ public:
         const std::string text = "{\"subdomain\":\"" + config.subdomain + "\"}\n";
         const std::vector<std::uint8_t> data(text.begin(), text.end());
         writeFile(data, configuration);
+        const std::string plist = plistText.value_or("<plist>" + config.subdomain + "</plist>");
+        writeFile(std::vector<std::uint8_t>(plist.begin(), plist.end()), installer->layout().hermesPropertyList());
     }
     core::asio::awaitable<HermesJobStartPlan> startSteps(std::optional<fs::path>, bool) override { co_return plan; }
     core::asio::awaitable<void> stripAfterExecAgentLoaded() override {
@@ -102,6 +126,36 @@ public:
         co_return;
     }
     bool legacyLauncherLoaded() override { return legacy; }
+    core::asio::awaitable<bool> rollback(std::optional<HermesBridgeSecretValue> previousStore, RestoreFiles restoreFiles,
+                                         bool serviceWasLoaded, bool reloaded, IsLoaded isLoaded,
+                                         LaunchctlStatus launchctl) override {
+        rollbacks.push_back({previousStore, serviceWasLoaded, reloaded});
+        busyDuringRollback = installer->hermesGate().busy();
+        const bool restored = !storeFails;
+        if (restored) store = previousStore;
+        restoreFiles();
+        const std::string target = "gui/" + std::to_string(installer->userID()) + "/ai.lumorra.hermes-bridge";
+        std::vector<std::vector<std::string>> commands;
+        if (serviceWasLoaded) {
+            if (restored && reloaded) {
+                commands = {{"bootout", target},
+                            {"bootstrap", "gui/" + std::to_string(installer->userID()),
+                             installer->layout().hermesPropertyList().string()}};
+            } else if (restored) {
+                commands = {{"kickstart", "-k", target}};
+            }
+        } else {
+            const bool loadedNow = co_await isLoaded();
+            if (loadedNow) commands = {{"bootout", target}};
+        }
+        for (const std::vector<std::string>& extra : extraCommands) commands.push_back(extra);
+        for (std::vector<std::string>& command : commands) {
+            const std::int32_t status = co_await launchctl(std::move(command));
+            statuses.push_back(status);
+        }
+        if (throwsAtEnd) throw std::runtime_error("job gone");
+        co_return restored;
+    }
 };
 
 // launchctl by verb: the status given, an exception for "throws", else 0; every call noted.
@@ -538,6 +592,293 @@ TEST_F(TunnelHermesInstall, FailuresAfterTheSnapshotLeaveTheRecordAndEarlierOnes
                   Failure(Case::nonLoopbackProvider));
         EXPECT_FALSE(installer->hermesTransaction().has_value());
     }
+}
+
+class TunnelHermesRollback : public TunnelHermesInstall {
+protected:
+    fs::path configuration = home.path() / ".lumorra" / "hermes-bridge.json";
+    fs::path plist() const { return home.path() / "Library" / "LaunchAgents" / "ai.lumorra.hermes-bridge.plist"; }
+    std::string target = "gui/501/ai.lumorra.hermes-bridge";
+
+    void rollback(Installer& installer, std::int64_t generation) {
+        lumorra::testing::TestTask<void> task(io.get_executor(), installer.rollbackHermes(generation));
+        lumorra::testing::runUntil(io, [&] { return task.done(); });
+        EXPECT_FALSE(task.error());
+    }
+    static void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+};
+
+TEST_F(TunnelHermesRollback, AFreshInstallLeavesNoneOfItsFilesAndTheJobIsBootedOut) {
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    job->plan = {{{{"bootstrap", "gui/501", "plist"}, true}, {{"kickstart", "-k", target}, true}}, false};
+    launchctl->status["print"] = 113;
+    auto installer = make();
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    ASSERT_TRUE(fs::exists(configuration));
+    ASSERT_TRUE(fs::exists(plist()));
+    ASSERT_TRUE(fs::is_symlink(root / "current"));
+
+    launchctl->status.erase("print");  // loaded now
+    launchctl->calls.clear();
+    rollback(*installer, 7);
+    EXPECT_EQ(job->rollbacks, (std::vector<RecordingJob::Rollback>{{std::nullopt, false, false}}));
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_FALSE(fs::exists(plist()));
+    EXPECT_FALSE(fs::is_symlink(root / "current"));
+    EXPECT_TRUE(fs::exists(root / "versions" / versionID()));  // versions are never undone
+    EXPECT_EQ(launchctl->calls, (std::vector<std::string>{"print " + target, "bootout " + target}));
+    EXPECT_TRUE(job->busyDuringRollback);
+    EXPECT_FALSE(installer->hermesGate().busy());
+    EXPECT_EQ(installer->hermesTransaction(), std::nullopt);
+}
+
+TEST_F(TunnelHermesRollback, AnInstallOverAnEarlierOneIsPutBackByteForByte) {
+    const std::string oldConfig = "{\"providerBaseURL\":\"http://127.0.0.1:11434\"}\n\t";
+    const std::string oldPlist = "<?xml version=\"1.0\"?>\n<plist>old</plist>";
+    const HermesBridgeSecretValue oldStore{"old-token", "store-key"};
+    struct Row {
+        const char* name;
+        bool reload;
+        std::vector<std::string> restart;
+    };
+    const std::vector<Row> rows{
+        {"kickstarted", false, {"kickstart -k " + target}},
+        {"reloaded", true, {"bootout " + target, "bootstrap gui/501 " + plist().string()}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", row.name}});
+        write(configuration, oldConfig);
+        write(plist(), oldPlist);
+        fs::remove(root / "current");
+        fs::create_directories(root);
+        fs::create_symlink("versions/older", root / "current");
+        secrets->write(oldStore);
+        job->plan = {{{{"kickstart", "-k", target}, true}}, row.reload};
+        job->rollbacks.clear();
+        auto installer = make();
+        ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+        ASSERT_NE(contents(configuration), oldConfig);
+        ASSERT_NE(contents(plist()), oldPlist);
+
+        launchctl->calls.clear();
+        rollback(*installer, 7);
+        EXPECT_EQ(job->rollbacks, (std::vector<RecordingJob::Rollback>{{oldStore, true, row.reload}}));
+        EXPECT_EQ(contents(configuration), oldConfig);
+        EXPECT_EQ(contents(plist()), oldPlist);
+        EXPECT_EQ(modeOf(configuration), 0600U);
+        EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/older"));
+        EXPECT_EQ(launchctl->calls, row.restart);
+    }
+}
+
+TEST_F(TunnelHermesRollback, OnlyTheRecordedGenerationRollsBackAndCommitForgetsAnyGeneration) {
+    auto installer = make();
+    const Installer::HermesTransaction record{4, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, false};
+    installer->storeHermesTransaction(record);
+    rollback(*installer, 3);
+    EXPECT_EQ(job->rollbacks.size(), 0U);
+    EXPECT_EQ(installer->hermesTransaction(), record);
+    EXPECT_TRUE(installer->hermesGate().busy());  // still pending
+
+    {
+        // Another run in progress keeps the gate busy after the rollback, which lowers only its own count.
+        const Installer::HermesRun other = installer->hermesRun();
+        rollback(*installer, 4);
+        EXPECT_EQ(job->rollbacks.size(), 1U);
+        EXPECT_TRUE(job->busyDuringRollback);
+        EXPECT_TRUE(installer->hermesGate().busy());
+    }
+    EXPECT_FALSE(installer->hermesGate().busy());
+    rollback(*installer, 4);
+    EXPECT_EQ(job->rollbacks.size(), 1U);
+
+    installer->commit(TunnelAgentMode::hermes);  // nothing open
+    installer->storeHermesTransaction({8, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false});
+    installer->commit(TunnelAgentMode::varnicle);
+    EXPECT_TRUE(installer->hermesTransaction().has_value());
+    installer->commit(TunnelAgentMode::hermes);
+    EXPECT_EQ(installer->hermesTransaction(), std::nullopt);
+    EXPECT_FALSE(installer->hermesGate().busy());
+    rollback(*installer, 8);
+    EXPECT_EQ(job->rollbacks.size(), 1U);
+}
+
+TEST_F(TunnelHermesRollback, EachRestoreStepStandsAloneAndNothingFails) {
+    // The link's rename fails; the property list and configuration are still put back.
+    write(configuration, "B");
+    fs::create_directories(root);
+    fs::create_symlink("versions/new", root / "current");
+    lumorra::testing::FaultInjectingFileSystem files;
+    files.inject({core::FileOperation::rename, 1, lumorra::testing::Fault::fail});
+    job->extraCommands = {{"kickstart", "5"}, {"remove", "throws"}};
+    launchctl->status["kickstart"] = 5;
+    job->throwsAtEnd = true;
+    auto installer = make(&files);
+    installer->storeHermesTransaction({2, std::vector<std::uint8_t>{'A'}, std::vector<std::uint8_t>{'P'}, std::nullopt,
+                                       "versions/older", false, false});
+    rollback(*installer, 2);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/new"));
+    EXPECT_EQ(namesIn(root), std::vector<std::string>{"current"});
+    EXPECT_EQ(contents(plist()), "P");
+    EXPECT_EQ(contents(configuration), "A");
+    // launchctl's status, and -1 for a run that failed.
+    EXPECT_EQ(job->statuses, (std::vector<std::int32_t>{0, 5, -1}));
+    EXPECT_FALSE(installer->hermesGate().busy());
+
+    // Without an earlier link a folder at "current" is not the install's and stays.
+    fs::remove(root / "current");
+    fs::create_directories(root / "current" / "mine");
+    job->throwsAtEnd = false;
+    job->extraCommands.clear();
+    installer->storeHermesTransaction({3, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false});
+    rollback(*installer, 3);
+    EXPECT_TRUE(fs::is_directory(root / "current" / "mine"));
+    EXPECT_FALSE(fs::exists(plist()));
+    EXPECT_FALSE(fs::exists(configuration));
+}
+
+// The same rollbacks with the installer's own launchctl against this test's job supervisor.
+class TunnelHermesSupervisedRollback : public TunnelHermesRollback {
+protected:
+    fs::path runtimeDirectory = home.path() / "run";
+    std::optional<std::string> previousRuntime;
+    std::unique_ptr<lumorra::testing::ChildProcess> supervisor;
+    std::string domain = "gui/" + std::to_string(::getuid());
+    std::string job_ = domain + "/ai.lumorra.hermes-bridge";
+
+    void SetUp() override {
+        fs::create_directories(runtimeDirectory);
+        fs::permissions(runtimeDirectory, fs::perms::owner_all);
+        if (const char* value = std::getenv("XDG_RUNTIME_DIR")) previousRuntime = value;
+        ::setenv("XDG_RUNTIME_DIR", runtimeDirectory.c_str(), 1);
+        supervisor = std::make_unique<lumorra::testing::ChildProcess>(LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{},
+                                                                      options());
+        const std::optional<std::string> ready = supervisor->readLine();
+        ASSERT_TRUE(ready && ready->starts_with("lumorra-launchd listening at ")) << ready.value_or("(none)");
+    }
+    void TearDown() override {
+        if (supervisor) {
+            ::kill(supervisor->pid(), SIGTERM);
+            supervisor->wait();
+        }
+        if (previousRuntime) {
+            ::setenv("XDG_RUNTIME_DIR", previousRuntime->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        TunnelHermesInstall::TearDown();
+    }
+    lumorra::testing::ChildProcess::Options options() const {
+        lumorra::testing::ChildProcess::Options value;
+        value.home = home.path().string();
+        value.environment = {{"XDG_RUNTIME_DIR", runtimeDirectory.string()}};
+        return value;
+    }
+
+    std::unique_ptr<Installer> makeSupervised() {
+        Installer::Arguments arguments;
+        arguments.hermesJobWriter = job;
+        arguments.hermesSecrets = secrets;
+        arguments.fileSystem = std::make_shared<SystemTunnelProbeFileSystem>(home.path().string(), ::getuid());
+        arguments.processRunner = std::make_shared<testing::FakeRunner>();
+        arguments.layout = {home.path(), home.path() / "Library" / "Application Support", runtime};
+        arguments.temporaryDirectory = home.temporaryRoot();
+        arguments.userID = ::getuid();
+        Installer::Surroundings surroundings;
+        surroundings.main = io.get_executor();
+        surroundings.blocking = blocking.get_executor();
+        surroundings.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        surroundings.launchControl.program = LUMORRA_LAUNCHCTL_PROGRAM;
+        auto installer = std::make_unique<Installer>(std::move(arguments), std::move(surroundings));
+        job->installer = installer.get();
+        job->configuration = configuration;
+        return installer;
+    }
+
+    // A job that runs `seconds` of sleep, started when loaded.
+    static std::string sleeper(int seconds) {
+        return R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Label</key><string>ai.lumorra.hermes-bridge</string>
+<key>ProgramArguments</key><array><string>/bin/sleep</string><string>)" +
+               std::to_string(seconds) + R"(</string></array><key>RunAtLoad</key><true/></dict></plist>
+)";
+    }
+    int control(const std::vector<std::string>& arguments) {
+        lumorra::testing::ChildProcess run(LUMORRA_LAUNCHCTL_PROGRAM, arguments, options());
+        run.readOutputToEnd();
+        return run.wait();
+    }
+    // The supervisor's print of the job; none when it is not loaded.
+    std::optional<std::string> print() {
+        lumorra::testing::ChildProcess run(LUMORRA_LAUNCHCTL_PROGRAM, {"print", job_}, options());
+        std::string text = run.readOutputToEnd();
+        if (run.wait() != 0) return std::nullopt;
+        return text;
+    }
+    std::optional<std::string> runningPid() {
+        const std::optional<std::string> text = print();
+        if (!text) return std::nullopt;
+        const std::size_t at = text->find("\tpid = ");
+        if (at == std::string::npos) return std::nullopt;
+        return text->substr(at + 7, text->find('\n', at) - at - 7);
+    }
+};
+
+TEST_F(TunnelHermesSupervisedRollback, AFreshInstallIsBootedOutAndLeavesNoFiles) {
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    job->plistText = sleeper(600);
+    job->plan = {{{{"bootstrap", domain, plist().string()}, true}}, false};
+    auto installer = makeSupervised();
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return runningPid().has_value(); }));
+
+    rollback(*installer, 7);
+    EXPECT_EQ(print(), std::nullopt);
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_FALSE(fs::exists(plist()));
+    EXPECT_FALSE(fs::is_symlink(root / "current"));
+}
+
+TEST_F(TunnelHermesSupervisedRollback, ALoadedJobComesBackWithItsFilesAndIsRestarted) {
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    const std::string oldConfig = "{\"subdomain\":\"before\"}";
+    write(configuration, oldConfig);
+    write(plist(), sleeper(601));
+    fs::create_directories(root);
+    fs::create_symlink("versions/older", root / "current");
+    ASSERT_EQ(control({"bootstrap", domain, plist().string()}), 0);
+    std::optional<std::string> before;
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        before = runningPid();
+        return before.has_value();
+    }));
+
+    job->plistText = sleeper(602);
+    job->plan = {{{{"kickstart", "-k", job_}, true}}, false};
+    auto installer = makeSupervised();
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    // The install's own restart is over once another process runs.
+    std::optional<std::string> installed;
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        installed = runningPid();
+        return installed && installed != before;
+    }));
+
+    rollback(*installer, 7);
+    EXPECT_EQ(contents(configuration), oldConfig);
+    EXPECT_EQ(contents(plist()), sleeper(601));
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/older"));
+    EXPECT_EQ(job->rollbacks, (std::vector<RecordingJob::Rollback>{{std::nullopt, true, false}}));
+    // Restarted by the rollback: another process again.
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        const std::optional<std::string> now = runningPid();
+        return now && now != installed;
+    }));
+    control({"bootout", job_});
 }
 
 }  // namespace

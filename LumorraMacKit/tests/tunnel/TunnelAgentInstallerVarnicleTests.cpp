@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 
 namespace lumorra::mackit {
@@ -41,7 +42,7 @@ std::string contents(const fs::path& path) {
 
 // Answers CLI runs by their leading arguments ("dorvane provision" answers "dorvane provision --file x"),
 // the longest match first; a run without an answer exits 0 with no output. `during` sees the arguments
-// while the run lasts; `hang` waits until the run is cancelled.
+// while the run lasts; `hang` waits until the run is cancelled; `throws` is a run that cannot start.
 class ScriptedCLI final : public TunnelProcessRunning {
 public:
     struct Answer {
@@ -49,6 +50,7 @@ public:
         std::string standardOutput;
         std::function<void(const std::vector<std::string>&)> during;
         bool hang = false;
+        bool throws = false;
     };
     std::map<std::string, Answer> answers;
     mutable std::vector<std::string> commands;
@@ -70,6 +72,7 @@ public:
         }
         if (chosen == nullptr) co_return TunnelProcessOutput{};
         if (chosen->during) chosen->during(arguments);
+        if (chosen->throws) throw std::runtime_error("cannot start");
         if (chosen->hang) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
             co_await timer.async_wait(boost::asio::use_awaitable);
@@ -459,6 +462,108 @@ TEST(GatewayCLIRecipe, TheVendorScriptMustCarryItsMarker) {
                                     response));
     EXPECT_THROW(recipe.validate(std::span(reinterpret_cast<const std::uint8_t*>(other.data()), other.size()), response),
                  AgentBridgeInstallFailure);
+}
+
+// The rollback after an install that stopped at each point: the commands it runs, in order.
+TEST_F(GatewayInstall, RollbackUndoesWhatTheStoppedInstallDid) {
+    const std::string relayBefore = R"({"channels":{"dorvane":{"relay":{"enabled":true,"token":"t"}}}})";
+    struct Row {
+        const char* name;
+        std::map<std::string, ScriptedCLI::Answer> answers;
+        std::optional<std::string> configuration;  // varnicle.json before the install
+        std::vector<std::string> undo;             // after the CLI path
+    };
+    const std::vector<Row> rows{
+        {"setup failed before the plugin list", {{"setup", exits(1)}}, std::nullopt, {}},
+        {"plugin install failed, plugin not listed",
+         {{"plugins list", exits(0, "other 1.0\n")}, {"plugins install", exits(1)}},
+         "{}",
+         {"plugins uninstall dorvane", "gateway restart"}},
+        {"plugin install failed, plugin listed",
+         {{"plugins list", exits(0, "dorvane 1.0\n")}, {"plugins install", exits(1)}},
+         "{}",
+         {}},
+        {"plugin installed, provision failed without a relay before",
+         {{"plugins list", exits(0, "other 1.0\n")}, {"dorvane provision", exits(3)}},
+         "{}",
+         {"dorvane logout", "gateway restart"}},
+        {"provision failed with a relay configured before",
+         {{"plugins list", exits(0, "other 1.0\n")}, {"dorvane provision", exits(3)}},
+         relayBefore,
+         {}},
+        {"the gateway failed to start with a relay configured before",
+         {{"gateway restart", exits(1)}, {"gateway start", exits(1)}},
+         relayBefore,
+         {}},
+    };
+    std::int64_t generation = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(home.path() / ".varnicle" / "varnicle.json");
+        if (row.configuration) std::ofstream(home.path() / ".varnicle" / "varnicle.json") << *row.configuration;
+        runner->answers = row.answers;
+        ++generation;
+        ASSERT_TRUE(caseOf(install(provision(), true, generation)).has_value());
+        runner->commands.clear();
+        runner->limits.clear();
+        ASSERT_FALSE(run(installer->rollbackVarnicle(generation)));
+        std::vector<std::string> expected;
+        for (const std::string& command : row.undo) expected.push_back(cli.string() + " " + command);
+        EXPECT_EQ(runner->commands, expected);
+        EXPECT_EQ(installer->varnicleTransaction(), std::nullopt);
+        // A second rollback of the same generation does nothing.
+        runner->commands.clear();
+        ASSERT_FALSE(run(installer->rollbackVarnicle(generation)));
+        EXPECT_EQ(runner->commands, std::vector<std::string>{});
+    }
+}
+
+TEST_F(GatewayInstall, RollbackTriesEveryCommandWhateverTheCLIDoes) {
+    const std::tuple<const char*, ScriptedCLI::Answer> rows[] = {
+        {"exits 1", exits(1)},
+        {"cannot start", [] {
+             ScriptedCLI::Answer answer;
+             answer.throws = true;
+             return answer;
+         }()},
+    };
+    for (const auto& [name, answer] : rows) {
+        SCOPED_TRACE(name);
+        runner->answers = {{"plugins", answer}, {"dorvane", answer}, {"gateway", answer}};
+        runner->commands.clear();
+        runner->limits.clear();
+        installer->storeVarnicleTransaction({5, false, true, true, "/gone/varnicle"});
+        EXPECT_FALSE(run(installer->rollbackVarnicle(5)));
+        EXPECT_EQ(runner->commands, (std::vector<std::string>{"/gone/varnicle plugins uninstall dorvane",
+                                                              "/gone/varnicle dorvane logout",
+                                                              "/gone/varnicle gateway restart"}));
+        EXPECT_EQ(runner->limits, (std::vector<double>{60, 30, 30}));
+    }
+}
+
+TEST_F(GatewayInstall, OnlyTheRecordedGenerationRollsBackAndCommitForgetsAnyGeneration) {
+    runner->answers = {{"plugins list", exits(0, "other 1.0\n")}, {"plugins install", exits(1)}};
+    std::ofstream(home.path() / ".varnicle" / "varnicle.json") << "{}";
+    ASSERT_TRUE(caseOf(install(provision(), true, 4)).has_value());
+    const auto record = installer->varnicleTransaction();
+    runner->commands.clear();
+    ASSERT_FALSE(run(installer->rollbackVarnicle(3)));
+    EXPECT_EQ(runner->commands, std::vector<std::string>{});
+    EXPECT_EQ(installer->varnicleTransaction(), record);
+    ASSERT_FALSE(run(installer->rollbackVarnicle(4)));
+    EXPECT_EQ(runner->commands.size(), 2U);
+
+    // Commit, with nothing open or with any generation open, leaves no record and runs nothing.
+    installer->commit(TunnelAgentMode::varnicle);
+    EXPECT_EQ(installer->varnicleTransaction(), std::nullopt);
+    installer->storeVarnicleTransaction({9, false, true, true, cli.string()});
+    installer->commit(TunnelAgentMode::hermes);
+    EXPECT_TRUE(installer->varnicleTransaction().has_value());
+    installer->commit(TunnelAgentMode::varnicle);
+    EXPECT_EQ(installer->varnicleTransaction(), std::nullopt);
+    runner->commands.clear();
+    ASSERT_FALSE(run(installer->rollbackVarnicle(9)));
+    EXPECT_EQ(runner->commands, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ public:
     using BeforeFiles = std::function<core::asio::awaitable<void>()>;
     // Writes one job file; throws HermesJobWriteError when it cannot.
     using WriteFile = std::function<void(std::span<const std::uint8_t> data, const std::filesystem::path& path)>;
+    // Puts the job's files back as they were; never throws.
+    using RestoreFiles = std::function<void()>;
+    using IsLoaded = std::function<core::asio::awaitable<bool>()>;
+    // One launchctl command and its exit status; a run that cannot start answers non-zero.
+    using LaunchctlStatus = std::function<core::asio::awaitable<std::int32_t>(std::vector<std::string> arguments)>;
 
     virtual ~HermesJobInstalling() = default;
 
@@ -65,6 +70,12 @@ public:
     virtual core::asio::awaitable<void> stripAfterExecAgentLoaded() = 0;
     // Whether a launcher that reads its secrets from the configuration file may be running the job.
     virtual bool legacyLauncherLoaded() = 0;
+    // Undoes an install: the secrets back to `previousStore` (or none), `restoreFiles`, then the job left as
+    // it was: a job loaded before is started again (only once the store is back), one that was not is
+    // booted out when loaded now. Launchctl outcomes are ignored. Whether the store was restored.
+    virtual core::asio::awaitable<bool> rollback(std::optional<HermesBridgeSecretValue> previousStore,
+                                                 RestoreFiles restoreFiles, bool serviceWasLoaded, bool reloaded,
+                                                 IsLoaded isLoaded, LaunchctlStatus launchctl) = 0;
 };
 
 }  // namespace lumorra::mackit

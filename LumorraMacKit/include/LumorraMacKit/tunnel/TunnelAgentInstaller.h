@@ -37,7 +37,7 @@ class HermesTransactionGate;
 // The one object through which the tunnel changes the machine. Every install records what undoes it,
 // under its generation, before its first change; the record lives until commit or the rollback of that
 // generation. The install operations themselves build on the shared operations here.
-class TunnelAgentInstaller {
+class TunnelAgentInstaller final : public TunnelAgentInstalling {
 public:
     using Progress = TunnelAgentInstalling::Progress;
     using Launchctl = std::function<core::asio::awaitable<AgentBridgeCommandResult>(std::vector<std::string>)>;
@@ -132,15 +132,15 @@ public:
 
     // Installs the gateway CLI from its vendor's script unless one is installed. It refuses
     // (executableNotFound) to install over an existing gateway configuration. Records no transaction.
-    core::asio::awaitable<void> prepareVarnicle();
+    core::asio::awaitable<void> prepareVarnicle() override;
     // Every catalogue tarball lies in the plugin folder (others may too); else bundledArtifactMissing.
-    void requirePluginCatalogPresent() const;
+    void requirePluginCatalogPresent() const override;
     // The gateway install: the plugin when asked, the cloud's provision handed to the CLI through an
     // owner-only file that is gone afterwards, and the gateway restarted. Its record is stored before the
     // provisioning file exists; a failure leaves it for the rollback.
     core::asio::awaitable<void> installVarnicle(TunnelProvision provision, std::optional<std::string> executablePath,
                                                 std::optional<std::string> hostVersion, std::int64_t generation,
-                                                bool installPlugin, Progress progress);
+                                                bool installPlugin, Progress progress) override;
 
     // The bundled tarball for the CLI's version: a regular file of 1 byte to 32 MiB.
     std::filesystem::path locatePluginBundle(const std::optional<std::string>& hostVersion) const;
@@ -164,7 +164,7 @@ public:
     void requireInstallableAppLocation() const;
     // The checks before a Hermes install: the app's location, a loopback http provider (the given one or
     // the default), and the bundled runtime's manifest when the runtime is needed.
-    void verifyHermes(const std::optional<HermesProviderEvidence>& provider, bool requireRuntime) const;
+    void verifyHermes(const std::optional<HermesProviderEvidence>& provider, bool requireRuntime) const override;
     // Copies the bundled runtime's bridge files, each checked against its digest, into "versions/<id>" of
     // the Hermes root (a version already there is reused as it lies) and points "current" at it. The
     // copy runs on the blocking pool.
@@ -197,7 +197,17 @@ public:
     // before the first change, then the job written (with the runtime when asked) and started. A failure
     // leaves the record for the rollback.
     core::asio::awaitable<void> installHermes(TunnelProvision provision, std::optional<HermesProviderEvidence> provider,
-                                              std::int64_t generation, bool installRuntime, Progress progress);
+                                              std::int64_t generation, bool installRuntime, Progress progress) override;
+
+    // Keeps the install of `mode`: its record goes (for Hermes the gate is no longer pending); nothing on
+    // disk changes.
+    void commit(TunnelAgentMode mode) override;
+    // Undo the open install of that generation, best effort: each step's failure is skipped. Another
+    // generation, or none open, changes nothing. What prepare installed and a fresh gateway setup stay.
+    core::asio::awaitable<void> rollbackVarnicle(std::int64_t generation) override;
+    // The job, its files, secrets and "current" as they were; the runtime versions stay. The gate counts
+    // the rollback as running while it lasts.
+    core::asio::awaitable<void> rollbackHermes(std::int64_t generation) override;
 
     // One launchctl command through the installer's launchctl.
     core::asio::awaitable<AgentBridgeCommandResult> launchctl(std::vector<std::string> arguments) const;
@@ -249,6 +259,10 @@ public:
     HermesRun hermesRun() const { return HermesRun(hermesGate_); }
 
 private:
+    // The Hermes record of that generation, taken with the gate no longer pending.
+    std::optional<HermesTransaction> takeHermesTransaction(std::int64_t generation);
+    // "current", the property list and the configuration as the record found them, each step on its own.
+    void restoreHermesFiles(const HermesTransaction& record) const;
     void copyHermesRuntime() const;
     core::asio::awaitable<void> hermesBeforeFiles(bool installRuntime, Progress progress,
                                                   std::filesystem::path propertyList) const;

@@ -26,7 +26,7 @@ public:
     // Installs the Varnicle CLI from its vendor's script.
     virtual core::asio::awaitable<void> prepareVarnicle() = 0;
     // The app's plugin tarballs are there for the catalogue.
-    virtual void requirePluginCatalogPresent() = 0;
+    virtual void requirePluginCatalogPresent() const = 0;
     // The gateway plugin, provisioning and the gateway restart.
     virtual core::asio::awaitable<void> installVarnicle(TunnelProvision provision,
                                                         std::optional<std::string> executablePath,
@@ -34,7 +34,7 @@ public:
                                                         std::int64_t generation, bool installPlugin,
                                                         Progress progress) = 0;
     // The checks of a Hermes install before it starts.
-    virtual void verifyHermes(std::optional<HermesProviderEvidence> provider, bool requireRuntime) = 0;
+    virtual void verifyHermes(const std::optional<HermesProviderEvidence>& provider, bool requireRuntime) const = 0;
     // The Hermes runtime, its configuration and the job start.
     virtual core::asio::awaitable<void> installHermes(TunnelProvision provision,
                                                       std::optional<HermesProviderEvidence> provider,
