@@ -4,12 +4,9 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
+#include "LumorraNetwork/agent/NetworkStreamBridge.h"
 #include "LumorraNetwork/peer/NetworkPeerError.h"
 #include "LumorraNetwork/peer/NetworkStream.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <utility>
 
@@ -299,31 +296,17 @@ asio::awaitable<bool> NetworkAgentCore::accept(json request, Connection connecti
     co_return co_await bridge(std::move(connection), stream, pending.sessionId);
 }
 
-namespace {
-
-using Bytes = NetworkLocalConnection::Bytes;
-
-// Failing the stream tells the peer; it does nothing on a stream that already ended.
-asio::awaitable<void> failStream(std::shared_ptr<NetworkStream> stream) {
-    std::string code = "stream_closed";
-    try {
-        co_await stream->fail(std::move(code));
-    } catch (const std::exception& error) {
-        if (core::isCancellation(error)) throw;
-    }
-}
-
-}  // namespace
-
-// The pumps hold the connection and the stream strongly and the core weakly, and run on strands of their own
-// outside the core's task group: a released core stops the counting, not the carrying. Each ends with its
-// direction, so neither outlives its connection and stream.
+// The bridge holds the core weakly and runs outside its task group: a released core stops the counting, not
+// the carrying.
 asio::awaitable<bool> NetworkAgentCore::bridge(Connection connection, std::shared_ptr<NetworkStream> stream,
                                                std::string sessionId) {
     const std::weak_ptr<NetworkAgentCore> weak = weak_from_this();
-    const asio::any_io_executor pool = strand().get_inner_executor();
-    asio::co_spawn(asio::make_strand(pool), pumpToPeer(weak, connection, stream, sessionId), asio::detached);
-    asio::co_spawn(asio::make_strand(pool), pumpToClient(weak, connection, stream, sessionId), asio::detached);
+    auto sent = [weak, sessionId](std::int64_t length) { return count(weak, sessionId, &Session::bytesSent, length); };
+    auto received = [weak, sessionId](std::int64_t length) {
+        return count(weak, sessionId, &Session::bytesReceived, length);
+    };
+    NetworkStreamBridge::start(strand().get_inner_executor(), std::move(connection), std::move(stream), std::move(sent),
+                               std::move(received));
     co_return true;
 }
 
@@ -335,72 +318,6 @@ asio::awaitable<void> NetworkAgentCore::count(std::weak_ptr<NetworkAgentCore> we
         co_return;
     };
     co_await runOnCore(std::move(weak), std::move(add));
-}
-
-namespace {
-
-// One direction of a bridge: chunks from `read` to `write` until the source ends, which `finish` passes on
-// (true), or a read or write fails (false). `counted` hears each chunk written.
-template <class Read, class Write, class Finish, class Counted>
-asio::awaitable<bool> carry(Read read, Write write, Finish finish, Counted counted) {
-    for (;;) {
-        std::optional<Bytes> chunk;
-        try {
-            chunk = co_await read();
-        } catch (const std::exception& error) {
-            if (core::isCancellation(error)) throw;
-            co_return false;
-        }
-        if (!chunk) {
-            try {
-                co_await finish();
-            } catch (const std::exception& error) {
-                if (core::isCancellation(error)) throw;
-            }
-            co_return true;
-        }
-        const auto length = static_cast<std::int64_t>(chunk->size());
-        bool failed = false;
-        try {
-            co_await write(std::move(*chunk));
-        } catch (const std::exception& error) {
-            if (core::isCancellation(error)) throw;
-            failed = true;
-        }
-        if (failed) co_return false;
-        co_await counted(length);
-    }
-}
-
-}  // namespace
-
-asio::awaitable<void> NetworkAgentCore::pumpToPeer(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
-                                                   std::shared_ptr<NetworkStream> stream, std::string sessionId) {
-    NetworkLocalByteSequence bytes(connection);
-    auto read = [&bytes] { return bytes.next(); };
-    auto write = [stream](Bytes chunk) { return stream->write(std::move(chunk)); };
-    // The client is done sending; the connection stays open for the other direction.
-    auto finish = [stream] { return stream->finish(); };
-    auto counted = [weak, sessionId](std::int64_t length) { return count(weak, sessionId, &Session::bytesSent, length); };
-    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
-    if (ended) co_return;
-    co_await failStream(stream);
-    connection->close();
-}
-
-asio::awaitable<void> NetworkAgentCore::pumpToClient(std::weak_ptr<NetworkAgentCore> weak, Connection connection,
-                                                     std::shared_ptr<NetworkStream> stream, std::string sessionId) {
-    auto read = [stream] { return stream->read(); };
-    auto write = [connection](Bytes chunk) { return connection->write(std::move(chunk)); };
-    // The peer is done sending: the client reads the end while it may still send.
-    auto finish = [connection] { return connection->finishWriting(); };
-    auto counted = [weak, sessionId](std::int64_t length) {
-        return count(weak, sessionId, &Session::bytesReceived, length);
-    };
-    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
-    if (ended) co_return;
-    connection->close();
-    co_await failStream(stream);
 }
 
 }  // namespace lumorra::network

@@ -138,7 +138,10 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<NetworkLocalServer::Shar
     for (;;) {
         auto [error, accepted] = co_await acceptor->async_accept(shared->strand, asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open()) co_return;
-        if (error) continue;
+        if (error) {
+            co_await core::Timer(shared->clock, core::TimeBase::continuous).wait(NetworkLocalPolicy::acceptRetryPause);
+            continue;
+        }
         const int fd = accepted.native_handle();
         const std::optional<platform::PeerProcess> peer = shared->peers->ofSocket(fd);
         if (!peer || !NetworkLocalPolicy::accepts(peer->uid, shared->ownUID)) {

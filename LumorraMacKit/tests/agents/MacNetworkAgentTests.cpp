@@ -28,12 +28,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -102,9 +105,9 @@ protected:
     }
 
     // Signs the agent in to `cloud` over its socket, as the app does.
-    static void signIn(const fs::path& folder, const std::string& cloud) {
+    static void signIn(const fs::path& folder, const std::string& cloud, const std::string& deviceId = "device-1") {
         const nlohmann::json account{
-            {"op", "account"}, {"accountId", "account-1"}, {"deviceId", "device-1"}, {"cloud", cloud}};
+            {"op", "account"}, {"accountId", "account-1"}, {"deviceId", deviceId}, {"cloud", cloud}};
         const std::string reply = MacUnixNetworkAgentSocket::exchange((folder / "agent.sock").string(), account.dump() + "\n");
         ASSERT_EQ(nlohmann::json::parse(reply), (nlohmann::json{{"ok", true}}));
     }
@@ -251,7 +254,7 @@ TEST_F(MacNetworkAgentProcess, TermWithTheCloudSocketOpenClosesItAndFreesTheLock
         << agent->readErrorToEnd(std::chrono::seconds(1));
     signIn(folder, cloud.base());
     ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(); }));
-    EXPECT_EQ(cloud.socketAuthorizations().front(), std::string("Bearer ") + testing::NetworkCloudStandIn::token);
+    EXPECT_EQ(cloud.socketAuthorizations().front(), "Bearer " + testing::NetworkCloudStandIn::tokenFor("device-1"));
 
     ::kill(agent->pid(), SIGTERM);
     EXPECT_EQ(exitOf(*agent), 0);
@@ -317,6 +320,155 @@ TEST_F(MacNetworkAgentProcess, AnOfferedSessionFromASourceDeviceBecomesReadyAndI
     ::close(indicator);
     ::kill(agent->pid(), SIGTERM);
     EXPECT_EQ(exitOf(*agent), 0);
+}
+
+// A client of an agent's socket that blocks on a read or a write for at most a minute.
+class AgentClient {
+public:
+    explicit AgentClient(const fs::path& folder) : fd_(MacUnixNetworkAgentSocket::dial((folder / "agent.sock").string())) {
+        const timeval bound{60, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    }
+    ~AgentClient() { ::close(fd_); }
+    AgentClient(const AgentClient&) = delete;
+    AgentClient& operator=(const AgentClient&) = delete;
+
+    void send(const nlohmann::json& line) { MacUnixNetworkAgentSocket::writeAll(fd_, line.dump() + "\n"); }
+    void write(std::string_view bytes) { MacUnixNetworkAgentSocket::writeAll(fd_, bytes); }
+    void finishWriting() { ::shutdown(fd_, SHUT_WR); }
+
+    // One line, read a byte at a time so the stream's bytes behind it stay unread; null on a short read.
+    nlohmann::json line() {
+        std::string text;
+        for (char c = 0; ::read(fd_, &c, 1) == 1;) {
+            if (c == '\n') return nlohmann::json::parse(text, nullptr, false);
+            text += c;
+        }
+        return nullptr;
+    }
+    // Everything up to the end of input; nullopt when the connection fails or stalls first.
+    std::optional<std::string> toEnd() {
+        std::string all;
+        char chunk[65'536];
+        for (;;) {
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::nullopt;
+            if (got == 0) return all;
+            all.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed + i / 251) & 0xFF);
+    return bytes;
+}
+
+// Two agents of one account on this machine, as two Macs would run them: A's client connects to B's device,
+// B's service takes the stream, and the bytes cross both ways through the real peers.
+TEST_F(MacNetworkAgentProcess, AConnectFromOneAgentReachesTheOthersServiceAndCarriesBothDirections) {
+    testing::NetworkCloudStandIn cloud;
+    lumorra::testing::TemporaryHome homeB;
+    const fs::path folderA = agentFolder(home.path());
+    const fs::path folderB = agentFolder(homeB.path());
+    auto agentA = startAgent(home.path());
+    auto agentB = startAgent(homeB.path());
+    for (const auto& folder : {folderA, folderB}) {
+        ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }));
+    }
+    signIn(folderA, cloud.base(), "device-a");
+    signIn(folderB, cloud.base(), "device-b");
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen("device-a") && cloud.socketOpen("device-b"); }));
+    for (const auto& [folder, deviceId, name] :
+         {std::tuple{folderA, "device-a", "Mac A"}, std::tuple{folderB, "device-b", "Mac B"}}) {
+        const nlohmann::json proof = request(folder, {{"op", "enroll_proof"}, {"accountId", "account-1"}, {"deviceId", deviceId}});
+        ASSERT_EQ(proof.value("ok", false), true) << proof.dump();
+        cloud.addDevice({{"deviceId", deviceId},
+                         {"name", name},
+                         {"keyId", proof["keyId"]},
+                         {"publicKey", proof["publicKey"]},
+                         {"keyKind", proof["keyKind"]}});
+    }
+    cloud.sendText("device-b", R"({"type":"policy","v":1,"access":"full","revision":1})");
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const nlohmann::json status = request(folderB, {{"op", "status"}});
+        return status["policy"].is_object() && status["policy"].value("access", "") == "full";
+    }));
+
+    AgentClient indicator(folderB);
+    indicator.send({{"op", "indicator"}});
+    ASSERT_EQ(indicator.line(), (nlohmann::json{{"ok", true}}));
+    AgentClient serve(folderB);
+    serve.send({{"op", "serve"}, {"service", "device"}, {"accountId", "account-1"}, {"deviceId", "device-b"}});
+    ASSERT_EQ(serve.line(), (nlohmann::json{{"ok", true}}));
+
+    AgentClient source(folderA);
+    source.send({{"op", "connect"}, {"deviceId", "device-b"}, {"service", "device"}});
+    const nlohmann::json incoming = serve.line();
+    ASSERT_TRUE(incoming.is_object() && incoming["event"] == "incoming")
+        << incoming.dump() << "; the connect: " << source.line().dump();
+    EXPECT_EQ(incoming["source"]["deviceId"], "device-a") << incoming.dump();
+    AgentClient target(folderB);
+    target.send({{"op", "accept"}, {"streamId", incoming["streamId"]}});
+    ASSERT_EQ(target.line(), (nlohmann::json{{"ok", true}}));
+    const nlohmann::json connected = source.line();
+    ASSERT_TRUE(connected.is_object() && connected["ok"] == true) << connected.dump();
+    EXPECT_EQ(connected["sessionId"], "session-1");
+    EXPECT_TRUE(connected["path"].is_string()) << connected.dump();
+    EXPECT_EQ(connected["target"]["deviceId"], "device-b");
+
+    const std::string sent = patterned(1'048'576, 7);
+    const std::string answer = patterned(65'536, 91);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        try {
+            source.write(sent);
+            source.finishWriting();
+            written = true;
+        } catch (const MacNetworkAgentSocketError&) {
+        }
+    });
+    const std::optional<std::string> received = target.toEnd();
+    writer.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->size(), sent.size());
+    EXPECT_TRUE(*received == sent);
+    target.write(answer);
+    target.finishWriting();
+    const std::optional<std::string> answered = source.toEnd();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->size(), answer.size());
+    EXPECT_TRUE(*answered == answer);
+
+    // A's status as the method server's own client of the agent reads it.
+    core::asio::thread_pool blocking{1};
+    MacUnixNetworkAgentSocket socketA((folderA / "agent.sock").string(), blocking.get_executor());
+    const auto statusA = [&] {
+        return core::asio::co_spawn(blocking, socketA.request({{"op", "status"}}), core::asio::use_future).get();
+    };
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        const nlohmann::json outgoing = statusA()["outgoing"];
+        return outgoing.size() == 1 && outgoing[0]["bytesSent"] == 1'048'576 && outgoing[0]["bytesReceived"] == 65'536;
+    })) << statusA().dump();
+    EXPECT_EQ(statusA()["outgoing"][0]["sessionId"], "session-1");
+    EXPECT_EQ(statusA()["outgoing"][0]["deviceId"], "device-b");
+    const nlohmann::json incomingB = request(folderB, {{"op", "status"}})["incoming"];
+    ASSERT_EQ(incomingB.size(), 1u) << incomingB.dump();
+    EXPECT_EQ(incomingB[0]["sessionId"], "session-1");
+    EXPECT_EQ(incomingB[0]["deviceId"], "device-a");
+    blocking.join();
+
+    ::kill(agentA->pid(), SIGTERM);
+    ::kill(agentB->pid(), SIGTERM);
+    EXPECT_EQ(exitOf(*agentA), 0);
+    EXPECT_EQ(exitOf(*agentB), 0);
 }
 
 TEST_F(MacNetworkAgentProcess, ASocketPathTooLongEndsWithOne) {

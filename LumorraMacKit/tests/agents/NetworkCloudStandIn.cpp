@@ -16,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace lumorra::mackit::testing {
@@ -31,8 +33,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 struct Socket {
-    explicit Socket(tcp::socket socket) : ws(std::move(socket)) {}
+    Socket(tcp::socket socket, std::string deviceId) : ws(std::move(socket)), deviceId(std::move(deviceId)) {}
     websocket::stream<tcp::socket> ws;
+    std::string deviceId;  // whose token opened it; "" for an unknown one
     std::deque<std::string> queue;  // touched on the server's thread only
     bool writing = false;
     bool open = true;
@@ -46,8 +49,17 @@ struct NetworkCloudStandIn::State {
     std::uint16_t port = 0;
     std::shared_ptr<Socket> latest;  // server's thread only
     std::vector<std::shared_ptr<Socket>> sockets;  // server's thread only
+    std::map<std::string, std::shared_ptr<Socket>> byDevice;  // server's thread only
+    std::map<std::string, std::string> challenges;  // challenge id to device id; server's thread only
+    struct Session {
+        std::string source;
+        std::string target;
+    };
+    std::map<std::string, Session> sessions;  // server's thread only
 
     mutable std::mutex mutex;
+    std::map<std::string, nlohmann::json> devices;
+    std::set<std::string> openDevices;
     mutable std::condition_variable arrived;
     std::vector<std::string> received;
     std::vector<std::string> authorizations;
@@ -65,16 +77,75 @@ std::int64_t hourFromNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + 3'600'000;
 }
 
-http::response<http::string_body> answer(const http::request<http::string_body>& request) {
+std::optional<nlohmann::json> bodyOf(const http::request<http::string_body>& request) {
+    nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    return body;
+}
+
+// The device whose token the request carries; "" for none.
+std::string bearerDevice(const http::request<http::string_body>& request) {
+    const std::string header(request[http::field::authorization]);
+    const std::string prefix = "Bearer " + NetworkCloudStandIn::tokenFor("");
+    return header.starts_with(prefix) ? header.substr(prefix.size()) : std::string();
+}
+
+std::optional<nlohmann::json> deviceInfo(State* state, const std::string& deviceId) {
+    std::scoped_lock lock(state->mutex);
+    const auto found = state->devices.find(deviceId);
+    if (found == state->devices.end()) return std::nullopt;
+    return found->second;
+}
+
+void enqueue(State* state, const std::shared_ptr<Socket>& socket, std::string text);
+
+http::response<http::string_body> answer(State* state, const http::request<http::string_body>& request) {
     http::response<http::string_body> response{http::status::not_found, request.version()};
+    const auto reply = [&](http::status status, const nlohmann::json& body) {
+        response.result(status);
+        response.body() = body.dump();
+    };
     const std::string target(request.target());
-    if (request.method() == http::verb::post && target == "/api/v1/network/agent/challenge") {
-        response.result(http::status::ok);
-        response.body() =
-            nlohmann::json{{"challengeId", "challenge-1"}, {"challenge", "c2FsdA"}, {"expiresAt", hourFromNowMs()}}.dump();
-    } else if (request.method() == http::verb::post && target == "/api/v1/network/agent/token") {
-        response.result(http::status::ok);
-        response.body() = nlohmann::json{{"token", NetworkCloudStandIn::token}, {"expiresAt", hourFromNowMs()}}.dump();
+    const std::optional<nlohmann::json> body = bodyOf(request);
+    const std::string caller = bearerDevice(request);
+    const bool known = !caller.empty() && deviceInfo(state, caller).has_value();
+    if (request.method() == http::verb::post && target == "/api/v1/network/agent/challenge" && body) {
+        const std::string deviceId = body->value("deviceId", "");
+        const std::string challengeId = "challenge-" + std::to_string(state->challenges.size() + 1);
+        state->challenges[challengeId] = deviceId;
+        reply(http::status::ok, {{"challengeId", challengeId}, {"challenge", "c2FsdA"}, {"expiresAt", hourFromNowMs()}});
+    } else if (request.method() == http::verb::post && target == "/api/v1/network/agent/token" && body) {
+        const auto challenge = state->challenges.find(body->value("challengeId", ""));
+        if (challenge == state->challenges.end()) {
+            reply(http::status::unauthorized, {{"error", "unknown_challenge"}});
+        } else {
+            reply(http::status::ok, {{"token", NetworkCloudStandIn::tokenFor(challenge->second)}, {"expiresAt", hourFromNowMs()}});
+        }
+    } else if ((target == "/api/v1/network/devices" || target == "/api/v1/network/sessions") && !known) {
+        reply(http::status::unauthorized, {{"error", "unauthorized"}});
+    } else if (request.method() == http::verb::get && target == "/api/v1/network/devices") {
+        nlohmann::json devices = nlohmann::json::array();
+        {
+            std::scoped_lock lock(state->mutex);
+            for (const auto& [id, device] : state->devices) devices.push_back(device);
+        }
+        reply(http::status::ok, {{"devices", devices}});
+    } else if (request.method() == http::verb::post && target == "/api/v1/network/sessions" && body) {
+        const std::string targetId = body->value("targetDeviceId", "");
+        const std::optional<nlohmann::json> targetInfo = deviceInfo(state, targetId);
+        if (!targetInfo || targetId == caller) {
+            reply(http::status::not_found, {{"error", "device_not_found"}});
+        } else {
+            const std::string sessionId = "session-" + std::to_string(state->sessions.size() + 1);
+            state->sessions[sessionId] = State::Session{caller, targetId};
+            // Offered before the source hears of it, so the target knows the session before its first signal.
+            const nlohmann::json offer{
+                {"type", "session_offered"}, {"v", 1}, {"sessionId", sessionId}, {"source", *deviceInfo(state, caller)}};
+            if (const auto socket = state->byDevice.find(targetId); socket != state->byDevice.end()) {
+                enqueue(state, socket->second, offer.dump());
+            }
+            reply(http::status::ok, {{"sessionId", sessionId}, {"target", *targetInfo}, {"iceServers", nlohmann::json::array()}});
+        }
     }
     response.set(http::field::content_type, "application/json");
     response.keep_alive(false);
@@ -95,6 +166,22 @@ asio::awaitable<void> drain(std::shared_ptr<Socket> socket) {
     socket->writing = false;
 }
 
+void enqueue(State* state, const std::shared_ptr<Socket>& socket, std::string text) {
+    if (!socket->open) return;
+    socket->queue.push_back(std::move(text));
+    if (!socket->writing) asio::co_spawn(state->context, drain(socket), asio::detached);
+}
+
+// A "signal" of a session the stand-in made goes on to the session's other device.
+void relay(State* state, const std::shared_ptr<Socket>& from, const std::string& text) {
+    const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
+    if (!frame.is_object() || frame.value("type", "") != "signal") return;
+    const auto session = state->sessions.find(frame.value("sessionId", ""));
+    if (session == state->sessions.end()) return;
+    const std::string& to = from->deviceId == session->second.source ? session->second.target : session->second.source;
+    if (const auto socket = state->byDevice.find(to); socket != state->byDevice.end()) enqueue(state, socket->second, text);
+}
+
 asio::awaitable<void> serveSocket(State* state, std::shared_ptr<Socket> socket,
                                   http::request<http::string_body> request) {
     error_code ec;
@@ -104,19 +191,27 @@ asio::awaitable<void> serveSocket(State* state, std::shared_ptr<Socket> socket,
         std::scoped_lock lock(state->mutex);
         state->authorizations.emplace_back(request[http::field::authorization]);
         state->open = true;
+        if (!socket->deviceId.empty()) state->openDevices.insert(socket->deviceId);
     }
     state->latest = socket;
     state->sockets.push_back(socket);
+    if (!socket->deviceId.empty()) state->byDevice[socket->deviceId] = socket;
     for (;;) {
         beast::flat_buffer buffer;
         co_await socket->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
+        std::string text = beast::buffers_to_string(buffer.data());
+        relay(state, socket, text);
         std::scoped_lock lock(state->mutex);
-        state->received.push_back(beast::buffers_to_string(buffer.data()));
+        state->received.push_back(std::move(text));
         state->arrived.notify_all();
     }
     socket->open = false;
     std::scoped_lock lock(state->mutex);
+    if (const auto mine = state->byDevice.find(socket->deviceId); mine != state->byDevice.end() && mine->second == socket) {
+        state->byDevice.erase(mine);
+        state->openDevices.erase(socket->deviceId);
+    }
     // A peer that leaves right after its close frame can reset the connection before our answer goes out:
     // the frame's code still counts.
     if (ec == websocket::error::closed || socket->ws.reason().code != websocket::close_code::none) {
@@ -132,10 +227,11 @@ asio::awaitable<void> serveConnection(State* state, tcp::socket connection) {
     co_await http::async_read(connection, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     if (websocket::is_upgrade(request) && request.target() == "/api/v1/network/agent") {
-        co_await serveSocket(state, std::make_shared<Socket>(std::move(connection)), std::move(request));
+        std::string deviceId = bearerDevice(request);
+        co_await serveSocket(state, std::make_shared<Socket>(std::move(connection), std::move(deviceId)), std::move(request));
         co_return;
     }
-    http::response<http::string_body> response = answer(request);
+    http::response<http::string_body> response = answer(state, request);
     co_await http::async_write(connection, response, asio::redirect_error(asio::use_awaitable, ec));
     connection.shutdown(tcp::socket::shutdown_both, ec);
 }
@@ -173,14 +269,27 @@ NetworkCloudStandIn::~NetworkCloudStandIn() {
     state_->thread.join();
 }
 
+std::string NetworkCloudStandIn::tokenFor(const std::string& deviceId) { return "ln_standin_" + deviceId; }
+
 std::string NetworkCloudStandIn::base() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void NetworkCloudStandIn::addDevice(nlohmann::json device) {
+    std::scoped_lock lock(state_->mutex);
+    const std::string deviceId = device.value("deviceId", "");
+    state_->devices[deviceId] = std::move(device);
+}
 
 void NetworkCloudStandIn::sendText(std::string text) {
     asio::post(state_->context, [state = state_.get(), text = std::move(text)]() mutable {
-        const std::shared_ptr<Socket> socket = state->latest;
-        if (!socket || !socket->open) return;
-        socket->queue.push_back(std::move(text));
-        if (!socket->writing) asio::co_spawn(state->context, drain(socket), asio::detached);
+        if (const std::shared_ptr<Socket> socket = state->latest) enqueue(state, socket, std::move(text));
+    });
+}
+
+void NetworkCloudStandIn::sendText(const std::string& deviceId, std::string text) {
+    asio::post(state_->context, [state = state_.get(), deviceId, text = std::move(text)]() mutable {
+        if (const auto socket = state->byDevice.find(deviceId); socket != state->byDevice.end()) {
+            enqueue(state, socket->second, std::move(text));
+        }
     });
 }
 
@@ -208,6 +317,11 @@ std::vector<std::uint16_t> NetworkCloudStandIn::closeCodes() const {
 bool NetworkCloudStandIn::socketOpen() const {
     std::scoped_lock lock(state_->mutex);
     return state_->open;
+}
+
+bool NetworkCloudStandIn::socketOpen(const std::string& deviceId) const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->openDevices.contains(deviceId);
 }
 
 }  // namespace lumorra::mackit::testing

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -219,6 +220,42 @@ TEST_F(NetworkLocalServerTest, ManyIdleClientsAreHeldWithoutAThreadEach) {
     auto answered = client();
     answered->send(R"({"op":"status"})" "\n");
     EXPECT_EQ(answered->line(), R"({"ok":true})");
+}
+
+// Out of descriptors, the queued connection cannot be taken: the server waits before trying again instead of
+// spinning, and takes it once descriptors are free.
+TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
+    auto server = serve();
+    auto queued = client();
+    ASSERT_TRUE(queued->connected());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+
+    // A loop that retried at once would never run out of ready work.
+    std::size_t ran = 0;
+    while (ran < 10'000 && io.poll_one() > 0) ++ran;
+    EXPECT_LT(ran, 10'000u);
+    EXPECT_EQ(clock.pendingWaits(), 1u);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    // Still queued until the pause is over.
+    queued->send(R"({"op":"status"})" "\n");
+    clock.advance(NetworkLocalPolicy::acceptRetryPause - 1ms);
+    EXPECT_EQ(queued->pending(), "");
+    EXPECT_TRUE(handler->requests.empty());
+    clock.advance(1ms);
+    EXPECT_EQ(queued->line(), R"({"ok":true})");
 }
 
 TEST_F(NetworkLocalServerTest, AClientSilentForTenSecondsIsClosedUnanswered) {

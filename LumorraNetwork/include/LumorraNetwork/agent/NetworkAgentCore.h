@@ -192,13 +192,7 @@ private:
     core::asio::awaitable<std::string> createOutgoing(std::string deviceId);
     core::asio::awaitable<bool> bridge(std::shared_ptr<NetworkLocalConnection> connection,
                                        std::shared_ptr<NetworkStream> stream, std::string sessionId);
-    // The bridge's two directions and its counting on the core (nothing once the session or the core is gone).
-    static core::asio::awaitable<void> pumpToPeer(std::weak_ptr<NetworkAgentCore> weak,
-                                                  std::shared_ptr<NetworkLocalConnection> connection,
-                                                  std::shared_ptr<NetworkStream> stream, std::string sessionId);
-    static core::asio::awaitable<void> pumpToClient(std::weak_ptr<NetworkAgentCore> weak,
-                                                    std::shared_ptr<NetworkLocalConnection> connection,
-                                                    std::shared_ptr<NetworkStream> stream, std::string sessionId);
+    // The bridge's counting on the core (nothing once the session or the core is gone).
     static core::asio::awaitable<void> count(std::weak_ptr<NetworkAgentCore> weak, std::string sessionId,
                                              std::int64_t Session::*counter, std::int64_t amount);
     void watchClose(std::shared_ptr<NetworkLocalConnection> connection,

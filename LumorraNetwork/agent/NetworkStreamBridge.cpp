@@ -1,0 +1,97 @@
+#include "LumorraNetwork/agent/NetworkStreamBridge.h"
+
+#include "LumorraCore/async/AsyncError.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace lumorra::network {
+
+namespace asio = core::asio;
+using Bytes = NetworkLocalConnection::Bytes;
+using Connection = std::shared_ptr<NetworkLocalConnection>;
+using Stream = std::shared_ptr<NetworkStream>;
+
+namespace {
+
+// Failing the stream tells the peer; it does nothing on a stream that already ended.
+asio::awaitable<void> failStream(Stream stream) {
+    std::string code = "stream_closed";
+    try {
+        co_await stream->fail(std::move(code));
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
+}
+
+// One direction: chunks from `read` to `write` until the source ends, which `finish` passes on (true), or a
+// read or write fails (false). `counted` hears each chunk written.
+template <class Read, class Write, class Finish>
+asio::awaitable<bool> carry(Read read, Write write, Finish finish, NetworkStreamBridge::Counted counted) {
+    for (;;) {
+        std::optional<Bytes> chunk;
+        try {
+            chunk = co_await read();
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            co_return false;
+        }
+        if (!chunk) {
+            try {
+                co_await finish();
+            } catch (const std::exception& error) {
+                if (core::isCancellation(error)) throw;
+            }
+            co_return true;
+        }
+        const auto length = static_cast<std::int64_t>(chunk->size());
+        bool failed = false;
+        try {
+            co_await write(std::move(*chunk));
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            failed = true;
+        }
+        if (failed) co_return false;
+        co_await counted(length);
+    }
+}
+
+asio::awaitable<void> toPeer(Connection connection, Stream stream, NetworkStreamBridge::Counted counted) {
+    NetworkLocalByteSequence bytes(connection);
+    auto read = [&bytes] { return bytes.next(); };
+    auto write = [stream](Bytes chunk) { return stream->write(std::move(chunk)); };
+    // The client is done sending; the connection stays open for the other direction.
+    auto finish = [stream] { return stream->finish(); };
+    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    if (ended) co_return;
+    co_await failStream(stream);
+    connection->close();
+}
+
+asio::awaitable<void> toClient(Connection connection, Stream stream, NetworkStreamBridge::Counted counted) {
+    auto read = [stream] { return stream->read(); };
+    auto write = [connection](Bytes chunk) { return connection->write(std::move(chunk)); };
+    // The peer is done sending: the client reads the end while it may still send.
+    auto finish = [connection] { return connection->finishWriting(); };
+    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    if (ended) co_return;
+    connection->close();
+    co_await failStream(stream);
+}
+
+}  // namespace
+
+void NetworkStreamBridge::start(asio::any_io_executor pool, Connection connection, Stream stream, Counted sent,
+                                Counted received) {
+    asio::co_spawn(asio::make_strand(pool), toPeer(connection, stream, std::move(sent)), asio::detached);
+    asio::co_spawn(asio::make_strand(pool), toClient(std::move(connection), std::move(stream), std::move(received)),
+                   asio::detached);
+}
+
+}  // namespace lumorra::network

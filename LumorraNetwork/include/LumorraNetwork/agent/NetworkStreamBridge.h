@@ -1,0 +1,30 @@
+#pragma once
+
+#include "LumorraCore/async/Asio.h"
+#include "LumorraNetwork/local/NetworkLocalConnection.h"
+#include "LumorraNetwork/peer/NetworkStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace lumorra::network {
+
+// Carries a local client's bytes into a peer stream and the stream's bytes back to the client, one task per
+// direction on a strand of its own. Each task holds the connection and the stream and ends with its direction:
+// the client's end of input finishes the stream (the connection stays open for the answer), the stream's end
+// half-closes the connection; a failed read or write on either side closes the connection and fails the
+// stream "stream_closed".
+class NetworkStreamBridge {
+public:
+    NetworkStreamBridge() = delete;
+
+    // Hears the length of each chunk once it was written on.
+    using Counted = std::function<core::asio::awaitable<void>(std::int64_t length)>;
+
+    // Returns at once; the tasks belong to no task group, so releasing their starter does not stop them.
+    static void start(core::asio::any_io_executor pool, std::shared_ptr<NetworkLocalConnection> connection,
+                      std::shared_ptr<NetworkStream> stream, Counted sent, Counted received);
+};
+
+}  // namespace lumorra::network
