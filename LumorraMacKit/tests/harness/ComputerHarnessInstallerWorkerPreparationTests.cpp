@@ -10,6 +10,7 @@
 #include "LumorraMacKit/harness/ComputerHarnessRuntimeError.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
+#include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -547,6 +548,35 @@ TEST_F(PreparationWithTheRuntime, StartsTheCheckedVersionAndHandsItTheAccountTok
     worker->releaseIdentityAndSignOut();
     EXPECT_EQ(Json::parse(readText(harness / "config.json")), (Json{{"machineId", "machine-1"}, {"url", cloud}}));
     EXPECT_EQ(requests().back()["body"], R"({"token":""})");
+}
+
+TEST_F(PreparationWithTheRuntime, TheServerOfThisBuildOnlyAsksTheRunningRuntimeAndSignsNothingOut) {
+    ASSERT_TRUE(prepare(tokenFor("account-1")));
+    const std::string config = readText(harness / "config.json");
+    const std::size_t before = requests().size();
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    ChildProcess server(LUMORRA_NATIVE_PROGRAM, {"--serve"}, options);
+    const std::string primary = lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL();
+    server.write(Json{{"id", 1},
+                      {"method", "harness.prepare"},
+                      {"params", {{"token", tokenFor("account-1")}, {"cloudURL", primary}}}}
+                     .dump() +
+                 "\n");
+    // The runtime names "machine-1", not this process's machine: not ready.
+    EXPECT_EQ(Json::parse(server.readLine().value_or("null")), (Json{{"id", 1}, {"result", {{"changed", false}}}}));
+    server.write("{\"id\":2,\"method\":\"harness.release\"}\n");
+    EXPECT_EQ(server.readLine(), "{\"id\":2,\"result\":null}");
+    server.closeInput();
+    EXPECT_EQ(server.wait(), 0);
+
+    // Readiness only: no release check, no token pushed, no install, and the sign-out leaves the runtime alone.
+    std::vector<std::string> asked;
+    const std::vector<Json> seen = requests();
+    for (std::size_t i = before; i < seen.size(); ++i) asked.push_back(seen[i]["target"]);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/v2/runtime", "/state"}));
+    EXPECT_EQ(readText(harness / "config.json"), config);
 }
 
 TEST(PreparationKey, HashesTheThreeLinesThenTheManifestBytes) {
