@@ -1,6 +1,8 @@
 #include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -9,8 +11,11 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
 #include "LumorraMacKit/harness/ComputerHarnessRuntimeError.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/harness/HarnessMethods.h"
+#include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+#include "tests/bridges/support/RecordingBridgeOwners.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +32,7 @@ using namespace lumorra::mackit;
 using namespace lumorra::testing;
 using Worker = ComputerHarnessInstallerWorker;
 using Json = nlohmann::json;
+using lumorra::testing::TestTask;
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,6 +125,12 @@ struct Preparation : ::testing::Test {
     std::string release() const { return *ComputerHarnessLaunchPolicy::releaseID(bundle); }
 
     std::unique_ptr<Worker> make(bool managesLaunchAgent) {
+        return std::make_unique<Worker>(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, bundle, "machine-1",
+                                                                          executable, managesLaunchAgent},
+                                        operations());
+    }
+
+    Worker::Operations operations() {
         Worker::Operations operations;
         operations.launchctl = [this](const std::vector<std::string>& arguments) {
             launchctlCalls.push_back(arguments);
@@ -148,9 +160,7 @@ struct Preparation : ::testing::Test {
             return selfCheckOK && fs::exists(version / "computer-harness" / "dist" / "cli.js");
         };
         operations.processTable = processes;
-        return std::make_unique<Worker>(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, bundle, "machine-1",
-                                                                          executable, managesLaunchAgent},
-                                        std::move(operations));
+        return operations;
     }
 
     bool prepare() { return worker->prepare(token, cloud, worker->fence().read()); }
@@ -352,6 +362,53 @@ TEST_F(Preparation, SignOutDuringAPreparationCancelsIt) {
     EXPECT_EQ(fs::status(harness / "config.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(posted.back(), "");
+}
+
+TEST_F(Preparation, HarnessPrepareAnswersThroughTheInstallersWorkerAndASignOutCancelsIt) {
+    lumorra::core::Runtime runtime(0, 0);
+    ManualClock clock(runtime);
+    AgentBridgeInstaller::Options options;
+    options.layout = AgentBridgeFileLayout{home.path()};
+    options.serviceManager = std::make_shared<lumorra::mackit::testing::RecordingAgentBridgeServiceManager>();
+    options.makeWorker = [this](const AgentBridgeInstaller::WorkerBasis& basis) {
+        AgentBridgeInstaller::WorkerBasis managing = basis;
+        managing.managesLaunchAgent = true;
+        managing.runtimeDirectory = bundle;
+        managing.appExecutable = executable;
+        managing.machineId = "machine-1";
+        return std::make_shared<Worker>(managing, operations());
+    };
+    const auto installer = std::make_shared<AgentBridgeInstaller>(runtime.blocking(), std::move(options));
+    const NativeMethodTable table = HarnessMethods::handlers(
+        [installer] { return installer; }, [] { return std::optional<std::string>(); },
+        [] { return std::shared_ptr<NativeAppControlHosting>(); }, runtime.blocking());
+    const auto call = [&](const std::string& method, NativeJSON params) {
+        TestTask<NativeJSON> task(runtime.main(), table.at(method)(std::move(params), NativeEvents{[](auto, const auto&) {}}));
+        clock.runUntilIdle();
+        EXPECT_TRUE(task.done()) << method;
+        return task.error() ? NativeJSON(NativeErrorCode::replyCode(method, task.error())) : task.value();
+    };
+    const NativeJSON params = NativeJSON::Object{
+        {"token", token}, {"cloudURL", lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL()}};
+
+    print = runningPrint;
+    EXPECT_EQ(call("harness.prepare", params), NativeJSON(NativeJSON::Object{{"changed", true}}));
+    EXPECT_EQ(jobChanges(), std::vector<std::string>{"bootstrap"});
+
+    // A new bundle restarts the job; the sign-out comes while the old job is being stopped.
+    makeBundle("2.0.0");
+    onLaunchctl = [&](const std::vector<std::string>& arguments) {
+        if (arguments.front() == "bootout") installer->releaseComputerHarnessIdentityAndSignOut();
+    };
+    launchctlCalls.clear();
+    EXPECT_EQ(call("harness.prepare", params),
+              NativeJSON(NativeErrorCode::failedCode("harness.prepare", lumorra::core::cancellationError())));
+    EXPECT_EQ(jobChanges(), std::vector<std::string>{"bootout"});
+    EXPECT_EQ(Json::parse(readText(harness / "config.json")),
+              (Json{{"machineId", "machine-1"}, {"url", lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL()}}));
+    EXPECT_EQ(posted.back(), "");
+    // The marker stays: the next preparation restarts the job.
+    EXPECT_TRUE(fs::exists(harness / "runtime" / "restart-required"));
 }
 
 TEST_F(Preparation, TheLiveWorkProbeReadsTheRuntimeAndOlderRuntimes) {
