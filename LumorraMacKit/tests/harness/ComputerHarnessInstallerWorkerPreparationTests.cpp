@@ -4,7 +4,9 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Base64.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
@@ -635,6 +637,138 @@ TEST_F(PreparationWithTheRuntime, TheServerOfThisBuildOnlyAsksTheRunningRuntimeA
         EXPECT_TRUE(seen[i]["target"] == "/v2/runtime" || seen[i]["target"] == "/state") << seen[i].dump();
     }
     EXPECT_EQ(readText(harness / "config.json"), config);
+}
+
+// The whole road: the worker writes the job and bootstraps it through the real lumorra-launchctl; the real
+// lumorra-launchd runs `LumorraNative --exec-agent computer-harness` from a temporary bundle, which starts
+// the installed version's runtime stand-in. nss_wrapper gives the agent this uid with the test's home.
+struct PreparationUnderTheSupervisor : ::testing::Test {
+    static constexpr const char* nssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+    TemporaryHome home;
+    fs::path database = home.path() / "database-home";
+    fs::path harness = database / ".lumorra" / "computer-harness";
+    fs::path app = home.path() / "Apps" / "Lumorra.app";
+    fs::path native = app / "Contents" / "MacOS" / "LumorraNative";
+    fs::path bundle = app / "Contents" / "Resources" / "AgentBridgeRuntime";
+    std::string job = "gui/" + std::to_string(::getuid()) + "/ai.lumorra.computer-harness";
+    std::unique_ptr<ChildProcess> supervisor;
+    std::vector<std::string> launchctlCalls;
+    std::unique_ptr<Worker> worker;
+
+    struct Run {
+        int status = -1;
+        std::string output;
+    };
+
+    // `program arguments` under `env -i` with only the database and `extra` set.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra, const std::string& program,
+                                        const std::vector<std::string>& arguments) const {
+        std::vector<std::string> words{"-i", "LD_PRELOAD=" + std::string(nssWrapper),
+                                       "NSS_WRAPPER_PASSWD=" + (home.path() / "nss/passwd").string(),
+                                       "NSS_WRAPPER_GROUP=" + (home.path() / "nss/group").string(),
+                                       "ASAN_OPTIONS=verify_asan_link_order=0", "HOME=" + database.string()};
+        words.insert(words.end(), extra.begin(), extra.end());
+        words.push_back(program);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>("/usr/bin/env", words);
+    }
+
+    Run launchctl(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> words{"-i", "HOME=" + database.string(), LUMORRA_LAUNCHCTL_PROGRAM};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        ChildProcess child("/usr/bin/env", words);
+        child.closeInput();
+        Run run;
+        run.output = child.readOutputToEnd();
+        run.status = child.wait();
+        return run;
+    }
+
+    void SetUp() override {
+        if (::access(nssWrapper, R_OK) != 0) {
+            LUMORRA_MISSING_REAL_PART("nss_wrapper is not installed (package libnss-wrapper)");
+        }
+        writeText(home.path() / "nss/passwd", "lumorra-preparation:x:" + std::to_string(::getuid()) + ":" +
+                                                  std::to_string(::getgid()) + ":Preparation:" + database.string() +
+                                                  ":/bin/sh\n");
+        writeText(home.path() / "nss/group", "lumorra-preparation:x:" + std::to_string(::getgid()) + ":\n");
+        fs::create_directories(native.parent_path());
+        std::error_code linked;
+        fs::create_hard_link(LUMORRA_NATIVE_PROGRAM, native, linked);
+        if (linked) fs::copy_file(LUMORRA_NATIVE_PROGRAM, native);
+        fs::create_directories(app.parent_path() / "bin");
+        fs::create_symlink(LUMORRA_LAUNCHCTL_PROGRAM, app.parent_path() / "bin" / "lumorra-launchctl");
+        // This machine's node refuses the word the runtime is started with; the self-check passes none.
+        writeText(home.path() / "node",
+                  "#!/bin/sh\n[ \"$1\" = --disable-sigusr1 ] && shift\nexec \"" + std::string(LUMORRA_NODE_PROGRAM) +
+                      "\" \"$@\"\n",
+                  fs::perms::owner_all);
+        ChildProcess tool(LUMORRA_NODE_PROGRAM, {LUMORRA_MAKE_BRIDGE_RUNTIME, app.string(), "--node",
+                                                 (home.path() / "node").string()});
+        tool.closeInput();
+        tool.readOutputToEnd();
+        ASSERT_EQ(tool.wait(), 0) << tool.readErrorToEnd();
+
+        supervisor = start({}, LUMORRA_LAUNCHD_PROGRAM, {});
+        const std::optional<std::string> line = supervisor->readLine();
+        ASSERT_TRUE(line && line->starts_with("lumorra-launchd listening at ")) << line.value_or("(none)");
+
+        Worker::Operations operations;
+        operations.launchctl = [this](const std::vector<std::string>& arguments) {
+            launchctlCalls.push_back(arguments.front());
+            return launchctl(arguments).status;
+        };
+        operations.launchdOutput = [this]() -> std::optional<std::string> {
+            const Run run = launchctl({"print", job});
+            if (run.status != 0) return std::nullopt;
+            return run.output;
+        };
+        operations.localToken = [] { return std::optional<std::string>("local-1"); };
+        operations.rotateLocalTokenOnce = [] { return true; };
+        operations.launchPermitted = [] { return true; };
+        operations.installedAppExecutable = native.string();
+        worker = std::make_unique<Worker>(
+            AgentBridgeInstaller::WorkerBasis{database, nullptr, bundle, "machine-1", native.string(), true},
+            std::move(operations));
+    }
+
+    void TearDown() override {
+        if (!supervisor) return;
+        launchctl({"bootout", job});
+        // The runtime is the job's process: gone once the supervisor no longer lists the job.
+        EXPECT_TRUE(lumorra::testing::eventually([&] { return launchctl({"print", job}).status != 0; }));
+        ::kill(supervisor->pid(), SIGTERM);
+        supervisor->wait();
+    }
+
+    bool prepare(const std::string& token) { return worker->prepare(token, cloud, worker->fence().read()); }
+};
+
+TEST_F(PreparationUnderTheSupervisor, TheFirstPreparationStartsTheRuntimeJobAndTheNextTakesTheQuickPath) {
+    const std::string token = tokenFor("account-1");
+    prepare(token);  // ready or not: the job may not serve yet
+    EXPECT_EQ(launchctlCalls, (std::vector<std::string>{"print", "bootstrap"}));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return worker->runtimeReady(token); }));
+
+    const fs::path plist = DesktopBridgeJobs::plist(ComputerHarnessLaunchAgent::label, database);
+    EXPECT_EQ(readText(plist),
+              ComputerHarnessLaunchAgent::plist(native.string(), (database / ".lumorra/computer-harness.log").string(),
+                                                (database / ".lumorra/computer-harness.err.log").string()));
+    // The job's process is the exec agent turned into the installed version's runtime.
+    const Run dictionary = launchctl({"dictionary", job});
+    ASSERT_EQ(dictionary.status, 0);
+    const Json loaded = Json::parse(dictionary.output);
+    EXPECT_EQ(loaded["ProgramArguments"], (Json{native.string(), "--exec-agent", "computer-harness"}));
+    std::string command = readText("/proc/" + std::to_string(loaded["PID"].get<int>()) + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    const std::string version = *ComputerHarnessLaunchPolicy::releaseID(bundle);
+    EXPECT_NE(command.find((harness / "runtime/versions" / version / "computer-harness/dist/cli.js").string() + " start"),
+              std::string::npos)
+        << command;
+
+    launchctlCalls.clear();
+    EXPECT_TRUE(prepare(token));
+    EXPECT_TRUE(launchctlCalls.empty());
 }
 
 TEST(PreparationKey, HashesTheThreeLinesThenTheManifestBytes) {
