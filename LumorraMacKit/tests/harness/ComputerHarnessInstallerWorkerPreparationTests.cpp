@@ -653,6 +653,8 @@ struct PreparationUnderTheSupervisor : ::testing::Test {
     std::string job = "gui/" + std::to_string(::getuid()) + "/ai.lumorra.computer-harness";
     std::unique_ptr<ChildProcess> supervisor;
     std::vector<std::string> launchctlCalls;
+    std::function<void(const std::string&)> beforeLaunchctl;
+    ManualClock clock;  // never advanced: every request waits for an answer or a refused connection
     std::unique_ptr<Worker> worker;
 
     struct Run {
@@ -716,6 +718,7 @@ struct PreparationUnderTheSupervisor : ::testing::Test {
         Worker::Operations operations;
         operations.launchctl = [this](const std::vector<std::string>& arguments) {
             launchctlCalls.push_back(arguments.front());
+            if (beforeLaunchctl) beforeLaunchctl(arguments.front());
             return launchctl(arguments).status;
         };
         operations.launchdOutput = [this]() -> std::optional<std::string> {
@@ -727,6 +730,7 @@ struct PreparationUnderTheSupervisor : ::testing::Test {
         operations.rotateLocalTokenOnce = [] { return true; };
         operations.launchPermitted = [] { return true; };
         operations.installedAppExecutable = native.string();
+        operations.clock = &clock;
         worker = std::make_unique<Worker>(
             AgentBridgeInstaller::WorkerBasis{database, nullptr, bundle, "machine-1", native.string(), true},
             std::move(operations));
@@ -769,6 +773,52 @@ TEST_F(PreparationUnderTheSupervisor, TheFirstPreparationStartsTheRuntimeJobAndT
     launchctlCalls.clear();
     EXPECT_TRUE(prepare(token));
     EXPECT_TRUE(launchctlCalls.empty());
+}
+
+TEST_F(PreparationUnderTheSupervisor, TakesOverFromTheLoadedWrapperJob) {
+    // The older job: a wrapper script that runs a runtime reading the account token from config.json.
+    const fs::path wrapper = database / ".lumorra" / "bin" / "computer-harness";
+    writeText(wrapper,
+              "#!/bin/sh\nLUMORRA_HARNESS_ROOT=\"" + harness.string() + "\" exec \"" + (home.path() / "node").string() +
+                  "\" \"" + (bundle / "computer-harness/dist/cli.js").string() + "\" start\n",
+              fs::perms::owner_all);
+    writeText(harness / "local-auth-token", "legacy-token\n");
+    const fs::path plist = DesktopBridgeJobs::plist(ComputerHarnessLaunchAgent::label, database);
+    writeText(plist, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>Label</key><string>ai.lumorra.computer-harness</string>"
+                     "<key>ProgramArguments</key><array><string>/bin/sh</string><string>" + wrapper.string() +
+                     "</string></array><key>RunAtLoad</key><true/></dict></plist>\n");
+    ASSERT_EQ(launchctl({"bootstrap", "gui/" + std::to_string(::getuid()), plist.string()}).status, 0);
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(harness / "control.sock"); }));
+
+    std::optional<Json> configAtBootout;
+    beforeLaunchctl = [&](const std::string& command) {
+        if (command == "bootout") configAtBootout = Json::parse(readText(harness / "config.json"));
+    };
+    const std::string token = tokenFor("account-1");
+    // The supervisor lists a job it is stopping until its process ends, and refuses a bootstrap of the label
+    // meanwhile (exit 5); the marker stays and the next preparation starts the job.
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        try {
+            prepare(token);
+            return true;
+        } catch (const ComputerHarnessRuntimeError& error) {
+            EXPECT_EQ(error.text(), "Computer runtime launch failed (bootstrap, exit 5).");
+            return false;
+        }
+    }));
+    EXPECT_EQ(std::count(launchctlCalls.begin(), launchctlCalls.end(), "bootout"), 1);
+    ASSERT_TRUE(configAtBootout);
+    EXPECT_EQ((*configAtBootout)["token"], token);
+    EXPECT_NE(readText(plist).find("--exec-agent"), std::string::npos);
+    EXPECT_FALSE(Json::parse(readText(harness / "config.json")).contains("token"));
+    EXPECT_FALSE(fs::exists(harness / "local-auth-token"));
+    EXPECT_FALSE(fs::exists(wrapper));
+    // The job is the exec agent's now.
+    const Run dictionary = launchctl({"dictionary", job});
+    ASSERT_EQ(dictionary.status, 0);
+    EXPECT_EQ(Json::parse(dictionary.output)["ProgramArguments"], (Json{native.string(), "--exec-agent", "computer-harness"}));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return worker->runtimeReady(token); }));
 }
 
 TEST(PreparationKey, HashesTheThreeLinesThenTheManifestBytes) {
