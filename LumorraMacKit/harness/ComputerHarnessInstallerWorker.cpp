@@ -13,7 +13,7 @@
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/LaunchctlPrint.h"
 #include "LumorraMacKit/harness/LumorraComputerUnixHTTP.h"
-#include "LumorraMacKit/harness/UnavailableAgentBridgeInstaller.h"
+#include "LumorraPlatform/app/ProcProcessTable.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,6 +73,7 @@ ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const AgentBridge
     if (!operations_.loopbackListenerIsOurs) operations_.loopbackListenerIsOurs = loopbackListenerOwnedByThisUser;
     if (!operations_.loopbackPort) operations_.loopbackPort = legacyLoopbackPort;
     if (!operations_.clock) operations_.clock = &core::defaultClock();
+    if (!operations_.processTable) operations_.processTable = std::make_shared<platform::ProcProcessTable>();
 }
 
 std::optional<std::string> ComputerHarnessInstallerWorker::accountId(std::string_view token) {
@@ -99,10 +100,6 @@ std::optional<std::string> ComputerHarnessInstallerWorker::accountId(std::string
 
 std::filesystem::path ComputerHarnessInstallerWorker::harnessDirectory() const {
     return basis_.homeDirectory / ".lumorra" / "computer-harness";
-}
-
-bool ComputerHarnessInstallerWorker::prepare(const std::string&, const std::string&, std::uint64_t) {
-    throw ComputerHarnessUnavailableError();
 }
 
 ComputerHarnessInstallerWorker::LocalResult ComputerHarnessInstallerWorker::computerHarnessRequest(
@@ -277,6 +274,7 @@ void ComputerHarnessInstallerWorker::releaseIdentity(std::uint64_t generation) {
         });
     }
     verifiedKey_.reset();
+    verifiedVersion_.reset();
 }
 
 void ComputerHarnessInstallerWorker::releaseIdentityAndSignOut() noexcept {
@@ -331,8 +329,7 @@ std::optional<std::string> ComputerHarnessInstallerWorker::computerHarnessLaunch
 void ComputerHarnessInstallerWorker::rotateLocalTokenBeforeLaunch() {
     const std::scoped_lock serial(serial_);
     if (!operations_.rotateLocalTokenOnce()) {
-        throw ComputerHarnessRuntimeError(ComputerHarnessRuntimeError::credentialUnavailable,
-                                          "Computer runtime credential is unavailable; the existing launcher was kept.");
+        throw ComputerHarnessRuntimeError::credentialMissing();
     }
 }
 

@@ -324,8 +324,8 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
     const auto* cursor = dynamic_cast<const CursorAgentCLIInstaller*>(installer.cursorAgentInstaller().get());
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(cursor->homeDirectory(), home.path());
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.prepareComputerHarness("tok", "https://cloud")).error()),
-              "ComputerHarnessUnavailableError.unavailable");
+    // The computer-runtime worker of an unsigned build only asks a running runtime: none answers here.
+    EXPECT_FALSE(finish(installer.prepareComputerHarness("tok", "https://cloud")).value());
     // The inspector reads the home folder; the store's refusal leaves it without a token.
     EXPECT_FALSE(installer.inspector().inspect(AgentEngine::claude, false).configExists);
 }

@@ -213,9 +213,9 @@ TEST(NativeHandlers, TheHarnessAndBridgeMethodsReachTheProcesssBridgeInstallerAn
     };
     const NativeJSON prepare = NativeJSON::Object{
         {"token", "a.b.c"}, {"cloudURL", lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL()}};
-    // The process's installer holds the computer-runtime worker, which cannot prepare yet; on this build
-    // its sign-out has nothing to withdraw.
-    EXPECT_EQ(reply("harness.prepare", prepare), "harness_prepare_failed:ComputerHarnessUnavailableError.unavailable");
+    // The process's installer holds the computer-runtime worker, which on this build does not manage the
+    // runtime's job: it only asks whether a runtime runs (none here), and its sign-out has nothing to withdraw.
+    EXPECT_EQ(reply("harness.prepare", prepare), NativeJSON(NativeJSON::Object{{"changed", false}}));
     EXPECT_EQ(reply("harness.release", NativeJSON::Object{}), NativeJSON(nullptr));
 
     const auto installer = SharedNativeInstaller::value(runtime.blocking());

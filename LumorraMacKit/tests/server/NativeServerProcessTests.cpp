@@ -134,11 +134,11 @@ TEST(NativeServerProcess, HarnessPrepareOpensAppControlForTheTokensAccountAndRel
         return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
     };
 
-    // The payload names "acct-1"; the runtime itself cannot be prepared in this build.
+    // The payload names "acct-1"; this build only asks a running runtime, and none runs here.
     server.write(std::string(R"({"id":1,"method":"harness.prepare","params":{"token":"h.eyJzdWIiOiJhY2N0LTEifQ.s",)") +
                  R"("cloudURL":")" + lumorra::protocol::RemoteControlPlaneEndpoints::primaryURL() + "\"}}\n");
     EXPECT_EQ(server.readLine(),
-              R"({"error":"harness_prepare_failed:ComputerHarnessUnavailableError.unavailable","id":1})");
+              R"({"id":1,"result":{"changed":false}})");
     EXPECT_TRUE(isSocket());
 
     server.write("{\"id\":2,\"method\":\"harness.release\"}\n");

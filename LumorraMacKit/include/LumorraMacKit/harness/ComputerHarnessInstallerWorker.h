@@ -4,6 +4,8 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 #include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
 #include "LumorraMacKit/harness/ComputerHarnessLocalAuthRetry.h"
+#include "LumorraMacKit/harness/ComputerHarnessVersionStore.h"
+#include "LumorraPlatform/app/ProcessTable.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +46,19 @@ public:
         std::function<bool(std::uint16_t port)> loopbackListenerIsOurs;
         std::optional<std::uint16_t> loopbackPort;  // legacyLoopbackPort
         core::Clock* clock = nullptr;  // bounds each request; the default clock
+        ComputerHarnessVersionStore::SelfCheck selfCheck;  // the store's: node loads the native module
+        std::shared_ptr<const platform::ProcessTable> processTable;  // /proc
+        // Where the app must be installed to run the job (ComputerHarnessLaunchPolicy::installedAppExecutable).
+        std::optional<std::string> installedAppExecutable;
+    };
+
+    // What the running runtime says of its work; verdict "idle", "busy", "unknown" or "offline".
+    struct LiveWorkProbe {
+        bool liveTurn = false;
+        bool liveInteraction = false;
+        bool liveJob = false;
+        std::string verdict;
+        bool operator==(const LiveWorkProbe&) const = default;
     };
 
     static constexpr std::string_view tokenHeader = "X-Lumorra-Local-Token";
@@ -58,9 +74,22 @@ public:
     // Nothing about the token is verified: it only names the account.
     static std::optional<std::string> accountId(std::string_view token);
 
-    // Installing and launching the runtime come with its preparation, which this build does not have:
-    // fails with ComputerHarnessUnavailableError.
+    // With `managesLaunchAgent`: installs the bundle's runtime as a version, writes its configuration,
+    // grants and job, and (re)starts the job unless the runtime reports live work (then false, the
+    // running job untouched). Without it only asks whether a running runtime is ready. Fails with
+    // ComputerHarnessRuntimeError for what the user must act on, and with the cancellation error once
+    // the fence moves past `generation`.
     bool prepare(const std::string& token, const std::string& cloudURL, std::uint64_t generation) override;
+    // Whether the runtime can be restarted now, from its "/v2/runtime" answer (older runtimes: "/state").
+    LiveWorkProbe probeComputerHarnessLiveWork(const std::optional<std::string>& existingActive);
+    // False while a session file of the older runtime is unreadable or awaits an approval.
+    bool legacyComputerPapersPermitUpgrade();
+    // Whether the older runtime's job process has no child process at work.
+    bool legacyComputerWorkerCanStop();
+    // Lower-case hex SHA-256 of the account id, cloud URL and executable joined by "\n", then the manifest.
+    static std::string preparationKey(const std::optional<std::string>& accountId, const std::string& cloudURL,
+                                      const std::string& executable,
+                                      const std::optional<std::vector<std::uint8_t>>& manifest);
     void releaseIdentityAndSignOut() noexcept override;
     AgentBridgeInstallGenerationFence& fence() noexcept override { return fence_; }
 
@@ -106,6 +135,9 @@ public:
 
 private:
     std::filesystem::path harnessDirectory() const;
+    std::filesystem::path jobPlist() const;
+    void fenceCheck(std::uint64_t generation);
+    LocalResult probeGet(const std::string& target);
     void postToken(const std::string& token, bool signOut);
 
     AgentBridgeInstaller::WorkerBasis basis_;
@@ -114,6 +146,7 @@ private:
     std::recursive_mutex serial_;
     std::optional<std::string> delivered_;
     std::optional<std::string> verifiedKey_;
+    std::optional<std::string> verifiedVersion_;
     bool legacyLauncherLoaded_ = false;
 };
 
