@@ -272,7 +272,6 @@ const std::string kClosed = R"({"data":{"state":"closed"},"event":"terminal.host
 TEST_F(MacTerminalHostProcessTest, ABadBootstrapEndsWithNothingWrittenAndAStartThatFailsSaysSo) {
     enrol("account-1", kHostID);
     const std::string valid = bootstrapOf("account-1", "host-1", "/nowhere/manager.sock", kNonce);
-    const std::string closedLine = kClosed.substr(0, kClosed.size() - 1);
     const struct {
         std::string name;
         std::string bootstrap;
@@ -281,8 +280,8 @@ TEST_F(MacTerminalHostProcessTest, ABadBootstrapEndsWithNothingWrittenAndAStartT
     } cases[] = {
         // Accepted bootstraps fail later. The credential is of another host: nothing was built to close.
         {"8,192 bytes", valid + std::string(8192 - valid.size(), ' '), {kFailed}, 1},
-        // The host was built and its start refused the nonce: it is closed before the start fails.
-        {"an empty nonce", bootstrapOf("account-1", kHostID, "/nowhere/manager.sock", ""), {closedLine, kFailed}, 1},
+        // The host was built and its start refused the nonce: its close goes untold, the failure is the end.
+        {"an empty nonce", bootstrapOf("account-1", kHostID, "/nowhere/manager.sock", ""), {kFailed}, 1},
         {"8,193 bytes", valid + std::string(8193 - valid.size(), ' '), {}, 64},
         {"a fifth key", valid.substr(0, valid.size() - 1) + R"(,"extra":"x"})", {}, 64},
         {"a missing key", R"({"accountId":"a","hostId":"h","managerSocketPath":"/s"})", {}, 64},
