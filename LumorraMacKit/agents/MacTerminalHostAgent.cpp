@@ -49,6 +49,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -60,6 +61,45 @@ namespace asio = core::asio;
 namespace {
 
 using Object = NativeJSON::Object;
+
+// The host's state lines. A "closed" told while the start runs waits for the start's outcome: a start
+// that fails (whose host the coordinator closes first) ends with "failed" alone. Any thread.
+class StateLines {
+public:
+    explicit StateLines(std::shared_ptr<NativeStdout> out) : out_(std::move(out)) {}
+
+    void report(std::string_view state) {
+        std::scoped_lock lock(mutex_);
+        if (silenced_) return;
+        if (starting_ && state == MacTerminalHostAgent::closedState) {
+            closedHeld_ = true;
+            return;
+        }
+        out_->write(MacTerminalHostAgent::stateLine(state));
+    }
+    // The start returned, or the input ended and the host is closed: a held "closed" goes out now.
+    void release() {
+        std::scoped_lock lock(mutex_);
+        starting_ = false;
+        if (!closedHeld_ || silenced_) return;
+        closedHeld_ = false;
+        out_->write(MacTerminalHostAgent::stateLine(MacTerminalHostAgent::closedState));
+    }
+    // The start failed: "failed" is the last line.
+    void fail() {
+        std::scoped_lock lock(mutex_);
+        if (silenced_) return;
+        silenced_ = true;
+        out_->write(MacTerminalHostAgent::stateLine(MacTerminalHostAgent::failedState));
+    }
+
+private:
+    const std::shared_ptr<NativeStdout> out_;
+    std::mutex mutex_;
+    bool starting_ = true;
+    bool closedHeld_ = false;
+    bool silenced_ = false;
+};
 
 // Main thread only; they live with the process.
 struct TerminalHostProcess {
@@ -142,16 +182,18 @@ asio::awaitable<void> setSleeping(MacTerminalHostAgent::HostSlot slot, bool slee
     co_await std::move(setting);
 }
 
-asio::awaitable<void> writeState(std::shared_ptr<NativeStdout> out, std::string state) {
-    out->write(MacTerminalHostAgent::stateLine(state));
+asio::awaitable<void> writeState(std::shared_ptr<StateLines> lines, std::string state) {
+    lines->report(state);
     co_return;
 }
 
 std::shared_ptr<MacTerminalHostRuntime> startedHost() { return process().host; }
 
-asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_ptr<NativeStdout> out) {
+asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_ptr<StateLines> states) {
     const std::shared_ptr<MacRuntime> runtime = process().runtime;
-    MacTerminalHostRuntime::OnState onState = [out](std::string state) { return writeState(out, std::move(state)); };
+    MacTerminalHostRuntime::OnState onState = [states](std::string state) {
+        return writeState(states, std::move(state));
+    };
     std::shared_ptr<MacTerminalHostRuntime> started;
     try {
         auto starting = runtime->startTerminalHost(std::move(bootstrap.accountID), std::move(bootstrap.hostID),
@@ -165,9 +207,10 @@ asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_
     // Once the input ended the serve task closes what was started and ends the process itself.
     if (state.inputEnded) co_return;
     if (!started) {
-        out->write(MacTerminalHostAgent::stateLine(MacTerminalHostAgent::failedState));
+        states->fail();
         std::_Exit(MacTerminalHostAgent::startFailedStatus);
     }
+    states->release();
     state.host = started;
     state.screenLock = std::make_unique<platform::SystemScreenLockEvents>();
     state.sessionEnd = std::make_unique<platform::SystemSessionEndEvents>();
@@ -178,7 +221,7 @@ asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_
 }
 
 asio::awaitable<void> serveRequests(std::shared_ptr<NativeServer> server, std::shared_ptr<NativeServer::Lines> lines,
-                                    std::shared_ptr<NativeStdout> out) {
+                                    std::shared_ptr<StateLines> states, std::shared_ptr<NativeStdout> out) {
     std::function<void()> onEOF;
     std::function<void()> exit;
     auto serving = server->serve(*lines, MacTerminalHostAgent::drainGrace, core::systemClock(), onEOF, exit);
@@ -195,6 +238,7 @@ asio::awaitable<void> serveRequests(std::shared_ptr<NativeServer> server, std::s
             // Closed with an error is closed all the same.
         }
     }
+    states->release();
     out->flush();
     std::_Exit(0);
 }
@@ -315,7 +359,8 @@ void MacTerminalHostAgent::run() {
     static core::Runtime runtime;  // the process's one runtime; this frame never returns
     const auto main = runtime.main();
     process().runtime = buildRuntime(runtime);
-    asio::co_spawn(main, startHost(std::move(*bootstrap), out), asio::detached);
+    const auto states = std::make_shared<StateLines>(out);
+    asio::co_spawn(main, startHost(std::move(*bootstrap), states), asio::detached);
 
     const auto server = std::make_shared<NativeServer>(main, handlers(&startedHost), out);
     const auto lines = std::make_shared<NativeServer::Lines>();
@@ -327,7 +372,7 @@ void MacTerminalHostAgent::run() {
         });
         lines->send(std::nullopt);
     }).detach();
-    asio::co_spawn(main, serveRequests(server, lines, out), asio::detached);
+    asio::co_spawn(main, serveRequests(server, lines, states, out), asio::detached);
     runtime.run();
     std::_Exit(0);
 }

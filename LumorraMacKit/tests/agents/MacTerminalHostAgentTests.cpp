@@ -1,12 +1,17 @@
 #include "LumorraMacKit/agents/MacTerminalHostAgent.h"
 
 #include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/json/JsonReader.h"
+#include "LumorraCore/net/WebSocketClient.h"
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
+#include "LumorraCore/testing/LoopbackWebSocketServer.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/text/Base64.h"
 #include "LumorraMacKit/runtime/MacRuntime.h"
 #include "LumorraMacKit/runtime/MacTerminalHostServices.h"
 #include "LumorraMacKit/server/NativeFailure.h"
+#include "LumorraMacKit/testing/remote/LoopbackFrontDoor.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraPlatform/testing/system/ScriptedScreenLockEvents.h"
 #include "LumorraPlatform/testing/system/ScriptedSessionActivityEvents.h"
@@ -14,10 +19,12 @@
 #include "LumorraRemoteMac/identity/HostIdentityStore.h"
 #include "LumorraRemoteMac/identity/HostMachineIdentity.h"
 #include "LumorraRemoteMac/terminal/TerminalHostControlPlane.h"
+#include "LumorraRemoteProtocol/signalling/RemoteSignalCodec.h"
 #include "LumorraRemoteProtocol/terminal/TerminalWireCodec.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -32,13 +39,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <thread>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -201,6 +211,15 @@ TEST(MacTerminalHostAgent, TheStateEventIsOneLine) {
     EXPECT_EQ(MacTerminalHostAgent::stateLine("ready"), "{\"data\":{\"state\":\"ready\"},\"event\":\"terminal.host.state\"}\n");
 }
 
+// The test's own cache folder, whose GStreamer plugin registry is already built: a child given it
+// does not scan every plugin again for its temporary home.
+std::string sharedCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache) return cache;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "/tmp") + "/.cache";
+}
+
 // The mode as the UI shell runs it: a temporary home, a pipe as descriptor 3.
 class MacTerminalHostProcessTest : public ::testing::Test {
 protected:
@@ -227,6 +246,7 @@ protected:
         options.descriptor3 = fds[0];
         options.environment = {{"XDG_RUNTIME_DIR", runtimeFolder().string()},
                                {"TMPDIR", temporaryFolder().string()},
+                               {"XDG_CACHE_HOME", sharedCacheFolder()},
                                // Nothing may reach a real control plane.
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", controlPlane}};
         auto child = std::make_unique<ChildProcess>(LUMORRA_NATIVE_PROGRAM, std::vector<std::string>{"--terminal-host"},
@@ -272,7 +292,6 @@ const std::string kClosed = R"({"data":{"state":"closed"},"event":"terminal.host
 TEST_F(MacTerminalHostProcessTest, ABadBootstrapEndsWithNothingWrittenAndAStartThatFailsSaysSo) {
     enrol("account-1", kHostID);
     const std::string valid = bootstrapOf("account-1", "host-1", "/nowhere/manager.sock", kNonce);
-    const std::string closedLine = kClosed.substr(0, kClosed.size() - 1);
     const struct {
         std::string name;
         std::string bootstrap;
@@ -281,8 +300,8 @@ TEST_F(MacTerminalHostProcessTest, ABadBootstrapEndsWithNothingWrittenAndAStartT
     } cases[] = {
         // Accepted bootstraps fail later. The credential is of another host: nothing was built to close.
         {"8,192 bytes", valid + std::string(8192 - valid.size(), ' '), {kFailed}, 1},
-        // The host was built and its start refused the nonce: it is closed before the start fails.
-        {"an empty nonce", bootstrapOf("account-1", kHostID, "/nowhere/manager.sock", ""), {closedLine, kFailed}, 1},
+        // The host was built and its start refused the nonce: its close goes untold, the failure is the end.
+        {"an empty nonce", bootstrapOf("account-1", kHostID, "/nowhere/manager.sock", ""), {kFailed}, 1},
         {"8,193 bytes", valid + std::string(8193 - valid.size(), ' '), {}, 64},
         {"a fifth key", valid.substr(0, valid.size() - 1) + R"(,"extra":"x"})", {}, 64},
         {"a missing key", R"({"accountId":"a","hostId":"h","managerSocketPath":"/s"})", {}, 64},
@@ -416,6 +435,16 @@ public:
         std::scoped_lock lock(mutex_);
         return requests_;
     }
+    // The requests of `kind`, in order.
+    std::vector<nlohmann::json> requestsOf(const std::string& kind) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& message : requests()) {
+            if (message.value("kind", "") == kind) found.push_back(message);
+        }
+        return found;
+    }
+    // An event of the manager's own; call once a request has come.
+    void sendEvent(const nlohmann::json& event) { send(listener_.connection(), event); }
 
 private:
     bool readFully(int fd, char* into, std::size_t size) {
@@ -436,6 +465,7 @@ private:
                                          static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
         std::string frame(reinterpret_cast<const char*>(prefix), 4);
         frame += body;
+        std::scoped_lock lock(writing_);  // answers and events from two threads
         EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
     void serveConnection() {
@@ -478,7 +508,20 @@ private:
     std::atomic<bool> ended_{false};
     mutable std::mutex mutex_;
     std::vector<nlohmann::json> requests_;
+    std::mutex writing_;
 };
+
+// The control plane's terminal policy for the manager's epoch.
+nlohmann::json terminalPolicy(std::int64_t wallNow) {
+    return {{"purpose", "terminal"},        {"policyValidUntil", wallNow},   {"managerEpoch", "epoch-1"},
+            {"policyVersion", "7"},         {"stopGeneration", "2"},         {"enabled", true},
+            {"accessAllowed", true},        {"newSessionsAllowed", true},    {"pendingStops", nlohmann::json::array()}};
+}
+
+std::int64_t wallMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 lumorra::testing::ScriptedResponse jsonAnswer(const nlohmann::json& body) {
     lumorra::testing::ScriptedResponse response;
@@ -489,20 +532,14 @@ lumorra::testing::ScriptedResponse jsonAnswer(const nlohmann::json& body) {
 
 TEST_F(MacTerminalHostProcessTest, AReadyHostAnswersWithTheManagersWordsAndClosesAtTheEnd) {
     enrol("account-1", kHostID);
-    const auto wallNow = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t wallNow = wallMilliseconds();
     lumorra::testing::LoopbackHttpServer controlPlane;
     controlPlane.setResponder([wallNow](const lumorra::testing::RecordedRequest& request) {
         using host::TerminalHostControlPlane;
         if (request.target == TerminalHostControlPlane::authStartPath) {
             return jsonAnswer({{"id", "0123456789abcdef"}, {"challenge", "c"}, {"expiresAt", wallNow + 86'400'000}});
         }
-        if (request.target == TerminalHostControlPlane::policyPath) {
-            return jsonAnswer({{"policy",
-                                {{"purpose", "terminal"}, {"policyValidUntil", wallNow}, {"managerEpoch", "epoch-1"},
-                                 {"policyVersion", "7"}, {"stopGeneration", "2"}, {"enabled", true},
-                                 {"newSessionsAllowed", true}, {"pendingStops", nlohmann::json::array()}}}});
-        }
+        if (request.target == TerminalHostControlPlane::policyPath) return jsonAnswer({{"policy", terminalPolicy(wallNow)}});
         return jsonAnswer(nlohmann::json::object());
     });
     AnsweringManager manager(home.path() / "manager", "account-1", kHostID);
@@ -583,6 +620,342 @@ TEST_F(MacTerminalHostProcessTest, ALineThatIsNotStrictJSONOrTooLongEndsTheInput
         EXPECT_EQ(child->readOutputToEnd(), kClosed);
         EXPECT_EQ(child->wait(), 0);
     }
+}
+
+
+// The UI shell between the signalling relay and a `LumorraNative --serve` controller: the host's offer
+// and candidates become "terminal.controller.description" and "candidate" requests, the controller's
+// answer and candidate events go back to the relay.
+class ControllerShell {
+public:
+    static constexpr std::chrono::seconds kBound{60};  // a hung peer fails instead of hanging
+
+    ControllerShell(const std::filesystem::path& home, std::uint16_t frontPort, std::string transportID)
+        : transportID_(std::move(transportID)), server_(LUMORRA_NATIVE_PROGRAM, {"--serve"}, options(home)) {
+        core::WebSocketRequest request;
+        request.url = "ws://127.0.0.1:" + std::to_string(frontPort) + "/api/v1/remote/signal?sessionId=" +
+                      transportID_ + "&role=controller&generation=" + transportID_;
+        socket_ = run(sockets_.connect(std::move(request)));
+        auto ended = std::make_shared<std::promise<void>>();
+        readerEnded_ = ended->get_future();
+        asio::co_spawn(pool_, readSignals(socket_, inbox_), [ended](std::exception_ptr) { ended->set_value(); });
+    }
+    ~ControllerShell() {
+        try {
+            run(socket_->close(1000));
+        } catch (const std::exception&) {
+        }
+        if (readerEnded_.valid()) readerEnded_.wait_for(kBound);
+        socket_.reset();
+        pool_.join();
+    }
+    ControllerShell(const ControllerShell&) = delete;
+    ControllerShell& operator=(const ControllerShell&) = delete;
+
+    lumorra::testing::ChildProcess& server() { return server_; }
+
+    // "terminal.controller.start"'s reply. Signals wait for it: a description sent while the start still
+    // runs would find no connection to take it.
+    nlohmann::json start(nlohmann::json params) {
+        nlohmann::json reply = request("terminal.controller.start", std::move(params));
+        carrying_ = true;
+        return reply;
+    }
+
+    // The reply to one request; {"error":"no reply"} past the bound.
+    nlohmann::json request(const std::string& method, nlohmann::json params) {
+        const int id = send(method, std::move(params));
+        while (!replies_.contains(id)) {
+            if (!pump()) return nlohmann::json{{"error", "no reply"}};
+        }
+        return replies_.at(id);
+    }
+    bool until(const std::function<bool()>& done) {
+        while (!done()) {
+            if (!pump()) return false;
+        }
+        return true;
+    }
+    // The first event of that name so far.
+    std::optional<nlohmann::json> event(const std::string& name) const {
+        for (const auto& [seen, data] : events_) {
+            if (seen == name) return data;
+        }
+        return std::nullopt;
+    }
+    // The events so far, for a failure's message.
+    std::string seen() const {
+        std::string text;
+        for (const auto& entry : events_) text += entry.first + " " + entry.second.dump() + "\n";
+        if (replies_.contains(answerID_)) text += "the answer's reply: " + replies_.at(answerID_).dump() + "\n";
+        return text;
+    }
+
+private:
+    struct Inbox {
+        std::mutex mutex;
+        std::deque<protocol::RemoteSignalMessage> signals;
+    };
+
+    static ChildProcess::Options options(const std::filesystem::path& home) {
+        ChildProcess::Options options;
+        options.home = home.string();
+        options.environment = {{"XDG_RUNTIME_DIR", (home / "run").string()},
+                               {"TMPDIR", (home / "tmp").string()},
+                               {"XDG_CACHE_HOME", sharedCacheFolder()}};
+        return options;
+    }
+
+    template <class T>
+    T run(asio::awaitable<T> operation) {
+        auto future = asio::co_spawn(pool_, std::move(operation), asio::use_future);
+        if (future.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("hung");
+        return future.get();
+    }
+
+    // What the relay passes on from the host; anything else it sends (receipts) is dropped.
+    static asio::awaitable<void> readSignals(std::shared_ptr<core::WebSocketConnection> socket,
+                                             std::shared_ptr<Inbox> inbox) {
+        for (;;) {
+            core::WebSocketMessage message;
+            try {
+                message = co_await socket->receive();
+            } catch (const std::exception&) {
+                co_return;
+            }
+            std::vector<std::uint8_t> bytes;
+            if (const auto* text = std::get_if<std::string>(&message)) {
+                bytes.assign(text->begin(), text->end());
+            } else {
+                bytes = std::get<std::vector<std::uint8_t>>(message);
+            }
+            try {
+                protocol::RemoteSignalMessage decoded = protocol::RemoteSignalCodec::decode(bytes);
+                std::scoped_lock lock(inbox->mutex);
+                inbox->signals.push_back(std::move(decoded));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    void signal(const protocol::RemoteSignalMessage& message) {
+        const std::vector<std::uint8_t> bytes = protocol::RemoteSignalCodec::encode(message);
+        run(socket_->send(core::WebSocketMessage(std::string(bytes.begin(), bytes.end()))));
+    }
+
+    int send(const std::string& method, nlohmann::json params) {
+        const int id = ++lastID_;
+        EXPECT_TRUE(server_.write(nlohmann::json{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n"));
+        return id;
+    }
+
+    void hostCandidate(const protocol::RemoteICECandidate& candidate) {
+        send("terminal.controller.candidate", {{"transportId", transportID_}, {"candidate", candidate.toJson()}});
+    }
+
+    // Carries what arrived either way, then reads one line of the controller (or none within a short
+    // step); false past the bound. Candidates either way wait until both sides hold both descriptions.
+    bool pump() {
+        if (std::chrono::steady_clock::now() > deadline_) return false;
+        std::deque<protocol::RemoteSignalMessage> arrived;
+        if (carrying_) {
+            std::scoped_lock lock(inbox_->mutex);
+            arrived.swap(inbox_->signals);
+        }
+        for (const auto& message : arrived) {
+            if (const auto* offer = std::get_if<protocol::RemoteSignalMessage::Description>(&message.value)) {
+                answerID_ = send("terminal.controller.description",
+                                 {{"transportId", transportID_}, {"description", offer->description.toJson()}});
+            } else if (const auto* candidate = std::get_if<protocol::RemoteSignalMessage::Candidate>(&message.value)) {
+                if (answered_) {
+                    hostCandidate(candidate->candidate);
+                } else {
+                    heldForController_.push_back(candidate->candidate);
+                }
+            }
+        }
+        const std::optional<std::string> line = server_.readLine(std::chrono::milliseconds(100));
+        if (!line) return true;
+        const nlohmann::json message = nlohmann::json::parse(*line);
+        if (message.contains("id")) {
+            const int id = message.at("id").get<int>();
+            replies_[id] = message;
+            if (id == answerID_ && message.contains("result")) {
+                signal({protocol::RemoteSignalMessage::Description{
+                    protocol::RemoteSessionDescription::fromJson(core::JsonReader(message.at("result")))}});
+                answered_ = true;
+                for (const auto& candidate : heldForController_) hostCandidate(candidate);
+                for (const auto& candidate : heldForHost_) signal({protocol::RemoteSignalMessage::Candidate{candidate}});
+                heldForController_.clear();
+                heldForHost_.clear();
+            }
+            return true;
+        }
+        const std::string name = message.at("event").get<std::string>();
+        if (name == "terminal.controller.candidate") {
+            const auto candidate =
+                protocol::RemoteICECandidate::fromJson(core::JsonReader(message.at("data").at("candidate")));
+            if (answered_) {
+                signal({protocol::RemoteSignalMessage::Candidate{candidate}});
+            } else {
+                heldForHost_.push_back(candidate);
+            }
+        } else {
+            events_.emplace_back(name, message.at("data"));
+        }
+        return true;
+    }
+
+    const std::string transportID_;
+    boost::asio::thread_pool pool_{2};
+    core::WebSocketClient sockets_{core::WebSocketClient::Options{}};
+    std::shared_ptr<core::WebSocketConnection> socket_;
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    std::future<void> readerEnded_;
+    ChildProcess server_;
+    std::map<int, nlohmann::json> replies_;
+    std::vector<std::pair<std::string, nlohmann::json>> events_;
+    int lastID_ = 0;
+    int answerID_ = 0;
+    bool carrying_ = false;
+    bool answered_ = false;
+    std::vector<protocol::RemoteICECandidate> heldForController_;
+    std::vector<protocol::RemoteICECandidate> heldForHost_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kBound;
+};
+
+const std::string kTransportID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const std::string kControllerID = "controller-1";
+
+// A frame of the admitted session, as controller and manager address it.
+protocol::TerminalFrame sessionFrame(const std::string& type, TerminalJSON::Object fields, const std::string& payload) {
+    TerminalJSON::Object header{{"v", TerminalJSON(1)},
+                                {"requestId", TerminalJSON("req-1")},
+                                {"transportId", TerminalJSON(kTransportID)},
+                                {"hostId", TerminalJSON(kHostID)},
+                                {"managerEpoch", TerminalJSON("epoch-1")},
+                                {"policyVersion", TerminalJSON("7")},
+                                {"stopGeneration", TerminalJSON("2")},
+                                {"type", TerminalJSON(type)}};
+    for (auto& [key, value] : fields) header.insert_or_assign(key, std::move(value));
+    return protocol::TerminalFrame{std::move(header), std::vector<std::uint8_t>(payload.begin(), payload.end())};
+}
+
+bool isNullResult(const nlohmann::json& reply) { return reply.contains("result") && reply.at("result").is_null(); }
+
+// The host and a `--serve` controller over one front door (control plane and relay on one port): the
+// host claims the session, the controller is admitted with its ticket, a keystroke reaches the manager
+// and the manager's output reaches the controller, each byte for byte; the controller's close ends the
+// session at the manager.
+TEST_F(MacTerminalHostProcessTest, AControllerIsAdmittedThroughAClaimedSessionAndFramesCrossBothWays) {
+    enrol("account-1", kHostID);
+    const std::int64_t wallNow = wallMilliseconds();
+    std::atomic<bool> claimed{false};
+    lumorra::testing::LoopbackHttpServer controlPlane;
+    controlPlane.setResponder([wallNow, &claimed](const lumorra::testing::RecordedRequest& request) {
+        using host::TerminalHostControlPlane;
+        if (request.target == TerminalHostControlPlane::authStartPath) {
+            return jsonAnswer({{"id", "0123456789abcdef"}, {"challenge", "c"}, {"expiresAt", wallNow + 86'400'000}});
+        }
+        if (request.target == TerminalHostControlPlane::policyPath) return jsonAnswer({{"policy", terminalPolicy(wallNow)}});
+        // One session to claim; every later claim finds none.
+        if (request.target == TerminalHostControlPlane::claimPath && !claimed.exchange(true)) {
+            return jsonAnswer({{"session",
+                                {{"id", kTransportID},
+                                 {"hostId", kHostID},
+                                 {"scopes", {"terminal"}},
+                                 {"controllerDeviceId", kControllerID}}},
+                               {"signalToken", "signal-token-1"},
+                               {"iceServers", nlohmann::json::array()}});
+        }
+        if (request.target == TerminalHostControlPlane::consumePath) {
+            return jsonAnswer({{"session",
+                                {{"id", kTransportID},
+                                 {"hostId", kHostID},
+                                 {"userId", "account-1"},
+                                 {"controllerDeviceId", kControllerID},
+                                 {"purpose", "terminal"},
+                                 {"state", "signaling"},
+                                 {"scopes", {"terminal"}}}},
+                               {"policy", terminalPolicy(wallNow)}});
+        }
+        return jsonAnswer(nlohmann::json::object());
+    });
+    lumorra::testing::LoopbackWebSocketServer::Options relayOptions;
+    relayOptions.relay = true;
+    lumorra::testing::LoopbackWebSocketServer relay(relayOptions);
+    loopback::LoopbackFrontDoor front(controlPlane.port(), relay.port());
+    AnsweringManager manager(home.path() / "manager", "account-1", kHostID);
+    manager.serve();
+    auto child = start(bootstrapOf("account-1", kHostID, manager.path().string(), kNonce),
+                       "http://127.0.0.1:" + std::to_string(front.port()));
+    ASSERT_EQ(child->readLine(), R"({"data":{"state":"ready"},"event":"terminal.host.state"})");
+
+    ControllerShell shell(home.path(), front.port(), kTransportID);
+    const nlohmann::json started = shell.start({{"accountId", "account-1"},
+                                                {"controllerId", kControllerID},
+                                                {"hostId", kHostID},
+                                                {"transportId", kTransportID},
+                                                {"ticket", "ticket-1"},
+                                                {"iceServers", nlohmann::json::array()}});
+    ASSERT_TRUE(isNullResult(started)) << started.dump();
+    ASSERT_TRUE(shell.until([&] { return shell.event("terminal.controller.admitted").has_value(); }))
+        << "events:\n" << shell.seen();
+    const nlohmann::json admitted = *shell.event("terminal.controller.admitted");
+    EXPECT_EQ(admitted["context"]["accountId"], "account-1") << admitted.dump();
+    EXPECT_EQ(admitted["context"]["transportId"], kTransportID);
+    EXPECT_EQ(admitted["context"]["scope"], "terminal");
+    std::vector<std::string> tickets;
+    for (const auto& request : controlPlane.requests()) {
+        if (request.target != host::TerminalHostControlPlane::consumePath) continue;
+        tickets.push_back(nlohmann::json::parse(request.body).value("ticket", ""));
+    }
+    EXPECT_EQ(tickets, std::vector<std::string>{"ticket-1"});
+    ASSERT_EQ(manager.requestsOf("connect").size(), 1u);
+
+    const std::string control(protocol::TerminalWireCodec::control);
+    const std::string output(protocol::TerminalWireCodec::output);
+    const std::vector<std::uint8_t> keystroke = protocol::TerminalWireCodec::encode(
+        sessionFrame("input", {{"ptyId", TerminalJSON("pty-1")}, {"attachEpoch", TerminalJSON("3")},
+                               {"inputSeq", TerminalJSON("1")}},
+                     "ls\r"),
+        false);
+    const nlohmann::json sent = shell.request(
+        "terminal.controller.frame",
+        {{"transportId", kTransportID}, {"channel", control}, {"bytes", core::base64Encode(keystroke)}});
+    ASSERT_TRUE(isNullResult(sent)) << sent.dump();
+    ASSERT_TRUE(shell.until([&] { return !manager.requestsOf("frame").empty(); }));
+    const nlohmann::json atManager = manager.requestsOf("frame").front();
+    EXPECT_EQ(atManager.value("transportId", ""), kTransportID);
+    EXPECT_EQ(atManager.value("channel", ""), control);
+    EXPECT_EQ(core::base64Decode(atManager.value("bytes", "")), std::optional<std::vector<std::uint8_t>>(keystroke));
+
+    const std::vector<std::uint8_t> printed = protocol::TerminalWireCodec::encode(
+        sessionFrame("output", {{"ptyId", TerminalJSON("pty-1")}, {"attachEpoch", TerminalJSON("3")},
+                                {"offset", TerminalJSON("0")}},
+                     "hi"),
+        false);
+    manager.sendEvent(
+        {{"kind", "frame"}, {"transportId", kTransportID}, {"channel", output}, {"bytes", core::base64Encode(printed)}});
+    ASSERT_TRUE(shell.until([&] { return shell.event("terminal.controller.frame").has_value(); }))
+        << "events:\n" << shell.seen();
+    const nlohmann::json atController = *shell.event("terminal.controller.frame");
+    EXPECT_EQ(atController.value("channel", ""), output);
+    EXPECT_EQ(core::base64Decode(atController.value("bytes", "")), std::optional<std::vector<std::uint8_t>>(printed));
+
+    const nlohmann::json closed = shell.request("terminal.controller.close", {{"transportId", kTransportID}});
+    ASSERT_TRUE(isNullResult(closed)) << closed.dump();
+    ASSERT_TRUE(shell.until([&] { return !manager.requestsOf("disconnect").empty(); }));
+    EXPECT_EQ(manager.requestsOf("disconnect").front().value("transportId", ""), kTransportID);
+
+    child->closeInput();
+    EXPECT_TRUE(manager.waitForEnd());
+    EXPECT_EQ(child->readOutputToEnd(), kClosed);
+    // Standard error is left unchecked here: the ICE library's UPnP helper warns there when another
+    // process holds its fixed port.
+    EXPECT_EQ(child->wait(), 0);
+    shell.server().closeInput();
+    EXPECT_EQ(shell.server().wait(), 0);
 }
 
 }  // namespace

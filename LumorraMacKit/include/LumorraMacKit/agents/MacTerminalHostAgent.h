@@ -39,6 +39,7 @@ public:
     static constexpr core::Duration presenceInterval = std::chrono::seconds(20);
     static constexpr std::string_view stateEvent = "terminal.host.state";
     static constexpr std::string_view failedState = "failed";
+    static constexpr std::string_view closedState = "closed";
     static constexpr std::string_view invalidRequest = "terminal_invalid_request";
     static constexpr std::string_view notReady = "terminal_host_not_ready";
 
