@@ -548,7 +548,14 @@ TEST_F(ExecAgentProgramBridges, ALaunchAgentInstallsAJobThatHandsOverAndRollsBac
     ASSERT_NO_FATAL_FAILURE(makeBundleRuntime());
     const auto credentials = std::make_shared<BridgeCredentialSecrets>(
         home(), BridgeCredentialSecrets::makeStorageFactory(home()), [](const BridgeCredentialEngine&) { return false; });
-    const auto launchctlRun = [this](const std::vector<std::string>& arguments) { return launchctl(arguments); };
+    // As the installer's launchctl does: a bootout returns once launchd no longer lists the job.
+    const auto launchctlRun = [this](const std::vector<std::string>& arguments) {
+        const int status = launchctl(arguments);
+        if (status == 0 && arguments.at(0) == "bootout") {
+            EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", arguments.at(1)}) != 0; }));
+        }
+        return status;
+    };
     const auto print = [this](const std::string& label) -> std::optional<std::string> {
         ChildProcess child("/usr/bin/env", {"-i", "HOME=" + home().string(), LUMORRA_LAUNCHCTL_PROGRAM, "print",
                                             domain() + "/" + label});
