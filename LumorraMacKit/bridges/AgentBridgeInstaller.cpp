@@ -14,6 +14,9 @@
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
+#include "LumorraMacKit/bridges/KimiBridgeLaunchAgent.h"
+#include "LumorraMacKit/bridges/ManagedRpcBridgeLaunchAgent.h"
+#include "LumorraMacKit/bridges/QvtBridgeLaunchAgent.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
@@ -193,6 +196,11 @@ std::optional<std::string> printedJobBlocking(
     return printed;
 }
 
+std::function<std::optional<std::string>(const std::string&)> blockingPrint(
+    const AgentBridgeInstaller::LaunchAgentBasis& basis) {
+    return [print = basis.launchctlPrint](const std::string& label) { return printedJobBlocking(print, label); };
+}
+
 AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::LaunchAgentMakers makers) {
     using Basis = AgentBridgeInstaller::LaunchAgentBasis;
     if (!makers.grok) {
@@ -207,23 +215,62 @@ AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::Launc
             record.bundledRuntime = runtimeDirectory;
             record.credentials = std::move(secrets);
             record.launchctl = basis.launchctl;
-            record.launchctlPrint = [print = basis.launchctlPrint](const std::string& label) {
-                return printedJobBlocking(print, label);
-            };
+            record.launchctlPrint = blockingPrint(basis);
             record.uid = basis.userId;
             record.ensureE2EStorageKey = basis.ensureStorageSecret;
             return std::make_shared<GrokBridgeLaunchAgent>(std::move(record));
         };
     }
     if (!makers.kimiStyle) {
-        makers.kimiStyle = [](const Basis&, AgentEngine engine, bool) {
-            return UnbuiltBridgeOwners::launchAgent(std::string(rawValue(engine)) + " launch agent");
+        makers.kimiStyle = [](const Basis& basis, AgentEngine engine,
+                              bool releaseAdmission) -> std::shared_ptr<BridgeLaunchAgentOperations> {
+            auto secrets = std::dynamic_pointer_cast<BridgeCredentialSecrets>(basis.credentials);
+            if (!secrets) return UnbuiltBridgeOwners::launchAgent(std::string(rawValue(engine)) + " launch agent");
+            KimiBridgeLaunchAgent::Record record;
+            record.engine = engine;
+            record.releaseAdmission = releaseAdmission;
+            record.homeDirectory = basis.homeDirectory;
+            if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
+            record.credentials = std::move(secrets);
+            record.launchctl = basis.launchctl;
+            record.launchctlPrint = blockingPrint(basis);
+            record.uid = basis.userId;
+            record.ensureE2EStorageKey = basis.ensureStorageSecret;
+            return std::make_shared<KimiBridgeLaunchAgent>(std::move(record));
         };
     }
-    if (!makers.qvt) makers.qvt = [](const Basis&) { return UnbuiltBridgeOwners::launchAgent("qvt launch agent"); };
+    if (!makers.qvt) {
+        makers.qvt = [](const Basis& basis) -> std::shared_ptr<BridgeLaunchAgentOperations> {
+            auto secrets = std::dynamic_pointer_cast<BridgeCredentialSecrets>(basis.credentials);
+            if (!secrets) return UnbuiltBridgeOwners::launchAgent("qvt launch agent");
+            QvtBridgeLaunchAgent::Record record;
+            record.homeDirectory = basis.homeDirectory;
+            if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
+            record.credentials = std::move(secrets);
+            record.launchctl = basis.launchctl;
+            record.launchctlPrint = blockingPrint(basis);
+            record.uid = basis.userId;
+            record.ensureE2EStorageKey = basis.ensureStorageSecret;
+            return std::make_shared<QvtBridgeLaunchAgent>(std::move(record));
+        };
+    }
     if (!makers.managedRpc) {
-        makers.managedRpc = [](const Basis&, const BridgeExecAgent& agent) {
-            return UnbuiltBridgeOwners::launchAgent(agent.engine.id + " launch agent");
+        makers.managedRpc = [](const Basis& basis,
+                               const BridgeExecAgent& agent) -> std::shared_ptr<BridgeLaunchAgentOperations> {
+            auto secrets = std::dynamic_pointer_cast<BridgeCredentialSecrets>(basis.credentials);
+            const std::optional<AgentEngine> engine = agentEngineFromRawValue(agent.engine.id);
+            if (!secrets || engine != AgentEngine::pi)
+                return UnbuiltBridgeOwners::launchAgent(agent.engine.id + " launch agent");
+            ManagedRpcBridgeLaunchAgent::Record record;
+            record.homeDirectory = basis.homeDirectory;
+            if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
+            record.credentials = std::move(secrets);
+            record.launchctl = basis.launchctl;
+            record.launchctlPrint = blockingPrint(basis);
+            record.uid = basis.userId;
+            record.ensureE2EStorageKey = basis.ensureStorageSecret;
+            record.engine = *engine;
+            return std::make_shared<ManagedRpcBridgeLaunchAgent>(std::move(record));
         };
     }
     return makers;

@@ -1,12 +1,13 @@
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
 
+#include "BridgeJobControl.h"
+
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
 #include "LumorraMacKit/bridges/BridgeExecAgent.h"
 #include "LumorraMacKit/bridges/BridgeLauncherDetection.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
 #include "LumorraPlatform/system/SyslogSystemLog.h"
@@ -261,26 +262,18 @@ namespace {
 std::mutex transientSkipLock;
 bool transientSkipLogged = false;
 
-bool isInstallable(const std::optional<std::string>& executable) {
-    return executable && executable->starts_with('/') && executable->find("/AppTranslocation/") == std::string::npos &&
-           !executable->starts_with("/Volumes/");
-}
+using Job = BridgeJobControl;
 
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-bool isPresent(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+BridgeJobControl jobOf(const GrokBridgeLaunchAgent::Record& record) {
+    return {std::string(GrokBridgeLaunchAgent::label), record.homeDirectory, record.uid, record.launchctl,
+            record.launchctlPrint};
 }
 
 // Through a fresh temporary sibling renamed over the target; a link planted at the temporary's name is
 // never followed.
 void writeAtomically(const std::filesystem::path& path, std::string_view text) {
     const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-    removeQuietly(temporary);
+    Job::removeQuietly(temporary);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw std::filesystem::filesystem_error("cannot create", temporary, std::error_code(errno, std::generic_category()));
     std::size_t written = 0;
@@ -290,7 +283,7 @@ void writeAtomically(const std::filesystem::path& path, std::string_view text) {
         if (n <= 0) {
             const int error = errno;
             ::close(fd);
-            removeQuietly(temporary);
+            Job::removeQuietly(temporary);
             throw std::filesystem::filesystem_error("cannot write", temporary, std::error_code(error, std::generic_category()));
         }
         written += static_cast<std::size_t>(n);
@@ -299,7 +292,7 @@ void writeAtomically(const std::filesystem::path& path, std::string_view text) {
     const int closed = ::close(fd) == 0 ? 0 : errno;
     if (synced != 0 || closed != 0) {
         const int error = synced != 0 ? synced : closed;
-        removeQuietly(temporary);
+        Job::removeQuietly(temporary);
         throw std::filesystem::filesystem_error("cannot write", temporary, std::error_code(error, std::generic_category()));
     }
     std::filesystem::rename(temporary, path);
@@ -311,17 +304,11 @@ GrokBridgeLaunchAgent::GrokBridgeLaunchAgent(Record record) : record_(std::move(
     if (!record_.log) record_.log = platform::SyslogSystemLog::shared();
 }
 
-std::string GrokBridgeLaunchAgent::target() const {
-    return "gui/" + std::to_string(record_.uid) + "/" + std::string(label);
-}
+std::string GrokBridgeLaunchAgent::target() const { return jobOf(record_).target(); }
 
-std::filesystem::path GrokBridgeLaunchAgent::plistPath() const {
-    return DesktopBridgeJobs::plist(label, record_.homeDirectory);
-}
+std::filesystem::path GrokBridgeLaunchAgent::plistPath() const { return jobOf(record_).plistPath(); }
 
-std::filesystem::path GrokBridgeLaunchAgent::parkedPlistPath() const {
-    return plistPath().string() + ".lumorra-signed-out";
-}
+std::filesystem::path GrokBridgeLaunchAgent::parkedPlistPath() const { return jobOf(record_).parkedPlistPath(); }
 
 std::filesystem::path GrokBridgeLaunchAgent::wrapperPath() const {
     return record_.homeDirectory / ".lumorra" / "bin" / "grok-bridge";
@@ -367,26 +354,11 @@ void GrokBridgeLaunchAgent::resetTransientSkipLogged() {
     transientSkipLogged = false;
 }
 
-void GrokBridgeLaunchAgent::bootout() const {
-    try {
-        record_.launchctl({"bootout", target()});
-    } catch (...) {
-        // A job that is not loaded is the usual reason; nothing to undo either way.
-    }
-}
+void GrokBridgeLaunchAgent::bootout() const { jobOf(record_).bootoutIgnoringFailure(); }
 
-std::int32_t GrokBridgeLaunchAgent::bootstrap() const {
-    return record_.launchctl({"bootstrap", "gui/" + std::to_string(record_.uid), plistPath().string()});
-}
+std::int32_t GrokBridgeLaunchAgent::bootstrap() const { return jobOf(record_).bootstrap(); }
 
-std::optional<std::string> GrokBridgeLaunchAgent::printedJob() const {
-    if (!record_.launchctlPrint) return std::nullopt;
-    try {
-        return record_.launchctlPrint(std::string(label));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
+std::optional<std::string> GrokBridgeLaunchAgent::printedJob() const { return jobOf(record_).printedJob(); }
 
 void GrokBridgeLaunchAgent::writeWrapper(const std::string& script) const {
     const std::filesystem::path path = wrapperPath();
@@ -402,8 +374,8 @@ void GrokBridgeLaunchAgent::writePlist(const std::vector<std::string>& arguments
 }
 
 void GrokBridgeLaunchAgent::install() {
-    removeQuietly(signedOutMarkerPath());
-    removeQuietly(parkedPlistPath());
+    Job::removeQuietly(signedOutMarkerPath());
+    Job::removeQuietly(parkedPlistPath());
     if (record_.execAgentExecutable) {
         relaunchInExecAgentForm(false, std::nullopt);
         return;
@@ -420,7 +392,7 @@ void GrokBridgeLaunchAgent::install() {
 
 void GrokBridgeLaunchAgent::relaunchInExecAgentForm(bool importFromFile,
                                                     const std::optional<GrokEgressProxySetting>& egress) {
-    if (!isInstallable(record_.execAgentExecutable)) throw Failure(Failure::Case::executableNotInstallable);
+    if (!Job::isInstallable(record_.execAgentExecutable)) throw Failure(Failure::Case::executableNotInstallable);
     const std::string executable = *record_.execAgentExecutable;
     const BridgeCredentialEngine grok = BridgeCredentialEngine::grok();
     record_.credentials->prepareRelaunch(grok, importFromFile);
@@ -434,7 +406,7 @@ void GrokBridgeLaunchAgent::relaunchInExecAgentForm(bool importFromFile,
     if (!BridgeLauncherDetection::runsExecAgent(BridgeExecAgent::grok(), printedJob())) return;
     BridgeLauncherDetection::invalidate(std::string(label));
     record_.credentials->stripFileTokens(grok);
-    if (isPresent(wrapperPath())) std::filesystem::remove(wrapperPath());
+    if (Job::isPresent(wrapperPath())) std::filesystem::remove(wrapperPath());
 }
 
 void GrokBridgeLaunchAgent::disconnect() {
@@ -445,7 +417,7 @@ void GrokBridgeLaunchAgent::disconnect() {
 }
 
 bool GrokBridgeLaunchAgent::suspend(const std::string& accountIdentifier) {
-    if (!isPresent(plistPath())) return false;
+    if (!Job::isPresent(plistPath())) return false;
     const std::optional<std::string> owner = ownerAccount();
     if (!owner || !sameAccount(*owner, accountIdentifier)) return false;
     const std::string marker = accountIdentifier + "\n";
@@ -453,32 +425,23 @@ bool GrokBridgeLaunchAgent::suspend(const std::string& accountIdentifier) {
         std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()), signedOutMarkerPath(), false);
     bootout();
     BridgeLauncherDetection::invalidate(std::string(label));
-    removeQuietly(parkedPlistPath());
+    Job::removeQuietly(parkedPlistPath());
     std::filesystem::rename(plistPath(), parkedPlistPath());
     return true;
 }
 
 bool GrokBridgeLaunchAgent::resume(const std::string& accountIdentifier) {
-    std::optional<std::vector<std::uint8_t>> data;
-    try {
-        data = BridgeCredentialFileIO::readRegularFile(signedOutMarkerPath());
-    } catch (...) {
-        return false;
-    }
-    if (!data) return false;
-    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    if (!core::isValidUtf8(text)) return false;
-    if (!sameAccount(core::trimmedWhiteSpaceByCodePoint(text), accountIdentifier)) return false;
-    if (isPresent(parkedPlistPath()) && !isPresent(plistPath())) std::filesystem::rename(parkedPlistPath(), plistPath());
-    if (!isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
+    if (!Job::markerNames(signedOutMarkerPath(), accountIdentifier)) return false;
+    if (Job::isPresent(parkedPlistPath()) && !Job::isPresent(plistPath())) std::filesystem::rename(parkedPlistPath(), plistPath());
+    if (!Job::isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
     const std::int32_t status = bootstrap();
     if (status != 0) throw Failure::bootstrapFailed(status);
-    removeQuietly(signedOutMarkerPath());
+    Job::removeQuietly(signedOutMarkerPath());
     return true;
 }
 
 void GrokBridgeLaunchAgent::restart() {
-    if (!isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
+    if (!Job::isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
     if (record_.execAgentExecutable) {
         const GrokWrapperOwnership ownership = wrapperOwnership(false);
         if (ownership.kind == GrokWrapperOwnership::Kind::appWrapper) relaunchInExecAgentForm(true, ownership.egress);
@@ -496,7 +459,7 @@ bool GrokBridgeLaunchAgent::relaunchIfLegacy(bool appConnected) {
     const GrokWrapperOwnership ownership = wrapperOwnership(true);
     const bool appWrapper = ownership.kind == GrokWrapperOwnership::Kind::appWrapper;
     if (!appWrapper && !loadedExecAgentNamesAnotherApp(executable)) return false;
-    if (!isInstallable(record_.execAgentExecutable)) {
+    if (!Job::isInstallable(record_.execAgentExecutable)) {
         bool alreadyLogged = false;
         {
             const std::scoped_lock hold(transientSkipLock);

@@ -296,7 +296,7 @@ TEST_F(Construction, DefaultsTakeThisComputersIdsAndTheProcessCoordinatorAndWork
     EXPECT_EQ(AgentBridgeInstaller::defaultExecAgentExecutable(), std::nullopt);
 }
 
-TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
+TEST_F(Construction, ThisBuildsOwnersRefuseWhatTheyCannotDoHere) {
     // This build's owners, with a service manager of its own over this home and no bundled runtime.
     AgentBridgeInstaller::Options options;
     options.layout = AgentBridgeFileLayout{home.path()};
@@ -306,13 +306,13 @@ TEST_F(Construction, WithoutItsOwnersEveryActionFailsAsNotBuilt) {
     AgentBridgeInstaller installer(runtime.blocking(), std::move(options));
     const AgentBridgePairingResponse pairing{"tok", std::nullopt};
 
-    // Each missing owner answers with a case of its own.
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::kimi, pairing, std::nullopt, {})).error()),
-              "BridgeOwnerNotBuiltError.kimiLaunchAgent");
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(AgentEngine::pi, pairing, std::nullopt, {})).error()),
-              "BridgeOwnerNotBuiltError.piLaunchAgent");
-    EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::qvt)).error()),
-              "BridgeOwnerNotBuiltError.qvtLaunchAgent");
+    // An unsigned build has no executable to write into the per-engine exec-agent jobs.
+    for (const AgentEngine engine : {AgentEngine::kimi, AgentEngine::opencode, AgentEngine::antigravity,
+                                     AgentEngine::qvt, AgentEngine::pi}) {
+        EXPECT_EQ(lumorra::testing::errorCode(finish(installer.install(engine, pairing, "acct", {})).error()),
+                  Failure(Failure::Case::runtimeMissing).code())
+            << rawValue(engine);
+    }
     // The service manager's own disconnect: codex is no bridge of this app in this home.
     EXPECT_EQ(lumorra::testing::errorCode(finish(installer.disconnect(AgentEngine::codex)).error()),
               AgentBridgeServiceError(AgentBridgeServiceError::Case::lifecycleNotOwned).code());

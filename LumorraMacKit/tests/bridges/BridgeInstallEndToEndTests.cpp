@@ -407,6 +407,21 @@ TEST_F(BridgeInstallEndToEnd, AProgramOutsideAnAppBundleHasNoRuntimeAndChangesNo
     EXPECT_FALSE(fs::exists(versions()));
 }
 
+TEST_F(BridgeInstallEndToEnd, TheExecAgentOnlyEnginesNeedAProductionSignedAppAndWriteNothingWithout) {
+    Server& server = serveFromApp();
+    for (const std::string engine : {"kimi", "opencode", "antigravity", "qvt", "pi"}) {
+        SCOPED_TRACE(engine);
+        EXPECT_EQ(server.call("bridge.install", {{"engine", engine}, {"token", "relay-token"}}),
+                  (json{{"error", "bridge_install_failed:AgentBridgeInstallFailure.runtimeMissing"}}));
+        EXPECT_FALSE(loadedJob("ai.lumorra." + engine + "-bridge"));
+        EXPECT_FALSE(fs::exists(dotLumorra() / (engine + "-bridge.json")));
+        EXPECT_FALSE(fs::exists(home_.path() / ("Library/LaunchAgents/ai.lumorra." + engine + "-bridge.plist")));
+    }
+    EXPECT_FALSE(fs::exists(home_.path() / "Library/Application Support/Lumorra/Development/BridgeCredentials"));
+    EXPECT_EQ(server.call("bridge.restartKimi"),
+              (json{{"error", "bridge_restartKimi_failed:AgentBridgeInstallFailure.runtimeMissing"}}));
+}
+
 // Needs the manager's sign-out, sign-in, resume confirmation and disconnect, and the managed service start.
 TEST_F(BridgeInstallEndToEnd, SignOutParksCodexSignInBringsItBackAndDisconnectRemovesIt) {
     Server& server = serveFromApp();

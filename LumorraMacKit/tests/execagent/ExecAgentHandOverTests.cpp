@@ -6,6 +6,8 @@
 #include "LumorraMacKit/bridges/AgentEngine.h"
 #include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
 #include "LumorraMacKit/bridges/GrokEgressProxy.h"
+#include "LumorraMacKit/bridges/KimiBridgeLaunchAgent.h"
+#include "LumorraMacKit/bridges/QvtBridgeLaunchAgent.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
 #include "LumorraMacKit/harness/AppMintedSecretOwner.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
@@ -540,6 +542,83 @@ TEST_F(ExecAgentProgramBridges, APerEngineBridgeStartsTheBundlesRuntimeWithItsCr
                                  {"LUMORRA_SECRETS_FD", "3"}}));
     EXPECT_EQ(report["secrets"], R"({"bridgeId":"bridge-7","token":"kimi-token"})");
     EXPECT_EQ(readText(errors(kimi)), "");
+}
+
+TEST_F(ExecAgentProgramBridges, ALaunchAgentInstallsAJobThatHandsOverAndRollsBackToNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeBundleRuntime());
+    const auto credentials = std::make_shared<BridgeCredentialSecrets>(
+        home(), BridgeCredentialSecrets::makeStorageFactory(home()), [](const BridgeCredentialEngine&) { return false; });
+    // As the installer's launchctl does: a bootout returns once launchd no longer lists the job.
+    const auto launchctlRun = [this](const std::vector<std::string>& arguments) {
+        const int status = launchctl(arguments);
+        if (status == 0 && arguments.at(0) == "bootout") {
+            EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", arguments.at(1)}) != 0; }));
+        }
+        return status;
+    };
+    const auto print = [this](const std::string& label) -> std::optional<std::string> {
+        ChildProcess child("/usr/bin/env", {"-i", "HOME=" + home().string(), LUMORRA_LAUNCHCTL_PROGRAM, "print",
+                                            domain() + "/" + label});
+        child.closeInput();
+        std::string text = child.readOutputToEnd();
+        if (child.wait() != 0) return std::nullopt;
+        return text;
+    };
+    KimiBridgeLaunchAgent::Record kimiRecord;
+    kimiRecord.engine = AgentEngine::kimi;
+    kimiRecord.homeDirectory = home();
+    kimiRecord.executable = native();
+    kimiRecord.credentials = credentials;
+    kimiRecord.launchctl = launchctlRun;
+    kimiRecord.launchctlPrint = print;
+    kimiRecord.uid = ::getuid();
+    QvtBridgeLaunchAgent::Record qvtRecord;
+    qvtRecord.homeDirectory = home();
+    qvtRecord.executable = native();
+    qvtRecord.credentials = credentials;
+    qvtRecord.launchctl = launchctlRun;
+    qvtRecord.launchctlPrint = print;
+    qvtRecord.uid = ::getuid();
+    // The qvt program's own configuration, with its native host's token file.
+    const fs::path hostToken = home() / ".lumorra/qvt-host/token";
+    writeFile(hostToken, "host-token", fs::perms::owner_read | fs::perms::owner_write);
+    const json qvtConfig = {{"accountIdentifier", "acct"},
+                            {"accountDeviceId", "device-1"},
+                            {"nativeHost", {{"baseUrl", "http://127.0.0.1:7077"}, {"tokenFile", hostToken.string()}}}};
+    writeFile(home() / ".lumorra/qvt-bridge.json", qvtConfig.dump());
+
+    KimiBridgeLaunchAgent kimiAgent(kimiRecord);
+    QvtBridgeLaunchAgent qvtAgent(qvtRecord);
+    const struct {
+        BridgeExecAgent exec;
+        BridgeLaunchAgentOperations& agent;
+        const KimiBridgeLaunchAgent& job;
+        std::string word;
+        std::optional<json> configAfterRollback;
+    } cases[] = {
+        {BridgeExecAgent::kimi(), kimiAgent, kimiAgent, "kimi-run", std::nullopt},
+        {BridgeExecAgent::qvt(), qvtAgent, qvtAgent.job(), "qvt", qvtConfig},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const auto snapshot = c.agent.install("relay-token", "device-1", "acct");
+        const std::string output = waitFor(log(c.exec), "}\n");
+        EXPECT_NE(output.find("cc-bridge " + c.word + " started"), std::string::npos) << output << readText(errors(c.exec));
+        const json report = standInReport(output);
+        ASSERT_TRUE(report.is_object()) << output;
+        EXPECT_EQ(report["argv"][2], c.word);
+        const json config = json::parse(readText(c.job.configPath()));
+        EXPECT_EQ(report["secrets"], (json{{"bridgeId", config["bridgeId"]}, {"token", "relay-token"}}.dump()));
+        // What launchd runs is this app's own form, so the launch agent can act on it again.
+        EXPECT_NO_THROW(c.agent.restart());
+
+        c.agent.rollback(snapshot);
+        EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", domain() + "/" + c.exec.label}) != 0; }));
+        if (c.configAfterRollback) EXPECT_EQ(json::parse(readText(c.job.configPath())), *c.configAfterRollback);
+        else EXPECT_FALSE(fs::exists(c.job.configPath()));
+        EXPECT_FALSE(fs::exists(c.job.plistPath()));
+        EXPECT_EQ(credentials->read(c.exec.engine), std::nullopt);
+    }
 }
 
 TEST_F(ExecAgentProgramBridges, GrokGetsNoBridgeIdAndItsDedicatedProxy) {

@@ -1,0 +1,71 @@
+#include "BridgeJobControl.h"
+
+#include "LumorraCore/text/Text.h"
+#include "LumorraCore/text/Utf8.h"
+#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
+#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
+#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+
+#include <system_error>
+
+namespace lumorra::mackit {
+
+std::string BridgeJobControl::target() const { return "gui/" + std::to_string(uid) + "/" + label; }
+
+std::filesystem::path BridgeJobControl::plistPath() const { return DesktopBridgeJobs::plist(label, homeDirectory); }
+
+std::filesystem::path BridgeJobControl::parkedPlistPath() const {
+    return plistPath().string() + ".lumorra-signed-out";
+}
+
+void BridgeJobControl::bootoutIgnoringFailure() const {
+    try {
+        bootout();
+    } catch (...) {
+    }
+}
+
+std::int32_t BridgeJobControl::bootout() const { return launchctl({"bootout", target()}); }
+
+std::int32_t BridgeJobControl::bootstrap() const {
+    return launchctl({"bootstrap", "gui/" + std::to_string(uid), plistPath().string()});
+}
+
+std::optional<std::string> BridgeJobControl::printedJob() const {
+    if (!launchctlPrint) return std::nullopt;
+    try {
+        return launchctlPrint(label);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool BridgeJobControl::isInstallable(const std::optional<std::string>& executable) {
+    return executable && ComputerHarnessLaunchAgent::executableIsInstallable(*executable);
+}
+
+bool BridgeJobControl::markerNames(const std::filesystem::path& path, std::string_view accountIdentifier) {
+    std::optional<std::vector<std::uint8_t>> data;
+    try {
+        data = BridgeCredentialFileIO::readRegularFile(path);
+    } catch (...) {
+        return false;
+    }
+    if (!data) return false;
+    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    if (!core::isValidUtf8(text)) return false;
+    return GrokBridgeLaunchAgent::sameAccount(core::trimmedWhiteSpaceByCodePoint(text), accountIdentifier);
+}
+
+void BridgeJobControl::removeQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool BridgeJobControl::isPresent(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
+
+}  // namespace lumorra::mackit
