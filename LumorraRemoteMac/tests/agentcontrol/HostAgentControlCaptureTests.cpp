@@ -4,6 +4,8 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameEncoder.h"
 
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 
