@@ -4,6 +4,8 @@
 #include "LumorraCore/text/Base64.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentFrameEncoder.h"
 
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 
@@ -43,6 +45,14 @@ protected:
     json capture(json fields = json::object()) {
         json body = request("capture");
         body.update(fields);
+        return ask(body);
+    }
+    // An act of one move to (x, y) in the frame's pixels: a remembered frame serves it, any other is stale.
+    json moveOn(const std::string& frameId, double x = 1, double y = 1) {
+        json body = request("act");
+        body["frameId"] = frameId;
+        body["epoch"] = state().epoch;
+        body["actions"] = json::array({json{{"kind", "move"}, {"x", x}, {"y", y}}});
         return ask(body);
     }
 
@@ -120,10 +130,14 @@ TEST_F(HostAgentControlCaptureTest, AFrameIsReturnedRememberedAndCounted) {
     EXPECT_EQ(decoded->width, 800);
     EXPECT_EQ(decoded->height, 500);
 
+    // The remembered frame is the one returned: its last pixel serves an act, the next is outside it.
+    EXPECT_EQ(moveOn("f_1", 799, 499)["ok"], true);
+    EXPECT_EQ(moveOn("f_1", 800, 1)["error"], "outside_display");
+    EXPECT_EQ(moveOn("f_1", 1, 500)["error"], "outside_display");
+    // No request shows what the memory holds; it must not keep the picture of each of its frames.
     const auto kept = Access::remembered(*coordinator, "f_1");
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->jpeg.empty());
-    EXPECT_EQ(kept->width, 800);
 }
 
 TEST_F(HostAgentControlCaptureTest, DisplayAndEdgeChoice) {
@@ -175,7 +189,7 @@ TEST_F(HostAgentControlCaptureTest, APictureThatNeverFitsIsRefusedWithState) {
     EXPECT_EQ(widths, (std::vector<int>{1440, 1152, 922, 738, 590, 472}));
     EXPECT_EQ(reply["error"], "frame_too_large");
     EXPECT_EQ(reply["state"]["frames"], 0);
-    EXPECT_FALSE(Access::remembered(*coordinator, "f_1"));
+    EXPECT_EQ(moveOn("f_1")["error"], "frame_stale");
 }
 
 TEST_F(HostAgentControlCaptureTest, ACaptureWaitsForTheSessionToBeActive) {
@@ -233,7 +247,6 @@ TEST_F(HostAgentControlCaptureTest, ASessionEndedDuringTheGrabDropsTheFrame) {
     const json reply = capture();
     EXPECT_EQ(reply["error"], "session_not_active");
     EXPECT_EQ(reply["state"]["frames"], 0);
-    EXPECT_FALSE(Access::remembered(*coordinator, "f_1"));
     EXPECT_EQ(capture()["error"], "session_not_active");
     EXPECT_FALSE(capture().contains("state"));
 }
@@ -247,31 +260,34 @@ TEST_F(HostAgentControlCaptureTest, ALocalFrameNeedsTheSameDisplayBeforeAndAfter
         return HostDisplayGeometry{id, HostRect{0, 0, 1440, 900}, reads >= 3 ? 1440 : 2880, reads >= 3 ? 900 : 1800};
     };
     EXPECT_EQ(capture(), json::parse(R"({"error":"display_changed","id":"r1","ok":false,"v":1})"));
-    EXPECT_FALSE(Access::localFrameId(*coordinator));
-    EXPECT_FALSE(Access::remembered(*coordinator, "f_1"));
     EXPECT_EQ(state().frames, 0);
-
     geometryOverride = nullptr;
-    clock.advance(500ms);
-    const std::int64_t leaseBefore = leaseMs();
-    const json reply = capture();
-    ASSERT_EQ(reply["ok"], true);
-    EXPECT_EQ(Access::localFrameId(*coordinator), reply["frame"]["frameId"].get<std::string>());
-    EXPECT_EQ(Access::localFrameExpiry(*coordinator), leaseBefore + 30000);
+    EXPECT_EQ(moveOn("f_1")["error"], "frame_stale");
 }
 
-TEST_F(HostAgentControlCaptureTest, TheNinthFrameForgetsTheFirst) {
-    beginCloud();
-    std::vector<std::string> ids;
-    for (int i = 0; i < 9; ++i) {
+// A local frame serves one act within 30 s of its capture, and only the latest one does.
+TEST_F(HostAgentControlCaptureTest, OnlyTheLatestLocalFrameServesAndFor30Seconds) {
+    beginLocal();
+    const auto take = [this] {
         clock.advance(500ms);
-        const json reply = capture(json{{"maxEdge", 800}});
-        ASSERT_EQ(reply["ok"], true);
-        ids.push_back(reply["frame"]["frameId"]);
-    }
-    EXPECT_FALSE(Access::remembered(*coordinator, ids.front()));
-    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_TRUE(Access::remembered(*coordinator, ids[i])) << ids[i];
-    EXPECT_EQ(state().frames, 9);
+        const json reply = capture();
+        if (reply["ok"] != true) throw std::logic_error(reply.dump());
+        return reply["frame"]["frameId"].get<std::string>();
+    };
+    // The lease clock moves alone: the manual clock would run the session's own timers too.
+    const std::string fresh = take();
+    leaseSkewMs += 29999;
+    EXPECT_EQ(moveOn(fresh)["ok"], true);
+    EXPECT_EQ(moveOn(fresh)["error"], "frame_stale") << "a local frame serves one act";
+
+    const std::string expired = take();
+    leaseSkewMs += 30000;
+    EXPECT_EQ(moveOn(expired)["error"], "frame_stale");
+
+    const std::string older = take();
+    const std::string latest = take();
+    EXPECT_NE(older, latest);
+    EXPECT_EQ(moveOn(older)["error"], "frame_stale");
 }
 
 }  // namespace

@@ -29,18 +29,11 @@ struct HostAgentControlCoordinatorTestAccess {
     using C = HostAgentControlCoordinator;
     static std::optional<std::int64_t> lease(const C& c) { return c.cloudLeaseExpiresAt_; }
     static std::size_t subscriberCount(const C& c) { return c.subscribers_.size(); }
+    // What the frame memory holds, which no request shows (an act shows only that a frame serves).
     static std::optional<HostAgentFrame> remembered(const C& c, const std::string& frameId) {
         const auto it = c.frames_.find(frameId);
         if (it == c.frames_.end()) return std::nullopt;
         return it->second;
-    }
-    static std::optional<std::string> localFrameId(const C& c) {
-        if (!c.localFrame_) return std::nullopt;
-        return c.localFrame_->id;
-    }
-    static std::optional<std::int64_t> localFrameExpiry(const C& c) {
-        if (!c.localFrame_) return std::nullopt;
-        return c.localFrame_->expiresAt;
     }
     // The act lock alone: a cancel that lands in the very turn the lock is handed over has no
     // request-level path that times it.

@@ -189,8 +189,7 @@ TEST_F(MacRemoteSessionControlReadyTest, ATrustChangeDuringAnOutageSendsNothingU
     start(claim(true));
     emit(Kind::connected());
     const auto sent = peer->hostMessages().size();
-    ASSERT_TRUE(run(Probe::coordinator(*session)->markConnectionLost(Probe::generation(*session))).succeeded());
-    Probe::setOutage(*session, true, 3, 1, false);
+    emit(Kind::disconnected());
     setTrusted(false);
     clock.advance(1s);
     EXPECT_TRUE(Control::suspended(*session));
@@ -210,7 +209,7 @@ TEST_F(MacRemoteSessionControlReadyTest, ATrustChangeDuringAnOutageSendsNothingU
 
     // The reconnection armed its retries; a change of trust calls them off and announces itself.
     const auto& retries = Probe::controlReadyRetryScheduler(*session);
-    ASSERT_EQ(run(retries->armedToken()).value(), (HostRecoveryWatchdogToken{3, 1}));
+    ASSERT_EQ(run(retries->armedToken()).value(), (HostRecoveryWatchdogToken{1, 0}));
     setTrusted(true);
     ASSERT_TRUE(run(Control::refresh(session)).succeeded());
     EXPECT_EQ(run(retries->armedToken()).value(), std::nullopt);

@@ -53,29 +53,25 @@
 namespace lumorra::host {
 
 // The assembled fields, read and set on the test thread between the session's steps.
-// The assembled fields, read on the test thread between the session's steps.
 struct MacRemoteSessionProbe {
     using S = MacRemoteSession;
     template <class T>
     using awaitable = core::asio::awaitable<T>;
     static const auto& engine(const S& s) { return s.engine_; }
-    static const auto& peer(const S& s) { return s.peer_; }
     static const auto& coordinator(const S& s) { return s.coordinator_; }
     static const auto& displayCapture(const S& s) { return s.displayCapture_; }
     static const auto& systemAudioCapture(const S& s) { return s.systemAudioCapture_; }
     static const auto& clipboard(const S& s) { return s.clipboard_; }
     static const auto& privacy(const S& s) { return s.privacy_; }
-    static const auto& privacyRelay(const S& s) { return s.privacyRelay_; }
     static const auto& fileTransfer(const S& s) { return s.fileTransfer_; }
     static const auto& relay(const S& s) { return s.relay_; }
     static const auto& captureRelay(const S& s) { return s.captureRelay_; }
     static const auto& autoUnlockContext(const S& s) { return s.autoUnlockContext_; }
     static const auto& autoUnlockCoordinator(const S& s) { return s.autoUnlockCoordinator_; }
     static const auto& generation(const S& s) { return s.generation_; }
-    static bool idle(const S& s) {
-        return !s.socket_ && !s.stopped_ && !s.runStarted_ && !s.recoveryWatchdog_ && !s.controlReadyRetryScheduler_ &&
-               s.signalSocketAttempt_ == 1 && !s.signalKeepaliveTask_ && !s.signalRecoveryTask_ && !s.finishCode_;
-    }
+    // Sets the outage and attempt numbers that fence control-ready retries and signal sends. Outage
+    // events are handled one at a time, so none can move them in the middle of a reconnection, and a
+    // session that is not running has no handler to take them.
     static void setOutage(S& s, bool active, std::uint64_t epoch, std::uint64_t attempt, bool stopped) {
         s.transportOutageActive_ = active;
         s.transportOutageEpoch_ = epoch;
@@ -104,7 +100,6 @@ struct MacRemoteSessionProbe {
         auto op = [s, failure]() { return s->displaySwitchFailed(failure); };
         return core::call(s->strand(), std::move(op));
     }
-    static bool timeoutApplies(const S& s, HostRecoveryWatchdogToken token) { return s.recoveryTimeoutApplies(token); }
 };
 
 // Drives the recovery's pieces on the session's strand.

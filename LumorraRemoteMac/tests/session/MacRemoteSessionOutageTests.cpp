@@ -222,6 +222,42 @@ TEST_F(MacRemoteSessionOutageTest, AnAttemptThatTimesOutRunsTheNextRetryUntilARe
     EXPECT_EQ(peer->directRetries().size(), 2u) << "the reconnect called off the attempt's timeout";
 }
 
+// A time-out runs the next retry only for the outage and attempt under way, and not once the outage
+// or the session has ended. The session's own watchdog fires each token, as a late or a foreign timer would.
+TEST_F(MacRemoteSessionOutageTest, ATimeOutOfAnotherOutageOrAttemptRunsNoRetry) {
+    start();
+    peer->scriptDirectTransportReady(true);
+    emit(Kind::recoveryRequired());
+    ASSERT_EQ(peer->directRetries().size(), 1u);
+    ASSERT_EQ(armed(), (HostRecoveryWatchdogToken{1, 1}));
+    const auto fire = [this](HostRecoveryWatchdogToken token) {
+        ASSERT_TRUE(run(session->recoveryWatchdog()->arm(token, 1s)).succeeded());
+        clock.advance(1s);
+        clock.advance(5s);  // past the table's next delay
+    };
+    for (const HostRecoveryWatchdogToken token :
+         {HostRecoveryWatchdogToken{0, 1}, HostRecoveryWatchdogToken{2, 1}, HostRecoveryWatchdogToken{1, 0},
+          HostRecoveryWatchdogToken{1, 2}}) {
+        SCOPED_TRACE(::testing::Message() << token.outage << "/" << token.attempt);
+        fire(token);
+        EXPECT_EQ(peer->directRetries().size(), 1u);
+    }
+    fire({1, 1});
+    EXPECT_EQ(peer->directRetries().size(), 2u) << "the current attempt's time-out runs the next retry";
+
+    emit(Kind::reconnected());
+    fire({1, 2});
+    EXPECT_EQ(peer->directRetries().size(), 2u) << "the outage has ended";
+
+    emit(Kind::recoveryRequired());
+    ASSERT_EQ(peer->directRetries().size(), 3u);
+    const auto token = armed();
+    ASSERT_TRUE(token);
+    run(session->finish("done", false, false));
+    fire(*token);
+    EXPECT_EQ(peer->directRetries().size(), 3u) << "the session has ended";
+}
+
 TEST_F(MacRemoteSessionOutageTest, AFileOnlyConnectionEndsTheOutageAndItsWaitingRetry) {
     scopes = {std::string(protocol::RemoteFileTransferCapability::scope)};
     start(false);

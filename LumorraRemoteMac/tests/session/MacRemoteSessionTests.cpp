@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraRemoteMac/agent/HostAgentFrameMailbox.h"
+#include "LumorraRemoteProtocol/clipboard/RemoteClipboardCodec.h"
 #include "tests/agent/HostAgentFrameMailboxProbe.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,55 +14,89 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace sessiontest;
 using Probe = MacRemoteSessionProbe;
-using protocol::RemoteVideoCodec;
 
-// Which components a claim gets and which codec it runs with.
+// Which components a claim gets and which codec it runs with, read where the controller or the
+// capture service sees them: the peer's configuration, the capture streams, the clipboard's answer to
+// the controller's hello and the privacy state published once control is ready.
 TEST_F(MacRemoteSessionTest, AssemblyFollowsScopesAndControllerFeatures) {
     struct Case {
         std::string name;
         std::vector<std::string> scopes;
         bool hevc, adaptiveInput, privacy, hostHEVC;
-        RemoteVideoCodec codec;
         std::string line;
         bool audio, clipboard, file, curtain;
     };
     const std::vector<Case> cases{
-        {"file only", {"file"}, true, true, true, true, RemoteVideoCodec::h264, "session file-only (no media)", false,
-         false, true, false},
-        {"file among others", {"file", "view"}, true, true, true, true, RemoteVideoCodec::h265,
+        {"file only", {"file"}, true, true, true, true, "session file-only (no media)", false, false, true, false},
+        {"file among others", {"file", "view", "input"}, true, true, true, true,
          "session video codec=h265 controllerHEVC=true", false, false, true, true},
-        {"no adaptive input", {"view", "audio", "clipboard"}, true, false, false, true, RemoteVideoCodec::h264,
+        {"no adaptive input", {"view", "input", "audio", "clipboard"}, true, false, false, true,
          "session video codec=h264 controllerHEVC=true", true, true, false, false},
-        {"host cannot encode", {"view"}, true, true, true, false, RemoteVideoCodec::h264,
+        {"host cannot encode", {"view", "input"}, true, true, true, false,
          "session video codec=h264 controllerHEVC=true", false, false, false, true},
-        {"controller without HEVC", {"view"}, false, true, false, true, RemoteVideoCodec::h264,
+        {"controller without HEVC", {"view", "input"}, false, true, false, true,
          "session video codec=h264 controllerHEVC=false", false, false, false, false},
+    };
+    showOneDisplay();
+    const auto audioStreams = [this] {
+        const auto streams = screens->streams();
+        return std::count_if(streams.begin(), streams.end(),
+                             [](const auto& stream) { return stream->configuration().capturesAudio; });
+    };
+    const auto privacyStates = [this] {
+        const auto sent = peer->hostMessages();
+        return std::count_if(sent.begin(), sent.end(), [](const protocol::RemoteHostMessage& m) {
+            return std::holds_alternative<protocol::RemoteHostMessage::PrivacyState>(m.value);
+        });
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        events.clear();
         auto claim = claimWith(c.scopes);
         claim.supportsHEVC = c.hevc;
         claim.supportsAdaptiveInput = c.adaptiveInput;
         claim.supportsPrivacy = c.privacy;
+        claim.signalTokenExpiresAt =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch()).count() + 3'600'000;
         hostHEVC = c.hostHEVC;
         const auto before = diag->lines().size();
-        auto session = make(claim);
-        ASSERT_TRUE(Probe::engine(*session));
-        EXPECT_EQ(Probe::engine(*session)->videoCodec(), c.codec);
-        EXPECT_TRUE(Probe::displayCapture(*session));
-        EXPECT_TRUE(Probe::peer(*session));
-        EXPECT_TRUE(Probe::coordinator(*session));
-        EXPECT_EQ(bool(Probe::systemAudioCapture(*session)), c.audio);
-        EXPECT_EQ(bool(Probe::clipboard(*session)), c.clipboard);
-        EXPECT_EQ(bool(Probe::fileTransfer(*session)), c.file);
-        EXPECT_EQ(Probe::relay(*session)->fileEngine(Probe::generation(*session)), Probe::fileTransfer(*session));
-        EXPECT_EQ(bool(Probe::privacy(*session)), c.curtain);
-        EXPECT_EQ(Probe::privacyRelay(*session)->coordinator(), Probe::privacy(*session));
-        EXPECT_TRUE(Probe::idle(*session));
+        auto room = std::make_shared<FakeSocket>(clock);
+        auto session = make(claim, std::nullopt, nullptr, nullptr, room);
+        // Built, and nothing started yet.
         const auto lines = diag->lines();
         ASSERT_EQ(lines.size(), before + 1);
         EXPECT_EQ(lines.back(), c.line);
+        EXPECT_TRUE(peer->connects().empty());
+        EXPECT_EQ(session->elapsedMs(), -1);
         EXPECT_TRUE(events.empty());
+
+        const auto audioBefore = audioStreams();
+        lumorra::testing::TestTask<void> running(runtime.workers(), session->run());
+        clock.runUntilIdle();
+        ASSERT_EQ(peer->connects().size(), 1u);
+        EXPECT_EQ(peer->connects()[0].opensFileChannel, c.file);
+        const bool fileOnly = c.scopes == std::vector<std::string>{"file"};
+        EXPECT_EQ(peer->connects()[0].sendsMedia, !fileOnly);
+        if (!fileOnly) {
+            peer->emit(RemoteTransportEvent(Probe::generation(*session), RemoteTransportEvent::Kind::connected()));
+            clock.runUntilIdle();
+            ASSERT_TRUE(session->streamingStarted());
+        }
+        EXPECT_EQ(audioStreams() - audioBefore, c.audio ? 1 : 0);
+
+        const auto hello = protocol::RemoteClipboardCodec::encode(
+            protocol::RemoteClipboardFrame{protocol::RemoteClipboardHello(true)});
+        peer->emit(RemoteTransportEvent(Probe::generation(*session), RemoteTransportEvent::Kind::clipboard(),
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, hello));
+        clock.runUntilIdle();
+        const auto traced = diag->lines();
+        EXPECT_EQ(std::count(traced.begin() + static_cast<std::ptrdiff_t>(before), traced.end(), "clipboard available=true"),
+                  c.clipboard ? 1 : 0);
+        EXPECT_EQ(privacyStates() > 0, c.curtain);
+
+        EXPECT_TRUE(run(session->finish("done", false, false)).succeeded());
+        EXPECT_TRUE(running.succeeded());
     }
 }
 
@@ -156,18 +191,6 @@ TEST_F(MacRemoteSessionTest, CompanionsAreBuiltOnceAndHoldTheSessionWeakly) {
     EXPECT_TRUE(weak.expired());
     clock.advance(31s);
     EXPECT_FALSE(run(watchdog->armedToken()).value());
-}
-
-TEST_F(MacRemoteSessionTest, ARecoveryTimeOutAppliesOnlyToTheCurrentOutageAndAttempt) {
-    auto session = make(claimWith({"view"}));
-    Probe::setOutage(*session, true, 2, 3, false);
-    EXPECT_TRUE(Probe::timeoutApplies(*session, {2, 3}));
-    EXPECT_FALSE(Probe::timeoutApplies(*session, {1, 3}));
-    EXPECT_FALSE(Probe::timeoutApplies(*session, {2, 2}));
-    Probe::setOutage(*session, false, 2, 3, false);
-    EXPECT_FALSE(Probe::timeoutApplies(*session, {2, 3}));
-    Probe::setOutage(*session, true, 2, 3, true);
-    EXPECT_FALSE(Probe::timeoutApplies(*session, {2, 3}));
 }
 
 TEST_F(MacRemoteSessionTest, TheFrameHandlerOffersEveryFrameToTheAgentMailbox) {

@@ -187,9 +187,7 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
     emit(event(Kind::reconnected()));  // no outage
     EXPECT_EQ(connectedEvents(), 1u);
 
-    // What the outage's start does to the coordinator.
-    ASSERT_TRUE(run(Probe::coordinator(*session)->markConnectionLost(Probe::generation(*session))).succeeded());
-    Probe::setOutage(*session, true, 4, 2, false);
+    emit(event(Kind::disconnected()));
     permissions->set({true, false});  // revoked during the outage
     emit(event(Kind::reconnected()));
     EXPECT_EQ(connectedEvents(), 2u);
@@ -199,11 +197,11 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
     EXPECT_EQ(unavailable.reason, "accessibility_revoked");
     EXPECT_EQ(unavailable.inputEpoch, inputEpoch());
     EXPECT_EQ(run(Probe::controlReadyRetryScheduler(*session)->armedToken()).value(),
-              (HostRecoveryWatchdogToken{4, 2}));
+              (HostRecoveryWatchdogToken{1, 0}));
 
-    // A newer outage begins while the reconnection is under way: it owns the state.
-    ASSERT_TRUE(run(Probe::coordinator(*session)->markConnectionLost(Probe::generation(*session))).succeeded());
-    Probe::setOutage(*session, true, 5, 0, false);
+    // A newer outage begins while the reconnection is under way: it owns the state. Transport events
+    // are handled one at a time, so only the probe can open it in the middle of the reconnection.
+    emit(event(Kind::disconnected()));
     peer->emit(event(Kind::reconnected()));
     auto newer = [s = session]() -> asio::awaitable<void> {
         Probe::setOutage(*s, true, 6, 0, false);
@@ -216,8 +214,8 @@ TEST_F(MacRemoteSessionTransportTest, AReconnectionCountsOnlyDuringTheOutageItBe
     EXPECT_EQ(run(Probe::coordinator(*session)->state()).value(), protocol::RemoteSessionState::streaming());
     EXPECT_EQ(connectedEvents(), 2u);
     EXPECT_EQ(peer->hostMessages().size(), 2u);
-    EXPECT_EQ(run(Probe::controlReadyRetryScheduler(*session)->armedToken()).value(),
-              (HostRecoveryWatchdogToken{4, 2}));
+    // The second outage called off the first one's retries, and the reconnection armed none.
+    EXPECT_EQ(run(Probe::controlReadyRetryScheduler(*session)->armedToken()).value(), std::nullopt);
 }
 
 TEST_F(MacRemoteSessionTransportTest, OnlyALossOfADirectPathIsRecordedAsATransportDisconnect) {
