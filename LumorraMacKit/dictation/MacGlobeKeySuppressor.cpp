@@ -66,6 +66,11 @@ void MacGlobeKeySuppressor::release() {
     scheduleTeardown(swallowAfterReleaseSeconds + releaseTeardownMarginSeconds);
 }
 
+void MacGlobeKeySuppressor::tearDown() {
+    cancelTeardown();
+    uninstall();
+}
+
 bool MacGlobeKeySuppressor::filter(const std::weak_ptr<MacGlobeKeySuppressor>& context, std::uint32_t type,
                                    std::uint16_t keyCode) {
     const auto suppressor = context.lock();

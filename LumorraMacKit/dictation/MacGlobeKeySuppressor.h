@@ -31,6 +31,8 @@ public:
 
     void arm();
     void release();
+    // Drops the pending teardown and the tap now (the hotkey monitors are gone).
+    void tearDown();
 
     const MacGlobeSwallowWindow& window() const noexcept { return window_; }
     bool hasTap() const noexcept { return tap_ != nullptr; }

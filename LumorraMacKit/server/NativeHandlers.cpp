@@ -22,6 +22,7 @@
 #include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
 #include "LumorraMacKit/remote/RemoteMethods.h"
 #include "LumorraMacKit/remote/ServiceMethods.h"
+#include "dictation/DictationMethods.h"
 #include "ring/RingMethods.h"
 #include "terminal/TerminalMethods.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
@@ -87,16 +88,17 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
         SettingsMethods::handlers(runtime),
+        DictationMethods::handlers(),
         RingMethods::production(runtime)->handlers(),
     };
     return merge(groups);
 }
 
 NativeServeLifecycle NativeHandlers::productionLifecycle() {
-    // Dictation joins with its subsystem.
     NativeServeLifecycle lifecycle;
     lifecycle.bridgeJobs = std::make_shared<LiveNativeBridgeJobs>(platform::PlatformPaths::fromEnvironment().home());
     lifecycle.shutdownRing = &RingMethods::shutdownProcess;
+    lifecycle.shutdownDictation = &DictationMethods::shutdownLive;
     return lifecycle;
 }
 

@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -46,6 +47,22 @@ std::uint64_t monitorFlags(unsigned state) {
     return flags;
 }
 
+// The flag bits a held modifier key contributes to a modifier-change event; 0 for other keys.
+std::uint64_t eventFlagsOfKeysym(KeySym sym) {
+    switch (sym) {
+        case XK_Shift_L:
+        case XK_Shift_R: return 0x020000;
+        case XK_Control_L:
+        case XK_Control_R: return 0x040000;
+        case XK_Alt_L: return 0x080000 | 0x000020;
+        case XK_Alt_R:
+        case XK_ISO_Level3_Shift: return 0x080000 | 0x000040;
+        case XK_Super_L:
+        case XK_Super_R: return 0x100000;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 struct SystemGlobalHotkeys::State {
@@ -60,8 +77,10 @@ struct SystemGlobalHotkeys::State {
     std::deque<std::function<void()>> commands;
     std::vector<GlobalHotkeys::Handler> handlers;  // newest first
     std::map<Reference, Grab> grabs;                // thread only
-    std::map<Token, KeyDownMonitors::Handler> globalMonitors;
-    std::set<Token> localMonitors;
+    std::map<std::uint64_t, KeyDownMonitors::Handler> globalMonitors;
+    std::set<std::uint64_t> localMonitors;
+    std::map<std::uint64_t, KeyEventMonitors::GlobalHandler> eventMonitors;
+    std::map<KeyCode, std::uint64_t> heldFlags;  // thread only: modifier keys down and their bits
     std::uint64_t next = 0;
     bool ready = false;
     bool stopping = false;
@@ -108,10 +127,18 @@ struct SystemGlobalHotkeys::State {
         {
             const std::scoped_lock hold(lock);
             display = opened;
+        }
+        // Ready only once the raw events are selected, so a monitor added right after construction is
+        // accepted and sees every later key.
+        const auto announce = [this] {
+            const std::scoped_lock hold(lock);
             ready = true;
             changed.notify_all();
+        };
+        if (!opened) {
+            announce();
+            return;
         }
-        if (!opened) return;
         for (std::uint16_t mac = 0; mac < 128; ++mac)
             if (const auto sym = x11::keysymOfMacKeyCode(mac))
                 if (const KeyCode code = XKeysymToKeycode(opened, sym)) macCodes.emplace(code, mac);
@@ -129,6 +156,7 @@ struct SystemGlobalHotkeys::State {
                 rawEvents = x11::XErrors::take(opened) == 0;
             }
         }
+        announce();
         for (;;) {
             std::deque<std::function<void()>> pending;
             {
@@ -185,10 +213,17 @@ struct SystemGlobalHotkeys::State {
         XFreeEventData(display, &xevent.xcookie);
         if (type == XI_RawKeyRelease) {
             held.erase(code);
+            if (heldFlags.erase(code) > 0) emitEvent({KeyEvent::Type::flagsChanged, 0, heldWord()});
             return;
         }
         if (type != XI_RawKeyPress) return;
         const bool repeat = !held.insert(code).second;
+        const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+        if (const std::uint64_t bits = eventFlagsOfKeysym(sym)) {
+            if (heldFlags.emplace(code, bits).second) emitEvent({KeyEvent::Type::flagsChanged, 0, heldWord()});
+        } else if (const auto mac = x11::macKeyCodeOfKeysym(sym)) {
+            emitEvent({KeyEvent::Type::keyDown, *mac, heldWord()});
+        }
         const auto mac = macCodes.find(code);
         if (mac == macCodes.end()) return;
         // The server's state has moved on by the time the event is read: the held modifier keys give
@@ -206,6 +241,21 @@ struct SystemGlobalHotkeys::State {
             for (const auto& [token, handler] : globalMonitors) monitors.push_back(handler);
         }
         for (auto& monitor : monitors) monitor(keyDown);
+    }
+
+    std::uint64_t heldWord() const {
+        std::uint64_t word = 0;
+        for (const auto& entry : heldFlags) word |= entry.second;
+        return word;
+    }
+
+    void emitEvent(const KeyEvent& event) {
+        std::vector<KeyEventMonitors::GlobalHandler> monitors;
+        {
+            const std::scoped_lock hold(lock);
+            for (const auto& entry : eventMonitors) monitors.push_back(entry.second);
+        }
+        for (auto& monitor : monitors) monitor(event);
     }
 };
 
@@ -288,6 +338,19 @@ void SystemGlobalHotkeys::unregisterHotkey(Reference reference) {
     });
 }
 
+std::optional<KeyEventMonitors::Token> SystemGlobalHotkeys::addLocalMonitor(LocalHandler) {
+    const std::scoped_lock hold(state_->lock);
+    state_->localMonitors.insert(++state_->next);
+    return state_->next;
+}
+
+std::optional<KeyEventMonitors::Token> SystemGlobalHotkeys::addGlobalMonitor(GlobalHandler handler) {
+    const std::scoped_lock hold(state_->lock);
+    if (!state_->display || !state_->rawEvents) return std::nullopt;
+    state_->eventMonitors[++state_->next] = std::move(handler);
+    return state_->next;
+}
+
 std::optional<KeyDownMonitors::Token> SystemGlobalHotkeys::addMonitor(Scope scope, KeyDownMonitors::Handler handler) {
     const std::scoped_lock hold(state_->lock);
     if (scope == Scope::local) {
@@ -299,8 +362,9 @@ std::optional<KeyDownMonitors::Token> SystemGlobalHotkeys::addMonitor(Scope scop
     return state_->next;
 }
 
-void SystemGlobalHotkeys::removeMonitor(Token token) {
+void SystemGlobalHotkeys::removeMonitor(std::uint64_t token) {
     const std::scoped_lock hold(state_->lock);
+    state_->eventMonitors.erase(token);
     state_->globalMonitors.erase(token);
     state_->localMonitors.erase(token);
 }

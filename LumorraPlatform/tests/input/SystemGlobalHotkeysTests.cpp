@@ -6,9 +6,17 @@
 #include "LumorraPlatform/input/XTestInputSink.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
+#include "linux/support/XlibDisplays.h"
+
 #include <gtest/gtest.h>
 
+// After GoogleTest: Xlib's macros would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace lumorra::platform {
@@ -96,11 +104,82 @@ TEST_F(SystemGlobalHotkeysTest, AGrabbedChordFiresAndTheGlobalMonitorSeesEveryPr
     EXPECT_EQ(pressed.size(), 1u);
 }
 
+TEST_F(SystemGlobalHotkeysTest, KeyEventMonitorsSeeModifierChangesWithTheHeldFlagWordAndKeyDowns) {
+    std::vector<KeyEvent> events;
+    const auto monitor = keys->addGlobalMonitor([&](const KeyEvent& event) {
+        const std::scoped_lock hold(lock);
+        events.push_back(event);
+    });
+    ASSERT_TRUE(monitor);
+    EXPECT_TRUE(keys->addLocalMonitor([](const KeyEvent&) { return true; }));
+    Display* user = xlib::openDisplay(server.display.c_str());
+    ASSERT_NE(user, nullptr);
+    const auto press = [&](KeySym sym, bool down) {
+        const KeyCode code = XKeysymToKeycode(user, sym);
+        ASSERT_NE(code, 0) << sym;
+        XTestFakeKeyEvent(user, code, down ? True : False, CurrentTime);
+        XSync(user, False);
+    };
+    const struct {
+        KeySym sym;
+        bool down;
+    } script[] = {{XK_Alt_R, true},  {XK_Alt_R, false},    {XK_Alt_L, true},    {XK_Alt_L, false},
+                  {XK_Control_L, true}, {XK_Alt_R, true}, {XK_Escape, true},   {XK_Escape, false},
+                  {XK_Alt_R, false}, {XK_Control_L, false}, {XK_Shift_L, true}, {XK_Super_L, true},
+                  {XK_Super_L, false}, {XK_Shift_L, false}};
+    for (const auto& step : script) press(step.sym, step.down);
+    using T = KeyEvent::Type;
+    constexpr std::uint16_t escape = 53;
+    const std::vector<KeyEvent> expected{
+        {T::flagsChanged, 0, 0x080040}, {T::flagsChanged, 0, 0},        {T::flagsChanged, 0, 0x080020},
+        {T::flagsChanged, 0, 0},        {T::flagsChanged, 0, 0x040000}, {T::flagsChanged, 0, 0x0C0040},
+        {T::keyDown, escape, 0x0C0040}, {T::flagsChanged, 0, 0x040000}, {T::flagsChanged, 0, 0},
+        {T::flagsChanged, 0, 0x020000}, {T::flagsChanged, 0, 0x120000}, {T::flagsChanged, 0, 0x020000},
+        {T::flagsChanged, 0, 0},
+    };
+    const auto text = [](const std::vector<KeyEvent>& list) {
+        std::string out;
+        for (const auto& event : list)
+            out += std::to_string(static_cast<int>(event.type)) + "/" + std::to_string(event.keyCode) + "/" +
+                   std::to_string(event.flags) + " ";
+        return out;
+    };
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        const std::scoped_lock hold(lock);
+        return events.size() >= expected.size();
+    }));
+    {
+        const std::scoped_lock hold(lock);
+        EXPECT_EQ(text(events), text(expected));
+    }
+
+    keys->removeMonitor(*monitor);
+    press(XK_Alt_R, true);
+    press(XK_Alt_R, false);
+    // A key-down monitor added after the removal sees its press, so the removed one had its chance.
+    std::vector<KeyDownEvent> later;
+    const auto marker = keys->addMonitor(KeyDownMonitors::Scope::global, [&](const KeyDownEvent& event) {
+        const std::scoped_lock hold(lock);
+        later.push_back(event);
+    });
+    ASSERT_TRUE(marker);
+    press(XK_Escape, true);
+    press(XK_Escape, false);
+    xlib::closeDisplay(user);
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        const std::scoped_lock hold(lock);
+        return !later.empty();
+    }));
+    const std::scoped_lock hold(lock);
+    EXPECT_EQ(text(events), text(expected));
+}
+
 TEST(SystemGlobalHotkeysWithoutServerTest, NothingCanBeRegistered) {
     SystemGlobalHotkeys keys(":9999");
     EXPECT_FALSE(keys.installHandler([](std::optional<GlobalHotkeyID>) { return 0; }));
     EXPECT_FALSE(keys.registerHotkey(keyL, 0x1800, {1, 1}));
     EXPECT_FALSE(keys.addMonitor(KeyDownMonitors::Scope::global, [](const KeyDownEvent&) {}));
+    EXPECT_FALSE(keys.addGlobalMonitor([](const KeyEvent&) {}));
 }
 
 }  // namespace
