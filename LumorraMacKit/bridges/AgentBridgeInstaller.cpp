@@ -201,6 +201,20 @@ std::function<std::optional<std::string>(const std::string&)> blockingPrint(
     return [print = basis.launchctlPrint](const std::string& label) { return printedJobBlocking(print, label); };
 }
 
+// What every exec-agent launch agent's record takes from the basis.
+template <class Record>
+Record execAgentRecord(const AgentBridgeInstaller::LaunchAgentBasis& basis, std::shared_ptr<BridgeCredentialSecrets> secrets) {
+    Record record;
+    record.homeDirectory = basis.homeDirectory;
+    if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
+    record.credentials = std::move(secrets);
+    record.launchctl = basis.launchctl;
+    record.launchctlPrint = blockingPrint(basis);
+    record.uid = basis.userId;
+    record.ensureE2EStorageKey = basis.ensureStorageSecret;
+    return record;
+}
+
 AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::LaunchAgentMakers makers) {
     using Basis = AgentBridgeInstaller::LaunchAgentBasis;
     if (!makers.grok) {
@@ -226,16 +240,9 @@ AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::Launc
                               bool releaseAdmission) -> std::shared_ptr<BridgeLaunchAgentOperations> {
             auto secrets = std::dynamic_pointer_cast<BridgeCredentialSecrets>(basis.credentials);
             if (!secrets) return UnbuiltBridgeOwners::launchAgent(std::string(rawValue(engine)) + " launch agent");
-            KimiBridgeLaunchAgent::Record record;
+            auto record = execAgentRecord<KimiBridgeLaunchAgent::Record>(basis, std::move(secrets));
             record.engine = engine;
             record.releaseAdmission = releaseAdmission;
-            record.homeDirectory = basis.homeDirectory;
-            if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
-            record.credentials = std::move(secrets);
-            record.launchctl = basis.launchctl;
-            record.launchctlPrint = blockingPrint(basis);
-            record.uid = basis.userId;
-            record.ensureE2EStorageKey = basis.ensureStorageSecret;
             return std::make_shared<KimiBridgeLaunchAgent>(std::move(record));
         };
     }
@@ -243,14 +250,7 @@ AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::Launc
         makers.qvt = [](const Basis& basis) -> std::shared_ptr<BridgeLaunchAgentOperations> {
             auto secrets = std::dynamic_pointer_cast<BridgeCredentialSecrets>(basis.credentials);
             if (!secrets) return UnbuiltBridgeOwners::launchAgent("qvt launch agent");
-            QvtBridgeLaunchAgent::Record record;
-            record.homeDirectory = basis.homeDirectory;
-            if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
-            record.credentials = std::move(secrets);
-            record.launchctl = basis.launchctl;
-            record.launchctlPrint = blockingPrint(basis);
-            record.uid = basis.userId;
-            record.ensureE2EStorageKey = basis.ensureStorageSecret;
+            auto record = execAgentRecord<QvtBridgeLaunchAgent::Record>(basis, std::move(secrets));
             return std::make_shared<QvtBridgeLaunchAgent>(std::move(record));
         };
     }
@@ -261,14 +261,7 @@ AgentBridgeInstaller::LaunchAgentMakers withStandIns(AgentBridgeInstaller::Launc
             const std::optional<AgentEngine> engine = agentEngineFromRawValue(agent.engine.id);
             if (!secrets || engine != AgentEngine::pi)
                 return UnbuiltBridgeOwners::launchAgent(agent.engine.id + " launch agent");
-            ManagedRpcBridgeLaunchAgent::Record record;
-            record.homeDirectory = basis.homeDirectory;
-            if (basis.execAgentExecutable) record.executable = basis.execAgentExecutable->string();
-            record.credentials = std::move(secrets);
-            record.launchctl = basis.launchctl;
-            record.launchctlPrint = blockingPrint(basis);
-            record.uid = basis.userId;
-            record.ensureE2EStorageKey = basis.ensureStorageSecret;
+            auto record = execAgentRecord<ManagedRpcBridgeLaunchAgent::Record>(basis, std::move(secrets));
             record.engine = *engine;
             return std::make_shared<ManagedRpcBridgeLaunchAgent>(std::move(record));
         };
