@@ -1,7 +1,10 @@
 // The server as the UI shell meets it: a real program over pipes.
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeWire.h"
+#include "LumorraPlatform/testing/bluetooth/FakeBluez.h"
+#include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <nlohmann/json.hpp>
@@ -553,4 +556,62 @@ TEST(NativeServerProcess, TheNetworkMethodsAnswerFromTheProgram) {
                                                  "{\"id\":4,\"result\":{\"maintain\":false}}"}));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/LaunchAgents"));
     EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, WithoutBluezOnTheSystemBusTheRingIsUnavailableAndNothingConnects) {
+    if (!lumorra::testing::PrivateBus::available())
+        LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the ring's bus test needs it");
+    const lumorra::testing::TemporaryHome home;
+    const lumorra::testing::PrivateBus bus(home.temporaryRoot());
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    // On the bus but owning no name and listing no adapter: anything sent to BlueZ would be recorded here.
+    lumorra::testing::FakeBluez bluez(bus.address(), {.ownName = false, .withAdapter = false});
+    ASSERT_TRUE(bluez.ok());
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+    ChildProcess server(program, {"--serve"}, options);
+    const std::string account = "0f6a3c1e-5b7d-4e2a-9c8b-1d2e3f4a5b6c";
+    server.write(R"({"id":1,"method":"ring.configure","params":{"account":")" + account + R"("}})" "\n" +
+                 R"({"id":2,"method":"ring.scan","params":{"enabled":true,"account":")" + account + R"("}})" "\n");
+
+    std::vector<nlohmann::json> messages;
+    bool scanAnswered = false, unavailableAfterScan = false;
+    while (!unavailableAfterScan) {
+        const auto line = server.readLine();
+        ASSERT_TRUE(line.has_value()) << "no \"bluetoothUnavailable\" state after the scan";
+        messages.push_back(nlohmann::json::parse(*line));
+        const nlohmann::json& message = messages.back();
+        if (message.value("id", 0) == 2) {
+            ASSERT_TRUE(message.contains("result")) << *line;
+            scanAnswered = true;
+        }
+        // The scan's own state or a later one: either way the state the program shows once scanning.
+        if (message.value("event", "") == "ring.state" && message["data"].value("scanning", false))
+            unavailableAfterScan = message["data"].value("state", "") == "bluetoothUnavailable";
+    }
+
+    // An explicit connect then has no central to reach: no session starts and BlueZ is never asked.
+    const std::string peripheral = "6B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9";
+    server.write(R"({"id":3,"method":"ring.status","params":{"account":")" + account + R"("}})" "\n" +
+                 R"({"id":4,"method":"ring.connect","params":{"explicit":true,"peripheral":")" + peripheral +
+                 R"(","account":")" + account + R"("}})" "\n" +
+                 R"({"id":5,"method":"ring.status","params":{"account":")" + account + R"("}})" "\n");
+    server.closeInput();
+    for (const std::string& line : splitLines(server.readOutputToEnd())) messages.push_back(nlohmann::json::parse(line));
+    EXPECT_EQ(server.wait(), 0);
+
+    EXPECT_TRUE(scanAnswered);
+    std::map<int, nlohmann::json> replies;
+    for (const nlohmann::json& message : messages) {
+        EXPECT_NE(message.value("event", ""), "ring.authorize") << message.dump();
+        if (message.contains("id")) replies[message["id"].get<int>()] = message;
+    }
+    for (const int id : {1, 3, 4, 5}) ASSERT_TRUE(replies[id].contains("result")) << id << " " << replies[id].dump();
+    EXPECT_EQ(replies[1]["result"]["account"], account) << replies[1].dump();
+    EXPECT_EQ(replies[3]["result"]["state"], "bluetoothUnavailable") << replies[3].dump();
+    EXPECT_EQ(replies[5]["result"]["connection"], "") << replies[5].dump();
+    bluez.sync();
+    for (const std::string& call : bluez.calls()) EXPECT_NE(call.rfind("Connect", 0), 0u) << call;
 }
