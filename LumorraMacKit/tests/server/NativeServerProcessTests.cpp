@@ -1,9 +1,11 @@
 // The server as the UI shell meets it: a real program over pipes.
+#include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeWire.h"
 #include "LumorraPlatform/testing/bluetooth/FakeBluez.h"
+#include "LumorraPlatform/testing/bluetooth/FakeRing.h"
 #include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
@@ -614,4 +616,78 @@ TEST(NativeServerProcess, WithoutBluezOnTheSystemBusTheRingIsUnavailableAndNothi
     EXPECT_EQ(replies[5]["result"]["connection"], "") << replies[5].dump();
     bluez.sync();
     for (const std::string& call : bluez.calls()) EXPECT_NE(call.rfind("Connect", 0), 0u) << call;
+}
+
+TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthorization) {
+    using lumorra::testing::FakeRing;
+    if (!lumorra::testing::PrivateBus::available())
+        LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the ring's bus test needs it");
+    const lumorra::testing::TemporaryHome home;
+    const lumorra::testing::PrivateBus bus(home.temporaryRoot());
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    lumorra::testing::FakeBluez bluez(bus.address());
+    ASSERT_TRUE(bluez.ok());
+    bluez.setMtu(185);
+    // Protocol 3, unclaimed, hardware 01AB020304050607, endpoint 2; a pairing value with a nonce.
+    const std::vector<std::uint8_t> info{0x03, 0x00, 0x01, 0xAB, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x02};
+    std::vector<std::uint8_t> pairing{0x01, 0x01, 0x34, 0x12};
+    for (std::uint8_t i = 0; i < 16; ++i) pairing.push_back(static_cast<std::uint8_t>(0xC0 + i));
+    const std::string device = bluez.addDevice("C0:FF:EE:00:00:01", "Lumorra Ring", FakeRing::kService,
+                                               {{FakeRing::kCtrl, {}},
+                                                {FakeRing::kEvt, {}},
+                                                {FakeRing::kAudio, {}},
+                                                {FakeRing::kInfo, info},
+                                                {FakeRing::kPairing, pairing},
+                                                {FakeRing::kHealth, {}}});
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+    ChildProcess server(program, {"--serve"}, options);
+    const std::string account = "0f6a3c1e-5b7d-4e2a-9c8b-1d2e3f4a5b6c";
+    server.write(R"({"id":1,"method":"ring.configure","params":{"account":")" + account + R"("}})" "\n" +
+                 R"({"id":2,"method":"ring.scan","params":{"enabled":true,"account":")" + account + R"("}})" "\n");
+
+    // Reads lines until `found` holds for one, keeping the replies by id.
+    std::map<int, nlohmann::json> replies;
+    const auto readUntil = [&](const auto& found) -> std::optional<nlohmann::json> {
+        while (const auto line = server.readLine()) {
+            nlohmann::json message = nlohmann::json::parse(*line);
+            if (message.contains("id")) replies[message["id"].get<int>()] = message;
+            if (found(message)) return message;
+        }
+        return std::nullopt;
+    };
+    const auto listed = readUntil([](const nlohmann::json& message) {
+        return message.value("event", "") == "ring.state" && !message["data"]["devices"].empty();
+    });
+    ASSERT_TRUE(listed.has_value()) << "the scan never listed the ring";
+    const nlohmann::json found = (*listed)["data"]["devices"];
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    EXPECT_EQ(found[0]["name"], "Lumorra Ring") << found.dump();
+    const std::string peripheral = found[0]["id"].get<std::string>();
+
+    server.write(R"({"id":3,"method":"ring.connect","params":{"explicit":true,"peripheral":")" + peripheral +
+                 R"(","account":")" + account + R"("}})" "\n");
+    const auto asked = readUntil([](const nlohmann::json& message) { return message.value("event", "") == "ring.authorize"; });
+    ASSERT_TRUE(asked.has_value()) << "no ring.authorize";
+    nlohmann::json request = (*asked)["data"];
+    EXPECT_EQ(request["account"], account);
+    EXPECT_TRUE(lumorra::core::Uuid::fromText(request.value("connection", "")).has_value()) << request.dump();
+    EXPECT_TRUE(request["epoch"].is_string()) << request.dump();
+    for (const char* key : {"account", "connection", "epoch"}) request.erase(key);
+    EXPECT_EQ(request, (nlohmann::json{{"hardwareId", "01AB020304050607"},
+                                       {"claimed", false},
+                                       {"explicit", true},
+                                       {"known", false},
+                                       {"nonce", "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"},
+                                       {"repair", false}}));
+    for (const int id : {1, 2, 3}) EXPECT_TRUE(replies[id].contains("result")) << id << " " << replies[id].dump();
+    bluez.sync();
+    const std::vector<std::string> calls = bluez.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Connect " + device), calls.end());
+
+    server.closeInput();
+    server.readOutputToEnd();
+    EXPECT_EQ(server.wait(), 0);
 }
