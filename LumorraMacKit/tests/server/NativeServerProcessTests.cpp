@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 using lumorra::testing::ChildProcess;
 
@@ -672,8 +673,9 @@ TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthoriza
     const auto asked = readUntil([](const nlohmann::json& message) { return message.value("event", "") == "ring.authorize"; });
     ASSERT_TRUE(asked.has_value()) << "no ring.authorize";
     nlohmann::json request = (*asked)["data"];
+    const std::string connection = request.value("connection", "");
     EXPECT_EQ(request["account"], account);
-    EXPECT_TRUE(lumorra::core::Uuid::fromText(request.value("connection", "")).has_value()) << request.dump();
+    EXPECT_TRUE(lumorra::core::Uuid::fromText(connection).has_value()) << request.dump();
     EXPECT_TRUE(request["epoch"].is_string()) << request.dump();
     for (const char* key : {"account", "connection", "epoch"}) request.erase(key);
     EXPECT_EQ(request, (nlohmann::json{{"hardwareId", "01AB020304050607"},
@@ -683,9 +685,34 @@ TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthoriza
                                        {"nonce", "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"},
                                        {"repair", false}}));
     for (const int id : {1, 2, 3}) EXPECT_TRUE(replies[id].contains("result")) << id << " " << replies[id].dump();
-    bluez.sync();
+
+    // Authorized with the nonce in upper case: the ring is bound under it and told to start.
+    server.write(R"({"id":4,"method":"ring.authorize","params":{"account":")" + account + R"(","connection":")" +
+                 connection + R"(","nonce":"C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"}})" "\n");
+    const auto authorized = readUntil([](const nlohmann::json& message) { return message.value("id", 0) == 4; });
+    ASSERT_TRUE(authorized.has_value());
+    EXPECT_EQ((*authorized)["result"]["state"], "ready") << authorized->dump();
+    // The control writes as hex, in order; the start commands follow the reply, so they are waited for.
+    const std::string write = std::string("WriteValue ") + FakeRing::kCtrl + " ";
+    const auto controlWrites = [&] {
+        std::vector<std::string> written;
+        for (const std::string& call : bluez.calls())
+            if (call.starts_with(write)) written.push_back(call.substr(write.size(), call.find(' ', write.size()) - write.size()));
+        return written;
+    };
+    std::vector<std::string> written = controlWrites();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::find(written.begin(), written.end(), "06") == written.end() && std::chrono::steady_clock::now() < deadline;
+         written = controlWrites()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const std::vector<std::string> calls = bluez.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Connect " + device), calls.end());
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(written[0].starts_with("0ac0c1c2c3c4c5c6c7c8c9cacbcccdcecf")) << written[0];
+    const auto at = [&](const std::string& command) { return std::find(written.begin(), written.end(), command); };
+    EXPECT_TRUE(at("2000") < at("0501") && at("0501") < at("06") && at("06") != written.end())
+        << ::testing::PrintToString(written);
 
     server.closeInput();
     server.readOutputToEnd();
