@@ -1,7 +1,12 @@
 // The server as the UI shell meets it: a real program over pipes.
+#include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeWire.h"
+#include "LumorraPlatform/testing/bluetooth/FakeBluez.h"
+#include "LumorraPlatform/testing/bluetooth/FakeRing.h"
+#include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 using lumorra::testing::ChildProcess;
 
@@ -552,5 +558,163 @@ TEST(NativeServerProcess, TheNetworkMethodsAnswerFromTheProgram) {
                                                  "{\"id\":3,\"result\":{\"maintain\":false}}",
                                                  "{\"id\":4,\"result\":{\"maintain\":false}}"}));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/LaunchAgents"));
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(NativeServerProcess, WithoutBluezOnTheSystemBusTheRingIsUnavailableAndNothingConnects) {
+    if (!lumorra::testing::PrivateBus::available())
+        LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the ring's bus test needs it");
+    const lumorra::testing::TemporaryHome home;
+    const lumorra::testing::PrivateBus bus(home.temporaryRoot());
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    // On the bus but owning no name and listing no adapter: anything sent to BlueZ would be recorded here.
+    lumorra::testing::FakeBluez bluez(bus.address(), {.ownName = false, .withAdapter = false});
+    ASSERT_TRUE(bluez.ok());
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+    ChildProcess server(program, {"--serve"}, options);
+    const std::string account = "0f6a3c1e-5b7d-4e2a-9c8b-1d2e3f4a5b6c";
+    server.write(R"({"id":1,"method":"ring.configure","params":{"account":")" + account + R"("}})" "\n" +
+                 R"({"id":2,"method":"ring.scan","params":{"enabled":true,"account":")" + account + R"("}})" "\n");
+
+    std::vector<nlohmann::json> messages;
+    bool scanAnswered = false, unavailableAfterScan = false;
+    while (!unavailableAfterScan) {
+        const auto line = server.readLine();
+        ASSERT_TRUE(line.has_value()) << "no \"bluetoothUnavailable\" state after the scan";
+        messages.push_back(nlohmann::json::parse(*line));
+        const nlohmann::json& message = messages.back();
+        if (message.value("id", 0) == 2) {
+            ASSERT_TRUE(message.contains("result")) << *line;
+            scanAnswered = true;
+        }
+        // The scan's own state or a later one: either way the state the program shows once scanning.
+        if (message.value("event", "") == "ring.state" && message["data"].value("scanning", false))
+            unavailableAfterScan = message["data"].value("state", "") == "bluetoothUnavailable";
+    }
+
+    // An explicit connect then has no central to reach: no session starts and BlueZ is never asked.
+    const std::string peripheral = "6B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9";
+    server.write(R"({"id":3,"method":"ring.status","params":{"account":")" + account + R"("}})" "\n" +
+                 R"({"id":4,"method":"ring.connect","params":{"explicit":true,"peripheral":")" + peripheral +
+                 R"(","account":")" + account + R"("}})" "\n" +
+                 R"({"id":5,"method":"ring.status","params":{"account":")" + account + R"("}})" "\n");
+    server.closeInput();
+    for (const std::string& line : splitLines(server.readOutputToEnd())) messages.push_back(nlohmann::json::parse(line));
+    EXPECT_EQ(server.wait(), 0);
+
+    EXPECT_TRUE(scanAnswered);
+    std::map<int, nlohmann::json> replies;
+    for (const nlohmann::json& message : messages) {
+        EXPECT_NE(message.value("event", ""), "ring.authorize") << message.dump();
+        if (message.contains("id")) replies[message["id"].get<int>()] = message;
+    }
+    for (const int id : {1, 3, 4, 5}) ASSERT_TRUE(replies[id].contains("result")) << id << " " << replies[id].dump();
+    EXPECT_EQ(replies[1]["result"]["account"], account) << replies[1].dump();
+    EXPECT_EQ(replies[3]["result"]["state"], "bluetoothUnavailable") << replies[3].dump();
+    EXPECT_EQ(replies[5]["result"]["connection"], "") << replies[5].dump();
+    bluez.sync();
+    for (const std::string& call : bluez.calls()) EXPECT_NE(call.rfind("Connect", 0), 0u) << call;
+}
+
+TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthorization) {
+    using lumorra::testing::FakeRing;
+    if (!lumorra::testing::PrivateBus::available())
+        LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the ring's bus test needs it");
+    const lumorra::testing::TemporaryHome home;
+    const lumorra::testing::PrivateBus bus(home.temporaryRoot());
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    lumorra::testing::FakeBluez bluez(bus.address());
+    ASSERT_TRUE(bluez.ok());
+    bluez.setMtu(185);
+    // Protocol 3, unclaimed, hardware 01AB020304050607, endpoint 2; a pairing value with a nonce.
+    const std::vector<std::uint8_t> info{0x03, 0x00, 0x01, 0xAB, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x02};
+    std::vector<std::uint8_t> pairing{0x01, 0x01, 0x34, 0x12};
+    for (std::uint8_t i = 0; i < 16; ++i) pairing.push_back(static_cast<std::uint8_t>(0xC0 + i));
+    const std::string device = bluez.addDevice("C0:FF:EE:00:00:01", "Lumorra Ring", FakeRing::kService,
+                                               {{FakeRing::kCtrl, {}},
+                                                {FakeRing::kEvt, {}},
+                                                {FakeRing::kAudio, {}},
+                                                {FakeRing::kInfo, info},
+                                                {FakeRing::kPairing, pairing},
+                                                {FakeRing::kHealth, {}}});
+
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+    ChildProcess server(program, {"--serve"}, options);
+    const std::string account = "0f6a3c1e-5b7d-4e2a-9c8b-1d2e3f4a5b6c";
+    server.write(R"({"id":1,"method":"ring.configure","params":{"account":")" + account + R"("}})" "\n" +
+                 R"({"id":2,"method":"ring.scan","params":{"enabled":true,"account":")" + account + R"("}})" "\n");
+
+    // Reads lines until `found` holds for one, keeping the replies by id.
+    std::map<int, nlohmann::json> replies;
+    const auto readUntil = [&](const auto& found) -> std::optional<nlohmann::json> {
+        while (const auto line = server.readLine()) {
+            nlohmann::json message = nlohmann::json::parse(*line);
+            if (message.contains("id")) replies[message["id"].get<int>()] = message;
+            if (found(message)) return message;
+        }
+        return std::nullopt;
+    };
+    const auto listed = readUntil([](const nlohmann::json& message) {
+        return message.value("event", "") == "ring.state" && !message["data"]["devices"].empty();
+    });
+    ASSERT_TRUE(listed.has_value()) << "the scan never listed the ring";
+    const nlohmann::json found = (*listed)["data"]["devices"];
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    EXPECT_EQ(found[0]["name"], "Lumorra Ring") << found.dump();
+    const std::string peripheral = found[0]["id"].get<std::string>();
+
+    server.write(R"({"id":3,"method":"ring.connect","params":{"explicit":true,"peripheral":")" + peripheral +
+                 R"(","account":")" + account + R"("}})" "\n");
+    const auto asked = readUntil([](const nlohmann::json& message) { return message.value("event", "") == "ring.authorize"; });
+    ASSERT_TRUE(asked.has_value()) << "no ring.authorize";
+    nlohmann::json request = (*asked)["data"];
+    const std::string connection = request.value("connection", "");
+    EXPECT_EQ(request["account"], account);
+    EXPECT_TRUE(lumorra::core::Uuid::fromText(connection).has_value()) << request.dump();
+    EXPECT_TRUE(request["epoch"].is_string()) << request.dump();
+    for (const char* key : {"account", "connection", "epoch"}) request.erase(key);
+    EXPECT_EQ(request, (nlohmann::json{{"hardwareId", "01AB020304050607"},
+                                       {"claimed", false},
+                                       {"explicit", true},
+                                       {"known", false},
+                                       {"nonce", "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"},
+                                       {"repair", false}}));
+    for (const int id : {1, 2, 3}) EXPECT_TRUE(replies[id].contains("result")) << id << " " << replies[id].dump();
+
+    // Authorized with the nonce in upper case: the ring is bound under it and told to start.
+    server.write(R"({"id":4,"method":"ring.authorize","params":{"account":")" + account + R"(","connection":")" +
+                 connection + R"(","nonce":"C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF"}})" "\n");
+    const auto authorized = readUntil([](const nlohmann::json& message) { return message.value("id", 0) == 4; });
+    ASSERT_TRUE(authorized.has_value());
+    EXPECT_EQ((*authorized)["result"]["state"], "ready") << authorized->dump();
+    // The control writes as hex, in order; the start commands follow the reply, so they are waited for.
+    const std::string write = std::string("WriteValue ") + FakeRing::kCtrl + " ";
+    const auto controlWrites = [&] {
+        std::vector<std::string> written;
+        for (const std::string& call : bluez.calls())
+            if (call.starts_with(write)) written.push_back(call.substr(write.size(), call.find(' ', write.size()) - write.size()));
+        return written;
+    };
+    std::vector<std::string> written = controlWrites();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::find(written.begin(), written.end(), "06") == written.end() && std::chrono::steady_clock::now() < deadline;
+         written = controlWrites()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<std::string> calls = bluez.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Connect " + device), calls.end());
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(written[0].starts_with("0ac0c1c2c3c4c5c6c7c8c9cacbcccdcecf")) << written[0];
+    const auto at = [&](const std::string& command) { return std::find(written.begin(), written.end(), command); };
+    EXPECT_TRUE(at("2000") < at("0501") && at("0501") < at("06") && at("06") != written.end())
+        << ::testing::PrintToString(written);
+
+    server.closeInput();
+    server.readOutputToEnd();
     EXPECT_EQ(server.wait(), 0);
 }
