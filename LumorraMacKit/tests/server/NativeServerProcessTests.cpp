@@ -1,6 +1,7 @@
 // The server as the UI shell meets it: a real program over pipes.
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeWire.h"
@@ -700,12 +701,11 @@ TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthoriza
             if (call.starts_with(write)) written.push_back(call.substr(write.size(), call.find(' ', write.size()) - write.size()));
         return written;
     };
-    std::vector<std::string> written = controlWrites();
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::find(written.begin(), written.end(), "06") == written.end() && std::chrono::steady_clock::now() < deadline;
-         written = controlWrites()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::vector<std::string> written;
+    lumorra::testing::eventually([&] {
+        written = controlWrites();
+        return std::find(written.begin(), written.end(), "06") != written.end();
+    });
     const std::vector<std::string> calls = bluez.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Connect " + device), calls.end());
     ASSERT_FALSE(written.empty());
