@@ -10,13 +10,7 @@ KimiBridgeLaunchAgent::Record ManagedRpcBridgeLaunchAgent::kimiRecord(Record rec
     KimiBridgeLaunchAgent::Record kimi;
     kimi.engine = record.engine;
     kimi.releaseAdmission = true;  // only kimi has the switch
-    kimi.homeDirectory = std::move(record.homeDirectory);
-    kimi.executable = std::move(record.executable);
-    kimi.credentials = std::move(record.credentials);
-    kimi.launchctl = std::move(record.launchctl);
-    kimi.launchctlPrint = std::move(record.launchctlPrint);
-    kimi.uid = record.uid;
-    kimi.ensureE2EStorageKey = std::move(record.ensureE2EStorageKey);
+    static_cast<ExecAgentJobRecord&>(kimi) = std::move(static_cast<ExecAgentJobRecord&>(record));
     return kimi;
 }
 

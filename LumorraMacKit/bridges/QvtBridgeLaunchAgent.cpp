@@ -109,13 +109,7 @@ nlohmann::json checkedConfiguration(const std::filesystem::path& path, const std
 KimiBridgeLaunchAgent::Record QvtBridgeLaunchAgent::kimiRecord(Record record) {
     KimiBridgeLaunchAgent::Record kimi;
     kimi.engine = AgentEngine::qvt;
-    kimi.homeDirectory = std::move(record.homeDirectory);
-    kimi.executable = std::move(record.executable);
-    kimi.credentials = std::move(record.credentials);
-    kimi.launchctl = std::move(record.launchctl);
-    kimi.launchctlPrint = std::move(record.launchctlPrint);
-    kimi.uid = record.uid;
-    kimi.ensureE2EStorageKey = std::move(record.ensureE2EStorageKey);
+    static_cast<ExecAgentJobRecord&>(kimi) = std::move(record);
     return kimi;
 }
 

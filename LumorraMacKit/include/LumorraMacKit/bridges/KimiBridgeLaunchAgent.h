@@ -24,22 +24,26 @@ class BridgeCredentialSecrets;
 // [executable, "--exec-agent", "<engine>-bridge"]; its relay token lives only in the credential store.
 // Every operation first checks that whatever exists of the job is this app's exec-agent form, and
 // changes nothing otherwise. It keeps no state: everything lives in files, the store and launchd.
+// What every exec-agent bridge job (kimi-style, pi, qvt) is built over.
+struct ExecAgentJobRecord {
+    std::filesystem::path homeDirectory;
+    // The app's main executable, only when it is production-signed.
+    std::optional<std::string> executable;
+    std::shared_ptr<BridgeCredentialSecrets> credentials;
+    // launchctl with its arguments: its exit status; fails when it cannot run.
+    std::function<std::int32_t(const std::vector<std::string>&)> launchctl;
+    // The printed job of a label when launchctl printed it with status 0.
+    std::function<std::optional<std::string>(const std::string& label)> launchctlPrint;
+    std::uint32_t uid = 0;
+    std::function<void()> ensureE2EStorageKey;
+};
+
 class KimiBridgeLaunchAgent : public BridgeLaunchAgentOperations {
 public:
-    struct Record {
+    struct Record : ExecAgentJobRecord {
         AgentEngine engine = AgentEngine::kimi;
         // Whether kimi may be installed, restarted and resumed; ignored for the other engines.
         bool releaseAdmission = true;
-        std::filesystem::path homeDirectory;
-        // The app's main executable, only when it is production-signed.
-        std::optional<std::string> executable;
-        std::shared_ptr<BridgeCredentialSecrets> credentials;
-        // launchctl with its arguments: its exit status; fails when it cannot run.
-        std::function<std::int32_t(const std::vector<std::string>&)> launchctl;
-        // The printed job of a label when launchctl printed it with status 0.
-        std::function<std::optional<std::string>(const std::string& label)> launchctlPrint;
-        std::uint32_t uid = 0;
-        std::function<void()> ensureE2EStorageKey;
     };
 
     // Kimi is not admitted.

@@ -7,14 +7,7 @@ namespace lumorra::mackit {
 // The pi bridge's job: the same launch agent as kimi's, without an admission switch.
 class ManagedRpcBridgeLaunchAgent final : public BridgeLaunchAgentOperations {
 public:
-    struct Record {
-        std::filesystem::path homeDirectory;
-        std::optional<std::string> executable;
-        std::shared_ptr<BridgeCredentialSecrets> credentials;
-        std::function<std::int32_t(const std::vector<std::string>&)> launchctl;
-        std::function<std::optional<std::string>(const std::string& label)> launchctlPrint;
-        std::uint32_t uid = 0;
-        std::function<void()> ensureE2EStorageKey;
+    struct Record : ExecAgentJobRecord {
         AgentEngine engine = AgentEngine::pi;
     };
 

@@ -13,15 +13,7 @@ namespace lumorra::mackit {
 // address of its native host on this computer.
 class QvtBridgeLaunchAgent final : public BridgeLaunchAgentOperations {
 public:
-    struct Record {
-        std::filesystem::path homeDirectory;
-        std::optional<std::string> executable;
-        std::shared_ptr<BridgeCredentialSecrets> credentials;
-        std::function<std::int32_t(const std::vector<std::string>&)> launchctl;
-        std::function<std::optional<std::string>(const std::string& label)> launchctlPrint;
-        std::uint32_t uid = 0;
-        std::function<void()> ensureE2EStorageKey;
-    };
+    using Record = ExecAgentJobRecord;
 
     explicit QvtBridgeLaunchAgent(Record record);
 
