@@ -78,7 +78,7 @@ std::string HermesBridgeLaunchAgent::serviceTarget() const {
 }
 
 std::filesystem::path HermesBridgeLaunchAgent::plistPath() const {
-    return DesktopBridgeJobs::plist(label, record_.homeDirectory);
+    return DesktopBridgeJobs::plist(label, record_.homeDirectory, record_.environment);
 }
 
 std::filesystem::path HermesBridgeLaunchAgent::configPath() const {

@@ -81,6 +81,7 @@ TunnelAgentInstaller::TunnelAgentInstaller(Arguments arguments, Surroundings sur
     job.launchctlPrint = std::move(print);
     job.transactionGate = hermesGate_;
     job.blocking = surroundings_.blocking;
+    job.environment = surroundings_.environment;
     hermesJob_ = std::make_shared<HermesBridgeLaunchAgent>(std::move(job));
     if (!hermesJobWriter_) hermesJobWriter_ = hermesJob_;
 }

@@ -835,7 +835,11 @@ protected:
 
     std::unique_ptr<Installer> makeSupervised() {
         Installer::Arguments arguments;
-        arguments.hermesJobWriter = job;
+        if (!ownJob) arguments.hermesJobWriter = job;
+        arguments.hermesLaunchctlPrint = [this](const std::string&) {
+            const std::optional<std::string> text = print();
+            return text ? LaunchctlPrint{0, *text} : LaunchctlPrint{113, ""};
+        };
         arguments.hermesSecrets = secrets;
         arguments.fileSystem = std::make_shared<SystemTunnelProbeFileSystem>(home.path().string(), ::getuid());
         arguments.processRunner = std::make_shared<testing::FakeRunner>();
@@ -933,6 +937,32 @@ TEST_F(TunnelHermesSupervisedRollback, ALoadedJobComesBackWithItsFilesAndIsResta
         return now && now != installed;
     }));
     control({"bootout", job_});
+}
+
+TEST_F(TunnelHermesSupervisedRollback, TheInstallersOwnJobRunsNodeOnTheBridgeWithItsConfiguration) {
+    ownJob = true;
+    const fs::path ran = home.path() / "ran";
+    // The runtime's node notes how it was started and stays up.
+    const std::string node = "#!/bin/sh\nprintf '%s\\n' \"$HERMES_BRIDGE_CONFIG\" \"$PATH\" \"$@\" > " + ran.string() +
+                             "\nexec /bin/sleep 600\n";
+    bundle({{"bin/node", node}, {"hermes-bridge/dist/main.js", "M"}});
+    put("bin/node", node, fs::perms(0755));
+    auto installer = makeSupervised();
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    std::string text;
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        text = contents(ran);
+        return text.ends_with("main.js\n");
+    })) << text;
+    EXPECT_EQ(text, configuration.string() + "\n/usr/bin:/bin:/usr/sbin:/sbin\n" +
+                        (root / "current/hermes-bridge/dist/main.js").string() + "\n");
+    EXPECT_EQ(nlohmann::json::parse(contents(configuration)).value("relayToken", ""), "token");
+
+    rollback(*installer, 7);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return !print().has_value(); }));
+    EXPECT_EQ(secrets->storedValue(), std::nullopt);
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_FALSE(fs::exists(plist()));
 }
 
 }  // namespace

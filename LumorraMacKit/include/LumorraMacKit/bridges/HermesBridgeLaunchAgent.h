@@ -6,6 +6,7 @@
 #include "LumorraMacKit/tunnel/HermesJobInstalling.h"
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraPlatform/system/EnvironmentLookup.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -66,6 +67,8 @@ public:
         std::shared_ptr<platform::SystemLog> log;  // the system log when empty
         // Where the asynchronous operations run their blocking prints; inline when empty.
         core::asio::any_io_executor blocking;
+        // Holds the app-owned jobs switch, which moves the property list.
+        platform::EnvironmentLookup environment = platform::processEnvironment();
     };
 
     // Either the app's executable with "--exec-agent hermes-bridge", or Node on the bridge's script.
