@@ -93,6 +93,8 @@ std::optional<HermesBridgeSecretValue> HermesBridgeSecrets::readLocked() {
 
 void HermesBridgeSecrets::writeLocked(const HermesBridgeSecretValue& value) { storage_->write(value.json()); }
 
+void HermesBridgeSecrets::removeLocked() { storage_->remove(); }
+
 std::optional<HermesBridgeSecretValue> HermesBridgeSecrets::storedValue() {
     const std::scoped_lock hold(lock_);
     return readLocked();

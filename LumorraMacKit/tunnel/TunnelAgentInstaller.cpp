@@ -60,15 +60,30 @@ TunnelAgentInstaller::TunnelAgentInstaller(Arguments arguments, Surroundings sur
             return AgentProgramInstaller::runOfficial(script, recipe, environment);
         };
     }
-    LaunchctlPrintRun print = std::move(arguments.hermesLaunchctlPrint);
+    HermesPrint print = std::move(arguments.hermesLaunchctlPrint);
     if (!print) {
-        print = [](std::string label) { return LaunchctlPrint::run(std::move(label), kHermesPrintTimeout); };
+        print = [](const std::string& label) { return LaunchctlPrint::runBlocking(label, kHermesPrintTimeout); };
     }
-    std::shared_ptr<HermesBridgeSecrets> secrets = std::move(arguments.hermesSecrets);
-    if (!secrets) secrets = std::make_shared<HermesBridgeSecrets>(layout_.homeDirectory);
-    hermesJob_ = HermesJob{layout_.homeDirectory,   layout_.hermesRoot(), std::move(arguments.hermesExecAgentExecutable),
-                           std::move(secrets),      userID_,              std::move(print),
-                           hermesGate_};
+    hermesSecrets_ = std::move(arguments.hermesSecrets);
+    if (!hermesSecrets_) hermesSecrets_ = std::make_shared<HermesBridgeSecrets>(layout_.homeDirectory);
+    hermesExecAgentExecutable_ = std::move(arguments.hermesExecAgentExecutable);
+    if (!hermesExecAgentExecutable_) {
+        if (std::optional<std::string> standard = HermesBridgeLaunchAgent::defaultExecAgentExecutable()) {
+            hermesExecAgentExecutable_ = std::move(*standard);
+        }
+    }
+    HermesBridgeLaunchAgent::Record job;
+    job.homeDirectory = layout_.homeDirectory;
+    job.hermesRoot = layout_.hermesRoot();
+    if (hermesExecAgentExecutable_) job.execAgentExecutable = hermesExecAgentExecutable_->string();
+    job.secrets = hermesSecrets_;
+    job.uid = userID_;
+    job.launchctlPrint = std::move(print);
+    job.transactionGate = hermesGate_;
+    job.blocking = surroundings_.blocking;
+    job.environment = surroundings_.environment;
+    hermesJob_ = std::make_shared<HermesBridgeLaunchAgent>(std::move(job));
+    if (!hermesJobWriter_) hermesJobWriter_ = hermesJob_;
 }
 
 HermesProviderEvidence TunnelAgentInstaller::defaultHermesProvider() {

@@ -123,8 +123,8 @@ std::string copyHashing(core::FileSystem& files, const std::filesystem::path& so
 }  // namespace
 
 void TunnelAgentInstaller::requireInstallableAppLocation() const {
-    if (!hermesJob_.execAgentExecutable) return;
-    const std::string path = hermesJob_.execAgentExecutable->string();
+    if (!hermesExecAgentExecutable_) return;
+    const std::string path = hermesExecAgentExecutable_->string();
     if (!path.starts_with("/") || path.find("/AppTranslocation/") != std::string::npos || path.starts_with("/Volumes/")) {
         throw Failure(Failure::Case::appLocationNotInstallable);
     }
@@ -180,7 +180,7 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
         if (parsed.is_object()) previousObject = std::move(parsed);
     }
     std::optional<HermesBridgeSecretValue> previousStore;
-    HermesBridgeSecrets& secrets = *hermesJob_.secrets;
+    HermesBridgeSecrets& secrets = *hermesSecrets_;
     try {
         const std::scoped_lock hold(secrets.lock());
         previousStore = secrets.readLocked();
@@ -196,9 +196,11 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
     storeHermesTransaction(HermesTransaction{generation, std::move(previousConfig), std::move(previousPlist),
                                              previousStore, std::move(previousCurrentTarget), serviceWasLoaded, false});
 
-    HermesConfigValues values =
-        hermesConfigValues(provision, chosen, previousObject, previousStore, hermesJobWriter_->legacyLauncherLoaded());
-    const std::optional<std::filesystem::path> execAgent = hermesJob_.execAgentExecutable;
+    // The job's legacy test prints the job, which blocks.
+    auto legacyTest = [job = hermesJobWriter_] { return job->legacyLauncherLoaded(); };
+    const bool legacyLoaded = co_await core::blockingCall(surroundings_.blocking, std::move(legacyTest));
+    HermesConfigValues values = hermesConfigValues(provision, chosen, previousObject, previousStore, legacyLoaded);
+    const std::optional<std::filesystem::path> execAgent = hermesExecAgentExecutable_;
     HermesJobInstalling::BeforeFiles beforeFiles = [this, installRuntime, progress, propertyList] {
         return hermesBeforeFiles(installRuntime, progress, propertyList);
     };
@@ -236,8 +238,10 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
         if (result.status != 0) throw Failure::launchctlFailed(result.status);
     }
     if (execAgent) {
+        // The job's print blocks, so the strip runs on the blocking pool.
+        auto strip = [job = hermesJobWriter_] { return job->stripAfterExecAgentLoaded(); };
         try {
-            co_await hermesJobWriter_->stripAfterExecAgentLoaded();
+            co_await core::blockingCall(surroundings_.blocking, std::move(strip));
         } catch (...) {
         }
     }

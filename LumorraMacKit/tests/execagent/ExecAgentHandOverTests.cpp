@@ -4,8 +4,12 @@
 // the job the installer writes, the bridges as jobs written here, under the real job supervisor; the browser
 // host through the bundle's launcher. Every wait is for a process condition.
 #include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
 #include "LumorraMacKit/bridges/GrokEgressProxy.h"
+#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/bridges/HermesTransactionGate.h"
 #include "LumorraMacKit/bridges/KimiBridgeLaunchAgent.h"
 #include "LumorraMacKit/bridges/QvtBridgeLaunchAgent.h"
 #include "LumorraMacKit/harness/AppMintedSecret.h"
@@ -23,6 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -619,6 +627,76 @@ TEST_F(ExecAgentProgramBridges, ALaunchAgentInstallsAJobThatHandsOverAndRollsBac
         EXPECT_FALSE(fs::exists(c.job.plistPath()));
         EXPECT_EQ(credentials->read(c.exec.engine), std::nullopt);
     }
+}
+
+template <class T>
+T runTask(core::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    std::future<T> future = core::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    return future.get();
+}
+
+TEST_F(ExecAgentProgramBridges, TheHermesJobHandsItsStoredSecretsToTheBridgeAndKeepsNoneInItsFile) {
+    const fs::path hermesRoot = home() / "Library/Application Support/Lumorra/HermesBridge";
+    const fs::path version = hermesRoot / "versions/1";
+    writeFile(version / "bin/node", std::string(kFakeNode) + "exec /bin/sleep 600\n", fs::perms::owner_all);
+    writeFile(version / "hermes-bridge/dist/main.js", "");
+    fs::create_symlink("versions/1", hermesRoot / "current");
+    fs::create_directories(hermesRoot / "logs");
+    const fs::path config = home() / ".lumorra/hermes-bridge.json";
+    writeFile(config, R"({"apiKey":"old-key","relayToken":"old","subdomain":"old"})");
+
+    HermesBridgeLaunchAgent::Record record;
+    record.homeDirectory = home();
+    record.hermesRoot = hermesRoot;
+    record.execAgentExecutable = native();
+    record.secrets = std::make_shared<HermesBridgeSecrets>(home(), nullptr, [] { return false; });
+    record.uid = ::getuid();
+    record.launchctlPrint = [this](const std::string& label) -> std::optional<LaunchctlPrint> {
+        ChildProcess child("/usr/bin/env", {"-i", "HOME=" + home().string(), LUMORRA_LAUNCHCTL_PROGRAM, "print",
+                                            domain() + "/" + label});
+        child.closeInput();
+        std::string text = child.readOutputToEnd();
+        const int status = child.wait();
+        return LaunchctlPrint{status, std::move(text)};
+    };
+    record.transactionGate = std::make_shared<HermesTransactionGate>();
+    record.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    HermesBridgeLaunchAgent agent(std::move(record));
+    const auto form = HermesBridgeLaunchAgent::Form::execAgent(native());
+    auto beforeFiles = []() -> core::asio::awaitable<void> { co_return; };
+    auto writePrivate = [](std::span<const std::uint8_t> data, const fs::path& path) {
+        BridgeCredentialFileIO::writePrivate(data, path, false);
+    };
+    runTask(agent.install({"relay-token", std::nullopt}, {"sub", "http://127.0.0.1:11434", std::nullopt, std::nullopt},
+                          form, beforeFiles, writePrivate));
+    const HermesJobStartPlan plan = agent.startSteps(form, false);
+    for (const HermesJobStartStep& step : plan.steps) EXPECT_EQ(launchctl(step.arguments), 0);
+
+    const fs::path output = hermesRoot / "logs/service.log";
+    std::string text;
+    EXPECT_TRUE(testing::eventually([&] {
+        text = readText(output);
+        return text.find("fd200=") != std::string::npos;
+    })) << text << readText(hermesRoot / "logs/service-error.log");
+    const Report report = parse(text);
+    EXPECT_EQ(report.arguments, (std::vector<std::string>{(version / "bin/node").string(), "--disable-sigusr1",
+                                                          (version / "hermes-bridge/dist/main.js").string()}));
+    EXPECT_EQ(report.environment.count("HERMES_BRIDGE_CONFIG") ? report.environment.at("HERMES_BRIDGE_CONFIG") : "",
+              config.string());
+    EXPECT_EQ(json::parse(report.secrets, nullptr, false), (json{{"relayToken", "relay-token"}})) << report.secrets;
+
+    // The old launcher's secrets went with the install; the strip finds the exec agent loaded.
+    writeFile(config, R"({"apiKey":"old-key","relayToken":"old","subdomain":"sub"})");
+    EXPECT_TRUE(agent.stripAfterExecAgentLoaded());
+    EXPECT_EQ(json::parse(readText(config)), (json{{"subdomain", "sub"}}));
+
+    auto isLoaded = [this]() -> core::asio::awaitable<bool> { co_return launchctl({"print", domain() + "/ai.lumorra.hermes-bridge"}) == 0; };
+    auto status = [this](std::vector<std::string> arguments) -> core::asio::awaitable<std::int32_t> { co_return launchctl(arguments); };
+    EXPECT_TRUE(runTask(agent.rollback(std::nullopt, [] {}, false, false, isLoaded, status)));
+    EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", domain() + "/ai.lumorra.hermes-bridge"}) != 0; }));
+    EXPECT_EQ(HermesBridgeSecrets(home(), nullptr, [] { return false; }).storedValue(), std::nullopt);
 }
 
 TEST_F(ExecAgentProgramBridges, GrokGetsNoBridgeIdAndItsDedicatedProxy) {

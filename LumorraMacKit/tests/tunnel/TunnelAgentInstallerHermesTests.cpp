@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -121,9 +122,9 @@ public:
         writeFile(std::vector<std::uint8_t>(plist.begin(), plist.end()), installer->layout().hermesPropertyList());
     }
     core::asio::awaitable<HermesJobStartPlan> startSteps(std::optional<fs::path>, bool) override { co_return plan; }
-    core::asio::awaitable<void> stripAfterExecAgentLoaded() override {
+    bool stripAfterExecAgentLoaded() override {
         ++strips;
-        co_return;
+        return true;
     }
     bool legacyLauncherLoaded() override { return legacy; }
     core::asio::awaitable<bool> rollback(std::optional<HermesBridgeSecretValue> previousStore, RestoreFiles restoreFiles,
@@ -186,11 +187,15 @@ protected:
     std::shared_ptr<RecordingJob> job = std::make_shared<RecordingJob>();
     std::shared_ptr<LaunchctlLog> launchctl = std::make_shared<LaunchctlLog>();
     std::shared_ptr<HermesBridgeSecrets> secrets = std::make_shared<HermesBridgeSecrets>(home.path());
+    bool ownJob = false;  // the installer's own HermesBridgeLaunchAgent instead of the recording job
+    // The job's print for the installer's own job.
+    std::function<std::optional<LaunchctlPrint>()> jobPrint = [] { return std::optional<LaunchctlPrint>(); };
 
     std::unique_ptr<Installer> make(core::FileSystem* fileManager = nullptr,
                                     std::optional<fs::path> execAgent = std::nullopt) {
         Installer::Arguments arguments;
-        arguments.hermesJobWriter = job;
+        if (!ownJob) arguments.hermesJobWriter = job;
+        arguments.hermesLaunchctlPrint = [this](const std::string&) { return jobPrint(); };
         arguments.hermesSecrets = secrets;
         arguments.launchctl = [log = launchctl](std::vector<std::string> command) {
             return answer(log, std::move(command));
@@ -742,6 +747,55 @@ TEST_F(TunnelHermesRollback, EachRestoreStepStandsAloneAndNothingFails) {
 }
 
 // The same rollbacks with the installer's own launchctl against this test's job supervisor.
+// The installer's own job: what it writes and starts, and what its rollback leaves.
+TEST_F(TunnelHermesRollback, TheInstallersOwnJobWritesTheNodeFormAndItsRollbackEmptiesTheStore) {
+    ownJob = true;
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    launchctl->status["print"] = 113;
+    auto installer = make();
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    const nlohmann::json config = nlohmann::json::parse(contents(configuration));
+    EXPECT_EQ(config.value("relayToken", ""), "token");
+    EXPECT_FALSE(config.contains("apiKey"));
+    EXPECT_EQ(modeOf(configuration), 0600U);
+    const std::string list = contents(plist());
+    EXPECT_NE(list.find("<key>HERMES_BRIDGE_CONFIG</key>"), std::string::npos) << list;
+    EXPECT_NE(list.find((root / "current/hermes-bridge/dist/main.js").string()), std::string::npos) << list;
+    EXPECT_EQ(secrets->storedValue(), (HermesBridgeSecretValue{"token", std::nullopt}));
+    EXPECT_EQ(launchctl->calls, (std::vector<std::string>{"print " + target, "bootstrap gui/501 " + plist().string(),
+                                                          "kickstart -k " + target}));
+
+    launchctl->status.erase("print");
+    launchctl->calls.clear();
+    rollback(*installer, 7);
+    EXPECT_EQ(secrets->storedValue(), std::nullopt);
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_FALSE(fs::exists(plist()));
+    EXPECT_EQ(launchctl->calls, (std::vector<std::string>{"print " + target, "bootout " + target}));
+}
+
+TEST_F(TunnelHermesRollback, TheInstallersOwnJobMovesALoadedNodeJobToTheExecAgentWithoutFileSecrets) {
+    ownJob = true;
+    const std::string app = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
+    write(configuration, R"({"relayToken":"old","apiKey":"old-key","providerBaseURL":"http://127.0.0.1:11434"})");
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    // Node runs the job until the install bootstraps it again.
+    jobPrint = [this, app]() -> std::optional<LaunchctlPrint> {
+        const bool again = std::find(launchctl->calls.begin(), launchctl->calls.end(),
+                                     "bootstrap gui/501 " + plist().string()) != launchctl->calls.end();
+        const std::string words = again ? "\t\t" + app + "\n\t\t--exec-agent\n\t\thermes-bridge\n" : "\t\t/opt/node\n\t\tmain.js\n";
+        return LaunchctlPrint{0, "gui/501/ai.lumorra.hermes-bridge = {\n\targuments = {\n" + words + "\t}\n}\n"};
+    };
+    auto installer = make(nullptr, fs::path(app));
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    const nlohmann::json config = nlohmann::json::parse(contents(configuration));
+    EXPECT_FALSE(config.contains("relayToken") || config.contains("apiKey")) << config.dump();
+    EXPECT_NE(contents(plist()).find("<string>--exec-agent</string>"), std::string::npos);
+    EXPECT_EQ(launchctl->calls, (std::vector<std::string>{"print " + target, "bootout " + target,
+                                                          "bootstrap gui/501 " + plist().string()}));
+    EXPECT_TRUE(installer->hermesTransaction()->reloaded);
+}
+
 class TunnelHermesSupervisedRollback : public TunnelHermesRollback {
 protected:
     fs::path runtimeDirectory = home.path() / "run";
@@ -781,7 +835,11 @@ protected:
 
     std::unique_ptr<Installer> makeSupervised() {
         Installer::Arguments arguments;
-        arguments.hermesJobWriter = job;
+        if (!ownJob) arguments.hermesJobWriter = job;
+        arguments.hermesLaunchctlPrint = [this](const std::string&) {
+            const std::optional<std::string> text = print();
+            return text ? LaunchctlPrint{0, *text} : LaunchctlPrint{113, ""};
+        };
         arguments.hermesSecrets = secrets;
         arguments.fileSystem = std::make_shared<SystemTunnelProbeFileSystem>(home.path().string(), ::getuid());
         arguments.processRunner = std::make_shared<testing::FakeRunner>();
@@ -879,6 +937,32 @@ TEST_F(TunnelHermesSupervisedRollback, ALoadedJobComesBackWithItsFilesAndIsResta
         return now && now != installed;
     }));
     control({"bootout", job_});
+}
+
+TEST_F(TunnelHermesSupervisedRollback, TheInstallersOwnJobRunsNodeOnTheBridgeWithItsConfiguration) {
+    ownJob = true;
+    const fs::path ran = home.path() / "ran";
+    // The runtime's node notes how it was started and stays up.
+    const std::string node = "#!/bin/sh\nprintf '%s\\n' \"$HERMES_BRIDGE_CONFIG\" \"$PATH\" \"$@\" > " + ran.string() +
+                             "\nexec /bin/sleep 600\n";
+    bundle({{"bin/node", node}, {"hermes-bridge/dist/main.js", "M"}});
+    put("bin/node", node, fs::perms(0755));
+    auto installer = makeSupervised();
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+    std::string text;
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        text = contents(ran);
+        return text.ends_with("main.js\n");
+    })) << text;
+    EXPECT_EQ(text, configuration.string() + "\n/usr/bin:/bin:/usr/sbin:/sbin\n" +
+                        (root / "current/hermes-bridge/dist/main.js").string() + "\n");
+    EXPECT_EQ(nlohmann::json::parse(contents(configuration)).value("relayToken", ""), "token");
+
+    rollback(*installer, 7);
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return !print().has_value(); }));
+    EXPECT_EQ(secrets->storedValue(), std::nullopt);
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_FALSE(fs::exists(plist()));
 }
 
 }  // namespace

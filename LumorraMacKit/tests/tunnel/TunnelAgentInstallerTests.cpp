@@ -3,6 +3,7 @@
 #include "support/TunnelProbeDoubles.h"
 
 #include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
 #include "LumorraMacKit/bridges/HermesTransactionGate.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
@@ -343,7 +344,7 @@ TEST_F(TunnelInstaller, ARecordChangesOnlyForItsOwnGeneration) {
 
 TEST_F(TunnelInstaller, TheHermesJobIsBuiltOverTheInstallersGate) {
     auto installer = make();
-    const Installer::HermesJob& job = installer->hermesJob();
+    const HermesBridgeLaunchAgent::Record& job = installer->hermesJob().record();
     EXPECT_EQ(installer->userID(), 501U);
     EXPECT_EQ(job.uid, 501U);
     EXPECT_EQ(job.homeDirectory, home.path());

@@ -59,6 +59,8 @@ public:
     std::optional<HermesBridgeSecretValue> readLocked();
     // With the lock held: stores `value` as it is.
     void writeLocked(const HermesBridgeSecretValue& value);
+    // With the lock held: the store emptied (an empty one stays so).
+    void removeLocked();
 
     // readLocked under the lock.
     std::optional<HermesBridgeSecretValue> storedValue();

@@ -67,7 +67,8 @@ public:
     virtual core::asio::awaitable<HermesJobStartPlan> startSteps(
         std::optional<std::filesystem::path> execAgentExecutable, bool serviceWasLoaded) = 0;
     // Once the exec-agent form is loaded, the secrets an older launcher read from the configuration file go.
-    virtual core::asio::awaitable<void> stripAfterExecAgentLoaded() = 0;
+    // Whether it was loaded so; blocks while launchctl prints the job.
+    virtual bool stripAfterExecAgentLoaded() = 0;
     // Whether a launcher that reads its secrets from the configuration file may be running the job.
     virtual bool legacyLauncherLoaded() = 0;
     // Undoes an install: the secrets back to `previousStore` (or none), `restoreFiles`, then the job left as

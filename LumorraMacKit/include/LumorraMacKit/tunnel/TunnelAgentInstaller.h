@@ -31,6 +31,7 @@
 
 namespace lumorra::mackit {
 
+class HermesBridgeLaunchAgent;
 class HermesBridgeSecrets;
 class HermesTransactionGate;
 
@@ -41,7 +42,8 @@ class TunnelAgentInstaller final : public TunnelAgentInstalling {
 public:
     using Progress = TunnelAgentInstalling::Progress;
     using Launchctl = std::function<core::asio::awaitable<AgentBridgeCommandResult>(std::vector<std::string>)>;
-    using LaunchctlPrintRun = std::function<core::asio::awaitable<std::optional<LaunchctlPrint>>(std::string label)>;
+    // One blocking print of a job; run on the blocking pool only.
+    using HermesPrint = std::function<std::optional<LaunchctlPrint>(const std::string& label)>;
 
     // The open gateway transaction.
     struct VarnicleTransaction {
@@ -65,18 +67,6 @@ public:
         bool operator==(const HermesTransaction&) const = default;
     };
 
-    // The "ai.lumorra.hermes-bridge" job the Hermes installs write and start. Without an exec-agent
-    // executable the job takes its Node form.
-    struct HermesJob {
-        std::filesystem::path homeDirectory;
-        std::filesystem::path hermesRoot;
-        std::optional<std::filesystem::path> execAgentExecutable;
-        std::shared_ptr<HermesBridgeSecrets> secrets;
-        std::uint32_t uid = 0;
-        LaunchctlPrintRun launchctlPrint;
-        std::shared_ptr<HermesTransactionGate> transactionGate;
-    };
-
     // What the installer is built from; an empty member takes its default.
     struct Arguments {
         core::FileSystem* fileManager = nullptr;  // FileSystem::system()
@@ -89,9 +79,10 @@ public:
         AgentProgramInstaller::Run runProgram;                  // AgentProgramInstaller::runOfficial
         Launchctl launchctl;                                    // runLaunchctl
         std::shared_ptr<HermesBridgeSecrets> hermesSecrets;     // the home's secret store
+        // HermesBridgeLaunchAgent::defaultExecAgentExecutable; none is the Node form.
         std::optional<std::filesystem::path> hermesExecAgentExecutable;
-        LaunchctlPrintRun hermesLaunchctlPrint;  // LaunchctlPrint::run with 5 s
-        // Writes and starts the Hermes job; without one a Hermes install fails before any change.
+        HermesPrint hermesLaunchctlPrint;  // LaunchctlPrint::runBlocking with 5 s
+        // Writes and starts the Hermes job; the installer's own HermesBridgeLaunchAgent when empty.
         std::shared_ptr<HermesJobInstalling> hermesJobWriter;
     };
 
@@ -122,7 +113,8 @@ public:
     const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
     const AgentProgramInstaller::Download& downloadProgram() const { return downloadProgram_; }
     const AgentProgramInstaller::Run& runProgram() const { return runProgram_; }
-    const HermesJob& hermesJob() const { return hermesJob_; }
+    // The Hermes job over the installer's gate, secrets and layout.
+    const HermesBridgeLaunchAgent& hermesJob() const { return *hermesJob_; }
     HermesTransactionGate& hermesGate() const { return *hermesGate_; }
 
     // The gateway CLI's vendor install script. Its address is a placeholder until the publisher's is set.
@@ -280,7 +272,9 @@ private:
     std::optional<VarnicleTransaction> varnicleTransaction_;
     std::optional<HermesTransaction> hermesTransaction_;
     std::shared_ptr<HermesTransactionGate> hermesGate_;
-    HermesJob hermesJob_;
+    std::optional<std::filesystem::path> hermesExecAgentExecutable_;
+    std::shared_ptr<HermesBridgeSecrets> hermesSecrets_;
+    std::shared_ptr<HermesBridgeLaunchAgent> hermesJob_;
     std::shared_ptr<HermesJobInstalling> hermesJobWriter_;
     Surroundings surroundings_;
 };
