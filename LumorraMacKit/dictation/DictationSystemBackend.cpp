@@ -1,5 +1,6 @@
 #include "dictation/DictationSystemBackend.h"
 
+#include "LumorraCore/async/DelayedAction.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "LumorraPlatform/app/SystemAccessibility.h"
@@ -288,26 +289,10 @@ void DictationSystemBackend::cue(std::string_view name) {
     else if (name == "cancel") feedback_.play(MacDictationCue::cancel);
 }
 
-asio::awaitable<void> DictationSystemBackend::runAfter(std::shared_ptr<Task> task, core::Clock& clock,
-                                                       core::Duration delay, std::function<void()> action) {
-    try {
-        const core::Timer timer(clock, core::TimeBase::continuous);
-        co_await timer.wait(delay);
-    } catch (const boost::system::system_error&) {
-        task->waiting = false;
-        co_return;
-    }
-    task->waiting = false;
-    if (task->cancelled) co_return;
-    task->cancelled = true;  // a cancel from the action itself is then harmless
-    action();
-}
-
 std::function<void()> DictationSystemBackend::schedule(double delaySeconds, std::function<void()> action) {
-    auto task = std::make_shared<Task>();
-    asio::co_spawn(services_.main, runAfter(task, services_.clock, seconds(std::max(delaySeconds, 0.0)), std::move(action)),
-                   asio::bind_cancellation_slot(task->signal.slot(), asio::detached));
-    return [task] { cancel(task); };
+    const auto task = core::DelayedAction::start(services_.main, services_.clock, core::TimeBase::continuous,
+                                                 seconds(std::max(delaySeconds, 0.0)), std::move(action));
+    return [task] { task->cancel(); };
 }
 
 void DictationSystemBackend::cancel(const std::shared_ptr<Task>& task) {

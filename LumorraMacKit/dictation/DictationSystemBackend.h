@@ -71,8 +71,6 @@ private:
 
     DictationSystemBackend(std::shared_ptr<platform::UserDefaults> defaults, Services services);
 
-    static core::asio::awaitable<void> runAfter(std::shared_ptr<Task> task, core::Clock& clock, core::Duration delay,
-                                                std::function<void()> action);
     static core::asio::awaitable<void> pollTrust(std::weak_ptr<DictationSystemBackend> owner,
                                                  std::shared_ptr<Task> task, core::Clock& clock);
     static core::asio::awaitable<bool> requestMicrophone(std::shared_ptr<DictationSystemBackend> self);

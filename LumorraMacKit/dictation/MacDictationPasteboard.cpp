@@ -3,25 +3,12 @@
 #include "LumorraCore/async/Timer.h"
 #include "dictation/MacDictationFailure.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <span>
 #include <utility>
 
 namespace lumorra::mackit {
 
 namespace asio = core::asio;
-
-// One scheduled restore: the signal that ends its wait early and a flag that latches a cancellation the
-// signal may not deliver.
-struct MacDictationPasteboard::RestoreTask {
-    asio::cancellation_signal signal;
-    bool cancelled = false;
-    bool waiting = true;
-};
 
 std::shared_ptr<MacDictationPasteboard> MacDictationPasteboard::make(asio::any_io_executor main, Services services,
                                                                    core::Clock& clock) {
@@ -35,10 +22,8 @@ MacDictationPasteboard::~MacDictationPasteboard() {
     if (pending_) cancel(pending_->restore);
 }
 
-void MacDictationPasteboard::cancel(const std::shared_ptr<RestoreTask>& task) {
-    if (!task) return;
-    task->cancelled = true;
-    if (task->waiting) task->signal.emit(asio::cancellation_type::terminal);
+void MacDictationPasteboard::cancel(const std::shared_ptr<core::DelayedAction>& task) {
+    if (task) task->cancel();
 }
 
 asio::awaitable<void> MacDictationPasteboard::paste(std::string text, std::optional<std::int32_t> expectedPid) {
@@ -123,27 +108,11 @@ void MacDictationPasteboard::postPasteShortcut() {
     }
 }
 
-std::shared_ptr<MacDictationPasteboard::RestoreTask> MacDictationPasteboard::scheduleRestore(Snapshot snapshot,
-                                                                                           std::int64_t ours) {
-    auto task = std::make_shared<RestoreTask>();
-    asio::co_spawn(main_, restoreAfter(weak_from_this(), task, clock_, std::move(snapshot), ours),
-                   asio::bind_cancellation_slot(task->signal.slot(), asio::detached));
-    return task;
-}
-
-asio::awaitable<void> MacDictationPasteboard::restoreAfter(std::weak_ptr<MacDictationPasteboard> owner,
-                                                          std::shared_ptr<RestoreTask> task, core::Clock& clock,
-                                                          Snapshot snapshot, std::int64_t ours) {
-    try {
-        const core::Timer timer(clock, core::TimeBase::uptime);
-        co_await timer.wait(restoreDelay);
-    } catch (const boost::system::system_error&) {
-        task->waiting = false;
-        co_return;
-    }
-    task->waiting = false;
-    if (task->cancelled) co_return;
-    if (const auto pasteboard = owner.lock()) pasteboard->restore(snapshot, ours);
+std::shared_ptr<core::DelayedAction> MacDictationPasteboard::scheduleRestore(Snapshot snapshot, std::int64_t ours) {
+    return core::DelayedAction::start(main_, clock_, core::TimeBase::uptime, restoreDelay,
+                                      [owner = weak_from_this(), snapshot = std::move(snapshot), ours] {
+                                          if (const auto pasteboard = owner.lock()) pasteboard->restore(snapshot, ours);
+                                      });
 }
 
 }  // namespace lumorra::mackit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/async/DelayedAction.h"
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraPlatform/app/RunningApplications.h"
@@ -58,23 +59,19 @@ public:
     bool restorePending() const noexcept { return pending_.has_value(); }
 
 private:
-    struct RestoreTask;
     struct Pending {
         Snapshot snapshot;
         std::int64_t ours = 0;
-        std::shared_ptr<RestoreTask> restore;
+        std::shared_ptr<core::DelayedAction> restore;
     };
 
     MacDictationPasteboard(core::asio::any_io_executor main, Services services, core::Clock& clock);
 
-    static core::asio::awaitable<void> restoreAfter(std::weak_ptr<MacDictationPasteboard> owner,
-                                                    std::shared_ptr<RestoreTask> task, core::Clock& clock,
-                                                    Snapshot snapshot, std::int64_t ours);
     Snapshot takeSnapshot() const;
     void restore(const Snapshot& snapshot, std::int64_t ifStill);
     void postPasteShortcut();
-    std::shared_ptr<RestoreTask> scheduleRestore(Snapshot snapshot, std::int64_t ours);
-    static void cancel(const std::shared_ptr<RestoreTask>& task);
+    std::shared_ptr<core::DelayedAction> scheduleRestore(Snapshot snapshot, std::int64_t ours);
+    static void cancel(const std::shared_ptr<core::DelayedAction>& task);
 
     core::asio::any_io_executor main_;
     Services services_;

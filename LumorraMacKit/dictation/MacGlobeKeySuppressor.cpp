@@ -1,41 +1,11 @@
 #include "dictation/MacGlobeKeySuppressor.h"
 
-#include "LumorraCore/async/Timer.h"
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <chrono>
 #include <utility>
 
 namespace lumorra::mackit {
 
 namespace asio = core::asio;
-
-// One scheduled teardown: the signal that ends its wait early (kept alive by the task, whose slot lives
-// in it) and a flag that latches a cancellation the signal may not deliver.
-struct MacGlobeKeySuppressor::TeardownTask {
-    asio::cancellation_signal signal;
-    bool cancelled = false;
-    bool waiting = true;
-};
-
-asio::awaitable<void> MacGlobeKeySuppressor::tearDownAfter(std::weak_ptr<MacGlobeKeySuppressor> owner,
-                                                          std::shared_ptr<TeardownTask> task, core::Clock& clock,
-                                                          core::Duration delay) {
-    try {
-        const core::Timer timer(clock, core::TimeBase::uptime);
-        co_await timer.wait(delay);
-    } catch (const boost::system::system_error&) {
-        task->waiting = false;
-        co_return;
-    }
-    task->waiting = false;
-    if (task->cancelled) co_return;
-    if (const auto suppressor = owner.lock()) suppressor->uninstall();
-}
 
 std::shared_ptr<MacGlobeKeySuppressor> MacGlobeKeySuppressor::make(asio::any_io_executor main,
                                                                   platform::GlobeKeyTap& taps,
@@ -99,18 +69,15 @@ void MacGlobeKeySuppressor::uninstall() {
 
 void MacGlobeKeySuppressor::scheduleTeardown(double seconds) {
     cancelTeardown();
-    auto task = std::make_shared<TeardownTask>();
-    teardownTask_ = task;
     const auto delay = std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(seconds));
-    asio::co_spawn(main_, tearDownAfter(weak_from_this(), task, clock_, delay),
-                   asio::bind_cancellation_slot(task->signal.slot(), asio::detached));
+    teardownTask_ = core::DelayedAction::start(main_, clock_, core::TimeBase::uptime, delay,
+                                               [owner = weak_from_this()] {
+                                                   if (const auto suppressor = owner.lock()) suppressor->uninstall();
+                                               });
 }
 
 void MacGlobeKeySuppressor::cancelTeardown() {
-    const auto task = std::exchange(teardownTask_, nullptr);
-    if (!task) return;
-    task->cancelled = true;
-    if (task->waiting) task->signal.emit(asio::cancellation_type::terminal);
+    if (const auto task = std::exchange(teardownTask_, nullptr)) task->cancel();
 }
 
 bool MacGlobeKeySuppressor::shouldDrop(std::uint32_t type, std::uint16_t keyCode) {

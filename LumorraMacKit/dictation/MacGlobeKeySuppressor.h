@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/DelayedAction.h"
 #include "LumorraPlatform/app/HostPermissions.h"
 #include "LumorraPlatform/input/GlobeKeyTap.h"
 #include "dictation/MacGlobeSwallowWindow.h"
@@ -42,14 +43,9 @@ public:
     static bool filter(const std::weak_ptr<MacGlobeKeySuppressor>& context, std::uint32_t type, std::uint16_t keyCode);
 
 private:
-    struct TeardownTask;
-
     MacGlobeKeySuppressor(core::asio::any_io_executor main, platform::GlobeKeyTap& taps,
                           const platform::HostPermissions& permissions, core::Clock& clock);
 
-    static core::asio::awaitable<void> tearDownAfter(std::weak_ptr<MacGlobeKeySuppressor> owner,
-                                                     std::shared_ptr<TeardownTask> task, core::Clock& clock,
-                                                     core::Duration delay);
     void install();
     void uninstall();
     void scheduleTeardown(double seconds);
@@ -63,7 +59,7 @@ private:
     core::Clock& clock_;
     MacGlobeSwallowWindow window_;
     std::unique_ptr<platform::GlobeKeyTap::Tap> tap_;
-    std::shared_ptr<TeardownTask> teardownTask_;
+    std::shared_ptr<core::DelayedAction> teardownTask_;
 };
 
 }  // namespace lumorra::mackit

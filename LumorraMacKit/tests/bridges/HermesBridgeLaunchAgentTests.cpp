@@ -3,20 +3,18 @@
 #include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
 #include "LumorraMacKit/bridges/HermesTransactionGate.h"
 
+#include "support/PropertyListJson.h"
+
+#include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <plist/plist.h>
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -40,74 +38,16 @@ std::string printOf(const std::vector<std::string>& arguments) {
     return text + "\t}\n}\n";
 }
 
-// A property-list value written compactly, so that a whole list compares as one text.
-std::string compact(plist_t node) {
-    switch (plist_get_node_type(node)) {
-        case PLIST_STRING: return "\"" + std::string(plist_get_string_ptr(node, nullptr)) + "\"";
-        case PLIST_BOOLEAN: {
-            std::uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            return value ? "true" : "false";
-        }
-        case PLIST_UINT: {
-            std::uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            return std::to_string(value);
-        }
-        case PLIST_ARRAY: {
-            std::string text = "[";
-            for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
-                text += (i ? "," : "") + compact(plist_array_get_item(node, i));
-            return text + "]";
-        }
-        case PLIST_DICT: {
-            std::map<std::string, std::string> entries;
-            plist_dict_iter iterator = nullptr;
-            plist_dict_new_iter(node, &iterator);
-            for (;;) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, iterator, &key, &value);
-                if (!key) break;
-                entries[key] = compact(value);
-                std::free(key);
-            }
-            std::free(iterator);
-            std::string text = "{";
-            for (const auto& [key, value] : entries) text += (text.size() > 1 ? "," : "") + key + "=" + value;
-            return text + "}";
-        }
-        default: return "?";
-    }
-}
-
+// A job file's entries, each written as compact JSON, so that a table can name them as text.
 std::map<std::string, std::string> entriesOf(const std::vector<std::uint8_t>& data) {
-    plist_t root = nullptr;
-    plist_from_xml(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
-    if (!root) throw std::runtime_error("not a property list");
+    const nlohmann::json list = testing::plistAsJson({reinterpret_cast<const char*>(data.data()), data.size()});
+    if (!list.is_object()) throw std::runtime_error("not a property list");
     std::map<std::string, std::string> entries;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(root, &iterator);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(root, iterator, &key, &value);
-        if (!key) break;
-        entries[key] = compact(value);
-        std::free(key);
-    }
-    std::free(iterator);
-    plist_free(root);
+    for (const auto& [key, value] : list.items()) entries[key] = value.dump();
     return entries;
 }
 
-template <class T>
-T runTask(core::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::future<T> future = core::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
+using lumorra::testing::runAlone;
 
 class HermesJob : public ::testing::Test {
 protected:
@@ -199,13 +139,13 @@ TEST_F(HermesJob, BothFormsOfThePropertyList) {
         {"ProgramArguments", "[\"" + kApp + "\",\"--exec-agent\",\"hermes-bridge\"]",
          "[\"" + current + "/bin/node\",\"" + current + "/hermes-bridge/dist/main.js\"]"},
         {"RunAtLoad", "true", "true"},
-        {"KeepAlive", "{SuccessfulExit=false}", "true"},
+        {"KeepAlive", R"({"SuccessfulExit":false})", "true"},
         {"ThrottleInterval", "10", absent},
         {"ProcessType", "\"Background\"", "\"Background\""},
         {"StandardOutPath", "\"" + logs + "/service.log\"", "\"" + logs + "/service.log\""},
         {"StandardErrorPath", "\"" + logs + "/service-error.log\"", "\"" + logs + "/service-error.log\""},
         {"EnvironmentVariables", absent,
-         "{HERMES_BRIDGE_CONFIG=\"" + config.string() + "\",PATH=\"/usr/bin:/bin:/usr/sbin:/sbin\"}"},
+         R"({"HERMES_BRIDGE_CONFIG":")" + config.string() + R"(","PATH":"/usr/bin:/bin:/usr/sbin:/sbin"})"},
     };
     const Agent subject = agent();
     std::map<std::string, std::string> execAgent = entriesOf(subject.plistData(Form::execAgent(kApp)));
@@ -245,7 +185,7 @@ TEST_F(HermesJob, OnlyTheLegacyConfigurationHoldsTheSecrets) {
         written.clear();
         beforeRuns = 0;
         Agent subject = agent();
-        runTask(subject.install(row.secret, fields, row.form, before(), writer()));
+        runAlone(subject.install(row.secret, fields, row.form, before(), writer()));
         const std::string text = read(config).value_or("");
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
@@ -269,7 +209,7 @@ TEST_F(HermesJob, AFailedInstallStopsWhereItFailed) {
     auto installError = [&](Value secret, Agent::BeforeFiles beforeFiles,
                             Agent::WriteFile writeFile) -> std::optional<HermesBridgeInstallError::Case> {
         try {
-            runTask(subject.install(std::move(secret), fields, Form::legacy(), std::move(beforeFiles), std::move(writeFile)));
+            runAlone(subject.install(std::move(secret), fields, Form::legacy(), std::move(beforeFiles), std::move(writeFile)));
         } catch (const HermesBridgeInstallError& error) {
             return error.which();
         }
@@ -339,8 +279,8 @@ TEST_F(HermesJob, TheStartStepsFollowTheFormAndWhatIsLoaded) {
     // The tunnel's form of the call: no executable is the legacy form.
     printed = other;
     Agent subject = agent();
-    EXPECT_TRUE(runTask(subject.startSteps(std::optional<fs::path>(kApp), true)).reload);
-    EXPECT_EQ(runTask(subject.startSteps(std::optional<fs::path>(), true)).steps,
+    EXPECT_TRUE(runAlone(subject.startSteps(std::optional<fs::path>(kApp), true)).reload);
+    EXPECT_EQ(runAlone(subject.startSteps(std::optional<fs::path>(), true)).steps,
               (std::vector<HermesJobStartStep>{{kickstart, true}}));
 }
 
@@ -402,7 +342,7 @@ TEST_F(HermesJob, ARollbackRestoresTheStoreAndLeavesTheJobAsItWas) {
         };
         auto isLoaded = [&row]() -> core::asio::awaitable<bool> { co_return row.loadedNow; };
         Agent subject = agent();
-        const bool restored = runTask(subject.rollback(row.previous, [&restores] { ++restores; }, row.wasLoaded,
+        const bool restored = runAlone(subject.rollback(row.previous, [&restores] { ++restores; }, row.wasLoaded,
                                                        row.reloaded, isLoaded, launchctl));
         EXPECT_EQ(restored, row.restored) << row.name;
         EXPECT_EQ(commands, row.commands) << row.name;

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/bridges/KimiBridgeLaunchAgent.h"
 
 #include "support/FakeBridgeLaunchd.h"
+#include "support/PropertyListJson.h"
 
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/testing/AsyncTesting.h"
@@ -88,59 +89,7 @@ protected:
     }
 };
 
-json nodeAsJson(plist_t node) {
-    switch (plist_get_node_type(node)) {
-        case PLIST_DICT: {
-            json object = json::object();
-            plist_dict_iter iterator = nullptr;
-            plist_dict_new_iter(node, &iterator);
-            for (;;) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, iterator, &key, &value);
-                if (!key) break;
-                object[key] = nodeAsJson(value);
-                std::free(key);
-            }
-            std::free(iterator);
-            return object;
-        }
-        case PLIST_ARRAY: {
-            json array = json::array();
-            for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
-                array.push_back(nodeAsJson(plist_array_get_item(node, i)));
-            return array;
-        }
-        case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            json value = std::string(text ? text : "");
-            std::free(text);
-            return value;
-        }
-        case PLIST_BOOLEAN: {
-            std::uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            return value != 0;
-        }
-        case PLIST_UINT: {
-            std::uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            return value;
-        }
-        default: return "another kind of node";
-    }
-}
-
-// The property list as plain JSON, for comparing whole.
-json plistAsJson(const std::string& xml) {
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-    if (!root) return "unparsable";
-    json parsed = nodeAsJson(root);
-    plist_free(root);
-    return parsed;
-}
+using testing::plistAsJson;
 
 TEST_F(KimiJob, EachEngineInstallsItsExecAgentJobAndARollbackOfAFirstInstallLeavesNothing) {
     const struct {

@@ -21,6 +21,7 @@
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
+#include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/auth/AccountSessionStorage.h"
 #include "LumorraPlatform/auth/DevelopmentAuthLocalStorage.h"
@@ -29,7 +30,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,7 +38,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -629,13 +628,7 @@ TEST_F(ExecAgentProgramBridges, ALaunchAgentInstallsAJobThatHandsOverAndRollsBac
     }
 }
 
-template <class T>
-T runTask(core::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::future<T> future = core::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
+using lumorra::testing::runAlone;
 
 TEST_F(ExecAgentProgramBridges, TheHermesJobHandsItsStoredSecretsToTheBridgeAndKeepsNoneInItsFile) {
     const fs::path hermesRoot = home() / "Library/Application Support/Lumorra/HermesBridge";
@@ -669,7 +662,7 @@ TEST_F(ExecAgentProgramBridges, TheHermesJobHandsItsStoredSecretsToTheBridgeAndK
     auto writePrivate = [](std::span<const std::uint8_t> data, const fs::path& path) {
         BridgeCredentialFileIO::writePrivate(data, path, false);
     };
-    runTask(agent.install({"relay-token", std::nullopt}, {"sub", "http://127.0.0.1:11434", std::nullopt, std::nullopt},
+    runAlone(agent.install({"relay-token", std::nullopt}, {"sub", "http://127.0.0.1:11434", std::nullopt, std::nullopt},
                           form, beforeFiles, writePrivate));
     const HermesJobStartPlan plan = agent.startSteps(form, false);
     for (const HermesJobStartStep& step : plan.steps) EXPECT_EQ(launchctl(step.arguments), 0);
@@ -694,7 +687,7 @@ TEST_F(ExecAgentProgramBridges, TheHermesJobHandsItsStoredSecretsToTheBridgeAndK
 
     auto isLoaded = [this]() -> core::asio::awaitable<bool> { co_return launchctl({"print", domain() + "/ai.lumorra.hermes-bridge"}) == 0; };
     auto status = [this](std::vector<std::string> arguments) -> core::asio::awaitable<std::int32_t> { co_return launchctl(arguments); };
-    EXPECT_TRUE(runTask(agent.rollback(std::nullopt, [] {}, false, false, isLoaded, status)));
+    EXPECT_TRUE(runAlone(agent.rollback(std::nullopt, [] {}, false, false, isLoaded, status)));
     EXPECT_TRUE(testing::eventually([&] { return launchctl({"print", domain() + "/ai.lumorra.hermes-bridge"}) != 0; }));
     EXPECT_EQ(HermesBridgeSecrets(home(), nullptr, [] { return false; }).storedValue(), std::nullopt);
 }
