@@ -3,8 +3,8 @@
 // attempt, until the last one confirms the recording. On the temporary home's disk and on tmpfs, and at 512
 // chunks beside it to show how the time grows with the recording.
 
-#include "tests/device/RingMacDeviceRig.h"
-#include "tests/device/RingRecordingFixtures.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingRecordingFixtures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // the account's metas from disk again (no cache), sorts them and encodes the page.
 
 #include "LumorraCore/json/CanonicalJson.h"
-#include "tests/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,14 @@
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "LumorraMacKit/server/NativeServer.h"
 #include "ring/device/RingFailure.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingRecordingFixtures.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +57,22 @@ struct Field {
     int closes = 0;
 };
 
+// A capability whose target is always current, inserts everything and counts its closes.
+std::shared_ptr<RingInputCapability> scriptedInput(std::shared_ptr<Field> field) {
+    RingInputCapability::Ports ports;
+    ports.resolve = [field] {
+        RingInputCapability::Target target;
+        target.current = [] { return true; };
+        target.insert = [](std::string, std::function<bool()>) -> core::asio::awaitable<std::string> {
+            co_return "inserted";
+        };
+        target.close = [field] { ++field->closes; };
+        return target;
+    };
+    ports.now = [] { return 10.0; };
+    return RingInputCapability::make(std::move(ports));
+}
+
 struct RingMethodsTest : ::testing::Test {
     Runtime runtime{0, 0};
     ManualClock clock{runtime};
@@ -72,20 +93,7 @@ struct RingMethodsTest : ::testing::Test {
                 return Coordinator::run(c, std::move(name), std::move(parameters), std::move(events));
             });
         };
-        made.input = [f = field] {
-            RingInputCapability::Ports ports;
-            ports.resolve = [f] {
-                RingInputCapability::Target target;
-                target.current = [] { return true; };
-                target.insert = [](std::string, std::function<bool()>) -> core::asio::awaitable<std::string> {
-                    co_return "inserted";
-                };
-                target.close = [f] { ++f->closes; };
-                return target;
-            };
-            ports.now = [] { return 10.0; };
-            return RingInputCapability::make(std::move(ports));
-        };
+        made.input = [f = field] { return scriptedInput(f); };
         return made;
     }
 
@@ -217,6 +225,112 @@ TEST_F(RingMethodsTest, ShutdownClosesTheLeaseAndSignsTheCoordinatorOffWithoutWa
     EXPECT_EQ(coordinator->calls[0].name, "configure");
     EXPECT_EQ(coordinator->calls[0].parameters, R"({"account":null})");
     EXPECT_FALSE(coordinator->calls[0].withEvents);
+}
+
+// The group over the real coordinator: a real link on a scripted central with a fake ring, the store in a
+// temporary home, every context on the test thread.
+struct RingMethodsOverTheCoordinatorTest : ::testing::Test, ring::devicetest::RingMacDeviceRig {
+    RingMethodsOverTheCoordinatorTest() { start(); }
+
+    RingMethods::Factories factories() {
+        RingMethods::Factories made;
+        made.main = runtime.main();
+        made.device = [this] {
+            return RingMethods::Coordinator([d = device](std::string name, std::string parameters,
+                                                         RingMethods::Events events) {
+                return d->command(std::move(name), std::move(parameters), std::move(events));
+            });
+        };
+        made.input = [f = field] { return scriptedInput(f); };
+        return made;
+    }
+
+    // The lines the request brought, parsed.
+    std::vector<nlohmann::json> send(const nlohmann::json& request) {
+        out.clear();
+        server.submit(request.dump());
+        run();
+        std::vector<nlohmann::json> lines;
+        for (const auto& line : out) lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+    static std::optional<nlohmann::json> reply(const std::vector<nlohmann::json>& lines, int id) {
+        for (const auto& line : lines)
+            if (line.value("id", 0) == id) return line;
+        return std::nullopt;
+    }
+    static std::vector<nlohmann::json> eventData(const std::vector<nlohmann::json>& lines, const std::string& name) {
+        std::vector<nlohmann::json> found;
+        for (const auto& line : lines)
+            if (line.value("event", "") == name) found.push_back(line["data"]);
+        return found;
+    }
+    static nlohmann::json request(int id, const std::string& method, nlohmann::json params) {
+        return {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    }
+
+    std::shared_ptr<Field> field = std::make_shared<Field>();
+    std::shared_ptr<RingMethods> group = RingMethods::make(factories());
+    std::vector<std::string> out;
+    NativeServer server{runtime.main(), group->handlers(), [this](std::string_view line) { out.emplace_back(line); }};
+};
+
+TEST_F(RingMethodsOverTheCoordinatorTest, ARingIsConfiguredFoundConnectedAndAuthorizedThroughTheTable) {
+    using ring::devicetest::kAccount;
+    std::string upper = kAccount;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const auto configured = send(request(1, "ring.configure", {{"account", upper}}));
+    const auto configureReply = reply(configured, 1);
+    ASSERT_TRUE(configureReply && configureReply->contains("result")) << ::testing::PrintToString(out);
+    EXPECT_EQ(group->input()->account(), std::optional<std::string>(kAccount));
+
+    // Scanning: the ring's advertisement reaches the caller as a state event listing it.
+    auto fake = addRing();
+    const auto scanned = send(request(2, "ring.scan", {{"enabled", true}, {"account", kAccount}}));
+    ASSERT_TRUE(reply(scanned, 2) && reply(scanned, 2)->contains("result")) << ::testing::PrintToString(out);
+    central().advertise(fake->peripheral(), "Lumorra Ring");
+    out.clear();
+    run();
+    bool listed = false;
+    for (const auto& line : out) {
+        const auto event = nlohmann::json::parse(line);
+        if (event.value("event", "") == "ring.state" && !event["data"]["devices"].empty())
+            listed = event["data"]["devices"][0]["name"] == "Lumorra Ring";
+    }
+    EXPECT_TRUE(listed) << ::testing::PrintToString(out);
+
+    const std::string peripheral = fake->peripheral()->identifier().upperText();
+    const auto connected =
+        send(request(3, "ring.connect", {{"explicit", true}, {"peripheral", peripheral}, {"account", kAccount}}));
+    const auto asked = eventData(connected, "ring.authorize");
+    ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(out);
+    EXPECT_EQ(asked[0]["nonce"], "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
+    EXPECT_EQ(asked[0]["explicit"], true);
+
+    const auto authorized = send(request(4, "ring.authorize", {{"account", kAccount},
+                                                               {"connection", asked[0]["connection"]},
+                                                               {"nonce", asked[0]["nonce"]}}));
+    const auto authorizeReply = reply(authorized, 4);
+    ASSERT_TRUE(authorizeReply && authorizeReply->contains("result")) << ::testing::PrintToString(out);
+    EXPECT_EQ((*authorizeReply)["result"]["state"], "ready");
+    const auto writes = fake->written();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0][0], 0x0A) << "bound first";
+
+    // The coordinator's own refusal keeps its code: no transcript waits for this recording.
+    const std::string unknown = ring::devicetest::idOf(ring::devicetest::recordingId(9)).hex();
+    EXPECT_EQ(send(request(5, "ring.prepareInsertion", {{"account", kAccount}, {"id", unknown}})),
+              (std::vector<nlohmann::json>{{{"error", "ring_not_ready"}, {"id", 5}}}));
+}
+
+TEST_F(RingMethodsOverTheCoordinatorTest, ShutdownSignsTheCoordinatorOut) {
+    using ring::devicetest::kAccount;
+    send(request(1, "ring.configure", {{"account", kAccount}}));
+    ASSERT_FALSE(call("status", {{"account", kAccount}}).starts_with("error:"));
+    group->shutdown();
+    run();
+    EXPECT_FALSE(group->hasDevice());
+    EXPECT_EQ(call("status", {{"account", kAccount}}), "error:ring_account_changed");
 }
 
 }  // namespace

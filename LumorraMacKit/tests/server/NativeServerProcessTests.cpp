@@ -4,11 +4,16 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraCore/text/Base64.h"
+#include "LumorraCore/text/Hex.h"
 #include "LumorraMacKit/server/NativeWire.h"
 #include "LumorraPlatform/testing/bluetooth/FakeBluez.h"
 #include "LumorraPlatform/testing/bluetooth/FakeRing.h"
 #include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
+#include "ring/protocol/RingCommands.h"
+#include "ring/testing/audio/OpusRecording.h"
+#include "ring/testing/device/RingRecordingFixtures.h"
 
 #include <nlohmann/json.hpp>
 
@@ -620,8 +625,10 @@ TEST(NativeServerProcess, WithoutBluezOnTheSystemBusTheRingIsUnavailableAndNothi
     for (const std::string& call : bluez.calls()) EXPECT_NE(call.rfind("Connect", 0), 0u) << call;
 }
 
-TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthorization) {
+TEST(NativeServerProcess, ARingSessionRunsFromTheScanToTheInsertedTranscriptsDeliveryResult) {
     using lumorra::testing::FakeRing;
+    namespace RingProtocol = lumorra::ring::RingProtocol;
+    namespace devicetest = lumorra::ring::devicetest;
     if (!lumorra::testing::PrivateBus::available())
         LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed (package dbus-daemon); the ring's bus test needs it");
     const lumorra::testing::TemporaryHome home;
@@ -713,6 +720,85 @@ TEST(NativeServerProcess, ARingOnTheSystemBusIsFoundConnectedAndAsksForAuthoriza
     const auto at = [&](const std::string& command) { return std::find(written.begin(), written.end(), command); };
     EXPECT_TRUE(at("2000") < at("0501") && at("0501") < at("06") && at("06") != written.end())
         << ::testing::PrintToString(written);
+
+    // The route the program wrote to the ring (01 and five little-endian words): a recording started under
+    // it is the program's own.
+    std::optional<RingProtocol::RouteSnapshot> route;
+    lumorra::testing::eventually([&] {
+        for (const std::string& hex : controlWrites()) {
+            const auto bytes = lumorra::core::hexDecode(hex);
+            if (!bytes || bytes->size() != 21 || (*bytes)[0] != 0x01) continue;
+            const auto word = [&](std::size_t i) { return devicetest::getU32(*bytes, 1 + 4 * i); };
+            route = RingProtocol::RouteSnapshot{word(0), word(1), word(2), word(3), word(4)};
+        }
+        return route.has_value();
+    });
+    ASSERT_TRUE(route.has_value()) << ::testing::PrintToString(controlWrites());
+    ASSERT_NE(route->contextToken, 0u);
+
+    // A live recording: its start, 40 Opus packets in chunks of 256 bytes, each chunk notified in fragments
+    // of 100 bytes, then its seal.
+    lumorra::ring::audiotest::OpusRecording opus;
+    const devicetest::RecordingChunks recording(devicetest::recordingId(1), opus.records(40));
+    const std::string id = recording.recordingId().hex();
+    bluez.notify(FakeRing::kEvt, devicetest::startedEvent(recording.id, *route));
+    for (const auto& chunk : recording.chunks) {
+        for (std::size_t position = 0; position < chunk.data.size(); position += 100) {
+            const auto from = chunk.data.begin() + static_cast<std::ptrdiff_t>(position);
+            const auto to = chunk.data.begin() + static_cast<std::ptrdiff_t>(std::min(chunk.data.size(), position + 100));
+            bluez.notify(FakeRing::kAudio,
+                         FakeRing::audioFragment(recording.id, chunk.index, chunk.offset, chunk.hash,
+                                                 static_cast<std::uint16_t>(position),
+                                                 static_cast<std::uint16_t>(chunk.data.size()), {from, to}));
+        }
+    }
+    bluez.notify(FakeRing::kEvt, devicetest::sealedEvent(recording.id, recording.length(), recording.count(),
+                                                         recording.hash, 1, *route));
+
+    std::vector<std::string> stream;
+    std::size_t pcm = 0;
+    const auto ended = readUntil([&](const nlohmann::json& message) {
+        const std::string event = message.value("event", "");
+        if (event != "ring.begin" && event != "ring.audio" && event != "ring.release" && event != "ring.end" &&
+            event != "ring.cancel")
+            return false;
+        EXPECT_EQ(message["data"]["id"], id) << message.dump();
+        if (stream.empty() || stream.back() != event) stream.push_back(event);
+        if (event == "ring.audio")
+            pcm += lumorra::core::base64Decode(message["data"]["pcmBase64"].get<std::string>()).value_or(
+                       std::vector<std::uint8_t>{}).size();
+        return event == "ring.end" || event == "ring.cancel";
+    });
+    ASSERT_TRUE(ended.has_value()) << "the recording never ended";
+    EXPECT_EQ(stream, (std::vector<std::string>{"ring.begin", "ring.audio", "ring.release", "ring.end"}));
+    EXPECT_EQ((*ended)["data"]["live"], true);
+    EXPECT_EQ(pcm, 40u * 640u) << "every packet decoded once";
+
+    // The shell's transcript is inserted: the ring hears the delivery result with inserted set.
+    server.write(R"({"id":5,"method":"ring.transcript","params":{"account":")" + account + R"(","id":")" + id +
+                 R"(","text":"hello ring"}})" "\n" +
+                 R"({"id":6,"method":"ring.prepareInsertion","params":{"account":")" + account + R"(","id":")" +
+                 id + R"("}})" "\n");
+    const auto prepared = readUntil([](const nlohmann::json& message) { return message.value("id", 0) == 6; });
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_TRUE(replies[5].contains("result")) << replies[5].dump();
+    ASSERT_TRUE(prepared->contains("result")) << prepared->dump();
+    EXPECT_EQ((*prepared)["result"]["text"], "hello ring");
+    const std::string placement = (*prepared)["result"].value("placement", "");
+    server.write(R"({"id":7,"method":"ring.finishInsertion","params":{"account":")" + account + R"(","id":")" + id +
+                 R"(","placement":")" + placement + R"(","outcome":"inserted"}})" "\n");
+    const auto finished = readUntil([](const nlohmann::json& message) { return message.value("id", 0) == 7; });
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_TRUE(finished->contains("result")) << finished->dump();
+
+    const std::string result = lumorra::core::hexEncode(
+        RingProtocol::deliveryResult(recording.recordingId(), recording.length(), recording.hash, true));
+    ASSERT_EQ(result.substr(0, 2), "24");
+    ASSERT_EQ(result.substr(result.size() - 2), "01");
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        written = controlWrites();
+        return std::find(written.begin(), written.end(), result) != written.end();
+    })) << ::testing::PrintToString(written);
 
     server.closeInput();
     server.readOutputToEnd();

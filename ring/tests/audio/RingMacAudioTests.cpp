@@ -1,7 +1,7 @@
 #include "ring/audio/RingMacAudio.h"
 
 #include "ring/protocol/RingChecksum.h"
-#include "tests/audio/OpusRecording.h"
+#include "ring/testing/audio/OpusRecording.h"
 
 #include <gtest/gtest.h>
 #include <opus.h>

@@ -2,9 +2,9 @@
 
 #include "LumorraCore/text/Base64.h"
 #include "ring/protocol/RingCommands.h"
-#include "tests/audio/OpusRecording.h"
-#include "tests/device/RingMacDeviceRig.h"
-#include "tests/device/RingRecordingFixtures.h"
+#include "ring/testing/audio/OpusRecording.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingRecordingFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ring/protocol/RingChecksum.h"
 #include "ring/protocol/RingCommands.h"
 #include "ring/protocol/RingIdentity.h"
-#include "tests/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "ring/device/RingMacDevice.h"
 
 #include "ring/protocol/RingIdentity.h"
-#include "tests/device/RingMacDeviceRig.h"
-#include "tests/device/RingRecordingFixtures.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingRecordingFixtures.h"
 
 #include <gtest/gtest.h>
 

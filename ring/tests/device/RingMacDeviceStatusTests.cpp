@@ -3,7 +3,7 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraPlatform/testing/system/FixedMachineFacts.h"
 #include "ring/protocol/RingCommands.h"
-#include "tests/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
 
 #include <gtest/gtest.h>
 

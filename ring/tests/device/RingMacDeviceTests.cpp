@@ -2,7 +2,7 @@
 
 #include "LumorraCore/text/Hex.h"
 #include "ring/protocol/RingChecksum.h"
-#include "tests/device/RingMacDeviceRig.h"
+#include "ring/testing/device/RingMacDeviceRig.h"
 
 #include <gtest/gtest.h>
 

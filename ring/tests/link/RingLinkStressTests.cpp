@@ -3,7 +3,7 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/crypto/SeededRandom.h"
 #include "LumorraPlatform/testing/bluetooth/FakeRing.h"
-#include "tests/link/RingLinkFixtures.h"
+#include "ring/testing/link/RingLinkFixtures.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>

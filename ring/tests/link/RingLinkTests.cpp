@@ -6,7 +6,7 @@
 #include "LumorraCore/text/Hex.h"
 #include "LumorraPlatform/testing/bluetooth/FakeRing.h"
 #include "ring/protocol/RingChecksum.h"
-#include "tests/link/RingLinkFixtures.h"
+#include "ring/testing/link/RingLinkFixtures.h"
 
 #include <gtest/gtest.h>
 

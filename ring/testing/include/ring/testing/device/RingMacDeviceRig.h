@@ -12,8 +12,8 @@
 #include "LumorraPlatform/testing/bluetooth/FakeRing.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 #include "ring/device/RingMacDevice.h"
-#include "tests/device/RingMacDeviceAccess.h"
-#include "tests/link/RingLinkFixtures.h"
+#include "ring/testing/device/RingMacDeviceAccess.h"
+#include "ring/testing/link/RingLinkFixtures.h"
 
 #include <boost/asio/co_spawn.hpp>
 
