@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
@@ -51,11 +52,31 @@ bool writeRgbPng(const std::filesystem::path& path, std::int64_t width, std::int
     putChunk(file, "IDAT", packed);
     putChunk(file, "IEND", {});
 
+    return writePngFile(path, file);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(std::span<const std::uint8_t> png) {
+    static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    // The signature, then IHDR first: length 13, type, width, height.
+    if (png.size() < 24 || !std::equal(std::begin(signature), std::end(signature), png.begin()) ||
+        std::string_view(reinterpret_cast<const char*>(png.data()) + 12, 4) != "IHDR")
+        return std::nullopt;
+    const auto at = [&](std::size_t offset) {
+        return std::int64_t{png[offset]} << 24 | std::int64_t{png[offset + 1]} << 16 | std::int64_t{png[offset + 2]} << 8 |
+               std::int64_t{png[offset + 3]};
+    };
+    const std::int64_t width = at(16), height = at(20);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return std::pair{width, height};
+}
+
+bool writePngFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& png) {
+    if (!pngSize(png)) return false;
     // Written beside the target and renamed over it, so no partial picture is ever left under its name.
     const std::filesystem::path partial = path.string() + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         if (!out.flush()) {
             out.close();
             std::error_code ignored;

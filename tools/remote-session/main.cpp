@@ -1,6 +1,8 @@
 // A whole remote session on one machine: the service's parts on loopback, the real host as a child on
 // a display, a controller peer; prints what a user would time and keeps the last decoded picture.
+#include "BrowserController.h"
 #include "PngFile.h"
+#include "SessionController.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
@@ -45,20 +47,25 @@ using lumorra::mackit::loopback::LoopbackController;
 namespace protocol = lumorra::protocol;
 
 constexpr auto kBound = 30s;  // only a broken host gets near it
+constexpr int kNoBrowser = 69;  // sysexits' "service unavailable": --browser without a Chromium to run
 
 struct Options {
     int seconds = 10;
     bool reconnect = false;
+    std::optional<std::filesystem::path> browser;  // the Chromium that plays the controller
     std::string png = "lumorra-remote-session.png";
 };
 
 void usage(std::ostream& out) {
-    out << "usage: lumorra-remote-session [--seconds N] [--reconnect] [--png FILE]\n"
+    out << "usage: lumorra-remote-session [--seconds N] [--reconnect] [--browser] [--png FILE]\n"
            "  Runs LumorraNative --remote-host against a loopback control plane and relay, with a\n"
            "  controller on the same machine, on $DISPLAY or an Xvfb of its own when DISPLAY is unset.\n"
            "  --seconds N   how long the controller watches (default 10)\n"
            "  --reconnect   a second controller joins after the first leaves\n"
-           "  --png FILE    where the last decoded frame goes (default lumorra-remote-session.png)\n";
+           "  --browser     headless Chromium is the controller (LUMORRA_CHROMIUM, else /usr/bin/chromium)\n"
+           "  --png FILE    where the last decoded frame goes (default lumorra-remote-session.png)\n"
+           "  Exits 0 when pictures came, the input was seen and the host exited cleanly; 1 otherwise;\n"
+           "  64 for bad arguments; 69 when --browser finds no Chromium.\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -67,6 +74,8 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--reconnect") {
             options.reconnect = true;
+        } else if (argument == "--browser") {
+            options.browser = std::filesystem::path();
         } else if (argument == "--seconds" && i + 1 < argc) {
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
@@ -133,6 +142,43 @@ private:
     Display* display_;
 };
 
+// The tool's own controller: a controller-role peer over the native engine.
+class NativeController final : public lumorra::tools::SessionController {
+public:
+    explicit NativeController(const std::filesystem::path& home) : controller_(home) {}
+    void join(const std::string& relayURL, const std::string& sessionId, const std::string& generation) override {
+        controller_.join(relayURL, sessionId, generation);
+    }
+    bool connected() override { return controller_.connected(); }
+    std::size_t frames() override { return controller_.frames(); }
+    std::optional<std::uint64_t> controlReadyEpoch() override { return controller_.controlReadyEpoch(); }
+    std::string generation() const override { return controller_.generation(); }
+    void sendInput(protocol::RemoteInputEvent event) override { controller_.sendInput(std::move(event)); }
+    std::optional<std::pair<std::int64_t, std::int64_t>> writeLastFrame(const std::filesystem::path& png) override {
+        const auto picture = controller_.lastFrame();
+        if (!picture || !lumorra::tools::writeRgbPng(png, picture->width, picture->height, picture->rgb))
+            return std::nullopt;
+        return std::pair{picture->width, picture->height};
+    }
+    void leave(const std::string& reason) override { controller_.leave(reason); }
+
+private:
+    LoopbackController controller_;
+};
+
+// A new controller of the kind the options name; null, with the reason printed, when it cannot start.
+std::unique_ptr<lumorra::tools::SessionController> makeController(const Options& options,
+                                                                  const std::filesystem::path& home) {
+    if (!options.browser) return std::make_unique<NativeController>(home);
+    auto browser = std::make_unique<lumorra::tools::BrowserController>(*options.browser);
+    if (browser->failure()) {
+        std::cout << "the browser did not start: " << *browser->failure() << std::endl;
+        return nullptr;
+    }
+    std::cout << "controller: " << browser->version() << " (headless)" << std::endl;
+    return browser;
+}
+
 struct Session {
     bool framed = false;
     bool inputSeen = false;
@@ -152,7 +198,9 @@ Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSo
     }
     std::cout << "host signalling after " << millisecondsSince(offered) << " ms" << std::endl;
 
-    LoopbackController controller(home);
+    const auto controllerPointer = makeController(options, home);
+    if (!controllerPointer) return seen;
+    lumorra::tools::SessionController& controller = *controllerPointer;
     const auto joined = Clock::now();
     controller.join(relay.url("/api/v1/remote/signal"), id, *generation);
     if (!waitFor([&] { return controller.connected(); })) {
@@ -203,9 +251,8 @@ Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSo
     }
 
     if (writePicture) {
-        const auto picture = controller.lastFrame();
-        if (picture && lumorra::tools::writeRgbPng(options.png, picture->width, picture->height, picture->rgb)) {
-            std::cout << "last frame: " << picture->width << "x" << picture->height << " written to " << options.png
+        if (const auto size = controller.writeLastFrame(options.png)) {
+            std::cout << "last frame: " << size->first << "x" << size->second << " written to " << options.png
                       << std::endl;
         } else {
             std::cout << "last frame: not written" << std::endl;
@@ -216,7 +263,16 @@ Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSo
     return seen;
 }
 
-int run(const Options& options) {
+int run(Options options) {
+    if (options.browser) {
+        const auto chromium = lumorra::webrtc::testing::HeadlessChromium::executable();
+        if (!chromium) {
+            std::cerr << "lumorra-remote-session: --browser needs Chromium: none at LUMORRA_CHROMIUM or /usr/bin/chromium "
+                         "(scripts/install-deps.sh installs Debian's chromium)\n";
+            return kNoBrowser;
+        }
+        options.browser = *chromium;
+    }
     std::optional<lumorra::testing::XvfbServer> xvfb;
     std::string display;
     if (const char* given = std::getenv("DISPLAY"); given && *given) {

@@ -11,10 +11,11 @@
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
 #include "LumorraRemoteWebRTC/rtc/WebrtcbinPeerConnectionFactory.h"
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/rtc/ChromiumAnswererPage.h"
+#include "LumorraRemoteWebRTC/testing/rtc/HeadlessChromium.h"
 #include "LumorraRemoteWebRTC/testing/video/ScreenFeeder.h"
 #include "rtc/WebrtcbinRestartablePeerConnection.h"
 #include "support/FrameFeeder.h"
-#include "support/HeadlessChromium.h"
 #include "support/IceFailure.h"
 #include "support/ProcessHome.h"
 #include "support/OutboundGate.h"
@@ -42,73 +43,6 @@ using webrtc::testing::sdpLine;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
-// The page: one RTCPeerConnection that answers every offer once its own candidates are gathered (so they
-// travel in the answer), echoes every message on every channel, and shows the video it receives.
-constexpr const char* kAnswerer = R"js(
-(() => {
-  const pc = new RTCPeerConnection({});
-  const channels = {};
-  const errors = [];
-  pc.ondatachannel = (e) => {
-    const c = e.channel;
-    const entry = { label: c.label, ordered: c.ordered, maxRetransmits: c.maxRetransmits,
-      maxPacketLifeTime: c.maxPacketLifeTime, negotiated: c.negotiated, protocol: c.protocol,
-      state: c.readyState, received: 0 };
-    channels[c.label] = entry;
-    c.onopen = () => { entry.state = c.readyState; };
-    c.onclose = () => { entry.state = c.readyState; };
-    c.onmessage = (m) => { ++entry.received; if (c.readyState === 'open') c.send(m.data); };
-  };
-  pc.ontrack = (e) => {
-    if (e.track.kind !== 'video') return;
-    const video = document.createElement('video');
-    video.muted = true;
-    video.autoplay = true;
-    video.srcObject = new MediaStream([e.track]);
-    document.body.appendChild(video);
-    video.play().catch((err) => errors.push(`play: ${err}`));
-  };
-  const gathered = () => new Promise((done) => {
-    if (pc.iceGatheringState === 'complete') return done();
-    pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') done(); });
-    setTimeout(done, 10000);
-  });
-  window.answerOffer = async (sdp) => {
-    await pc.setRemoteDescription({ type: 'offer', sdp });
-    await pc.setLocalDescription(await pc.createAnswer());
-    await gathered();
-    return pc.localDescription.sdp;
-  };
-  window.addCandidate = (c) => pc.addIceCandidate(c).catch((err) => errors.push(`candidate: ${err}`));
-  window.channels = () => Object.values(channels);
-  // The ufrag of the remote candidate on the pair the transport uses now.
-  window.remoteUfrag = async () => {
-    const report = await pc.getStats();
-    let ufrag = '';
-    report.forEach((s) => {
-      if (s.type !== 'transport' || !s.selectedCandidatePairId) return;
-      const pair = report.get(s.selectedCandidatePairId);
-      const remote = pair && report.get(pair.remoteCandidateId);
-      if (remote && pair.state === 'succeeded') ufrag = remote.usernameFragment ?? '';
-    });
-    return ufrag;
-  };
-  window.state = () => ({ connection: pc.connectionState, ice: pc.iceConnectionState, errors });
-  window.videoStats = async () => {
-    const report = await pc.getStats();
-    const out = { framesDecoded: 0, keyFramesDecoded: 0, nackCount: 0, pliCount: 0, packetsLost: 0, codecs: [] };
-    report.forEach((s) => {
-      if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
-      for (const name of ['framesDecoded', 'keyFramesDecoded', 'nackCount', 'pliCount', 'packetsLost'])
-        out[name] += s[name] ?? 0;
-      const codec = report.get(s.codecId);
-      if (codec) out.codecs.push(`${codec.mimeType} ${codec.sdpFmtpLine ?? ''}`);
-    });
-    return out;
-  };
-  return true;
-})()
-)js";
 
 // The host's side: its candidates wait until the page has the offer they belong to.
 class Host final : public RtcPeerConnectionObserver {
@@ -188,7 +122,7 @@ protected:
         browser_.emplace(*chromium, nullptr);
         ASSERT_EQ(browser_->failure(), std::nullopt);
         std::string error;
-        ASSERT_EQ(browser_->evaluate(kAnswerer, &error), json(true)) << error;
+        ASSERT_EQ(browser_->evaluate(webrtc::testing::chromiumAnswererPage(), &error), json(true)) << error;
         worker_ = std::thread([this] { context_.run(); });
     }
     void TearDown() override {

@@ -1,4 +1,4 @@
-#include "support/HeadlessChromium.h"
+#include "LumorraRemoteWebRTC/testing/rtc/HeadlessChromium.h"
 
 #include <fcntl.h>
 #include <signal.h>
