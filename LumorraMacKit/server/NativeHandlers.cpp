@@ -25,6 +25,7 @@
 #include "dictation/DictationMethods.h"
 #include "ring/RingMethods.h"
 #include "terminal/TerminalMethods.h"
+#include "tunnel/TunnelMethods.h"
 #include "LumorraPlatform/app/SystemHostPermissions.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
@@ -88,6 +89,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
         NotificationMethods::handlers(runtime.main()),
         FeedbackMethods::handlers(),
         SettingsMethods::handlers(runtime),
+        TunnelMethods::handlers(runtime),
         DictationMethods::handlers(),
         RingMethods::production(runtime)->handlers(),
     };

@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +104,28 @@ void SystemWorkspace::revealDirectory(const std::filesystem::path& directory) {
                 g_object_unref(connection);
         });
     });
+}
+
+void SystemWorkspace::openURL(const std::string& url) {
+    impl_->loop.invoke([url] {
+        gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+        if (path) {
+            const std::string program = path;
+            g_free(path);
+            // An application is an executable program: start it rather than hand the file to a viewer.
+            if (g_file_test(program.c_str(), G_FILE_TEST_IS_REGULAR) && ::access(program.c_str(), X_OK) == 0) {
+                gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+                g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+                return;
+            }
+        }
+        g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    });
+}
+
+std::filesystem::path SystemWorkspace::terminalApplication() const {
+    if (::access(kDebianTerminal, X_OK) == 0) return kDebianTerminal;
+    return kFallbackTerminal;
 }
 
 }  // namespace lumorra::platform

@@ -66,6 +66,8 @@ public:
         items.push_back(item);
         onMain.push_back(main_.get_executor().running_in_this_thread());
     }
+    void openURL(const std::string&) override {}
+    fs::path terminalApplication() const override { return {}; }
     std::mutex mutex_;
     std::vector<fs::path> items;
     std::vector<bool> onMain;

@@ -115,6 +115,8 @@ public:
     const AgentProgramInstaller::Run& runProgram() const { return runProgram_; }
     // The Hermes job over the installer's gate, secrets and layout.
     const HermesBridgeLaunchAgent& hermesJob() const { return *hermesJob_; }
+    // The same job for those that keep it, such as the Hermes probe's secrets reader.
+    std::shared_ptr<HermesBridgeLaunchAgent> sharedHermesJob() const { return hermesJob_; }
     HermesTransactionGate& hermesGate() const { return *hermesGate_; }
 
     // The gateway CLI's vendor install script. Its address is a placeholder until the publisher's is set.

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace lumorra::platform {
 
-// The desktop's file viewer, for showing the user a folder.
+// The desktop's file viewer, for showing the user a folder, and the opener of URLs and applications.
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -13,6 +14,11 @@ public:
     virtual void revealDirectory(const std::filesystem::path& directory) = 0;
     // Shows the viewer with the item selected in its folder. Returns at once; nothing is reported.
     virtual void revealItem(const std::filesystem::path& item) = 0;
+    // Opens the URL with its default application (a file URL of an application starts it). Returns
+    // at once; whether anything opened is not reported.
+    virtual void openURL(const std::string& url) = 0;
+    // The terminal application, as a path.
+    virtual std::filesystem::path terminalApplication() const = 0;
 };
 
 }  // namespace lumorra::platform
