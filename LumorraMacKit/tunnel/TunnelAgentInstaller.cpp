@@ -7,6 +7,7 @@
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/errors/PosixError.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
@@ -27,8 +28,30 @@ constexpr std::size_t kLaunchctlOutputBytes = 16'384;
 constexpr double kLaunchctlSeconds = 15;
 constexpr auto kLaunchctlTimeout = std::chrono::seconds(15);
 constexpr auto kHermesPrintTimeout = std::chrono::seconds(5);
+constexpr core::Duration kBootoutPoll = std::chrono::milliseconds(50);
+constexpr core::Duration kBootoutWait = std::chrono::seconds(30);
 
 std::string nameOf(const std::filesystem::path& path) { return path.filename().string(); }
+
+// launchd lists a booted-out job until its process has ended and refuses to load it again meanwhile, so a
+// bootout is over once "print" of its target no longer succeeds (or after kBootoutWait).
+core::asio::awaitable<void> untilUnlisted(const SystemTunnelProcessRunner& runner, std::string program,
+                                          std::string target, core::Clock& clock) {
+    const core::Duration started = clock.now(core::TimeBase::uptime);
+    for (;;) {
+        bool listed = false;
+        try {
+            std::vector<std::string> print{"print", target};
+            std::string launcher = program;
+            const TunnelProcessOutput printed = co_await runner.run(std::move(launcher), std::move(print), kLaunchctlSeconds);
+            listed = printed.status == 0;
+        } catch (const std::exception&) {
+            listed = false;
+        }
+        if (!listed || clock.now(core::TimeBase::uptime) - started >= kBootoutWait) co_return;
+        co_await core::sleep(clock, kBootoutPoll, core::TimeBase::uptime);
+    }
+}
 
 }  // namespace
 
@@ -107,8 +130,15 @@ core::asio::awaitable<AgentBridgeCommandResult> TunnelAgentInstaller::runLaunchc
         co_return AgentBridgeCommandResult{status};
     }
     const SystemTunnelProcessRunner runner(kLaunchctlOutputBytes, surroundings_.launchControl.clock);
+    const std::optional<std::string> bootout =
+        arguments.size() == 2 && arguments.front() == "bootout" ? std::optional(arguments[1]) : std::nullopt;
     std::string program = surroundings_.launchControl.program.string();
-    const TunnelProcessOutput output = co_await runner.run(std::move(program), std::move(arguments), kLaunchctlSeconds);
+    const TunnelProcessOutput output = co_await runner.run(program, std::move(arguments), kLaunchctlSeconds);
+    if (bootout && output.status == 0) {
+        core::Clock& clock =
+            surroundings_.launchControl.clock ? *surroundings_.launchControl.clock : core::defaultClock();
+        co_await untilUnlisted(runner, std::move(program), *bootout, clock);
+    }
     co_return AgentBridgeCommandResult{output.status};
 }
 

@@ -157,19 +157,20 @@ TEST_F(TunnelInstaller, OnlyJobStartsOfAppOwnedJobsGoThroughTheGatedEntry) {
         {Jobs::beforeMigration, bootstrap, "refused"},
         {Jobs::beforeMigration, kickstart, "refused"},
         {Jobs::beforeMigration, print, "direct print gui/501/x"},
-        {Jobs::beforeMigration, bootout, "direct bootout gui/501/x"},
+        {Jobs::beforeMigration, bootout, "direct bootout gui/501/x, print gui/501/x"},
         {Jobs::migrated, bootstrap, "gated bootstrap gui/501 /x.plist"},
         {Jobs::migrated, kickstart, "gated kickstart -k gui/501/x"},
         {Jobs::migrated, print, "direct print gui/501/x"},
-        {Jobs::migrated, bootout, "direct bootout gui/501/x"},
+        {Jobs::migrated, bootout, "direct bootout gui/501/x, print gui/501/x"},
         {Jobs::closing, bootstrap, "refused"},
         {Jobs::closing, kickstart, "refused"},
-        {Jobs::closing, bootout, "direct bootout gui/501/x"},
+        {Jobs::closing, bootout, "direct bootout gui/501/x, print gui/501/x"},
     };
     auto installer = make();
-    answer("print", 0);
     for (const auto& [jobs, arguments, expected] : cases) {
         SCOPED_TRACE(expected);
+        // A bootout is over once print no longer finds the job.
+        answer("print", arguments.front() == "print" ? 0 : 113);
         owns = jobs == Jobs::notOwned ? std::nullopt : std::optional<std::string>("1");
         {
             const std::scoped_lock hold(DesktopBridgeJobs::lock());
@@ -202,8 +203,9 @@ TEST_F(TunnelInstaller, OnlyJobStartsOfAppOwnedJobsGoThroughTheGatedEntry) {
             EXPECT_EQ(calls(), std::vector<std::string>{});
         } else {
             EXPECT_FALSE(task.error());
-            const std::vector<std::string> ran = calls();
-            EXPECT_EQ(ran.size() == 1 ? route + " " + ran.front() : "ran " + std::to_string(ran.size()), expected);
+            std::string ran = route;
+            for (const std::string& call : calls()) ran += (ran == route ? " " : ", ") + call;
+            EXPECT_EQ(ran, expected);
         }
     }
 }
