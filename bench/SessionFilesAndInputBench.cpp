@@ -6,8 +6,9 @@
 // second on "motion" and a key (press and release) every 100 ms on "control". The host hands each input
 // event in arrival order to a HostInputInjector over a HostEventPoster; the sink notes each post.
 //
-// In the same run, before the file: the bare file channel (the same 16 KiB chunk frames, sent again 250 us
-// after a back-pressure refusal, counted where the host's engine would take them), and the input alone.
+// In the same run: the bare file channel before and after the file (the same 16 KiB chunk frames, sent again
+// 250 us after a back-pressure refusal, counted where the host's engine would take them; the faster run
+// counts), and the input alone before the file.
 //
 // Counters: MB_per_s of the file (payload bytes over the time from the upload request to the controller's
 // task being done), bare_MB_per_s and ratio_of_bare; input_p50_ms and input_p99_ms of the input's one-way
@@ -318,7 +319,8 @@ asio::awaitable<void> sendBare(std::shared_ptr<webrtc::WebRTCPeer> peer, std::ui
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (std::uint64_t i = 0; i < frames;) {
         try {
-            co_await peer->sendFileFrame(protocol::RemoteFileFrameCodec::encodeChunk(id, i * kChunk, payload));
+            auto frame = protocol::RemoteFileFrameCodec::encodeChunk(id, i * kChunk, payload);
+            co_await peer->sendFileFrame(std::move(frame));
             ++i;
             continue;
         } catch (const core::Error& error) {
@@ -346,14 +348,17 @@ asio::awaitable<std::vector<Sent>> sendInput(std::shared_ptr<webrtc::WebRTCPeer>
         RemoteInputEvent move = RemoteInputEvent::pointerAbsolute(++*sequence, point % kDisplayWidth, point / kDisplayWidth);
         move.generation = generation;
         sent.push_back({false, point, false, Steady::now()});
-        co_await peer->send(std::move(move), protocol::RemoteInputDelivery::disposableUnordered());
+        auto disposable = protocol::RemoteInputDelivery::disposableUnordered();
+        co_await peer->send(std::move(move), std::move(disposable));
         if (step % 100 != 0) continue;
         const auto code = static_cast<std::uint16_t>((step / 100) % 40);
-        for (const bool down : {true, false}) {
+        for (int half = 0; half < 2; ++half) {
+            const bool down = half == 0;
             RemoteInputEvent key = RemoteInputEvent::keyboard(++*sequence, code, {}, down);
             key.generation = generation;
             sent.push_back({true, code, down, Steady::now()});
-            co_await peer->send(std::move(key), protocol::RemoteInputDelivery::reliableOrdered());
+            auto reliable = protocol::RemoteInputDelivery::reliableOrdered();
+            co_await peer->send(std::move(key), std::move(reliable));
         }
     }
     co_return sent;
@@ -386,6 +391,27 @@ bool waitForPosts(Connection& connection, const std::vector<Sent>& sent, std::ve
     return false;
 }
 
+// Seconds for the file's size in bare chunk frames, from the first send to the last arrival; 0 with `why`.
+double timeBare(Connection& connection, std::string& why) {
+    const std::uint64_t frames = kFileBytes / kChunk;
+    connection.bareFrames = 0;
+    connection.bare = true;
+    const auto start = Steady::now();
+    try {
+        runOn(connection.controllerRuntime.workers(), sendBare(connection.pair->controller(), frames));
+    } catch (const std::exception& error) {
+        why = error.what();
+        return 0;
+    }
+    if (!connection.pair->waitFor([&] { return connection.bareFrames.load() >= frames; }, kBound)) {
+        why = "the bare frames did not arrive";
+        return 0;
+    }
+    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    connection.bare = false;
+    return seconds;
+}
+
 void FileAndInputOverOneConnection(benchmark::State& state) {
     Connection connection;
     std::string why;
@@ -405,23 +431,13 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
     InputFigures quiet;
     InputFigures busy;
     for (auto _ : state) {
-        // The bare channel.
-        const std::uint64_t frames = kFileBytes / kChunk;
-        connection.bareFrames = 0;
-        connection.bare = true;
-        const auto bareStart = Steady::now();
-        try {
-            runOn(connection.controllerRuntime.workers(), sendBare(pair.controller(), frames));
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
+        // The bare channel, before the file and again after it: the faster of the two counts, so a
+        // slow moment of the machine does not flatter the file's ratio.
+        bareSeconds = timeBare(connection, why);
+        if (bareSeconds <= 0) {
+            state.SkipWithError(why.c_str());
             return;
         }
-        if (!pair.waitFor([&] { return connection.bareFrames.load() >= frames; }, kBound)) {
-            state.SkipWithError("the bare frames did not arrive");
-            return;
-        }
-        bareSeconds = std::chrono::duration<double>(Steady::now() - bareStart).count();
-        connection.bare = false;
 
         // The input alone.
         const auto quietSent = runOn(connection.controllerRuntime.workers(),
@@ -470,6 +486,12 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
             return;
         }
         fs::remove(received, error);
+        const double again = timeBare(connection, why);
+        if (again <= 0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        bareSeconds = std::min(bareSeconds, again);
     }
     const double megabytes = static_cast<double>(kFileBytes) / 1e6;
     state.counters["MB_per_s"] = megabytes / fileSeconds;
