@@ -6,16 +6,18 @@
 // second on "motion" and a key (press and release) every 100 ms on "control". The host hands each input
 // event in arrival order to a HostInputInjector over a HostEventPoster; the sink notes each post.
 //
-// In the same run: the bare file channel before and after the file (the same 16 KiB chunk frames, sent again
-// 250 us after a back-pressure refusal, counted where the host's engine would take them; the faster run
-// counts), and the input alone before the file.
+// Each of three rounds over the one connection times the bare file channel (the same 16 KiB chunk frames,
+// sent again 250 us after a back-pressure refusal, counted where the host's engine would take them), then
+// 3 s of the input alone, then the file with the input beside it. The rates and ratios are the medians of
+// the rounds, so a slow moment of the shared machine in one phase does not decide the figure; the delays
+// are pooled over the rounds.
 //
 // Counters: MB_per_s of the file (payload bytes over the time from the upload request to the controller's
-// task being done), bare_MB_per_s and ratio_of_bare; input_p50_ms and input_p99_ms of the input's one-way
-// delay (send call to post) while the file moves, and input_p50_ms_no_file and input_p99_ms_no_file
-// without it; over both input phases keys_lost, input_reordered (a post after one sent later on its
-// channel) and moves_lost. A lost key or a reordered post fails the run; "motion" is unreliable by
-// design, so a lost move (outdated 1 ms later by the next) is only counted.
+// task being done), bare_MB_per_s and ratio_of_bare (a round's bare time over its file time);
+// input_p50_ms and input_p99_ms of the input's one-way delay (send call to post) while the file moves,
+// input_p50_ms_no_file and input_p99_ms_no_file without it; over all input keys_lost, input_reordered (a
+// post after one sent later on its channel) and moves_lost. A lost key or a reordered post fails the run;
+// "motion" is unreliable by design, so a lost move (outdated 1 ms later by the next) is only counted.
 #include "tasks/FileTaskEngineRig.h"
 
 #include "LumorraCore/async/Mailbox.h"
@@ -426,14 +428,21 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
     const std::string generation = pair.generation().rawValue;
     std::uint64_t sequence = 0;
 
-    double bareSeconds = 0;
-    double fileSeconds = 0;
+    // Per round: the bare channel's and the file's rates and their ratio.
+    std::vector<double> bareRates;
+    std::vector<double> fileRates;
+    std::vector<double> ratios;
     InputFigures quiet;
     InputFigures busy;
+    const auto add = [](InputFigures& into, InputFigures round) {
+        into.delaysMs.insert(into.delaysMs.end(), round.delaysMs.begin(), round.delaysMs.end());
+        into.keysLost += round.keysLost;
+        into.movesLost += round.movesLost;
+        into.reordered += round.reordered;
+    };
+    const double megabytes = static_cast<double>(kFileBytes) / 1e6;
     for (auto _ : state) {
-        // The bare channel, before the file and again after it: the faster of the two counts, so a
-        // slow moment of the machine does not flatter the file's ratio.
-        bareSeconds = timeBare(connection, why);
+        const double bareSeconds = timeBare(connection, why);
         if (bareSeconds <= 0) {
             state.SkipWithError(why.c_str());
             return;
@@ -444,7 +453,7 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
                                      sendInput(pair.controller(), nullptr, kQuietInput, &sequence, generation));
         std::vector<TimingSink::Post> quietPosts;
         waitForPosts(connection, quietSent, quietPosts);
-        quiet = match(quietSent, quietPosts);
+        add(quiet, match(quietSent, quietPosts));
         connection.fenced = 0;
 
         // The file, with the input beside it.
@@ -461,11 +470,12 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
         pair.waitFor(
             [&] {
                 const auto tasks = runOn(connection.controllerRuntime.workers(), connection.controllerEngine->tasks());
-                if (tasks.size() == 1 && tasks.front().state.isTerminal()) end = tasks.front().state;
+                for (const auto& task : tasks)
+                    if (ids.size() == 1 && task.id == ids.front() && task.state.isTerminal()) end = task.state;
                 return end.has_value();
             },
             kBound);
-        fileSeconds = std::chrono::duration<double>(Steady::now() - fileStart).count();
+        const double fileSeconds = std::chrono::duration<double>(Steady::now() - fileStart).count();
         fileDone = true;
         if (input.wait_for(kBound) != std::future_status::ready) {
             state.SkipWithError("the input did not end");
@@ -474,7 +484,7 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
         const auto busySent = input.get();
         std::vector<TimingSink::Post> busyPosts;
         waitForPosts(connection, busySent, busyPosts);
-        busy = match(busySent, busyPosts);
+        add(busy, match(busySent, busyPosts));
         connection.fenced = 0;
         if (ids.size() != 1 || end != protocol::RemoteFileTaskState::done()) {
             state.SkipWithError("the file did not arrive");
@@ -486,17 +496,13 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
             return;
         }
         fs::remove(received, error);
-        const double again = timeBare(connection, why);
-        if (again <= 0) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        bareSeconds = std::min(bareSeconds, again);
+        bareRates.push_back(megabytes / bareSeconds);
+        fileRates.push_back(megabytes / fileSeconds);
+        ratios.push_back(bareSeconds / fileSeconds);
     }
-    const double megabytes = static_cast<double>(kFileBytes) / 1e6;
-    state.counters["MB_per_s"] = megabytes / fileSeconds;
-    state.counters["bare_MB_per_s"] = megabytes / bareSeconds;
-    state.counters["ratio_of_bare"] = bareSeconds / fileSeconds;
+    state.counters["MB_per_s"] = percentile(fileRates, 0.5);
+    state.counters["bare_MB_per_s"] = percentile(bareRates, 0.5);
+    state.counters["ratio_of_bare"] = percentile(ratios, 0.5);
     state.counters["input_p50_ms"] = percentile(busy.delaysMs, 0.5);
     state.counters["input_p99_ms"] = percentile(busy.delaysMs, 0.99);
     state.counters["input_p50_ms_no_file"] = percentile(quiet.delaysMs, 0.5);
@@ -512,6 +518,6 @@ void FileAndInputOverOneConnection(benchmark::State& state) {
         state.SkipWithError(why.c_str());
     }
 }
-BENCHMARK(FileAndInputOverOneConnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FileAndInputOverOneConnection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
