@@ -56,6 +56,7 @@ struct WebRTCPeerPair::Shared {
     Side controller;
     std::vector<std::string> signalErrors;
     std::function<bool(bool, const protocol::RemoteSignalMessage&)> dropSignal;
+    std::function<bool(bool, const RemoteTransportEvent&)> takeEvent;
     // One strand per direction: messages reach the other peer in the order they were sent, as over one
     // signalling socket.
     asio::any_io_executor toHost;
@@ -73,6 +74,7 @@ struct WebRTCPeerPair::Shared {
 
     // A peer's event: recorded, and its descriptions and candidates carried to the other peer.
     static void handle(const std::shared_ptr<Shared>& self, bool fromHost, RemoteTransportEvent event) {
+        if (self->takeEvent && self->takeEvent(fromHost, event)) return;
         protocol::RemoteSignalMessage message;
         const bool signal = event.kind() == RemoteTransportEvent::Kind::localDescription() ||
                             event.kind() == RemoteTransportEvent::Kind::localCandidate();
@@ -117,6 +119,7 @@ WebRTCPeerPair::WebRTCPeerPair(Options options)
         std::filesystem::create_directories(home_);
     }
     shared_->dropSignal = options_.dropSignal;
+    shared_->takeEvent = options_.takeEvent;
     shared_->toHost = asio::make_strand(pool_->get_executor());
     shared_->toController = asio::make_strand(pool_->get_executor());
     shared_->generation = generation_;

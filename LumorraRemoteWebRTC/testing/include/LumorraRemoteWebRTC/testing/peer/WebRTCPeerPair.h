@@ -47,6 +47,9 @@ public:
         std::function<void(bool host, NativeWebRTCEngine::Settings&, NativeWebRTCEngine::Environment&)> tune = {};
         // Asked for each signalling message on its way; true drops it. On a pool thread.
         std::function<bool(bool toHost, const protocol::RemoteSignalMessage&)> dropSignal = {};
+        // Shown each peer event before it is recorded (the host's with true); true takes it, so it is
+        // neither recorded nor carried. On the thread that raised it.
+        std::function<bool(bool fromHost, const protocol::RemoteTransportEvent&)> takeEvent = {};
         // The engine each peer runs over, given its native engine (host true first); unset: that engine.
         std::function<std::shared_ptr<WebRTCPeerEngine>(bool host, std::shared_ptr<NativeWebRTCEngine>)> peerEngine = {};
         // Journals ("host/ice.jsonl", "controller/ice.jsonl"), path traces beside them and the peers'
