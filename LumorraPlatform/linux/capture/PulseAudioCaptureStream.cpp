@@ -2,9 +2,8 @@
 
 #include "LumorraPlatform/system/PlatformError.h"
 
-#include <pulse/error.h>
-#include <pulse/thread-mainloop.h>
 #include <pulse/context.h>
+#include <pulse/error.h>
 #include <pulse/stream.h>
 
 #include <boost/asio/post.hpp>
@@ -35,7 +34,9 @@ double uptimeSeconds() {
 
 PulseAudioCaptureStream::PulseAudioCaptureStream(asio::any_io_executor blocking,
                                                  std::weak_ptr<CaptureStreamDelegate> delegate)
-    : blocking_(std::move(blocking)), delegate_(std::move(delegate)) {}
+    : blocking_(std::move(blocking)),
+      delegate_(std::move(delegate)),
+      connection_("Lumorra system audio", [this](int code) { failed(code); }) {}
 
 PulseAudioCaptureStream::~PulseAudioCaptureStream() { close(); }
 
@@ -111,96 +112,55 @@ void PulseAudioCaptureStream::updateContentFilter(CaptureContentFilter, CaptureC
 
 int PulseAudioCaptureStream::open() {
     const std::scoped_lock opening(openLock_);
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return PA_ERR_INTERNAL;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Lumorra system audio");
-    if (!context_) return PA_ERR_INTERNAL;
-    pa_context_set_state_callback(context_, &PulseAudioCaptureStream::contextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return pa_context_errno(context_);
-    }
-    if (pa_threaded_mainloop_start(loop_) < 0) return PA_ERR_INTERNAL;
+    if (const int code = connection_.open(); code != 0) return code;
 
-    pa_threaded_mainloop_lock(loop_);
-    int code = 0;
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            code = pa_context_errno(context_);
-            break;
-        }
-        pa_threaded_mainloop_wait(loop_);
+    const PulseAudioConnection::Lock hold(connection_);
+    pa_context* context = connection_.context();
+    const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = kSampleRate, .channels = 1};
+    stream_ = pa_stream_new(context, "system audio", &spec, nullptr);
+    if (!stream_) return pa_context_errno(context);
+    pa_stream_set_state_callback(stream_, &PulseAudioCaptureStream::streamState, this);
+    pa_stream_set_read_callback(stream_, &PulseAudioCaptureStream::readable, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(kBytesPerSample);
+    if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        return pa_context_errno(context);
     }
-    if (code == 0) {
-        const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = kSampleRate, .channels = 1};
-        stream_ = pa_stream_new(context_, "system audio", &spec, nullptr);
-        if (!stream_) {
-            code = pa_context_errno(context_);
-        } else {
-            pa_stream_set_state_callback(stream_, &PulseAudioCaptureStream::streamState, this);
-            pa_stream_set_read_callback(stream_, &PulseAudioCaptureStream::readable, this);
-            pa_buffer_attr attributes{};
-            attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.fragsize = static_cast<std::uint32_t>(kBytesPerSample);
-            if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-                code = pa_context_errno(context_);
-            }
-            while (code == 0) {
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                if (state == PA_STREAM_READY) break;
-                if (!PA_STREAM_IS_GOOD(state)) {
-                    code = pa_context_errno(context_);
-                    if (code == 0) code = PA_ERR_UNKNOWN;
-                    break;
-                }
-                pa_threaded_mainloop_wait(loop_);
-            }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const int code = pa_context_errno(context);
+            return code != 0 ? code : PA_ERR_UNKNOWN;
         }
+        connection_.wait();
     }
     // From here on a failure is the stream stopping on its own.
-    if (code == 0) delivering_ = true;
-    pa_threaded_mainloop_unlock(loop_);
-    return code;
+    delivering_ = true;
+    return 0;
 }
 
 void PulseAudioCaptureStream::close() {
     const std::scoped_lock closing(openLock_);
     delivering_ = false;
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+    if (connection_.isOpen()) {
+        const PulseAudioConnection::Lock hold(connection_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
     }
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-    loop_ = nullptr;
+    connection_.close();
     pending_.clear();
-}
-
-void PulseAudioCaptureStream::contextState(pa_context* context, void* raw) {
-    auto* self = static_cast<PulseAudioCaptureStream*>(raw);
-    pa_threaded_mainloop_signal(self->loop_, 0);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-        const int code = pa_context_errno(context);
-        self->failed(code != 0 ? code : PA_ERR_CONNECTIONTERMINATED);
-    }
 }
 
 void PulseAudioCaptureStream::streamState(pa_stream* stream, void* raw) {
     auto* self = static_cast<PulseAudioCaptureStream*>(raw);
-    pa_threaded_mainloop_signal(self->loop_, 0);
+    self->connection_.signal();
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
         const int code = pa_context_errno(pa_stream_get_context(stream));
         self->failed(code != 0 ? code : PA_ERR_CONNECTIONTERMINATED);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraPlatform/capture/ScreenCaptureService.h"
+#include "linux/audio/PulseAudioConnection.h"
 
 #include <atomic>
 #include <memory>
@@ -8,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-struct pa_threaded_mainloop;
-struct pa_context;
 struct pa_stream;
 
 namespace lumorra::platform {
@@ -22,7 +21,7 @@ namespace lumorra::platform {
 class PulseAudioCaptureStream final : public CaptureStream,
                                       public std::enable_shared_from_this<PulseAudioCaptureStream> {
 public:
-    static constexpr std::string_view errorDomain = "PulseAudioErrorDomain";
+    static constexpr std::string_view errorDomain = PulseAudioConnection::errorDomain;
     static constexpr int kSampleRate = 48000;
     static constexpr int kFramesPerSample = 480;
 
@@ -40,7 +39,6 @@ public:
     void updateContentFilter(CaptureContentFilter filter, CaptureCompletion completion) override;
 
 private:
-    static void contextState(pa_context* context, void* self);
     static void streamState(pa_stream* stream, void* self);
     static void readable(pa_stream* stream, std::size_t bytes, void* self);
 
@@ -58,8 +56,7 @@ private:
     core::asio::any_io_executor queue_;
     bool running_ = false;
     std::mutex openLock_;  // serializes open and close
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    PulseAudioConnection connection_;
     pa_stream* stream_ = nullptr;
     std::vector<std::uint8_t> pending_;  // main loop thread only
     std::atomic<bool> delivering_{false};
