@@ -11,7 +11,9 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumorra::host {
@@ -117,7 +119,26 @@ TEST(HostCursorAppearanceTest, ImagesWithoutRepresentationMatchOnEqualSizeOnly) 
     EXPECT_EQ(HostCursorAppearance::classify(bare, *source), "pointingHand");
 }
 
+// The window's cursor and the source's reference must come from the theme at one size. The size
+// libXcursor derives for a display was seen to change once other X clients had run in this process
+// (a whole-program run), so the test names it.
+class PinnedCursorSize {
+public:
+    PinnedCursorSize() {
+        if (const char* value = std::getenv("XCURSOR_SIZE")) previous_ = value;
+        ::setenv("XCURSOR_SIZE", "24", 1);
+    }
+    ~PinnedCursorSize() {
+        if (previous_) ::setenv("XCURSOR_SIZE", previous_->c_str(), 1);
+        else ::unsetenv("XCURSOR_SIZE");
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
 TEST(HostCursorAppearanceXTest, TheThemesTextCursorUnderThePointerIsAnIBeam) {
+    const PinnedCursorSize size;
     lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");
     if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     Display* d = XOpenDisplay(server.display.c_str());
