@@ -87,8 +87,11 @@ NativeTunnelDependencies NativeTunnelDependencies::production(const Surroundings
     dependencies.varnicleProbe = std::make_shared<const VarnicleLocalProbe>(
         fileSystem, processRunner, httpProbe, AgentProgramInstaller::currentProcess().environment,
         VarnicleLocalProbe::defaultExecutableSearchPaths(home), selectedExecutableReader(surroundings.defaults), now);
+    // The job supervisor's control program stands beside this build's programs, as the installer's does.
+    const std::string launchctl =
+        platform::PlatformPaths::fromEnvironment().launchControlProgram().value_or(kLaunchctlProgram).string();
     dependencies.hermesProbe = std::make_shared<const HermesLocalProbe>(
-        fileSystem, processRunner, httpProbe, kLaunchctlProgram, now,
+        fileSystem, processRunner, httpProbe, launchctl, now,
         hermesSecretsReader(*installer, surroundings.productionKeychain));
     dependencies.installer = installer;
     dependencies.defaults = surroundings.defaults;

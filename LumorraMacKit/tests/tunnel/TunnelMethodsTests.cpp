@@ -1,10 +1,13 @@
 #include "tunnel/TunnelMethods.h"
 
+#include "support/HermesJobSupervisor.h"
+
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraMacKit/server/NativeFailure.h"
@@ -401,7 +404,8 @@ TEST_F(TunnelMethodsTest, WrappedCodes) {
 
 
 // The group as `LumorraNative --serve` answers it, run from an app layout of its own whose runtime holds the
-// plugin tarballs, with a gateway CLI that logs what it is asked.
+// plugin tarballs and the Hermes runtime, with a gateway CLI that logs what it is asked and a job supervisor
+// of the test's own whose control program stands beside the app.
 class TunnelMethodsProgram : public ::testing::Test {
 protected:
     TunnelMethodsProgram() : server_(appProgram(), {"--serve"}, options()) {}
@@ -411,9 +415,15 @@ protected:
         const fs::path contents = home_.path() / "Apps/Lumorra.app/Contents";
         fs::create_directories(contents / "MacOS");
         // A link where the file system allows one: the program finds its bundle by the path it runs from.
-        std::error_code linked;
-        fs::create_hard_link(LUMORRA_NATIVE_PROGRAM, contents / "MacOS/LumorraNative", linked);
-        if (linked) fs::copy_file(LUMORRA_NATIVE_PROGRAM, contents / "MacOS/LumorraNative");
+        const auto place = [](const fs::path& program, const fs::path& at) {
+            fs::create_directories(at.parent_path());
+            std::error_code linked;
+            fs::create_hard_link(program, at, linked);
+            if (linked) fs::copy_file(program, at);
+        };
+        place(LUMORRA_NATIVE_PROGRAM, contents / "MacOS/LumorraNative");
+        place(LUMORRA_LAUNCHCTL_PROGRAM, home_.path() / "Apps/bin/lumorra-launchctl");
+        jobs_.writeRuntime(contents / "Resources/AgentBridgeRuntime");
         const fs::path plugins = contents / "Resources/AgentBridgeRuntime/varnicle-plugin";
         fs::create_directories(plugins);
         std::ofstream(plugins / "dorvane-api1.tgz") << "older plugin";
@@ -431,7 +441,7 @@ protected:
         return (contents / "MacOS/LumorraNative").string();
     }
     ChildProcess::Options options() {
-        ChildProcess::Options options;
+        ChildProcess::Options options = jobs_.options();
         options.home = home_.path().string();
         return options;
     }
@@ -464,11 +474,11 @@ protected:
         seen_ = lines.size();
         return fresh;
     }
-    std::vector<std::string> progress() {
+    std::vector<std::string> progress(const std::string& mode = "varnicle") {
         std::vector<std::string> steps;
         for (const auto& event : events_) {
             EXPECT_EQ(event["event"], "tunnel.progress");
-            EXPECT_EQ(event["data"]["mode"], "varnicle");
+            EXPECT_EQ(event["data"]["mode"], mode);
             steps.push_back(event["data"]["step"].get<std::string>());
         }
         events_.clear();
@@ -480,6 +490,7 @@ protected:
     lumorra::testing::TemporaryHome home_;
     const std::filesystem::path cli_ = home_.path() / "tools/varnicle";
     const std::filesystem::path log_ = home_.path() / "cli.log";
+    testing::HermesJobSupervisor jobs_{home_.path()};
     lumorra::testing::ChildProcess server_;
     std::vector<nlohmann::json> events_;
     int lastID_ = 0;
@@ -533,6 +544,58 @@ TEST_F(TunnelMethodsProgram, InstallsCommitsAndRollsBackTheGatewayThroughItsCLI)
     EXPECT_EQ(request("tunnel.open", {{"mode", "hermes"}}), failed("tunnel_provider_url_missing"));
     EXPECT_EQ(request("tunnel.cancelAll", nlohmann::json::object()), ok(nullptr));
     EXPECT_EQ(request("tunnel.verify", {{"mode", "varnicle"}}), failed("tunnel_evidence_missing"));
+    server_.closeInput();
+    EXPECT_EQ(server_.wait(), 0);
+}
+
+// No model server answers on this machine's loopback ports, so the probe finds no provider and the install
+// takes the default one.
+TEST_F(TunnelMethodsProgram, InstallsTheHermesJobUnderTheSupervisorAndRollsItBack) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(jobs_.ready().starts_with("lumorra-launchd listening at ")) << jobs_.ready();
+    const fs::path configuration = home_.path() / ".lumorra/hermes-bridge.json";
+    const fs::path root = home_.path() / "Library/Application Support/Lumorra/HermesBridge";
+    const fs::path plist = home_.path() / "Library/LaunchAgents/ai.lumorra.hermes-bridge.plist";
+    const nlohmann::json nothing = request("tunnel.probe", {{"mode", "hermes"}});
+    ASSERT_TRUE(nothing.contains("result")) << nothing.dump();
+    EXPECT_EQ(nothing["result"]["mode"], "hermes");
+    EXPECT_EQ(nothing["result"]["config"], (nlohmann::json{{"state", "missing"}}));
+    EXPECT_EQ(nothing["result"]["service"], (nlohmann::json{{"state", "notLoaded"}}));
+    EXPECT_EQ(nothing["result"]["provider"], nullptr);
+    EXPECT_EQ(request("tunnel.verify", {{"mode", "hermes"}}), ok(nullptr));
+    EXPECT_EQ(request("tunnel.verify", {{"mode", "hermes"}, {"providerModel", "llama3"}}), ok(nullptr));
+
+    const nlohmann::json provision{{"id", "p2"},          {"mode", "hermes"},        {"subdomain", "my-bridge"},
+                                   {"token", "t"},        {"relayToken", "r"},       {"wsUrl", "wss://relay.example/ws"},
+                                   {"relayConnected", false}, {"created", true}};
+    EXPECT_EQ(request("tunnel.install", {{"mode", "hermes"}, {"generation", 1}, {"provision", provision}}),
+              ok({{"subdomain", "my-bridge"}}));
+    EXPECT_EQ(progress("hermes"),
+              (std::vector<std::string>{"selectingProvider", "installingRuntime", "writingService", "startingService"}));
+    const std::optional<std::string> print = jobs_.running();
+    ASSERT_TRUE(print) << "(not loaded)";
+    EXPECT_NE(print->find("\tprogram = " + (root / "current/bin/node").string() + "\n"), std::string::npos) << *print;
+    const std::string started =
+        configuration.string() + "\n" + (root / "current/hermes-bridge/dist/main.js").string() + "\n";
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return testing::contents(jobs_.nodeRan()) == started; }))
+        << testing::contents(jobs_.nodeRan());
+    const nlohmann::json installed = request("tunnel.probe", {{"mode", "hermes"}});
+    EXPECT_EQ(installed["result"]["config"], (nlohmann::json{{"state", "valid"},
+                                                             {"subdomain", "my-bridge"},
+                                                             {"providerPort", 11434},
+                                                             {"relayTokenPresent", true}}))
+        << installed.dump();
+    EXPECT_EQ(installed["result"]["service"]["state"], "loaded") << installed.dump();
+
+    // Nothing was there before: the rollback takes the job and its files away again.
+    EXPECT_EQ(request("tunnel.rollback", {{"mode", "hermes"}, {"generation", 1}}), ok(nullptr));
+    EXPECT_EQ(jobs_.running(), std::nullopt);
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_FALSE(fs::exists(plist));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "current")));
+    const nlohmann::json after = request("tunnel.probe", {{"mode", "hermes"}});
+    EXPECT_EQ(after["result"]["config"], (nlohmann::json{{"state", "missing"}}));
+    EXPECT_EQ(after["result"]["service"], (nlohmann::json{{"state", "notLoaded"}}));
     server_.closeInput();
     EXPECT_EQ(server_.wait(), 0);
 }
