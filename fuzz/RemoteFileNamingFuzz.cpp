@@ -21,15 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Naming::isValidWireName(Naming::collisionFreeName(name, [](const std::string&) { return false; }, random)))
         std::abort();
     // Then the first `taken` names are taken: the name itself, up to each change in the index's digit
-    // count, or every candidate (the random last resort). Each candidate costs a name to build, so every
-    // name is taken for one input in sixteen only; the others reach the same paths sooner.
+    // count, or every candidate (the random last resort). Each candidate costs a name to build, so the
+    // cases that take about a thousand come up for one input in 64 only; the others reach the paths up
+    // to index 101 sooner.
     constexpr std::size_t kEvery = std::numeric_limits<std::size_t>::max();
-    constexpr std::size_t kTaken[] = {1, 2, 8, 9, 10, 98, 99, 100, 101, 998, 999, 1000};
+    constexpr std::size_t kCheap[] = {1, 2, 8, 9, 10, 98, 99, 100, 101};
+    constexpr std::size_t kCostly[] = {998, 999, 1000, kEvery};
     // Chosen by a hash of the whole input, so that no common first byte (a space, a digit) always picks
     // the costly case.
     std::uint32_t pick = 2166136261u;
     for (std::size_t i = 0; i < size; ++i) pick = (pick ^ data[i]) * 16777619u;
-    const std::size_t taken = pick % 16 == 0 ? kEvery : kTaken[(pick >> 4) % std::size(kTaken)];
+    const std::size_t taken =
+        pick % 64 == 0 ? kCostly[(pick >> 6) % std::size(kCostly)] : kCheap[(pick >> 6) % std::size(kCheap)];
     std::size_t asked = 0;
     const std::string chosen = Naming::collisionFreeName(
         name, [&](const std::string&) { return asked++ < taken; }, random);
