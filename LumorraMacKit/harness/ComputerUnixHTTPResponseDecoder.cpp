@@ -145,9 +145,11 @@ struct ComputerUnixHTTPResponseDecoder::Impl {
         while (!parser.is_done() && !buffer.empty()) {
             if (!parser.is_header_done()) {
                 mendStatusLine();
-                if (buffer.size() > headerLimit + (statusLineMended ? 1 : 0) &&
-                    buffer.find("\r\n\r\n") == std::string::npos) {
-                    fail();
+                if (buffer.find("\r\n\r\n") == std::string::npos) {
+                    if (buffer.size() > headerLimit + (statusLineMended ? 1 : 0)) fail();
+                    // Beast judges the start line on its first look but, once it has asked for more, only
+                    // the whole head: held back until whole, every split of the bytes gets one answer.
+                    break;
                 }
             }
             checkChunkBounds();

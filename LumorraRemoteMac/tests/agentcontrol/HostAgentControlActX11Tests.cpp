@@ -20,6 +20,7 @@
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 #include "LumorraRemoteProtocol/agent/AgentControlFrameLength.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ private:
 TEST(HostAgentControlActX11Test, AClickReachesTheWindowAndTheMonitorTakesItForTheAgents) {
     lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
-    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    const lumorra::testing::XDisplayConnection client = lumorra::testing::openXDisplay(server.display);
     ASSERT_TRUE(client);
     Display* d = client.get();
     const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 30, 200, 150, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
@@ -26,10 +27,6 @@
 namespace lumorra::host {
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
 // Another client plays the window manager: two managed windows, one of this process and one of a
 // child, and the root's _NET_ACTIVE_WINDOW naming the one in front.
 class HostAgentFocusObserverX11Test : public ::testing::Test {
@@ -41,7 +38,7 @@ protected:
             for (;;) ::pause();
         }
         ASSERT_GT(child, 0);
-        wm.reset(XOpenDisplay(server.display.c_str()));
+        wm = lumorra::testing::openXDisplay(server.display);
         ASSERT_TRUE(wm);
         Display* d = wm.get();
         own = window(::getpid());
@@ -89,7 +86,7 @@ protected:
     std::shared_ptr<HostAgentObservationSignals> signals =
         HostAgentObservationSignals::create(main.get_executor(), core::defaultClock());
     pid_t child = -1;
-    std::unique_ptr<Display, DisplayCloser> wm;
+    lumorra::testing::XDisplayConnection wm;
     Window own = 0;
     Window other = 0;
 };

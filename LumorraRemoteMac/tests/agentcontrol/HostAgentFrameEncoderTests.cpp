@@ -7,6 +7,7 @@
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST_F(HostAgentFrameEncoderTest, NoGeometryIsALostDisplayAndNoPictureAFailedCap
 TEST(HostAgentFrameEncoderX11Test, ALiveCaptureShowsAWindowWhereItIs) {
     lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
-    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    const lumorra::testing::XDisplayConnection client = lumorra::testing::openXDisplay(server.display);
     ASSERT_TRUE(client);
     const Window window = XCreateSimpleWindow(client.get(), DefaultRootWindow(client.get()), 200, 120, 80, 60, 0, 0,
                                               0x00FF00);

@@ -13,6 +13,7 @@
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/app/FixedRunningApplications.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 #include "LumorraRemoteMac/agentcontrol/HostAgentInputMark.h"
 #include "LumorraRemoteMac/capture/HostDirectDisplayFrame.h"
 #include "LumorraRemoteMac/privacy/HostCaptureExclusionRegistry.h"
@@ -44,7 +45,7 @@ class HostAgentIndicatorX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
-        client.reset(XOpenDisplay(xvfb.display.c_str()));
+        client = lumorra::testing::openXDisplay(xvfb.display);
         ASSERT_TRUE(client);
         Display* d = client.get();
         // A red window of another program under everything.
@@ -81,7 +82,7 @@ protected:
 
     lumorra::testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};
     lumorra::testing::ManualClock clock;  // the uptime of the poster's record and of its readers
-    std::unique_ptr<Display, int (*)(Display*)> client{nullptr, XCloseDisplay};
+    lumorra::testing::XDisplayConnection client;
     core::asio::io_context main;
     std::shared_ptr<platform::SystemCoverWindowServer> server;
     std::shared_ptr<HostAgentIndicator> indicator;

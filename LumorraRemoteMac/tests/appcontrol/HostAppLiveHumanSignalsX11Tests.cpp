@@ -13,6 +13,7 @@
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/input/PostedClick.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ class HostAppLiveHumanSignalsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
-        client.reset(XOpenDisplay(server.display.c_str()));
+        client = lumorra::testing::openXDisplay(server.display);
         ASSERT_TRUE(client);
         Display* d = client.get();
         for (const auto& [x, owner] : {std::pair{0, kAgentsTarget}, std::pair{150, kPersonsTarget}}) {
@@ -67,7 +68,7 @@ protected:
     lumorra::testing::ManualClock clock;  // the uptime of the poster's record and of the tap reading it
     core::asio::io_context main;
     boost::asio::executor_work_guard<core::asio::io_context::executor_type> work{main.get_executor()};
-    std::unique_ptr<Display, int (*)(Display*)> client{nullptr, XCloseDisplay};
+    lumorra::testing::XDisplayConnection client;
     platform::XTestInputSink sink{server.display, clock};
 };
 

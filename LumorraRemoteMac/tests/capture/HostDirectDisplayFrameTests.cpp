@@ -6,6 +6,7 @@
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
 #include "LumorraPlatform/testing/capture/ScriptedWindowServer.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 #include "LumorraRemoteMac/privacy/HostCaptureExclusionRegistry.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 #include "LumorraRemoteProtocol/host/RemoteLockScreenInputPolicy.h"
@@ -158,7 +159,7 @@ Window solidWindow(Display* d, int x, int y, int size, unsigned long rgb, long p
 TEST(HostDirectDisplayFrameX11Test, ARegistryWindowAndAnOwnCoverNeverShowWhatLiesUnderThemDoes) {
     lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");  // Xvfb composes by default
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
-    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    const lumorra::testing::XDisplayConnection client = lumorra::testing::openXDisplay(server.display);
     ASSERT_TRUE(client);
     constexpr unsigned long red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
     solidWindow(client.get(), 0, 0, 100, red, 10);  // 200x100

@@ -12,6 +12,7 @@
 #include "LumorraPlatform/testing/notifications/RecordingDistributedNotificationCenter.h"
 #include "LumorraPlatform/testing/system/ScriptedScreenLockEvents.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 #include "LumorraRemoteMac/privacy/HostCaptureExclusionRegistry.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
@@ -1542,7 +1543,7 @@ TEST_F(HostDisplayCaptureX11Test, AnXvfbDisplayStartsAtTheLockedSizeAndItsFrames
 }
 
 TEST_F(HostDisplayCaptureX11Test, AnAppliedCoverNeverShowsAndWhatLiesUnderItDoes) {
-    std::unique_ptr<Display, int (*)(Display*)> client(XOpenDisplay(server.display.c_str()), XCloseDisplay);
+    const lumorra::testing::XDisplayConnection client = lumorra::testing::openXDisplay(server.display);
     ASSERT_TRUE(client);
     auto solid = [&](int x, int y, unsigned size, unsigned long rgb) {
         Display* d = client.get();

@@ -4,6 +4,7 @@
 #include "LumorraPlatform/input/XCursorSource.h"
 #include "LumorraPlatform/testing/input/SettableCursorSource.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,8 @@ TEST(HostCursorAppearanceXTest, TheThemesTextCursorUnderThePointerIsAnIBeam) {
     const PinnedCursorSize size;
     lumorra::testing::XvfbServer server({"-noreset"}, "320x240x24");
     if (server.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
-    Display* d = XOpenDisplay(server.display.c_str());
+    const lumorra::testing::XDisplayConnection connection = lumorra::testing::openXDisplay(server.display);
+    Display* d = connection.get();
     ASSERT_TRUE(d);
     auto source = std::make_shared<platform::XCursorSource>(server.display);
     HostCursorAppearance appearance(source);
@@ -151,7 +153,6 @@ TEST(HostCursorAppearanceXTest, TheThemesTextCursorUnderThePointerIsAnIBeam) {
 
     const Cursor xterm = XcursorLibraryLoadCursor(d, "xterm");
     if (xterm == 0 || !source->standard(StandardCursor::iBeam)) {
-        XCloseDisplay(d);
         LUMORRA_MISSING_REAL_PART("the cursor theme has no text cursor");
     }
     XSetWindowAttributes attributes{};
@@ -161,7 +162,6 @@ TEST(HostCursorAppearanceXTest, TheThemesTextCursorUnderThePointerIsAnIBeam) {
     XMapWindow(d, window);
     XSync(d, False);
     EXPECT_EQ(appearance.kind(), "ibeam");
-    XCloseDisplay(d);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "LumorraPlatform/capture/SystemWindowServer.h"
 #include "LumorraPlatform/desktop/SystemCoverWindowServer.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "LumorraPlatform/testing/system/XDisplayConnection.h"
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 
 #include <gtest/gtest.h>
@@ -319,7 +320,8 @@ TEST_F(HostLocalPrivacyModeTest, UnderSecureInputTheSystemHotkeyReleases) {
 
 // Two RandR monitors side by side on the server's one screen; the first stands for its one output.
 bool splitIntoTwoMonitors(const std::string& name) {
-    Display* d = XOpenDisplay(name.c_str());
+    const lumorra::testing::XDisplayConnection connection = lumorra::testing::openXDisplay(name);
+    Display* d = connection.get();
     if (!d) return false;
     const Window root = DefaultRootWindow(d);
     XRRScreenResources* resources = XRRGetScreenResources(d, root);
@@ -339,7 +341,6 @@ bool splitIntoTwoMonitors(const std::string& name) {
     }
     if (resources) XRRFreeScreenResources(resources);
     XSync(d, False);
-    XCloseDisplay(d);
     return ok;
 }
 
