@@ -5,7 +5,7 @@
 
 #include "support/PropertyListJson.h"
 
-#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/RunAlone.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 #include "LumorraPlatform/testing/system/RecordingSystemLog.h"

@@ -21,7 +21,7 @@
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
-#include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/RunAlone.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/auth/AccountSessionStorage.h"
 #include "LumorraPlatform/auth/DevelopmentAuthLocalStorage.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,8 +11,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/detail/Boxed.h"
@@ -32,15 +29,6 @@ inline std::string errorCode(const std::exception_ptr& error) {
     } catch (...) {
         return "?";
     }
-}
-
-// Runs the coroutine to its end on a context of its own; its value, or its error thrown.
-template <class T>
-T runAlone(core::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::future<T> future = core::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
 }
 
 // A coroutine started from a test, with its outcome kept for inspection and a cancel() that emits
