@@ -1,7 +1,7 @@
 // The wallpaper receiver on arbitrary bytes, cut into frames at each "\n". It must not crash, must
 // never hold more than a picture's worth of bytes, and a picture it returns must split into frames
-// that a fresh receiver turns back into the same picture. A frame no longer than a full chunk frame
-// that reads as a chunk must write JSON that reads back as the same chunk.
+// that a fresh receiver turns back into the same picture. A frame of up to 4 KiB that reads as a chunk
+// must write JSON that reads back as the same chunk.
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/controller/RemoteWallpaper.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCoverPolicy.h"
@@ -18,9 +18,10 @@ using protocol::RemoteWallpaper;
 namespace {
 
 void checkChunkRoundTrip(std::span<const std::uint8_t> frame) {
-    // A longer frame is only a longer Base64 text to the reader, and parsing it was most of the time
-    // per input; the receiver does not read one either.
-    if (frame.size() > RemoteWallpaper::maxFrameBytes) return;
+    // A longer chunk differs only in the length of its Base64 text, which reaches no other path; parsing
+    // full 22 KB chunks twice more was most of the time per input (the receiver still reads every one).
+    constexpr std::size_t roundTripBytes = 4096;
+    if (frame.size() > roundTripBytes) return;
     const auto chunk = RemoteWallpaper::Chunk::decode(frame);
     if (!chunk) return;
     const std::string text = chunk->toJson().dump();

@@ -157,7 +157,12 @@ struct ComputerUnixHTTPResponseDecoder::Impl {
             error_code ec;
             const std::size_t used = parser.put(boost::asio::buffer(buffer), ec);
             buffer.erase(0, used);
-            if (!hadHead && parser.is_header_done()) takeHead();
+            if (!hadHead) {
+                // Beast asks for more of a short start line even when the head is whole; a whole head it
+                // neither takes nor refuses is not one, however the bytes arrived.
+                if (!parser.is_header_done()) fail();
+                takeHead();
+            }
             if (ec == http::error::need_more) {
                 if (used == 0) break;
                 continue;

@@ -127,6 +127,9 @@ TEST_F(UnixHTTP, FramesTheAnswerOrNamesHowItFailed) {
         // However the bytes are split, a head that never ends is judged alike.
         {"closed within a bad start line", "HTTP/1.1 H200", 0, Kind::unreachable, 0, ""},
         {"closed within a bad start line, in pieces", "HTTP/1.1 H200", 7, Kind::unreachable, 0, ""},
+        {"a whole head shorter than a start line", std::string("\x07\0\r\n\r\n", 6), 0, Kind::streamFailed, 0, ""},
+        {"a whole head shorter than a start line, in pieces", std::string("\x07\0\r\n\r\n\x9d\xfe:\n", 10), 7,
+         Kind::streamFailed, 0, ""},
         {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 0, std::nullopt, 200, "ok"},
         {"letters for the code", "HTTP/1.1 abc\r\n\r\n", 0, Kind::streamFailed, 0, ""},
         {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", 0, Kind::streamFailed, 0, ""},
