@@ -99,6 +99,16 @@ TEST(RingLinkStressTest, EveryCompletionRunsOnceUnderConcurrentCallsAndLosses) {
     ASSERT_EQ(completed.load(), kSenders * kWritesEach);
     onStrand();
     for (const auto& count : calls) ASSERT_EQ(count.load(), 1);
+
+    // The last reference goes on the link's strand: a report of the central still queued there then runs
+    // before the link is destroyed or finds the central gone, never beside the destructor.
+    const auto strand = link->strand();
+    std::promise<void> released;
+    boost::asio::post(strand, [&released, last = std::move(link)]() mutable {
+        last.reset();
+        released.set_value();
+    });
+    released.get_future().wait();
 }
 
 }  // namespace
