@@ -43,11 +43,15 @@ protected:
 
     testing::XvfbServer server{{"-noreset"}, "64x64x24"};
     testing::ManualClock clock;
-    std::unique_ptr<SystemGlobalHotkeys> keys;
-    std::unique_ptr<XTestInputSink> sink;
+    // What the handlers write to outlives the hotkeys: their thread may still deliver a late event (an
+    // auto-repeat, say) until the hotkeys are destroyed.
     std::mutex lock;
     std::vector<GlobalHotkeyID> pressed;
     std::vector<KeyDownEvent> seen;
+    std::vector<KeyDownEvent> later;
+    std::vector<KeyEvent> events;
+    std::unique_ptr<SystemGlobalHotkeys> keys;
+    std::unique_ptr<XTestInputSink> sink;
 };
 
 TEST_F(SystemGlobalHotkeysTest, AGrabbedChordFiresAndTheGlobalMonitorSeesEveryPress) {
@@ -105,7 +109,6 @@ TEST_F(SystemGlobalHotkeysTest, AGrabbedChordFiresAndTheGlobalMonitorSeesEveryPr
 }
 
 TEST_F(SystemGlobalHotkeysTest, KeyEventMonitorsSeeModifierChangesWithTheHeldFlagWordAndKeyDowns) {
-    std::vector<KeyEvent> events;
     const auto monitor = keys->addGlobalMonitor([&](const KeyEvent& event) {
         const std::scoped_lock hold(lock);
         events.push_back(event);
@@ -157,7 +160,6 @@ TEST_F(SystemGlobalHotkeysTest, KeyEventMonitorsSeeModifierChangesWithTheHeldFla
     press(XK_Alt_R, true);
     press(XK_Alt_R, false);
     // A key-down monitor added after the removal sees its press, so the removed one had its chance.
-    std::vector<KeyDownEvent> later;
     const auto marker = keys->addMonitor(KeyDownMonitors::Scope::global, [&](const KeyDownEvent& event) {
         const std::scoped_lock hold(lock);
         later.push_back(event);
