@@ -255,6 +255,13 @@ TEST_F(MacNetworkAgentProcess, TermWithTheCloudSocketOpenClosesItAndFreesTheLock
     signIn(folder, cloud.base());
     ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(); }));
     EXPECT_EQ(cloud.socketAuthorizations().front(), "Bearer " + testing::NetworkCloudStandIn::tokenFor("device-1"));
+    // The stand-in counts the socket open once it has answered the upgrade; the agent holds it only once it
+    // has read that answer. A frame the agent acts on shows it does.
+    cloud.sendText(R"({"type":"policy","v":1,"access":"full","revision":1})");
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        const nlohmann::json status = request(folder, {{"op", "status"}});
+        return status["policy"].is_object();
+    }));
 
     ::kill(agent->pid(), SIGTERM);
     EXPECT_EQ(exitOf(*agent), 0);
