@@ -116,6 +116,12 @@ protected:
         return nlohmann::json::parse(MacUnixNetworkAgentSocket::exchange((folder / "agent.sock").string(), body.dump() + "\n"));
     }
 
+    // Whether the agent's status shows the cloud's full-access policy, which it only has once it holds its socket.
+    static bool hasFullAccessPolicy(const fs::path& folder) {
+        const nlohmann::json status = request(folder, {{"op", "status"}});
+        return status["policy"].is_object() && status["policy"].value("access", "") == "full";
+    }
+
     lumorra::testing::TemporaryHome home;
 };
 
@@ -258,10 +264,7 @@ TEST_F(MacNetworkAgentProcess, TermWithTheCloudSocketOpenClosesItAndFreesTheLock
     // The stand-in counts the socket open once it has answered the upgrade; the agent holds it only once it
     // has read that answer. A frame the agent acts on shows it does.
     cloud.sendText(R"({"type":"policy","v":1,"access":"full","revision":1})");
-    ASSERT_TRUE(lumorra::testing::eventually([&] {
-        const nlohmann::json status = request(folder, {{"op", "status"}});
-        return status["policy"].is_object();
-    }));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return hasFullAccessPolicy(folder); }));
 
     ::kill(agent->pid(), SIGTERM);
     EXPECT_EQ(exitOf(*agent), 0);
@@ -293,10 +296,7 @@ TEST_F(MacNetworkAgentProcess, AnOfferedSessionFromASourceDeviceBecomesReadyAndI
     ASSERT_TRUE(MacUnixNetworkAgentSocket::readSome(indicator).has_value());
 
     cloud.sendText(R"({"type":"policy","v":1,"access":"full","revision":1})");
-    ASSERT_TRUE(lumorra::testing::eventually([&] {
-        const nlohmann::json status = request(folder, {{"op", "status"}});
-        return status["policy"].is_object() && status["policy"].value("access", "") == "full";
-    }));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return hasFullAccessPolicy(folder); }));
 
     SourceDevice source(cloud, "session-1", proof["keyId"].get<std::string>(), proof["publicKey"].get<std::string>(),
                         home.path() / "source");
@@ -403,10 +403,7 @@ TEST_F(MacNetworkAgentProcess, AConnectFromOneAgentReachesTheOthersServiceAndCar
                          {"keyKind", proof["keyKind"]}});
     }
     cloud.sendText("device-b", R"({"type":"policy","v":1,"access":"full","revision":1})");
-    ASSERT_TRUE(lumorra::testing::eventually([&] {
-        const nlohmann::json status = request(folderB, {{"op", "status"}});
-        return status["policy"].is_object() && status["policy"].value("access", "") == "full";
-    }));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return hasFullAccessPolicy(folderB); }));
 
     AgentClient indicator(folderB);
     indicator.send({{"op", "indicator"}});
