@@ -33,18 +33,20 @@ remote-session:
 	@build/dev/tools/remote-session/lumorra-remote-session $(ARGS)
 
 test: build
-	ctest --preset dev
+	ctest --preset dev -j $(JOBS)
 
+# The clang tree with the address and undefined-behaviour sanitizers (and libFuzzer's coverage, so
+# fuzz-smoke reuses its objects): every test program once, whole and shuffled, leaks checked at its end.
 test-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	TEST_PROGRAM_SANITIZERS=1 JOBS=$(JOBS) scripts/run-test-programs.sh build/asan $(SEED)
 
 # ThreadSanitizer runs the multi-threaded stress programs only, so only they and what they link are built.
 test-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target stress_tests
-	ctest --preset tsan -L tsan
+	ctest --preset tsan -L tsan -j $(JOBS)
 
 bench:
 	cmake --preset dev

@@ -28,6 +28,7 @@ function(lumorra_build_speed target pch)
     target_link_libraries(${holder} PRIVATE lumorra_flags Boost::headers nlohmann_json::nlohmann_json)
     if(holder STREQUAL lumorra_test_pch)
       target_link_libraries(${holder} PRIVATE GTest::gmock GTest::gtest)
+      target_compile_options(${holder} PRIVATE ${LUMORRA_TEST_COMPILE_OPTIONS})
     endif()
     # The headers are named as <...>, as the header file lists them, so the generated header holds no
     # path of this tree and ccache serves its compile (and so every compile that uses it) to other clones.
@@ -43,7 +44,15 @@ function(lumorra_build_speed target pch)
     target_precompile_headers(${holder} PRIVATE ${headers})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${holder})
+  if(holder STREQUAL lumorra_test_pch AND LUMORRA_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${LUMORRA_TEST_COMPILE_OPTIONS})
+  endif()
 endfunction()
+
+# Test code is compiled to run the tests, not to be fast: a tree may compile it (the test programs, their
+# support libraries and their precompiled header) with options of its own, e.g. the sanitizer tree's -O0,
+# which compiles a test source in a third of the time -O1 takes.
+set(LUMORRA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added for test programs and test support libraries")
 
 add_library(lumorra_flags INTERFACE)
 target_compile_definitions(lumorra_flags INTERFACE
@@ -70,6 +79,11 @@ target_compile_options(lumorra_flags INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # ccache hashes a precompiled header's includes only when the compiler names them.
   target_compile_options(lumorra_flags INTERFACE -fpch-preprocess)
+endif()
+# lld links the large test programs in a fraction of the time of the system linker.
+find_program(LUMORRA_LLD ld.lld)
+if(LUMORRA_LLD)
+  target_link_options(lumorra_flags INTERFACE -fuse-ld=lld)
 endif()
 if(LUMORRA_SPLIT_DWARF)
   # Debug information stays in one .dwo beside each object instead of being copied into every

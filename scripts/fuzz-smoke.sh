@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target with clang (the fuzz preset) and runs each for FUZZ_SECONDS seconds,
-# FUZZ_PARALLEL targets at a time. Every target runs, whatever the others do; at the end each target's
+# Builds every libFuzzer target in the clang sanitizer tree (the asan preset, whose libraries carry
+# libFuzzer's coverage, so the sanitizer tests and the targets share their objects) and runs each for
+# FUZZ_SECONDS seconds, FUZZ_PARALLEL targets at a time. Every target runs, whatever the others do; at the end each target's
 # executed inputs are listed, and the script fails naming every target that crashed, leaked or timed
-# out (its log and crashing input are under build/fuzz/). The clang build is part of the run: a source
-# that g++ takes and clang refuses fails here.
-# Usage: scripts/fuzz-smoke.sh            (FUZZ_SECONDS, default 5; FUZZ_PARALLEL, default 4; JOBS)
+# out (its log and crashing input are under build/asan/fuzz-smoke/). The clang build is part of the
+# run: a source that g++ takes and clang refuses fails here.
+# Usage: scripts/fuzz-smoke.sh            (FUZZ_SECONDS, default 5; FUZZ_PARALLEL, default JOBS; JOBS)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-5}
-parallel=${FUZZ_PARALLEL:-4}
 jobs=${JOBS:-$(nproc)}
+parallel=${FUZZ_PARALLEL:-$jobs}
 
-cmake --preset fuzz || exit 1
-cmake --build --preset fuzz -j "$jobs" --target fuzzers || exit 1
+cmake --preset asan || exit 1
+cmake --build --preset asan -j "$jobs" --target fuzzers || exit 1
 
-out=build/fuzz/smoke
+out=build/asan/fuzz-smoke
 rm -rf "$out"
 mkdir -p "$out/artifacts"
 targets=()
-for f in build/fuzz/fuzz/*; do
+for f in build/asan/fuzz/*; do
   if [ -x "$f" ] && [ -f "$f" ]; then targets+=("$f"); fi
 done
 if [ "${#targets[@]}" -eq 0 ]; then
-  echo "fuzz-smoke: no fuzz targets in build/fuzz/fuzz" >&2
+  echo "fuzz-smoke: no fuzz targets in build/asan/fuzz" >&2
   exit 1
 fi
 
@@ -30,10 +31,10 @@ fi
 run_one() {
   local f=$1 seconds=$2 out=$3 n seeds=""
   n=$(basename "$f")
-  mkdir -p "build/fuzz/corpus/$n"
+  mkdir -p "$out/corpus/$n"
   [ -d "fuzz/corpus/$n" ] && seeds="fuzz/corpus/$n"
   if "$f" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/artifacts/$n-" \
-      "build/fuzz/corpus/$n" $seeds >"$out/$n.log" 2>&1; then
+      "$out/corpus/$n" $seeds >"$out/$n.log" 2>&1; then
     echo ok >"$out/$n.status"
   else
     echo failed >"$out/$n.status"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
   gsettings-desktop-schemas adwaita-icon-theme
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev
   libssl-dev

@@ -75,7 +75,7 @@ void writeAll(const std::string& bytes) {
 // One event as one line; a value without JSON text drops the event.
 void writeEvent(const PanelEvent& event) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, value] : event) std::visit([&](const auto& v) { object[key] = v; }, value);
+    for (const auto& entry : event) std::visit([&](const auto& v) { object[entry.first] = v; }, entry.second);
     std::string line;
     try {
         line = lumorra::core::writeCanonicalJson(object);
