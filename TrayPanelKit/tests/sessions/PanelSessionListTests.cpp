@@ -7,9 +7,14 @@
 #include "window/MacKeyCodes.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <sys/select.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 namespace lumorra::tray {
 namespace {
@@ -251,6 +256,104 @@ TEST_F(PanelSessionListTest, KeysTypedOnTheServerFilterTheList) {
     XCloseDisplay(input);
     EXPECT_EQ(controller->search()->text(), "b");
     EXPECT_EQ(listed(), (std::vector<std::string>{"beta"}));
+}
+
+TEST_F(PanelSessionListTest, AfterTypingArabicTheCaretStandsAtTheTextsLeftEnd) {
+    show(1, {caption(), session("alpha", 1)});
+    controller->show();
+    advance(1);
+    window().makeFirstResponder(controller->search());
+    Display* input = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(input, nullptr);
+    // Seven keys without symbols become the letters of "العربية" for the time of the test.
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(input, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(input, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    ASSERT_NE(map, nullptr);
+    const char32_t letters[] = {0x627, 0x644, 0x639, 0x631, 0x628, 0x64A, 0x629};
+    std::vector<KeyCode> keys;
+    for (int code = maxCode; code >= minCode && keys.size() < std::size(letters); --code) {
+        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - minCode) * perCode;
+        if (std::all_of(syms, syms + perCode, [](KeySym sym) { return sym == NoSymbol; })) keys.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    // The keys lose their letters again when the test ends, and the connection closes.
+    struct PutBack {
+        Display* d;
+        const std::vector<KeyCode>& keys;
+        ~PutBack() {
+            for (const KeyCode key : keys) {
+                KeySym none = NoSymbol;
+                XChangeKeyboardMapping(d, key, 1, &none, 1);
+            }
+            XCloseDisplay(d);
+        }
+    } putBack{input, keys};
+    ASSERT_EQ(keys.size(), std::size(letters));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        KeySym sym = 0x1000000 + letters[i];  // the keysym of a Unicode character
+        XChangeKeyboardMapping(input, keys[i], 1, &sym, 1);
+    }
+    XSync(input, False);
+    const auto pump = [&](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            XSync(input, False);
+            window().processPendingEvents();
+            if (done()) break;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(window().connectionFd(), &readable);
+            timeval wait{0, 20'000};
+            select(window().connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+        }
+        return done();
+    };
+    for (const KeyCode key : keys) {
+        XTestFakeKeyEvent(input, key, True, CurrentTime);
+        XTestFakeKeyEvent(input, key, False, CurrentTime);
+    }
+    const std::string arabic = "\xd8\xa7\xd9\x84\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\xa9";
+    EXPECT_TRUE(pump([&] { return controller->search()->text() == arabic; })) << controller->search()->text();
+
+    // The field as the server shows it, with the caret, then without it (nothing else moves).
+    const ui::SearchFieldView& field = *controller->search();
+    const ui::Rect box = field.rectInRoot(field.bounds());
+    const auto capture = [&] {
+        window().display();
+        window().pointerOnScreen();  // a round trip on the panel's connection: the server has what it drew
+        XSync(input, False);
+        XImage* picture = XGetImage(input, static_cast<Window>(window().windowNumber()), static_cast<int>(box.x),
+                                    static_cast<int>(box.y), static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
+                                    AllPlanes, ZPixmap);
+        std::vector<unsigned long> out;
+        for (int y = 0; picture && y < static_cast<int>(box.height); ++y)
+            for (int x = 0; x < static_cast<int>(box.width); ++x) out.push_back(XGetPixel(picture, x, y));
+        if (picture) XDestroyImage(picture);
+        return out;
+    };
+    const std::vector<unsigned long> withCaret = capture();
+    window().makeFirstResponder(nullptr);
+    const std::vector<unsigned long> without = capture();
+    ASSERT_EQ(withCaret.size(), static_cast<std::size_t>(box.width * box.height));
+    ASSERT_EQ(without.size(), withCaret.size());
+    const int width = static_cast<int>(box.width), height = static_cast<int>(box.height);
+    const auto at = [&](const std::vector<unsigned long>& pixels, int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+    const auto channel = [](unsigned long pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+    // Inside the focus ring's reach: the caret is what differs; the text's left end is its leftmost ink.
+    const unsigned long background = at(without, 4, height / 2);
+    int caret = -1, ink = -1;
+    for (int x = 3; x < width - 3; ++x)
+        for (int y = 3; y < height - 3; ++y) {
+            if (caret < 0 && at(withCaret, x, y) != at(without, x, y)) caret = x;
+            const unsigned long pixel = at(without, x, y);
+            const bool inked = std::abs(channel(pixel, 16) - channel(background, 16)) > 40 ||
+                               std::abs(channel(pixel, 8) - channel(background, 8)) > 40 || std::abs(channel(pixel, 0) - channel(background, 0)) > 40;
+            if (ink < 0 && inked) ink = x;
+        }
+    ASSERT_GE(caret, 0) << "a caret was drawn";
+    ASSERT_GE(ink, 0) << "the text was drawn";
+    EXPECT_GT(ink, width / 2) << "a right-to-left line stands at the field's right edge";
+    EXPECT_LE(std::abs(caret - ink), 2) << "caret at " << caret << ", the text's left end at " << ink;
 }
 
 }  // namespace
