@@ -2,6 +2,7 @@
 
 #include "TrayPanelKit/controls/PanelButton.h"
 #include "TrayPanelKit/ui/Label.h"
+#include "TrayPanelKit/ui/ScrollView.h"
 #include "TrayPanelKit/ui/StackView.h"
 
 #include "window/MacKeyCodes.h"
@@ -256,6 +257,88 @@ TEST_F(PanelSessionListTest, KeysTypedOnTheServerFilterTheList) {
     XCloseDisplay(input);
     EXPECT_EQ(controller->search()->text(), "b");
     EXPECT_EQ(listed(), (std::vector<std::string>{"beta"}));
+}
+
+TEST_F(PanelSessionListTest, TwentyWheelClicksOverTheListMoveItByTheRowsTheyCover) {
+    // A thousand sessions; the 24th listed is drawn selected, a band to find on the screen.
+    std::vector<PanelEntry> sessions{caption()};
+    for (int i = 0; i < 1000; ++i) {
+        PanelEntry row = session("session " + std::to_string(i), i + 1);
+        row.icon = "message-square";
+        row.checked = i == 23;
+        sessions.push_back(std::move(row));
+    }
+    show(1, sessions);
+    controller->show();
+    advance(1);
+    Display* input = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(input, nullptr);
+    // The pointer goes back where it was when the test ends, and the connection closes.
+    const ui::Point pointer = window().pointerOnScreen().value_or(ui::Point{});
+    struct PutBack {
+        Display* d;
+        ui::Point at;
+        ~PutBack() {
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+            XCloseDisplay(d);
+        }
+    } putBack{input, pointer};
+    const ui::Rect panel = window().frame();
+    const ui::ScrollView& list = *controller->listScroll();
+    const ui::Rect inWindow = list.rectInRoot(list.bounds());
+    ASSERT_EQ(inWindow.height, 194);
+    const auto pump = [&](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            XSync(input, False);
+            window().processPendingEvents();
+            if (done()) break;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(window().connectionFd(), &readable);
+            timeval wait{0, 20'000};
+            select(window().connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+        }
+        return done();
+    };
+    const auto click = [&](unsigned button) {
+        XTestFakeButtonEvent(input, button, True, CurrentTime);
+        XTestFakeButtonEvent(input, button, False, CurrentTime);
+    };
+    // Over the list's left part, 20 points below its top.
+    XWarpPointer(input, None, DefaultRootWindow(input), 0, 0, 0, 0, static_cast<int>(panel.x + inWindow.x + 40),
+                 static_cast<int>(panel.y + inWindow.y + 20));
+    for (int i = 0; i < 20; ++i) click(5);
+    const double moved = 20 * ui::ScrollView::kDefaultLineScroll;
+    EXPECT_TRUE(pump([&] { return list.clipOrigin().y == moved; })) << list.clipOrigin().y;
+
+    // On the screen: rows of 34 points, one apart, so the selected row's band starts 23 x 35 points
+    // down the list, less what the wheel moved.
+    window().pointerOnScreen();  // a round trip on the panel's connection: the server has what it drew
+    XSync(input, False);
+    const int x = static_cast<int>(inWindow.x + inWindow.width - 12);
+    XImage* picture = XGetImage(input, static_cast<Window>(window().windowNumber()), x, static_cast<int>(inWindow.y), 1,
+                                static_cast<unsigned>(inWindow.height), AllPlanes, ZPixmap);
+    ASSERT_NE(picture, nullptr);
+    const int first = static_cast<int>(23 * 35 - moved);
+    ASSERT_GE(first, 0);
+    ASSERT_LT(first + 60, 194);
+    // A plain row's background at the same x: the row after the band.
+    const unsigned long plain = XGetPixel(picture, 0, first + 35 + 17);
+    std::vector<int> band;
+    for (int y = 0; y < static_cast<int>(inWindow.height); ++y)
+        if (XGetPixel(picture, 0, y) != plain && XGetPixel(picture, 0, y) != XGetPixel(picture, 0, first + 34)) band.push_back(y);
+    XDestroyImage(picture);
+    ASSERT_FALSE(band.empty()) << "the selected row is in sight";
+    EXPECT_EQ(band.front(), first);
+    EXPECT_EQ(band.back(), first + 33);
+    EXPECT_EQ(band.size(), 34u);
+
+    // Sideways clicks do not move the list; the click up after them shows they were read.
+    click(7);
+    click(6);
+    click(4);
+    EXPECT_TRUE(pump([&] { return list.clipOrigin().y == moved - ui::ScrollView::kDefaultLineScroll; }));
+    EXPECT_EQ(list.clipOrigin().x, 0);
 }
 
 TEST_F(PanelSessionListTest, AfterTypingArabicTheCaretStandsAtTheTextsLeftEnd) {
