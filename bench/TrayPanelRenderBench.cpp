@@ -1,10 +1,12 @@
 // What drawing the tray panel costs as the account grows: at 12, 1,000 and 10,000 sessions, one frame of an
 // open panel whose model is still (only the mascot moves), one frame that paints the whole window again,
-// and one model update (the line decoded, the content rebuilt, the change painted). Each reports the
-// median of its iterations in milliseconds.
+// one click of the mouse wheel over the session list (the list scrolled, the rows under the pointer found,
+// the change painted) and one model update (the line decoded, the content rebuilt, the change painted).
+// Each reports the median of its iterations in milliseconds.
 #include "TrayPanelKit/panel/PanelController.h"
 #include "TrayPanelKit/testing/AssetPainter.h"
 #include "TrayPanelKit/testing/PanelModelWriter.h"
+#include "TrayPanelKit/ui/ScrollView.h"
 #include "TrayPanelKit/ui/View.h"
 
 #include "window/TrayWindow.h"
@@ -142,6 +144,25 @@ void WholeWindowFrame(benchmark::State& state) {
     });
 }
 BENCHMARK(WholeWindowFrame)->Arg(12)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void WheelClick(benchmark::State& state) {
+    Panel panel(state.range(0));
+    if (!panel.controller) {
+        state.SkipWithError("no panel (Xvfb did not start)");
+        return;
+    }
+    const lumorra::tray::ui::ScrollView& list = *panel.controller->listScroll();
+    const lumorra::tray::ui::Rect over = list.rectInRoot(list.bounds());
+    const lumorra::tray::ui::Point pointer{over.x + 40, over.y + over.height / 2};
+    // Down, and back up at the end of a short list or of the first few thousand points of a long one.
+    double step = 1;
+    medianOf(state, [&] {
+        const double before = list.clipOrigin().y;
+        panel.window().scrollWheel(pointer, 0, step);
+        if (list.clipOrigin().y == before || list.clipOrigin().y >= 4000) step = -step;
+    });
+}
+BENCHMARK(WheelClick)->Arg(12)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ModelUpdate(benchmark::State& state) {
     Panel panel(state.range(0));

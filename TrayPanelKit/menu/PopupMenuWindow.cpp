@@ -96,6 +96,8 @@ PopupMenuWindow::PopupMenuWindow(const std::string& displayName, core::asio::any
     : TrayWindow(displayName, mainExecutor, clock), pick_(std::move(pick)), closed_(std::move(closed)),
       connection_(mainExecutor, ::dup(connectionFd())) {
     dismiss = [this] { dismissMenu(); };
+    // The window spans every open column; what lies between and around them is not part of it.
+    setShapedToContent(true);
     columns_.push_back(columnFor(std::make_shared<const PanelMenu>(std::move(menu)), at, std::nullopt));
     relayout();
     show();

@@ -17,9 +17,11 @@ namespace lumorra::tray {
 
 // A pop-up menu on X: an override-redirect window of its own at a screen point, holding the pointer, in
 // which the menu and its open submenus are columns drawn by the view layer, each submenu beside its item.
+// The window spans the columns and is shaped to them: around and between them the panel below shows.
 // An item is chosen by a click or by Return on the highlighted item; Escape or a click outside the columns
-// dismisses it. Either way it hides and runs `closed` once (after `pick` for a choice); its owner lets it
-// go later, never from inside `closed`. Main thread only; its X events are read on the main executor.
+// (also one within the window's span, since the menu holds the pointer) dismisses it. Either way it hides
+// and runs `closed` once (after `pick` for a choice); its owner lets it go later, never from inside
+// `closed`. Main thread only; its X events are read on the main executor.
 class PopupMenuWindow final : public TrayWindow {
 public:
     static constexpr double kItemHeight = 22;

@@ -86,14 +86,17 @@ void PanelController::rebuild(bool resetScroll) {
 
     // A flight in the old content goes with it; its completion still restores the button and lands the stage.
     flight_.reset();
-    const ui::Rect window = panel_->frame();
-    panel_->setFrame({window.x, window.y, kWidth, height});
-    panel_->setContentView(content);
-    if (panel_->visible()) position();
+    // The kept scroll point is in place before the window first paints the new content.
     if (listScroll_) {
         layoutDownTo(*listScroll_);
         listScroll_->scrollTo(scroll);
     }
+    // The old content gave its stage view up: it is not painted again, not even while the window resizes.
+    panel_->setContentView(nullptr);
+    const ui::Rect window = panel_->frame();
+    panel_->setFrame({window.x, window.y, kWidth, height});
+    panel_->setContentView(content);
+    if (panel_->visible()) position();
     if (editing && search_) {
         panel_->makeFirstResponder(search_);
         if (selection) search_->setSelection(*selection);

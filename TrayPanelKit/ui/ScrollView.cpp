@@ -23,6 +23,17 @@ void ScrollView::scrollTo(Point origin) {
     setNeedsDisplay();
 }
 
+bool ScrollView::scrollWheel(double deltaX, double deltaY) {
+    if (!document_) return false;
+    // The document's size as it is now, not as the last drawing found it.
+    layoutIfNeeded();
+    const bool vertical = deltaY != 0 && content_.height > frame().height;
+    const bool horizontal = deltaX != 0 && scrollsHorizontally && content_.width > frame().width;
+    if (!vertical && !horizontal) return false;
+    scrollTo({origin_.x + (horizontal ? deltaX * lineScroll : 0), origin_.y + (vertical ? deltaY * lineScroll : 0)});
+    return true;
+}
+
 void ScrollView::scrollToVisible(Rect rect) {
     Point origin = origin_;
     if (rect.y < origin.y) origin.y = rect.y;
@@ -38,16 +49,17 @@ Size ScrollView::fittingSize() const {
 
 void ScrollView::layout() {
     if (!document_) return;
-    contentHeight_ = document_->fittingSize().height;
+    content_ = document_->fittingSize();
     place();
 }
 
 void ScrollView::place() {
     if (!document_) return;
-    const double height = std::max(contentHeight_, frame().height);
+    const double height = std::max(content_.height, frame().height);
+    const double width = scrollsHorizontally ? std::max(content_.width, frame().width) : frame().width;
     origin_.y = std::clamp(origin_.y, 0.0, std::max(0.0, height - frame().height));
-    origin_.x = 0;
-    document_->setFrame({0, -origin_.y, frame().width, height});
+    origin_.x = std::clamp(origin_.x, 0.0, std::max(0.0, width - frame().width));
+    document_->setFrame({-origin_.x, -origin_.y, width, height});
 }
 
 void ProgressSpinner::draw(cairo_t* context, Rect) {

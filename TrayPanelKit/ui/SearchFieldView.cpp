@@ -3,12 +3,17 @@
 #include "TrayPanelKit/ui/Drawing.h"
 #include "TrayPanelKit/ui/Label.h"
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace lumorra::tray::ui {
 
 namespace {
+
+constexpr double kTextInset = 8;
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -78,6 +83,81 @@ void SearchFieldView::changed() {
     if (onChange) onChange(text_);
 }
 
+bool SearchFieldView::showsCaret() const noexcept {
+    return isFirstResponder() && marked_.empty() && selection_.length == 0;
+}
+
+// The text as the field shows it, laid out in one line, and where that line stands in the field.
+struct SearchFieldView::Shown {
+    struct LayoutDeleter {
+        void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+    };
+    std::unique_ptr<PangoLayout, LayoutDeleter> layout;
+    // The layout's origin and the line's height, in the field's coordinates.
+    double x = 0;
+    double y = 0;
+    double height = 0;
+
+    // The place of the caret before `index` (a byte of the shown text), as the line's runs put it.
+    double cursorX(std::size_t index) const {
+        PangoRectangle strong{};
+        pango_layout_get_cursor_pos(layout.get(), static_cast<int>(index), &strong, nullptr);
+        return x + static_cast<double>(strong.x) / PANGO_SCALE;
+    }
+};
+
+SearchFieldView::Shown SearchFieldView::shownIn(cairo_t* context) const {
+    Shown shown;
+    shown.layout.reset(pango_cairo_create_layout(context));
+    PangoLayout* layout = shown.layout.get();
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, Label::kSystemFontFamily);
+    pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    // The composition stands where it will be committed.
+    const std::string text = text_.substr(0, selection_.location) + marked_ + text_.substr(selection_.location);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const double left = kTextInset, right = std::max(left, bounds().width - kTextInset);
+    const double start = static_cast<double>(logical.x) / PANGO_SCALE;
+    const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+    // The paragraph's direction is its first strong character's (Pango's automatic direction).
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    const bool rightToLeft = line && line->resolved_dir == PANGO_DIRECTION_RTL;
+    shown.x = rightToLeft ? right - start - width : left - start;
+    if (width > right - left) {
+        // Too long for the field: the line moves just enough to keep the caret in sight.
+        const double caret = shown.cursorX(selection_.location + marked_.size());
+        if (caret > right) shown.x -= caret - right;
+        else if (caret < left) shown.x += left - caret;
+    }
+    shown.height = std::ceil(static_cast<double>(logical.height) / PANGO_SCALE);
+    shown.y = (bounds().height - shown.height) / 2;
+    return shown;
+}
+
+std::optional<Rect> SearchFieldView::caretIn(const Shown& shown) const {
+    if (!showsCaret()) return std::nullopt;
+    // Nothing typed yet: at the leading inset, where the placeholder starts.
+    const double x = text_.empty() ? kTextInset : std::round(shown.cursorX(selection_.location));
+    return Rect{x, shown.y, 1, shown.height};
+}
+
+std::optional<Rect> SearchFieldView::caretRect() const {
+    if (!showsCaret()) return std::nullopt;
+    // Measuring needs a context but no picture.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* context = cairo_create(surface);
+    const std::optional<Rect> caret = caretIn(shownIn(context));
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+    return caret;
+}
+
 void SearchFieldView::draw(cairo_t* context, Rect) {
     const Appearance appearance = effectiveAppearance();
     const Rect box = bounds();
@@ -92,36 +172,49 @@ void SearchFieldView::draw(cairo_t* context, Rect) {
         roundedRectPath(context, {box.x + 0.5, box.y + 0.5, box.width - 1, box.height - 1}, 5.5);
         cairo_stroke(context);
     }
-    const bool empty = text_.empty() && marked_.empty();
-    Label label(empty ? placeholder : text_.substr(0, selection_.location) + marked_ + text_.substr(selection_.location));
-    label.fontSize = fontSize;
-    label.colour = Color::system(empty ? SystemColor::tertiaryLabel : SystemColor::label);
-    label.setAppearance(appearance);
-    const Size size = label.fittingSize();
-    label.setFrame({8, (box.height - size.height) / 2, std::max(0.0, box.width - 16), size.height});
-    const auto widthOf = [this](std::size_t end) {
-        Label part(text_.substr(0, end));
-        part.fontSize = fontSize;
-        return part.text().empty() ? 0.0 : part.fittingSize().width;
-    };
-    if (isFirstResponder() && marked_.empty() && selection_.length > 0) {
-        // The selection behind its text, in the focus colour.
-        const double from = widthOf(selection_.location), to = widthOf(selection_.location + selection_.length);
-        Rgba highlight = systemColor(SystemColor::keyboardFocus, appearance);
-        highlight.alpha = 0.3;
-        setSourceColour(context, highlight);
-        cairo_rectangle(context, 8 + from, label.frame().y, std::min(to, label.frame().width) - from, size.height);
-        cairo_fill(context);
+    const Shown shown = shownIn(context);
+    if (text_.empty() && marked_.empty()) {
+        Label label(placeholder);
+        label.fontSize = fontSize;
+        label.colour = Color::system(SystemColor::tertiaryLabel);
+        label.setAppearance(appearance);
+        const Size size = label.fittingSize();
+        label.setFrame({kTextInset, (box.height - size.height) / 2, std::max(0.0, box.width - 2 * kTextInset), size.height});
+        cairo_save(context);
+        cairo_translate(context, label.frame().x, label.frame().y);
+        label.render(context);
+        cairo_restore(context);
+    } else {
+        cairo_save(context);
+        // A line longer than the field shows only what lies between its insets (and a caret at either end).
+        cairo_rectangle(context, kTextInset - 1, 0, std::max(0.0, box.width - 2 * kTextInset + 2), box.height);
+        cairo_clip(context);
+        if (isFirstResponder() && marked_.empty() && selection_.length > 0) {
+            // The selection behind its text, in the focus colour: one piece for each run it covers.
+            Rgba highlight = systemColor(SystemColor::keyboardFocus, appearance);
+            highlight.alpha = 0.3;
+            setSourceColour(context, highlight);
+            int* ranges = nullptr;
+            int count = 0;
+            pango_layout_line_get_x_ranges(pango_layout_get_line_readonly(shown.layout.get(), 0),
+                                           static_cast<int>(selection_.location),
+                                           static_cast<int>(selection_.location + selection_.length), &ranges, &count);
+            for (int i = 0; i < count; ++i) {
+                const double from = static_cast<double>(ranges[2 * i]) / PANGO_SCALE;
+                const double to = static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE;
+                cairo_rectangle(context, shown.x + from, shown.y, to - from, shown.height);
+            }
+            g_free(ranges);
+            cairo_fill(context);
+        }
+        setSourceColour(context, systemColor(SystemColor::label, appearance));
+        cairo_move_to(context, shown.x, shown.y);
+        pango_cairo_show_layout(context, shown.layout.get());
+        cairo_restore(context);
     }
-    cairo_save(context);
-    cairo_translate(context, label.frame().x, label.frame().y);
-    label.render(context);
-    cairo_restore(context);
-    if (isFirstResponder() && marked_.empty() && selection_.length == 0) {
-        const double x = 8 + widthOf(selection_.location);
-        const Rgba caret = systemColor(SystemColor::label, appearance);
-        setSourceColour(context, caret);
-        cairo_rectangle(context, x, (box.height - size.height) / 2, 1, size.height);
+    if (const std::optional<Rect> caret = caretIn(shown)) {
+        setSourceColour(context, systemColor(SystemColor::label, appearance));
+        cairo_rectangle(context, caret->x, caret->y, caret->width, caret->height);
         cairo_fill(context);
     }
 }

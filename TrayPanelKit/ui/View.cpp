@@ -150,9 +150,17 @@ void View::appearanceChanged(Appearance before) {
 
 void View::draw(cairo_t*, Rect) {}
 
+std::vector<View*> View::subviewsAt(Point point) const {
+    std::vector<View*> out;
+    // A sliver at the point: every frame that holds the point meets it.
+    subviewsMeeting({point.x, point.y, 1e-6, 1e-6}, out);
+    return out;
+}
+
 View* View::hitTest(Point point) {
     if (hidden_ || !bounds().contains(point)) return nullptr;
-    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    const std::vector<View*> under = subviewsAt(point);
+    for (auto it = under.rbegin(); it != under.rend(); ++it) {
         View& child = **it;
         if (View* hit = child.hitTest({point.x - child.frame_.x, point.y - child.frame_.y})) return hit;
     }

@@ -9,17 +9,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace lumorra::tray {
 
@@ -33,6 +36,9 @@ struct TrayWindow::X {
     // The window as Cairo draws on it, and the image each frame is drawn into before it is copied there.
     cairo_surface_t* windowSurface = nullptr;
     cairo_surface_t* backBuffer = nullptr;
+    std::pair<int, int> windowSize;
+    // The outline last given to the server, when the window is shaped to its content.
+    std::optional<std::vector<XRectangle>> shape;
     // The input method, when the locale and server have one: its composition (preedit) is drawn by us.
     XIM im = nullptr;
     XIC ic = nullptr;
@@ -329,7 +335,7 @@ void visit(ui::View& view, ui::Point point, const std::function<void(ui::View&, 
 void visitUnder(ui::View& view, ui::Point point, const std::function<void(ui::View&, ui::Point)>& each) {
     if (view.hidden() || !view.bounds().contains(point)) return;
     each(view, point);
-    for (const auto& child : view.subviews())
+    for (ui::View* child : view.subviewsAt(point))
         visitUnder(*child, {point.x - child->frame().x, point.y - child->frame().y}, each);
 }
 
@@ -398,6 +404,17 @@ void TrayWindow::buttonReleased(ui::Point point) {
     display();
 }
 
+void TrayWindow::scrollWheel(ui::Point point, double deltaX, double deltaY) {
+    if (!content_) return;
+    for (ui::View* at = content_->hitTest({point.x - content_->frame().x, point.y - content_->frame().y}); at;
+         at = at->superview()) {
+        if (!at->scrollWheel(deltaX, deltaY)) continue;
+        // Other rows lie under the pointer now.
+        pointerMoved(point);
+        return;
+    }
+}
+
 void TrayWindow::updateTrackingAreas() {
     inside_.clear();
     if (content_) visit(*content_, {}, [](ui::View& view, ui::Point) { view.updateTrackingAreas(); });
@@ -442,11 +459,28 @@ void TrayWindow::setContentView(std::shared_ptr<ui::View> view) {
         content_->setWindow(this);
     }
     damageAll();
+    // Views moved in from another tree keep animating here: their frames were asked for while they had
+    // no window, or a frame painted while they were between trees stopped watching them.
+    if (visible_) watchRunningAnimations();
     updateTrackingAreas();
+    if (animating()) startFrames();
+}
+
+void TrayWindow::watchRunningAnimations() {
+    if (!content_) return;
+    const core::UptimePoint now = clock_->uptime();
+    visit(*content_, {}, [&](ui::View& view, ui::Point) {
+        if (view.layerAnimating(now)) watchAnimated(view);
+    });
 }
 
 void TrayWindow::show() {
     if (!visible_) {
+        // A shaped window gets its outline before it shows at all.
+        if (shapedToContent_) {
+            damageAll();
+            paint();
+        }
         XMapRaised(x_->display, x_->window);
         // Focus needs a viewable window; with override-redirect nothing delays the map.
         XEvent event;
@@ -459,12 +493,7 @@ void TrayWindow::show() {
     }
     if (canBecomeKey()) XSetInputFocus(x_->display, x_->window, RevertToPointerRoot, CurrentTime);
     // Animations started while the window was hidden play from here.
-    if (content_) {
-        const core::UptimePoint now = clock_->uptime();
-        visit(*content_, {}, [&](ui::View& view, ui::Point) {
-            if (view.layerAnimating(now)) watchAnimated(view);
-        });
-    }
+    watchRunningAnimations();
     display();
     XFlush(x_->display);
     if (animating()) startFrames();
@@ -639,6 +668,14 @@ void TrayWindow::processPendingEvents() {
             pointerMoved({static_cast<double>(event.xcrossing.x), static_cast<double>(event.xcrossing.y)});
         } else if (event.type == LeaveNotify) {
             pointerLeft();
+        } else if (event.type == ButtonPress && event.xbutton.button >= Button4 && event.xbutton.button <= Button4 + 3) {
+            // The wheel's clicks come as presses (and releases, which say nothing more). Shift turns the
+            // vertical wheel sideways, as on the desktop the panel was made for.
+            const unsigned button = event.xbutton.button;
+            double deltaX = button == Button4 + 2 ? -1 : button == Button4 + 3 ? 1 : 0;
+            double deltaY = button == Button4 ? -1 : button == Button5 ? 1 : 0;
+            if ((event.xbutton.state & ShiftMask) && deltaX == 0) std::swap(deltaX, deltaY);
+            scrollWheel({static_cast<double>(event.xbutton.x), static_cast<double>(event.xbutton.y)}, deltaX, deltaY);
         } else if (event.type == ButtonPress && event.xbutton.button == Button1) {
             buttonPressed({static_cast<double>(event.xbutton.x), static_cast<double>(event.xbutton.y)});
         } else if (event.type == ButtonRelease && event.xbutton.button == Button1) {
@@ -655,12 +692,23 @@ void TrayWindow::display() {
     if (!x_->windowSurface) {
         x_->windowSurface = cairo_xlib_surface_create(x_->display, x_->window, x_->visual, width, height);
         if (!x_->device) x_->device = cairo_device_reference(cairo_surface_get_device(x_->windowSurface));
+    } else if (x_->windowSize != std::pair{width, height}) {
+        cairo_xlib_surface_set_size(x_->windowSurface, width, height);
     }
+    x_->windowSize = {width, height};
+    paint();
+    present(lastPainted_);
+}
+
+void TrayWindow::paint() {
+    lastPainted_.clear();
+    if (!content_ || frame_.empty()) return;
+    const int width = static_cast<int>(frame_.width), height = static_cast<int>(frame_.height);
+    if (width <= 0 || height <= 0) return;
     if (!x_->backBuffer || cairo_image_surface_get_width(x_->backBuffer) != width ||
         cairo_image_surface_get_height(x_->backBuffer) != height) {
         if (x_->backBuffer) cairo_surface_destroy(x_->backBuffer);
         x_->backBuffer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        cairo_xlib_surface_set_size(x_->windowSurface, width, height);
         damageAll();
     }
     const core::UptimePoint now = clock_->uptime();
@@ -694,7 +742,64 @@ void TrayWindow::display() {
     damageCount_ = 0;
     paintedAlpha_ = alpha;
     cairo_surface_flush(x_->backBuffer);
-    present(lastPainted_);
+    // The new outline goes with the new pixels.
+    if (shapedToContent_ && !lastPainted_.empty()) applyShape();
+}
+
+void TrayWindow::setShapedToContent(bool shaped) {
+    int eventBase = 0, errorBase = 0;
+    if (shaped && !XShapeQueryExtension(x_->display, &eventBase, &errorBase)) shaped = false;
+    if (shaped == shapedToContent_) return;
+    shapedToContent_ = shaped;
+    x_->shape.reset();
+    if (shaped) {
+        damageAll();
+        display();
+    } else {
+        // The whole rectangle again.
+        XShapeCombineMask(x_->display, x_->window, ShapeBounding, 0, 0, None, ShapeSet);
+        XFlush(x_->display);
+    }
+}
+
+void TrayWindow::applyShape() {
+    if (!x_->backBuffer) return;
+    const int width = cairo_image_surface_get_width(x_->backBuffer);
+    const int height = cairo_image_surface_get_height(x_->backBuffer);
+    const int stride = cairo_image_surface_get_stride(x_->backBuffer);
+    const unsigned char* data = cairo_image_surface_get_data(x_->backBuffer);
+    // Rows of runs of pixels at least half covered, rows alike joined into one band.
+    std::vector<XRectangle> rectangles;
+    std::vector<std::pair<int, int>> band, row;
+    int bandTop = 0;
+    const auto closeBand = [&](int bottom) {
+        for (const auto& [from, to] : band)
+            rectangles.push_back({static_cast<short>(from), static_cast<short>(bandTop), static_cast<unsigned short>(to - from),
+                                  static_cast<unsigned short>(bottom - bandTop)});
+    };
+    for (int y = 0; y < height; ++y) {
+        row.clear();
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width;) {
+            while (x < width && (pixels[x] >> 24) < 0x80) ++x;
+            const int from = x;
+            while (x < width && (pixels[x] >> 24) >= 0x80) ++x;
+            if (x > from) row.emplace_back(from, x);
+        }
+        if (row != band) {
+            closeBand(y);
+            band.swap(row);
+            bandTop = y;
+        }
+    }
+    closeBand(height);
+    const auto same = [](const XRectangle& a, const XRectangle& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (x_->shape && std::equal(rectangles.begin(), rectangles.end(), x_->shape->begin(), x_->shape->end(), same)) return;
+    XShapeCombineRectangles(x_->display, x_->window, ShapeBounding, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
+                            ShapeSet, YXBanded);
+    x_->shape = std::move(rectangles);
 }
 
 void TrayWindow::present(const std::vector<ui::Rect>& parts) {

@@ -71,6 +71,9 @@ public:
     void pointerLeft();
     virtual void buttonPressed(ui::Point point);
     virtual void buttonReleased(ui::Point point);
+    // Wheel clicks at a point (X buttons 4 and 5 up and down, 6 and 7 left and right): to the innermost
+    // view under the pointer that scrolls along that axis; what lies under the pointer then is hovered.
+    void scrollWheel(ui::Point point, double deltaX, double deltaY);
     // Rebuilds every view's tracking (as after a new content view or frame); the pointer state is forgotten.
     void updateTrackingAreas();
     bool showsHandCursor() const noexcept { return handCursor_; }
@@ -115,6 +118,11 @@ public:
     void display();
     // The parts painted by the last display(), in window pixels (for tests and benchmarks).
     const std::vector<ui::Rect>& lastPainted() const noexcept { return lastPainted_; }
+    // Shaped, the window is only where its content paints: a pixel the content leaves more than half
+    // transparent is no part of it, neither shown (nothing dark stands over what lies below when no
+    // compositor blends it) nor hit by the pointer. Without the server's shape extension nothing changes.
+    void setShapedToContent(bool shaped);
+    bool shapedToContent() const noexcept { return shapedToContent_; }
 
 private:
     struct X;
@@ -130,8 +138,14 @@ private:
     void damageAll() noexcept;
     void collectAnimationDamage(core::UptimePoint now);
     void watchAnimated(const ui::View& view);
+    // Watches every view of the content whose layers animate now.
+    void watchRunningAnimations();
+    // Draws what is damaged into the image of the window's size (lastPainted_: the parts drawn).
+    void paint();
     // Copies parts of the drawn image onto the window.
     void present(const std::vector<ui::Rect>& parts);
+    // Gives the server the outline of what the image covers, when it changed.
+    void applyShape();
 
     core::Clock* clock_ = &core::defaultClock();
     std::unique_ptr<core::TaskGroup> frames_;
@@ -147,6 +161,7 @@ private:
     std::vector<std::weak_ptr<ui::View>> inside_;
     std::weak_ptr<ui::View> pressTarget_;
     bool handCursor_ = false;
+    bool shapedToContent_ = false;
 
     // What is still to be painted, in window pixels: a few rectangles, gathered into one when there are more.
     static constexpr std::size_t kDamageSlots = 8;

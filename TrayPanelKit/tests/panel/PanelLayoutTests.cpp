@@ -9,7 +9,11 @@
 
 #include "window/PanelSurfaceView.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace lumorra::tray {
@@ -243,6 +247,74 @@ TEST_F(PanelLayoutTest, ScrollAndFocusSurviveARebuild) {
     other.revision = 8;
     receive(other);
     EXPECT_EQ(window().firstResponder(), nullptr) << "focus comes back only to a field being edited";
+}
+
+// The pixels of a part of a window, as another client of the server reads them.
+std::vector<std::uint32_t> serverPixels(Display* display, Window window, ui::Rect part) {
+    XSync(display, False);
+    XImage* picture = XGetImage(display, window, static_cast<int>(part.x), static_cast<int>(part.y),
+                                static_cast<unsigned>(part.width), static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
+    std::vector<std::uint32_t> out;
+    if (!picture) return out;
+    for (int y = 0; y < static_cast<int>(part.height); ++y)
+        for (int x = 0; x < static_cast<int>(part.width); ++x) out.push_back(static_cast<std::uint32_t>(XGetPixel(picture, x, y)));
+    XDestroyImage(picture);
+    return out;
+}
+
+TEST_F(PanelLayoutTest, StreamedTitleOnlyModelsKeepTheFirstVisibleRowOnTheScreen) {
+    PanelModel model = sectioned(1);
+    model.panel->stage = PanelStage{"work", "Title 0", std::nullopt, false};
+    model.panel->sessions.push_back(entry("caption", "Sessions"));
+    for (int i = 0; i < 200; ++i) {
+        PanelEntry session = entry("item", "session " + std::to_string(i), "message-square");
+        session.action = 100 + i;
+        model.panel->sessions.push_back(std::move(session));
+    }
+    std::unique_ptr<Display, int (*)(Display*)> observer(XOpenDisplay(xvfb_->display.c_str()), XCloseDisplay);
+    ASSERT_NE(observer, nullptr);
+    // No row under the pointer: a hover would change what the rows show. The pointer goes back afterwards.
+    const ui::Point pointer = window().pointerOnScreen().value_or(ui::Point{});
+    struct PutBack {
+        Display* d;
+        ui::Point at;
+        ~PutBack() {
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+            XSync(d, False);
+        }
+    } putBack{observer.get(), pointer};
+    XWarpPointer(observer.get(), None, DefaultRootWindow(observer.get()), 0, 0, 0, 0, 2, 890);
+    receive(model);
+    controller->show();
+    advance(1);
+    controller->listScroll()->scrollTo({0, 35 * 40 + 12});
+    window().display();
+    const auto id = static_cast<Window>(window().windowNumber());
+    const ui::Point origin = inRoot(*controller->listScroll());
+    const ui::Rect list{origin.x, origin.y, controller->listScroll()->frame().width, controller->listScroll()->frame().height};
+    // A round trip on the panel's own connection: the server has drawn everything the panel sent before it.
+    const auto shown = [&] {
+        window().pointerOnScreen();
+        return serverPixels(observer.get(), id, list);
+    };
+    const std::vector<std::uint32_t> kept = shown();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(list.width * list.height));
+
+    // Models of the same scope, changing only the stage's title, 0.1 and 0.5 s apart; the frames of the
+    // mascot run between them.
+    for (int i = 1; i <= 20; ++i) {
+        model.revision = 1 + i;
+        model.panel->stage->title = "Title " + std::to_string(i);
+        receive(model);
+        EXPECT_EQ(controller->listScroll()->clipOrigin().y, 35 * 40 + 12) << i;
+        EXPECT_TRUE(shown() == kept) << "as the model " << i << " arrived";
+        // The mascot's frames go on through the rebuild.
+        if (controller->stage()->animating(clock.uptime())) {
+            EXPECT_TRUE(window().paintingFrames()) << i;
+        }
+        advance(i % 2 ? 0.1 : 0.5);
+        EXPECT_TRUE(shown() == kept) << "after the model " << i;
+    }
 }
 
 // Three fixtures drawn light and dark, compared on properties: text rasterisation differs between font versions.

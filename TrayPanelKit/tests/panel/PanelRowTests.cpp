@@ -11,9 +11,12 @@
 #include "LumorraCore/testing/FileInspection.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <sys/select.h>
+
+#include <cstdint>
 
 namespace lumorra::tray {
 namespace {
@@ -435,6 +438,127 @@ TEST_F(PanelRowTest, ThePopUpMenuOpensAtThePointerAndAClickOrEscapeEndsIt) {
     XTestFakeButtonEvent(input.d, 1, False, CurrentTime);
     EXPECT_TRUE(pump([&] { return controller->menuWindow() == nullptr; })) << "a click outside dismisses it";
     EXPECT_TRUE(events.empty());
+}
+
+// The screen as the user sees it (no compositor: the topmost window's own pixels), without alpha.
+std::vector<std::uint32_t> screenPixels(Display* display, ui::Rect part) {
+    XSync(display, False);
+    XImage* picture = XGetImage(display, DefaultRootWindow(display), static_cast<int>(part.x), static_cast<int>(part.y),
+                                static_cast<unsigned>(part.width), static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
+    std::vector<std::uint32_t> out;
+    if (!picture) return out;
+    for (int y = 0; y < static_cast<int>(part.height); ++y)
+        for (int x = 0; x < static_cast<int>(part.width); ++x)
+            out.push_back(static_cast<std::uint32_t>(XGetPixel(picture, x, y)) & 0xFFFFFFu);
+    XDestroyImage(picture);
+    return out;
+}
+
+TEST_F(PanelRowTest, AnOpenSubmenuShowsThePanelAroundItsColumnsAndAClickThereDismissesIt) {
+    model(8);
+    controller->show();
+    advance(2);
+    events.clear();
+    Input input(xvfb_->display);
+    ASSERT_NE(input.d, nullptr);
+    // The pointer goes back where it was: the other tests open their menus at it.
+    const ui::Point pointer = window().pointerOnScreen().value_or(ui::Point{});
+    struct PutBack {
+        Display* d;
+        ui::Point at;
+        ~PutBack() {
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+            XSync(d, False);
+        }
+    } putBack{input.d, pointer};
+    PanelEntry exportAs = item("Export as");
+    exportAs.type = "submenu";
+    exportAs.entries = std::vector<PanelEntry>{item("PDF"), item("PNG")};
+    PanelEntry tools = item("More tools");
+    tools.type = "submenu";
+    tools.entries = std::vector<PanelEntry>{item("Copy"), item("Rename"), exportAs, item("Delete")};
+    const auto button = controller->row(tools);
+    const auto pump = [&](auto done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            XSync(input.d, False);
+            io.restart();
+            io.poll();
+            if (done()) break;
+            if (PopupMenuWindow* menu = controller->menuWindow()) {
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(menu->connectionFd(), &readable);
+                timeval wait{0, 50'000};
+                select(menu->connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+            }
+        }
+        return done();
+    };
+    const ui::Rect panel = window().frame();
+    const ui::Rect field = controller->search()->rectInRoot(controller->search()->bounds());
+    // The panel's part of the screen below its stage card, where nothing moves while the clock stands.
+    const ui::Rect below{panel.x, panel.y + field.y, panel.width, panel.height - field.y};
+    window().display();
+    window().pointerOnScreen();  // a round trip on the panel's connection: the server has drawn what it sent
+    const std::vector<std::uint32_t> panelAlone = screenPixels(input.d, below);
+    ASSERT_EQ(panelAlone.size(), static_cast<std::size_t>(below.width * below.height));
+
+    // Opened near the panel's left edge the submenu goes right; near its right edge (and the screen's), left.
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "to the right" : "to the left");
+        XWarpPointer(input.d, None, DefaultRootWindow(input.d), 0, 0, 0, 0, static_cast<int>(below.x + (right ? 10 : 170)),
+                     static_cast<int>(below.y));
+        XSync(input.d, False);
+        button->pressed();
+        PopupMenuWindow* menu = controller->menuWindow();
+        ASSERT_NE(menu, nullptr);
+        menu->highlight(0, 2);
+        ASSERT_EQ(menu->columnCount(), 2u);
+        const auto column = [&](std::size_t c) {
+            const ui::Rect first = menu->itemScreenRect(c, 0);
+            const ui::Rect last = menu->itemScreenRect(c, menu->columnMenu(c).items.size() - 1);
+            return ui::Rect{first.x, first.y - PopupMenuWindow::kPadding, first.width,
+                            last.y + last.height + 2 * PopupMenuWindow::kPadding - first.y};
+        };
+        const ui::Rect outer = column(0), inner = column(1);
+        EXPECT_EQ(inner.x > outer.x, right);
+        ASSERT_GT(inner.y, menu->frame().y + 40) << "room above the submenu, within the window's span";
+        menu->pointerOnScreen();
+        const std::vector<std::uint32_t> shown = screenPixels(input.d, below);
+        ASSERT_EQ(shown.size(), panelAlone.size());
+        // Around and between the columns (their rounded corners too) the panel shows as it was.
+        int changed = 0;
+        for (int y = 0; y < static_cast<int>(below.height); ++y)
+            for (int x = 0; x < static_cast<int>(below.width); ++x) {
+                const ui::Point at{below.x + x + 0.5, below.y + y + 0.5};
+                if (outer.contains(at) || inner.contains(at)) continue;
+                if (shown[static_cast<std::size_t>(y * below.width + x)] != panelAlone[static_cast<std::size_t>(y * below.width + x)]) ++changed;
+            }
+        EXPECT_EQ(changed, 0) << "pixels of the panel hidden outside the menu's columns";
+        const auto index = [&](double x, double y) {
+            return static_cast<std::size_t>((y - below.y) * below.width + (x - below.x));
+        };
+        // The top corners away from the other column, outside the rounding.
+        const ui::Point corners[] = {{outer.x, outer.y}, {right ? inner.x + inner.width - 1 : inner.x, inner.y}};
+        for (const ui::Point& corner : corners)
+            EXPECT_EQ(shown[index(corner.x, corner.y)], panelAlone[index(corner.x, corner.y)]) << "a corner outside the rounding";
+        for (const ui::Rect& c : {outer, inner}) {
+            const ui::Rgba background = ui::systemColor(ui::SystemColor::windowBackground, ui::Appearance::light);
+            const std::uint32_t inside = shown[index(c.x + 3, c.y + 2)];
+            EXPECT_NEAR((inside >> 16) & 0xFF, background.red * 255, 2) << "the column's own background";
+            EXPECT_NEAR(inside & 0xFF, background.blue * 255, 2);
+        }
+
+        // A click in the window's span above the submenu: a click outside the menu.
+        const ui::Point gap{inner.x + inner.width / 2, inner.y - 20};
+        ASSERT_FALSE(outer.contains(gap));
+        XTestFakeMotionEvent(input.d, -1, static_cast<int>(gap.x), static_cast<int>(gap.y), CurrentTime);
+        XTestFakeButtonEvent(input.d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(input.d, 1, False, CurrentTime);
+        EXPECT_TRUE(pump([&] { return controller->menuWindow() == nullptr; })) << "dismissed";
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(window().visible());
+    }
 }
 
 }  // namespace

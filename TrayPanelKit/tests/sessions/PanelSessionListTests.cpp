@@ -2,14 +2,20 @@
 
 #include "TrayPanelKit/controls/PanelButton.h"
 #include "TrayPanelKit/ui/Label.h"
+#include "TrayPanelKit/ui/ScrollView.h"
 #include "TrayPanelKit/ui/StackView.h"
 
 #include "window/MacKeyCodes.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <sys/select.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 namespace lumorra::tray {
 namespace {
@@ -251,6 +257,186 @@ TEST_F(PanelSessionListTest, KeysTypedOnTheServerFilterTheList) {
     XCloseDisplay(input);
     EXPECT_EQ(controller->search()->text(), "b");
     EXPECT_EQ(listed(), (std::vector<std::string>{"beta"}));
+}
+
+TEST_F(PanelSessionListTest, TwentyWheelClicksOverTheListMoveItByTheRowsTheyCover) {
+    // A thousand sessions; the 24th listed is drawn selected, a band to find on the screen.
+    std::vector<PanelEntry> sessions{caption()};
+    for (int i = 0; i < 1000; ++i) {
+        PanelEntry row = session("session " + std::to_string(i), i + 1);
+        row.icon = "message-square";
+        row.checked = i == 23;
+        sessions.push_back(std::move(row));
+    }
+    show(1, sessions);
+    controller->show();
+    advance(1);
+    Display* input = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(input, nullptr);
+    // The pointer goes back where it was when the test ends, and the connection closes.
+    const ui::Point pointer = window().pointerOnScreen().value_or(ui::Point{});
+    struct PutBack {
+        Display* d;
+        ui::Point at;
+        ~PutBack() {
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+            XCloseDisplay(d);
+        }
+    } putBack{input, pointer};
+    const ui::Rect panel = window().frame();
+    const ui::ScrollView& list = *controller->listScroll();
+    const ui::Rect inWindow = list.rectInRoot(list.bounds());
+    ASSERT_EQ(inWindow.height, 194);
+    const auto pump = [&](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            XSync(input, False);
+            window().processPendingEvents();
+            if (done()) break;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(window().connectionFd(), &readable);
+            timeval wait{0, 20'000};
+            select(window().connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+        }
+        return done();
+    };
+    const auto click = [&](unsigned button) {
+        XTestFakeButtonEvent(input, button, True, CurrentTime);
+        XTestFakeButtonEvent(input, button, False, CurrentTime);
+    };
+    // Over the list's left part, 20 points below its top.
+    XWarpPointer(input, None, DefaultRootWindow(input), 0, 0, 0, 0, static_cast<int>(panel.x + inWindow.x + 40),
+                 static_cast<int>(panel.y + inWindow.y + 20));
+    for (int i = 0; i < 20; ++i) click(5);
+    const double moved = 20 * ui::ScrollView::kDefaultLineScroll;
+    EXPECT_TRUE(pump([&] { return list.clipOrigin().y == moved; })) << list.clipOrigin().y;
+
+    // On the screen: rows of 34 points, one apart, so the selected row's band starts 23 x 35 points
+    // down the list, less what the wheel moved.
+    window().pointerOnScreen();  // a round trip on the panel's connection: the server has what it drew
+    XSync(input, False);
+    const int x = static_cast<int>(inWindow.x + inWindow.width - 12);
+    XImage* picture = XGetImage(input, static_cast<Window>(window().windowNumber()), x, static_cast<int>(inWindow.y), 1,
+                                static_cast<unsigned>(inWindow.height), AllPlanes, ZPixmap);
+    ASSERT_NE(picture, nullptr);
+    const int first = static_cast<int>(23 * 35 - moved);
+    ASSERT_GE(first, 0);
+    ASSERT_LT(first + 60, 194);
+    // A plain row's background at the same x: the row after the band.
+    const unsigned long plain = XGetPixel(picture, 0, first + 35 + 17);
+    std::vector<int> band;
+    for (int y = 0; y < static_cast<int>(inWindow.height); ++y)
+        if (XGetPixel(picture, 0, y) != plain && XGetPixel(picture, 0, y) != XGetPixel(picture, 0, first + 34)) band.push_back(y);
+    XDestroyImage(picture);
+    ASSERT_FALSE(band.empty()) << "the selected row is in sight";
+    EXPECT_EQ(band.front(), first);
+    EXPECT_EQ(band.back(), first + 33);
+    EXPECT_EQ(band.size(), 34u);
+
+    // Sideways clicks do not move the list; the click up after them shows they were read.
+    click(7);
+    click(6);
+    click(4);
+    EXPECT_TRUE(pump([&] { return list.clipOrigin().y == moved - ui::ScrollView::kDefaultLineScroll; }));
+    EXPECT_EQ(list.clipOrigin().x, 0);
+}
+
+TEST_F(PanelSessionListTest, AfterTypingArabicTheCaretStandsAtTheTextsLeftEnd) {
+    show(1, {caption(), session("alpha", 1)});
+    controller->show();
+    advance(1);
+    window().makeFirstResponder(controller->search());
+    Display* input = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(input, nullptr);
+    // Seven keys without symbols become the letters of "العربية" for the time of the test.
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(input, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(input, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    ASSERT_NE(map, nullptr);
+    const char32_t letters[] = {0x627, 0x644, 0x639, 0x631, 0x628, 0x64A, 0x629};
+    std::vector<KeyCode> keys;
+    for (int code = maxCode; code >= minCode && keys.size() < std::size(letters); --code) {
+        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - minCode) * perCode;
+        if (std::all_of(syms, syms + perCode, [](KeySym sym) { return sym == NoSymbol; })) keys.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    // The keys lose their letters again when the test ends, and the connection closes.
+    struct PutBack {
+        Display* d;
+        const std::vector<KeyCode>& keys;
+        ~PutBack() {
+            for (const KeyCode key : keys) {
+                KeySym none = NoSymbol;
+                XChangeKeyboardMapping(d, key, 1, &none, 1);
+            }
+            XCloseDisplay(d);
+        }
+    } putBack{input, keys};
+    ASSERT_EQ(keys.size(), std::size(letters));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        KeySym sym = 0x1000000 + letters[i];  // the keysym of a Unicode character
+        XChangeKeyboardMapping(input, keys[i], 1, &sym, 1);
+    }
+    XSync(input, False);
+    const auto pump = [&](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            XSync(input, False);
+            window().processPendingEvents();
+            if (done()) break;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(window().connectionFd(), &readable);
+            timeval wait{0, 20'000};
+            select(window().connectionFd() + 1, &readable, nullptr, nullptr, &wait);
+        }
+        return done();
+    };
+    for (const KeyCode key : keys) {
+        XTestFakeKeyEvent(input, key, True, CurrentTime);
+        XTestFakeKeyEvent(input, key, False, CurrentTime);
+    }
+    const std::string arabic = "\xd8\xa7\xd9\x84\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\xa9";
+    EXPECT_TRUE(pump([&] { return controller->search()->text() == arabic; })) << controller->search()->text();
+
+    // The field as the server shows it, with the caret, then without it (nothing else moves).
+    const ui::SearchFieldView& field = *controller->search();
+    const ui::Rect box = field.rectInRoot(field.bounds());
+    const auto capture = [&] {
+        window().display();
+        window().pointerOnScreen();  // a round trip on the panel's connection: the server has what it drew
+        XSync(input, False);
+        XImage* picture = XGetImage(input, static_cast<Window>(window().windowNumber()), static_cast<int>(box.x),
+                                    static_cast<int>(box.y), static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
+                                    AllPlanes, ZPixmap);
+        std::vector<unsigned long> out;
+        for (int y = 0; picture && y < static_cast<int>(box.height); ++y)
+            for (int x = 0; x < static_cast<int>(box.width); ++x) out.push_back(XGetPixel(picture, x, y));
+        if (picture) XDestroyImage(picture);
+        return out;
+    };
+    const std::vector<unsigned long> withCaret = capture();
+    window().makeFirstResponder(nullptr);
+    const std::vector<unsigned long> without = capture();
+    ASSERT_EQ(withCaret.size(), static_cast<std::size_t>(box.width * box.height));
+    ASSERT_EQ(without.size(), withCaret.size());
+    const int width = static_cast<int>(box.width), height = static_cast<int>(box.height);
+    const auto at = [&](const std::vector<unsigned long>& pixels, int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+    const auto channel = [](unsigned long pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+    // Inside the focus ring's reach: the caret is what differs; the text's left end is its leftmost ink.
+    const unsigned long background = at(without, 4, height / 2);
+    int caret = -1, ink = -1;
+    for (int x = 3; x < width - 3; ++x)
+        for (int y = 3; y < height - 3; ++y) {
+            if (caret < 0 && at(withCaret, x, y) != at(without, x, y)) caret = x;
+            const unsigned long pixel = at(without, x, y);
+            const bool inked = std::abs(channel(pixel, 16) - channel(background, 16)) > 40 ||
+                               std::abs(channel(pixel, 8) - channel(background, 8)) > 40 || std::abs(channel(pixel, 0) - channel(background, 0)) > 40;
+            if (ink < 0 && inked) ink = x;
+        }
+    ASSERT_GE(caret, 0) << "a caret was drawn";
+    ASSERT_GE(ink, 0) << "the text was drawn";
+    EXPECT_GT(ink, width / 2) << "a right-to-left line stands at the field's right edge";
+    EXPECT_LE(std::abs(caret - ink), 2) << "caret at " << caret << ", the text's left end at " << ink;
 }
 
 }  // namespace

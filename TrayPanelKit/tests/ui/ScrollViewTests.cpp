@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace lumorra::tray::ui {
 namespace {
 
@@ -39,6 +42,43 @@ TEST(ScrollViewTest, ShowsTheDocumentFromItsClipOriginClipped) {
     inner->setFrame({0, 0, 20, 40});
     window.addSubview(inner);
     EXPECT_EQ(window.snapshot()->pixel(5, 60).alpha, 0);
+}
+
+TEST(ScrollViewTest, TheWheelMovesTheClipAlongTheAxesTheDocumentIsLongerOn) {
+    struct Document : View {
+        explicit Document(Size size) : size(size) {}
+        Size fittingSize() const override { return size; }
+        Size size;
+    };
+    struct Case {
+        const char* what;
+        bool horizontal;
+        Size document;
+        double deltaX, deltaY;
+        bool used;
+        Point origin;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a click down", false, {20, 100}, 0, 1, true, {0, 10}},
+             {"clamped at the end", false, {20, 100}, 0, 9, true, {0, 60}},
+             {"up at the top: still the list's", false, {20, 100}, 0, -1, true, {0, 0}},
+             {"sideways: passed on", false, {20, 100}, 1, 0, false, {0, 0}},
+             {"a document that fits: passed on", false, {20, 30}, 0, 1, false, {0, 0}},
+             {"sideways in a wide document", true, {60, 40}, 1.5, 0, true, {15, 0}},
+             {"clamped at its end", true, {60, 40}, 9, 0, true, {40, 0}},
+             {"down in a wide one that fits: passed on", true, {60, 40}, 0, 1, false, {0, 0}},
+         }) {
+        ScrollView scroll;
+        scroll.lineScroll = 10;
+        scroll.scrollsHorizontally = c.horizontal;
+        scroll.setDocumentView(std::make_shared<Document>(c.document));
+        scroll.setFrame({0, 0, 20, 40});
+        EXPECT_EQ(scroll.scrollWheel(c.deltaX, c.deltaY), c.used) << c.what;
+        EXPECT_EQ(scroll.clipOrigin(), c.origin) << c.what;
+        EXPECT_EQ(scroll.documentView()->frame(), (Rect{-c.origin.x, -c.origin.y, std::max(20.0, c.horizontal ? c.document.width : 0),
+                                                       std::max(40.0, c.document.height)}))
+            << c.what;
+    }
 }
 
 }  // namespace

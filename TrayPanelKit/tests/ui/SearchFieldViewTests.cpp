@@ -1,6 +1,12 @@
 #include "TrayPanelKit/ui/SearchFieldView.h"
 
+#include "TrayPanelKit/ui/Label.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumorra::tray::ui {
 namespace {
@@ -50,6 +56,85 @@ TEST(SearchFieldViewTest, DrawsTheFocusRingOnlyAsFirstResponder) {
     const Rgba ring = field.snapshot()->pixel(60, 0);
     EXPECT_GT(ring.alpha, before + 0.3);
     EXPECT_GT(ring.blue, ring.red);
+}
+
+// "العربية", and a Latin word for the other direction.
+const std::string kArabic = "\xd8\xa7\xd9\x84\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\xa9";
+
+double widthOf(const std::string& text) {
+    Label label(text);
+    label.fontSize = 13;
+    return label.fittingSize().width;
+}
+
+TEST(SearchFieldViewTest, TheCaretStandsWhereTypingContinuesInTheTextsDirection) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t caret;
+        double expected;  // from the field's left edge; the field is 200 wide with insets of 8
+    };
+    const double latin = widthOf("search"), arabic = widthOf(kArabic);
+    for (const Case& c : std::vector<Case>{
+             {"left to right, at the end", "search", 6, 8 + latin},
+             {"left to right, at the start", "search", 0, 8},
+             {"right to left, at the end: the line's left end", kArabic, kArabic.size(), 192 - arabic},
+             {"right to left, at the start: the right edge", kArabic, 0, 192},
+             {"a Latin start makes the line left to right", "ab " + kArabic, kArabic.size() + 3, 8 + widthOf("ab " + kArabic)},
+             {"too long: the caret at the end stays in sight", std::string(60, 'w'), 60, 192},
+         }) {
+        SearchFieldView field;
+        field.setFrame({0, 0, 200, 30});
+        field.setText(c.text);
+        field.setSelection({c.caret, 0});
+        EXPECT_EQ(field.caretRect(), std::nullopt) << "not the first responder: " << c.what;
+        field.setFirstResponder(true);
+        const std::optional<Rect> caret = field.caretRect();
+        ASSERT_TRUE(caret) << c.what;
+        EXPECT_NEAR(caret->x, c.expected, 1.5) << c.what;
+        EXPECT_GT(caret->height, 10) << c.what;
+        // Drawn where it says: the label colour at the caret's column, in the middle of the line.
+        const Rgba pixel = field.snapshot()->pixel(static_cast<int>(caret->x), 15);
+        EXPECT_GT(pixel.alpha, 0.8) << c.what;
+    }
+    SearchFieldView field;
+    field.setFrame({0, 0, 200, 30});
+    field.setText(kArabic);
+    field.setFirstResponder(true);
+    field.setSelection({0, 2});
+    EXPECT_EQ(field.caretRect(), std::nullopt) << "a selection, no caret";
+    field.setSelection({0, 0});
+    field.setMarkedText("x");
+    EXPECT_EQ(field.caretRect(), std::nullopt) << "a composition, no caret";
+}
+
+TEST(SearchFieldViewTest, TheSelectionCoversItsCharactersWhereTheirRunPutsThem) {
+    SearchFieldView field;
+    field.setFrame({0, 0, 200, 30});
+    field.setText("ab" + kArabic);
+    field.setFirstResponder(true);
+    // Pixels of the line in the focus colour: the selection's background, by column.
+    const auto selected = [&](SearchFieldView::Range range) {
+        field.setSelection(range);
+        const ImagePtr picture = field.snapshot();
+        std::vector<int> columns;
+        for (int x = 2; x < 198; ++x) {
+            const Rgba pixel = picture->pixel(x, 8);
+            if (pixel.blue > pixel.red + 0.1) columns.push_back(x);
+        }
+        return columns;
+    };
+    const double latin = widthOf("ab"), whole = widthOf("ab" + kArabic);
+    // The Arabic word's first letter (logically) is the right end of its run, at the line's end.
+    const std::vector<int> first = selected({2, 2});
+    ASSERT_FALSE(first.empty());
+    EXPECT_GT(first.front(), 8 + latin + (whole - latin) / 2);
+    EXPECT_NEAR(first.back(), 8 + whole, 2);
+    // Its last letter stands right after the Latin letters.
+    const std::vector<int> last = selected({kArabic.size(), 2});
+    ASSERT_FALSE(last.empty());
+    EXPECT_NEAR(last.front(), 8 + latin, 2);
+    EXPECT_LT(last.back(), 8 + latin + (whole - latin) / 2);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace lumorra::tray::ui {
 namespace {
 
@@ -54,6 +57,33 @@ TEST(StackViewTest, FlexibleSpacersShareTheRoomLeft) {
     row.layout();
     EXPECT_EQ(left->frame(), (Rect{0, 5, 30, 10}));
     EXPECT_EQ(right->frame(), (Rect{80, 0, 20, 20}));
+}
+
+TEST(StackViewTest, HitTestingFindsTheRowUnderThePointInALongStack) {
+    StackView stack;
+    stack.spacing = 1;
+    std::vector<std::shared_ptr<View>> rows;
+    for (int i = 0; i < 10000; ++i) {
+        rows.push_back(box(100, 34));
+        stack.addArrangedSubview(rows.back());
+    }
+    rows[6]->setHidden(true);
+    stack.setFrame({0, 0, 100, stack.fittingSize().height});
+    stack.layout();
+    struct Case {
+        Point point;
+        const View* hit;
+    };
+    for (const Case& c : std::vector<Case>{{{50, 0}, rows[0].get()},
+                                           {{50, 33.9}, rows[0].get()},
+                                           {{50, 34.5}, &stack},  // the spacing between two rows
+                                           {{50, 35}, rows[1].get()},
+                                           {{50, 5 * 35 + 20}, rows[5].get()},
+                                           {{50, 6 * 35 + 10}, rows[7].get()},  // the hidden row takes no room
+                                           {{99, stack.frame().height - 1}, rows.back().get()},
+                                           {{100, 10}, nullptr}}) {
+        EXPECT_EQ(stack.hitTest(c.point), c.hit) << c.point.x << "," << c.point.y;
+    }
 }
 
 }  // namespace

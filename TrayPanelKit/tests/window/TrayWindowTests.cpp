@@ -1,6 +1,7 @@
 #include "window/TrayWindow.h"
 
 #include "TrayPanelKit/controls/PanelButton.h"
+#include "TrayPanelKit/ui/ScrollView.h"
 #include "TrayPanelKit/ui/SearchFieldView.h"
 
 #include "window/MacKeyCodes.h"
@@ -202,6 +203,39 @@ TEST(TrayWindowTest, PaintsFramesAtTheClocksTimeWhileAnAnimationRuns) {
     EXPECT_EQ(clock.pendingWaits(), 0u);
 }
 
+TEST(TrayWindowTest, AnAnimatedViewMovedIntoANewContentViewKeepsItsFrames) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    using namespace std::chrono_literals;
+    core::asio::io_context io;
+    testing::ManualClock clock;
+    clock.attach(io);
+    TrayWindow window(xvfb.display, io.get_executor(), clock);
+    window.setFrame({0, 0, 40, 40});
+    auto spinning = std::make_shared<ui::View>(ui::Rect{0, 0, 10, 10});
+    spinning->makeLayer().addAnimation("spin", {.property = ui::LayerProperty::rotation, .values = {0, 1},
+                                                .begin = clock.uptime(), .duration = 1s, .repeatCount = ui::kRepeatForever});
+    auto first = std::make_shared<ui::View>();
+    first->addSubview(spinning);
+    window.setContentView(first);
+    window.show();
+    EXPECT_TRUE(window.paintingFrames());
+
+    // As a rebuild moves it: out of the shown tree, a frame painted meanwhile, then into the new content.
+    spinning->removeFromSuperview();
+    clock.advance(TrayWindow::kFrameInterval * 2);
+    EXPECT_FALSE(window.paintingFrames());
+    auto second = std::make_shared<ui::View>();
+    second->addSubview(spinning);
+    window.setContentView(second);
+    EXPECT_TRUE(window.paintingFrames());
+    clock.advance(100ms);
+    EXPECT_TRUE(window.paintingFrames());
+    spinning->layer()->removeAllAnimations();
+    clock.advance(100ms);
+    EXPECT_FALSE(window.paintingFrames());
+}
+
 TEST(TrayWindowTest, EscapeRunsTheDismissHookOnlyWhileItsOwnerLives) {
     testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
     if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
@@ -304,6 +338,66 @@ TEST(TrayWindowTest, PointerCrossingsHoverTheButtonAndAClickPressesIt) {
     window.buttonPressed({50, 25});
     window.buttonReleased({50, 25});
     EXPECT_EQ(presses, 1);
+}
+
+TEST(TrayWindowTest, WheelClicksScrollTheScrollViewUnderThePointer) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    TrayWindow window(xvfb.display);
+    window.setFrame({20, 20, 200, 100});
+    auto content = std::make_shared<ui::View>();
+    // A list on the left, a wide strip on the right; a button in the list, 40 points down.
+    auto list = std::make_shared<ui::ScrollView>();
+    list->lineScroll = 10;
+    list->setFrame({0, 0, 100, 100});
+    auto rows = std::make_shared<ui::View>(ui::Rect{0, 0, 100, 1000});
+    auto button = std::make_shared<PanelButton>("Row", [] {});
+    button->setFrame({0, 40, 100, 20});
+    rows->addSubview(button);
+    list->setDocumentView(rows);
+    auto strip = std::make_shared<ui::ScrollView>();
+    strip->lineScroll = 10;
+    strip->scrollsHorizontally = true;
+    strip->setFrame({100, 0, 100, 100});
+    strip->setDocumentView(std::make_shared<ui::View>(ui::Rect{0, 0, 1000, 100}));
+    content->addSubview(list);
+    content->addSubview(strip);
+    window.setContentView(content);
+    window.show();
+    Observer observer(xvfb.display);
+    Display* d = observer.display.get();
+    const auto click = [&](unsigned button, bool shift = false) {
+        const KeyCode shiftKey = XKeysymToKeycode(d, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(d, shiftKey, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(d, shiftKey, False, CurrentTime);
+    };
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 50, 20 + 15);
+    for (int i = 0; i < 3; ++i) click(5);
+    EXPECT_TRUE(pump(window, d, [&] { return list->clipOrigin().y == 30; })) << list->clipOrigin().y;
+    EXPECT_TRUE(button->hover) << "the row scrolled under the pointer";
+    click(4);
+    EXPECT_TRUE(pump(window, d, [&] { return list->clipOrigin().y == 20; }));
+    // Sideways over the list moves nothing; the click after it shows it was read.
+    click(7);
+    click(5);
+    EXPECT_TRUE(pump(window, d, [&] { return list->clipOrigin().y == 30; }));
+    EXPECT_EQ(list->clipOrigin().x, 0);
+
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + 150, 20 + 50);
+    click(7);
+    click(7);
+    EXPECT_TRUE(pump(window, d, [&] { return strip->clipOrigin().x == 20; }));
+    click(6);
+    EXPECT_TRUE(pump(window, d, [&] { return strip->clipOrigin().x == 10; }));
+    // Down over the strip goes nowhere; with Shift the wheel turns sideways.
+    click(5);
+    click(5, true);
+    EXPECT_TRUE(pump(window, d, [&] { return strip->clipOrigin().x == 20; }));
+    EXPECT_EQ(strip->clipOrigin().y, 0);
+    EXPECT_EQ(list->clipOrigin(), (ui::Point{0, 30}));
 }
 
 TEST(TrayWindowTest, KeysGoToTheFirstResponderBeforeTheDefaultHandling) {

@@ -4,11 +4,18 @@
 
 namespace lumorra::tray::ui {
 
-// A clipped window onto a taller document view; the clip origin is the document point at the top left,
-// kept within the document.
+// A clipped window onto a taller (or wider) document view; the clip origin is the document point at the
+// top left, kept within the document. The document spans the clip's width unless it scrolls horizontally.
+// The wheel and the touchpad scroll it while the pointer is over it, `lineScroll` points a click.
 class ScrollView : public View {
 public:
+    // About three lines of text, as far as a desktop scroll view moves for one click of a mouse wheel.
+    static constexpr double kDefaultLineScroll = 40;
+
     std::optional<double> fixedHeight;
+    double lineScroll = kDefaultLineScroll;
+    // The document keeps its own width (at least the clip's), and the clip moves along it too.
+    bool scrollsHorizontally = false;
 
     void setDocumentView(std::shared_ptr<View> document);
     const std::shared_ptr<View>& documentView() const noexcept { return document_; }
@@ -20,14 +27,17 @@ public:
     Size fittingSize() const override;
     void layout() override;
     bool clipsToBounds() const override { return true; }
+    // Moves the clip by the clicks along each axis the document is longer than the clip on; false
+    // (passed on) when it is longer on neither axis that moved.
+    bool scrollWheel(double deltaX, double deltaY) override;
 
 private:
-    // The document at the clip origin, from the height measured by the last layout.
+    // The document at the clip origin, from the size measured by the last layout.
     void place();
 
     std::shared_ptr<View> document_;
     Point origin_;
-    double contentHeight_ = 0;
+    Size content_;
 };
 
 // The small indeterminate progress wheel: twelve spokes, the brightest turning once a second while animating.

@@ -3,13 +3,17 @@
 #include "TrayPanelKit/ui/View.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumorra::tray::ui {
 
 // A one-line search field: text with a selection (byte offsets at character boundaries), marked text of
 // an input method in composition, a placeholder shown while both are empty, and first-responder state
-// (caret and focus ring drawn only then). Edits report the new text through `onChange`.
+// (caret and focus ring drawn only then). Edits report the new text through `onChange`. The text runs in
+// its own direction: a right-to-left line stands at the field's right edge, and the caret and the
+// selection follow the bidirectional runs as the shaping library orders them, so the caret stands where
+// typing continues.
 class SearchFieldView : public View {
 public:
     struct Range {
@@ -52,9 +56,16 @@ public:
     // Selects the whole text (not during a composition).
     void selectAllTyped() override;
     void draw(cairo_t* context, Rect dirty) override;
+    // Where the caret is drawn, in the field's coordinates; none while it is not (not the first responder,
+    // a selection, a composition).
+    std::optional<Rect> caretRect() const;
 
 private:
+    struct Shown;
     void changed();
+    bool showsCaret() const noexcept;
+    Shown shownIn(cairo_t* context) const;
+    std::optional<Rect> caretIn(const Shown& shown) const;
 
     std::string text_;
     Range selection_;

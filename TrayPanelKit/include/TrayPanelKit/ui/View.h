@@ -133,6 +133,9 @@ public:
     // Events, as the window hands them on. Points are in the view's own coordinates.
     // The deepest visible view under the point (this one when no subview is), or null outside the bounds.
     virtual View* hitTest(Point point);
+    // The visible subviews whose frames may hold the point (this view's coordinates), in subview order: a
+    // few more at most, never fewer. A stack finds them by halving, so a long list costs what lies there.
+    std::vector<View*> subviewsAt(Point point) const;
     virtual bool acceptsFirstResponder() const { return false; }
     bool isFirstResponder() const noexcept { return firstResponder_; }
     // Set by the window when it makes this view (or another) its first responder.
@@ -150,6 +153,9 @@ public:
     virtual bool keyDown(int keyCode) { return false; }
     virtual void mouseDown() {}
     virtual void mouseUp(bool inside) {}
+    // A turn of the wheel (or a touchpad's scroll) over the view, in wheel clicks: positive moves the
+    // content's view down and right. False passes it on to the superview.
+    virtual bool scrollWheel(double deltaX, double deltaY) { return false; }
     // Where the view wants enter and exit notices, and where it shows the pointing-hand cursor.
     virtual std::optional<Rect> trackingRect() const { return std::nullopt; }
     virtual std::optional<Rect> cursorRect() const { return std::nullopt; }
