@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/deferred.hpp>
@@ -154,6 +157,26 @@ asio::awaitable<bool> exitsWithin(Descriptor& pidfd, Duration limit, Clock& cloc
     co_return true;
 }
 
+// SIGTERM first when there is a grace, then SIGKILL, until the exit shows on the pidfd. The signals go
+// through the pidfd, so they cannot reach a recycled pid.
+asio::awaitable<void> endChild(Descriptor& pidfd, std::optional<Duration> grace, Clock& clock) {
+    bool ended = false;
+    if (grace) {
+        ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGTERM, nullptr, 0);
+        try {
+            ended = co_await exitsWithin(pidfd, *grace, clock);
+        } catch (...) {
+            // A wait that failed cannot tell; the kill below ends the child either way.
+            ended = false;
+        }
+    }
+    if (!ended) {
+        ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGKILL, nullptr, 0);
+        error_code ec;
+        co_await pidfd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 void recordStatus(int wstatus, ProcessResult& result) {
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
@@ -230,22 +253,26 @@ asio::awaitable<ProcessResult> runProcess(ProcessSpec spec) {
         failure = std::current_exception();
     }
 
-    // Whatever happened, the child does not outlive this call: end it if it still runs, then reap.
-    // The signals go through the pidfd, so they cannot reach a recycled pid.
+    // Whatever happened, the child does not outlive this call: end it if it still runs, then reap. The
+    // ending runs where no cancellation reaches it (a second cancel must not leave the child unreaped), and
+    // the caller's own cancellation state is left as it is, so a caller that was cancelled still finds
+    // itself cancelled when it looks after the run.
     int wstatus = 0;
     pid_t reaped = ::waitpid(child.pid, &wstatus, WNOHANG);
     if (reaped == 0) {
-        co_await asio::this_coro::reset_cancellation_state();
-        bool ended = false;
-        if (spec.terminateGrace) {
-            ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGTERM, nullptr, 0);
-            ended = co_await exitsWithin(pidfd, *spec.terminateGrace, clock);
+        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
+        bool endFailed = false;
+        try {
+            auto ending = endChild(pidfd, spec.terminateGrace, clock);
+            co_await asio::co_spawn(executor, std::move(ending),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        } catch (...) {
+            // The blocking reap below still waits for the child; the run's own outcome is what is reported.
+            endFailed = true;
         }
-        if (!ended) {
-            ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGKILL, nullptr, 0);
-            error_code ec;
-            co_await pidfd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        }
+        co_await asio::this_coro::throw_if_cancelled(throwing);
+        if (endFailed) ::syscall(SYS_pidfd_send_signal, pidfd.native_handle(), SIGKILL, nullptr, 0);
         reaped = ::waitpid(child.pid, &wstatus, 0);
     }
     if (reaped == child.pid) recordStatus(wstatus, result);

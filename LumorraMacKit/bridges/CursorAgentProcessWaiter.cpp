@@ -9,7 +9,11 @@
 #include <csignal>
 #include <exception>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace lumorra::mackit {
 namespace {
@@ -51,9 +55,22 @@ core::asio::awaitable<std::int32_t> CursorAgentProcessWaiter::wait(core::Duratio
         if (!core::isCancellation(std::current_exception())) throw;
         cancellation = std::current_exception();
     }
-    // Ending the child must finish even though the caller's task is cancelled.
-    co_await core::asio::this_coro::reset_cancellation_state();
-    co_await end();
+    // Ending the child must finish even though the caller's task is cancelled, and no second cancel may
+    // cut it short; the caller's own state stays cancelled, so it still sees that when it looks later.
+    const bool throwing = co_await core::asio::this_coro::throw_if_cancelled();
+    co_await core::asio::this_coro::throw_if_cancelled(false);
+    std::exception_ptr endFailure;
+    try {
+        const auto executor = co_await core::asio::this_coro::executor;
+        auto ending = end();
+        co_await core::asio::co_spawn(executor, std::move(ending),
+                                      core::asio::bind_cancellation_slot(core::asio::cancellation_slot(),
+                                                                         core::asio::use_awaitable));
+    } catch (...) {
+        endFailure = std::current_exception();
+    }
+    co_await core::asio::this_coro::throw_if_cancelled(throwing);
+    if (endFailure) std::rethrow_exception(endFailure);
     if (timedOut) throw CursorAgentCLIInstallError::processFailed(-1);
     std::rethrow_exception(cancellation);
 }

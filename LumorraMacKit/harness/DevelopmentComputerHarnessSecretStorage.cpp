@@ -1,8 +1,11 @@
 #include "LumorraMacKit/harness/DevelopmentComputerHarnessSecretStorage.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraPlatform/keychain/KeychainError.h"
+
+#include <fcntl.h>
 
 #include <cerrno>
 
@@ -33,7 +36,11 @@ void DevelopmentComputerHarnessSecretStorage::write(std::string_view secret) {
 
 void DevelopmentComputerHarnessSecretStorage::remove() {
     const int result = fs_.unlink(file());
-    if (result != 0 && result != -ENOENT) throw platform::KeychainError(removalFailedStatus);
+    if (result == -ENOENT) return;
+    if (result != 0) throw platform::KeychainError(removalFailedStatus);
+    // A removal that never reached the disk would bring the secret back after a power loss.
+    const core::FileDescriptor folder(fs_, fs_.open(directory_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder || core::syncFolder(fs_, folder.get()) < 0) throw platform::KeychainError(removalFailedStatus);
 }
 
 }  // namespace lumorra::mackit

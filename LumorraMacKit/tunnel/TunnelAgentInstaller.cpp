@@ -10,6 +10,7 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/errors/PosixError.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
 #include <fcntl.h>
@@ -168,45 +169,83 @@ void TunnelAgentInstaller::createPrivateDirectory(const std::filesystem::path& p
     }
 }
 
+namespace {
+
+// A folder opened for the *at calls and for its flush; a link to a folder is followed, as a path is.
+core::FileDescriptor openFolder(core::FileSystem& files, const std::filesystem::path& folder) {
+    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    return core::FileDescriptor(files, files.open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+}
+
+// A new 0600 file `name` in the open folder, all of `data` in it and flushed to disk before it is closed.
+// On a failure after the creation the file is removed again.
+void writeNewFlushed(core::FileSystem& files, int folder, const std::string& name, std::span<const std::uint8_t> data) {
+    const int fd = files.openAt(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw core::PosixError(-fd, "create failed for " + name);
+    int result = core::writeAll(files, fd, data);
+    if (result == 0) result = files.fsync(fd);
+    const int closed = files.close(fd);
+    if (result == 0 && closed == 0) return;
+    files.unlinkAt(folder, name, 0);
+    throw core::PosixError(result < 0 ? -result : (closed < 0 ? -closed : EIO), "write failed for " + name);
+}
+
+}  // namespace
+
 void TunnelAgentInstaller::writeNewPrivateFile(std::span<const std::uint8_t> data,
                                                const std::filesystem::path& path) const {
     core::FileSystem& files = *fileManager_;
-    const int fd = files.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw core::PosixError(-fd, "create failed for " + nameOf(path));
-    std::size_t written = 0;
-    int writeError = 0;
-    while (written < data.size()) {
-        const ssize_t wrote = files.write(fd, data.subspan(written));
-        if (wrote < 0) {
-            writeError = static_cast<int>(-wrote);
-            break;
-        }
-        if (wrote == 0) break;
-        written += static_cast<std::size_t>(wrote);
+    const std::string name = nameOf(path);
+    const core::FileDescriptor folder = openFolder(files, path.parent_path());
+    if (!folder) throw core::PosixError(-folder.get(), "create failed for " + name);
+    writeNewFlushed(files, folder.get(), name, data);
+    // The file's name is on disk only once its folder is.
+    if (const int synced = core::syncFolder(files, folder.get()); synced < 0) {
+        files.unlinkAt(folder.get(), name, 0);
+        throw core::PosixError(-synced, "create failed for " + name);
     }
-    const int closed = files.close(fd);
-    if (written == data.size() && writeError == 0 && closed == 0) return;
-    files.unlink(path);
-    const int code = writeError != 0 ? writeError : (closed < 0 ? -closed : EIO);
-    throw core::PosixError(code, "write failed for " + nameOf(path));
 }
 
 void TunnelAgentInstaller::writePrivateData(std::span<const std::uint8_t> data,
                                             const std::filesystem::path& path) const {
     core::FileSystem& files = *fileManager_;
     createPrivateDirectory(path.parent_path());
-    const std::filesystem::path sibling =
-        path.parent_path() / ("." + nameOf(path) + "-" + core::Uuid::random().upperText() + ".tmp");
-    try {
-        writeNewPrivateFile(data, sibling);
-    } catch (...) {
-        files.unlink(sibling);
-        throw;
+    const std::string name = nameOf(path);
+    const std::string sibling = "." + name + "-" + core::Uuid::random().upperText() + ".tmp";
+    const core::FileDescriptor folder = openFolder(files, path.parent_path());
+    if (!folder) throw core::PosixError(-folder.get(), "create failed for " + sibling);
+    // A sibling that failed is gone already; the old file is untouched until the rename.
+    writeNewFlushed(files, folder.get(), sibling, data);
+    if (const int renamed = files.renameAt(folder.get(), sibling, folder.get(), name, core::RenameMode::replace);
+        renamed < 0) {
+        files.unlinkAt(folder.get(), sibling, 0);
+        throw core::PosixError(-renamed, "rename failed for " + name);
     }
-    const int renamed = files.rename(sibling, path, core::RenameMode::replace);
-    if (renamed < 0) {
-        files.unlink(sibling);
-        throw core::PosixError(-renamed, "rename failed for " + nameOf(path));
+    // Without this the rename itself may not survive a power loss.
+    if (const int synced = core::syncFolder(files, folder.get()); synced < 0) {
+        throw core::PosixError(-synced, "rename failed for " + name);
+    }
+}
+
+bool TunnelAgentInstaller::removePrivateFile(const std::filesystem::path& path) const {
+    core::FileSystem& files = *fileManager_;
+    const core::FileDescriptor folder = openFolder(files, path.parent_path());
+    if (!folder) return false;
+    const std::string name = nameOf(path);
+    struct ::stat status {};
+    if (files.fstatAt(folder.get(), name, status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) return false;
+    if (files.unlinkAt(folder.get(), name, 0) != 0) return false;
+    // A removal that never reached the disk would bring the file back after a power loss.
+    core::syncFolder(files, folder.get());
+    return true;
+}
+
+void TunnelAgentInstaller::syncFolder(const std::filesystem::path& folder) const {
+    core::FileSystem& files = *fileManager_;
+    const core::FileDescriptor open = openFolder(files, folder);
+    if (!open) throw core::PosixError(-open.get(), "flush failed for " + nameOf(folder));
+    if (const int synced = core::syncFolder(files, open.get()); synced < 0) {
+        throw core::PosixError(-synced, "flush failed for " + nameOf(folder));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/errors/PosixError.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/text/Hex.h"
 #include "LumorraCore/text/StandardizedPath.h"
 
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -65,13 +68,6 @@ core::asio::awaitable<std::int32_t> launchctlStatus(const TunnelAgentInstaller& 
     co_return status;
 }
 
-// A file or link is removed; a folder never is (a rollback must not delete what the install did not make).
-void removeIfPresent(core::FileSystem& files, const std::filesystem::path& path) {
-    struct ::stat status {};
-    if (files.lstat(path, status) != 0 || S_ISDIR(status.st_mode)) return;
-    files.unlink(path);
-}
-
 bool isInstalledEntry(std::string_view path) { return path == "bin/node" || path.starts_with("hermes-bridge/"); }
 
 // Closes the descriptor on every way out.
@@ -113,7 +109,8 @@ std::string copyHashing(core::FileSystem& files, const std::filesystem::path& so
         }
     }
     // The creation mode went through the umask; the runtime file's own bits (node's execute bit) stay.
-    if (files.fchmod(out.fd, mode) != 0 || files.close(out.release()) != 0) {
+    // The bytes are on disk before the copy can be named.
+    if (files.fchmod(out.fd, mode) != 0 || files.fsync(out.fd) != 0 || files.close(out.release()) != 0) {
         throw core::PosixError(EIO, "write failed for " + destination.filename().string());
     }
     const std::vector<std::uint8_t> sum = digest.finish();
@@ -189,6 +186,9 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
     }
     requireInstallableAppLocation();
     const bool serviceWasLoaded = co_await isLoaded(std::string(HermesBridgeLaunchAgent::label));
+    // A print that a cancellation cut short reads as "not loaded"; recorded, it would have the rollback
+    // boot out a job that ran before the install.
+    throwIfStopped(co_await core::asio::this_coro::cancellation_state);
     std::optional<std::string> previousCurrentTarget;
     std::error_code linkError;
     const std::filesystem::path target = std::filesystem::read_symlink(layout_.hermesRoot() / "current", linkError);
@@ -271,12 +271,13 @@ core::asio::awaitable<void> TunnelAgentInstaller::rollbackHermes(std::int64_t ge
 }
 
 void TunnelAgentInstaller::restoreHermesFiles(const HermesTransaction& record) const {
-    core::FileSystem& files = *fileManager_;
+    // Each step is put back durably on its own; one that fails is skipped, as a rollback reports nothing.
+    // A folder is never removed: a rollback must not delete what the install did not make.
     try {
         if (record.previousCurrentTarget) {
             replaceCurrentLink(*record.previousCurrentTarget);
         } else {
-            removeIfPresent(files, layout_.hermesRoot() / "current");
+            removePrivateFile(layout_.hermesRoot() / "current");
         }
     } catch (...) {
     }
@@ -285,7 +286,7 @@ void TunnelAgentInstaller::restoreHermesFiles(const HermesTransaction& record) c
             if (previous) {
                 writePrivateData(*previous, path);
             } else {
-                removeIfPresent(files, path);
+                removePrivateFile(path);
             }
         } catch (...) {
         }
@@ -351,22 +352,39 @@ void TunnelAgentInstaller::copyHermesRuntime() const {
     const std::filesystem::path version = versions / id;
     struct ::stat status {};
     if (files.lstat(version, status) != 0) {
-        const std::filesystem::path staging = versions / (".staging-" + core::Uuid::random().upperText());
+        const std::string stagingName = ".staging-" + core::Uuid::random().upperText();
+        const std::filesystem::path staging = versions / stagingName;
         createPrivateDirectory(staging);
         try {
+            // Every folder of the copy, deepest first, is flushed before the copy gets its name.
+            std::set<std::filesystem::path, std::greater<>> folders;
             for (const auto& [path, expected] : installed) {
                 const std::filesystem::path source = validatedRuntimeFile(path, layout_.bundledRuntime);
                 const std::filesystem::path destination = staging / path;
                 createPrivateDirectory(destination.parent_path());
+                for (std::filesystem::path folder = destination.parent_path(); folder != staging;
+                     folder = folder.parent_path()) {
+                    folders.insert(folder);
+                }
                 const std::optional<TunnelFileInfo> info = fileSystem_->info(source.string());
                 const mode_t mode = info ? static_cast<mode_t>(info->permissions & 0777U) : 0600;
                 if (copyHashing(files, source, destination, mode) != expected) {
                     throw Failure(Failure::Case::runtimeHashMismatch);
                 }
             }
+            // Flushes the staging folder itself after its last entry.
             writePrivateData(manifestBytes, staging / "manifest.json");
-            const int moved = files.rename(staging, version, core::RenameMode::noReplace);
+            for (const std::filesystem::path& folder : folders) syncFolder(folder);
+            const core::FileDescriptor parent(files, files.open(versions, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+            if (!parent) throw core::PosixError(-parent.get(), "rename failed for " + id);
+            const int moved = files.renameAt(parent.get(), stagingName, parent.get(), id, core::RenameMode::noReplace);
             if (moved < 0) throw core::PosixError(-moved, "rename failed for " + id);
+            // On disk before anything names it: after a power loss "current" must not name a copy that
+            // never got there. The root holds "versions", which may be new.
+            if (const int synced = core::syncFolder(files, parent.get()); synced < 0) {
+                throw core::PosixError(-synced, "rename failed for " + id);
+            }
+            syncFolder(layout_.hermesRoot());
         } catch (...) {
             std::error_code ignored;
             std::filesystem::remove_all(staging, ignored);
@@ -398,14 +416,20 @@ void TunnelAgentInstaller::replaceCurrentLink(const std::string& destination) co
     core::FileSystem& files = *fileManager_;
     const std::filesystem::path root = layout_.hermesRoot();
     createPrivateDirectory(root);
-    const std::filesystem::path link = root / (".current-" + core::Uuid::random().upperText());
-    if (::symlink(destination.c_str(), link.c_str()) != 0) {
-        throw core::PosixError(errno, "create failed for " + link.filename().string());
+    const std::string link = ".current-" + core::Uuid::random().upperText();
+    const core::FileDescriptor folder(files, files.open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder) throw core::PosixError(-folder.get(), "create failed for " + link);
+    if (::symlinkat(destination.c_str(), folder.get(), link.c_str()) != 0) {
+        throw core::PosixError(errno, "create failed for " + link);
     }
-    if (files.rename(link, root / "current", core::RenameMode::replace) < 0) {
-        files.unlink(link);
+    // The new link is on disk before it moves, and its move before anyone is told: a power loss leaves
+    // the old "current" or the new one, never a name without its link.
+    if (core::syncFolder(files, folder.get()) < 0 ||
+        files.renameAt(folder.get(), link, folder.get(), "current", core::RenameMode::replace) < 0) {
+        files.unlinkAt(folder.get(), link, 0);
         throw Failure(Failure::Case::invalidRuntimePath);
     }
+    if (core::syncFolder(files, folder.get()) < 0) throw Failure(Failure::Case::invalidRuntimePath);
 }
 
 }  // namespace lumorra::mackit

@@ -56,16 +56,24 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// The provisioning file holds two secrets: it goes with the install, whatever the outcome.
+// The provisioning file holds two secrets: it goes with the install, whatever the outcome, and its
+// removal is flushed so that a power loss does not bring it back.
 class RemovedOnExit {
 public:
-    RemovedOnExit(core::FileSystem& files, std::filesystem::path path) : files_(files), path_(std::move(path)) {}
+    RemovedOnExit(const TunnelAgentInstaller& installer, std::filesystem::path path)
+        : installer_(installer), path_(std::move(path)) {}
     RemovedOnExit(const RemovedOnExit&) = delete;
     RemovedOnExit& operator=(const RemovedOnExit&) = delete;
-    ~RemovedOnExit() { files_.unlink(path_); }
+    ~RemovedOnExit() {
+        try {
+            installer_.removePrivateFile(path_);
+        } catch (...) {
+            // A destructor cannot report; a file that could not be removed is all that is lost.
+        }
+    }
 
 private:
-    core::FileSystem& files_;
+    const TunnelAgentInstaller& installer_;
     std::filesystem::path path_;
 };
 
@@ -182,7 +190,7 @@ core::asio::awaitable<void> TunnelAgentInstaller::installVarnicle(TunnelProvisio
     storeVarnicleTransaction({generation, currentVarnicleRelayConfigured(), removeIncompletePlugin, false, cli});
 
     const std::filesystem::path provisioningFile = writeProvisioningFile(provision, *relayOrigin);
-    const RemovedOnExit removal(*fileManager_, provisioningFile);
+    const RemovedOnExit removal(*this, provisioningFile);
 
     throwIfStopped(co_await core::asio::this_coro::cancellation_state);
     if (installPlugin) {
@@ -279,7 +287,11 @@ core::asio::awaitable<VarnicleHostNode::Invocation> TunnelAgentInstaller::varnic
     }
     if (VarnicleHostNode::shebangUsesEnvNode(line)) {
         const std::optional<std::string> node = co_await resolveVarnicleNode();
-        if (!node) throw Failure(Failure::Case::incompatibleRuntime);
+        if (!node) {
+            // Version runs that a cancellation cut short found no node; that is the cancellation's doing.
+            const core::asio::cancellation_state state = co_await core::asio::this_coro::cancellation_state;
+            throw Failure(stopped(state) ? Failure::Case::cancelled : Failure::Case::incompatibleRuntime);
+        }
         co_return VarnicleHostNode::invocation(executablePath, arguments, line, node);
     }
     co_return VarnicleHostNode::Invocation{std::move(executablePath), std::move(arguments)};

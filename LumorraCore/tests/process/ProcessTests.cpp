@@ -43,6 +43,25 @@ bool noChildrenLeft() {
     return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
+// What a caller that catches the run's error finds: whether the run ended with the cancellation error,
+// and whether the caller's own state still says it was cancelled.
+struct CancelledRun {
+    bool threwCancellation = false;
+    bool callerStillCancelled = false;
+};
+
+boost::asio::awaitable<CancelledRun> runAndLookAfter(ProcessSpec spec) {
+    CancelledRun seen;
+    try {
+        co_await runProcess(std::move(spec));
+    } catch (const boost::system::system_error& error) {
+        seen.threwCancellation = error.code() == boost::asio::error::operation_aborted;
+    }
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    seen.callerStillCancelled = state.cancelled() != boost::asio::cancellation_type::none;
+    co_return seen;
+}
+
 }  // namespace
 
 TEST(Process, ReportsExitStatusAndKeepsStreamsApart) {
@@ -207,4 +226,41 @@ TEST(Process, TerminateGraceSendsTermBeforeKill) {
         }
         EXPECT_TRUE(noChildrenLeft()) << c.name;
     }
+}
+
+TEST(Process, ACancelledCallerStaysCancelledAndASecondCancelCannotCutTheEndingShort) {
+    lumorra::testing::TemporaryHome folder;
+    const auto ready = folder.path() / "ready";
+    const auto term = folder.path() / "term";
+    boost::asio::io_context io;
+    ManualClock clock;
+    clock.attach(io);
+
+    // Killed at once: the caller that looks after the run still finds its cancellation.
+    TestTask<CancelledRun> plain(io.get_executor(), runAndLookAfter(program("/bin/sleep", {"30"})));
+    io.poll();
+    plain.cancel();
+    runUntil(io, [&] { return plain.done(); });
+    EXPECT_TRUE(plain.value().threwCancellation);
+    EXPECT_TRUE(plain.value().callerStillCancelled);
+    EXPECT_TRUE(noChildrenLeft());
+
+    // A child that ignores TERM: a second cancel during its grace changes nothing, the run still ends
+    // with the child killed and reaped once the grace is over.
+    auto spec = shell("trap ': > \"" + term.string() + "\"' TERM; : > \"" + ready.string() +
+                      "\"; while :; do sleep 0.05; done");
+    spec.terminateGrace = 2s;
+    spec.clock = &clock;
+    TestTask<CancelledRun> graced(io.get_executor(), runAndLookAfter(spec));
+    runUntil(io, [&] { return std::filesystem::exists(ready); });
+    graced.cancel();
+    runUntil(io, [&] { return std::filesystem::exists(term) && clock.pendingWaits() == 1; });
+    graced.cancel();
+    clock.runUntilIdle();
+    EXPECT_FALSE(graced.done());
+    clock.advance(2s);
+    runUntil(io, [&] { return graced.done(); });
+    EXPECT_TRUE(graced.value().threwCancellation);
+    EXPECT_TRUE(graced.value().callerStillCancelled);
+    EXPECT_TRUE(noChildrenLeft());
 }

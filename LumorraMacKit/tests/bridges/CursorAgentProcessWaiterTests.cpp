@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <csignal>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace lumorra::mackit {
 namespace {
@@ -118,17 +120,33 @@ TEST_F(WaiterFixture, ALeaderEndingOnTermStillHasItsGroupKilledWhenTheGraceIsOve
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ended(pid); }, 20s));
 }
 
+// The wait's error, and whether its caller, having caught it, still finds itself cancelled.
+core::asio::awaitable<std::pair<std::exception_ptr, bool>> waitAndLookAfter(CursorAgentProcessWaiter& waiter) {
+    std::exception_ptr error;
+    try {
+        co_await waiter.wait(600s);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const auto state = co_await core::asio::this_coro::cancellation_state;
+    co_return std::pair(error, state.cancelled() != core::asio::cancellation_type::none);
+}
+
 TEST_F(WaiterFixture, CancellationEndsTheChildAndFailsAsCancelled) {
     auto child = shell("sleep 1000");
     CursorAgentProcessWaiter waiter(*child, clock);
-    TestTask<std::int32_t> task(io.get_executor(), waiter.wait(600s));
+    TestTask<std::pair<std::exception_ptr, bool>> task(io.get_executor(), waitAndLookAfter(waiter));
     clock.runUntilIdle();
     task.cancel();
     runUntil(io, [&] { return child->exitStatus().has_value(); }, 5s);
     EXPECT_EQ(child->exitStatus(), 128 + SIGTERM);
+    task.cancel();  // a second cancel does not cut the group's grace short
+    clock.runUntilIdle();
+    EXPECT_FALSE(task.done());
     clock.advance(2s);  // the group's grace
     runUntil(io, [&] { return task.done(); });
-    EXPECT_TRUE(core::isCancellation(task.error()));
+    EXPECT_TRUE(core::isCancellation(task.value().first));
+    EXPECT_TRUE(task.value().second);
 }
 
 }  // namespace

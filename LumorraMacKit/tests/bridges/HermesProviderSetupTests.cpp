@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <fstream>
 #include <regex>
+#include <utility>
 
 namespace lumorra::mackit {
 namespace {
@@ -226,6 +228,39 @@ TEST_F(SetupFixture, FailedDownloadThroughTheRealCommandLeavesNothing) {
     EXPECT_EQ(fs::path(arguments[15]).filename(), "Ollama.zip");
     EXPECT_EQ(arguments[16], "https://vendor.test/download/Ollama-darwin.zip");
     EXPECT_TRUE(listings.empty());
+    EXPECT_TRUE(nothingInstalled());
+    EXPECT_TRUE(temporaryRootEmpty());
+}
+
+// The setup's error, and whether its caller, having caught it, still finds itself cancelled.
+core::asio::awaitable<std::pair<std::exception_ptr, bool>> ensureAndLookAfter(const HermesProviderSetup& setup) {
+    std::exception_ptr error;
+    try {
+        co_await setup.ensureApplication();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const auto state = co_await core::asio::this_coro::cancellation_state;
+    co_return std::pair(error, state.cancelled() != core::asio::cancellation_type::none);
+}
+
+// The listing through the real process runner, its unzip a stand-in that does not end by itself: a cancel
+// ends the setup as cancelled, its caller still cancelled afterwards, and nothing stays behind.
+TEST_F(SetupFixture, ACancelDuringTheRealListingEndsTheSetupAsCancelled) {
+    const fs::path started = home.path() / "listing";
+    const fs::path unzip = home.path() / "bin" / "unzip";
+    testing::writeFile(unzip, "#!/bin/sh\n: > '" + started.string() + "'\nexec sleep 600\n", 0755);
+    auto s = surroundings();
+    s.unzip = unzip.string();
+    s.boundedRun = {};
+    const HermesProviderSetup setup(std::move(s));
+    TestTask<std::pair<std::exception_ptr, bool>> task(io.get_executor(), ensureAndLookAfter(setup));
+    runUntil(io, [&] { return fs::exists(started); });
+    task.cancel();
+    runUntil(io, [&] { return task.done(); });
+    EXPECT_TRUE(core::isCancellation(task.value().first)) << errorCode(task.value().first);
+    EXPECT_TRUE(task.value().second);
+    EXPECT_TRUE(verifier->checks().empty());
     EXPECT_TRUE(nothingInstalled());
     EXPECT_TRUE(temporaryRootEmpty());
 }

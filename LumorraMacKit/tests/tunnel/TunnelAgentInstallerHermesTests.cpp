@@ -1,9 +1,11 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
 
+#include "support/DurabilityTrace.h"
 #include "support/TunnelProbeDoubles.h"
 
 #include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
 #include "LumorraMacKit/bridges/HermesTransactionGate.h"
+#include "LumorraMacKit/harness/DevelopmentComputerHarnessSecretStorage.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
@@ -191,15 +193,20 @@ protected:
     // The job's print for the installer's own job.
     std::function<std::optional<LaunchctlPrint>()> jobPrint = [] { return std::optional<LaunchctlPrint>(); };
 
+    // A launchctl program of the test's own in place of the recording double, run as the installer runs it.
+    std::optional<fs::path> launchctlProgram;
+
     std::unique_ptr<Installer> make(core::FileSystem* fileManager = nullptr,
                                     std::optional<fs::path> execAgent = std::nullopt) {
         Installer::Arguments arguments;
         if (!ownJob) arguments.hermesJobWriter = job;
         arguments.hermesLaunchctlPrint = [this](const std::string&) { return jobPrint(); };
         arguments.hermesSecrets = secrets;
-        arguments.launchctl = [log = launchctl](std::vector<std::string> command) {
-            return answer(log, std::move(command));
-        };
+        if (!launchctlProgram) {
+            arguments.launchctl = [log = launchctl](std::vector<std::string> command) {
+                return answer(log, std::move(command));
+            };
+        }
         arguments.fileManager = fileManager;
         arguments.fileSystem = std::make_shared<SystemTunnelProbeFileSystem>(home.path().string(), 501);
         arguments.processRunner = std::make_shared<testing::FakeRunner>();
@@ -209,6 +216,10 @@ protected:
         Installer::Surroundings surroundings;
         surroundings.main = io.get_executor();
         surroundings.blocking = blocking.get_executor();
+        if (launchctlProgram) {
+            surroundings.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+            surroundings.launchControl.program = *launchctlProgram;
+        }
         auto installer = std::make_unique<Installer>(std::move(arguments), std::move(surroundings));
         job->installer = installer.get();
         job->configuration = home.path() / ".lumorra" / "hermes-bridge.json";
@@ -345,8 +356,10 @@ TEST_F(TunnelHermesInstall, ReusesAnInstalledVersionAsItLiesAndOnlyReplacesTheLi
     auto second = make(&counting);
     install(*second);
     EXPECT_EQ(contents(version / "bin" / "node"), "kept");
-    EXPECT_EQ(counting.count(core::FileOperation::open), 0);
-    EXPECT_EQ(counting.count(core::FileOperation::rename), 1);
+    // Nothing copied: the one folder opened is the link's, the one rename the link's.
+    EXPECT_EQ(counting.count(core::FileOperation::open), 1);
+    EXPECT_EQ(counting.count(core::FileOperation::openAt), 0);
+    EXPECT_EQ(counting.count(core::FileOperation::renameAt), 1);
     EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/" + versionID()));
 
     // Another manifest is another version; the first stays.
@@ -362,7 +375,7 @@ TEST_F(TunnelHermesInstall, AFailedLinkRenameLeavesTheOldLinkAndNoNewOne) {
     fs::create_symlink("versions/older", root / "current");
     lumorra::testing::FaultInjectingFileSystem files;
     // The copy's two renames (manifest, staging) come first; the third is the link's.
-    files.inject({core::FileOperation::rename, 3, lumorra::testing::Fault::fail});
+    files.inject({core::FileOperation::renameAt, 3, lumorra::testing::Fault::fail});
     auto installer = make(&files);
     EXPECT_EQ(failureOf(*installer), Case::invalidRuntimePath);
     EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/older"));
@@ -599,6 +612,34 @@ TEST_F(TunnelHermesInstall, FailuresAfterTheSnapshotLeaveTheRecordAndEarlierOnes
     }
 }
 
+// The job's print through the real process runner: a cancel while launchctl runs ends the install as
+// cancelled before any record is stored, so no rollback takes the job for one that was not loaded.
+TEST_F(TunnelHermesInstall, ACancelDuringTheJobPrintEndsAsCancelledBeforeAnythingIsRecorded) {
+    const fs::path started = home.path() / "started";
+    launchctlProgram = home.path() / "launchctl";
+    std::ofstream(*launchctlProgram) << "#!/bin/sh\n: > '" << started.string() << "'\nexec sleep 600\n";
+    fs::permissions(*launchctlProgram, fs::perms::owner_all);
+    auto installer = make();
+    auto progress = [](TunnelAgentTransactionStep) {};
+    lumorra::testing::TestTask<void> task(
+        io.get_executor(),
+        installer->installHermes(provisionWith("token", "wss://relay.example"), std::nullopt, 7, false, progress));
+    lumorra::testing::runUntil(io, [&] { return fs::exists(started); });
+    task.cancel();
+    lumorra::testing::runUntil(io, [&] { return task.done(); });
+    ASSERT_TRUE(task.error());
+    try {
+        std::rethrow_exception(task.error());
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.which(), Case::cancelled);
+    } catch (...) {
+        ADD_FAILURE() << "not a TunnelAgentInstallFailure";
+    }
+    EXPECT_EQ(installer->hermesTransaction(), std::nullopt);
+    EXPECT_FALSE(installer->hermesGate().busy());
+    EXPECT_FALSE(job->recordAtInstall.has_value());  // the job was never written
+}
+
 class TunnelHermesRollback : public TunnelHermesInstall {
 protected:
     fs::path configuration = home.path() / ".lumorra" / "hermes-bridge.json";
@@ -718,7 +759,7 @@ TEST_F(TunnelHermesRollback, EachRestoreStepStandsAloneAndNothingFails) {
     fs::create_directories(root);
     fs::create_symlink("versions/new", root / "current");
     lumorra::testing::FaultInjectingFileSystem files;
-    files.inject({core::FileOperation::rename, 1, lumorra::testing::Fault::fail});
+    files.inject({core::FileOperation::renameAt, 1, lumorra::testing::Fault::fail});
     job->extraCommands = {{"kickstart", "5"}, {"remove", "throws"}};
     launchctl->status["kickstart"] = 5;
     job->throwsAtEnd = true;
@@ -744,6 +785,67 @@ TEST_F(TunnelHermesRollback, EachRestoreStepStandsAloneAndNothingFails) {
     EXPECT_TRUE(fs::is_directory(root / "current" / "mine"));
     EXPECT_FALSE(fs::exists(plist()));
     EXPECT_FALSE(fs::exists(configuration));
+}
+
+// Every file and link an install writes, and every one its rollback puts back or removes, reaches the
+// disk before it counts: the new bytes flushed, renamed within their open folder, the folder flushed; a
+// runtime copy flushed file by file and folder by folder before it gets its name, and "current"'s folder
+// flushed before and after the link moves. The secret store flushes its folder after its rename too.
+TEST_F(TunnelHermesRollback, AnInstallAndItsRollbackFlushEveryFileAndLinkInOrder) {
+    ownJob = true;
+    lumorra::testing::FaultInjectingFileSystem files;
+    const fs::path storeFolder = home.path() / "Library/Application Support/Lumorra/Development/HermesBridge";
+    secrets = std::make_shared<HermesBridgeSecrets>(
+        home.path(), std::make_shared<DevelopmentComputerHarnessSecretStorage>(storeFolder, "credential", files),
+        [] { return true; });
+    bundle({{"bin/node", "N"}, {"hermes-bridge/index.js", "I"}});
+    write(configuration, R"({"providerBaseURL":"http://127.0.0.1:11434"})");
+    fs::create_directories(root);
+    fs::create_symlink("versions/older", root / "current");
+    launchctl->status["print"] = 113;
+    auto installer = make(&files);
+    ASSERT_FALSE(installHermes(*installer, provisionWith("token", "wss://relay.example"), std::nullopt, true));
+
+    const std::string store = "Library/Application Support/Lumorra/Development/HermesBridge";
+    const std::string hermes = "Library/Application Support/Lumorra/HermesBridge";
+    const std::string staging = hermes + "/versions/.staging-*";
+    const std::string config = ".lumorra/hermes-bridge.json";
+    const std::string list = "Library/LaunchAgents/ai.lumorra.hermes-bridge.plist";
+    const auto replaced = [](const std::string& folder, const std::string& name) {
+        return std::vector<std::string>{"openAt " + folder + "/." + name + "-*.tmp", "fsync " + folder + "/." + name + "-*.tmp",
+                                        "renameAt " + folder + "/" + name, "fsync " + folder};
+    };
+    const auto linked = [&] {
+        return std::vector<std::string>{"fsync " + hermes, "renameAt " + hermes + "/current", "fsync " + hermes};
+    };
+    std::vector<std::string> expected{"fsync " + store + "/.credential.*.tmp", "rename " + store + "/credential",
+                                      "fsync " + store, "fsync " + staging + "/bin/node",
+                                      "fsync " + staging + "/hermes-bridge/index.js"};
+    for (auto part : {replaced(staging, "manifest.json"),
+                      std::vector<std::string>{"fsync " + staging + "/hermes-bridge", "fsync " + staging + "/bin",
+                                               "renameAt " + hermes + "/versions/" + versionID(),
+                                               "fsync " + hermes + "/versions", "fsync " + hermes},
+                      linked(), replaced(".lumorra", "hermes-bridge.json"),
+                      replaced("Library/LaunchAgents", "ai.lumorra.hermes-bridge.plist")}) {
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    const std::vector<std::string> installed = testing::durabilityTrace(files, home.path());
+    EXPECT_EQ(installed, expected);
+
+    // Back to the store without a value, the earlier link and configuration, and no property list.
+    rollback(*installer, 7);
+    std::vector<std::string> undone = testing::durabilityTrace(files, home.path());
+    undone.erase(undone.begin(), undone.begin() + static_cast<std::ptrdiff_t>(std::min(installed.size(), undone.size())));
+    expected = {"unlink " + store + "/credential", "fsync " + store};
+    for (auto part : {linked(), std::vector<std::string>{"unlinkAt " + list, "fsync Library/LaunchAgents"},
+                      replaced(".lumorra", "hermes-bridge.json")}) {
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(undone, expected);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/older"));
+    EXPECT_EQ(contents(configuration), R"({"providerBaseURL":"http://127.0.0.1:11434"})");
+    EXPECT_FALSE(fs::exists(plist()));
+    EXPECT_EQ(secrets->storedValue(), std::nullopt);
 }
 
 // The same rollbacks with the installer's own launchctl against this test's job supervisor.

@@ -259,9 +259,11 @@ TEST_F(TunnelInstaller, PrivateDataReplacesTheFileOwnerOnlyInOneStep) {
 
 TEST_F(TunnelInstaller, AFailedReplacementKeepsTheOldFileAndLeavesNoSibling) {
     const std::tuple<core::FileOperation, std::string> faults[] = {
-        {core::FileOperation::rename, "rename failed for hermes-bridge.json"},
+        {core::FileOperation::renameAt, "rename failed for hermes-bridge.json"},
         {core::FileOperation::write, "write failed for .hermes-bridge.json-"},
-        {core::FileOperation::open, "create failed for .hermes-bridge.json-"},
+        {core::FileOperation::fsync, "write failed for .hermes-bridge.json-"},
+        {core::FileOperation::openAt, "create failed for .hermes-bridge.json-"},
+        {core::FileOperation::open, "create failed for .hermes-bridge.json-"},  // the folder
     };
     const fs::path path = home.path() / ".lumorra" / "hermes-bridge.json";
     fs::create_directories(path.parent_path());

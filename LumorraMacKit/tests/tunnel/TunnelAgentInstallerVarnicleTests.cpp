@@ -1,12 +1,16 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
 
+#include "support/DurabilityTrace.h"
 #include "support/TunnelProbeDoubles.h"
 
 #include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/bridges/SystemTunnelProcessRunner.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
 
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
@@ -39,6 +43,8 @@ std::string contents(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+std::string_view trimmedLine(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 // Answers CLI runs by their leading arguments ("dorvane provision" answers "dorvane provision --file x"),
 // the longest match first; a run without an answer exits 0 with no output. `during` sees the arguments
@@ -120,9 +126,14 @@ protected:
         tarball("dorvane-2026.7.tgz", "tgz");
         fs::create_directories(cli.parent_path());
         std::ofstream(cli) << "#!/bin/sh\n";
+        installer = makeInstaller(runner);
+    }
+    std::unique_ptr<TunnelAgentInstaller> makeInstaller(std::shared_ptr<const TunnelProcessRunning> processRunner,
+                                                        core::FileSystem* fileManager = nullptr) {
         TunnelAgentInstaller::Arguments arguments;
+        arguments.fileManager = fileManager;
         arguments.fileSystem = std::make_shared<SystemTunnelProbeFileSystem>(home.path().string(), 501);
-        arguments.processRunner = runner;
+        arguments.processRunner = std::move(processRunner);
         arguments.layout = {home.path(), home.path() / "Library" / "Application Support", home.path() / "Runtime"};
         arguments.temporaryDirectory = home.temporaryRoot();
         arguments.downloadProgram = [this](const AgentProgramRecipe&) -> core::asio::awaitable<std::vector<std::uint8_t>> {
@@ -139,7 +150,7 @@ protected:
         TunnelAgentInstaller::Surroundings surroundings;
         surroundings.main = io.get_executor();
         surroundings.blocking = blocking.get_executor();
-        installer = std::make_unique<TunnelAgentInstaller>(std::move(arguments), std::move(surroundings));
+        return std::make_unique<TunnelAgentInstaller>(std::move(arguments), std::move(surroundings));
     }
     void TearDown() override {
         installer.reset();
@@ -337,6 +348,54 @@ TEST_F(GatewayInstall, ACancelledPluginInstallEndsAsCancelled) {
     EXPECT_EQ(leftInTemporary(), std::vector<std::string>{});
 }
 
+// The provisioning file reaches the disk with its name before the CLI is pointed at it, and its removal
+// is flushed too, so a power loss brings back no secret the install had removed.
+TEST_F(GatewayInstall, TheProvisioningFileAndItsRemovalAreFlushedWithTheirFolder) {
+    std::ofstream(home.path() / ".varnicle" / "varnicle.json") << "{}";
+    lumorra::testing::FaultInjectingFileSystem files;
+    installer = makeInstaller(runner, &files);
+    std::vector<std::string> whenProvisioned;
+    runner->answers["dorvane provision"] = {0, "ok", [&](const std::vector<std::string>&) {
+                                                whenProvisioned = testing::durabilityTrace(files, home.path());
+                                            }};
+    EXPECT_EQ(caseOf(install(provision())), std::nullopt);
+    const std::string file = "tmp/lumorra-varnicle-provision-*.json";
+    const std::vector<std::string> written{"openAt " + file, "fsync " + file, "fsync tmp"};
+    EXPECT_EQ(whenProvisioned, written);
+    std::vector<std::string> all = written;
+    all.insert(all.end(), {"unlinkAt " + file, "fsync tmp"});
+    EXPECT_EQ(testing::durabilityTrace(files, home.path()), all);
+    EXPECT_EQ(leftInTemporary(), std::vector<std::string>{});
+}
+
+// The CLI as a program of its own, through the real process runner: a cancel while it runs ends the
+// install as cancelled, not as a failed run, and the CLI does not outlive it.
+TEST_F(GatewayInstall, CancellingARunningCLIEndsTheInstallAsCancelled) {
+    std::ofstream(home.path() / ".varnicle" / "varnicle.json") << "{}";
+    const fs::path started = home.path() / "started";
+    const fs::path pid = home.path() / "pid";
+    std::ofstream(cli) << "#!/bin/sh\n"
+                          "case \"$*\" in\n"
+                          "  'plugins install'*) echo $$ > '" << pid.string() << "'; : > '" << started.string()
+                       << "'; exec sleep 600 ;;\n"
+                          "esac\n"
+                          "exit 0\n";
+    fs::permissions(cli, fs::perms::owner_all);
+    installer = makeInstaller(std::make_shared<SystemTunnelProcessRunner>(16'384));
+    auto progress = [](Step) {};
+    lumorra::testing::TestTask<void> task(
+        io.get_executor(), installer->installVarnicle(provision(), cli.string(), "2026.7.1", 3, true, progress));
+    lumorra::testing::runUntil(io, [&] { return fs::exists(started); });
+    task.cancel();
+    lumorra::testing::runUntil(io, [&] { return task.done(); });
+    EXPECT_EQ(caseOf(task.error()), Case::cancelled);
+    // Ended and reaped: its pid names no such process now (or, reused, another program).
+    EXPECT_EQ(contents("/proc/" + std::string(trimmedLine(contents(pid))) + "/cmdline").find("600"), std::string::npos);
+    EXPECT_EQ(leftInTemporary(), std::vector<std::string>{});
+    // The record stays for the rollback, which uninstalls the plugin the listing did not show.
+    EXPECT_EQ(installer->varnicleTransaction(), (TunnelAgentInstaller::VarnicleTransaction{3, false, true, false, cli.string()}));
+}
+
 TEST_F(GatewayInstall, PrepareInstallsTheCLIOnlyWhereThereIsNone) {
     fs::remove(cli);
     // A dangling link is no CLI: the script runs in its own folder, which goes afterwards.
@@ -448,6 +507,46 @@ TEST_F(GatewayCLIRun, HowARunIsJudged) {
     files->file(kCLI, "#!/bin/sh\n", 0755);
     runner->answers.clear();
     EXPECT_EQ(versionRun(), "processFailed");
+}
+
+// A runner whose every run waits until it is cancelled.
+class StalledRunner final : public TunnelProcessRunning {
+public:
+    mutable std::vector<std::string> commands;
+    core::asio::awaitable<TunnelProcessOutput> run(std::string path, std::vector<std::string>, double) const override {
+        commands.push_back(path);
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_return TunnelProcessOutput{};
+    }
+};
+
+TEST_F(GatewayCLIRun, ACancelledNodeVersionRunEndsAsCancelledNotAsAMissingRuntime) {
+    files->file(kCLI, "#!/usr/bin/env node\n", 0755);
+    files->file("/usr/local/bin/node", "", 0755);
+    const auto stalled = std::make_shared<StalledRunner>();
+    TunnelAgentInstaller::Arguments arguments;
+    arguments.fileSystem = files;
+    arguments.processRunner = stalled;
+    arguments.layout = {"/home/u", "/home/u/Library/Application Support", "/app/AgentBridgeRuntime"};
+    arguments.temporaryDirectory = "/tmp";
+    TunnelAgentInstaller::Surroundings surroundings;
+    surroundings.main = io.get_executor();
+    surroundings.blocking = blocking.get_executor();
+    installer = std::make_unique<TunnelAgentInstaller>(std::move(arguments), std::move(surroundings));
+    lumorra::testing::TestTask<TunnelProcessOutput> task(io.get_executor(), installer->runVarnicle(kCLI, {"--version"}, 10));
+    lumorra::testing::runUntil(io, [&] { return !stalled->commands.empty(); });
+    task.cancel();
+    lumorra::testing::runUntil(io, [&] { return task.done(); });
+    ASSERT_TRUE(task.error());
+    try {
+        std::rethrow_exception(task.error());
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.which(), Case::cancelled);
+    } catch (...) {
+        ADD_FAILURE() << "not a TunnelAgentInstallFailure";
+    }
+    EXPECT_EQ(stalled->commands, std::vector<std::string>{"/usr/local/bin/node"});
 }
 
 TEST(GatewayCLIRecipe, TheVendorScriptMustCarryItsMarker) {

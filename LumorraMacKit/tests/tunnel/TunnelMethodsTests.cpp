@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -446,12 +447,21 @@ protected:
         return options;
     }
 
-    // The reply to one request; the events sent before it are kept.
-    nlohmann::json request(const std::string& method, const nlohmann::json& params) {
+    // Sends one request without waiting; its id.
+    int send(const std::string& method, const nlohmann::json& params) {
         const int id = ++lastID_;
         const nlohmann::json line{{"id", id}, {"method", method}, {"params", params}};
         EXPECT_TRUE(server_.write(line.dump() + "\n"));
+        return id;
+    }
+    // The reply to request `id`; the events and other replies read meanwhile are kept.
+    nlohmann::json reply(int id) {
         for (;;) {
+            if (const auto kept = replies_.find(id); kept != replies_.end()) {
+                nlohmann::json message = std::move(kept->second);
+                replies_.erase(kept);
+                return message;
+            }
             const auto text = server_.readLine();
             if (!text) return {{"error", "no reply"}};
             nlohmann::json message = nlohmann::json::parse(*text);
@@ -459,11 +469,13 @@ protected:
                 events_.push_back(std::move(message));
                 continue;
             }
-            if (message.at("id") == id) {
-                message.erase("id");
-                return message;
-            }
+            const int from = message.at("id").get<int>();
+            message.erase("id");
+            replies_[from] = std::move(message);
         }
+    }
+    nlohmann::json request(const std::string& method, const nlohmann::json& params) {
+        return reply(send(method, params));
     }
     // The CLI commands run since the last call.
     std::vector<std::string> commands() {
@@ -493,6 +505,7 @@ protected:
     testing::HermesJobSupervisor jobs_{home_.path()};
     lumorra::testing::ChildProcess server_;
     std::vector<nlohmann::json> events_;
+    std::map<int, nlohmann::json> replies_;
     int lastID_ = 0;
     std::size_t seen_ = 0;
 };
@@ -544,6 +557,41 @@ TEST_F(TunnelMethodsProgram, InstallsCommitsAndRollsBackTheGatewayThroughItsCLI)
     EXPECT_EQ(request("tunnel.open", {{"mode", "hermes"}}), failed("tunnel_provider_url_missing"));
     EXPECT_EQ(request("tunnel.cancelAll", nlohmann::json::object()), ok(nullptr));
     EXPECT_EQ(request("tunnel.verify", {{"mode", "varnicle"}}), failed("tunnel_evidence_missing"));
+    server_.closeInput();
+    EXPECT_EQ(server_.wait(), 0);
+}
+
+// A cancel that reaches the install while the CLI installs the plugin: the CLI is ended, the rollback
+// uninstalls the plugin the listing did not show and restarts the gateway, and then the install answers
+// with the cancellation.
+TEST_F(TunnelMethodsProgram, ACancelledInstallRollsBackAndRepliesCancelled) {
+    EXPECT_EQ(request("tunnel.setVarnicleExecutable", {{"path", cli_.string()}}), ok(nullptr));
+    const nlohmann::json found = request("tunnel.probe", {{"mode", "varnicle"}});
+    ASSERT_EQ(found["result"]["pluginInstallation"], "missing") << found.dump();
+    const std::filesystem::path started = home_.path() / "installing";
+    std::ofstream(cli_) << "#!/bin/sh\n"
+                           "echo \"$*\" >> '" << log_.string() << "'\n"
+                           "case \"$*\" in\n"
+                           "  --version) echo 'varnicle 2026.7.1' ;;\n"
+                           "  'plugins list --json') echo '{\"plugins\":[]}' ;;\n"
+                           "  'plugins install'*) : > '" << started.string() << "'; exec sleep 600 ;;\n"
+                           "esac\n"
+                           "exit 0\n";
+    const nlohmann::json provision{{"id", "p1"},          {"mode", "relay"},         {"subdomain", "my-agent"},
+                                   {"token", "t"},        {"relayToken", "r"},       {"wsUrl", "wss://relay.example/ws"},
+                                   {"relayConnected", false}, {"created", true}};
+    commands();
+    const int install = send("tunnel.install", {{"mode", "varnicle"}, {"generation", 4}, {"provision", provision}});
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return std::filesystem::exists(started); }));
+    EXPECT_EQ(request("tunnel.cancel", {{"mode", "varnicle"}}), ok(nullptr));
+    EXPECT_EQ(reply(install), failed("tunnel_install_failed:TunnelAgentInstallFailure.cancelled"));
+    const std::vector<std::string> ran = commands();
+    ASSERT_GE(ran.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(ran.end() - 2, ran.end()),
+              (std::vector<std::string>{"plugins uninstall dorvane", "gateway restart"}));
+    EXPECT_EQ(progress(), (std::vector<std::string>{"verifyingExecutable", "installingPlugin"}));
+    EXPECT_EQ(request("tunnel.rollback", {{"mode", "varnicle"}, {"generation", 4}}), ok(nullptr));
+    EXPECT_TRUE(commands().empty());  // the failed install left nothing open
     server_.closeInput();
     EXPECT_EQ(server_.wait(), 0);
 }

@@ -129,9 +129,13 @@ void PrivateFolder::write(const std::string& name, std::span<const std::uint8_t>
 }
 
 bool PrivateFolder::remove(const std::string& name) const {
-    if (::unlinkat(fd_, name.c_str(), 0) == 0) return true;
-    if (errno == ENOENT) return false;
-    fail(errno, path_ / name);
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return false;
+        fail(errno, path_ / name);
+    }
+    // A removal that never reached the disk would bring the item back after a power loss.
+    if (::fsync(fd_) != 0) fail(errno, path_);
+    return true;
 }
 
 }  // namespace lumorra::platform

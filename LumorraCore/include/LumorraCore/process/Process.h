@@ -45,7 +45,8 @@ struct ProcessResult {
 
 // Starts the child and collects both output streams side by side (no pipe deadlock), on the
 // caller's executor. A cancelled caller's child is killed and reaped before operation_aborted is
-// thrown; no other failure throws.
+// thrown, and the caller's cancellation state stays cancelled, so a check after the run (a caller that
+// caught the error) still sees the cancellation; no other failure throws.
 asio::awaitable<ProcessResult> runProcess(ProcessSpec spec);
 
 // The same run finished on the calling thread, on an event loop of its own: for blocking-pool threads,

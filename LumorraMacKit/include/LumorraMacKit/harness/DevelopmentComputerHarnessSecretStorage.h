@@ -31,7 +31,8 @@ public:
     std::optional<std::string> read() override;
     // Makes the folder (0700, also when it was there) and replaces the file atomically; file errors pass on.
     void write(std::string_view secret) override;
-    // A missing file succeeds; any other failure throws platform::KeychainError -36.
+    // Removes the file and flushes its folder. A missing file succeeds; any other failure throws
+    // platform::KeychainError -36.
     void remove() override;
 
     const std::filesystem::path& directory() const { return directory_; }

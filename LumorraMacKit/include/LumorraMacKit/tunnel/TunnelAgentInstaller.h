@@ -160,14 +160,15 @@ public:
     // the default), and the bundled runtime's manifest when the runtime is needed.
     void verifyHermes(const std::optional<HermesProviderEvidence>& provider, bool requireRuntime) const override;
     // Copies the bundled runtime's bridge files, each checked against its digest, into "versions/<id>" of
-    // the Hermes root (a version already there is reused as it lies) and points "current" at it. The
-    // copy runs on the blocking pool.
+    // the Hermes root (a version already there is reused as it lies) and points "current" at it. Every
+    // file and folder of a new copy is flushed before the copy gets its name, and that name before the
+    // link moves. The copy runs on the blocking pool.
     core::asio::awaitable<void> installHermesRuntime() const;
     // A manifest path as a file of `root`: relative, no "..", inside the root, a regular file and not a
     // link; else invalidRuntimePath.
     std::filesystem::path validatedRuntimeFile(const std::string& path, const std::filesystem::path& root) const;
-    // Points "current" at `destination` by renaming a new link over it; invalidRuntimePath when the
-    // rename fails.
+    // Points "current" at `destination` by renaming a new link over it within the open root, the root
+    // flushed before and after the move; invalidRuntimePath when the rename or a flush fails.
     void replaceCurrentLink(const std::string& destination) const;
 
     // The cloud's own relay, which the bridge uses unless its configuration names another.
@@ -214,12 +215,20 @@ public:
 
     // Makes the folder, with its missing parents, 0700 when nothing is at its path; anything there stays.
     void createPrivateDirectory(const std::filesystem::path& path) const;
-    // A new 0600 file that must not exist yet. PosixError "create failed for <name>", or "write failed
-    // for <name>" with the file removed.
+    // A new 0600 file that must not exist yet, flushed to disk with its folder before this returns.
+    // PosixError "create failed for <name>", or "write failed for <name>" with the file removed.
     void writeNewPrivateFile(std::span<const std::uint8_t> data, const std::filesystem::path& path) const;
     // Replaces the file in one step through an owner-only sibling ".<name>-<UUID>.tmp", its parent made
-    // private when missing; PosixError "rename failed for <name>". No sibling is left on any failure.
+    // private when missing: the sibling is flushed, renamed within the open folder and the folder flushed,
+    // so a power loss leaves the old or the new whole file. PosixError "rename failed for <name>" (also
+    // when the folder's flush fails: the rename may not last). No sibling is left on any failure.
     void writePrivateData(std::span<const std::uint8_t> data, const std::filesystem::path& path) const;
+    // Removes the file or link at `path`, never a folder, and flushes its folder; false when nothing
+    // was removed.
+    bool removePrivateFile(const std::filesystem::path& path) const;
+    // fsync of a folder, so that what was made, renamed or removed in it lasts; PosixError
+    // "flush failed for <name>".
+    void syncFolder(const std::filesystem::path& folder) const;
     // The regular file's bytes; none when it is missing. Every other TunnelProbeFileError passes on.
     std::optional<std::vector<std::uint8_t>> readOptionalPrivateFile(const std::filesystem::path& path,
                                                                      std::int64_t maximumBytes) const;

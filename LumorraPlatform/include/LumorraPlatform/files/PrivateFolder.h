@@ -54,7 +54,7 @@ public:
     // flushes the folder. A failure leaves the old item as it was and no temporary behind.
     void write(const std::string& name, std::span<const std::uint8_t> bytes, mode_t mode, bool replaceExisting) const;
 
-    // False when there was no such item.
+    // False when there was no such item; a removal is flushed with the folder before it returns true.
     bool remove(const std::string& name) const;
 
 private:
