@@ -14,6 +14,7 @@
 # Usage: scripts/run-test-programs.sh <build tree> [seed]
 #   JOBS                  programs at a time (default: the number of processors)
 #   TEST_PROGRAM_TIMEOUT  seconds one program may take (default 1800)
+#   TEST_PROGRAMS         a regular expression: only the programs whose names it matches
 #   TEST_PROGRAM_SANITIZERS=1
 #                         the sanitizer tree's options: leak checking on with scripts/lsan.supp,
 #                         the first sanitizer report ends the program
@@ -52,10 +53,14 @@ for name in others:
     print("other\t" + name)')
 programs=()
 others=()
+only=${TEST_PROGRAMS:-}
 for e in "${entries[@]}"; do
   case $e in
-    gtest$'\t'*) programs+=("${e#gtest$'\t'}") ;;
-    other$'\t'*) others+=("${e#other$'\t'}") ;;
+    gtest$'\t'*)
+      e=${e#gtest$'\t'}
+      IFS=$'\t' read -r _ program _ <<<"$e"
+      if [ -z "$only" ] || [[ $(basename "$program") =~ $only ]]; then programs+=("$e"); fi ;;
+    other$'\t'*) [ -z "$only" ] && others+=("${e#other$'\t'}") ;;
   esac
 done
 if [ "${#programs[@]}" -eq 0 ]; then
@@ -87,9 +92,11 @@ for i, line in enumerate(lines):
             failed.append(current)
             sections[current] = lines[start:i + 1]
         current = None
-def show(block, cap=150):
+def show(block, cap=80):
+    # Sanitizer stacks name whole template types: a line is cut, and a long block keeps its head and end.
+    block = [l if len(l) <= 240 else l[:240] + " ..." for l in block]
     if len(block) > cap:
-        block = block[:40] + ["    ... (%d lines) ..." % (len(block) - cap + 40)] + block[-(cap - 40):]
+        block = block[:50] + ["... (%d lines left out) ..." % (len(block) - cap)] + block[-(cap - 50):]
     for l in block:
         print("    " + l)
 for name in failed:

@@ -5,6 +5,7 @@
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraCore/net/WebSocketClient.h"
+#include "LumorraCore/testing/Sanitizers.h"
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
@@ -186,11 +187,7 @@ private:
 
 // The address sanitizer holds freed memory in quarantine, so there a host's resident memory cannot
 // show what it gave back.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool residentMemoryCounts = false;
-#else
-constexpr bool residentMemoryCounts = true;
-#endif
+constexpr bool residentMemoryCounts = !lumorra::testing::kAddressSanitizer;
 
 // What a process holds, read from /proc: its threads, open descriptors and resident memory.
 struct ProcessResources {

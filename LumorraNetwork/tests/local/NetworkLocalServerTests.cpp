@@ -1,5 +1,6 @@
 #include "LumorraNetwork/local/NetworkLocalServer.h"
 
+#include "LumorraCore/testing/Sanitizers.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
@@ -225,11 +226,11 @@ TEST_F(NetworkLocalServerTest, ManyIdleClientsAreHeldWithoutAThreadEach) {
 // Out of descriptors, the queued connection cannot be taken: the server waits before trying again instead of
 // spinning, and takes it once descriptors are free.
 TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime opens a pipe to check memory it reports on; with no descriptor left it reports
-    // every virtual call of the loop as one on a bad object.
-    GTEST_SKIP() << "takes every free descriptor, which the sanitizers' runtime needs";
-#endif
+    if (lumorra::testing::kAddressSanitizer) {
+        // The sanitizers' runtime opens a pipe to check memory it reports on; with no descriptor left it
+        // reports every virtual call of the loop as one on a bad object.
+        GTEST_SKIP() << "takes every free descriptor, which the sanitizers' runtime needs";
+    }
     auto server = serve();
     auto queued = client();
     ASSERT_TRUE(queued->connected());

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lumorra::platform::x11 {
 
@@ -35,13 +36,27 @@ int recordError(Display*, XErrorEvent* event) {
     return 0;
 }
 
+// Connections whose server went away are never closed (closing would write to the dead socket). They
+// are held here for the life of the process, so what they own stays accounted for once the thread
+// that opened them has ended.
+void keepLost(Display* display) {
+    static std::mutex mutex;
+    static auto* lost = new std::vector<Display*>();
+    std::scoped_lock lock(mutex);
+    lost->push_back(display);
+}
+
 struct ThreadConnections {
     std::map<std::string, Display*> open;
     std::set<Display*> broken;  // lost their server; left unclosed, as closing would touch the socket
     std::set<Display*> redirected;  // top-levels redirected for composition
     ~ThreadConnections() {
         for (auto& [name, display] : open) {
-            if (!broken.count(display)) xlib::closeDisplay(display);
+            if (broken.count(display)) {
+                keepLost(display);
+            } else {
+                xlib::closeDisplay(display);
+            }
         }
     }
 };
@@ -328,6 +343,7 @@ Display* threadDisplay(const std::string& name) {
         if (!connections.broken.count(found->second) && !closedByServer(found->second)) return found->second;
         connections.broken.insert(found->second);
         connections.redirected.erase(found->second);
+        keepLost(found->second);
         connections.open.erase(found);
     }
     Display* display = xlib::openDisplay(name.c_str());

@@ -1,6 +1,8 @@
 #include "LumorraPlatform/notifications/SystemDistributedNotificationCenter.h"
 
 #include "LumorraCore/errors/Error.h"
+#include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Sanitizers.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/notifications/RecordingDistributedNotificationCenter.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
@@ -69,6 +71,18 @@ std::size_t socketsIn(const fs::path& folder) {
         std::distance(fs::directory_iterator(folder, ignored), fs::directory_iterator()));
 }
 
+// The child of the test below: binds a centre's socket and ends through `std::exit` while it holds it.
+TEST(SystemDistributedNotificationCenterChild, DISABLED_ExitsHoldingItsCentre) {
+    const PlatformPaths paths{std::getenv("LUMORRA_CENTRE_HOME"), std::getenv("LUMORRA_CENTRE_SHARED"),
+                              std::getenv("LUMORRA_CENTRE_TEMPORARY")};
+    boost::asio::io_context io;
+    auto* kept = new SystemDistributedNotificationCenter(paths, io.get_executor());
+    // Held on purpose to the end; the leak check at exit must not take it for a leak.
+    lumorra::testing::ignoreLeak(kept);
+    kept->addObserver("ai.lumorra.test.changed", io.get_executor(), [] {});
+    std::exit(socketsIn(kept->folder()) == 1 ? 0 : 3);
+}
+
 // Processes end through `_Exit` and `std::exit`, which never destroy a centre the process keeps.
 TEST_F(SystemDistributedNotificationCenterTest, AProcessThatExitsWithoutDestroyingItsCentreLeavesNoSocket) {
     {
@@ -80,17 +94,17 @@ TEST_F(SystemDistributedNotificationCenterTest, AProcessThatExitsWithoutDestroyi
     }
     io.poll();
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto* leaked = new SystemDistributedNotificationCenter(paths, io.get_executor());
-        leaked->addObserver("ai.lumorra.test.changed", io.get_executor(), [] {});
-        std::exit(socketsIn(leaked->folder()) == 1 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child bound its socket";
+    // The child is this program again, not a fork of it: a forked copy of a process with other threads
+    // cannot have its leaks checked at its end (what only those threads held looks lost).
+    lumorra::testing::ChildProcess::Options options;
+    options.environment = {{"LUMORRA_CENTRE_HOME", paths.home().string()},
+                           {"LUMORRA_CENTRE_SHARED", paths.sharedRoot().string()},
+                           {"LUMORRA_CENTRE_TEMPORARY", paths.temporaryRoot().string()}};
+    lumorra::testing::ChildProcess child(fs::read_symlink("/proc/self/exe").string(),
+                                         {"--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=SystemDistributedNotificationCenterChild.*"},
+                                         options);
+    EXPECT_EQ(child.wait(), 0) << "the child bound its socket: " << child.readErrorToEnd();
     EXPECT_EQ(socketsIn(SystemDistributedNotificationCenter(paths, io.get_executor()).folder()), 0u);
 }
 

@@ -54,11 +54,6 @@ TEST(SystemPasswordDirectoryChild, DISABLED_ChecksUnderPamMatrix) {
 // pam_wrapper redirects PAM to a service folder of the test's own, and pam_matrix checks passwords
 // against a file made here: no real account's password is ever checked.
 TEST(SystemPasswordDirectoryTest, PamDecidesThePasswordCheck) {
-#if defined(__SANITIZE_ADDRESS__)
-    // pam_wrapper opens PAM with RTLD_DEEPBIND, which the address sanitizer's runtime refuses; the
-    // dev build runs this check.
-    GTEST_SKIP() << "pam_wrapper cannot load PAM under the address sanitizer";
-#endif
     if (::access(kWrapper, R_OK) != 0 || ::access(kMatrix, R_OK) != 0) {
         LUMORRA_MISSING_REAL_PART("pam_wrapper and pam_matrix are not installed (package libpam-wrapper)");
     }
@@ -75,6 +70,10 @@ TEST(SystemPasswordDirectoryTest, PamDecidesThePasswordCheck) {
     lumorra::testing::ChildProcess::Options options;
     options.environment = {{"LD_PRELOAD", kWrapper},
                            {"PAM_WRAPPER", "1"},
+                           // pam_wrapper opens PAM with RTLD_DEEPBIND unless told not to, which the sanitizers'
+                           // runtime refuses. Debian's 1.1.4 reads the variable under uid_wrapper's name.
+                           {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
+                           {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
                            {"PAM_WRAPPER_SERVICE_DIR", services.string()},
                            {"LUMORRA_PAM_ACCOUNT", account}};
     lumorra::testing::ChildProcess child(fs::read_symlink("/proc/self/exe").string(),

@@ -21,6 +21,13 @@ json field(const std::string& value, const std::string& id = "F") {
 }
 json staticText(const std::string& value) { return {{"role", "AXStaticText"}, {"value", value}}; }
 json withElements(json elements) { return {{"elements", std::move(elements)}}; }
+// A braced list is always the array of its elements: a list of one json would be that json itself in
+// clang (and an array in g++).
+json withElements(std::initializer_list<json> elements) {
+    json array = json::array();
+    for (const json& element : elements) array.push_back(element);
+    return withElements(std::move(array));
+}
 std::string repeated(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;

@@ -79,14 +79,14 @@ TEST(HostClaimWire, OutcomesOfAnAnswer) {
         {"connected", edited([](Json& b) { b["session"]["state"] = "connected"; }), "remote_host_control_invalid_response"},
         {"session beside approvals and a release",
          edited([&](Json& b) {
-             b["pendingApprovals"] = {badApproval};
+             b["pendingApprovals"] = Json::array({badApproval});
              b["privacyRelease"] = {{"requestId", ""}};
          }),
          "session"},
         {"token without session", {{"signalToken", kToken}}, "remote_host_control_invalid_response"},
         {"expiry without session", {{"signalTokenExpiresAt", 1}}, "remote_host_control_invalid_response"},
         {"servers without session", {{"iceServers", Json::array()}}, "remote_host_control_invalid_response"},
-        {"release beside an invalid approval", {{"privacyRelease", {{"requestId", release64}}}, {"pendingApprovals", {badApproval}}}, "release"},
+        {"release beside an invalid approval", {{"privacyRelease", {{"requestId", release64}}}, {"pendingApprovals", Json::array({badApproval})}}, "release"},
         {"release of 0", {{"privacyRelease", {{"requestId", ""}}}}, "remote_host_control_invalid_response"},
         {"release of 65", {{"privacyRelease", {{"requestId", std::string(65, 'r')}}}}, "remote_host_control_invalid_response"},
         {"release without id", {{"privacyRelease", Json::object()}}, "remote_host_control_invalid_response"},

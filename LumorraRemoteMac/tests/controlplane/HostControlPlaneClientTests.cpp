@@ -208,7 +208,7 @@ protected:
 
 TEST_F(HostPresenceClientTest, BodiesCarryOnlyWhatIsGiven) {
     using Availability = HostPresenceAvailability;
-    const auto expect = [this](const nlohmann::json& body, const std::set<std::string>& keys) {
+    const auto expect = [](const nlohmann::json& body, const std::set<std::string>& keys) {
         std::set<std::string> sent;
         for (const auto& [key, value] : body.items()) sent.insert(key);
         EXPECT_EQ(sent, keys);

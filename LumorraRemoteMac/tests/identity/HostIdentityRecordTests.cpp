@@ -34,8 +34,8 @@ TEST(HostIdentityRecord, ReadsTheKeyInEverySpellingAndOnlyFromTheTopLevel) {
         R"({"keyId":"K","createdAt":0,"keyReference":"\u002B/8\u0042"})",         // escaped letters
         R"({"keyId":"K","createdAt":0,"key\u0052eference":"+/8B"})",               // an escaped name
         R"( { "keyId" : "K" , "createdAt" : 0 , "keyReference" : "+/8B" } )",
-        R"({"credential":{"hostId":"h","credentialVersion":1,"displayName":"d","keyReference":"AAAA"},)"
-        R"("unknown":["keyReference","AAAA"],"keyId":"K","createdAt":0,"keyReference":"+/8B"})",
+        (R"({"credential":{"hostId":"h","credentialVersion":1,"displayName":"d","keyReference":"AAAA"},)"
+         R"("unknown":["keyReference","AAAA"],"keyId":"K","createdAt":0,"keyReference":"+/8B"})"),
     };
     for (const char* input : inputs) {
         SCOPED_TRACE(input);
@@ -59,8 +59,8 @@ TEST(HostIdentityRecord, RefusesAnythingButARecord) {
         R"({"keyId":"K","keyReference":7,"createdAt":1})",
         R"({"keyId":"K","keyReference":"AA\nE","createdAt":1})",   // an escape no Base64 has
         R"({"keyId":"K","keyReference":"AAE=","keyReference":"AAE=","createdAt":1})",
-        R"({"keyId":"K","credential":{"hostId":"h","credentialVersion":1,"displayName":"d","keyReference":"AAE="},)"
-        R"("createdAt":1})",  // only a nested one
+        (R"({"keyId":"K","credential":{"hostId":"h","credentialVersion":1,"displayName":"d","keyReference":"AAE="},)"
+         R"("createdAt":1})"),  // only a nested one
         R"({"keyId":"K","keyReference":"AAE=","createdAt":1)",        // unterminated
     };
     for (const char* input : inputs) {

@@ -260,6 +260,13 @@ public:
 
     core::Runtime threads{0, 0};
     lumorra::testing::ManualClock clock{threads};
+    // What the server's responder reads: declared before the server, so it outlives the server's thread.
+    std::mutex mutex;
+    nlohmann::json policy = policyBody();
+    std::vector<int> ackStatus;  // the statuses of the stop acknowledgements, in order; then 200
+    std::size_t acks = 0;
+    bool revoked = false;  // the policy is refused for a revoked credential
+    nlohmann::json claimBody = nlohmann::json::object();  // every claim's answer
     lumorra::testing::LoopbackHttpServer http;
     core::HttpClient httpClient{core::HttpClient::Options{}};
     std::shared_ptr<protocol::RemoteControlPlaneEndpoints> endpoints =
@@ -272,14 +279,8 @@ public:
     std::shared_ptr<ScriptedManager> manager = std::make_shared<ScriptedManager>();
     std::shared_ptr<lumorra::testing::RecordingSystemLog> log = std::make_shared<lumorra::testing::RecordingSystemLog>();
 
-    std::mutex mutex;
-    nlohmann::json policy = policyBody();
-    std::vector<int> ackStatus;  // the statuses of the stop acknowledgements, in order; then 200
-    std::size_t acks = 0;
-    bool revoked = false;  // the policy is refused for a revoked credential
     std::vector<TerminalOSObservation> samples{kFront};  // each observation takes the first, the last stays
     std::vector<std::string> states;
-    nlohmann::json claimBody = nlohmann::json::object();  // every claim's answer
     bool failTransportStart = false;
     std::vector<std::shared_ptr<RecordingTransport>> transports;
     std::shared_ptr<Runtime> runtime = makeRuntime();

@@ -74,9 +74,11 @@ struct RestartPair {
 // The offerer's restart offer, made and applied there only; empty (with the failure recorded) otherwise.
 std::optional<RtcSessionDescription> restartOffer(RtcLoopbackPair& pair) {
     if (!pair.offerer().restartIce()) return std::nullopt;
-    auto [offer, offerError] = RtcLoopbackPair::awaitDescription(
+    // Named, not bound: the lambdas below use them, and clang 14 cannot capture a structured binding.
+    auto described = RtcLoopbackPair::awaitDescription(
         [&](RtcDescriptionCompletion done) { pair.offerer().createOffer(std::move(done)); });
-    EXPECT_TRUE(offer) << offerError.value_or("");
+    auto& offer = described.first;
+    EXPECT_TRUE(offer) << described.second.value_or("");
     if (!offer) return std::nullopt;
     const auto applied =
         RtcLoopbackPair::await([&](RtcCompletion done) { pair.offerer().setLocalDescription(*offer, done); });
@@ -236,9 +238,10 @@ TEST(WebrtcbinRestartablePeerConnection, AnOfferFromAnotherSessionIsAnsweredFrom
               }),
               std::nullopt);
     EXPECT_EQ(elements(pair.answerer()), 2);
-    auto [answer, answerError] = RtcLoopbackPair::awaitDescription(
+    auto described = RtcLoopbackPair::awaitDescription(
         [&](RtcDescriptionCompletion done) { pair.answerer().createAnswer(std::move(done)); });
-    ASSERT_TRUE(answer) << answerError.value_or("");
+    auto& answer = described.first;
+    ASSERT_TRUE(answer) << described.second.value_or("");
     ASSERT_EQ(RtcLoopbackPair::await([&](RtcCompletion done) { pair.answerer().setLocalDescription(*answer, done); }),
               std::nullopt);
     ASSERT_TRUE(open.remoteControl->sendData(message("during", 0)));
