@@ -548,8 +548,7 @@ TEST_F(MacTerminalHostProcessTest, AReadyHostAnswersWithTheManagersWordsAndClose
                        "http://127.0.0.1:" + std::to_string(controlPlane.port()));
     ASSERT_EQ(child->readLine(), R"({"data":{"state":"ready"},"event":"terminal.host.state"})");
 
-    // "ready" is told before the start returns, and a request in between still finds no host: ask until
-    // the host answers.
+    // Ask until the host answers (the first request already is: see TheFirstRequestAfterReadyIsAnsweredByTheHost).
     nlohmann::json listed;
     for (int id = 1; id <= 1000 && listed.is_null(); ++id) {
         ASSERT_TRUE(child->write(request(id, "terminal.host.list", "{}")));
@@ -589,6 +588,37 @@ TEST_F(MacTerminalHostProcessTest, AReadyHostAnswersWithTheManagersWordsAndClose
     EXPECT_TRUE(manager.waitForEnd());
     EXPECT_EQ(child->readOutputToEnd(), kClosed);
     EXPECT_EQ(child->readErrorToEnd(), "");
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// "ready" goes out once the host is in its slot: the request the shell sends as soon as it reads it is
+// answered by the host, never with "terminal_host_not_ready".
+TEST_F(MacTerminalHostProcessTest, TheFirstRequestAfterReadyIsAnsweredByTheHost) {
+    enrol("account-1", kHostID);
+    const std::int64_t wallNow = wallMilliseconds();
+    lumorra::testing::LoopbackHttpServer controlPlane;
+    controlPlane.setResponder([wallNow](const lumorra::testing::RecordedRequest& request) {
+        using host::TerminalHostControlPlane;
+        if (request.target == TerminalHostControlPlane::authStartPath) {
+            return jsonAnswer({{"id", "0123456789abcdef"}, {"challenge", "c"}, {"expiresAt", wallNow + 86'400'000}});
+        }
+        if (request.target == TerminalHostControlPlane::policyPath) return jsonAnswer({{"policy", terminalPolicy(wallNow)}});
+        return jsonAnswer(nlohmann::json::object());
+    });
+    AnsweringManager manager(home.path() / "manager", "account-1", kHostID);
+    manager.serve();
+    auto child = start(bootstrapOf("account-1", kHostID, manager.path().string(), kNonce),
+                       "http://127.0.0.1:" + std::to_string(controlPlane.port()));
+    ASSERT_EQ(child->readLine(), R"({"data":{"state":"ready"},"event":"terminal.host.state"})");
+    ASSERT_TRUE(child->write(request(1, "terminal.host.list", "{}")));
+    const std::optional<std::string> reply = child->readLine();
+    ASSERT_TRUE(reply);
+    const nlohmann::json answer = nlohmann::json::parse(*reply);
+    ASSERT_TRUE(answer.contains("result")) << *reply;
+    EXPECT_EQ(answer["result"]["total"], 2);
+    child->closeInput();
+    EXPECT_TRUE(manager.waitForEnd());
+    EXPECT_EQ(child->readOutputToEnd(), kClosed);
     EXPECT_EQ(child->wait(), 0);
 }
 
