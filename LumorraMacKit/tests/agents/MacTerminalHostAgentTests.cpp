@@ -32,6 +32,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -653,6 +654,33 @@ TEST_F(MacTerminalHostProcessTest, ALineThatIsNotStrictJSONOrTooLongEndsTheInput
 }
 
 
+// Another program on the loopback SSDP port, the fixed one of the ICE library's UPnP helper, which warns
+// on standard error when it cannot bind it: held while this lives if it is free (if it is not, another
+// program holds it already).
+class HeldSsdpPort {
+public:
+    static constexpr std::uint16_t kPort = 1900;
+
+    HeldSsdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~HeldSsdpPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldSsdpPort(const HeldSsdpPort&) = delete;
+    HeldSsdpPort& operator=(const HeldSsdpPort&) = delete;
+
+private:
+    int fd_;
+};
+
 // The UI shell between the signalling relay and a `LumorraNative --serve` controller: the host's offer
 // and candidates become "terminal.controller.description" and "candidate" requests, the controller's
 // answer and candidate events go back to the relay.
@@ -878,6 +906,8 @@ bool isNullResult(const nlohmann::json& reply) { return reply.contains("result")
 // and the manager's output reaches the controller, each byte for byte; the controller's close ends the
 // session at the manager.
 TEST_F(MacTerminalHostProcessTest, AControllerIsAdmittedThroughAClaimedSessionAndFramesCrossBothWays) {
+    // The peers run their ICE agents without UPnP: nothing of theirs minds another program on its port.
+    const HeldSsdpPort ssdp;
     enrol("account-1", kHostID);
     const std::int64_t wallNow = wallMilliseconds();
     std::atomic<bool> claimed{false};
@@ -981,10 +1011,10 @@ TEST_F(MacTerminalHostProcessTest, AControllerIsAdmittedThroughAClaimedSessionAn
     child->closeInput();
     EXPECT_TRUE(manager.waitForEnd());
     EXPECT_EQ(child->readOutputToEnd(), kClosed);
-    // Standard error is left unchecked here: the ICE library's UPnP helper warns there when another
-    // process holds its fixed port.
+    EXPECT_EQ(child->readErrorToEnd(), "");
     EXPECT_EQ(child->wait(), 0);
     shell.server().closeInput();
+    EXPECT_EQ(shell.server().readErrorToEnd(), "");
     EXPECT_EQ(shell.server().wait(), 0);
 }
 
