@@ -39,9 +39,9 @@ ExecAgentDependencies launchDoubles() {
     d.processIdentifier = [] { return static_cast<std::int32_t>(::getpid()); };
     d.launchdJobPid = [](const std::string&) { return LaunchdJobPid::pid(static_cast<std::int32_t>(::getpid())); };
     d.machineFingerprint = [](const auto&) { return std::optional(std::string(64, 'f')); };
-    d.exec = [](const std::string& executable, const std::vector<std::string>& arguments,
+    d.exec = [](std::string_view launch, const std::string& executable, const std::vector<std::string>& arguments,
                 const ExecAgentLauncher::Environment& environment, std::span<const std::uint8_t> secrets) {
-        return ExecAgentLauncher::execute(executable, arguments, environment, secrets);
+        return ExecAgentLauncher::execute(launch, executable, arguments, environment, secrets);
     };
     return d;
 }

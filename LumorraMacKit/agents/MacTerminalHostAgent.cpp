@@ -6,6 +6,7 @@
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
 #include "LumorraMacKit/agents/MacTerminalHostBootstrap.h"
 #include "LumorraMacKit/agents/MacTerminalHostRequestReader.h"
+#include "LumorraMacKit/agents/MacTerminalHostStateLines.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
 #include "LumorraMacKit/remote/SystemRemoteHostAgentOperations.h"
 #include "LumorraMacKit/remote/SystemRemoteHostAgentService.h"
@@ -61,45 +62,6 @@ namespace asio = core::asio;
 namespace {
 
 using Object = NativeJSON::Object;
-
-// The host's state lines. A "closed" told while the start runs waits for the start's outcome: a start
-// that fails (whose host the coordinator closes first) ends with "failed" alone. Any thread.
-class StateLines {
-public:
-    explicit StateLines(std::shared_ptr<NativeStdout> out) : out_(std::move(out)) {}
-
-    void report(std::string_view state) {
-        std::scoped_lock lock(mutex_);
-        if (silenced_) return;
-        if (starting_ && state == MacTerminalHostAgent::closedState) {
-            closedHeld_ = true;
-            return;
-        }
-        out_->write(MacTerminalHostAgent::stateLine(state));
-    }
-    // The start returned, or the input ended and the host is closed: a held "closed" goes out now.
-    void release() {
-        std::scoped_lock lock(mutex_);
-        starting_ = false;
-        if (!closedHeld_ || silenced_) return;
-        closedHeld_ = false;
-        out_->write(MacTerminalHostAgent::stateLine(MacTerminalHostAgent::closedState));
-    }
-    // The start failed: "failed" is the last line.
-    void fail() {
-        std::scoped_lock lock(mutex_);
-        if (silenced_) return;
-        silenced_ = true;
-        out_->write(MacTerminalHostAgent::stateLine(MacTerminalHostAgent::failedState));
-    }
-
-private:
-    const std::shared_ptr<NativeStdout> out_;
-    std::mutex mutex_;
-    bool starting_ = true;
-    bool closedHeld_ = false;
-    bool silenced_ = false;
-};
 
 // Main thread only; they live with the process.
 struct TerminalHostProcess {
@@ -182,14 +144,14 @@ asio::awaitable<void> setSleeping(MacTerminalHostAgent::HostSlot slot, bool slee
     co_await std::move(setting);
 }
 
-asio::awaitable<void> writeState(std::shared_ptr<StateLines> lines, std::string state) {
+asio::awaitable<void> writeState(std::shared_ptr<MacTerminalHostStateLines> lines, std::string state) {
     lines->report(state);
     co_return;
 }
 
 std::shared_ptr<MacTerminalHostRuntime> startedHost() { return process().host; }
 
-asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_ptr<StateLines> states) {
+asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_ptr<MacTerminalHostStateLines> states) {
     const std::shared_ptr<MacRuntime> runtime = process().runtime;
     MacTerminalHostRuntime::OnState onState = [states](std::string state) {
         return writeState(states, std::move(state));
@@ -210,8 +172,9 @@ asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_
         states->fail();
         std::_Exit(MacTerminalHostAgent::startFailedStatus);
     }
-    states->release();
     state.host = started;
+    // Only now: a request that follows "ready" finds the host.
+    states->release();
     state.screenLock = std::make_unique<platform::SystemScreenLockEvents>();
     state.sessionEnd = std::make_unique<platform::SystemSessionEndEvents>();
     state.activity = std::make_unique<platform::SystemSessionActivityEvents>();
@@ -221,7 +184,7 @@ asio::awaitable<void> startHost(MacTerminalHostBootstrap bootstrap, std::shared_
 }
 
 asio::awaitable<void> serveRequests(std::shared_ptr<NativeServer> server, std::shared_ptr<NativeServer::Lines> lines,
-                                    std::shared_ptr<StateLines> states, std::shared_ptr<NativeStdout> out) {
+                                    std::shared_ptr<MacTerminalHostStateLines> states, std::shared_ptr<NativeStdout> out) {
     std::function<void()> onEOF;
     std::function<void()> exit;
     auto serving = server->serve(*lines, MacTerminalHostAgent::drainGrace, core::systemClock(), onEOF, exit);
@@ -359,7 +322,7 @@ void MacTerminalHostAgent::run() {
     static core::Runtime runtime;  // the process's one runtime; this frame never returns
     const auto main = runtime.main();
     process().runtime = buildRuntime(runtime);
-    const auto states = std::make_shared<StateLines>(out);
+    const auto states = std::make_shared<MacTerminalHostStateLines>(out);
     asio::co_spawn(main, startHost(std::move(*bootstrap), states), asio::detached);
 
     const auto server = std::make_shared<NativeServer>(main, handlers(&startedHost), out);

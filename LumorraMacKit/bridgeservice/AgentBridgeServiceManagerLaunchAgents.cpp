@@ -36,9 +36,7 @@ using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
 
 // The parsed list; none for anything that is not a property list.
 std::optional<PlistOwner> parsedList(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_t root = parsePlist(bytes);
     if (!root) return std::nullopt;
     return PlistOwner(root, plist_free);
 }

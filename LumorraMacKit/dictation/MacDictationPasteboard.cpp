@@ -81,7 +81,8 @@ MacDictationPasteboard::Snapshot MacDictationPasteboard::takeSnapshot() const {
             auto data = services_.board.itemData(index, type);
             if (data) saved.push_back({type, std::move(*data)});
         }
-        snapshot.push_back(std::move(saved));
+        // An item none of whose types could be read would come back as an empty item: it stays out.
+        if (!saved.empty()) snapshot.push_back(std::move(saved));
     }
     return snapshot;
 }

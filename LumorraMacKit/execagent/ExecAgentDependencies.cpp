@@ -270,9 +270,9 @@ ExecAgentDependencies ExecAgentDependencies::live() {
     d.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     d.log = writeLine;
     d.processExecutablePath = [](std::int32_t pid) { return ExecAgentLauncher::processExecutablePath(pid); };
-    d.exec = [](const std::string& executable, const std::vector<std::string>& arguments, const Environment& environment,
-                std::span<const std::uint8_t> secrets) {
-        return ExecAgentLauncher::execute(executable, arguments, environment, secrets);
+    d.exec = [](std::string_view launch, const std::string& executable, const std::vector<std::string>& arguments,
+                const Environment& environment, std::span<const std::uint8_t> secrets) {
+        return ExecAgentLauncher::execute(launch, executable, arguments, environment, secrets);
     };
     return d;
 }

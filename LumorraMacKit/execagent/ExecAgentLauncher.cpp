@@ -232,8 +232,11 @@ std::optional<ExecAgentAccount> ExecAgentLauncher::currentAccount() {
     return account;
 }
 
-ExecAgentFailure ExecAgentLauncher::execute(const std::string& executable, const std::vector<std::string>& arguments,
-                                            const Environment& environment, std::span<const std::uint8_t> secrets) {
+ExecAgentFailure ExecAgentLauncher::execute(std::string_view launch, const std::string& executable,
+                                            const std::vector<std::string>& arguments, const Environment& environment,
+                                            std::span<const std::uint8_t> secrets) {
+    // Worded before anything is copied, so that running out of memory can still be told.
+    const std::string outOfMemory = std::string(launch) + ": out of memory";
     std::vector<std::string> entries;
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -243,16 +246,17 @@ ExecAgentFailure ExecAgentLauncher::execute(const std::string& executable, const
         argv.reserve(arguments.size() + 1);
         envp.reserve(entries.size() + 1);
     } catch (const std::bad_alloc&) {
-        return {"computer-harness: out of memory", 78};
+        return {outOfMemory, 78};
     }
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     for (std::string& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    if (!installSecretsDescriptor(secrets, 3)) return {"computer-harness: could not hand over secrets", 75};
+    if (!installSecretsDescriptor(secrets, 3)) return {std::string(launch) + ": could not hand over secrets", 75};
     closeDescriptors({0, 1, 2, 3});
     ::execve(executable.c_str(), argv.data(), envp.data());
-    return {"computer-harness: exec failed (errno " + std::to_string(errno) + ")", 71};
+    const int failed = errno;
+    return {std::string(launch) + ": exec failed (errno " + std::to_string(failed) + ")", 71};
 }
 
 }  // namespace lumorra::mackit

@@ -305,7 +305,7 @@ ExecAgentFailure ExecAgentLauncher::launchBridge(const BridgeExecAgent& agent, c
         const auto resolution = dependencies.grokEgressProxy(home, inheritsProxy(environment), dependencies.log);
         GrokEgressProxy::apply(resolution, environment);
     }
-    return dependencies.exec(runtime->node.string(), bridgeArguments(agent, *runtime), environment, *secrets);
+    return dependencies.exec("bridge", runtime->node.string(), bridgeArguments(agent, *runtime), environment, *secrets);
 }
 
 }  // namespace lumorra::mackit

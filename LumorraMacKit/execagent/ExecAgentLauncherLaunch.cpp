@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
+#include <string_view>
 
 extern char** environ;
 
@@ -14,9 +15,15 @@ namespace lumorra::mackit {
 
 namespace {
 
+// The names the launches' failures start with.
+constexpr std::string_view computerHarness = "computer-harness";
+constexpr std::string_view terminalClient = "lumorra";
+
 const ExecAgentFailure unsupportedAgent{"exec-agent: unsupported agent", 0};
 const ExecAgentFailure secretsNotHandedOver{"computer-harness: could not hand over secrets", 75};
 const ExecAgentFailure localTokenUnavailable{"computer-harness: local token unavailable", 75};
+const ExecAgentFailure tuiSecretsNotHandedOver{"lumorra: could not hand over secrets", 75};
+const ExecAgentFailure tuiLocalTokenUnavailable{"lumorra: local token unavailable", 75};
 const ExecAgentFailure notStartedByJob{"computer-harness: not started by its launchd job", 0};
 const ExecAgentFailure runtimeMissing{
     "computer-harness: bundled v2 runtime missing; reinstall Lumorra computer runtime. Logs were kept.", 0};
@@ -28,6 +35,7 @@ ExecAgentFailure refusal(ExecAgentRequest::Kind kind) {
     case K::hermesBridge: return {"hermes-bridge: refusing a redirected or unknown home", 0};
     case K::bridge: return {"bridge: refusing a redirected or unknown home", 0};
     case K::browserHost: return {"browser-host: refusing a redirected or unknown home", 78};
+    case K::tui: return {"lumorra: refusing a redirected or unknown home", 0};
     default: return {"computer-harness: refusing a redirected or unknown home", 0};
     }
 }
@@ -73,7 +81,8 @@ ExecAgentFailure launchComputerHarness(const ExecAgentPreflight& ready, const Ex
         environment[fingerprintVariable] = *fingerprint;
     else
         environment.erase(fingerprintVariable);
-    return deps.exec(resolved->second, ExecAgentLauncher::arguments(resolved->first), environment, *secrets);
+    return deps.exec(computerHarness, resolved->second, ExecAgentLauncher::arguments(resolved->first), environment,
+                     *secrets);
 }
 
 ExecAgentFailure launchTui(const std::vector<std::string>& words, const ExecAgentPreflight& ready,
@@ -93,12 +102,12 @@ ExecAgentFailure launchTui(const std::vector<std::string>& words, const ExecAgen
         }
         // The terminal client only reads the stored token: it never mints or rotates one.
         auto token = deps.storedLocalToken(ready.homeDirectory);
-        if (!token) return localTokenUnavailable;
+        if (!token) return tuiLocalTokenUnavailable;
         if (access == TerminalCommandAccess::deviceScoped) token = ExecAgentLauncher::deviceMcpToken(*token);
         secrets = ExecAgentLauncher::secretsPayload(*token, std::nullopt);
-        if (!secrets) return secretsNotHandedOver;
+        if (!secrets) return tuiSecretsNotHandedOver;
     }
-    return deps.exec(resolved->second, ExecAgentLauncher::tuiArguments(resolved->first, words),
+    return deps.exec(terminalClient, resolved->second, ExecAgentLauncher::tuiArguments(resolved->first, words),
                      ExecAgentLauncher::tuiEnvironment(inherited, account, resolved->first), *secrets);
 }
 

@@ -179,11 +179,12 @@ ExecAgentFailure ExecAgentLauncher::launchBrowserHost(const std::string& origin,
     const auto localToken = dependencies.storedLocalToken(home);
     if (!localToken) return {"browser-host: credential unavailable; open Lumorra.", 75};
     const auto secrets = secretsPayload(browserHostToken(*localToken), std::nullopt);
-    if (!secrets) return {"computer-harness: could not hand over secrets", 75};
+    if (!secrets) return {"browser-host: could not hand over secrets", 75};
     Environment environment = sanitized;
     environment["PATH"] = resolved->first.runtimeBin + std::string(runtimePathTail);
     environment[std::string(secretsDescriptorVariable)] = "3";
-    return dependencies.exec(resolved->second, browserHostArguments(resolved->first, origin), environment, *secrets);
+    return dependencies.exec("browser-host", resolved->second, browserHostArguments(resolved->first, origin), environment,
+                             *secrets);
 }
 
 std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::hermesSecretsPayload(const HermesBridgeSecretValue& value) {
@@ -224,8 +225,8 @@ ExecAgentFailure ExecAgentLauncher::launchHermesBridge(const std::filesystem::pa
     if (std::holds_alternative<HermesBridgeSecretRead::Unavailable>(read.state)) return {"hermes-bridge: credential unavailable", 75};
     const auto secrets = hermesSecretsPayload(std::get<HermesBridgeSecretValue>(read.state));
     if (!secrets) return {"hermes-bridge: could not hand over secrets", 75};
-    return dependencies.exec(runtime->node.string(), hermesArguments(*runtime), hermesEnvironment(sanitized, account, home),
-                             *secrets);
+    return dependencies.exec("hermes-bridge", runtime->node.string(), hermesArguments(*runtime),
+                             hermesEnvironment(sanitized, account, home), *secrets);
 }
 
 }  // namespace lumorra::mackit

@@ -43,9 +43,7 @@ struct JobPlist {
 };
 
 JobPlist parsedJob(const std::vector<std::uint8_t>& data, const fs::path& source) {
-    plist_t root = nullptr;
-    if (!data.empty() && data.size() <= std::numeric_limits<std::uint32_t>::max())
-        plist_from_memory(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
+    plist_t root = parsePlist(data);
     if (!root) throw core::Error("desktop_job_plist_invalid", source.string());
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     JobPlist job;

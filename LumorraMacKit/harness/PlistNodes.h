@@ -4,9 +4,11 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace lumorra::mackit {
@@ -14,8 +16,18 @@ namespace lumorra::mackit {
 using core::plistText;
 using core::readPlistText;
 
+// Whether a dictionary key of the list in `bytes` (XML or binary) holds a NUL byte. The library hands
+// keys out as C strings, cut at the NUL, so such a key would pass for another one.
+bool plistKeyHoldsNul(std::span<const std::uint8_t> bytes);
+
+// The list in `bytes` (XML or binary), to be freed with plist_free; null when the library refuses it and
+// when one of its dictionary keys holds a NUL, refused as a text holding one is (readPlistText).
+plist_t parsePlist(std::span<const std::uint8_t> bytes);
+
 // Calls `visit(key, value)` for each entry of a dictionary node in its order, until `visit` answers
 // false; true when every entry was visited. The library's iterator and keys are freed on every path.
+// A key is the library's C string: a list read from bytes comes through parsePlist, which refuses one
+// whose key holds a NUL rather than have it cut here.
 template <typename Visit>
 bool forEachPlistEntry(plist_t dictionary, Visit&& visit) {
     plist_dict_iter iterator = nullptr;

@@ -948,6 +948,9 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     // Keepalives that want an answer: with indications, which webrtcbin's agent sends otherwise, a peer that
     // has gone is never noticed and the connection stays "connected" for good.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    // The ports are mapped by our own NAT-PMP client: libnice's UPnP helper would only add an SSDP
+    // listener to every peer, and warnings on standard error when another process holds its port.
+    g_object_set(agent, "upnp", FALSE, nullptr);
     // With an explicit list libnice gathers on these addresses only.
     for (const std::string& text : addresses) {
         NiceAddress address;

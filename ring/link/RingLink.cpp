@@ -111,7 +111,13 @@ void RingLink::send(std::vector<std::uint8_t> data, std::optional<core::Uuid> se
 }
 
 platform::BleCentral& RingLink::central() {
-    if (!central_) central_ = centralFactory_(*this, strand());
+    if (!central_) {
+        // Held weakly: a report the central runs keeps the link alive to its end, so the link's last
+        // reference may go on any thread, also while a report runs.
+        const std::shared_ptr<platform::BleCentralDelegate> self(shared_from_this(),
+                                                                 static_cast<platform::BleCentralDelegate*>(this));
+        central_ = centralFactory_(self, strand());
+    }
     return *central_;
 }
 

@@ -10,6 +10,7 @@
 #include "ring/protocol/RingChecksum.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -435,6 +436,10 @@ std::vector<RingRecordStore::Meta> RingRecordStore::all(std::string_view account
         const auto id = RecordingID::fromHex(name);
         // Only the folder name this store writes: an upper-case twin is another folder on this system.
         if (!id || id->hex() != name) continue;
+        // Only a folder itself: a link to another record would list that one twice, and every write
+        // through it is refused.
+        struct ::stat status {};
+        if (fs_.lstat(recordDirectory(account, *id), status) != 0 || !S_ISDIR(status.st_mode)) continue;
         if (auto meta = readMeta(recordDirectory(account, *id))) metas.push_back(std::move(*meta));
     }
     return metas;

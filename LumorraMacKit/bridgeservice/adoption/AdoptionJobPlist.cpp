@@ -71,10 +71,7 @@ std::optional<std::string> textAt(const nlohmann::json& object, const char* key)
 }  // namespace
 
 nlohmann::json adoptionJobPlist(std::span<const std::uint8_t> bytes, const std::filesystem::path& source) {
-    plist_t root = nullptr;
-    if (!bytes.empty() && bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
-    }
+    plist_t root = parsePlist(bytes);
     if (!root) throw core::Error("bridge_job_plist_invalid", source.string());
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     bool refused = false;

@@ -32,6 +32,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -548,8 +549,7 @@ TEST_F(MacTerminalHostProcessTest, AReadyHostAnswersWithTheManagersWordsAndClose
                        "http://127.0.0.1:" + std::to_string(controlPlane.port()));
     ASSERT_EQ(child->readLine(), R"({"data":{"state":"ready"},"event":"terminal.host.state"})");
 
-    // "ready" is told before the start returns, and a request in between still finds no host: ask until
-    // the host answers.
+    // Ask until the host answers (the first request already is: see TheFirstRequestAfterReadyIsAnsweredByTheHost).
     nlohmann::json listed;
     for (int id = 1; id <= 1000 && listed.is_null(); ++id) {
         ASSERT_TRUE(child->write(request(id, "terminal.host.list", "{}")));
@@ -592,6 +592,37 @@ TEST_F(MacTerminalHostProcessTest, AReadyHostAnswersWithTheManagersWordsAndClose
     EXPECT_EQ(child->wait(), 0);
 }
 
+// "ready" goes out once the host is in its slot: the request the shell sends as soon as it reads it is
+// answered by the host, never with "terminal_host_not_ready".
+TEST_F(MacTerminalHostProcessTest, TheFirstRequestAfterReadyIsAnsweredByTheHost) {
+    enrol("account-1", kHostID);
+    const std::int64_t wallNow = wallMilliseconds();
+    lumorra::testing::LoopbackHttpServer controlPlane;
+    controlPlane.setResponder([wallNow](const lumorra::testing::RecordedRequest& request) {
+        using host::TerminalHostControlPlane;
+        if (request.target == TerminalHostControlPlane::authStartPath) {
+            return jsonAnswer({{"id", "0123456789abcdef"}, {"challenge", "c"}, {"expiresAt", wallNow + 86'400'000}});
+        }
+        if (request.target == TerminalHostControlPlane::policyPath) return jsonAnswer({{"policy", terminalPolicy(wallNow)}});
+        return jsonAnswer(nlohmann::json::object());
+    });
+    AnsweringManager manager(home.path() / "manager", "account-1", kHostID);
+    manager.serve();
+    auto child = start(bootstrapOf("account-1", kHostID, manager.path().string(), kNonce),
+                       "http://127.0.0.1:" + std::to_string(controlPlane.port()));
+    ASSERT_EQ(child->readLine(), R"({"data":{"state":"ready"},"event":"terminal.host.state"})");
+    ASSERT_TRUE(child->write(request(1, "terminal.host.list", "{}")));
+    const std::optional<std::string> reply = child->readLine();
+    ASSERT_TRUE(reply);
+    const nlohmann::json answer = nlohmann::json::parse(*reply);
+    ASSERT_TRUE(answer.contains("result")) << *reply;
+    EXPECT_EQ(answer["result"]["total"], 2);
+    child->closeInput();
+    EXPECT_TRUE(manager.waitForEnd());
+    EXPECT_EQ(child->readOutputToEnd(), kClosed);
+    EXPECT_EQ(child->wait(), 0);
+}
+
 TEST_F(MacTerminalHostProcessTest, ALineThatIsNotStrictJSONOrTooLongEndsTheInput) {
     enrol("account-1", kHostID);
     const std::string padded = R"({"id":1,"method":"terminal.host.list","params":{"cursor":")";
@@ -622,6 +653,33 @@ TEST_F(MacTerminalHostProcessTest, ALineThatIsNotStrictJSONOrTooLongEndsTheInput
     }
 }
 
+
+// Another program on the loopback SSDP port, the fixed one of the ICE library's UPnP helper, which warns
+// on standard error when it cannot bind it: held while this lives if it is free (if it is not, another
+// program holds it already).
+class HeldSsdpPort {
+public:
+    static constexpr std::uint16_t kPort = 1900;
+
+    HeldSsdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~HeldSsdpPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldSsdpPort(const HeldSsdpPort&) = delete;
+    HeldSsdpPort& operator=(const HeldSsdpPort&) = delete;
+
+private:
+    int fd_;
+};
 
 // The UI shell between the signalling relay and a `LumorraNative --serve` controller: the host's offer
 // and candidates become "terminal.controller.description" and "candidate" requests, the controller's
@@ -848,6 +906,8 @@ bool isNullResult(const nlohmann::json& reply) { return reply.contains("result")
 // and the manager's output reaches the controller, each byte for byte; the controller's close ends the
 // session at the manager.
 TEST_F(MacTerminalHostProcessTest, AControllerIsAdmittedThroughAClaimedSessionAndFramesCrossBothWays) {
+    // The peers run their ICE agents without UPnP: nothing of theirs minds another program on its port.
+    const HeldSsdpPort ssdp;
     enrol("account-1", kHostID);
     const std::int64_t wallNow = wallMilliseconds();
     std::atomic<bool> claimed{false};
@@ -951,10 +1011,10 @@ TEST_F(MacTerminalHostProcessTest, AControllerIsAdmittedThroughAClaimedSessionAn
     child->closeInput();
     EXPECT_TRUE(manager.waitForEnd());
     EXPECT_EQ(child->readOutputToEnd(), kClosed);
-    // Standard error is left unchecked here: the ICE library's UPnP helper warns there when another
-    // process holds its fixed port.
+    EXPECT_EQ(child->readErrorToEnd(), "");
     EXPECT_EQ(child->wait(), 0);
     shell.server().closeInput();
+    EXPECT_EQ(shell.server().readErrorToEnd(), "");
     EXPECT_EQ(shell.server().wait(), 0);
 }
 

@@ -179,5 +179,22 @@ TEST_F(MacDictationPasteboardTest, SnapshotLeavesOutUnreadableTypesAndKeepsEvery
                                                                   {{"public.png", bytes("png")}}}));
 }
 
+TEST_F(MacDictationPasteboardTest, AnItemWithNoReadableTypeIsLeftOutOfTheRestore) {
+    board.setItemCapacity(4);
+    board.placeItems({{{"public.utf8-plain-text", bytes("a")}},
+                      {{"public.rtf", std::nullopt}, {"public.tiff", std::nullopt}},
+                      {{"public.png", bytes("png")}}});
+    auto task = paste("words");
+    clock.advance(1500ms);
+    EXPECT_EQ(board.items(), (std::vector<MemoryPasteboard::Item>{{{"public.utf8-plain-text", bytes("a")}},
+                                                                  {{"public.png", bytes("png")}}}));
+
+    // Nothing readable at all: the board is left cleared, as an empty one is.
+    board.placeItems({{{"public.rtf", std::nullopt}}});
+    auto unreadable = paste("words");
+    clock.advance(1500ms);
+    EXPECT_TRUE(board.items().empty());
+}
+
 }  // namespace
 }  // namespace lumorra::mackit

@@ -293,7 +293,7 @@ TEST_F(ExecAgentProgramHandOver, ARuntimeThatCannotBeRunEndsTheAgentWithItsReaso
         std::string message;
         int status;
     } cases[] = {
-        {"no executable format", std::string("\x01\x02 not a program\n"), "computer-harness: exec failed (errno 8)\n", 71},
+        {"no executable format", std::string("\x01\x02 not a program\n"), "lumorra: exec failed (errno 8)\n", 71},
         {"missing", std::nullopt, "lumorra: Lumorra computer runtime missing; open Lumorra to reinstall it.\n", 78},
     };
     for (const auto& c : cases) {

@@ -58,6 +58,7 @@ std::vector<std::uint8_t> plistOf(const std::vector<std::string>& arguments) {
 }
 
 struct Handover {
+    std::string launch;
     std::string executable;
     std::vector<std::string> arguments;
     Environment environment;
@@ -111,9 +112,11 @@ struct BridgeFixture {
         deps.grokEgressProxy = [](const std::filesystem::path&, bool, const ExecAgentDependencies::Log&) {
             return GrokEgressProxyResolution::none();
         };
-        deps.exec = [this](const std::string& executable, const std::vector<std::string>& arguments,
-                           const Environment& environment, std::span<const std::uint8_t> secrets) {
-            handover = Handover{executable, arguments, environment, std::string(secrets.begin(), secrets.end())};
+        deps.exec = [this](std::string_view launch, const std::string& executable,
+                           const std::vector<std::string>& arguments, const Environment& environment,
+                           std::span<const std::uint8_t> secrets) {
+            handover = Handover{std::string(launch), executable, arguments, environment,
+                                std::string(secrets.begin(), secrets.end())};
             return ExecAgentFailure{"exec", 71};
         };
     }
@@ -149,6 +152,17 @@ TEST(ExecAgentLauncherBridge, APerEngineBridgeHandsOverItsCommandEnvironmentAndS
                                                     {"LUMORRA_MACHINE_FINGERPRINT", std::string(64, 'f')}}));
     // No sibling: the key without the seal, and no engine channel secret for this engine.
     EXPECT_EQ(f.secrets(), (json{{"token", f.credential.token}, {"bridgeId", "bridge-1"}, {"e2eStorageSecret", e2eKey}}));
+}
+
+// Every agent bridge's hand-over words its failures as the bridge's.
+TEST(ExecAgentLauncherBridge, TheHandOverIsNamedAsTheBridges) {
+    for (const BridgeExecAgent& agent : BridgeExecAgent::all()) {
+        SCOPED_TRACE(agent.name);
+        BridgeFixture f;
+        EXPECT_EQ(f.launch(agent), (ExecAgentFailure{"exec", 71}));
+        ASSERT_TRUE(f.handover);
+        EXPECT_EQ(f.handover->launch, "bridge");
+    }
 }
 
 TEST(ExecAgentLauncherBridge, LaunchStopsAtTheFirstFailingStep) {

@@ -27,6 +27,7 @@ public:
 
 // What reached the hand-over.
 struct Handover {
+    std::string launch;
     std::string executable;
     std::vector<std::string> arguments;
     Environment environment;
@@ -69,9 +70,11 @@ struct Fixture {
             return label == "ai.lumorra.computer-harness" ? LaunchdJobPid::pid(42) : LaunchdJobPid::unavailable();
         };
         deps.machineFingerprint = [](const std::filesystem::path&) { return std::optional<std::string>(fingerprint); };
-        deps.exec = [this](const std::string& executable, const std::vector<std::string>& arguments,
-                           const Environment& environment, std::span<const std::uint8_t> secrets) {
-            handover = Handover{executable, arguments, environment, std::string(secrets.begin(), secrets.end())};
+        deps.exec = [this](std::string_view launch, const std::string& executable,
+                           const std::vector<std::string>& arguments, const Environment& environment,
+                           std::span<const std::uint8_t> secrets) {
+            handover = Handover{std::string(launch), executable, arguments, environment,
+                                std::string(secrets.begin(), secrets.end())};
             return ExecAgentFailure{"exec", 71};
         };
     }
@@ -99,7 +102,7 @@ TEST(ExecAgentLauncherLaunch, RefusalsComeBeforeAnyWorkAndUnusableRequestsLeaveT
         {"redirected home", {"computer-harness"}, {{"CFFIXED_USER_HOME", ""}}, person("/home/u", "u"),
          {"computer-harness: refusing a redirected or unknown home", 0}, false},
         {"redirected terminal client", {"lumorra-tui"}, {{"CFFIXED_USER_HOME", "/x"}}, person("/home/u", "u"),
-         {"computer-harness: refusing a redirected or unknown home", 0}, false},
+         {"lumorra: refusing a redirected or unknown home", 0}, false},
         {"redirected browser host", {"browser-host", origin}, {{"CFFIXED_USER_HOME", ""}}, person("/home/u", "u"),
          {"browser-host: refusing a redirected or unknown home", 78}, false},
         {"no account, Hermes", {"hermes-bridge"}, {}, std::nullopt, {"hermes-bridge: refusing a redirected or unknown home", 0}, false},
@@ -256,7 +259,9 @@ TEST(ExecAgentLauncherLaunch, TerminalClientFailures) {
          missing},
         {"entry unusable", [](auto& d) { d.tuiEntryIsUsable = [](auto&) { return false; }; }, missing},
         {"no stored token", [](auto& d) { d.storedLocalToken = [](auto&) { return std::optional<std::string>(); }; },
-         {"computer-harness: local token unavailable", 75}},
+         {"lumorra: local token unavailable", 75}},
+        {"token too large", [](auto& d) { d.storedLocalToken = [](auto&) { return std::optional(std::string(8'200, 'L')); }; },
+         {"lumorra: could not hand over secrets", 75}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +390,29 @@ TEST(ExecAgentLauncherLaunch, HermesBridgeStopsAtTheFirstFailingStep) {
         f.deps.hermesSecrets = [&c](const std::filesystem::path&) { return c.secrets; };
         EXPECT_EQ(f.launch({"hermes-bridge"}), c.failure);
         EXPECT_FALSE(f.handover);
+    }
+}
+
+// The hand-over words its failures with the name of the launch that asked for it.
+TEST(ExecAgentLauncherLaunch, EachLaunchNamesItselfToTheHandOver) {
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        std::string launch;
+    } cases[] = {
+        {"computer runtime", {"computer-harness"}, "computer-harness"},
+        {"terminal client", {"lumorra-tui", "--help"}, "lumorra"},
+        {"browser host", {"browser-host", ExecAgentLauncher::browserExtensionOrigins().front()}, "browser-host"},
+        {"Hermes bridge", {"hermes-bridge"}, "hermes-bridge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HermesFixture f;
+        f.deps.launchdJobPid = [](const std::string&) { return LaunchdJobPid::pid(42); };
+        f.deps.browserHostEntryIsUsable = [](const HarnessRuntimePaths&) { return true; };
+        EXPECT_EQ(f.launch(c.words), (ExecAgentFailure{"exec", 71}));
+        ASSERT_TRUE(f.handover);
+        EXPECT_EQ(f.handover->launch, c.launch);
     }
 }
 

@@ -360,7 +360,7 @@ TEST(ExecAgentHandOver, TheChildGetsExactlyItsArgumentsEnvironmentAndSecrets) {
         ::dup2(1, 4);
         ::dup2(1, 200);
         const ExecAgentFailure failure = ExecAgentLauncher::execute(
-            "/bin/sh",
+            "computer-harness", "/bin/sh",
             {"sh", "-c",
              "cat <&3; echo; echo \"A=$A B=$B HOME=${HOME-unset}\"; for fd in 4 200; do [ -e /proc/self/fd/$fd ] && echo open $fd; done; echo \"$0\" \"$1\"",
              "first", "two words"},
@@ -376,14 +376,21 @@ TEST(ExecAgentHandOver, AFailedExecSaysWhy) {
     const std::filesystem::path noFormat = home.path() / "no-format";
     std::ofstream(noFormat) << "\x01\x02\x03";
     std::filesystem::permissions(noFormat, std::filesystem::perms::owner_all);
-    const std::pair<std::string, std::string> cases[] = {
-        {noFormat.string(), "computer-harness: exec failed (errno 8)"},
-        {(home.path() / "missing").string(), "computer-harness: exec failed (errno 2)"},
+    const struct {
+        std::string path;
+        std::string launch;
+        std::string message;
+    } cases[] = {
+        {noFormat.string(), "computer-harness", "computer-harness: exec failed (errno 8)"},
+        {(home.path() / "missing").string(), "computer-harness", "computer-harness: exec failed (errno 2)"},
+        // Each launch names itself.
+        {(home.path() / "missing").string(), "lumorra", "lumorra: exec failed (errno 2)"},
     };
-    for (const auto& [path, message] : cases) {
+    for (const auto& [path, launch, message] : cases) {
         const std::string program = path;
+        const std::string name = launch;
         const auto [code, output] = capturedChild([&] {
-            const ExecAgentFailure failure = ExecAgentLauncher::execute(program, {program}, {}, {});
+            const ExecAgentFailure failure = ExecAgentLauncher::execute(name, program, {program}, {}, {});
             const std::string line = failure.message + "\n";
             (void)!::write(1, line.data(), line.size());
             return failure.code;
@@ -393,12 +400,12 @@ TEST(ExecAgentHandOver, AFailedExecSaysWhy) {
     }
     const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
     const auto [code, output] = capturedChild([&] {
-        const ExecAgentFailure failure = ExecAgentLauncher::execute("/bin/true", {"true"}, {}, tooLarge);
+        const ExecAgentFailure failure = ExecAgentLauncher::execute("browser-host", "/bin/true", {"true"}, {}, tooLarge);
         (void)!::write(1, failure.message.data(), failure.message.size());
         return failure.code;
     });
     EXPECT_EQ(code, 75);
-    EXPECT_EQ(output, "computer-harness: could not hand over secrets");
+    EXPECT_EQ(output, "browser-host: could not hand over secrets");
 }
 
 TEST(ExecAgentHandOver, TheProcessEnvironmentBecomesExactlyTheGivenOne) {

@@ -63,7 +63,7 @@ TEST(LumorraNativeMain, ExecAgentRefusesUnusableRequestsAndRedirectedHomes) {
         {{"--exec-agent", "lumorra-tui", "--socket", "/tmp/s"}, false, "exec-agent: unsupported agent\n", 0},
         {{"--exec-agent", "browser-host", origin.substr(0, origin.size() - 1)}, false, "exec-agent: unsupported agent\n", 0},
         {{"--exec-agent", "computer-harness"}, true, "computer-harness: " + redirected, 0},
-        {{"--exec-agent", "lumorra-tui"}, true, "computer-harness: " + redirected, 0},
+        {{"--exec-agent", "lumorra-tui"}, true, "lumorra: " + redirected, 0},
         {{"--exec-agent", "browser-host", origin}, true, "browser-host: " + redirected, 78},
         {{"--exec-agent", "hermes-bridge"}, true, "hermes-bridge: " + redirected, 0},
         {{"--exec-agent", "kimi-bridge"}, true, "bridge: " + redirected, 0},

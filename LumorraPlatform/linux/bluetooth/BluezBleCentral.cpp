@@ -177,8 +177,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
 
     core::asio::any_io_executor executor;
 
-    // Executor side.
-    BleCentralDelegate* delegate = nullptr;
+    // Executor side. Each report holds the delegate while it runs.
+    std::weak_ptr<BleCentralDelegate> delegate;
     BleManagerState frontState = BleManagerState::unknown;
     std::map<std::array<std::uint8_t, 16>, PeripheralPtr> known;
 
@@ -509,7 +509,7 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
         deliver([peripheral, name = device.name](BluezBus& bus) {
             peripheral->front.present = true;
             peripheral->front.name = name;
-            if (bus.delegate) bus.delegate->discovered(peripheral, name);
+            if (const auto delegate = bus.delegate.lock()) delegate->discovered(peripheral, name);
         });
     }
 
@@ -545,7 +545,7 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                     ++peripheral->front.epoch;
                 }
             }
-            if (bus.delegate) bus.delegate->stateUpdated(next);
+            if (const auto delegate = bus.delegate.lock()) delegate->stateUpdated(next);
         });
     }
 
@@ -559,7 +559,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
             if (peripheral->front.connection == BlePeripheralConnection::disconnected) return;
             peripheral->front.connection = BlePeripheralConnection::disconnected;
             ++peripheral->front.epoch;
-            if (report && bus.delegate) bus.delegate->disconnected(peripheral, std::nullopt);
+            if (const auto delegate = bus.delegate.lock(); report && delegate)
+                delegate->disconnected(peripheral, std::nullopt);
         });
     }
 
@@ -569,7 +570,7 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                 peripheral->front.connection != BlePeripheralConnection::connecting)
                 return;
             peripheral->front.connection = BlePeripheralConnection::connected;
-            if (bus.delegate) bus.delegate->connected(peripheral);
+            if (const auto delegate = bus.delegate.lock()) delegate->connected(peripheral);
         });
     }
 
@@ -580,7 +581,7 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                 return;
             peripheral->front.connection = BlePeripheralConnection::disconnected;
             ++peripheral->front.epoch;
-            if (bus.delegate) bus.delegate->failedToConnect(peripheral, error);
+            if (const auto delegate = bus.delegate.lock()) delegate->failedToConnect(peripheral, error);
         });
     }
 
@@ -593,7 +594,7 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
         deliver([peripheral, epoch, found = std::move(found)](BluezBus& bus) {
             if (peripheral->front.epoch != epoch) return;
             peripheral->front.services = found;
-            if (bus.delegate) bus.delegate->servicesDiscovered(peripheral, std::nullopt);
+            if (const auto delegate = bus.delegate.lock()) delegate->servicesDiscovered(peripheral, std::nullopt);
         });
     }
 
@@ -616,7 +617,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
         peripheral->loop.subscribed[path] = epoch;
         deliver([peripheral, epoch, target = BleGattCharacteristic{characteristics[path].uuid, path}](BluezBus& bus) {
             if (peripheral->front.epoch != epoch) return;
-            if (bus.delegate) bus.delegate->notificationStateUpdated(peripheral, target, true, std::nullopt);
+            if (const auto delegate = bus.delegate.lock())
+                delegate->notificationStateUpdated(peripheral, target, true, std::nullopt);
         });
     }
 
@@ -771,7 +773,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                 deliver([peripheral, epoch, target = BleGattCharacteristic{characteristics[path].uuid, path}](
                             BluezBus& bus) {
                     if (peripheral->front.epoch != epoch) return;
-                    if (bus.delegate) bus.delegate->notificationStateUpdated(peripheral, target, false, std::nullopt);
+                    if (const auto delegate = bus.delegate.lock())
+                        delegate->notificationStateUpdated(peripheral, target, false, std::nullopt);
                 });
             }
         }
@@ -786,7 +789,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                 if (peripheral->front.epoch != epoch ||
                     peripheral->front.connection != BlePeripheralConnection::connected)
                     return;
-                if (bus.delegate) bus.delegate->valueUpdated(peripheral, target, bytes, std::nullopt);
+                if (const auto delegate = bus.delegate.lock())
+                    delegate->valueUpdated(peripheral, target, bytes, std::nullopt);
             });
         }
     }
@@ -848,7 +852,8 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                          if (peripheral->front.connection == BlePeripheralConnection::disconnected) return;
                          peripheral->front.connection = BlePeripheralConnection::disconnected;
                          ++peripheral->front.epoch;
-                         if (bus.delegate) bus.delegate->disconnected(peripheral, std::nullopt);
+                         if (const auto delegate = bus.delegate.lock())
+                             delegate->disconnected(peripheral, std::nullopt);
                      });
                      return;
                  }
@@ -871,7 +876,7 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
                 if (peripheral->front.connection == BlePeripheralConnection::disconnected) return;
                 peripheral->front.connection = BlePeripheralConnection::disconnected;
                 ++peripheral->front.epoch;
-                if (bus.delegate) bus.delegate->disconnected(peripheral, std::nullopt);
+                if (const auto delegate = bus.delegate.lock()) delegate->disconnected(peripheral, std::nullopt);
             });
             return;
         }
@@ -893,8 +898,8 @@ void BluezPeripheral::whenConnected(Work work, Failure failure) {
         // Answered after this call returns, as every report is.
         core::asio::post(bus->executor, [weak = std::weak_ptr<BluezBus>(bus), self, epoch, error, failure] {
             const auto alive = weak.lock();
-            if (!alive || self->front.epoch != epoch || !alive->delegate) return;
-            failure(*alive->delegate, self, error);
+            if (!alive || self->front.epoch != epoch) return;
+            if (const auto delegate = alive->delegate.lock()) failure(*delegate, self, error);
         });
         return;
     }
@@ -908,8 +913,8 @@ void BluezPeripheral::discoverServices(const std::vector<std::string>& uuids) {
         [wanted](BluezBus& bus, const PeripheralPtr& self, std::uint64_t epoch) {
             if (!self->loop.connected) {
                 bus.deliver([self, epoch](BluezBus& b) {
-                    if (self->front.epoch == epoch && b.delegate)
-                        b.delegate->servicesDiscovered(self, BleError::central(BleCentralError::notConnected));
+                    if (const auto delegate = b.delegate.lock(); delegate && self->front.epoch == epoch)
+                        delegate->servicesDiscovered(self, BleError::central(BleCentralError::notConnected));
                 });
                 return;
             }
@@ -947,7 +952,7 @@ void BluezPeripheral::discoverCharacteristics(const std::vector<std::string>& uu
                     self->front.characteristics[service.handle] = found;
                     self->front.mtu = mtu;
                 }
-                if (b.delegate) b.delegate->characteristicsDiscovered(self, service, error);
+                if (const auto delegate = b.delegate.lock()) delegate->characteristicsDiscovered(self, service, error);
             });
         },
         [service](BleCentralDelegate& delegate, const PeripheralPtr& self, BleError error) {
@@ -975,7 +980,8 @@ void BluezPeripheral::read(const BleGattCharacteristic& characteristic) {
                          }
                          bus.deliver([self, epoch, characteristic, value, failure](BluezBus& b) {
                              if (self->front.epoch != epoch) return;
-                             if (b.delegate) b.delegate->valueUpdated(self, characteristic, value, failure);
+                             if (const auto delegate = b.delegate.lock())
+                                 delegate->valueUpdated(self, characteristic, value, failure);
                          });
                      });
         },
@@ -1010,7 +1016,8 @@ void BluezPeripheral::setNotify(bool on, const BleGattCharacteristic& characteri
                              reply ? std::nullopt : std::optional(bus.errorOf(error, BleCentralError::unknown));
                          bus.deliver([self, epoch, characteristic, failure](BluezBus& b) {
                              if (self->front.epoch != epoch) return;
-                             if (b.delegate) b.delegate->notificationStateUpdated(self, characteristic, false, failure);
+                             if (const auto delegate = b.delegate.lock())
+                                 delegate->notificationStateUpdated(self, characteristic, false, failure);
                          });
                      });
         },
@@ -1035,7 +1042,8 @@ void BluezPeripheral::writeWithResponse(std::span<const std::uint8_t> value, con
                              reply ? std::nullopt : std::optional(bus.errorOf(error, BleCentralError::unknown));
                          bus.deliver([self, epoch, characteristic, failure](BluezBus& b) {
                              if (self->front.epoch != epoch) return;
-                             if (b.delegate) b.delegate->valueWritten(self, characteristic, failure);
+                             if (const auto delegate = b.delegate.lock())
+                                 delegate->valueWritten(self, characteristic, failure);
                          });
                      });
         },
@@ -1046,17 +1054,18 @@ void BluezPeripheral::writeWithResponse(std::span<const std::uint8_t> value, con
 
 }  // namespace detail
 
-BluezBleCentral::BluezBleCentral(BleCentralDelegate& delegate, core::asio::any_io_executor executor,
+BluezBleCentral::BluezBleCentral(std::weak_ptr<BleCentralDelegate> delegate, core::asio::any_io_executor executor,
                                  std::optional<std::string> systemBusAddress)
     : bus_(std::make_shared<detail::BluezBus>()), loop_(std::make_unique<detail::GLibLoopThread>()) {
     bus_->executor = std::move(executor);
-    bus_->delegate = &delegate;
+    bus_->delegate = std::move(delegate);
     bus_->loopThread = loop_.get();
     bus_->submit([bus = bus_.get(), systemBusAddress = std::move(systemBusAddress)] { bus->start(systemBusAddress); });
 }
 
 BluezBleCentral::~BluezBleCentral() {
-    bus_->delegate = nullptr;
+    // The delegate is left as it is: a report running on the executor may read it now, when the owner
+    // that is the delegate ends off the executor, and the bus it reads it from goes with the last report.
     {
         const std::scoped_lock hold(bus_->loopMutex);
         bus_->loopThread = nullptr;
@@ -1071,8 +1080,9 @@ BluezBleCentral::~BluezBleCentral() {
 }
 
 BleCentralFactory BluezBleCentral::factory(std::optional<std::string> systemBusAddress) {
-    return [systemBusAddress](BleCentralDelegate& delegate, core::asio::any_io_executor executor) -> std::unique_ptr<BleCentral> {
-        return std::make_unique<BluezBleCentral>(delegate, std::move(executor), systemBusAddress);
+    return [systemBusAddress](std::weak_ptr<BleCentralDelegate> delegate,
+                              core::asio::any_io_executor executor) -> std::unique_ptr<BleCentral> {
+        return std::make_unique<BluezBleCentral>(std::move(delegate), std::move(executor), systemBusAddress);
     };
 }
 
@@ -1113,8 +1123,8 @@ void BluezBleCentral::connect(const BlePeripheralHandle& handle) {
                 return;
             peripheral->front.connection = BlePeripheralConnection::disconnected;
             ++peripheral->front.epoch;
-            if (bus->delegate)
-                bus->delegate->failedToConnect(peripheral, BleError::central(BleCentralError::operationNotSupported));
+            if (const auto delegate = bus->delegate.lock())
+                delegate->failedToConnect(peripheral, BleError::central(BleCentralError::operationNotSupported));
         });
         return;
     }

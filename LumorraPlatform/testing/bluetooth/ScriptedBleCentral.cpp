@@ -30,7 +30,7 @@ bool listed(const std::vector<std::string>& filter, const std::string& uuid) {
 
 struct ScriptedPeripheral::Shared {
     mutable std::mutex mutex;
-    BleCentralDelegate* delegate = nullptr;
+    std::weak_ptr<BleCentralDelegate> delegate;
     core::asio::any_io_executor executor;
     platform::BleManagerState state = platform::BleManagerState::unknown;
     bool scanning = false;
@@ -41,17 +41,18 @@ struct ScriptedPeripheral::Shared {
     ScriptedBleCentral::ConnectAnswer connectAnswer = ScriptedBleCentral::ConnectAnswer::succeed;
     std::optional<BleError> connectError;
 
-    // Posts one report; it reaches the delegate only while the central exists.
+    // Posts one report; it reaches the delegate only while the central and the delegate exist, and holds
+    // the delegate until it has run.
     void report(std::function<void(BleCentralDelegate&)> deliver) {
         core::asio::post(executor, [weak = std::weak_ptr<Shared>(selfRef), deliver = std::move(deliver)] {
             const auto shared = weak.lock();
             if (!shared) return;
-            BleCentralDelegate* delegate = nullptr;
+            std::weak_ptr<BleCentralDelegate> receiver;
             {
                 const std::scoped_lock hold(shared->mutex);
-                delegate = shared->delegate;
+                receiver = shared->delegate;
             }
-            if (delegate) deliver(*delegate);
+            if (const auto delegate = receiver.lock()) deliver(*delegate);
         });
     }
     void record(std::string call) { calls.push_back(std::move(call)); }
@@ -301,10 +302,10 @@ bool ScriptedPeripheral::notifying(const std::string& characteristic) const {
     return notifying_.contains(characteristic);
 }
 
-ScriptedBleCentral::ScriptedBleCentral(BleCentralDelegate& delegate, core::asio::any_io_executor executor)
+ScriptedBleCentral::ScriptedBleCentral(std::weak_ptr<BleCentralDelegate> delegate, core::asio::any_io_executor executor)
     : shared_(std::make_shared<Shared>()) {
     shared_->selfRef = shared_;
-    shared_->delegate = &delegate;
+    shared_->delegate = std::move(delegate);
     shared_->executor = std::move(executor);
 }
 
@@ -314,7 +315,7 @@ ScriptedBleCentral::~ScriptedBleCentral() {
     decltype(shared_->peripherals) peripherals;
     {
         const std::scoped_lock hold(shared_->mutex);
-        shared_->delegate = nullptr;
+        shared_->delegate.reset();
         peripherals.swap(shared_->peripherals);
     }
 }
@@ -480,17 +481,18 @@ bool ScriptedBleCentral::scanning() const {
 }
 
 platform::BleCentralFactory ScriptedBleCentral::Factory::factory() const {
-    return [last = last, made = made](BleCentralDelegate& delegate,
+    return [last = last, made = made](std::weak_ptr<BleCentralDelegate> delegate,
                                       core::asio::any_io_executor executor) -> std::unique_ptr<platform::BleCentral> {
         struct Tracked final : ScriptedBleCentral {
-            Tracked(BleCentralDelegate& d, core::asio::any_io_executor e, std::shared_ptr<ScriptedBleCentral*> slot)
-                : ScriptedBleCentral(d, std::move(e)), slot_(std::move(slot)) {}
+            Tracked(std::weak_ptr<BleCentralDelegate> d, core::asio::any_io_executor e,
+                    std::shared_ptr<ScriptedBleCentral*> slot)
+                : ScriptedBleCentral(std::move(d), std::move(e)), slot_(std::move(slot)) {}
             ~Tracked() override {
                 if (*slot_ == this) *slot_ = nullptr;
             }
             std::shared_ptr<ScriptedBleCentral*> slot_;
         };
-        auto central = std::make_unique<Tracked>(delegate, std::move(executor), last);
+        auto central = std::make_unique<Tracked>(std::move(delegate), std::move(executor), last);
         *last = central.get();
         ++*made;
         return central;

@@ -52,7 +52,7 @@ protected:
     }
 
     void makeCentral(std::optional<std::string> address = std::nullopt) {
-        central_ = std::make_unique<BluezBleCentral>(delegate_, io_.get_executor(), address.value_or(bus_->address()));
+        central_ = std::make_unique<BluezBleCentral>(recorder_, io_.get_executor(), address.value_or(bus_->address()));
     }
 
     // Runs the reports until `done` holds; a generous limit only keeps a broken central from hanging.
@@ -101,7 +101,8 @@ protected:
     std::unique_ptr<FakeBluez> bluez_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-    RecordingBleCentralDelegate delegate_;
+    std::shared_ptr<RecordingBleCentralDelegate> recorder_ = std::make_shared<RecordingBleCentralDelegate>();
+    RecordingBleCentralDelegate& delegate_ = *recorder_;
     std::unique_ptr<BluezBleCentral> central_;
 };
 

@@ -42,8 +42,10 @@ protected:
     }
 
     boost::asio::io_context io_;
-    platform::bletest::RecordingBleCentralDelegate delegate_;
-    ScriptedBleCentral central_{delegate_, io_.get_executor()};
+    std::shared_ptr<platform::bletest::RecordingBleCentralDelegate> recorder_ =
+        std::make_shared<platform::bletest::RecordingBleCentralDelegate>();
+    platform::bletest::RecordingBleCentralDelegate& delegate_ = *recorder_;
+    ScriptedBleCentral central_{recorder_, io_.get_executor()};
     std::shared_ptr<FakeRing> ring_;
     platform::BleGattService service_;
 };

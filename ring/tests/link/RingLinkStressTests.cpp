@@ -111,5 +111,63 @@ TEST(RingLinkStressTest, EveryCompletionRunsOnceUnderConcurrentCallsAndLosses) {
     released.get_future().wait();
 }
 
+// The owner lets go of the link on another thread while a loss report of the central is running on the
+// strand, inside the completion of a write that the loss fails: the report keeps the link to its end,
+// and the link ends there, on the strand.
+TEST(RingLinkStressTest, TheLastReferenceMayGoOffTheStrandWhileAReportRuns) {
+    using namespace std::chrono_literals;
+    core::Runtime runtime{2, 1};
+    core::SeededRandom random{12};
+    testing::ScriptedBleCentral::Factory factory;
+    auto link = RingLink::create(runtime.workers(), factory.factory(), core::systemClock(), random);
+    const auto strand = link->strand();
+    const auto onStrand = [&strand] {
+        std::promise<void> done;
+        boost::asio::post(strand, [&] { done.set_value(); });
+        done.get_future().wait();
+    };
+    auto delegate = std::make_shared<CountingDelegate>();
+    link->setDelegate(delegate);
+    link->stopScan();
+    onStrand();
+    auto& central = *factory.central();
+    central.setState(platform::BleManagerState::poweredOn);
+    auto ring = testing::FakeRing::attach(central.addPeripheral(linktest::RingLinkRig::kRing, "Lumorra Ring"));
+    ring->setInfo(linktest::infoValue(3));
+    ring->setPairing(linktest::pairingValue());
+    ring->setWriteAnswer(testing::FakeRing::WriteAnswer::silent());
+    link->connect(linktest::RingLinkRig::kRing);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (delegate->ready == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(delegate->ready.load(), 0);
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> completed{0};
+    std::atomic<bool> first{true};
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        link->send({0x06, i}, std::nullopt, [&, released](const std::optional<RingLink::Error>& error) {
+            EXPECT_TRUE(error.has_value());
+            if (first.exchange(false)) {
+                entered.set_value();
+                released.wait();
+            }
+            ++completed;
+        });
+    }
+    onStrand();  // the writes are queued, the first is with the ring, which never answers
+    central.dropConnection(ring->peripheral());
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+
+    const std::weak_ptr<RingLink> weak = link;
+    link.reset();
+    EXPECT_FALSE(weak.expired());  // the running report still holds it
+    release.set_value();
+    onStrand();  // after the report: the link ended with it
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(completed.load(), 3);
+}
+
 }  // namespace
 }  // namespace lumorra::ring

@@ -419,6 +419,19 @@ TEST_F(RingRecordStoreTest, ARecordFolderThatIsALinkIsNeverWrittenThrough) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+TEST_F(RingRecordStoreTest, AllSkipsARecordFolderThatIsALink) {
+    ASSERT_EQ(store_.put(kAccount, chunk(0, 0, bytesOf(9, 1), recording(1))), Put::stored);
+    fs::create_directory_symlink(recordDir(recording(1)), recordDir(recording(2)));
+    const fs::path elsewhere = home_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeRaw(elsewhere / "meta.json", core::writeCanonicalJson(Meta::fresh(recording(3)).toJson()));
+    fs::create_directory_symlink(elsewhere, recordDir(recording(3)));
+
+    std::vector<std::string> listed;
+    for (const auto& meta : store_.all(kAccount)) listed.push_back(meta.id.hex());
+    EXPECT_EQ(listed, std::vector<std::string>{recording(1).hex()});
+}
+
 std::map<std::string, std::vector<std::uint8_t>> snapshot(const fs::path& root);
 
 // A meta.json that is there but cannot be read is not taken for a missing one: no write replaces it (and

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,8 +75,10 @@ struct ExecAgentDependencies {
     // One line to standard error.
     Log log;
     std::function<std::optional<std::string>(std::int32_t pid)> processExecutablePath;
-    std::function<ExecAgentFailure(const std::string& executable, const std::vector<std::string>& arguments,
-                                   const Environment& environment, std::span<const std::uint8_t> secrets)>
+    // The hand-over; `launch` names the launch in its failure (see ExecAgentLauncher::execute).
+    std::function<ExecAgentFailure(std::string_view launch, const std::string& executable,
+                                   const std::vector<std::string>& arguments, const Environment& environment,
+                                   std::span<const std::uint8_t> secrets)>
         exec;
 
     // A fresh record of the system's own operations.

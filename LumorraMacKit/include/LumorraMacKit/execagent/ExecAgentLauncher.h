@@ -81,9 +81,11 @@ public:
     // The password database's entry of the real user (never the HOME variable); none without a home or name.
     static std::optional<ExecAgentAccount> currentAccount();
     // Hands this process over to `executable` with the secrets on descriptor 3 and no other descriptor
-    // beyond the standard ones; returns only when that failed.
-    static ExecAgentFailure execute(const std::string& executable, const std::vector<std::string>& arguments,
-                                    const Environment& environment, std::span<const std::uint8_t> secrets);
+    // beyond the standard ones; returns only when that failed, in words that start with the name of the
+    // launch that asked ("computer-harness", "lumorra", "browser-host", "hermes-bridge", "bridge").
+    static ExecAgentFailure execute(std::string_view launch, const std::string& executable,
+                                    const std::vector<std::string>& arguments, const Environment& environment,
+                                    std::span<const std::uint8_t> secrets);
 
     // Runs the launch this process's arguments ask for with the live dependencies; a failure is written to
     // standard error as one line and ends the process with its status.

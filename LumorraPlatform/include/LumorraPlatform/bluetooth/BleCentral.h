@@ -153,8 +153,10 @@ public:
     virtual void cancelConnection(const BlePeripheralHandle& peripheral) = 0;
 };
 
-// Makes the central of one delegate on `executor`; the delegate outlives it.
-using BleCentralFactory =
-    std::function<std::unique_ptr<BleCentral>(BleCentralDelegate& delegate, core::asio::any_io_executor executor)>;
+// Makes the central of one delegate on `executor`. The central holds its delegate weakly and keeps it
+// alive only while a report runs, so an owner that is also the delegate may let go of both from any
+// thread: the last reference then ends with the report, on the executor. Reports stop once either is gone.
+using BleCentralFactory = std::function<std::unique_ptr<BleCentral>(std::weak_ptr<BleCentralDelegate> delegate,
+                                                                    core::asio::any_io_executor executor)>;
 
 }  // namespace lumorra::platform

@@ -22,7 +22,7 @@ class GLibLoopThread;
 // so `restored` is never reported. Values are never logged.
 class BluezBleCentral final : public BleCentral {
 public:
-    BluezBleCentral(BleCentralDelegate& delegate, core::asio::any_io_executor executor,
+    BluezBleCentral(std::weak_ptr<BleCentralDelegate> delegate, core::asio::any_io_executor executor,
                     std::optional<std::string> systemBusAddress = std::nullopt);
     ~BluezBleCentral() override;
 

@@ -110,13 +110,14 @@ private:
 };
 
 // A central the test drives. It records every call as a text line, answers connects as told and posts
-// every report to its executor in the order the script makes them; reports made after it is destroyed
-// are dropped. Thread-safe: the script may run on any thread.
+// every report to its executor in the order the script makes them; reports made after it or its
+// delegate is gone are dropped, and a report holds the delegate while it runs. Thread-safe: the script
+// may run on any thread.
 class ScriptedBleCentral : public platform::BleCentral {
 public:
     enum class ConnectAnswer { succeed, fail, hold };
 
-    ScriptedBleCentral(platform::BleCentralDelegate& delegate, core::asio::any_io_executor executor);
+    ScriptedBleCentral(std::weak_ptr<platform::BleCentralDelegate> delegate, core::asio::any_io_executor executor);
     ~ScriptedBleCentral() override;
 
     platform::BleManagerState state() const override;
