@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,8 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -473,6 +477,65 @@ TEST_F(MacNetworkAgentProcess, AConnectFromOneAgentReachesTheOthersServiceAndCar
     ::kill(agentB->pid(), SIGTERM);
     EXPECT_EQ(exitOf(*agentA), 0);
     EXPECT_EQ(exitOf(*agentB), 0);
+}
+
+// Run with a low soft limit of descriptors, the agent is held by idle clients until it has none left (each
+// client costs it a socket and the timer of its request limit), with more clients queued behind. Once every
+// client has let go, it answers again.
+TEST_F(MacNetworkAgentProcess, OnceItsDescriptorsRanOutAndCameBackItAnswersAgain) {
+    constexpr rlim_t limit = 96;
+    fs::create_directories(home.path() / "run");
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                           {"TMPDIR", (home.path() / "run").string()}};
+    options.openFilesSoftLimit = limit;
+    ChildProcess agent(LUMORRA_NATIVE_PROGRAM, {"--network-agent"}, options);
+    const fs::path folder = agentFolder(home.path());
+    const std::string socketPath = (folder / "agent.sock").string();
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+        << agent.readErrorToEnd(std::chrono::seconds(1));
+    ASSERT_FALSE(request(folder, {{"op", "status"}}).empty());
+
+    const fs::path descriptors = "/proc/" + std::to_string(agent.pid()) + "/fd";
+    const auto open = [&] {
+        std::error_code ignored;
+        return static_cast<rlim_t>(std::distance(fs::directory_iterator(descriptors, ignored), fs::directory_iterator()));
+    };
+    std::vector<int> held;
+    const auto holdOne = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        // A full queue answers EAGAIN: the agent takes the waiting ones first.
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            held.push_back(fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    };
+    // Up to the last descriptor or one short of it (the agent may be pausing after a refused one).
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        if (open() + 1 >= limit) return true;
+        if (held.size() < 4 * limit) holdOne();
+        return false;
+    })) << open() << " open with " << held.size() << " clients";
+    // These wait in the queue while the agent is out of descriptors.
+    for (int i = 0; i < 8; ++i) holdOne();
+
+    for (const int fd : held) ::close(fd);
+    // Every try waits the client's receive limit at most; the agent's own limit closes what is left.
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        try {
+            return request(folder, {{"op", "status"}}).is_object();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(exitOf(agent), 0);
 }
 
 TEST_F(MacNetworkAgentProcess, ASocketPathTooLongEndsWithOne) {
