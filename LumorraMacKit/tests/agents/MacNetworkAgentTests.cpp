@@ -538,6 +538,71 @@ TEST_F(MacNetworkAgentProcess, OnceItsDescriptorsRanOutAndCameBackItAnswersAgain
     EXPECT_EQ(exitOf(agent), 0);
 }
 
+// What stands in the place of the agent's folder or of a file it opens at start-up is refused at once, never
+// followed and never waited on: a folder or a lock that is not its own ends the agent before it makes
+// anything (exit 0, as for a lock another agent holds); a log or a path file that is not a regular file of
+// its own is passed over, and the agent serves its socket.
+TEST_F(MacNetworkAgentProcess, APlantedLinkOrFifoAtAStartUpPathIsRefusedWithoutAWait) {
+    enum class Plant { link, fifo };
+    enum class Outcome { endsAtOnce, serves };
+    const struct {
+        std::string path;
+        Plant plant;
+        Outcome outcome;
+    } cases[] = {
+        {"", Plant::link, Outcome::endsAtOnce},  // the folder itself
+        {"agent.lock", Plant::link, Outcome::endsAtOnce},
+        {"agent.lock", Plant::fifo, Outcome::endsAtOnce},
+        {"agent.log", Plant::link, Outcome::serves},
+        {"agent.log", Plant::fifo, Outcome::serves},
+        {"paths.json", Plant::link, Outcome::serves},
+        {"paths.json", Plant::fifo, Outcome::serves},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.plant == Plant::link ? " link" : " fifo"));
+        lumorra::testing::TemporaryHome own;
+        const fs::path folder = agentFolder(own.path());
+        const fs::path elsewhere = own.path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+        std::ofstream(elsewhere / "file") << "theirs";
+        fs::create_directories(folder.parent_path());
+        if (c.path.empty()) {
+            fs::create_directory_symlink(elsewhere, folder);
+        } else {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+            if (c.plant == Plant::link) {
+                fs::create_symlink(elsewhere / "file", folder / c.path);
+            } else {
+                ASSERT_EQ(::mkfifo((folder / c.path).c_str(), 0600), 0);
+            }
+        }
+        auto agent = startAgent(own.path());
+        if (c.outcome == Outcome::endsAtOnce) {
+            int status = -1;
+            ASSERT_TRUE(lumorra::testing::eventually(
+                [&] { return ::waitpid(agent->pid(), &status, WNOHANG) == agent->pid(); }, std::chrono::seconds(30)))
+                << "still running";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_FALSE(fs::exists(folder / "agent.sock"));
+        } else {
+            ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); },
+                                                     std::chrono::seconds(60)))
+                << agent->readErrorToEnd(std::chrono::seconds(1));
+            EXPECT_TRUE(request(folder, {{"op", "status"}}).is_object());
+            ::kill(agent->pid(), SIGTERM);
+            EXPECT_EQ(exitOf(*agent), 0);
+            EXPECT_EQ(c.plant == Plant::link ? fs::is_symlink(folder / c.path) : fs::is_fifo(folder / c.path), true);
+        }
+        // The place the link led to is as it was.
+        EXPECT_EQ(readFile(elsewhere / "file"), "theirs");
+        EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+        EXPECT_FALSE(fs::exists(elsewhere / "agent.lock"));
+        EXPECT_FALSE(fs::exists(elsewhere / "agent.log"));
+    }
+}
+
 TEST_F(MacNetworkAgentProcess, ASocketPathTooLongEndsWithOne) {
     // "<home>/.lumorra/network/agent.sock" past the 103 bytes a socket address holds; the lock still opens.
     const fs::path deep = home.path() / std::string(110, 'h');
