@@ -120,6 +120,15 @@ protected:
         return nlohmann::json::parse(MacUnixNetworkAgentSocket::exchange((folder / "agent.sock").string(), body.dump() + "\n"));
     }
 
+    // Whether the agent answers a status request now. Its socket file exists a moment before it listens.
+    static bool answersStatus(const fs::path& folder) {
+        try {
+            return request(folder, {{"op", "status"}}).is_object();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     // Whether the agent's status shows the cloud's full-access policy, which it only has once it holds its socket.
     static bool hasFullAccessPolicy(const fs::path& folder) {
         const nlohmann::json status = request(folder, {{"op", "status"}});
@@ -493,9 +502,8 @@ TEST_F(MacNetworkAgentProcess, OnceItsDescriptorsRanOutAndCameBackItAnswersAgain
     ChildProcess agent(LUMORRA_NATIVE_PROGRAM, {"--network-agent"}, options);
     const fs::path folder = agentFolder(home.path());
     const std::string socketPath = (folder / "agent.sock").string();
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }))
         << agent.readErrorToEnd(std::chrono::seconds(1));
-    ASSERT_FALSE(request(folder, {{"op", "status"}}).empty());
 
     const fs::path descriptors = "/proc/" + std::to_string(agent.pid()) + "/fd";
     const auto open = [&] {
@@ -525,14 +533,8 @@ TEST_F(MacNetworkAgentProcess, OnceItsDescriptorsRanOutAndCameBackItAnswersAgain
     for (int i = 0; i < 8; ++i) holdOne();
 
     for (const int fd : held) ::close(fd);
-    // Every try waits the client's receive limit at most; the agent's own limit closes what is left.
-    EXPECT_TRUE(lumorra::testing::eventually([&] {
-        try {
-            return request(folder, {{"op", "status"}}).is_object();
-        } catch (const std::exception&) {
-            return false;
-        }
-    }));
+    // Every try waits the client's receive limit at most.
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }));
 
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(exitOf(agent), 0);
@@ -587,10 +589,8 @@ TEST_F(MacNetworkAgentProcess, APlantedLinkOrFifoAtAStartUpPathIsRefusedWithoutA
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             EXPECT_FALSE(fs::exists(folder / "agent.sock"));
         } else {
-            ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); },
-                                                     std::chrono::seconds(60)))
+            ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }, std::chrono::seconds(60)))
                 << agent->readErrorToEnd(std::chrono::seconds(1));
-            EXPECT_TRUE(request(folder, {{"op", "status"}}).is_object());
             ::kill(agent->pid(), SIGTERM);
             EXPECT_EQ(exitOf(*agent), 0);
             EXPECT_EQ(c.plant == Plant::link ? fs::is_symlink(folder / c.path) : fs::is_fifo(folder / c.path), true);
