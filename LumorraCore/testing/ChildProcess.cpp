@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -42,7 +44,8 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     pointers.push_back(nullptr);
 
     int spawned = 0;
-    if (!options.uid && !options.gid && !options.home && !options.descriptor3 && options.environment.empty()) {
+    if (!options.uid && !options.gid && !options.home && !options.descriptor3 && options.environment.empty() &&
+        !options.openFilesSoftLimit) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -71,6 +74,11 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
         for (std::string& entry : environment) environmentPointers.push_back(entry.data());
         environmentPointers.push_back(nullptr);
         const int passed = options.descriptor3.value_or(-1);
+        rlimit openFiles{};
+        if (options.openFilesSoftLimit) {
+            ::getrlimit(RLIMIT_NOFILE, &openFiles);
+            openFiles.rlim_cur = std::min(*options.openFilesSoftLimit, openFiles.rlim_max);
+        }
 
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -87,6 +95,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
             } else {
                 ::close(3);
             }
+            if (options.openFilesSoftLimit && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) ::_exit(127);
             if (options.uid || options.gid) {
                 if (::setgroups(0, nullptr) != 0) ::_exit(127);
                 if (options.gid && ::setgid(*options.gid) != 0) ::_exit(127);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "LoopbackSupport.h"
+#include "LumorraCore/testing/AcceptPause.h"
 
 namespace lumorra::testing {
 
@@ -143,7 +144,10 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state, Acceptor& accepto
     for (;;) {
         error_code ec;
         auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+        if (ec) {
+            if (!co_await acceptsAgainAfter(ec, acceptor.is_open())) co_return;
+            continue;
+        }
         asio::co_spawn(acceptor.get_executor(), serveConnection(state, std::move(socket)), asio::detached);
     }
 }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LoopbackSupport.h"
+#include "LumorraCore/testing/AcceptPause.h"
 
 namespace lumorra::testing {
 
@@ -341,7 +342,10 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
     for (;;) {
         error_code ec;
         auto socket = co_await state->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+        if (ec) {
+            if (!co_await acceptsAgainAfter(ec, state->acceptor->is_open())) co_return;
+            continue;
+        }
         asio::co_spawn(state->acceptor->get_executor(), serveConnection(state, std::move(socket)), asio::detached);
     }
 }

@@ -1,7 +1,10 @@
 #include "LumorraCore/testing/ManualClock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+
+#include <boost/system/system_error.hpp>
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/async/detail/Waiter.h"
@@ -55,9 +58,11 @@ Duration ManualClock::nowLocked(TimeBase base) const { return base == TimeBase::
 core::asio::awaitable<void> ManualClock::waitUntil(TimeBase base, Duration deadline) {
     return core::detail::unboxed<void>(core::detail::Waiter::wait(
         [this, base, deadline](const std::shared_ptr<core::detail::Waiter>& waiter) -> core::detail::Waiter::Hooks {
+            bool refused = false;
             {
                 std::scoped_lock lock(mutex_);
-                if (deadline > nowLocked(base)) {
+                refused = refuseContinuous_ && base == TimeBase::continuous;
+                if (!refused && deadline > nowLocked(base)) {
                     std::uint64_t order = nextOrder_++;
                     entries_.push_back(Entry{base, deadline, order, waiter});
                     return {[this, order] {
@@ -67,9 +72,19 @@ core::asio::awaitable<void> ManualClock::waitUntil(TimeBase base, Duration deadl
                             {}};
                 }
             }
+            if (refused) {
+                waiter->complete(std::make_exception_ptr(
+                    boost::system::system_error(EMFILE, boost::system::system_category(), "timerfd_create")));
+                return {};
+            }
             waiter->complete(nullptr);
             return {};
         }));
+}
+
+void ManualClock::refuseContinuousWaits(bool refuse) {
+    std::scoped_lock lock(mutex_);
+    refuseContinuous_ = refuse;
 }
 
 // Fires the earliest wait that falls due within `within` of now (ties in arming order), moving the

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/files/ExclusiveFileLock.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraMacKit/agents/MacBackgroundApplication.h"
 #include "LumorraMacKit/agents/MacRemoteHostAgent.h"
 #include "LumorraMacKit/agents/MacRemoteLockAgent.h"
@@ -12,12 +13,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 namespace lumorra::mackit {
 
@@ -35,14 +34,14 @@ asio::awaitable<void> startRuntime(std::shared_ptr<MacNetworkAgentRuntime> agent
 }  // namespace
 
 bool MacNetworkAgent::takeInstanceLock(const MacNetworkAgentPaths& paths) {
-    std::error_code ignored;
-    std::filesystem::create_directories(paths.directory, ignored);
-    ::chmod(paths.directory.c_str(), 0700);
     std::unique_ptr<core::ExclusiveFileLock> lock;
     try {
+        // Before anything is made in it: a link, a file or another user's folder there is refused, and the agent
+        // ends as when its lock cannot be opened.
+        core::createPrivateDirectory(paths.directory, {.createParents = true, .resetMode = true});
         lock = core::ExclusiveFileLock::tryTake(paths.lock);
-    } catch (...) {
-        return false;
+    } catch (const std::exception&) {
+        return false;  // the folder or the lock file refused: the exit says nothing either way
     }
     if (!lock) return false;
     lock.release();  // held until the process ends

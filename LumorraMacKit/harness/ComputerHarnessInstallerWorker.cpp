@@ -19,11 +19,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -70,7 +75,7 @@ ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const AgentBridge
     }
     if (!operations_.launchPermitted) operations_.launchPermitted = [] { return DesktopBridgeJobs::lifecycleOpen(); };
     if (!operations_.legacyLocalTokenFile) operations_.legacyLocalTokenFile = harnessDirectory() / "local-auth-token";
-    if (!operations_.loopbackListenerIsOurs) operations_.loopbackListenerIsOurs = loopbackListenerOwnedByThisUser;
+    if (!operations_.loopbackConnectionIsOurs) operations_.loopbackConnectionIsOurs = loopbackConnectionOwnedByThisUser;
     if (!operations_.loopbackPort) operations_.loopbackPort = legacyLoopbackPort;
     if (!operations_.clock) operations_.clock = &core::defaultClock();
     if (!operations_.processTable) operations_.processTable = std::make_shared<platform::ProcProcessTable>();
@@ -114,7 +119,7 @@ ComputerHarnessInstallerWorker::LocalResult ComputerHarnessInstallerWorker::comp
     } else if (allowTCP) {
         // Any local user may bind the port, and the request carries the local token.
         endpoint.loopbackPort = operations_.loopbackPort;
-        endpoint.listenerIsOurs = operations_.loopbackListenerIsOurs;
+        endpoint.connectionIsOurs = operations_.loopbackConnectionIsOurs;
     } else {
         return {0, std::nullopt};
     }
@@ -343,18 +348,41 @@ void ComputerHarnessInstallerWorker::setLegacyLauncherLoaded(bool loaded) {
     legacyLauncherLoaded_ = loaded;
 }
 
-bool ComputerHarnessInstallerWorker::loopbackListenerOwnedByThisUser(std::uint16_t port) {
+namespace {
+
+// An IPv4 end as /proc/net/tcp writes it: the address's four bytes as one hexadecimal number read in the
+// machine's order, a colon, the port in hexadecimal.
+std::optional<std::string> tcpTableEnd(const sockaddr_storage& address) {
+    if (address.ss_family != AF_INET) return std::nullopt;
+    const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%08X:%04X", static_cast<unsigned>(inet.sin_addr.s_addr),
+                  static_cast<unsigned>(ntohs(inet.sin_port)));
+    return std::string(text.data());
+}
+
+}  // namespace
+
+bool ComputerHarnessInstallerWorker::loopbackConnectionOwnedByThisUser(int connected) {
+    sockaddr_storage ours{};
+    sockaddr_storage theirs{};
+    socklen_t oursSize = sizeof ours;
+    socklen_t theirsSize = sizeof theirs;
+    if (::getsockname(connected, reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
+        ::getpeername(connected, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0) {
+        return false;
+    }
+    const std::optional<std::string> ourEnd = tcpTableEnd(ours);
+    const std::optional<std::string> theirEnd = tcpTableEnd(theirs);
+    if (!ourEnd || !theirEnd) return false;
     std::ifstream file("/proc/net/tcp");
     std::stringstream text;
     text << file.rdbuf();
-    return tcpTableListenerOwnedBy(text.str(), port, ::getuid());
+    return tcpTableConnectionOwnedBy(text.str(), *theirEnd, *ourEnd, ::getuid());
 }
 
-bool ComputerHarnessInstallerWorker::tcpTableListenerOwnedBy(std::string_view table, std::uint16_t port,
-                                                             unsigned uid) {
-    // A listener bound to 127.0.0.1 takes the connection before one on every address.
-    std::optional<unsigned> loopbackOwner;
-    std::optional<unsigned> wildcardOwner;
+bool ComputerHarnessInstallerWorker::tcpTableConnectionOwnedBy(std::string_view table, std::string_view theirs,
+                                                               std::string_view ours, unsigned uid) {
     std::istringstream lines{std::string(table)};
     std::string line;
     std::getline(lines, line);  // the heading
@@ -363,21 +391,13 @@ bool ComputerHarnessInstallerWorker::tcpTableListenerOwnedBy(std::string_view ta
         std::string slot, local, remote, state, queues, timer, retransmits;
         unsigned lineOwner = 0;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> lineOwner)) continue;
-        const std::size_t colon = local.find(':');
-        if (colon == std::string::npos || state != "0A") continue;
-        const std::string address = local.substr(0, colon);
-        if (address != "0100007F" && address != "00000000") continue;
-        unsigned long listened = 0;
-        try {
-            listened = std::stoul(local.substr(colon + 1), nullptr, 16);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (listened != port) continue;
-        (address == "0100007F" ? loopbackOwner : wildcardOwner) = lineOwner;
+        // Established (also while in the listener's queue of connections not yet taken), or still half-open
+        // on its side (SYN_RECV, shown with the listener's uid): the connect returns before that end has seen
+        // the last step of the handshake.
+        if (local != theirs || remote != ours || (state != "01" && state != "03")) continue;
+        return lineOwner == uid;
     }
-    const std::optional<unsigned> owner = loopbackOwner ? loopbackOwner : wildcardOwner;
-    return owner && *owner == uid;
+    return false;
 }
 
 }  // namespace lumorra::mackit

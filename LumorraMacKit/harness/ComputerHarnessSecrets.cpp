@@ -6,6 +6,7 @@
 #include "LumorraCore/crypto/Random.h"
 #include "LumorraCore/crypto/SecretMemory.h"
 #include "LumorraCore/errors/Error.h"
+#include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Base64.h"
 #include "LumorraCore/text/Text.h"
@@ -29,6 +30,22 @@ namespace {
 constexpr std::int32_t generatorFailedStatus = -1;
 // A legacy file is a token and a line break; anything far larger is not one.
 constexpr std::size_t legacyFileLimit = 65'536;
+
+// What a store of the token or its marker holds, where an entry that is no file of the store's own (a link,
+// a FIFO or a device at a development file's path, or a file too large for any token) counts as an invalid
+// value: the atomic write that follows then replaces it, never writing through it, instead of every later
+// call failing on it. Other failures pass on.
+std::optional<std::string> readReplaceable(ComputerHarnessSecretStorage& storage) {
+    try {
+        return storage.read();
+    } catch (const core::FileError& error) {
+        using Kind = core::FileError::Kind;
+        if (error.kind() == Kind::isLink || error.kind() == Kind::notRegular || error.kind() == Kind::tooLarge) {
+            return std::nullopt;
+        }
+        throw;
+    }
+}
 
 fs::path developmentDirectoryIn(const fs::path& home) {
     return home / "Library" / "Application Support" / "Lumorra" / "Development" /
@@ -98,14 +115,16 @@ std::string ComputerHarnessSecrets::generateToken() {
 std::string ComputerHarnessSecrets::localToken() {
     const std::scoped_lock hold(lock_);
     // 1. The one rotation replaces even a valid token.
-    if (rotationMarker_ && !rotationMarker_->read()) {
+    if (rotationMarker_ && !readReplaceable(*rotationMarker_)) {
         std::string token = generateToken();
         storage_->write(token);
         rotationMarker_->write("1");
         return token;
     }
     // 2.-3.
-    if (const std::optional<std::string> stored = storage_->read(); stored && isValidToken(*stored)) return *stored;
+    if (const std::optional<std::string> stored = readReplaceable(*storage_); stored && isValidToken(*stored)) {
+        return *stored;
+    }
     std::string token = generateToken();
     storage_->write(token);
     return token;
@@ -113,7 +132,7 @@ std::string ComputerHarnessSecrets::localToken() {
 
 std::optional<std::string> ComputerHarnessSecrets::rotateOnceIfNeeded() {
     const std::scoped_lock hold(lock_);
-    if (!rotationMarker_ || rotationMarker_->read()) return std::nullopt;
+    if (!rotationMarker_ || readReplaceable(*rotationMarker_)) return std::nullopt;
     // The token before the marker: a failed marker write leaves the new token stored, and fails.
     std::string token = generateToken();
     storage_->write(token);
@@ -141,7 +160,7 @@ std::optional<std::string> ComputerHarnessSecrets::legacyFileText(const fs::path
 void ComputerHarnessSecrets::importLegacyLocalTokenIfNeeded(const fs::path& legacyFile) noexcept {
     try {
         const std::scoped_lock hold(lock_);
-        const std::optional<std::string> stored = storage_->read();
+        const std::optional<std::string> stored = readReplaceable(*storage_);
         if (!stored || !isValidToken(*stored)) {
             const std::optional<std::string> legacy = legacyFileText(legacyFile);
             if (legacy && isValidToken(*legacy)) {

@@ -124,7 +124,7 @@ std::string LumorraComputerUnixHTTP::serialize(const ComputerUnixHTTPRequest& re
 
 asio::awaitable<LumorraComputerUnixHTTP::Parsed> LumorraComputerUnixHTTP::exchange(
     std::string socketPath, ComputerUnixHTTPRequest request, core::Duration timeout, bool stream, core::Clock& clock) {
-    Endpoint endpoint{.socketPath = std::move(socketPath), .loopbackPort = std::nullopt, .listenerIsOurs = {}};
+    Endpoint endpoint{.socketPath = std::move(socketPath), .loopbackPort = std::nullopt, .connectionIsOurs = {}};
     co_return co_await exchange(std::move(endpoint), std::move(request), timeout, stream, clock);
 }
 
@@ -139,9 +139,7 @@ asio::awaitable<LumorraComputerUnixHTTP::Parsed> LumorraComputerUnixHTTP::exchan
     if (!overTcp && (endpoint.socketPath.empty() || endpoint.socketPath.size() > socketPathLimit)) {
         throw LumorraAgentTransportError::unreachable();
     }
-    if (overTcp && !(endpoint.listenerIsOurs && endpoint.listenerIsOurs(*endpoint.loopbackPort))) {
-        throw LumorraAgentTransportError::unreachable();
-    }
+    if (overTcp && !endpoint.connectionIsOurs) throw LumorraAgentTransportError::unreachable();
     try {
         asio::generic::stream_protocol::endpoint target =
             overTcp ? asio::generic::stream_protocol::endpoint(
@@ -153,7 +151,10 @@ asio::awaitable<LumorraComputerUnixHTTP::Parsed> LumorraComputerUnixHTTP::exchan
         if (core::isCancellation(e)) throw;
         throw LumorraAgentTransportError::unreachable();
     }
-    if (!overTcp && !listenerIsThisUser(socket)) throw LumorraAgentTransportError::unreachable();
+    // The other end, before the request (and its token) goes out.
+    if (overTcp ? !endpoint.connectionIsOurs(socket.native_handle()) : !listenerIsThisUser(socket)) {
+        throw LumorraAgentTransportError::unreachable();
+    }
 
     const std::string bytes = serialize(request);
     try {

@@ -1,10 +1,13 @@
 #include "LumorraMacKit/network/MacNetworkAgentSocket.h"
 
 #include "LumorraCore/async/Call.h"
+#include "LumorraPlatform/app/SystemPeerIdentity.h"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,29 +27,41 @@ std::string_view MacNetworkAgentSocketError::caseName(Kind kind) noexcept {
 
 namespace {
 
-// Closes the descriptor on every way out.
+// Closes the descriptor on every way out but release().
 struct Descriptor {
     int fd;
-    ~Descriptor() { ::close(fd); }
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
 };
 
 }  // namespace
 
-MacUnixNetworkAgentSocket::MacUnixNetworkAgentSocket(std::string path, asio::any_io_executor blocking)
-    : path_(std::move(path)), blocking_(std::move(blocking)) {}
+MacUnixNetworkAgentSocket::MacUnixNetworkAgentSocket(std::string path, asio::any_io_executor blocking,
+                                                     std::shared_ptr<const platform::PeerIdentity> peers)
+    : path_(std::move(path)),
+      blocking_(std::move(blocking)),
+      peers_(peers ? std::move(peers) : std::make_shared<const platform::SystemPeerIdentity>()) {}
+
+const platform::PeerIdentity& MacUnixNetworkAgentSocket::systemPeers() {
+    static const platform::SystemPeerIdentity peers;
+    return peers;
+}
 
 asio::awaitable<json> MacUnixNetworkAgentSocket::request(json body) {
     std::string line = body.dump();
     line.push_back('\n');
-    auto work = [path = path_, line = std::move(line)] { return exchange(path, line); };
+    auto work = [path = path_, line = std::move(line), peers = peers_] { return exchange(path, line, *peers); };
     const std::string reply = co_await core::blockingCall(blocking_, std::move(work));
     json parsed = json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) throw MacNetworkAgentSocketError::invalidAnswer();
     co_return parsed;
 }
 
-std::string MacUnixNetworkAgentSocket::exchange(const std::string& path, std::string_view line) {
-    const Descriptor socket{dial(path)};
+std::string MacUnixNetworkAgentSocket::exchange(const std::string& path, std::string_view line,
+                                                const platform::PeerIdentity& peers) {
+    const Descriptor socket{dial(path, peers)};
     const timeval timeout{.tv_sec = receiveTimeout.count(), .tv_usec = 0};
     ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     writeAll(socket.fd, line);
@@ -64,18 +79,32 @@ std::string MacUnixNetworkAgentSocket::exchange(const std::string& path, std::st
     }
 }
 
-int MacUnixNetworkAgentSocket::dial(const std::string& path) {
-    if (path.size() > maxPathBytes) throw MacNetworkAgentSocketError::unavailable();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw MacNetworkAgentSocketError::unavailable();
+int MacUnixNetworkAgentSocket::dial(const std::string& path, const platform::PeerIdentity& peers) {
+    // A zero byte would have the system calls look at a shorter path than the one checked.
+    if (path.size() > maxPathBytes || path.find('\0') != std::string::npos) {
+        throw MacNetworkAgentSocketError::unavailable();
+    }
+    const uid_t self = ::geteuid();
+    // The folder as it is (no link followed): only this user can have put a listener in it.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct ::stat folderStatus {};
+    if (::lstat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode) || folderStatus.st_uid != self ||
+        (folderStatus.st_mode & 07777) != 0700) {
+        throw MacNetworkAgentSocketError::unavailable();
+    }
+    Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (socket.fd < 0) throw MacNetworkAgentSocketError::unavailable();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw MacNetworkAgentSocketError::unavailable();
     }
-    return fd;
+    // The listener itself, before the request goes out.
+    const std::optional<platform::PeerProcess> listener = peers.ofSocket(socket.fd);
+    if (!listener || listener->uid != self) throw MacNetworkAgentSocketError::unavailable();
+    return socket.release();
 }
 
 void MacUnixNetworkAgentSocket::writeAll(int fd, std::string_view data) {

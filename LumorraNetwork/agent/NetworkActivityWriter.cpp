@@ -1,9 +1,8 @@
 #include "LumorraNetwork/agent/NetworkActivityWriter.h"
 
+#include "LumorraCore/files/OwnedAppendFile.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/CanonicalJson.h"
-
-#include <fcntl.h>
 
 #include <array>
 #include <cerrno>
@@ -83,7 +82,8 @@ void NetworkActivityWriter::append(const std::string& accountId, const nlohmann:
     prune(directory, clock_->wall());
 
     const std::filesystem::path file = directory / (std::string(kPrefix) + today + std::string(kSuffix));
-    const int fd = fs_->open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link, never into a FIFO (nor waiting for one), nor into a file that is not ours alone.
+    const int fd = core::openOwnedFileForAppend(file, *fs_);
     if (fd < 0) throw NetworkActivityWriteError::io(-fd);
     fs_->fchmod(fd, 0600);
     const ssize_t written =

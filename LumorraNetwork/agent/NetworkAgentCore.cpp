@@ -5,6 +5,7 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/net/UrlParse.h"
 #include "LumorraNetwork/identity/NetworkIdentityProof.h"
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace lumorra::network {
@@ -22,6 +21,9 @@ namespace asio = core::asio;
 using json = nlohmann::json;
 
 namespace {
+
+// The remembered-paths file holds one short entry per device of the account: far below this.
+constexpr std::size_t maxPathsFileBytes = 1'048'576;
 
 const std::string* textAt(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -65,14 +67,16 @@ NetworkAgentCore::NetworkAgentCore(Options options)
 
 NetworkAgentCore::~NetworkAgentCore() = default;
 
-// One bad value spoils the whole file: then nothing is remembered. Nothing is logged.
+// One bad value spoils the whole file: then nothing is remembered. Nothing is logged. The file is read as the
+// regular file it must be: a link, a FIFO (which would hold the start-up in open) or a file past the bound is
+// as unreadable as a missing one.
 void NetworkAgentCore::loadPaths() {
     if (!pathsFile_) return;
-    std::ifstream in(*pathsFile_, std::ios::binary);
-    if (!in) return;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
-        const json value = core::parseStrictJson(text);
+        const std::optional<std::vector<std::uint8_t>> bytes =
+            core::readRegularFile(*pathsFile_, maxPathsFileBytes, fileSystem_);
+        if (!bytes) return;
+        const json value = core::parseStrictJson(std::span<const std::uint8_t>(*bytes));
         if (!value.is_object()) return;
         std::map<std::string, NetworkPath> paths;
         for (const auto& [key, path] : value.items()) {

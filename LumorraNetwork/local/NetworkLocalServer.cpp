@@ -5,6 +5,7 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/StrictJson.h"
+#include "LumorraCore/net/AcceptBackoff.h"
 #include "LumorraNetwork/local/NetworkLocalError.h"
 #include "LumorraNetwork/local/NetworkLocalPolicy.h"
 #include "local/NetworkLocalSocketConnection.h"
@@ -65,9 +66,15 @@ asio::awaitable<void> replyError(std::shared_ptr<NetworkLocalConnection> connect
     }
 }
 
+// A connection whose limit cannot be armed (its timer needs a descriptor, and there may be none left) is
+// closed: it would otherwise hold its descriptor for as long as its client stays silent.
 asio::awaitable<void> watchdog(std::weak_ptr<NetworkLocalConnection> weak, std::shared_ptr<std::atomic<bool>> answered,
                                core::Clock* clock) {
-    co_await core::Timer(*clock, core::TimeBase::continuous).wait(NetworkLocalPolicy::requestLimit);
+    try {
+        co_await core::Timer(*clock, core::TimeBase::continuous).wait(NetworkLocalPolicy::requestLimit);
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
     if (*answered) co_return;
     if (const auto connection = weak.lock()) connection->close();
 }
@@ -133,28 +140,34 @@ asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
     }
 }
 
+// Hands one accepted socket to its reader; a socket refused or not set up is closed with it.
+void admit(const std::shared_ptr<NetworkLocalServer::Shared>& shared, asio::local::stream_protocol::socket accepted) {
+    const int fd = accepted.native_handle();
+    const std::optional<platform::PeerProcess> peer = shared->peers->ofSocket(fd);
+    if (!peer || !NetworkLocalPolicy::accepts(peer->uid, shared->ownUID)) return;  // another user's: nothing written
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    accepted.non_blocking(true);
+    std::shared_ptr<NetworkLocalConnection> connection =
+        NetworkLocalSocketConnection::make(std::move(accepted), peer->uid, shared->clock);
+    shared->serving.spawn([shared, connection] { return serve(shared, connection); });
+}
+
+// Ends only when the acceptor closes. A failed accept (out of descriptors: the connection stays queued and
+// the socket readable) or a failed set-up pauses before the next try instead of spinning or giving up.
 asio::awaitable<void> acceptConnections(std::shared_ptr<NetworkLocalServer::Shared> shared,
                                         std::shared_ptr<Acceptor> acceptor) {
     for (;;) {
         auto [error, accepted] = co_await acceptor->async_accept(shared->strand, asio::as_tuple(asio::use_awaitable));
         if (!acceptor->is_open()) co_return;
-        if (error) {
-            co_await core::Timer(shared->clock, core::TimeBase::continuous).wait(NetworkLocalPolicy::acceptRetryPause);
-            continue;
+        if (!error) {
+            try {
+                admit(shared, std::move(accepted));
+                continue;
+            } catch (const std::exception& failure) {
+                if (core::isCancellation(failure)) throw;
+            }
         }
-        const int fd = accepted.native_handle();
-        const std::optional<platform::PeerProcess> peer = shared->peers->ofSocket(fd);
-        if (!peer || !NetworkLocalPolicy::accepts(peer->uid, shared->ownUID)) {
-            // Another user's process: closed, nothing written.
-            boost::system::error_code ignored;
-            accepted.close(ignored);
-            continue;
-        }
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        accepted.non_blocking(true);
-        std::shared_ptr<NetworkLocalConnection> connection =
-            NetworkLocalSocketConnection::make(std::move(accepted), peer->uid, shared->clock);
-        shared->serving.spawn([shared, connection] { return serve(shared, connection); });
+        co_await core::pauseAfterAcceptFailure(shared->clock, NetworkLocalPolicy::acceptRetryPause);
     }
 }
 

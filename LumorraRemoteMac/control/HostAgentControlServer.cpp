@@ -3,6 +3,7 @@
 #include "LumorraRemoteMac/control/HostAgentPeerPolicy.h"
 #include "LumorraRemoteMac/control/HostDiag.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Timeout.h"
 #include "LumorraCore/async/Timer.h"
@@ -227,9 +228,12 @@ asio::awaitable<FrameRead> nextFrame(Socket& socket, bool first, core::Clock& cl
         if (!start) co_return FrameRead{FrameRead::Kind::ended, {}};
         auto rest = readFrameAfter(socket, start->front());
         co_return co_await core::withTimeout(std::move(rest), HostAgentControlServer::frameLimit, clock);
-    } catch (const core::AsyncError&) {
-        co_return FrameRead{FrameRead::Kind::ended, {}};
+    } catch (const std::exception& error) {
+        // Past its limit, or the limit could not be armed (its timer takes a descriptor, and there may be none
+        // left): the connection ends either way, so that its place in the set and its descriptor come back.
+        if (core::isCancellation(error)) throw;
     }
+    co_return FrameRead{FrameRead::Kind::ended, {}};
 }
 
 asio::awaitable<std::optional<Bytes>> answerBody(std::shared_ptr<const HostAgentControlServer::BodyHandler> handler,
@@ -275,7 +279,39 @@ static asio::awaitable<void> serveConnection(std::shared_ptr<HostAgentControlSer
     socket->close(ignored);
 }
 
-// On the listener's strand until its acceptor closes.
+// Serves one accepted descriptor: false when it could not be set up (it is closed then). A connection
+// refused over the cap or after stop() is closed too, but counts as handled.
+static bool admit(const std::shared_ptr<HostAgentControlServer::Shared>& shared, int fd, std::uint64_t generation) {
+    const asio::any_io_executor strand = asio::make_strand(shared->pool);
+    std::shared_ptr<Socket> socket;
+    try {
+        socket = std::make_shared<Socket>(strand);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    boost::system::error_code assigned;
+    socket->assign(asio::local::stream_protocol(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        return false;
+    }
+    // From here the socket owns the descriptor and closes it when it goes.
+    // A refused connection is closed before any byte or peer check.
+    if (!shared->connections.insert(socket->native_handle(), generation)) return true;
+    try {
+        auto writer = std::make_shared<HostAgentConnectionWriter>(socket, shared->clock);
+        asio::co_spawn(strand, serveConnection(shared, socket, writer), asio::detached);
+    } catch (...) {
+        shared->connections.remove(socket->native_handle());
+        throw;
+    }
+    return true;
+}
+
+// On the listener's strand until its acceptor closes. A failed accept (out of descriptors or memory: the
+// listener stays readable, so an immediate retry would spin) or a failed set-up of one connection pauses
+// before the next try; nothing but the acceptor's close ends the loop.
 static asio::awaitable<void> acceptConnections(std::shared_ptr<HostAgentControlServer::Shared> shared,
                                                std::shared_ptr<Acceptor> acceptor, std::uint64_t generation) {
     core::AcceptBackoff backoff;
@@ -287,32 +323,23 @@ static asio::awaitable<void> acceptConnections(std::shared_ptr<HostAgentControlS
         if (!acceptor->is_open() || waited == asio::error::operation_aborted) co_return;
         const int fd = shared->accept(acceptor->native_handle());
         if (fd == -EAGAIN || fd == -EWOULDBLOCK || fd == -EINTR || fd == -ECONNABORTED) continue;
+        std::string failure;
         if (fd < 0) {
-            // Out of descriptors or memory: the listener stays readable, so an immediate retry would spin.
-            const core::AcceptBackoff::Step step = backoff.failed();
-            if (step.startsEpisode) {
-                shared->log->log("agent control accept failed: " + std::string(std::strerror(-fd)) +
-                                 "; retrying with a growing pause");
+            failure = "agent control accept failed: " + std::string(std::strerror(-fd));
+        } else {
+            try {
+                if (admit(shared, fd, generation)) {
+                    backoff.succeeded();
+                    continue;
+                }
+                failure = "agent control connection set-up failed";
+            } catch (const std::exception& error) {
+                failure = "agent control connection set-up failed: " + std::string(error.what());
             }
-            co_await core::Timer(shared->clock).wait(step.wait);
-            continue;
         }
-        backoff.succeeded();
-        const asio::any_io_executor strand = asio::make_strand(shared->pool);
-        auto socket = std::make_shared<Socket>(strand);
-        boost::system::error_code assigned;
-        socket->assign(asio::local::stream_protocol(), fd, assigned);
-        if (assigned) {
-            ::close(fd);
-            continue;
-        }
-        // A refused connection is closed before any byte or peer check.
-        if (!shared->connections.insert(socket->native_handle(), generation)) {
-            socket->close(ignored);
-            continue;
-        }
-        auto writer = std::make_shared<HostAgentConnectionWriter>(socket, shared->clock);
-        asio::co_spawn(strand, serveConnection(shared, socket, writer), asio::detached);
+        const core::AcceptBackoff::Step step = backoff.failed();
+        if (step.startsEpisode) shared->log->log(failure + "; retrying with a growing pause");
+        co_await core::pauseAfterAcceptFailure(shared->clock, step.wait);
     }
 }
 

@@ -79,6 +79,28 @@ asio::awaitable<void> serveOne(std::shared_ptr<LaunchdServer::State> state, std:
     }
 }
 
+// Serves one accepted descriptor: false when it could not be set up (it is closed then). One over the cap
+// is closed at once, unanswered, and counts as handled.
+bool admit(const std::shared_ptr<LaunchdServer::State>& state, int fd) {
+    std::shared_ptr<Local::socket> socket;
+    try {
+        socket = std::make_shared<Local::socket>(state->acceptor.get_executor());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    boost::system::error_code assigned;
+    socket->assign(Local(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        return false;
+    }
+    // From here the socket owns the descriptor.
+    if (state->open >= LaunchdServer::maximumConnections) return true;
+    asio::co_spawn(state->acceptor.get_executor(), serveOne(state, std::move(socket)), asio::detached);
+    return true;
+}
+
 }  // namespace
 
 LaunchdServer::LaunchdServer(LaunchSupervisor& supervisor, Acceptor& acceptor, core::Clock& clock, AcceptCall accept)
@@ -104,26 +126,25 @@ asio::awaitable<void> LaunchdServer::run() {
         if (!state->acceptor.is_open() || waited == asio::error::operation_aborted) co_return;
         const int fd = state->accept(state->acceptor.native_handle());
         if (fd == -EAGAIN || fd == -EWOULDBLOCK || fd == -EINTR || fd == -ECONNABORTED) continue;
+        std::string failure;
         if (fd < 0) {
-            const core::AcceptBackoff::Step step = backoff.failed();
-            if (step.startsEpisode) {
-                std::cerr << "lumorra-launchd: cannot accept a connection (" << std::strerror(-fd)
-                          << "); retrying with a growing pause" << std::endl;
+            failure = "cannot accept a connection (" + std::string(std::strerror(-fd)) + ")";
+        } else {
+            try {
+                if (admit(state, fd)) {
+                    backoff.succeeded();
+                    continue;
+                }
+                failure = "cannot set up a connection";
+            } catch (const std::exception& error) {
+                failure = "cannot set up a connection (" + std::string(error.what()) + ")";
             }
-            co_await core::Timer(state->clock).wait(step.wait);
-            continue;
         }
-        backoff.succeeded();
-        auto socket = std::make_shared<Local::socket>(state->acceptor.get_executor());
-        boost::system::error_code assigned;
-        socket->assign(Local(), fd, assigned);
-        if (assigned) {
-            ::close(fd);
-            continue;
+        const core::AcceptBackoff::Step step = backoff.failed();
+        if (step.startsEpisode) {
+            std::cerr << "lumorra-launchd: " << failure << "; retrying with a growing pause" << std::endl;
         }
-        // Over the cap: closed at once, unanswered.
-        if (state->open >= maximumConnections) continue;
-        asio::co_spawn(state->acceptor.get_executor(), serveOne(state, std::move(socket)), asio::detached);
+        co_await core::pauseAfterAcceptFailure(state->clock, step.wait);
     }
 }
 

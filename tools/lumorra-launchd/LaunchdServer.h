@@ -18,7 +18,8 @@ class LaunchSupervisor;
 // gets one answer line. At most `maximumConnections` are served at once (one more is closed unanswered),
 // and a connection whose request has not arrived whole within `requestLimit`, or whose answer cannot be
 // written within it, is closed, so a client that stalls holds no place for long. Accept failures (no
-// descriptors left) are retried with a back-off, the first of each run logged on standard error.
+// descriptors left) and connections that cannot be set up (closed then) are followed by a back-off before
+// the next accept, the first failure of each run logged on standard error; only the acceptor's close ends it.
 class LaunchdServer {
 public:
     using Acceptor = boost::asio::local::stream_protocol::acceptor;

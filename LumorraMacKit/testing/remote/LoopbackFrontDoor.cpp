@@ -1,5 +1,7 @@
 #include "LumorraMacKit/testing/remote/LoopbackFrontDoor.h"
 
+#include "LumorraCore/testing/AcceptPause.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
@@ -58,7 +60,10 @@ asio::awaitable<void> accept(asio::io_context& context, tcp::acceptor& acceptor,
     for (;;) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+        if (ec) {
+            if (!co_await lumorra::testing::acceptsAgainAfter(ec, acceptor.is_open())) co_return;
+            continue;
+        }
         asio::co_spawn(context, route(std::move(socket), httpPort, relayPort), asio::detached);
     }
 }

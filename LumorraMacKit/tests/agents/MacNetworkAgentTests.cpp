@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,8 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -114,6 +118,15 @@ protected:
 
     static nlohmann::json request(const fs::path& folder, const nlohmann::json& body) {
         return nlohmann::json::parse(MacUnixNetworkAgentSocket::exchange((folder / "agent.sock").string(), body.dump() + "\n"));
+    }
+
+    // Whether the agent answers a status request now. Its socket file exists a moment before it listens.
+    static bool answersStatus(const fs::path& folder) {
+        try {
+            return request(folder, {{"op", "status"}}).is_object();
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 
     // Whether the agent's status shows the cloud's full-access policy, which it only has once it holds its socket.
@@ -473,6 +486,121 @@ TEST_F(MacNetworkAgentProcess, AConnectFromOneAgentReachesTheOthersServiceAndCar
     ::kill(agentB->pid(), SIGTERM);
     EXPECT_EQ(exitOf(*agentA), 0);
     EXPECT_EQ(exitOf(*agentB), 0);
+}
+
+// Run with a low soft limit of descriptors, the agent is held by idle clients until it has none left (each
+// client costs it a socket and the timer of its request limit), with more clients queued behind. Once every
+// client has let go, it answers again.
+TEST_F(MacNetworkAgentProcess, OnceItsDescriptorsRanOutAndCameBackItAnswersAgain) {
+    constexpr rlim_t limit = 96;
+    fs::create_directories(home.path() / "run");
+    ChildProcess::Options options;
+    options.home = home.path().string();
+    options.environment = {{"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                           {"TMPDIR", (home.path() / "run").string()}};
+    options.openFilesSoftLimit = limit;
+    ChildProcess agent(LUMORRA_NATIVE_PROGRAM, {"--network-agent"}, options);
+    const fs::path folder = agentFolder(home.path());
+    const std::string socketPath = (folder / "agent.sock").string();
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }))
+        << agent.readErrorToEnd(std::chrono::seconds(1));
+
+    const fs::path descriptors = "/proc/" + std::to_string(agent.pid()) + "/fd";
+    const auto open = [&] {
+        std::error_code ignored;
+        return static_cast<rlim_t>(std::distance(fs::directory_iterator(descriptors, ignored), fs::directory_iterator()));
+    };
+    std::vector<int> held;
+    const auto holdOne = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        // A full queue answers EAGAIN: the agent takes the waiting ones first.
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            held.push_back(fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    };
+    // Up to the last descriptor or one short of it (the agent may be pausing after a refused one).
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        if (open() + 1 >= limit) return true;
+        if (held.size() < 4 * limit) holdOne();
+        return false;
+    })) << open() << " open with " << held.size() << " clients";
+    // These wait in the queue while the agent is out of descriptors.
+    for (int i = 0; i < 8; ++i) holdOne();
+
+    for (const int fd : held) ::close(fd);
+    // Every try waits the client's receive limit at most.
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }));
+
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(exitOf(agent), 0);
+}
+
+// What stands in the place of the agent's folder or of a file it opens at start-up is refused at once, never
+// followed and never waited on: a folder or a lock that is not its own ends the agent before it makes
+// anything (exit 0, as for a lock another agent holds); a log or a path file that is not a regular file of
+// its own is passed over, and the agent serves its socket.
+TEST_F(MacNetworkAgentProcess, APlantedLinkOrFifoAtAStartUpPathIsRefusedWithoutAWait) {
+    enum class Plant { link, fifo };
+    enum class Outcome { endsAtOnce, serves };
+    const struct {
+        std::string path;
+        Plant plant;
+        Outcome outcome;
+    } cases[] = {
+        {"", Plant::link, Outcome::endsAtOnce},  // the folder itself
+        {"agent.lock", Plant::link, Outcome::endsAtOnce},
+        {"agent.lock", Plant::fifo, Outcome::endsAtOnce},
+        {"agent.log", Plant::link, Outcome::serves},
+        {"agent.log", Plant::fifo, Outcome::serves},
+        {"paths.json", Plant::link, Outcome::serves},
+        {"paths.json", Plant::fifo, Outcome::serves},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.plant == Plant::link ? " link" : " fifo"));
+        lumorra::testing::TemporaryHome own;
+        const fs::path folder = agentFolder(own.path());
+        const fs::path elsewhere = own.path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+        std::ofstream(elsewhere / "file") << "theirs";
+        fs::create_directories(folder.parent_path());
+        if (c.path.empty()) {
+            fs::create_directory_symlink(elsewhere, folder);
+        } else {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+            if (c.plant == Plant::link) {
+                fs::create_symlink(elsewhere / "file", folder / c.path);
+            } else {
+                ASSERT_EQ(::mkfifo((folder / c.path).c_str(), 0600), 0);
+            }
+        }
+        auto agent = startAgent(own.path());
+        if (c.outcome == Outcome::endsAtOnce) {
+            int status = -1;
+            ASSERT_TRUE(lumorra::testing::eventually(
+                [&] { return ::waitpid(agent->pid(), &status, WNOHANG) == agent->pid(); }, std::chrono::seconds(30)))
+                << "still running";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_FALSE(fs::exists(folder / "agent.sock"));
+        } else {
+            ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }, std::chrono::seconds(60)))
+                << agent->readErrorToEnd(std::chrono::seconds(1));
+            ::kill(agent->pid(), SIGTERM);
+            EXPECT_EQ(exitOf(*agent), 0);
+            EXPECT_EQ(c.plant == Plant::link ? fs::is_symlink(folder / c.path) : fs::is_fifo(folder / c.path), true);
+        }
+        // The place the link led to is as it was.
+        EXPECT_EQ(readFile(elsewhere / "file"), "theirs");
+        EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+        EXPECT_FALSE(fs::exists(elsewhere / "agent.lock"));
+        EXPECT_FALSE(fs::exists(elsewhere / "agent.log"));
+    }
 }
 
 TEST_F(MacNetworkAgentProcess, ASocketPathTooLongEndsWithOne) {

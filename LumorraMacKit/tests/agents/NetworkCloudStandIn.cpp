@@ -1,5 +1,7 @@
 #include "tests/agents/NetworkCloudStandIn.h"
 
+#include "LumorraCore/testing/AcceptPause.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -240,7 +242,10 @@ asio::awaitable<void> acceptLoop(State* state) {
     for (;;) {
         error_code ec;
         tcp::socket connection = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+        if (ec) {
+            if (!co_await lumorra::testing::acceptsAgainAfter(ec, state->acceptor.is_open())) co_return;
+            continue;
+        }
         asio::co_spawn(state->context, serveConnection(state, std::move(connection)), asio::detached);
     }
 }

@@ -12,6 +12,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -43,7 +46,9 @@ struct ComputerHarnessWorker : ::testing::Test {
     std::optional<std::string> localToken = std::string("local-1");
     std::optional<std::string> refreshed;
     std::vector<std::string> refreshAsked;
+    // The local port of each connected socket the ownership test was asked about.
     std::vector<std::uint16_t> ownershipAsked;
+    bool connectionIsOurs = false;
     ManualClock clock;
 
     Worker make(bool managesLaunchAgent, Worker::Operations operations = {}) {
@@ -52,9 +57,12 @@ struct ComputerHarnessWorker : ::testing::Test {
             refreshAsked.push_back(rejected);
             return refreshed;
         };
-        operations.loopbackListenerIsOurs = [this](std::uint16_t port) {
-            ownershipAsked.push_back(port);
-            return false;
+        operations.loopbackConnectionIsOurs = [this](int connected) {
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            EXPECT_EQ(::getpeername(connected, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+            ownershipAsked.push_back(ntohs(peer.sin_port));
+            return connectionIsOurs;
         };
         operations.clock = &clock;
         return Worker(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, std::nullopt, "machine-1", "/app",
@@ -125,13 +133,26 @@ TEST_F(ComputerHarnessWorker, SendsTheTokenHeaderOnlyForATokenAndTheBodyAsJSON) 
     EXPECT_EQ(ScriptedRuntimeSocket::header(requests[1], "Content-Type"), std::nullopt);
 }
 
-TEST_F(ComputerHarnessWorker, WithoutASocketOnlyThisUsersLoopbackListenerIsTried) {
-    Worker worker = make(false);
+// The fallback's token goes only to a connection whose other end is this user's, asked once connected: a
+// listener that took the port after an earlier look gets nothing.
+TEST_F(ComputerHarnessWorker, WithoutASocketOnlyAConnectionToThisUsersListenerIsSentTo) {
+    LoopbackHttpServer legacy;
+    ScriptedResponse answer;
+    answer.body = R"({"ok":true})";
+    legacy.setResponse(answer);
+    Worker::Operations operations;
+    operations.loopbackPort = legacy.port();
+    Worker worker = make(false, operations);
     EXPECT_EQ(worker.computerHarnessRequest("/state", "GET", std::nullopt, false, "t"), Worker::LocalResult(0, {}));
     EXPECT_TRUE(ownershipAsked.empty());
-    // The double says the listener is another user's: nothing is sent.
+    // The double says the other end is another user's: connected, and nothing sent.
     EXPECT_EQ(worker.computerHarnessRequest("/state", "GET", std::nullopt, true, "t"), Worker::LocalResult(0, {}));
-    EXPECT_EQ(ownershipAsked, std::vector<std::uint16_t>{Worker::legacyLoopbackPort});
+    EXPECT_EQ(ownershipAsked, std::vector<std::uint16_t>{legacy.port()});
+    connectionIsOurs = true;
+    EXPECT_EQ(worker.computerHarnessRequest("/state", "GET", std::nullopt, true, "t"),
+              Worker::LocalResult(200, nlohmann::json{{"ok", true}}));
+    ASSERT_EQ(legacy.requests().size(), 1u);
+    EXPECT_EQ(legacy.requests()[0].header(Worker::tokenHeader), "t");
 }
 
 TEST_F(ComputerHarnessWorker, WithoutASocketTheRequestReachesThisUsersLoopbackListener) {
@@ -139,11 +160,10 @@ TEST_F(ComputerHarnessWorker, WithoutASocketTheRequestReachesThisUsersLoopbackLi
     ScriptedResponse answer;
     answer.body = R"({"ok":true})";
     legacy.setResponse(answer);
-    // The real ownership test: this process's own listener.
-    EXPECT_TRUE(Worker::loopbackListenerOwnedByThisUser(legacy.port()));
     Worker::Operations operations;
     operations.loopbackPort = legacy.port();
-    operations.loopbackListenerIsOurs = Worker::loopbackListenerOwnedByThisUser;
+    // The real ownership test: this process's own listener at the other end.
+    operations.loopbackConnectionIsOurs = Worker::loopbackConnectionOwnedByThisUser;
     operations.localToken = [] { return std::optional<std::string>("local-1"); };
     operations.clock = &clock;
     Worker worker(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, std::nullopt, "m", "/app", false}, operations);
@@ -338,29 +358,34 @@ TEST_F(ComputerHarnessWorker, LaunchAndCredentialFailuresAreRuntimeErrors) {
               (std::pair<int, std::string>{4, "Computer runtime credential is unavailable; the existing launcher was kept."}));
 }
 
-TEST(ComputerHarnessLoopbackOwner, TheListenerOn127001WinsOverTheWildcard) {
+// The entry of the connection's other end decides, by its own uid: the listener's, or anyone else's row
+// for the same port, says nothing.
+TEST(ComputerHarnessLoopbackOwner, TheOtherEndOfTheConnectionIsFoundByBothEnds) {
     const std::string heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
-    const auto row = [](const char* local, const char* state, unsigned uid) {
-        return std::string("   0: ") + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000  " +
+    const auto row = [](const char* local, const char* remote, const char* state, unsigned uid) {
+        return std::string("   0: ") + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " +
                std::to_string(uid) + "        0 1 1 0000000000000000 100 0 0 10 0\n";
     };
+    const char* theirs = "0100007F:4953";
+    const char* ours = "0100007F:D2A4";
     struct Case {
         std::string table;
         bool ours;
     };
     const std::vector<Case> cases = {
-        {heading + row("0100007F:4953", "0A", 1000), true},
-        {heading + row("0100007F:4953", "0A", 1001), false},
-        {heading + row("00000000:4953", "0A", 1000), true},
-        {heading + row("00000000:4953", "0A", 1000) + row("0100007F:4953", "0A", 1001), false},
-        {heading + row("0100007F:4953", "01", 1000), false},  // a connection, not a listener
-        {heading + row("0100007F:4954", "0A", 1000), false},
-        {heading + row("0A00000A:4953", "0A", 1000), false},
+        {heading + row(theirs, ours, "01", 1000), true},
+        {heading + row(theirs, ours, "03", 1000), true},  // not yet taken by the other end
+        {heading + row(theirs, ours, "01", 1001), false},
+        // The listener this user owns, but the connection landed elsewhere.
+        {heading + row(theirs, "00000000:0000", "0A", 1000) + row(theirs, ours, "01", 1001), false},
+        {heading + row(theirs, "00000000:0000", "0A", 1000), false},
+        // Our own end of the same connection is ours whoever listens.
+        {heading + row(ours, theirs, "01", 1000), false},
+        {heading + row(theirs, "0100007F:D2A5", "01", 1000), false},
+        {heading + row(theirs, ours, "06", 1000), false},
         {heading, false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Worker::tcpTableListenerOwnedBy(c.table, Worker::legacyLoopbackPort, 1000), c.ours) << c.table;
-    }
+    for (const Case& c : cases) EXPECT_EQ(Worker::tcpTableConnectionOwnedBy(c.table, theirs, ours, 1000), c.ours) << c.table;
 }
 
 }  // namespace

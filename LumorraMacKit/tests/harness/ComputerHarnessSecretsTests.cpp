@@ -13,6 +13,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace lumorra::mackit {
 namespace {
@@ -174,6 +179,63 @@ TEST(ComputerHarnessSecretsPlaces, TheDevelopmentFilesLiveUnderTheHomesDevelopme
     EXPECT_EQ(lumorra::testing::contentOf(folder / "local-token-rotated"), (std::vector<std::uint8_t>{'1'}));
     EXPECT_EQ(lumorra::testing::modeOf(folder / "local-token"), 0600u);
     EXPECT_EQ(ComputerHarnessSecrets::legacyLocalTokenFile(), home.path() / ".lumorra/computer-harness/local-auth-token");
+}
+
+// Once the rotation is done, what is planted at the token's (or the marker's) development path in place of
+// its file is replaced by a fresh token file, never read or written through, so the token can always be
+// had. The legacy file is only read, and a link there is still refused.
+TEST(ComputerHarnessSecretsPlaces, APlantedLinkOrFifoAtTheTokenIsReplacedByAFreshTokenFile) {
+    lumorra::testing::TemporaryHome home;
+    const fs::path folder = home.path() / "Library/Application Support/Lumorra/Development/ComputerHarness";
+    const fs::path tokenFile = folder / "local-token";
+    const fs::path target = home.path() / "elsewhere";
+    const std::string planted = std::string(42, 'p') + "_";
+    std::ofstream(target) << planted;
+    ComputerHarnessSecrets secrets(ComputerHarnessSecrets::makeStorage(home.path()),
+                                   ComputerHarnessSecrets::makeRotationMarker(home.path()));
+    const std::string rotated = secrets.localToken();
+    ASSERT_TRUE(fs::exists(folder / "local-token-rotated"));
+
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> plants = {
+        {"link", [&](const fs::path& at) { fs::create_symlink(target, at); }},
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    std::string previous = rotated;
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        fs::remove(tokenFile);
+        plant(tokenFile);
+        EXPECT_EQ(secrets.storedLocalToken(), std::nullopt);
+        // A fresh source, as a new process would take it, and the same instance again.
+        const std::string fresh = ComputerHarnessSecrets(ComputerHarnessSecrets::makeStorage(home.path()),
+                                                         ComputerHarnessSecrets::makeRotationMarker(home.path()))
+                                      .localToken();
+        EXPECT_TRUE(ComputerHarnessSecrets::isValidToken(fresh));
+        EXPECT_NE(fresh, planted);
+        EXPECT_NE(fresh, previous);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tokenFile)));
+        EXPECT_EQ(lumorra::testing::modeOf(tokenFile), 0600u);
+        EXPECT_EQ(secrets.localToken(), fresh);
+        EXPECT_EQ(lumorra::testing::contentOf(target), std::vector<std::uint8_t>(planted.begin(), planted.end()));
+        previous = fresh;
+    }
+
+    // A link at the marker is no marker: the one rotation runs again and replaces it.
+    fs::remove(folder / "local-token-rotated");
+    fs::create_symlink(target, folder / "local-token-rotated");
+    const std::optional<std::string> again = secrets.rotateOnceIfNeeded();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(secrets.localToken(), *again);
+    EXPECT_EQ(lumorra::testing::contentOf(folder / "local-token-rotated"), (std::vector<std::uint8_t>{'1'}));
+
+    const fs::path legacyFile = home.path() / ".lumorra/computer-harness/local-auth-token";
+    fs::create_directories(legacyFile.parent_path());
+    fs::create_symlink(target, legacyFile);
+    EXPECT_EQ(secrets.adoptLegacyLocalToken(legacyFile), std::nullopt);
+    fs::remove(tokenFile);
+    secrets.importLegacyLocalTokenIfNeeded(legacyFile);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tokenFile)));
+    EXPECT_NE(secrets.localToken(), planted);
 }
 
 // The method server and this process share the development files: both see one token.

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <variant>
@@ -21,6 +24,7 @@ namespace lumorra::mackit {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 // The reply, or the code of the error the request ended with.
 using Answer = std::variant<json, std::string>;
 
@@ -53,11 +57,16 @@ public:
     }
     ~ScriptedAgent() {
         ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(listener_);
     }
     // Once the exchange is over.
     const std::string& request() const { return request_; }
+    // Waits for the one connection to end (a client must have connected); what came on it.
+    const std::string& finish() {
+        thread_.join();
+        return request_;
+    }
 
 private:
     int listener_ = -1;
@@ -65,10 +74,17 @@ private:
     std::thread thread_;
 };
 
+// Reports another user listening on every socket.
+class StrangerListener final : public platform::PeerIdentity {
+public:
+    std::optional<platform::PeerProcess> ofSocket(int) const override { return platform::PeerProcess{1, 4242, {}}; }
+};
+
 class MacNetworkAgentSocketTest : public ::testing::Test {
 protected:
-    Answer ask(const std::string& path, json body = json{{"op", "status"}}) {
-        MacUnixNetworkAgentSocket socket(path, blocking.get_executor());
+    Answer ask(const std::string& path, json body = json{{"op", "status"}},
+               std::shared_ptr<const platform::PeerIdentity> peers = nullptr) {
+        MacUnixNetworkAgentSocket socket(path, blocking.get_executor(), std::move(peers));
         lumorra::testing::TestTask<json> task(io.get_executor(), socket.request(std::move(body)));
         lumorra::testing::runUntil(io, [&] { return task.done(); });
         if (task.error()) return lumorra::testing::errorCode(task.error());
@@ -124,6 +140,34 @@ TEST_F(MacNetworkAgentSocketTest, RepliesAreCheckedForSizeShapeAndEnd) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(askScripted(cases[i].chunks), cases[i].expected) << "case " << i;
         ::unlink(socketPath().c_str());
+    }
+}
+
+// Nothing is sent unless the socket's folder is this user's private folder and the listener this user's.
+TEST_F(MacNetworkAgentSocketTest, AFolderOrAListenerNotOfThisUserGetsNothing) {
+    const fs::path real = home.path() / "real";
+    const fs::path link = home.path() / "link";
+    fs::create_directories(real);
+    ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+    fs::create_directory_symlink(real, link);
+    const std::string path = (real / "a.sock").string();
+    {
+        ScriptedAgent agent(path, {"{}\n"});
+        // The listener is ours; the folder on the way to it is a link, or open to others: no connection at all.
+        EXPECT_EQ(ask((link / "a.sock").string()), Answer(unavailable));
+        ASSERT_EQ(::chmod(real.c_str(), 0750), 0);
+        EXPECT_EQ(ask(path), Answer(unavailable));
+        ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+        // So the one exchange the agent sees is this one.
+        EXPECT_EQ(ask(path), Answer(json::object()));
+        EXPECT_EQ(agent.request(), "{\"op\":\"status\"}\n");
+    }
+    ::unlink(path.c_str());
+    {
+        // The kernel's word on the listener, here another user: connected, but not a byte sent.
+        ScriptedAgent agent(path, {"{}\n"});
+        EXPECT_EQ(ask(path, json{{"op", "status"}}, std::make_shared<StrangerListener>()), Answer(unavailable));
+        EXPECT_EQ(agent.finish(), "");
     }
 }
 

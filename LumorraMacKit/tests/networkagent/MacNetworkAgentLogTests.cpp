@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -13,6 +15,7 @@ namespace lumorra::mackit {
 namespace {
 
 using lumorra::testing::contentOf;
+using namespace std::string_literals;
 
 std::string text(const std::filesystem::path& path) {
     const auto bytes = contentOf(path);
@@ -33,12 +36,26 @@ protected:
     MacNetworkAgentLog log{file, clock};
 };
 
-TEST_F(MacNetworkAgentLogTest, WritesStampedLinesWithTheMessageAsGiven) {
+TEST_F(MacNetworkAgentLogTest, WritesStampedLinesOneEntryToALine) {
     clock.setWall(clock.wall() + std::chrono::milliseconds(999));
     log.write("agent start");
-    log.write("two\nlines");
-    EXPECT_EQ(text(file), "2026-01-31T08:05:09Z agent start\n2026-01-31T08:05:09Z two\nlines\n");
+    // A cloud's revoke reason that carries a forged entry of its own stays inside its one line.
+    log.write("revoked reason=x\n2030-01-01T00:00:00Z start pid=1");
+    EXPECT_EQ(text(file), "2026-01-31T08:05:09Z agent start\n"
+                          "2026-01-31T08:05:09Z revoked reason=x\\n2030-01-01T00:00:00Z start pid=1\n");
     EXPECT_EQ(lumorra::testing::modeOf(file), 0600u);
+
+    const struct {
+        std::string message;
+        std::string logged;
+    } cases[] = {
+        {"plain text, \xC3\xA9 and \xE2\x80\xA8 kept", "plain text, \xC3\xA9 and \xE2\x80\xA8 kept"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {"nul\0bell\aesc\x1B del\x7F"s, "nul\\x00bell\\x07esc\\x1B del\\x7F"},
+        {"next line\xC2\x85here, csi\xC2\x9B", "next line\\u0085here, csi\\u009B"},
+        {"C:\\path\\n", "C:\\\\path\\\\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MacNetworkAgentLog::escaped(c.message), c.logged) << c.message;
 }
 
 TEST_F(MacNetworkAgentLogTest, RotatesOnlyAboveOneMebibyte) {
@@ -53,7 +70,7 @@ TEST_F(MacNetworkAgentLogTest, RotatesOnlyAboveOneMebibyte) {
     EXPECT_EQ(text(file), "2026-01-31T08:05:09Z rotated\n");
 }
 
-TEST_F(MacNetworkAgentLogTest, NeverWritesThroughALink) {
+TEST_F(MacNetworkAgentLogTest, NeverWritesThroughALinkOrIntoAFifo) {
     const std::filesystem::path target = home.path() / "elsewhere";
     fill(target, 3);
     std::filesystem::create_symlink(target, file);
@@ -61,9 +78,23 @@ TEST_F(MacNetworkAgentLogTest, NeverWritesThroughALink) {
     EXPECT_EQ(text(target), "xxx");
     EXPECT_TRUE(std::filesystem::is_symlink(file));
 
+    // Nobody reads the FIFO: the write neither waits for a reader nor leaves anything in it.
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    log.write("lost too");
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+
     // Without a folder the line is dropped quietly.
     MacNetworkAgentLog(home.path() / "missing" / "agent.log", clock).write("dropped");
     EXPECT_FALSE(std::filesystem::exists(home.path() / "missing"));
+}
+
+TEST_F(MacNetworkAgentLogTest, ALogOpenToOthersIsMadeOwnerOnly) {
+    fill(file, 3);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    log.write("kept");
+    EXPECT_EQ(lumorra::testing::modeOf(file), 0600u);
+    EXPECT_EQ(text(file), "xxx2026-01-31T08:05:09Z kept\n");
 }
 
 TEST_F(MacNetworkAgentLogTest, LinesFromManyThreadsStayWhole) {

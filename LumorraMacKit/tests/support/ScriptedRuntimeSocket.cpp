@@ -1,9 +1,12 @@
 #include "tests/support/ScriptedRuntimeSocket.h"
 
+#include "LumorraCore/testing/AcceptPause.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -68,15 +71,17 @@ asio::awaitable<void> serve(std::shared_ptr<ScriptedRuntimeSocket::State> state,
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<ScriptedRuntimeSocket::State> state) {
-    try {
-        for (;;) {
-            auto peer = std::make_shared<local::socket>(co_await state->acceptor.async_accept(asio::use_awaitable));
-            ++state->connections;
-            state->open.push_back(peer);
-            asio::co_spawn(state->acceptor.get_executor(), serve(state, peer), asio::detached);
+    for (;;) {
+        boost::system::error_code error;
+        local::socket accepted = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            if (!co_await acceptsAgainAfter(error, state->acceptor.is_open())) co_return;  // stopped
+            continue;
         }
-    } catch (const std::exception&) {
-        // Stopped.
+        auto peer = std::make_shared<local::socket>(std::move(accepted));
+        ++state->connections;
+        state->open.push_back(peer);
+        asio::co_spawn(state->acceptor.get_executor(), serve(state, peer), asio::detached);
     }
 }
 

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace lumorra::network {
 namespace {
@@ -145,6 +148,33 @@ TEST_F(NetworkActivityWriterTest, FailuresOfTheDayFileAreIoWithTheirErrno) {
     // A folder that cannot be made fails with the file error.
     touch(root / "blocked");
     EXPECT_THROW(writer.append("blocked", {{"k", 1}}), core::FileError);
+}
+
+// What stands at the day file's name and is no file of ours alone is never written through, and a FIFO is
+// refused at once instead of waiting for a reader.
+TEST_F(NetworkActivityWriterTest, NeverWritesThroughALinkAFifoOrASecondName) {
+    const std::filesystem::path target = home.path() / "elsewhere";
+    std::ofstream(target) << "theirs\n";
+    const std::filesystem::path file = folder() / "network-2024-03-31.jsonl";
+    const std::vector<std::pair<std::string, std::function<void()>>> planted = {
+        {"link", [&] { std::filesystem::create_symlink(target, file); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"second name", [&] { std::filesystem::create_hard_link(target, file); }},
+    };
+    for (const auto& [name, plant] : planted) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        plant();
+        try {
+            writer.append("acct", {{"k", 1}});
+            ADD_FAILURE() << "appended";
+        } catch (const NetworkActivityWriteError& error) {
+            EXPECT_EQ(error.kind(), NetworkActivityFault::io);
+        }
+        EXPECT_EQ(text(contentOf(target)), "theirs\n");
+        EXPECT_EQ(modeOf(target), 0644u);
+    }
 }
 
 }  // namespace

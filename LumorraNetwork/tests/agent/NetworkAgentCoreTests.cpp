@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -315,6 +317,24 @@ TEST_F(NetworkAgentCoreTest, RememberedPathsAreReadWholeOrNotAtAll) {
     signIn();
     run(core->startSession("s-3", NetworkRole::source, device("new"), {}));
     EXPECT_TRUE(ports->peer("s-3")->config.relayFirst);
+}
+
+// The file is read only as the regular file of bounded size it must be: a link to a good file, a FIFO
+// (which nobody writes: a plain open would wait for a writer) and a file past 1 MiB all leave the map empty.
+TEST_F(NetworkAgentCoreTest, RememberedPathsComeOnlyFromARegularFileOfBoundedSize) {
+    const auto good = home.path() / "good.json";
+    std::ofstream(good) << R"({"d-turn":"turn"})";
+    const auto file = home.path() / "paths.json";
+    std::filesystem::create_symlink(good, file);
+    EXPECT_TRUE(run(make(file)->rememberedPaths()).empty());
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_TRUE(run(make(file)->rememberedPaths()).empty());
+
+    std::filesystem::remove(file);
+    std::ofstream(file) << R"({"d-turn":"turn")" << std::string(1'048'576, ' ') << "}";
+    EXPECT_TRUE(run(make(file)->rememberedPaths()).empty());
 }
 
 TEST_F(NetworkAgentCoreTest, IsReasonTakesOneToFortyLowerCaseLettersAndUnderscores) {

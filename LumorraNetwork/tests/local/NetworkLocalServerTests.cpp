@@ -21,9 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,19 @@ public:
 class StrangerIdentity final : public platform::PeerIdentity {
 public:
     std::optional<platform::PeerProcess> ofSocket(int) const override { return platform::PeerProcess{1, 4242, {}}; }
+};
+
+// The first check fails as a set-up step can (here with an error thrown); later ones are the kernel's.
+class FailingOnceIdentity final : public platform::PeerIdentity {
+public:
+    std::optional<platform::PeerProcess> ofSocket(int socket) const override {
+        if (!failed_.exchange(true)) throw std::runtime_error("no peer check");
+        return system_.ofSocket(socket);
+    }
+
+private:
+    mutable std::atomic<bool> failed_ = false;
+    platform::SystemPeerIdentity system_;
 };
 
 class NetworkLocalServerTest : public ::testing::Test {
@@ -224,7 +239,8 @@ TEST_F(NetworkLocalServerTest, ManyIdleClientsAreHeldWithoutAThreadEach) {
 }
 
 // Out of descriptors, the queued connection cannot be taken: the server waits before trying again instead of
-// spinning, and takes it once descriptors are free.
+// spinning or giving up, and takes it once descriptors are free. The wait itself needs none: with no
+// descriptor left a timer of the continuous base cannot be had either.
 TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
     if (lumorra::testing::kAddressSanitizer) {
         // The sanitizers' runtime opens a pipe to check memory it reports on; with no descriptor left it
@@ -246,6 +262,7 @@ TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
     } restore{saved};
     rlimit exhausted = saved;
     exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    clock.refuseContinuousWaits(true);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
 
     // A loop that retried at once would never run out of ready work.
@@ -254,6 +271,7 @@ TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
     EXPECT_LT(ran, 10'000u);
     EXPECT_EQ(clock.pendingWaits(), 1u);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    clock.refuseContinuousWaits(false);
 
     // Still queued until the pause is over.
     queued->send(R"({"op":"status"})" "\n");
@@ -262,6 +280,38 @@ TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
     EXPECT_TRUE(handler->requests.empty());
     clock.advance(1ms);
     EXPECT_EQ(queued->line(), R"({"ok":true})");
+}
+
+// A connection whose set-up fails (here its peer check) is closed; accepting goes on after the pause.
+TEST_F(NetworkLocalServerTest, AConnectionThatCannotBeSetUpIsClosedAndAcceptingGoesOn) {
+    auto server = serve(std::make_shared<FailingOnceIdentity>());
+    auto failed = client();
+    failed->send(R"({"op":"status"})" "\n");
+    EXPECT_TRUE(failed->closedByServer());
+    EXPECT_EQ(failed->pending(), "");
+
+    auto next = client();
+    next->send(R"({"op":"status"})" "\n");
+    clock.runUntilIdle();
+    EXPECT_EQ(next->pending(), "");
+    clock.advance(NetworkLocalPolicy::acceptRetryPause);
+    EXPECT_EQ(next->line(), R"({"ok":true})");
+    EXPECT_EQ(handler->requests.size(), 1u);
+}
+
+// The request limit's timer takes a descriptor of its own; a connection that cannot have it is not held
+// without a limit, and one that can is served as before.
+TEST_F(NetworkLocalServerTest, AConnectionWhoseLimitCannotBeArmedIsClosed) {
+    auto server = serve();
+    clock.refuseContinuousWaits(true);
+    auto unlimited = client();
+    EXPECT_TRUE(unlimited->closedByServer());
+    EXPECT_TRUE(handler->requests.empty());
+
+    clock.refuseContinuousWaits(false);
+    auto served = client();
+    served->send(R"({"op":"status"})" "\n");
+    EXPECT_EQ(served->line(), R"({"ok":true})");
 }
 
 TEST_F(NetworkLocalServerTest, AClientSilentForTenSecondsIsClosedUnanswered) {

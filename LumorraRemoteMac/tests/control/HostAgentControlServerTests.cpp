@@ -5,6 +5,7 @@
 
 #include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/net/AcceptBackoff.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/RunUntil.h"
@@ -23,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -408,8 +410,10 @@ public:
     std::vector<std::string> lines;
 };
 
+// Out of descriptors no timer of the continuous base can be had either: the pauses need none.
 TEST_F(HostAgentControlServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOncePerRun) {
     using std::chrono::milliseconds;
+    clock.refuseContinuousWaits(true);
     auto log = std::make_shared<RecordingDiagLog>();
     auto failuresLeft = std::make_shared<std::atomic<int>>(6);
     auto calls = std::make_shared<std::atomic<int>>(0);
@@ -434,6 +438,8 @@ TEST_F(HostAgentControlServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAn
                                      milliseconds(160), milliseconds(320)}) {
         clock.advance(pause - milliseconds(1));
         EXPECT_EQ(*calls, expected) << pause.count();
+        // The connection accepted last has its frame limit armed again.
+        if (pause == milliseconds(320)) clock.refuseContinuousWaits(false);
         clock.advance(milliseconds(1));
         pump([&] { return *calls == expected + 1; });
         ++expected;
@@ -442,6 +448,55 @@ TEST_F(HostAgentControlServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAn
     std::scoped_lock lock(log->mutex);
     ASSERT_EQ(log->lines.size(), 1u);
     EXPECT_EQ(log->lines[0], "agent control accept failed: Too many open files; retrying with a growing pause");
+}
+
+// A descriptor that cannot be served (here one that is not open) is closed and logged; the loop pauses and
+// goes on.
+TEST_F(HostAgentControlServerTest, AConnectionThatCannotBeSetUpIsFollowedByAPauseAndAcceptingGoesOn) {
+    auto log = std::make_shared<RecordingDiagLog>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const HostAgentControlServer::BodyHandler echo = [](Bytes body) -> asio::awaitable<Bytes> { co_return body; };
+    server = std::make_unique<HostAgentControlServer>(
+        runtime.workers(), path, verifier, echo, clock, core::FileSystem::system(), log, [calls](int listening) {
+            if ((*calls)++ == 0) return 1 << 20;
+            const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            return fd < 0 ? -errno : fd;
+        });
+    server->start();
+    Client client(path);
+    client.sendFrame("{}");
+    pump([&] { return *calls == 1; });
+    for (int i = 0; i < 50; ++i) pump([] { return true; });
+    EXPECT_EQ(*calls, 1);
+    clock.advance(core::AcceptBackoff::first);
+    EXPECT_EQ(next(client), "{}");
+    std::scoped_lock lock(log->mutex);
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], "agent control connection set-up failed; retrying with a growing pause");
+}
+
+// A connection whose frame limit cannot be armed (no descriptor for its timer) ends and leaves nothing of
+// itself in the set: stop() shuts down every descriptor still listed there, so a number left behind would
+// hit whatever file took it next (here the test's own sockets, which take the lowest free numbers).
+TEST_F(HostAgentControlServerTest, AConnectionWhoseFrameLimitCannotBeArmedEndsAndLeavesNothingBehind) {
+    serveEcho();
+    clock.refuseContinuousWaits(true);
+    {
+        auto unlimited = admitted();
+        waitForEnd(*unlimited);
+    }
+    clock.refuseContinuousWaits(false);
+    std::vector<std::array<int, 2>> pairs(64);
+    for (auto& pair : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()), 0);
+    server->stop();
+    clock.runUntilIdle();
+    for (auto& pair : pairs) {
+        char byte = 0;
+        EXPECT_EQ(::send(pair[0], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT), 1) << pair[0];
+        EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 1) << pair[1];
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
 }
 
 TEST_F(HostAgentControlServerTest, ARejectedPeerGetsOneRejectionAndNothingIsRead) {

@@ -177,9 +177,11 @@ TEST_F(LaunchdServerTest, ConnectionsOverTheCapAreClosedUnansweredUntilAPlaceIsF
     EXPECT_EQ(decodeReply(answer(admitted)), (Reply{0, "disabled services = {\n}\n"}));
 }
 
+// Out of descriptors no timer of the continuous base can be had either: the pauses need none.
 TEST_F(LaunchdServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOncePerRun) {
     std::atomic<int> failuresLeft = 4;
     std::atomic<int> calls = 0;
+    clock.refuseContinuousWaits(true);
     serve([&](int listening) {
         ++calls;
         if (failuresLeft > 0) {
@@ -200,6 +202,8 @@ TEST_F(LaunchdServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOn
     for (core::Duration pause : {10ms, 20ms, 40ms, 80ms}) {
         clock.advance(pause - 1ms);
         EXPECT_EQ(calls, expected) << pause.count();
+        // The connection accepted last has its request limit armed again.
+        if (pause == 80ms) clock.refuseContinuousWaits(false);
         clock.advance(1ms);
         until([&] { return calls == expected + 1; });
         ++expected;
@@ -208,6 +212,26 @@ TEST_F(LaunchdServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOn
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_NE(logged.find("Too many open files"), std::string::npos) << logged;
+}
+
+// A descriptor that cannot be served (here one that is not open) is closed; the loop pauses and goes on.
+TEST_F(LaunchdServerTest, AConnectionThatCannotBeSetUpIsFollowedByAPauseAndAcceptingGoesOn) {
+    std::atomic<int> calls = 0;
+    serve([&](int listening) {
+        if (calls++ == 0) return 1 << 20;
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        return fd < 0 ? -errno : fd;
+    });
+    ::testing::internal::CaptureStderr();
+    Client client(path);
+    client.send(request);
+    until([&] { return calls == 1; });
+    for (int i = 0; i < 50; ++i) context.poll();
+    EXPECT_EQ(calls, 1);
+    clock.advance(core::AcceptBackoff::first);
+    EXPECT_EQ(decodeReply(answer(client)), (Reply{0, "disabled services = {\n}\n"}));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("cannot set up a connection"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 
 #include <chrono>
@@ -29,5 +30,11 @@ public:
 private:
     std::optional<Duration> last_;
 };
+
+// The pause of an accept loop after a failed accept or a failed set-up of one connection. It waits on
+// the uptime base, whose waits share the event loop's one timer: a continuous wait takes a descriptor of
+// its own (a timerfd), the very thing an accept loop that ran out of them cannot have. Throws only the
+// caller's cancellation.
+asio::awaitable<void> pauseAfterAcceptFailure(Clock& clock, Duration wait);
 
 }  // namespace lumorra::core

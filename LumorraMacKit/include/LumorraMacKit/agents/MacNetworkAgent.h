@@ -27,8 +27,9 @@ public:
 
     [[noreturn]] static void run();
 
-    // Made `directory` owner-only and took the lock without waiting; false when the lock cannot be opened or
-    // another process holds it. The lock is never let go: it ends with the process.
+    // Made `directory` owner-only and took the lock without waiting; false when the folder is no folder of this
+    // user (a link, a file, another user's), the lock cannot be opened (a link, a FIFO, not this user's file)
+    // or another process holds it. The lock is never let go: it ends with the process.
     static bool takeInstanceLock(const MacNetworkAgentPaths& paths);
     // No other process of the app bundle runs with these arguments as its UI.
     static bool isHelperArguments(std::span<const std::string> arguments);

@@ -42,8 +42,9 @@ public:
         std::function<bool(const std::string& token)> postAccountToken;
         std::function<bool()> launchPermitted;
         std::optional<std::filesystem::path> legacyLocalTokenFile;  // <home>/.lumorra/computer-harness/local-auth-token
-        // Whether the loopback listener on the port is this user's (Linux: its uid in /proc/net/tcp).
-        std::function<bool(std::uint16_t port)> loopbackListenerIsOurs;
+        // Whether the other end of a connected loopback socket (its descriptor) is this user's, asked before
+        // anything is sent on it (Linux: the uid of that end's entry in /proc/net/tcp).
+        std::function<bool(int connected)> loopbackConnectionIsOurs;
         std::optional<std::uint16_t> loopbackPort;  // legacyLoopbackPort
         core::Clock* clock = nullptr;  // bounds each request; the default clock
         ComputerHarnessVersionStore::SelfCheck selfCheck;  // the store's: node loads the native module
@@ -128,10 +129,13 @@ public:
     std::optional<std::string> deliveredToken();
     void setLegacyLauncherLoaded(bool loaded);
 
-    // The uid test of a loopback listener, from /proc/net/tcp's text.
-    static bool tcpTableListenerOwnedBy(std::string_view table, std::uint16_t port, unsigned uid);
-    // Whether this process's user owns the listener on 127.0.0.1:`port`, from /proc/net/tcp.
-    static bool loopbackListenerOwnedByThisUser(std::uint16_t port);
+    // The uid test of a connection's other end from /proc/net/tcp's text: the established entry whose local
+    // end is `theirs` and whose remote end is `ours` (each "AAAAAAAA:PPPP" as the table writes them) must be
+    // `uid`'s. An accepted connection carries its listener's uid.
+    static bool tcpTableConnectionOwnedBy(std::string_view table, std::string_view theirs, std::string_view ours,
+                                          unsigned uid);
+    // Whether this process's user owns the other end of the connected IPv4 socket `connected`.
+    static bool loopbackConnectionOwnedByThisUser(int connected);
 
 private:
     std::filesystem::path harnessDirectory() const;

@@ -16,7 +16,10 @@ namespace lumorra::mackit {
 // The computer runtime's local token: its store, its minting, its one-time rotation and the import of
 // the token the older launcher kept in a plain file. One lock serialises every operation's storage
 // calls; no operation calls another while holding it. Failures of the storage are platform::KeychainError
-// (the keychain's status; -36 for a failed development delete) or the file system's own errors.
+// (the keychain's status; -36 for a failed development delete) or the file system's own errors. A link, a
+// FIFO or an oversized file at the token's or the marker's development path is no stored value: it is
+// replaced by the atomic write that follows, so it cannot keep the token from being had. The legacy file
+// is only read, and a link there is still refused.
 class ComputerHarnessSecrets {
 public:
     static constexpr std::string_view keychainService = "com.lumorra.computer-harness.local.v1";

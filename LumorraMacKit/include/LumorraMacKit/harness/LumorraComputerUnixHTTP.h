@@ -62,13 +62,15 @@ public:
         LineStream lines;                // already ended when not streaming
     };
 
-    // Where a request goes: a Unix socket, or (for a legacy runtime) loopback TCP whose listener must
+    // Where a request goes: a Unix socket, or (for a legacy runtime) loopback TCP whose other end must
     // belong to this user.
     struct Endpoint {
         std::string socketPath;
         std::optional<std::uint16_t> loopbackPort;
-        // Loopback only: whether the listener on the port is this user's. Nothing is sent otherwise.
-        std::function<bool(std::uint16_t port)> listenerIsOurs;
+        // Loopback only: whether the other end of the connected socket (its descriptor is given) is this
+        // user's, asked once connected and before a byte is sent; nothing is sent otherwise. Asked of the
+        // connection itself, so that a listener that took the port after any earlier look gets nothing.
+        std::function<bool(int connected)> connectionIsOurs;
     };
 
     LumorraComputerUnixHTTP() = delete;

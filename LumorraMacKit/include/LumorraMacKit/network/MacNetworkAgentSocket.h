@@ -2,11 +2,13 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/errors/CaseError.h"
+#include "LumorraPlatform/app/PeerIdentity.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +46,9 @@ public:
 };
 
 // The client of the agent's Unix socket: one connection per exchange, one compact JSON line out, the first
-// line back. The socket work runs on the blocking pool; the caller's context only waits.
+// line back. Before a byte is sent both ends are checked as every local client checks them: the socket's
+// folder must be this user's own folder (not a link, mode 0700) and the listening process this user's.
+// The socket work runs on the blocking pool; the caller's context only waits.
 class MacUnixNetworkAgentSocket final : public MacNetworkAgentSocket {
 public:
     // The address holds 104 bytes with the terminating zero.
@@ -54,7 +58,9 @@ public:
     static constexpr std::size_t maxReplyBytes = 1'048'576;
     static constexpr std::chrono::seconds receiveTimeout{10};
 
-    MacUnixNetworkAgentSocket(std::string path, core::asio::any_io_executor blocking);
+    // `peers` tells who listens; none: the kernel's word (SO_PEERCRED).
+    MacUnixNetworkAgentSocket(std::string path, core::asio::any_io_executor blocking,
+                              std::shared_ptr<const platform::PeerIdentity> peers = nullptr);
 
     const std::string& path() const { return path_; }
 
@@ -62,16 +68,21 @@ public:
     core::asio::awaitable<nlohmann::json> request(nlohmann::json body) override;
 
     // Blocking: connects, writes the line and returns the reply line without its line feed.
-    static std::string exchange(const std::string& path, std::string_view line);
-    // A connected descriptor; unavailable when the path is too long or nobody listens.
-    static int dial(const std::string& path);
+    static std::string exchange(const std::string& path, std::string_view line,
+                                const platform::PeerIdentity& peers = systemPeers());
+    // A connected descriptor; unavailable when the path is too long, its folder is no private folder of this
+    // user, nobody listens, or the listener is another user's.
+    static int dial(const std::string& path, const platform::PeerIdentity& peers = systemPeers());
     static void writeAll(int fd, std::string_view data);
     // Up to readBytes; nothing at the end of the stream, on the time-out or another failure.
     static std::optional<std::string> readSome(int fd);
 
+    static const platform::PeerIdentity& systemPeers();
+
 private:
     std::string path_;
     core::asio::any_io_executor blocking_;
+    std::shared_ptr<const platform::PeerIdentity> peers_;
 };
 
 }  // namespace lumorra::mackit

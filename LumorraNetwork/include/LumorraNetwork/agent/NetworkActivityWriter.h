@@ -52,7 +52,9 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // tooLarge before anything on disk changes; the folder's file error; io(errno) for the day file (a
-    // short write leaves its part of the line). A JSON writer error for an entry that has no JSON text.
+    // short write leaves its part of the line), also for a day file that is a link (ELOOP), a FIFO (ENXIO
+    // or EPERM, never a wait) or not this user's file alone (EPERM). A JSON writer error for an entry that
+    // has no JSON text.
     void append(const std::string& accountId, const nlohmann::json& entry) const;
 
     // "YYYY-MM-DD" of the time in UTC.

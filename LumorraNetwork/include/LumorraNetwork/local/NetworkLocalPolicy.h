@@ -20,8 +20,8 @@ struct NetworkLocalPolicy {
     // How long a new client has to send its request line, and a peer that reads nothing may stall a write.
     static constexpr core::Duration requestLimit = std::chrono::seconds(10);
     static constexpr core::Duration writeStallLimit = std::chrono::milliseconds(10'000);
-    // The wait after a failed accept (out of descriptors, say): the connection stays queued and the socket
-    // stays readable, so retrying at once would only spin.
+    // The wait after a failed accept (out of descriptors, say) or a failed set-up of one connection: the
+    // connection stays queued and the socket stays readable, so retrying at once would only spin.
     static constexpr core::Duration acceptRetryPause = std::chrono::milliseconds(100);
 
     // Only the user's own processes.

@@ -32,8 +32,9 @@ namespace lumorra::host {
 // connection may stay quiet as long as it likes (sessions and subscriptions keep theirs open). At most
 // `maximumFramesInFlight` handlers of one connection run at once: the next frame is read only when one
 // of them has finished, so a peer that pipelines frames waits in its socket instead of in our memory.
-// An accept that fails (no descriptors or memory left) is retried after a doubling pause, the first
-// failure of each run written to the trace log.
+// An accept that fails (no descriptors or memory left), or a connection that cannot be set up (closed
+// then), is followed by a doubling pause before the next accept, the first failure of each run written to
+// the trace log; only stop() ends accepting.
 class HostAgentControlServer {
 public:
     using Bytes = std::vector<std::uint8_t>;

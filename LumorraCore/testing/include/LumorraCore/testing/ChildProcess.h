@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ public:
         std::optional<int> descriptor3;
         // Variables set (or replaced) in the child's environment, by name.
         std::vector<std::pair<std::string, std::string>> environment;
+        // The child's soft limit of open descriptors (RLIMIT_NOFILE), below the hard one.
+        std::optional<rlim_t> openFilesSoftLimit;
     };
 
     // argv[0] is `path`, then `arguments`; the environment is the test's.

@@ -49,6 +49,10 @@ public:
 
     std::size_t pendingWaits() const;
 
+    // While set, every continuous wait fails at once as the system clock's does with no descriptor left
+    // for its timer (boost::system::system_error EMFILE); uptime waits, which need none, still work.
+    void refuseContinuousWaits(bool refuse);
+
 private:
     struct Entry {
         core::TimeBase base;
@@ -66,6 +70,7 @@ private:
     std::uint64_t nextOrder_ = 0;
     std::vector<Entry> entries_;
     std::vector<core::asio::io_context*> contexts_;
+    bool refuseContinuous_ = false;
 };
 
 }  // namespace lumorra::testing

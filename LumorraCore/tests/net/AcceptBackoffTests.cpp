@@ -1,0 +1,63 @@
+#include "LumorraCore/net/AcceptBackoff.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace lumorra::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An accept loop pauses when it has run out of descriptors; the pause, on the real clock, must not need one.
+TEST(AcceptBackoff, ThePauseAfterAFailedAcceptNeedsNoDescriptor) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to check memory it reports on, which it cannot with none left.
+    GTEST_SKIP() << "takes every free descriptor, which the sanitizers' runtime needs";
+#endif
+    boost::asio::io_context io;
+    // The event loop and its one timer are made before the descriptors run out, as a server's are.
+    const boost::asio::steady_timer made(io);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+
+    // A wait that counts through sleep would need a timer descriptor of its own.
+    const int timer = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    const int timerError = errno;
+    if (timer >= 0) ::close(timer);
+    bool paused = false;
+    std::exception_ptr failure;
+    asio::co_spawn(io, pauseAfterAcceptFailure(systemClock(), 1ms), [&](std::exception_ptr error) {
+        failure = error;
+        paused = true;
+    });
+    io.run();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_LT(timer, 0);
+    EXPECT_EQ(timerError, EMFILE);
+    EXPECT_TRUE(paused);
+    EXPECT_FALSE(failure);
+}
+
+}  // namespace
+}  // namespace lumorra::core
