@@ -171,8 +171,17 @@ asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connect
 }
 
 asio::awaitable<std::string> NetworkAgentCore::outgoingSession(std::string deviceId) {
-    if (const auto known = outgoing_.find(deviceId); known != outgoing_.end() && sessions_.contains(known->second)) {
-        co_return known->second;
+    // A session that cannot carry a new stream (closing, or its link lost) is not taken again: a new one through
+    // the cloud replaces it, as the device may have come back under a new session.
+    if (const auto known = outgoing_.find(deviceId); known != outgoing_.end()) {
+        if (const auto session = sessions_.find(known->second); session != sessions_.end()) {
+            const std::string id = known->second;
+            const std::shared_ptr<NetworkPeerProtocol> peer = session->second.peer;
+            const bool usable = co_await peer->usable();
+            // Looked up again: the session may have ended, or been replaced, while the peer answered.
+            const auto still = outgoing_.find(deviceId);
+            if (usable && still != outgoing_.end() && still->second == id && sessions_.contains(id)) co_return id;
+        }
     }
     auto waiter = std::make_shared<core::Promise<std::string>>();
     if (const auto running = creating_.find(deviceId); running != creating_.end()) {
