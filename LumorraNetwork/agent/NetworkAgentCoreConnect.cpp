@@ -305,17 +305,24 @@ asio::awaitable<bool> NetworkAgentCore::accept(json request, Connection connecti
     co_return co_await bridge(std::move(connection), stream, pending.sessionId);
 }
 
-// The bridge holds the core weakly and runs outside its task group: a released core stops the counting, not
-// the carrying.
+// The bridge holds the core weakly and its pumps are the runtime's, not the core's: a released core stops the
+// counting, not the carrying.
 asio::awaitable<bool> NetworkAgentCore::bridge(Connection connection, std::shared_ptr<NetworkStream> stream,
                                                std::string sessionId) {
+    const std::shared_ptr<NetworkStreamPumps> pumps = streamPumps_.lock();
+    if (!pumps) {
+        // The runtime is ending: nothing would carry the bytes.
+        connection->close();
+        std::string reason = "stream_closed";
+        co_await stream->fail(std::move(reason));
+        co_return false;
+    }
     const std::weak_ptr<NetworkAgentCore> weak = weak_from_this();
     auto sent = [weak, sessionId](std::int64_t length) { return count(weak, sessionId, &Session::bytesSent, length); };
     auto received = [weak, sessionId](std::int64_t length) {
         return count(weak, sessionId, &Session::bytesReceived, length);
     };
-    NetworkStreamBridge::start(strand().get_inner_executor(), std::move(connection), std::move(stream), std::move(sent),
-                               std::move(received));
+    NetworkStreamBridge::start(*pumps, std::move(connection), std::move(stream), std::move(sent), std::move(received));
     co_return true;
 }
 

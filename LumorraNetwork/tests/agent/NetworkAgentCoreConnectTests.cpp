@@ -488,6 +488,25 @@ TEST_F(NetworkAgentCoreConnectTest, BytesMovedAfterTheSessionEndedCountNowhere) 
     EXPECT_EQ(entry[0]["bytesReceived"], 0);
 }
 
+// The pumps belong to the agent's runtime: a released core stops the counting, not the carrying, and the end
+// of the runtime's group ends them, closing the client's connection, instead of leaving them waiting for good.
+TEST_F(NetworkAgentCoreConnectTest, ThePumpsOutliveTheCoreAndEndWithTheRuntimesGroup) {
+    signedInAndOnline();
+    const auto client = bridgedClient();
+    const RecordedStream& stream = opened.at(0);
+    server.reset();  // connections already taken stay
+    const std::weak_ptr<NetworkAgentCore> released = core;
+    core.reset();
+    clock.runUntilIdle();
+    EXPECT_TRUE(released.expired());
+    client->send("still carried");
+    ASSERT_TRUE(pumpUntil(*client, [&] { return stream.payload() == "still carried"; }));
+
+    streamPumps.reset();
+    EXPECT_TRUE(client->closedByServer());
+    EXPECT_FALSE(stream.finished());  // an end of the runtime, not of the client's input
+}
+
 // ---- accept ------------------------------------------------------------------------------------------
 
 class NetworkAgentCoreAcceptTest : public NetworkAgentCoreConnectTest {
