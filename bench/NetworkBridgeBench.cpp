@@ -7,6 +7,7 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraNetwork/agent/NetworkStreamBridge.h"
+#include "LumorraNetwork/agent/NetworkStreamPumps.h"
 #include "LumorraNetwork/local/NetworkLocalServer.h"
 #include "LumorraNetwork/peer/NetworkStream.h"
 #include "LumorraPlatform/app/SystemPeerIdentity.h"
@@ -59,21 +60,22 @@ struct StreamPair {
 
 asio::awaitable<void> countNothing(std::int64_t) { co_return; }
 
-// Answers the one request and bridges its connection to the near end.
+// Answers the one request and bridges its connection to the near end; the pumps are its children, as the
+// agent's runtime's.
 class BridgeHandler final : public lumorra::network::NetworkLocalHandler {
 public:
     BridgeHandler(asio::any_io_executor pool, std::shared_ptr<NetworkStream> stream)
-        : pool_(std::move(pool)), stream_(std::move(stream)) {}
+        : stream_(std::move(stream)), pumps_(std::move(pool)) {}
     asio::awaitable<bool> handle(nlohmann::json, std::shared_ptr<NetworkLocalConnection> connection) override {
         const nlohmann::json ok = {{"ok", true}};
         co_await connection->sendLine(ok);
-        lumorra::network::NetworkStreamBridge::start(pool_, connection, stream_, countNothing, countNothing);
+        lumorra::network::NetworkStreamBridge::start(pumps_, connection, stream_, countNothing, countNothing);
         co_return true;
     }
 
 private:
-    asio::any_io_executor pool_;
     std::shared_ptr<NetworkStream> stream_;
+    lumorra::network::NetworkStreamPumps pumps_;
 };
 
 // What reached the far end, for the writer to wait on.

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/network/LiveNativeNetworkPathMonitor.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/ContextValue.h"
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/async/Timer.h"
@@ -62,8 +63,18 @@ asio::awaitable<NativeNetworkPathSnapshot> LiveNativeNetworkPathMonitor::current
     const auto waiter = std::make_shared<core::Promise<NativeNetworkPathSnapshot>>();
     waiters_.push_back(waiter);
     timers_.spawn([weak = weak_from_this(), clock = options_.clock] { return expire(weak, clock); });
-    co_return co_await waiter->get();
+    std::optional<NativeNetworkPathSnapshot> answer;
+    try {
+        answer = co_await waiter->get();
+    } catch (const std::exception& error) {
+        // A caller that went away leaves no waiter to resume into nothing later.
+        if (core::isCancellation(error)) std::erase(waiters_, waiter);
+        throw;
+    }
+    co_return *answer;
 }
+
+std::size_t LiveNativeNetworkPathMonitor::waitingCallers() const { return waiters_.size(); }
 
 asio::awaitable<void> LiveNativeNetworkPathMonitor::expire(std::weak_ptr<LiveNativeNetworkPathMonitor> weak,
                                                            core::Clock* clock) {

@@ -106,6 +106,7 @@ MacNetworkAgentRuntime::CoreMaker MacNetworkAgentRuntime::liveCore() {
         options.pool = inputs.pool;
         options.blocking = inputs.blocking;
         options.clock = inputs.clock;
+        options.streamPumps = inputs.streamPumps;
         return std::make_shared<LiveCore>(std::make_shared<network::NetworkAgentCore>(std::move(options)));
     };
 }
@@ -142,7 +143,8 @@ MacNetworkAgentRuntime::MacNetworkAgentRuntime(MacNetworkAgentPaths paths, std::
                                 : std::make_shared<core::WebSocketClient>(
                                       core::WebSocketClient::Options{LumorraOrigin::networkOptions()})),
       socketTask_(strand()),
-      tasks_(strand()) {
+      tasks_(strand()),
+      streamPumps_(std::make_shared<network::NetworkStreamPumps>(options_.pool)) {
     if (!options_.makeCore) options_.makeCore = liveCore();
     if (!options_.peers) options_.peers = std::make_shared<platform::SystemPeerIdentity>();
     if (!options_.exitProcess) options_.exitProcess = [](int status) { ::_exit(status); };
@@ -169,7 +171,8 @@ asio::awaitable<void> MacNetworkAgentRuntime::startHere() {
                       [log](const std::string& line) { log->write(line); },
                       options_.pool,
                       options_.blocking,
-                      &clock_};
+                      &clock_,
+                      streamPumps_};
     core_ = options_.makeCore(inputs);
 
     auto server = std::make_unique<network::NetworkLocalServer>(paths_.socket, core_->handler(), options_.pool,

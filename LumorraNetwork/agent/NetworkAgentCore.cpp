@@ -61,6 +61,7 @@ NetworkAgentCore::NetworkAgentCore(Options options)
       log_(std::move(options.log)),
       blocking_(std::move(options.blocking)),
       clock_(options.clock ? *options.clock : core::defaultClock()),
+      streamPumps_(std::move(options.streamPumps)),
       work_(strand()) {
     loadPaths();
 }

@@ -171,8 +171,17 @@ asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connect
 }
 
 asio::awaitable<std::string> NetworkAgentCore::outgoingSession(std::string deviceId) {
-    if (const auto known = outgoing_.find(deviceId); known != outgoing_.end() && sessions_.contains(known->second)) {
-        co_return known->second;
+    // A session that cannot carry a new stream (closing, or its link lost) is not taken again: a new one through
+    // the cloud replaces it, as the device may have come back under a new session.
+    if (const auto known = outgoing_.find(deviceId); known != outgoing_.end()) {
+        if (const auto session = sessions_.find(known->second); session != sessions_.end()) {
+            const std::string id = known->second;
+            const std::shared_ptr<NetworkPeerProtocol> peer = session->second.peer;
+            const bool usable = co_await peer->usable();
+            // Looked up again: the session may have ended, or been replaced, while the peer answered.
+            const auto still = outgoing_.find(deviceId);
+            if (usable && still != outgoing_.end() && still->second == id && sessions_.contains(id)) co_return id;
+        }
     }
     auto waiter = std::make_shared<core::Promise<std::string>>();
     if (const auto running = creating_.find(deviceId); running != creating_.end()) {
@@ -296,17 +305,24 @@ asio::awaitable<bool> NetworkAgentCore::accept(json request, Connection connecti
     co_return co_await bridge(std::move(connection), stream, pending.sessionId);
 }
 
-// The bridge holds the core weakly and runs outside its task group: a released core stops the counting, not
-// the carrying.
+// The bridge holds the core weakly and its pumps are the runtime's, not the core's: a released core stops the
+// counting, not the carrying.
 asio::awaitable<bool> NetworkAgentCore::bridge(Connection connection, std::shared_ptr<NetworkStream> stream,
                                                std::string sessionId) {
+    const std::shared_ptr<NetworkStreamPumps> pumps = streamPumps_.lock();
+    if (!pumps) {
+        // The runtime is ending: nothing would carry the bytes.
+        connection->close();
+        std::string reason = "stream_closed";
+        co_await stream->fail(std::move(reason));
+        co_return false;
+    }
     const std::weak_ptr<NetworkAgentCore> weak = weak_from_this();
     auto sent = [weak, sessionId](std::int64_t length) { return count(weak, sessionId, &Session::bytesSent, length); };
     auto received = [weak, sessionId](std::int64_t length) {
         return count(weak, sessionId, &Session::bytesReceived, length);
     };
-    NetworkStreamBridge::start(strand().get_inner_executor(), std::move(connection), std::move(stream), std::move(sent),
-                               std::move(received));
+    NetworkStreamBridge::start(*pumps, std::move(connection), std::move(stream), std::move(sent), std::move(received));
     co_return true;
 }
 

@@ -2,10 +2,6 @@
 
 #include "LumorraCore/async/AsyncError.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,13 +58,27 @@ asio::awaitable<bool> carry(Read read, Write write, Finish finish, NetworkStream
     }
 }
 
+// Each direction's carrying: a cancellation by the pumps' owner closes the client's connection, which ends the
+// other direction too; the stream goes with its session.
+template <class Read, class Write, class Finish>
+asio::awaitable<bool> carryOrClose(Connection connection, Read read, Write write, Finish finish,
+                                   NetworkStreamBridge::Counted counted) {
+    try {
+        co_return co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) connection->close();
+        throw;
+    }
+}
+
 asio::awaitable<void> toPeer(Connection connection, Stream stream, NetworkStreamBridge::Counted counted) {
     NetworkLocalByteSequence bytes(connection);
     auto read = [&bytes] { return bytes.next(); };
     auto write = [stream](Bytes chunk) { return stream->write(std::move(chunk)); };
     // The client is done sending; the connection stays open for the other direction.
     auto finish = [stream] { return stream->finish(); };
-    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    const bool ended =
+        co_await carryOrClose(connection, std::move(read), std::move(write), std::move(finish), std::move(counted));
     if (ended) co_return;
     co_await failStream(stream);
     connection->close();
@@ -79,7 +89,8 @@ asio::awaitable<void> toClient(Connection connection, Stream stream, NetworkStre
     auto write = [connection](Bytes chunk) { return connection->write(std::move(chunk)); };
     // The peer is done sending: the client reads the end while it may still send.
     auto finish = [connection] { return connection->finishWriting(); };
-    const bool ended = co_await carry(std::move(read), std::move(write), std::move(finish), std::move(counted));
+    const bool ended =
+        co_await carryOrClose(connection, std::move(read), std::move(write), std::move(finish), std::move(counted));
     if (ended) co_return;
     connection->close();
     co_await failStream(stream);
@@ -87,11 +98,12 @@ asio::awaitable<void> toClient(Connection connection, Stream stream, NetworkStre
 
 }  // namespace
 
-void NetworkStreamBridge::start(asio::any_io_executor pool, Connection connection, Stream stream, Counted sent,
+void NetworkStreamBridge::start(NetworkStreamPumps& pumps, Connection connection, Stream stream, Counted sent,
                                 Counted received) {
-    asio::co_spawn(asio::make_strand(pool), toPeer(connection, stream, std::move(sent)), asio::detached);
-    asio::co_spawn(asio::make_strand(pool), toClient(std::move(connection), std::move(stream), std::move(received)),
-                   asio::detached);
+    pumps.spawn([connection, stream, sent = std::move(sent)] { return toPeer(connection, stream, sent); });
+    pumps.spawn([connection = std::move(connection), stream = std::move(stream), received = std::move(received)] {
+        return toClient(connection, stream, received);
+    });
 }
 
 }  // namespace lumorra::network

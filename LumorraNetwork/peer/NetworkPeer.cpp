@@ -9,6 +9,7 @@
 #include "LumorraNetwork/peer/NetworkPathClassifier.h"
 #include "LumorraNetwork/peer/NetworkStreamLabel.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -68,6 +69,12 @@ asio::awaitable<std::size_t> NetworkPeer::streamCount() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<std::size_t> { co_return self->streams_.size(); });
 }
 
+asio::awaitable<bool> NetworkPeer::usable() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<bool> {
+        co_return !self->closed() && !self->linkLost_;
+    });
+}
+
 asio::awaitable<NetworkPeer::Phase> NetworkPeer::phase() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<Phase> { co_return self->phase_; });
 }
@@ -93,7 +100,7 @@ asio::awaitable<void> NetworkPeer::startHere() {
     if (config_.relayFirst) co_await escalateToRelay(false);
     if (closed()) co_return;
     phase_ = Phase::awaitingPeerIdentity;
-    arm(TimerKind::idle, config_.timing.idle);
+    armIdle(config_.timing.idle);
     if (config_.role == NetworkRole::source) co_return;
 
     std::exception_ptr failure;
@@ -162,7 +169,9 @@ asio::awaitable<void> NetworkPeer::stateChanged(DataChannelPeerState state) {
             }
             if (closed()) co_return;
             peerConnected_ = true;
+            linkLost_ = false;
             cancelTimer(TimerKind::grace);
+            cancelTimer(TimerKind::reconnect);
             co_await maybeReady();
             break;
         }
@@ -171,6 +180,7 @@ asio::awaitable<void> NetworkPeer::stateChanged(DataChannelPeerState state) {
             break;
         case DataChannelPeerState::failed:
             cancelTimer(TimerKind::grace);
+            loseLink();
             co_await recover();
             break;
         default:
@@ -260,6 +270,7 @@ asio::awaitable<NetworkOpenedStream> NetworkPeer::openStreamHere(NetworkStreamOp
     const std::shared_ptr<NetworkStream> stream = makeStream(id, label);
     streams_[label] = stream;
     pendingOpenRequests_[label] = std::move(open);
+    unopened_.insert(label);
     cancelTimer(TimerKind::idle);
 
     std::exception_ptr failure;
@@ -272,7 +283,10 @@ asio::awaitable<NetworkOpenedStream> NetworkPeer::openStreamHere(NetworkStreamOp
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return NetworkOpenedStream{stream, path};
+    if (!failure) {
+        unopened_.erase(label);
+        co_return NetworkOpenedStream{stream, path};
+    }
 
     pendingOpenRequests_.erase(label);
     if (core::isCancellation(failure)) {
@@ -319,6 +333,7 @@ asio::awaitable<void> NetworkPeer::streamChannelOpened(std::string label) {
     if (!id) co_return;
     const std::shared_ptr<NetworkStream> stream = makeStream(*id, label);
     streams_[label] = stream;
+    unopened_.insert(label);
     cancelTimer(TimerKind::idle);
     std::weak_ptr<NetworkStream> weakStream = stream;
     work_.spawn([weak = weak_from_this(), weakStream = std::move(weakStream), label, delay = config_.timing.openTimeout,
@@ -346,6 +361,8 @@ asio::awaitable<void> NetworkPeer::incomingOpen(NetworkStreamOpen open, std::sha
         dropStream(label);
         co_return;
     }
+    // Its open came: from now on it is the owner's to accept or refuse.
+    unopened_.erase(label);
     NetworkPeerEvent incoming{NetworkPeerEvent::Incoming{std::move(stream), std::move(open)}};
     co_await report(std::move(incoming));
 }
@@ -381,10 +398,24 @@ asio::awaitable<void> NetworkPeer::closeStreamChannel(std::shared_ptr<webrtc::Da
     co_await core::call(self->strand(), std::move(drop));
 }
 
+// A client that keeps trying to open streams on a session that cannot carry them must not keep it alive: a
+// stream whose open failed leaves the idle spell running on from when the peer last had no stream.
 void NetworkPeer::dropStream(const std::string& label) {
     if (streams_.erase(label) == 0) return;
     pendingOpenRequests_.erase(label);
-    if (streams_.empty() && !closed()) arm(TimerKind::idle, config_.timing.idle);
+    const bool failedOpen = unopened_.erase(label) > 0;
+    if (!streams_.empty() || closed()) return;
+    if (!failedOpen) {
+        armIdle(config_.timing.idle);
+        return;
+    }
+    const core::Duration spent = clock_.continuous() - streamlessSince_;
+    arm(TimerKind::idle, std::max(config_.timing.idle - spent, core::Duration::zero()));
+}
+
+void NetworkPeer::armIdle(core::Duration delay) {
+    streamlessSince_ = clock_.continuous();
+    arm(TimerKind::idle, delay);
 }
 
 asio::awaitable<void> NetworkPeer::idleFired() {
@@ -401,8 +432,10 @@ asio::awaitable<void> NetworkPeer::closeHere(std::string reason, bool notifyPeer
     cancelTimer(TimerKind::escalation);
     cancelTimer(TimerKind::idle);
     cancelTimer(TimerKind::grace);
+    cancelTimer(TimerKind::reconnect);
     const std::map<std::string, std::shared_ptr<NetworkStream>> taken = std::exchange(streams_, {});
     pendingOpenRequests_.clear();
+    unopened_.clear();
     for (const auto& entry : taken) {
         // An "error" control with the reason, then the end; a stream that has ended already is left alone.
         std::string code = reason;
@@ -487,6 +520,9 @@ void NetworkPeer::fire(TimerKind kind, std::uint64_t number) {
             break;
         case TimerKind::grace:
             work_.spawn([self = shared_from_this()] { return self->graceFired(); });
+            break;
+        case TimerKind::reconnect:
+            work_.spawn([self = shared_from_this()] { return self->reconnectFired(); });
             break;
     }
 }

@@ -99,6 +99,23 @@ asio::awaitable<void> NetworkPeer::escalationFired() {
     co_await escalateToRelay(true);
 }
 
-asio::awaitable<void> NetworkPeer::graceFired() { co_await recover(); }
+asio::awaitable<void> NetworkPeer::graceFired() {
+    loseLink();
+    co_await recover();
+}
+
+// Only a loss the engine reported arms the bound; a recovery for a changed network on a working link does not.
+void NetworkPeer::loseLink() {
+    linkLost_ = true;
+    if (!closed() && !timerPending(TimerKind::reconnect)) arm(TimerKind::reconnect, config_.timing.reconnectTimeout);
+}
+
+// A peer that has gone answers no restart: without this the source waits for an offer that never comes and
+// the target restarts for good, each recovery far enough from the last to stay within the window.
+asio::awaitable<void> NetworkPeer::reconnectFired() {
+    if (!linkLost_ || closed()) co_return;
+    std::string reason = "network_lost";
+    co_await closeHere(std::move(reason), true);
+}
 
 }  // namespace lumorra::network

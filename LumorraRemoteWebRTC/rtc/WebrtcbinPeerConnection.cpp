@@ -463,6 +463,25 @@ gst::GObjectPtr<NiceAgent> niceAgent(GstElement* webrtcbin) {
     return gst::GObjectPtr<NiceAgent>(agent);
 }
 
+// A peer that stops answering is noticed within seconds, as a browser notices it: with consent freshness
+// (RFC 7675) libnice checks the selected pair every 4 to 6 s with a request that wants an answer and fails the
+// pair 10 s after the last answer, so the connection turns "failed" 4 to 10 s after the other end went. Without
+// it, its keepalives fail the pair only 50 s after the last answer. webrtcbin 1.22 makes its agent without the
+// option, and libnice takes the setting only at construction (its setter just stores the flag, which the
+// agent reads from then on), so it is set here through the agent's own setter, before the agent has a stream.
+void watchPeerConsent(NiceAgent* agent) {
+    g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "consent-freshness");
+    if (!spec) return;  // a libnice before 0.1.19: the keepalives above are what there is
+    auto* owner = static_cast<GObjectClass*>(g_type_class_peek(spec->owner_type));
+    if (!owner || !owner->set_property) return;
+    GValue on = G_VALUE_INIT;
+    g_value_init(&on, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&on, TRUE);
+    owner->set_property(G_OBJECT(agent), spec->param_id, &on, spec);
+    g_value_unset(&on);
+}
+
 // Calls `visit(element, factoryName)` for each element inside webrtcbin, its own bins' too.
 template <class Visit>
 void visitElements(GstElement* webrtcbin, Visit visit) {
@@ -945,12 +964,16 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     g_object_get(ice, "agent", &agent, nullptr);
     gst::GObjectPtr<NiceAgent> ownedAgent(agent);
     if (!agent) return nullptr;
+<<<<<<< HEAD
     // Keepalives that want an answer: with indications, which webrtcbin's agent sends otherwise, a peer that
     // has gone is never noticed and the connection stays "connected" for good.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     // The ports are mapped by our own NAT-PMP client: libnice's UPnP helper would only add an SSDP
     // listener to every peer, and warnings on standard error when another process holds its port.
     g_object_set(agent, "upnp", FALSE, nullptr);
+=======
+    watchPeerConsent(agent);
+>>>>>>> peer
     // With an explicit list libnice gathers on these addresses only.
     for (const std::string& text : addresses) {
         NiceAddress address;

@@ -47,8 +47,9 @@ T runOn(asio::any_io_executor executor, core::asio::awaitable<T> operation) {
 
 }  // namespace
 
-LoopbackController::LoopbackController(const std::filesystem::path& home)
-    : trace_(platform::PlatformPaths(home, home / "shared", home / "tmp")) {
+LoopbackController::LoopbackController(const std::filesystem::path& home,
+                                       std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable)
+    : cable_(std::move(cable)), trace_(platform::PlatformPaths(home, home / "shared", home / "tmp")) {
     frameStore_ = webrtc::LatestVideoFrameStore::create();
     observer_.emplace(frameStore_->registerOnStore([this] { sampleFrame(); }));
     webrtc::NativeWebRTCEngine::Settings settings;
@@ -217,6 +218,24 @@ void LoopbackController::leave(const std::string& reason) {
     runOn(pool_.get_executor(), sendSignal(std::string(bytes.begin(), bytes.end())));
 }
 
+void LoopbackController::vanish() {
+    if (!cable_) throw std::logic_error("a controller without a cable cannot vanish");
+    vanished_ = true;
+    cable_->cut();
+}
+
+std::optional<protocol::RemoteSignalMessage> LoopbackController::throughCable(protocol::RemoteSignalMessage message) const {
+    if (!cable_) return message;
+    if (auto* candidate = std::get_if<protocol::RemoteSignalMessage::Candidate>(&message.value)) {
+        std::optional<std::string> carried = cable_->candidate(candidate->candidate.candidate);
+        if (!carried) return std::nullopt;
+        candidate->candidate.candidate = std::move(*carried);
+    } else if (auto* description = std::get_if<protocol::RemoteSignalMessage::Description>(&message.value)) {
+        description->description.sdp = cable_->description(description->description.sdp);
+    }
+    return message;
+}
+
 // The host said hello and its clipboard is on.
 bool LoopbackController::clipboardAvailable() { return runOn(pool_.get_executor(), clipboard_->isAvailable()); }
 // Offers `text` as the controller's clipboard; whether every frame went out.
@@ -230,6 +249,7 @@ std::vector<std::string> LoopbackController::clipboardTexts() const {
 }
 
 core::asio::awaitable<void> LoopbackController::sendSignal(std::string text) {
+    if (vanished_) co_return;
     core::WebSocketMessage outgoing = std::move(text);
     co_await socket_->send(std::move(outgoing));
 }
@@ -322,7 +342,9 @@ void LoopbackController::onEvent(protocol::RemoteTransportEvent event) {
     } else {
         return;
     }
-    const auto bytes = protocol::RemoteSignalCodec::encode(message);
+    const std::optional<protocol::RemoteSignalMessage> passed = throughCable(std::move(message));
+    if (!passed || vanished_) return;
+    const auto bytes = protocol::RemoteSignalCodec::encode(*passed);
     auto send = [this, text = std::string(bytes.begin(), bytes.end())]() -> core::asio::awaitable<void> {
         core::WebSocketMessage outgoing = text;
         co_await socket_->send(std::move(outgoing));
@@ -355,11 +377,15 @@ core::asio::awaitable<void> LoopbackController::readSignals() {
             closeReasons_.push_back(close->reason);
             continue;
         }
+        if (vanished_) continue;
         if (std::holds_alternative<protocol::RemoteSignalMessage::Description>(decoded.value) ||
             std::holds_alternative<protocol::RemoteSignalMessage::Candidate>(decoded.value)) {
+            const std::optional<protocol::RemoteSignalMessage> passed = throughCable(std::move(decoded));
+            if (!passed) continue;
             try {
-                co_await peer_->receive(decoded, generation_);
+                co_await peer_->receive(*passed, generation_);
             } catch (...) {
+                // The peer refused it; the host's next message may still do.
             }
         }
     }

@@ -40,7 +40,6 @@
 #include <sstream>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -367,6 +366,26 @@ public:
         }
         return nullptr;
     }
+    // The next `size` bytes; nullopt when the connection ends, fails or stalls first.
+    std::optional<std::string> read(std::size_t size) {
+        std::string all(size, '\0');
+        for (std::size_t at = 0; at < size;) {
+            const ssize_t got = ::read(fd_, all.data() + at, size - at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return std::nullopt;
+            at += static_cast<std::size_t>(got);
+        }
+        return all;
+    }
+    // Whether the agent still takes bytes from this client: false once it closed the connection.
+    bool canWrite() {
+        try {
+            MacUnixNetworkAgentSocket::writeAll(fd_, "x");
+            return true;
+        } catch (const MacNetworkAgentSocketError&) {
+            return false;
+        }
+    }
     // Everything up to the end of input; nullopt when the connection fails or stalls first.
     std::optional<std::string> toEnd() {
         std::string all;
@@ -390,52 +409,98 @@ std::string patterned(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// Two agents of one account on this machine, as two Macs would run them: A's client connects to B's device,
-// B's service takes the stream, and the bytes cross both ways through the real peers.
-TEST_F(MacNetworkAgentProcess, AConnectFromOneAgentReachesTheOthersServiceAndCarriesBothDirections) {
+// Two agents of one account on this machine, as two Macs would run them, signed in to one stand-in cloud
+// with their keys enrolled: A connects to B's device, whose service takes each stream.
+class TwoAgents : public MacNetworkAgentProcess {
+protected:
+    // A client and the service's end of one stream from A to B.
+    struct Stream {
+        std::unique_ptr<AgentClient> source;
+        std::unique_ptr<AgentClient> target;
+        nlohmann::json connected;
+    };
+
+    void SetUp() override {
+        agentA = startAgent(home.path());
+        agentB = startAgent(homeB.path());
+        struct Device {
+            fs::path folder;
+            std::string deviceId;
+            std::string name;
+        };
+        for (const Device& device : {Device{folderA, "device-a", "Mac A"}, Device{folderB, "device-b", "Mac B"}}) {
+            const fs::path& folder = device.folder;
+            const std::string& deviceId = device.deviceId;
+            ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }));
+            signIn(folder, cloud.base(), deviceId);
+            ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(deviceId); }));
+            const nlohmann::json proof = request(folder, {{"op", "enroll_proof"}, {"accountId", "account-1"}, {"deviceId", deviceId}});
+            ASSERT_EQ(proof.value("ok", false), true) << proof.dump();
+            cloud.addDevice({{"deviceId", deviceId},
+                             {"name", device.name},
+                             {"keyId", proof["keyId"]},
+                             {"publicKey", proof["publicKey"]},
+                             {"keyKind", proof["keyKind"]}});
+        }
+        serveOnB();
+    }
+    void TearDown() override {
+        serve.reset();
+        indicator.reset();
+        for (auto* agent : {&agentA, &agentB}) {
+            if (!*agent) continue;
+            ::kill((*agent)->pid(), SIGTERM);
+            EXPECT_EQ(exitOf(**agent), 0);
+        }
+    }
+
+    // B's access policy, its indicator and its service, as after each start of B.
+    void serveOnB() {
+        cloud.sendText("device-b", R"({"type":"policy","v":1,"access":"full","revision":1})");
+        ASSERT_TRUE(lumorra::testing::eventually([&] { return hasFullAccessPolicy(folderB); }));
+        indicator = std::make_unique<AgentClient>(folderB);
+        indicator->send({{"op", "indicator"}});
+        ASSERT_EQ(indicator->line(), (nlohmann::json{{"ok", true}}));
+        serve = std::make_unique<AgentClient>(folderB);
+        serve->send({{"op", "serve"}, {"service", "device"}, {"accountId", "account-1"}, {"deviceId", "device-b"}});
+        ASSERT_EQ(serve->line(), (nlohmann::json{{"ok", true}}));
+    }
+
+    // A's client connects to B's device and B's service accepts the stream it is offered.
+    Stream connectToB() {
+        Stream stream;
+        stream.source = std::make_unique<AgentClient>(folderA);
+        stream.source->send({{"op", "connect"}, {"deviceId", "device-b"}, {"service", "device"}});
+        const nlohmann::json incoming = serve->line();
+        EXPECT_TRUE(incoming.is_object() && incoming["event"] == "incoming")
+            << incoming.dump() << "; the connect: " << stream.source->line().dump();
+        if (!incoming.is_object() || incoming["event"] != "incoming") return stream;
+        EXPECT_EQ(incoming["source"]["deviceId"], "device-a") << incoming.dump();
+        stream.target = std::make_unique<AgentClient>(folderB);
+        stream.target->send({{"op", "accept"}, {"streamId", incoming["streamId"]}});
+        EXPECT_EQ(stream.target->line(), (nlohmann::json{{"ok", true}}));
+        stream.connected = stream.source->line();
+        EXPECT_TRUE(stream.connected.is_object() && stream.connected["ok"] == true) << stream.connected.dump();
+        return stream;
+    }
+
     testing::NetworkCloudStandIn cloud;
     lumorra::testing::TemporaryHome homeB;
     const fs::path folderA = agentFolder(home.path());
     const fs::path folderB = agentFolder(homeB.path());
-    auto agentA = startAgent(home.path());
-    auto agentB = startAgent(homeB.path());
-    for (const auto& folder : {folderA, folderB}) {
-        ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }));
-    }
-    signIn(folderA, cloud.base(), "device-a");
-    signIn(folderB, cloud.base(), "device-b");
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen("device-a") && cloud.socketOpen("device-b"); }));
-    for (const auto& [folder, deviceId, name] :
-         {std::tuple{folderA, "device-a", "Mac A"}, std::tuple{folderB, "device-b", "Mac B"}}) {
-        const nlohmann::json proof = request(folder, {{"op", "enroll_proof"}, {"accountId", "account-1"}, {"deviceId", deviceId}});
-        ASSERT_EQ(proof.value("ok", false), true) << proof.dump();
-        cloud.addDevice({{"deviceId", deviceId},
-                         {"name", name},
-                         {"keyId", proof["keyId"]},
-                         {"publicKey", proof["publicKey"]},
-                         {"keyKind", proof["keyKind"]}});
-    }
-    cloud.sendText("device-b", R"({"type":"policy","v":1,"access":"full","revision":1})");
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return hasFullAccessPolicy(folderB); }));
+    std::unique_ptr<ChildProcess> agentA;
+    std::unique_ptr<ChildProcess> agentB;
+    std::unique_ptr<AgentClient> indicator;
+    std::unique_ptr<AgentClient> serve;
+};
 
-    AgentClient indicator(folderB);
-    indicator.send({{"op", "indicator"}});
-    ASSERT_EQ(indicator.line(), (nlohmann::json{{"ok", true}}));
-    AgentClient serve(folderB);
-    serve.send({{"op", "serve"}, {"service", "device"}, {"accountId", "account-1"}, {"deviceId", "device-b"}});
-    ASSERT_EQ(serve.line(), (nlohmann::json{{"ok", true}}));
-
-    AgentClient source(folderA);
-    source.send({{"op", "connect"}, {"deviceId", "device-b"}, {"service", "device"}});
-    const nlohmann::json incoming = serve.line();
-    ASSERT_TRUE(incoming.is_object() && incoming["event"] == "incoming")
-        << incoming.dump() << "; the connect: " << source.line().dump();
-    EXPECT_EQ(incoming["source"]["deviceId"], "device-a") << incoming.dump();
-    AgentClient target(folderB);
-    target.send({{"op", "accept"}, {"streamId", incoming["streamId"]}});
-    ASSERT_EQ(target.line(), (nlohmann::json{{"ok", true}}));
-    const nlohmann::json connected = source.line();
-    ASSERT_TRUE(connected.is_object() && connected["ok"] == true) << connected.dump();
+// B's service takes the stream, and the bytes cross both ways through the real peers.
+TEST_F(TwoAgents, AConnectFromOneAgentReachesTheOthersServiceAndCarriesBothDirections) {
+    const Stream stream = connectToB();
+    ASSERT_TRUE(stream.target);
+    const nlohmann::json& connected = stream.connected;
+    AgentClient& source = *stream.source;
+    AgentClient& target = *stream.target;
     EXPECT_EQ(connected["sessionId"], "session-1");
     EXPECT_TRUE(connected["path"].is_string()) << connected.dump();
     EXPECT_EQ(connected["target"]["deviceId"], "device-b");
@@ -481,11 +546,62 @@ TEST_F(MacNetworkAgentProcess, AConnectFromOneAgentReachesTheOthersServiceAndCar
     EXPECT_EQ(incomingB[0]["sessionId"], "session-1");
     EXPECT_EQ(incomingB[0]["deviceId"], "device-a");
     blocking.join();
+}
 
-    ::kill(agentA->pid(), SIGTERM);
-    ::kill(agentB->pid(), SIGTERM);
-    EXPECT_EQ(exitOf(*agentA), 0);
-    EXPECT_EQ(exitOf(*agentB), 0);
+// B killed mid-stream says nothing to anyone. A notices within seconds: its client, waiting for B's answer,
+// has its connection closed (not half-closed: it can send no more either) well within 30 s, and the session
+// leaves A's status. Once B runs again on the same home, a connect asks the cloud for a new session and its
+// stream carries bytes both ways.
+TEST_F(TwoAgents, APeerKilledMidStreamEndsTheSessionAndARestartedPeerIsReachedThroughANewOne) {
+    Stream first = connectToB();
+    ASSERT_TRUE(first.target);
+    EXPECT_EQ(first.connected["sessionId"], "session-1");
+    const std::string before = patterned(65'536, 3);
+    first.source->write(before);
+    ASSERT_EQ(first.target->read(before.size()), before);
+
+    ::kill(agentB->pid(), SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(exitOf(*agentB), 128 + SIGKILL);
+    agentB.reset();
+    // The client blocks in its read until the agent ends the stream; its read gives up after a minute.
+    const std::optional<std::string> rest = first.source->toEnd();
+    const auto after = std::chrono::steady_clock::now() - killed;
+    std::cout << "A's client saw its stream end " << std::chrono::duration<double>(after).count()
+              << " s after B was killed\n";
+    EXPECT_LT(after, std::chrono::seconds(30));
+    EXPECT_TRUE(!rest || rest->empty());
+    EXPECT_FALSE(first.source->canWrite());
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return request(folderA, {{"op", "status"}})["outgoing"].empty(); },
+                                             std::chrono::seconds(10)))
+        << request(folderA, {{"op", "status"}}).dump();
+    const std::vector<std::string> lines = messages(folderA / "agent.log");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "session end role=source reason=network_lost streams=1"), lines.end());
+
+    // B again, on the same home and key. The killed one left its socket file behind: the new one answers once
+    // it has replaced it.
+    agentB = startAgent(homeB.path());
+    ASSERT_TRUE(lumorra::testing::eventually([&] {
+        try {
+            return request(folderB, {{"op", "status"}})["pid"] == agentB->pid();
+        } catch (const MacNetworkAgentSocketError&) {
+            return false;
+        }
+    }));
+    signIn(folderB, cloud.base(), "device-b");
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen("device-b"); }));
+    serveOnB();
+    Stream second = connectToB();
+    ASSERT_TRUE(second.target);
+    EXPECT_EQ(second.connected["sessionId"], "session-2");
+    const std::string there = patterned(262'144, 5);
+    const std::string back = patterned(131'072, 9);
+    second.source->write(there);
+    second.source->finishWriting();
+    EXPECT_EQ(second.target->toEnd(), there);
+    second.target->write(back);
+    second.target->finishWriting();
+    EXPECT_EQ(second.source->toEnd(), back);
 }
 
 // Run with a low soft limit of descriptors, the agent is held by idle clients until it has none left (each

@@ -74,6 +74,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -461,6 +462,39 @@ TEST_F(RemoteHostEndToEndTest, FramesAndAFileThenSigtermAnnouncesTheRestart) {
 
 TEST_F(RemoteHostEndToEndTest, SigtermWithoutHostRestartClosesAsPeerClosed) {
     streamThenTerminate(false, "webrtc_peer_closed", false);
+}
+
+// A controller killed mid-session answers nothing more and says nothing (the relay does not tell on its
+// sockets either). The host notices within seconds: its session turns to reconnecting (the release once the
+// transport has stayed unready for the session's resource lease is the lease's own tests' matter).
+TEST_F(RemoteHostEndToEndTest, AControllerKilledMidSessionIsNoticedWithinSeconds) {
+    ControlPlane plane(true);
+    LoopbackFrontDoor front(plane.server.port(), relay.port());
+    frontPort = front.port();
+    enrol();
+    ChangingWindow window(xvfb.display);
+    auto child = startHost();
+    std::optional<std::pair<std::string, std::string>> handshake;
+    ASSERT_TRUE(waitFor([&] { return (handshake = hostHandshake()).has_value(); })) << "the host never signalled\n" << describe(*child);
+    const auto cable = std::make_shared<webrtc::testing::LoopbackUdpCable>();
+    std::optional<Controller> controller(std::in_place, home.path(), cable);
+    controller->join(relay.url("/api/v1/remote/signal"), handshake->first, handshake->second);
+    ASSERT_TRUE(waitFor([&] { return controller->frames() >= 30; })) << "frames " << controller->frames() << "\n" << describe(*child);
+    ASSERT_TRUE(waitFor([&] {
+        const auto states = plane.states();
+        return std::find(states.begin(), states.end(), "streaming") != states.end();
+    })) << describe(*child);
+    EXPECT_GT(cable->carried(), 0u);  // the media came through the cable
+    ASSERT_EQ(traceLines("session presentation reconnecting"), 0u);
+
+    controller->vanish();
+    const auto killed = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(); };
+    ASSERT_TRUE(waitFor([&] { return traceLines("session presentation reconnecting") > 0; }, 30s))
+        << "the host never noticed\n" << describe(*child);
+    std::cout << "the host noticed the controller gone " << since() << " s after it was killed\n";
+    controller.reset();
+    EXPECT_EQ(terminate(*child), 0);
 }
 
 // A text copied on the controller lands on the host's CLIPBOARD; one copied there reaches the controller.

@@ -113,5 +113,25 @@ TEST_F(LiveNativeNetworkPathMonitorTest, AnUpdateBeforeTheWaitEndsIsTheAnswerAnd
     EXPECT_TRUE(system->cancelled());
 }
 
+// A question whose caller goes away while it waits for the first snapshot leaves at once, so the snapshot
+// resumes only the questions still asked.
+TEST_F(LiveNativeNetworkPathMonitorTest, ACancelledQuestionLeavesNoWaiterBehind) {
+    std::vector<Snapshot> heard, later;
+    auto gone = ask(heard);
+    auto kept = ask(later);
+    clock.runUntilIdle();
+    EXPECT_EQ(monitor->waitingCallers(), 2u);
+    gone.cancel();
+    clock.runUntilIdle();
+    EXPECT_TRUE(gone.cancelled());
+    EXPECT_EQ(monitor->waitingCallers(), 1u);
+
+    system->deliver(wifi);
+    clock.runUntilIdle();
+    ASSERT_TRUE(kept.succeeded());
+    EXPECT_EQ(kept.value(), (Snapshot{"wifi", false, false}));
+    EXPECT_EQ(monitor->waitingCallers(), 0u);
+}
+
 }  // namespace
 }  // namespace lumorra::mackit

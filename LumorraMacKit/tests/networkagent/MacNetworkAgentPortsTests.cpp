@@ -35,6 +35,7 @@ public:
     core::asio::awaitable<void> close(std::string) override { co_return; }
     core::asio::awaitable<std::optional<network::NetworkPath>> path() override { co_return std::nullopt; }
     core::asio::awaitable<std::size_t> streamCount() override { co_return 0; }
+    core::asio::awaitable<bool> usable() override { co_return true; }
 
     NetworkPeerConfig config;
     bool relayOnly;

@@ -249,6 +249,34 @@ TEST_F(NetworkAgentCoreConnectTest, ConcurrentConnectsShareOneCreatedSessionWith
     EXPECT_EQ(ports->client->sessionRequests.size(), 1u);
 }
 
+// A known session that can carry no new stream (its peer closing, or its link lost) is not taken again: the
+// connect asks the cloud for a new one, which replaces it, as the device may have come back under a new session.
+TEST_F(NetworkAgentCoreConnectTest, AConnectStartsANewSessionWhenTheKnownOneCannotCarryAStream) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    const auto first = newConnection();
+    TestTask<bool> one = connect(first, connectRequest("peer-1"));
+    ready("s-1", NetworkPath::lan);
+    ASSERT_TRUE(one.done());
+    EXPECT_EQ(replyOf(*first)["sessionId"], "s-1");
+
+    ports->peer("s-1")->linkUsable = false;
+    ports->client->grants.push_back([] { return grantOf("s-2", device("peer-1")); });
+    const auto second = newConnection();
+    TestTask<bool> two = connect(second, connectRequest("peer-1"));
+    EXPECT_EQ(ports->client->sessionRequests, (Strings{"peer-1", "peer-1"}));
+    ASSERT_TRUE(ports->peer("s-2"));
+    EXPECT_FALSE(two.done());  // the new session is not ready yet
+    ready("s-2", NetworkPath::lan);
+    ASSERT_TRUE(two.done());
+    EXPECT_EQ(replyOf(*second)["sessionId"], "s-2");
+    EXPECT_EQ(ports->peer("s-1")->opens.size(), 1u);
+    const json outgoing = run(core->status())["outgoing"];
+    ASSERT_EQ(outgoing.size(), 1u);
+    EXPECT_EQ(outgoing[0]["sessionId"], "s-2");
+    EXPECT_TRUE(logged("session end role=source reason=replaced streams=1"));
+}
+
 TEST_F(NetworkAgentCoreConnectTest, CloudFailuresAreOnlyReportedAndTheNextConnectAsksAgain) {
     signedInAndOnline();
     const struct {
@@ -458,6 +486,25 @@ TEST_F(NetworkAgentCoreConnectTest, BytesMovedAfterTheSessionEndedCountNowhere) 
     ASSERT_EQ(entry.size(), 1u);
     EXPECT_EQ(entry[0]["bytesSent"], 0);
     EXPECT_EQ(entry[0]["bytesReceived"], 0);
+}
+
+// The pumps belong to the agent's runtime: a released core stops the counting, not the carrying, and the end
+// of the runtime's group ends them, closing the client's connection, instead of leaving them waiting for good.
+TEST_F(NetworkAgentCoreConnectTest, ThePumpsOutliveTheCoreAndEndWithTheRuntimesGroup) {
+    signedInAndOnline();
+    const auto client = bridgedClient();
+    const RecordedStream& stream = opened.at(0);
+    server.reset();  // connections already taken stay
+    const std::weak_ptr<NetworkAgentCore> released = core;
+    core.reset();
+    clock.runUntilIdle();
+    EXPECT_TRUE(released.expired());
+    client->send("still carried");
+    ASSERT_TRUE(pumpUntil(*client, [&] { return stream.payload() == "still carried"; }));
+
+    streamPumps.reset();
+    EXPECT_TRUE(client->closedByServer());
+    EXPECT_FALSE(stream.finished());  // an end of the runtime, not of the client's input
 }
 
 // ---- accept ------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "LumorraNetwork/identity/SoftwareNetworkSigner.h"
 #include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/rtc/LoopbackUdpCable.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -85,7 +87,9 @@ private:
 };
 
 // Two peers over two NativeDataChannelEngines on webrtcbin, ICE on 127.0.0.1, their signals handed to each
-// other in order by the test's own pumps. The target accepts every incoming stream with its path.
+// other in order by the test's own pumps. The target accepts every incoming stream with its path. With a
+// cable, the two reach each other only through it, and a side can vanish: its path goes and no signal
+// reaches it or comes from it any more, as when its process is killed.
 class LoopbackPeers {
 public:
     struct Side {
@@ -96,9 +100,13 @@ public:
         std::vector<std::shared_ptr<NetworkStream>> incoming;  // guarded by mutex
         core::Mailbox<Message> outbox;
         std::weak_ptr<NetworkPeer> other;
+        std::atomic<bool> vanished{false};
+        const std::atomic<bool>* otherVanished = nullptr;
     };
 
-    explicit LoopbackPeers(bool forgeSourceFingerprint = false) {
+    explicit LoopbackPeers(bool forgeSourceFingerprint = false,
+                           std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable = nullptr)
+        : cable_(std::move(cable)) {
         const auto targetKey = std::make_shared<SoftwareNetworkSigner>(core::P256PrivateKey::generate());
         const auto sourceKey = std::make_shared<SoftwareNetworkSigner>(core::P256PrivateKey::generate());
         webrtc::NativeDataChannelEngine::Environment environment;
@@ -121,6 +129,8 @@ public:
         }
         target_.other = source_.peer;
         source_.other = target_.peer;
+        target_.otherVanished = &source_.vanished;
+        source_.otherVanished = &target_.vanished;
         for (Side* side : {&target_, &source_}) pumps_.spawn([side] { return pump(side); });
     }
 
@@ -169,6 +179,11 @@ public:
         run(target_.peer->start());
     }
 
+    void vanish(NetworkRole role) {
+        at(role).vanished = true;
+        cable_->cut();
+    }
+
 private:
     static asio::awaitable<std::vector<protocol::RemoteICEServer>> noRelays() { co_return std::vector<protocol::RemoteICEServer>{}; }
 
@@ -181,6 +196,16 @@ private:
         {
             std::scoped_lock lock(self->mutex_);
             self->at(role).signals.push_back(std::move(text));
+        }
+        if (const auto& cable = self->cable_) {
+            if (auto* candidate = std::get_if<Message::Candidate>(&message.value)) {
+                // What the cable cannot carry would let the peers meet around it.
+                const std::optional<std::string> carried = cable->candidate(candidate->candidate.candidate);
+                if (!carried) co_return;
+                candidate->candidate.candidate = *carried;
+            } else if (auto* description = std::get_if<Message::Description>(&message.value)) {
+                description->description.sdp = cable->description(description->description.sdp);
+            }
         }
         self->at(role).outbox.send(std::move(message));
         co_return;
@@ -209,10 +234,12 @@ private:
     static asio::awaitable<void> pump(Side* side) {
         for (;;) {
             Message message = co_await side->outbox.receive();
+            if (side->vanished || *side->otherVanished) continue;
             if (const auto other = side->other.lock()) co_await other->receive(std::move(message));
         }
     }
 
+    std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable_;
     lumorra::testing::TemporaryHome home_;
     asio::thread_pool pool_{4};
     std::mutex mutex_;
@@ -310,6 +337,51 @@ TEST(NetworkPeerLoopback, AnIceRestartKeepsTheStreamAndItsBytes) {
     EXPECT_EQ(peers.events(NetworkRole::target), (std::vector<std::string>{"ready(direct)", "incoming"}));
     EXPECT_EQ(peers.events(NetworkRole::source), std::vector<std::string>{"ready(direct)"});
     EXPECT_EQ(peers.run(opened.stream->terminal()), std::nullopt);  // our fin is out, the target's is not
+}
+
+// A target that vanishes mid-stream (its path gone, its signals with it) is noticed by the source within
+// seconds: the engine's checks fail the path, the restart the source asks for never comes, and once the link
+// has stayed lost for the reconnect time-out the session ends "network_lost" and its stream fails with it.
+TEST(NetworkPeerLoopback, ATargetThatVanishesMidStreamEndsTheSourcesSessionAndStream) {
+    LoopbackPeers peers(false, std::make_shared<webrtc::testing::LoopbackUdpCable>());
+    peers.startBoth();
+    ASSERT_TRUE(lumorra::testing::eventually(
+        [&] { return peers.sawEvent(NetworkRole::target, "ready(direct)") && peers.sawEvent(NetworkRole::source, "ready(direct)"); },
+        kBound));
+    const auto& source = peers.at(NetworkRole::source);
+    NetworkOpenedStream opened = peers.run(source.peer->openStream({"device", "test", "loopback", {}}));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return peers.incoming() != nullptr; }, kBound));
+    const std::shared_ptr<NetworkStream> there = peers.incoming();
+    std::atomic<std::uint64_t> progress = 0;
+    auto reading = std::async(std::launch::async, [&] { return peers.run(readPattern(there, &progress)); });
+    peers.run(writePattern(opened.stream, 1'000'000, false));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return progress >= 1'000'000; }, kBound));
+
+    peers.vanish(NetworkRole::target);
+    const auto vanished = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [&] {
+        try {
+            return peers.run(opened.stream->read()).has_value() ? std::string("data") : std::string("end");
+        } catch (const NetworkPeerError& error) {
+            return error.text();
+        }
+    });
+    // The engine fails the path 4 to 10 s after the last answer, the session ends 12 s later.
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return peers.sawEvent(NetworkRole::source, "closed(network_lost)"); },
+                                             std::chrono::seconds(60)));
+    std::cout << "the source's session ended "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - vanished).count()
+              << " s after the target vanished\n";
+    EXPECT_EQ(waiting.get(), "network_lost");
+    EXPECT_FALSE(peers.run(source.peer->usable()));
+    EXPECT_EQ(peers.events(NetworkRole::source), (std::vector<std::string>{"ready(direct)", "closed(network_lost)"}));
+    // The vanished side lost its link too and ends by itself, or at the test's end.
+    peers.run(there->terminate("test_end"));
+    try {
+        reading.get();
+    } catch (const NetworkPeerError&) {
+        // its session ended first
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST_F(NetworkPeerRecoveryTest, TheFourthRecoveryWithinTheWindowClosesTheSession
     target.becomeReady();
     for (int i = 0; i < 3; ++i) {
         target.emitState(State::failed);
+        target.emitState(State::connected);  // the restart brought the link back
         world.clock.advance(10s);
     }
     // Three restarts, each a fresh offer; the first recovery also asked for relays once.
@@ -55,6 +56,7 @@ TEST_F(NetworkPeerRecoveryTest, RecoveriesAWindowApartNeverClose) {
         target.becomeReady();
         for (int i = 0; i < 8; ++i) {
             target.emitState(State::failed);
+            target.emitState(State::connected);
             world.clock.advance(i % 3 == 2 ? gap : 0s);
         }
         // Never more than three inside one window.
@@ -65,6 +67,7 @@ TEST_F(NetworkPeerRecoveryTest, RecoveriesAWindowApartNeverClose) {
     target.becomeReady();
     for (int i = 0; i < 6; ++i) {
         target.emitState(State::failed);
+        target.emitState(State::connected);
         world.clock.advance(15s);
     }
     EXPECT_EQ(target.eventTexts(), Strings{"ready(lan)"});
@@ -88,6 +91,7 @@ TEST_F(NetworkPeerRecoveryTest, ADisconnectionRecoversOnlyAfterItsGrace) {
     EXPECT_TRUE(target.engineCalls("restartIce").empty());
     world.clock.advance(1ms);
     EXPECT_EQ(target.engineCalls("restartIce").size(), 1u);
+    target.emitState(State::connected);
     world.clock.advance(10s);
     EXPECT_EQ(target.engineCalls("restartIce").size(), 1u);
 
@@ -98,6 +102,67 @@ TEST_F(NetworkPeerRecoveryTest, ADisconnectionRecoversOnlyAfterItsGrace) {
     world.clock.advance(10s);
     EXPECT_EQ(target.engineCalls("restartIce").size(), 2u);
     EXPECT_EQ(target.eventTexts(), Strings{"ready(lan)"});
+}
+
+// A peer that has gone answers no restart. Once the link is lost (the engine failed, or stayed disconnected
+// past the grace) the peer takes no new stream, and a link not back within 12 s of the loss ends the session
+// "network_lost" on either side; the remote side is told, in case only the path went.
+TEST_F(NetworkPeerRecoveryTest, ALinkThatStaysLostEndsTheSessionAfterTheReconnectTimeout) {
+    for (const NetworkRole role : {NetworkRole::source, NetworkRole::target}) {
+        for (const bool failed : {true, false}) {
+            SCOPED_TRACE(std::string(wireText(role)) + (failed ? " failed" : " disconnected"));
+            ScriptedPeerSide side(world, role);
+            side.becomeReady();
+            EXPECT_TRUE(world.run(side.peer->usable()));
+            if (failed) {
+                side.emitState(State::failed);
+            } else {
+                side.emitState(State::disconnected);
+                world.clock.advance(1499ms);
+                EXPECT_TRUE(world.run(side.peer->usable()));  // within the grace
+                world.clock.advance(1ms);
+            }
+            EXPECT_FALSE(world.run(side.peer->usable()));
+            EXPECT_EQ(count(side.signalTexts(), role == NetworkRole::source ? "restartRequest(network_changed)" : "description(offer)"),
+                      role == NetworkRole::source ? 1u : 2u);
+            world.clock.advance(12s - 1ms);
+            EXPECT_EQ(side.eventTexts(), Strings{"ready(lan)"});
+            world.clock.advance(1ms);
+            EXPECT_EQ(side.eventTexts(), (Strings{"ready(lan)", "closed(network_lost)"}));
+            EXPECT_EQ(side.signalTexts().back(), "close(network_lost)");
+            EXPECT_TRUE(side.engine->closed());
+        }
+    }
+}
+
+// The bound runs from the first loss of each outage: later failures of the same outage do not push it back,
+// and a link that came back starts the next outage with a bound of its own. A recovery for a changed network
+// on a working link sets none.
+TEST_F(NetworkPeerRecoveryTest, TheReconnectTimeoutRunsFromTheFirstLossOfEachOutage) {
+    ScriptedPeerSide target(world, NetworkRole::target);
+    target.becomeReady();
+    target.emitState(State::failed);
+    world.clock.advance(10s);
+    target.emitState(State::connected);
+    EXPECT_TRUE(world.run(target.peer->usable()));
+    world.clock.advance(30s);
+    target.emitState(State::failed);
+    world.clock.advance(10s);
+    target.emitState(State::failed);  // the same outage
+    world.clock.advance(2s - 1ms);
+    EXPECT_EQ(target.eventTexts(), Strings{"ready(lan)"});
+    world.clock.advance(1ms);
+    EXPECT_EQ(target.eventTexts(), (Strings{"ready(lan)", "closed(network_lost)"}));
+
+    ScriptedPeerSide source(world, NetworkRole::source);
+    source.becomeReady();
+    world.run(source.peer->networkChanged());
+    EXPECT_EQ(count(source.signalTexts(), "restartRequest(network_changed)"), 1u);
+    world.clock.advance(60s);
+    EXPECT_EQ(source.eventTexts(), Strings{"ready(lan)"});
+    EXPECT_TRUE(world.run(source.peer->usable()));
+    world.run(source.peer->close("user_stop"));
+    EXPECT_FALSE(world.run(source.peer->usable()));
 }
 
 TEST_F(NetworkPeerRecoveryTest, ANetworkChangeCountsOnlyOnAReadyNegotiatedPeer) {

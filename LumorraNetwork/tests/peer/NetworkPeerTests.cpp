@@ -361,6 +361,37 @@ TEST_F(NetworkPeerTest, WithoutAStreamForTenMinutesThePeerClosesAsIdle) {
     EXPECT_TRUE(target.engine->closed());
 }
 
+// A client that keeps trying to open streams that fail does not keep an otherwise idle peer alive: the idle
+// spell runs on from when the peer last had no stream (only a stream that lived starts it over).
+TEST_F(NetworkPeerTest, AFailedOpenDoesNotStartTheIdleSpellOver) {
+    ScriptedPeerSide source(world, NetworkRole::source);
+    source.becomeReady();
+    const NetworkStreamOpen open{"device", "cli", "ssh", {}};
+    world.clock.advance(300s);
+    auto refused = world.start(source.peer->openStream(open));
+    const std::string label = source.engine->createdChannels.back();
+    source.emitOpened(label);
+    source.emitMessage(label, encoded({Control::Refused{"service_unavailable"}}));
+    EXPECT_EQ(peerError(refused), NetworkPeerError::refused("service_unavailable"));
+
+    world.clock.advance(295s);
+    auto silent = world.start(source.peer->openStream(open));
+    source.emitOpened(source.engine->createdChannels.back());
+    world.clock.advance(5s);  // the spell is over, but a stream is being opened
+    EXPECT_EQ(source.eventTexts(), Strings{"ready(lan)"});
+    world.clock.advance(5s);
+    EXPECT_EQ(peerError(silent), NetworkPeerError::openTimeout());
+    EXPECT_EQ(source.eventTexts(), (Strings{"ready(lan)", "closed(idle)"}));
+
+    // On the target, a stream whose open never came is a failed open too.
+    ScriptedPeerSide target(world, NetworkRole::target);
+    target.becomeReady();
+    world.clock.advance(595s);
+    target.emitOpened(freshStreamLabel());
+    world.clock.advance(10s);
+    EXPECT_EQ(target.eventTexts(), (Strings{"ready(lan)", "closed(idle)"}));
+}
+
 TEST_F(NetworkPeerTest, ALivingStreamKeepsThePeerAndTheLastOneToGoArmsTheIdleTimerAgain) {
     ScriptedPeerSide target(world, NetworkRole::target);
     target.becomeReady();

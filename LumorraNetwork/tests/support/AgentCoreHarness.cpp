@@ -44,6 +44,7 @@ std::shared_ptr<NetworkAgentCore> AgentCoreHarness::make(std::optional<std::file
     options.pool = io.get_executor();
     options.blocking = io.get_executor();
     options.clock = &clock;
+    options.streamPumps = streamPumps;
     return std::make_shared<NetworkAgentCore>(std::move(options));
 }
 

@@ -66,6 +66,8 @@ public:
 
     lumorra::testing::TemporaryHome home;
     core::asio::io_context io;
+    // The runtime's owner of the stream pumps.
+    std::shared_ptr<NetworkStreamPumps> streamPumps = std::make_shared<NetworkStreamPumps>(io.get_executor());
     lumorra::testing::ManualClock clock;
     std::shared_ptr<lumorra::testing::MemoryKeychain> keychain;
     std::shared_ptr<NetworkIdentityStore> identity;

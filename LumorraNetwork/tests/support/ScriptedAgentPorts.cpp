@@ -40,11 +40,13 @@ asio::awaitable<void> ScriptedPeer::networkChanged() {
 
 asio::awaitable<void> ScriptedPeer::close(std::string reason) {
     calls.push_back("close(" + reason + ")");
+    linkUsable = false;
     if (onClose) co_await onClose();
 }
 
 asio::awaitable<std::optional<NetworkPath>> ScriptedPeer::path() { co_return std::nullopt; }
 asio::awaitable<std::size_t> ScriptedPeer::streamCount() { co_return streams; }
+asio::awaitable<bool> ScriptedPeer::usable() { co_return linkUsable; }
 
 asio::awaitable<std::string> ScriptedControlClient::token() {
     throw NetworkCloudError::transport();

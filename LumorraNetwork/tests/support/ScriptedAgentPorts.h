@@ -29,6 +29,7 @@ public:
     core::asio::awaitable<void> close(std::string reason) override;
     core::asio::awaitable<std::optional<NetworkPath>> path() override;
     core::asio::awaitable<std::size_t> streamCount() override;
+    core::asio::awaitable<bool> usable() override;
 
     NetworkPeerConfig config;
     NetworkPeerPorts ports;
@@ -44,6 +45,8 @@ public:
     std::function<core::asio::awaitable<NetworkOpenedStream>(NetworkStreamOpen)> onOpenStream;
     std::vector<NetworkStreamOpen> opens;
     std::size_t streams = 0;
+    // What usable() answers; a close makes it false.
+    bool linkUsable = true;
 };
 
 // A cloud client whose relay and session requests answer what the test sets; every other call fails.

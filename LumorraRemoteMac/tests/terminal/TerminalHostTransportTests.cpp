@@ -24,6 +24,7 @@
 #include "LumorraRemoteWebRTC/terminal/TerminalControllerTransport.h"
 #include "LumorraRemoteWebRTC/testing/datachannel/ScriptedDataChannelEngine.h"
 #include "LumorraRemoteWebRTC/testing/peer/WebRTCPeerPair.h"
+#include "LumorraRemoteWebRTC/testing/rtc/LoopbackUdpCable.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -962,6 +964,7 @@ public:
 
     // The signalling service's part: the host's offer and candidates to the controller, the controller's
     // answer and candidates back to the host.
+    // With a cable, each side hears of the other's candidates only as its stand-ins.
     void relay() {
         const auto frames = websocket.frames();
         for (; relayed < frames.size(); ++relayed) {
@@ -969,11 +972,11 @@ public:
             const RemoteSignalMessage signal = protocol::RemoteSignalCodec::decode(
                 std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
             if (const auto* offer = std::get_if<RemoteSignalMessage::Description>(&signal.value)) {
-                run(controller->setRemoteDescription(offer->description));
+                run(controller->setRemoteDescription(throughCable(offer->description)));
                 const auto answered = run(controller->makeDescription(protocol::RemoteSDPType::answer()));
-                websocket.sendText(signalText({RemoteSignalMessage::Description{answered}}));
+                websocket.sendText(signalText({RemoteSignalMessage::Description{throughCable(answered)}}));
             } else if (const auto* candidate = std::get_if<RemoteSignalMessage::Candidate>(&signal.value)) {
-                run(controller->addRemoteCandidate(candidate->candidate));
+                if (auto carried = throughCable(candidate->candidate)) run(controller->addRemoteCandidate(*carried));
             }
         }
         std::vector<protocol::RemoteICECandidate> gathered;
@@ -981,7 +984,20 @@ public:
             std::scoped_lock lock(seen->mutex);
             gathered.swap(seen->candidates);
         }
-        for (auto& candidate : gathered) websocket.sendText(signalText({RemoteSignalMessage::Candidate{candidate}}));
+        for (auto& candidate : gathered) {
+            if (auto carried = throughCable(candidate)) websocket.sendText(signalText({RemoteSignalMessage::Candidate{*carried}}));
+        }
+    }
+    protocol::RemoteSessionDescription throughCable(protocol::RemoteSessionDescription description) const {
+        if (cable) description.sdp = cable->description(description.sdp);
+        return description;
+    }
+    std::optional<protocol::RemoteICECandidate> throughCable(protocol::RemoteICECandidate candidate) const {
+        if (!cable) return candidate;
+        std::optional<std::string> carried = cable->candidate(candidate.candidate);
+        if (!carried) return std::nullopt;
+        candidate.candidate = std::move(*carried);
+        return candidate;
     }
     bool relayUntil(const std::function<bool()>& done) {
         return lumorra::testing::eventually([&] {
@@ -1032,6 +1048,7 @@ public:
     std::vector<std::string> closedIDs;
     std::shared_ptr<ControllerSide> seen = std::make_shared<ControllerSide>();
     std::size_t relayed = 0;
+    std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable;  // none: the peers meet directly
     std::shared_ptr<Transport> host;
     std::shared_ptr<webrtc::TerminalControllerTransport> controller;
 };
@@ -1106,6 +1123,43 @@ TEST_F(TerminalHostTransportPeersTest, AControllerIsAdmittedExchangesFramesAnswe
     EXPECT_TRUE(lines[0] == closing + "channelClosed" || lines[0] == closing + "peerClosed") << lines[0];
     EXPECT_EQ(manager->kinds().back(), "disconnect");
     EXPECT_EQ(requestsOfKind("nativeAuthResult"), 1);
+    const auto states = bodiesTo(TerminalHostControlPlane::statePath);
+    ASSERT_FALSE(states.empty());
+    EXPECT_NE(states.back().find(R"("state":"closed")"), std::string::npos);
+}
+
+// A controller killed mid-session: its path goes and it says nothing more. The engine's checks fail the path
+// within seconds and the host's transport closes for it, telling the manager and the control plane.
+TEST_F(TerminalHostTransportPeersTest, AControllerKilledMidSessionIsNoticedWithinSeconds) {
+    cable = std::make_shared<webrtc::testing::LoopbackUdpCable>();
+    run(controller->start({}, false, controllerHandler()));
+    run(host->start("token-1", {}));
+    ASSERT_TRUE(relayUntil([&] {
+        std::scoped_lock lock(seen->mutex);
+        return seen->hello.has_value();
+    }));
+    run(host->managerFrame(output()));
+    ASSERT_TRUE(relayUntil([&] { return framesAtController().size() == 1; }));
+    EXPECT_GT(cable->carried(), 0u);  // the two met through the cable only
+
+    cable->cut();  // and nothing is relayed from now on
+    const auto cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lumorra::testing::eventually(
+        [&] {
+            std::scoped_lock lock(mutex);
+            return !closedIDs.empty();
+        },
+        std::chrono::seconds(30)));
+    std::cout << "the terminal host noticed the controller gone "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count() << " s after the cut\n";
+    std::vector<std::string> lines;
+    for (const auto& entry : log->entries()) {
+        if (entry.category == Transport::kLogCategory) lines.push_back(entry.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string closing = "Remote terminal closing sessionId=0f8fad5b-d9cb-469f-a165-70867728950e reason=";
+    EXPECT_TRUE(lines[0] == closing + "peerFailed" || lines[0] == closing + "peerDisconnected") << lines[0];
+    EXPECT_EQ(manager->kinds().back(), "disconnect");
     const auto states = bodiesTo(TerminalHostControlPlane::statePath);
     ASSERT_FALSE(states.empty());
     EXPECT_NE(states.back().find(R"("state":"closed")"), std::string::npos);

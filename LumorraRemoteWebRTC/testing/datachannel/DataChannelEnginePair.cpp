@@ -131,6 +131,15 @@ struct DataChannelEnginePair::Shared {
             } else {
                 if (auto* candidate = std::get_if<Event::LocalCandidate>(&event.value)) {
                     forward = candidate->candidate;
+                    if (cable) {
+                        // What the cable cannot carry would let the sides meet around it.
+                        const std::optional<std::string> carried = cable->candidate(forward->candidate);
+                        if (carried) {
+                            forward->candidate = *carried;
+                        } else {
+                            forward.reset();
+                        }
+                    }
                     other = mine.other.lock();
                 }
                 if (auto* signal = std::get_if<Event::BufferedAmountLow>(&event.value)) {
@@ -149,13 +158,17 @@ struct DataChannelEnginePair::Shared {
         }
     }
 
+    // What every candidate and description passed on goes through; none: the sides meet directly.
+    std::shared_ptr<LoopbackUdpCable> cable;
     mutable std::mutex mutex;
     Side sides[2];
     std::string lastError;
 };
 
-DataChannelEnginePair::DataChannelEnginePair(DataChannelEngineOptions options, std::filesystem::path folder)
+DataChannelEnginePair::DataChannelEnginePair(DataChannelEngineOptions options, std::filesystem::path folder,
+                                             std::shared_ptr<LoopbackUdpCable> cable)
     : folder_(std::move(folder)), shared_(std::make_shared<Shared>()) {
+    shared_->cable = std::move(cable);
     if (folder_.empty()) {
         folder_ = makeTemporaryFolder();
         ownsFolder_ = true;
@@ -201,6 +214,11 @@ const std::shared_ptr<NativeDataChannelEngine>& DataChannelEnginePair::engine(Si
     return engines_[static_cast<int>(side)];
 }
 
+protocol::RemoteSessionDescription DataChannelEnginePair::passed(protocol::RemoteSessionDescription description) const {
+    if (shared_->cable) description.sdp = shared_->cable->description(description.sdp);
+    return description;
+}
+
 std::string DataChannelEnginePair::lastError() const {
     std::scoped_lock lock(shared_->mutex);
     return shared_->lastError;
@@ -218,9 +236,9 @@ bool DataChannelEnginePair::connect(const std::vector<std::string>& labels, std:
         run(offerer->configure({}), bound);
         run(answerer->configure({}), bound);
         for (const auto& label : labels) run(offerer->createChannel(label), bound);
-        const auto offer = run(offerer->makeDescription(protocol::RemoteSDPType::offer()), bound);
+        const auto offer = passed(run(offerer->makeDescription(protocol::RemoteSDPType::offer()), bound));
         run(answerer->setRemoteDescription(offer), bound);
-        const auto answer = run(answerer->makeDescription(protocol::RemoteSDPType::answer()), bound);
+        const auto answer = passed(run(answerer->makeDescription(protocol::RemoteSDPType::answer()), bound));
         run(offerer->setRemoteDescription(answer), bound);
     } catch (const std::exception& error) {
         return fail(std::string("negotiation: ") + error.what());
@@ -248,9 +266,9 @@ bool DataChannelEnginePair::restartIce(std::chrono::milliseconds bound) {
     const auto& answerer = engines_[1];
     try {
         run(offerer->restartIce(), bound);
-        const auto offer = run(offerer->makeDescription(protocol::RemoteSDPType::offer()), bound);
+        const auto offer = passed(run(offerer->makeDescription(protocol::RemoteSDPType::offer()), bound));
         run(answerer->setRemoteDescription(offer), bound);
-        const auto answer = run(answerer->makeDescription(protocol::RemoteSDPType::answer()), bound);
+        const auto answer = passed(run(answerer->makeDescription(protocol::RemoteSDPType::answer()), bound));
         run(offerer->setRemoteDescription(answer), bound);
     } catch (const std::exception& error) {
         std::scoped_lock lock(shared_->mutex);

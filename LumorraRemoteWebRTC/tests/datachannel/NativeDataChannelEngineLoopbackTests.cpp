@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <future>
 #include <set>
@@ -93,6 +95,59 @@ TEST(NativeDataChannelEngineLoopback, CarriesTenMegabytesEachWayIntactOverBothTe
         EXPECT_TRUE(kinds.contains("candidate")) << side;
     }
     EXPECT_TRUE(journalKinds(folder / "offerer" / "ice-diagnostics.jsonl").contains("iceRestart"));
+}
+
+bool sawState(const DataChannelEnginePair& pair, Side side, DataChannelPeerState wanted) {
+    for (const auto& event : pair.events(side)) {
+        const auto* state = std::get_if<DataChannelEngineEvent::State>(&event.value);
+        if (state && state->state == wanted) return true;
+    }
+    return false;
+}
+
+// A cut cable is the other end gone at once, as a killed process or a pulled cable leaves it: nothing answers
+// and nothing is refused. The checks on the selected pair notice it within seconds and each side turns
+// "failed" (the peer's consent runs out 10 s after its last answer), as a browser's engine does, not after
+// the 50 s that keepalives alone take. Until then traffic keeps both sides "connected".
+TEST(NativeDataChannelEngineLoopback, AnOtherEndThatStopsAnsweringIsFailedWithinSeconds) {
+    constexpr auto bound = std::chrono::seconds(30);
+    const auto folder = testing::processHome() / "vanishing";
+    auto cable = std::make_shared<testing::LoopbackUdpCable>();
+    DataChannelEnginePair pair(DataChannelEngineOptions(true, false, "unused"), folder, cable);
+    ASSERT_TRUE(pair.connect({"c"})) << pair.lastError();
+    pair.sendPattern(Side::offerer, "c", 1'000'000, 16'384);
+    ASSERT_TRUE(pair.waitForBytes(Side::answerer, "c", 1'000'000));
+    EXPECT_TRUE(pair.received(Side::answerer, "c").intact);
+    EXPECT_GT(cable->carried(), 0u);  // the two met through the cable only
+
+    cable->cut();
+    const auto cut = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> failedAfter[2];
+    ASSERT_TRUE(lumorra::testing::eventually(
+        [&] {
+            for (const Side side : {Side::offerer, Side::answerer}) {
+                auto& after = failedAfter[static_cast<int>(side)];
+                if (!after && sawState(pair, side, DataChannelPeerState::failed)) {
+                    after = std::chrono::steady_clock::now() - cut;
+                }
+            }
+            return failedAfter[0] && failedAfter[1];
+        },
+        bound));
+    for (const Side side : {Side::offerer, Side::answerer}) {
+        const double seconds = std::chrono::duration<double>(*failedAfter[static_cast<int>(side)]).count();
+        const char* name = side == Side::offerer ? "offerer" : "answerer";
+        std::cout << name << " failed " << seconds << " s after the cut\n";
+        RecordProperty(std::string(name) + "_seconds_to_failed", std::to_string(seconds));
+    }
+    pair.run(pair.engine(Side::offerer)->close());
+    bool journalled = false;
+    std::ifstream journal(folder / "offerer" / "ice-diagnostics.jsonl");
+    for (std::string line; std::getline(journal, line);) {
+        const auto record = nlohmann::json::parse(line)["record"];
+        journalled = journalled || (record["kind"] == "state" && record["fields"]["state"] == "failed");
+    }
+    EXPECT_TRUE(journalled);
 }
 
 // The "sha-256" fingerprint of a description, upper case.

@@ -118,8 +118,8 @@ TEST(WebrtcbinPeerConnection, NegotiationCases) {
     }
 }
 
-// Whether the ICE agent of a connection's current element sends keepalives that want an answer.
-bool keepalivesWantAnAnswer(RtcPeerConnection& connection) {
+// Whether the ICE agent of a connection's current element checks the peer's consent (RFC 7675).
+bool checksConsent(RtcPeerConnection& connection) {
     auto* restartable = dynamic_cast<WebrtcbinRestartablePeerConnection*>(&connection);
     if (!restartable) return false;
     GstWebRTCICE* ice = nullptr;
@@ -129,13 +129,13 @@ bool keepalivesWantAnAnswer(RtcPeerConnection& connection) {
     g_object_get(ice, "agent", &agent, nullptr);
     gst_object_unref(ice);
     if (!agent) return false;
-    gboolean wanted = FALSE;
-    g_object_get(agent, "keepalive-conncheck", &wanted, nullptr);
+    gboolean checks = FALSE;
+    g_object_get(agent, "consent-freshness", &checks, nullptr);
     g_object_unref(agent);
-    return wanted;
+    return checks;
 }
 
-TEST(WebrtcbinPeerConnection, StatesArriveInOrderAndKeepalivesWantAnAnswer) {
+TEST(WebrtcbinPeerConnection, StatesArriveInOrderAndTheAgentChecksConsent) {
     RtcLoopbackPair pair;
     EXPECT_EQ(pair.offerer().connectionState(), State::newState);
     EXPECT_EQ(pair.answerer().connectionState(), State::newState);
@@ -166,11 +166,11 @@ TEST(WebrtcbinPeerConnection, StatesArriveInOrderAndKeepalivesWantAnAnswer) {
         return e.type == "peer-connection" && !e.id.empty() && e.timestampMs > 0 && e.members.count("data-channels-opened");
     }));
 
-    // A side that stops answering is noticed only through keepalives that want an answer: libnice fails the
-    // pair on its own fixed timer, 50 s after the last answer, too long to wait for here. With indications,
-    // its default, the other side stays "connected" for good.
-    EXPECT_TRUE(keepalivesWantAnAnswer(pair.offerer()));
-    EXPECT_TRUE(keepalivesWantAnAnswer(pair.answerer()));
+    // A side that stops answering is noticed through the consent checks: the other side fails 10 s after the
+    // last answer (the data-channel engine's loopback tests cut a cable to see it). Without them, webrtcbin's
+    // agent sends indications and the other side stays "connected" for good.
+    EXPECT_TRUE(checksConsent(pair.offerer()));
+    EXPECT_TRUE(checksConsent(pair.answerer()));
     pair.offerer().close();
     EXPECT_TRUE(pair.errors(pair.offererPeer()).empty());
 }

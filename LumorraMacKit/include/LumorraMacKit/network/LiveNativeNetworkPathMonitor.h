@@ -8,6 +8,7 @@
 #include "LumorraPlatform/network/NetworkPathMonitor.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ public:
 
     // Without a snapshot yet, waits for the first one, at most firstWait, then answers "unknown".
     core::asio::awaitable<NativeNetworkPathSnapshot> currentStatus(OnChange onChange) override;
+    // The questions waiting for the first snapshot (a question that was cancelled is no longer one).
+    std::size_t waitingCallers() const;
 
 private:
     using Waiter = std::shared_ptr<core::Promise<NativeNetworkPathSnapshot>>;

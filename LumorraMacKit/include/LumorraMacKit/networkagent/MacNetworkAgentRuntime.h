@@ -8,6 +8,7 @@
 #include "LumorraMacKit/networkagent/MacNetworkAgentLog.h"
 #include "LumorraMacKit/networkagent/MacNetworkAgentPaths.h"
 #include "LumorraNetwork/agent/NetworkAgentAccount.h"
+#include "LumorraNetwork/agent/NetworkStreamPumps.h"
 #include "LumorraNetwork/cloud/NetworkAgentFrame.h"
 #include "LumorraNetwork/cloud/NetworkAgentOutbound.h"
 #include "LumorraNetwork/cloud/NetworkControlClientProtocol.h"
@@ -66,6 +67,8 @@ public:
         core::asio::any_io_executor pool;
         core::asio::any_io_executor blocking;
         core::Clock* clock = nullptr;
+        // The runtime's owner of the core's stream pumps: they end with the runtime, not with the core.
+        std::weak_ptr<network::NetworkStreamPumps> streamPumps;
     };
     using CoreMaker = std::function<std::shared_ptr<Core>(const CoreInputs& inputs)>;
     using ExitProcess = std::function<void(int status)>;
@@ -172,6 +175,8 @@ private:
     core::TaskGroup socketTask_;
     // The pump, the watchers and the background closes.
     core::TaskGroup tasks_;
+    // The stream pumps of the core's bridged connections.
+    std::shared_ptr<network::NetworkStreamPumps> streamPumps_;
 };
 
 }  // namespace lumorra::mackit

@@ -10,6 +10,7 @@
 #include "LumorraNetwork/agent/NetworkAgentAccount.h"
 #include "LumorraNetwork/agent/NetworkAgentPorts.h"
 #include "LumorraNetwork/agent/NetworkAgentTiming.h"
+#include "LumorraNetwork/agent/NetworkStreamPumps.h"
 #include "LumorraNetwork/cloud/NetworkCloudError.h"
 #include "LumorraNetwork/cloud/NetworkAgentFrame.h"
 #include "LumorraNetwork/cloud/NetworkAgentOutbound.h"
@@ -88,6 +89,9 @@ public:
         // The pins file and the activity log are read and written here.
         core::asio::any_io_executor blocking;
         core::Clock* clock = nullptr;
+        // The stream pumps run here: the agent runtime's, not the core's, so that a released core stops the
+        // counting and not the carrying, and the runtime's end ends them. Gone: nothing is bridged.
+        std::weak_ptr<NetworkStreamPumps> streamPumps;
     };
 
     explicit NetworkAgentCore(Options options);
@@ -257,6 +261,7 @@ private:
     const Log log_;
     const core::asio::any_io_executor blocking_;
     core::Clock& clock_;
+    const std::weak_ptr<NetworkStreamPumps> streamPumps_;
 
     std::optional<NetworkAgentAccount> account_;
     std::optional<std::string> enrolledKeyId_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
+#include "LumorraNetwork/agent/NetworkStreamPumps.h"
 #include "LumorraNetwork/local/NetworkLocalConnection.h"
 #include "LumorraNetwork/peer/NetworkStream.h"
 
@@ -14,7 +15,7 @@ namespace lumorra::network {
 // direction on a strand of its own. Each task holds the connection and the stream and ends with its direction:
 // the client's end of input finishes the stream (the connection stays open for the answer), the stream's end
 // half-closes the connection; a failed read or write on either side closes the connection and fails the
-// stream "stream_closed".
+// stream "stream_closed". A task cancelled by its owner closes the connection, so nothing outlives the owner.
 class NetworkStreamBridge {
 public:
     NetworkStreamBridge() = delete;
@@ -22,8 +23,9 @@ public:
     // Hears the length of each chunk once it was written on.
     using Counted = std::function<core::asio::awaitable<void>(std::int64_t length)>;
 
-    // Returns at once; the tasks belong to no task group, so releasing their starter does not stop them.
-    static void start(core::asio::any_io_executor pool, std::shared_ptr<NetworkLocalConnection> connection,
+    // Returns at once; the tasks belong to `pumps`, not to their starter, so releasing the starter does not
+    // stop them and ending `pumps` does.
+    static void start(NetworkStreamPumps& pumps, std::shared_ptr<NetworkLocalConnection> connection,
                       std::shared_ptr<NetworkStream> stream, Counted sent, Counted received);
 };
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ namespace lumorra::network {
 // device proved; once connected it also checks the certificate the secure transport actually got against
 // that fingerprint (the WebRTC layer here does not). The peer reports `ready` once (connected, control
 // channel open, a path class known), recovers from connectivity loss with ICE restarts within a sliding
-// window, escalates to relay servers at most once, and closes itself after a spell without streams.
+// window, gives the session up when a lost link does not come back within `reconnectTimeout`, escalates to
+// relay servers at most once, and closes itself after a spell without streams (a failed open does not
+// start that spell over).
 //
 // An actor; make it with std::make_shared. Its timers and watchdogs hold it weakly; releasing the last
 // reference neither closes the engine nor runs them.
@@ -54,6 +57,7 @@ public:
     core::asio::awaitable<void> close(std::string reason) override;
     core::asio::awaitable<std::optional<NetworkPath>> path() override;
     core::asio::awaitable<std::size_t> streamCount() override;
+    core::asio::awaitable<bool> usable() override;
 
     core::asio::awaitable<Phase> phase();
 
@@ -61,8 +65,8 @@ private:
     using Event = webrtc::DataChannelEngineEvent;
     using Bytes = std::vector<std::uint8_t>;
 
-    // The three timer fields; each holds at most one sleeping task.
-    enum class TimerKind : std::size_t { escalation = 0, idle = 1, grace = 2 };
+    // The timer fields; each holds at most one sleeping task.
+    enum class TimerKind : std::size_t { escalation = 0, idle = 1, grace = 2, reconnect = 3 };
     struct TimerSlot {
         std::uint64_t armed = 0;                // the task's number; 0 when none is pending
         std::unique_ptr<core::TaskGroup> task;  // destroying it cancels the sleep
@@ -94,7 +98,10 @@ private:
                                              std::string label);
     std::shared_ptr<NetworkStream> makeStream(const core::Uuid& id, const std::string& label);
     std::shared_ptr<NetworkStream> streamFor(const std::string& label) const;
+    // A stream whose open failed goes without starting the idle spell over: the timer runs on from when
+    // the peer last had no stream.
     void dropStream(const std::string& label);
+    void armIdle(core::Duration delay);
     core::asio::awaitable<void> idleFired();
     core::asio::awaitable<void> closeHere(std::string reason, bool notifyPeer);
     core::asio::awaitable<void> report(NetworkPeerEvent event);
@@ -114,6 +121,9 @@ private:
     core::asio::awaitable<void> escalateToRelay(bool restartAfter);
     core::asio::awaitable<void> escalationFired();
     core::asio::awaitable<void> graceFired();
+    // The link is lost: it has `reconnectTimeout` from the first loss to come back.
+    void loseLink();
+    core::asio::awaitable<void> reconnectFired();
 
     // Timers: arming cancels the task in the field and starts a new one.
     void arm(TimerKind kind, core::Duration delay);
@@ -144,9 +154,13 @@ private:
     std::optional<NetworkPath> path_;
     bool relayAttempted_ = false;
     std::vector<core::UptimePoint> restarts_;
+    bool linkLost_ = false;  // the engine failed, or stayed disconnected past the grace; until "connected"
+    core::ContinuousPoint streamlessSince_{};  // when the idle timer was last started in full
     std::map<std::string, std::shared_ptr<NetworkStream>> streams_;
     std::map<std::string, NetworkStreamOpen> pendingOpenRequests_;
-    std::array<TimerSlot, 3> timers_;
+    // Streams whose open has not succeeded yet (on the target: whose open request has not come).
+    std::set<std::string> unopened_;
+    std::array<TimerSlot, 4> timers_;
     std::uint64_t nextTimer_ = 0;
     // Timer actions and open watchdogs: they run on the strand and end with the peer.
     core::TaskGroup work_;

@@ -8,6 +8,7 @@
 #include "LumorraRemoteWebRTC/diagnostics/WebRTCDiag.h"
 #include "LumorraRemoteWebRTC/engine/NativeWebRTCEngine.h"
 #include "LumorraRemoteWebRTC/peer/WebRTCPeer.h"
+#include "LumorraRemoteWebRTC/testing/rtc/LoopbackUdpCable.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
 #include "LumorraRemoteWebRTC/video/LatestVideoFrameStore.h"
 
@@ -36,10 +37,12 @@ struct RgbImage {
 };
 
 // The controller: a controller-role peer over a loopback engine, its signalling socket on the relay,
-// decoding what the host sends into a frame store.
+// decoding what the host sends into a frame store. With a cable, the host and the controller reach each
+// other only through it (the candidates either way name its stand-ins), so that the controller can vanish.
 class LoopbackController {
 public:
-    explicit LoopbackController(const std::filesystem::path& home);
+    explicit LoopbackController(const std::filesystem::path& home,
+                                std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable = nullptr);
     ~LoopbackController();
     LoopbackController(const LoopbackController&) = delete;
     LoopbackController& operator=(const LoopbackController&) = delete;
@@ -69,6 +72,9 @@ public:
 
     // Tells the host, over signalling, that the controller leaves.
     void leave(const std::string& reason);
+    // Goes as a killed controller goes: its path is cut and it signals nothing more; the relay, which does
+    // not watch its sockets, tells the host nothing either. Needs the cable.
+    void vanish();
 
     // The host said hello and its clipboard is on.
     bool clipboardAvailable();
@@ -84,6 +90,11 @@ private:
     void onEvent(protocol::RemoteTransportEvent event);
     core::asio::awaitable<void> readSignals();
 
+    // A candidate or description as the other side may see it; none for one the cable cannot carry.
+    std::optional<protocol::RemoteSignalMessage> throughCable(protocol::RemoteSignalMessage message) const;
+
+    std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable_;
+    std::atomic<bool> vanished_{false};
     boost::asio::thread_pool pool_{4};
     webrtc::RemoteMediaActivity mediaActivity_;
     webrtc::WebRTCDiag trace_;

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraRemoteWebRTC/datachannel/NativeDataChannelEngine.h"
+#include "LumorraRemoteWebRTC/testing/rtc/LoopbackUdpCable.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,8 +36,10 @@ public:
     };
 
     // Both engines take `options`, with journals in <folder>/offerer and <folder>/answerer; an empty folder
-    // is a fresh one under the system's temporary directory, removed at the end.
-    explicit DataChannelEnginePair(DataChannelEngineOptions options, std::filesystem::path folder = {});
+    // is a fresh one under the system's temporary directory, removed at the end. With a cable, each side
+    // reaches the other only through it (the candidates and descriptions passed on name its stand-ins).
+    explicit DataChannelEnginePair(DataChannelEngineOptions options, std::filesystem::path folder = {},
+                                   std::shared_ptr<LoopbackUdpCable> cable = nullptr);
     ~DataChannelEnginePair();
     DataChannelEnginePair(const DataChannelEnginePair&) = delete;
     DataChannelEnginePair& operator=(const DataChannelEnginePair&) = delete;
@@ -75,6 +78,9 @@ public:
 
 private:
     struct Shared;
+
+    // A description as the other side gets it.
+    protocol::RemoteSessionDescription passed(protocol::RemoteSessionDescription description) const;
 
     boost::asio::thread_pool pool_{2};
     std::filesystem::path folder_;
