@@ -964,16 +964,10 @@ std::shared_ptr<WebrtcbinPeerConnection> WebrtcbinPeerConnection::make(
     g_object_get(ice, "agent", &agent, nullptr);
     gst::GObjectPtr<NiceAgent> ownedAgent(agent);
     if (!agent) return nullptr;
-<<<<<<< HEAD
-    // Keepalives that want an answer: with indications, which webrtcbin's agent sends otherwise, a peer that
-    // has gone is never noticed and the connection stays "connected" for good.
-    g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    watchPeerConsent(agent);
     // The ports are mapped by our own NAT-PMP client: libnice's UPnP helper would only add an SSDP
     // listener to every peer, and warnings on standard error when another process holds its port.
     g_object_set(agent, "upnp", FALSE, nullptr);
-=======
-    watchPeerConsent(agent);
->>>>>>> peer
     // With an explicit list libnice gathers on these addresses only.
     for (const std::string& text : addresses) {
         NiceAddress address;
