@@ -487,18 +487,33 @@ bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// The last resort, when the session cannot end by itself: nothing it started is left behind. Asked with
-// SIGTERM first, so that Xvfb and the browser take their sockets and lock files with them.
+bool isXServer(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "Xvfb";
+}
+
+// Asks `pids` with SIGTERM, so that they take their sockets and lock files with them, and kills those
+// still running 3 s later.
+void endProcesses(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + 3s;
+    while (Clock::now() < deadline && std::any_of(pids.begin(), pids.end(), running)) std::this_thread::sleep_for(20ms);
+    for (const pid_t pid : pids)
+        if (running(pid)) ::kill(pid, SIGKILL);
+}
+
+// The last resort, when the session cannot end by itself: nothing it started is left behind. The X server
+// goes last, once the scratch folder is gone: Xlib ends a process whose server goes away.
 std::filesystem::path scratchToRemove;
 void killEverythingStarted() {
-    const std::vector<pid_t> started = descendants();
-    for (const pid_t pid : started) ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + 3s;
-    while (Clock::now() < deadline && std::any_of(started.begin(), started.end(), running))
-        std::this_thread::sleep_for(20ms);
-    for (const pid_t pid : started)
-        if (running(pid)) ::kill(pid, SIGKILL);
+    std::vector<pid_t> started = descendants();
+    const auto servers = std::stable_partition(started.begin(), started.end(), [](pid_t pid) { return !isXServer(pid); });
+    const std::vector<pid_t> xServers(servers, started.end());
+    started.erase(servers, started.end());
+    endProcesses(started);
     if (!scratchToRemove.empty()) ScratchFolder::remove(scratchToRemove);
+    endProcesses(xServers);
 }
 
 }  // namespace
@@ -535,7 +550,7 @@ int main(int argc, char** argv) {
             kStopGrace, [&slot](int) { slot.terminate(); },
             [](int signal) {
                 std::cerr << "lumorra-remote-session: " << signalName(signal)
-                          << ": the session did not end, so what it started is killed\n";
+                          << ": ending what the session started without waiting for it\n";
                 killEverythingStarted();
             });
         try {

@@ -287,6 +287,10 @@ struct PictureCase {
     int width;
     int height;
     bool browser;
+
+    friend void PrintTo(const PictureCase& c, std::ostream* out) {
+        *out << c.width << "x" << c.height << (c.browser ? " with the browser" : " with the native controller");
+    }
 };
 
 class RemoteSessionToolPicture : public ::testing::TestWithParam<PictureCase> {};
@@ -337,6 +341,10 @@ struct StopCase {
     int signal;
     const char* name;
     bool browser;
+
+    friend void PrintTo(const StopCase& c, std::ostream* out) {
+        *out << c.name << (c.browser ? " with the browser" : " with the native controller");
+    }
 };
 
 class RemoteSessionToolStop : public ::testing::TestWithParam<StopCase> {};
