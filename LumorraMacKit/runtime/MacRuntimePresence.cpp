@@ -134,7 +134,16 @@ asio::awaitable<void> MacRuntime::becomeLockHost(std::shared_ptr<MacAppModel> mo
     model->setRemoteAccessIntent(true);
     if (!credential->hostId.empty()) model->setPublishedHostId(credential->hostId);
     co_await startHostDiagnosticUpload();
-    applyPermissions(permissions_->current(), model);
+    try {
+        applyPermissions(permissions_->current(), model);
+    } catch (const std::exception& error) {
+        // What presence and availability set up can fail here (the local-privacy observer is a socket
+        // of the temporary folder, whose path can be too long): the step fails like the ones above,
+        // the agent's loop tries again, and the agent says once why it does not host.
+        trace(lockHostAgentName_ + " failed " + MacRemoteSetupError::code(error) + " " + error.what());
+        noticeOnce(std::string("not hosting: ") + error.what());
+        co_return;
+    }
     noticeOnce("waiting for a claim");
 }
 

@@ -1,5 +1,6 @@
 #include "decoder/AvdecH264VideoDecoder.h"
 #include "encoder/GstEncodedBytes.h"
+#include "video/GstVideoColorSpace.h"
 
 #include "LumorraRemoteWebRTC/decoder/VideoDecoderFactory.h"
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
@@ -39,7 +40,7 @@ std::unique_ptr<VideoDecoderFactory> makeDefaultVideoDecoderFactory() {
 
 bool AvdecH264VideoDecoder::available() {
     static const bool ready = gst_init_check(nullptr, nullptr, nullptr) && hasElement("appsrc") &&
-                              hasElement("h264parse") && hasElement("avdec_h264") && hasElement("appsink");
+                              hasElement("avdec_h264") && hasElement("appsink");
     return ready;
 }
 
@@ -54,9 +55,12 @@ int AvdecH264VideoDecoder::startDecode(int numberOfCores) {
     if (!available()) return VideoDecoderStatus::error;
     release();
     GError* error = nullptr;
+    // No parser: h264parse splits an access unit again at every SPS and PPS in it, which a sender that
+    // repeats them before each IDR slice puts between the slices of one picture, and a slice-threaded
+    // avdec_h264 then makes a picture of each part. avdec_h264 takes whole access units as they come.
     pipeline_ = gst_parse_launch(
         "appsrc name=src is-live=true format=time "
-        "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! avdec_h264 name=decoder ! "
+        "caps=video/x-h264,stream-format=byte-stream,alignment=au ! avdec_h264 name=decoder ! "
         "videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false emit-signals=true",
         &error);
     if (error) g_error_free(error);
@@ -143,6 +147,7 @@ void AvdecH264VideoDecoder::deliver(GstSample* sample) {
     gst_video_frame_unmap(&mapped);
     VideoFrame frame;
     frame.buffer = std::move(picture);
+    frame.colorSpace = videoColorSpaceOf(info);
     Callback callback;
     {
         std::lock_guard guard(lock_);

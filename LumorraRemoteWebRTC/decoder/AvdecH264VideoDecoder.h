@@ -9,9 +9,10 @@
 
 namespace lumorra::webrtc {
 
-// H.264 through GStreamer: appsrc (byte-stream access units) → h264parse → avdec_h264 → I420 → appsink.
-// Decoded frames are copied into I420 buffers and handed to the callback on the appsink's streaming
-// thread, with the RTP timestamp and render time of their input, matched by its time stamp.
+// H.264 through GStreamer: appsrc (byte-stream access units, one picture each) → avdec_h264 → I420 →
+// appsink. Decoded frames are copied into I420 buffers and handed to the callback on the appsink's
+// streaming thread, with the RTP timestamp and render time of their input, matched by its time stamp,
+// and the colour space the decoder's caps state.
 class AvdecH264VideoDecoder final : public VideoDecoder {
 public:
     AvdecH264VideoDecoder() = default;

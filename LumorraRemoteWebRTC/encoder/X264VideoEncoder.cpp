@@ -78,9 +78,12 @@ int X264VideoEncoder::startEncode(const VideoEncoderSettings& settings, int numb
     }
     gst_bin_add_many(GST_BIN(pipeline_), source_, encoder_, filter, sink, nullptr);
 
+    // The pictures come out of libyuv's conversions, BT.601 in video range. Caps that do not say so take
+    // the size's default, BT.709 from 720 rows up, and the stream would tell the receiver that.
     GstCaps* raw = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                        settings.width, "height", G_TYPE_INT, settings.height, "framerate",
-                                       GST_TYPE_FRACTION, std::max(settings.maxFramerate, 1), 1, nullptr);
+                                       GST_TYPE_FRACTION, std::max(settings.maxFramerate, 1), 1, "colorimetry",
+                                       G_TYPE_STRING, "bt601", nullptr);
     // One frame waits at x264; a push beyond it waits on the caller, the encoding thread of a send line.
     g_object_set(source_, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
                  "max-buffers", static_cast<guint64>(1), "block", TRUE, nullptr);

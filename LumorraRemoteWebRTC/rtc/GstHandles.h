@@ -42,6 +42,11 @@ struct BytesUnref {
         if (bytes) g_bytes_unref(bytes);
     }
 };
+struct BufferUnref {
+    void operator()(GstBuffer* buffer) const noexcept {
+        if (buffer) gst_buffer_unref(buffer);
+    }
+};
 struct GFree {
     void operator()(gpointer memory) const noexcept { g_free(memory); }
 };
@@ -54,6 +59,7 @@ using PromisePtr = std::unique_ptr<GstPromise, PromiseUnref>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 
 inline std::string takeString(gchar* text) {

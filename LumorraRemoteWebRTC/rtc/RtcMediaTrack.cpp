@@ -18,6 +18,7 @@ void RtcVideoRenderer::onVideoFrame(const VideoFrame& frame) {
     view.data = {base, static_cast<std::size_t>(end - base)};
     view.strides = {picture->strideY(), picture->strideU(), picture->strideV()};
     view.offsets = {0, static_cast<std::size_t>(picture->dataU() - base), static_cast<std::size_t>(picture->dataV() - base)};
+    view.colorSpace = frame.colorSpace;
     onFrame(view);
 }
 

@@ -133,7 +133,12 @@ void WebrtcbinDataChannel::setObserver(std::weak_ptr<RtcDataChannelObserver> obs
     hub_->observer = std::move(observer);
 }
 
+// webrtcbin reads the channel's SCTP transport to check a message's size before it looks at the channel's
+// state, and a channel made before negotiation has none yet: sending on it crashes the process. Only an
+// open channel has one, and keeps it as long as it lives; any other refuses the message, as a framework
+// channel does.
 bool WebrtcbinDataChannel::sendData(std::span<const std::uint8_t> data) {
+    if (readyState() != RtcDataChannelState::open) return false;
     gst::BytesPtr bytes(g_bytes_new(data.data(), data.size()));
     GError* error = nullptr;
     const gboolean sent = gst_webrtc_data_channel_send_data_full(channel_.get(), bytes.get(), &error);
@@ -142,6 +147,7 @@ bool WebrtcbinDataChannel::sendData(std::span<const std::uint8_t> data) {
 }
 
 bool WebrtcbinDataChannel::sendText(const std::string& text) {
+    if (readyState() != RtcDataChannelState::open) return false;
     GError* error = nullptr;
     const gboolean sent = gst_webrtc_data_channel_send_string_full(channel_.get(), text.c_str(), &error);
     if (error) g_error_free(error);

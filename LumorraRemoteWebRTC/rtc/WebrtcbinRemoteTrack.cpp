@@ -3,6 +3,7 @@
 #include "rtc/WebrtcbinCodecs.h"
 #include "rtc/WebrtcbinProbeGuard.h"
 #include "encoder/GstEncodedBytes.h"
+#include "video/GstVideoColorSpace.h"
 
 #include "LumorraRemoteWebRTC/video/I420Buffer.h"
 #include "LumorraRemoteWebRTC/video/PixelBufferVideoBuffer.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -178,12 +181,31 @@ void WebrtcbinRemoteTrack::decodeEncoded(GstSample* sample) {
         std::scoped_lock lock(mutex_);
         decoder_ = std::move(made);
     }
+    // rtph264depay begins an access unit at every SPS and PPS, so a sender that repeats them before each
+    // IDR slice (as rtph264pay's config-interval -1 does) has a key frame of several slices come out as
+    // several buffers, and a slice-threaded decoder takes each for a picture of its own, blank but for
+    // its slice. The parts of one frame are joined up to the one that ends it: the one with the RTP
+    // marker, or the last before the timestamp moves on.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (pendingUnit_ && GST_BUFFER_PTS(pendingUnit_.get()) != pts) decodePendingUnit();
+    pendingKey_ = pendingKey_ || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (pendingUnit_) {
+        // The parts' memories are chained, not copied; the first part's times stay.
+        pendingUnit_.reset(gst_buffer_append(pendingUnit_.release(), gst_buffer_ref(buffer)));
+    } else {
+        pendingUnit_.reset(gst_buffer_ref(buffer));
+    }
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_MARKER)) decodePendingUnit();
+}
+
+void WebrtcbinRemoteTrack::decodePendingUnit() {
+    const gst::BufferPtr unit = std::move(pendingUnit_);
+    const bool key = std::exchange(pendingKey_, false);
     EncodedImage image;
-    image.bytes = encodedBytesOf(buffer);
+    image.bytes = encodedBytesOf(unit.get());
     if (image.bytes.empty()) return;
-    image.frameType = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? VideoFrameType::delta
-                                                                                 : VideoFrameType::key;
-    const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+    image.frameType = key ? VideoFrameType::key : VideoFrameType::delta;
+    const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(unit.get()) ? GST_BUFFER_PTS(unit.get()) : 0;
     // The running time on the 90 kHz clock: the depayloader keeps no RTP timestamp on its output.
     image.rtpTimestamp = static_cast<std::uint32_t>(gst_util_uint64_scale(pts, 90000, GST_SECOND));
     image.captureTimeMs = static_cast<std::int64_t>(pts / GST_MSECOND);
@@ -227,6 +249,7 @@ void WebrtcbinRemoteTrack::deliver(GstSample* sample) {
                 frame.strides[i] = GST_VIDEO_INFO_PLANE_STRIDE(&info, i);
                 frame.offsets[i] = GST_VIDEO_INFO_PLANE_OFFSET(&info, i);
             }
+            frame.colorSpace = videoColorSpaceOf(info);
             std::vector<std::shared_ptr<RtcVideoRenderer>> renderers;
             {
                 std::scoped_lock lock(mutex_);

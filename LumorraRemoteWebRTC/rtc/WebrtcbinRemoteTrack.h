@@ -48,6 +48,7 @@ private:
     static GstPadProbeReturn onDecoderOutput(GstPad*, GstPadProbeInfo* info, gpointer data);
     void deliver(GstSample* sample);
     void decodeEncoded(GstSample* sample);
+    void decodePendingUnit();
     void deliverDecoded(const VideoFrame& frame);
 
     const RtcMediaKind kind_;
@@ -70,6 +71,9 @@ private:
     // Made on the first encoded sample and used on that streaming thread only; released first on teardown.
     std::unique_ptr<VideoDecoder> decoder_;
     bool decoderFailed_ = false;
+    // The parts of the frame being joined, on that same thread; whether any of them is a key unit.
+    gst::BufferPtr pendingUnit_;
+    bool pendingKey_ = false;
 };
 
 }  // namespace lumorra::webrtc::rtc

@@ -8,7 +8,7 @@ void DecodedFrameConverter::operator()(PendingDecodedFrame frame) {
         pixelBuffer = native->pixelBuffer;
     } else {
         const auto& i420 = std::get<DecodedFrameStorage::I420>(frame.storage.value);
-        if (i420.buffer) pixelBuffer = pool_.makePixelBuffer(*i420.buffer);
+        if (i420.buffer) pixelBuffer = pool_.makePixelBuffer(*i420.buffer, i420.colorSpace);
     }
     if (!pixelBuffer || !handler_) return;
     handler_(WebRTCDecodedVideoFrame{std::move(pixelBuffer), frame.metadata, frame.markerToken});

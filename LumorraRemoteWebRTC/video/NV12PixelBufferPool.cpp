@@ -11,16 +11,18 @@ NV12PixelBufferPool::NV12PixelBufferPool(Allocate allocate)
           return std::make_shared<platform::PixelBuffer>(spec);
       })) {}
 
-std::shared_ptr<NV12PixelBufferPool::Buffers> NV12PixelBufferPool::pool(std::int64_t width, std::int64_t height) {
-    if (pool_ && width_ == width && height_ == height) return pool_;
+std::shared_ptr<NV12PixelBufferPool::Buffers> NV12PixelBufferPool::pool(std::int64_t width, std::int64_t height,
+                                                                        platform::PixelFormat format) {
+    if (pool_ && width_ == width && height_ == height && format_ == format) return pool_;
     pool_.reset();
     width_ = height_ = 0;
     auto created = std::make_shared<Buffers>();
     created->width = width;
     created->height = height;
+    created->format = format;
     try {
         for (int i = 0; i < minimumBufferCount; ++i) {
-            auto buffer = allocate_({width, height, platform::PixelFormat::yuv420FullRange});
+            auto buffer = allocate_({width, height, format});
             if (!buffer) return nullptr;
             created->all.push_back(std::move(buffer));
         }
@@ -30,10 +32,12 @@ std::shared_ptr<NV12PixelBufferPool::Buffers> NV12PixelBufferPool::pool(std::int
     pool_ = std::move(created);
     width_ = width;
     height_ = height;
+    format_ = format;
     return pool_;
 }
 
-std::shared_ptr<platform::PixelBuffer> NV12PixelBufferPool::makePixelBuffer(const I420Buffer& buffer) {
+std::shared_ptr<platform::PixelBuffer> NV12PixelBufferPool::makePixelBuffer(const I420Buffer& buffer,
+                                                                            std::optional<VideoColorSpace> colorSpace) {
     const int w = buffer.width();
     const int h = buffer.height();
     const int cw = buffer.chromaWidth();
@@ -41,7 +45,9 @@ std::shared_ptr<platform::PixelBuffer> NV12PixelBufferPool::makePixelBuffer(cons
     if (w < 1 || h < 1 || cw != (w + 1) / 2 || ch != (h + 1) / 2 || buffer.strideY() < w || buffer.strideU() < cw ||
         buffer.strideV() < cw)
         return nullptr;
-    const auto buffers = pool(w, h);
+    const bool videoRange = colorSpace && colorSpace->range == VideoColorSpace::Range::video;
+    const auto buffers =
+        pool(w, h, videoRange ? platform::PixelFormat::yuv420VideoRange : platform::PixelFormat::yuv420FullRange);
     if (!buffers) return nullptr;
     // A buffer only the pool holds is free; with the threshold reached, a held pool gives none.
     std::shared_ptr<platform::PixelBuffer> target;
@@ -67,6 +73,9 @@ std::shared_ptr<platform::PixelBuffer> NV12PixelBufferPool::makePixelBuffer(cons
     if (libyuv::I420ToNV12(buffer.dataY(), buffer.strideY(), buffer.dataU(), buffer.strideU(), buffer.dataV(),
                            buffer.strideV(), y, static_cast<int>(strideY), uv, static_cast<int>(strideUV), w, h) != 0)
         return nullptr;
+    // A pooled buffer keeps what the picture before it was given.
+    target->removeAllAttachments();
+    if (colorSpace) target->setAttachment(std::string(yCbCrMatrixAttachment), std::string(yCbCrMatrixName(colorSpace->matrix)));
     return target;
 }
 

@@ -155,7 +155,7 @@ std::optional<VideoFrame> RemoteVideoFrameMarker::makeMarkedBGRACopy(const Video
     }
     for (auto& [key, value] : adapted.pixelBuffer()->attachments()) output->setAttachment(key, value);
     return VideoFrame{std::make_shared<PixelBufferVideoBuffer>(std::move(output)), frame.rotation, frame.timeStampNs,
-                      frame.timeStamp};
+                      frame.timeStamp, frame.colorSpace};
 }
 
 std::optional<VideoFrame> RemoteVideoFrameMarker::makeMarkedCopy(const VideoFrame& frame, std::uint32_t token,
@@ -200,7 +200,7 @@ std::optional<VideoFrame> RemoteVideoFrameMarker::makeMarkedCopy(const VideoFram
     }
     if (!copyPlanes(*i420, *marked)) return std::nullopt;
     if (!write(token, *marked)) return std::nullopt;
-    return VideoFrame{std::move(marked), frame.rotation, frame.timeStampNs, frame.timeStamp};
+    return VideoFrame{std::move(marked), frame.rotation, frame.timeStampNs, frame.timeStamp, frame.colorSpace};
 }
 
 std::optional<std::uint32_t> RemoteVideoFrameMarker::decodeCopy(const std::uint8_t* dataY, int strideY, int originX,

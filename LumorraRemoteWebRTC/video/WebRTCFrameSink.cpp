@@ -85,7 +85,7 @@ void WebRTCFrameSink::renderFrame(const VideoFrame& frame) {
         std::shared_ptr<const I420Buffer> i420 = frame.buffer->toI420();
         if (!i420) return;
         token = RemoteVideoFrameMarker::detect(i420->dataY(), i420->width(), i420->height(), i420->strideY());
-        storage.value = DecodedFrameStorage::I420{std::move(i420)};
+        storage.value = DecodedFrameStorage::I420{std::move(i420), frame.colorSpace};
     }
     std::uint64_t id = 0;
     {
@@ -114,6 +114,7 @@ void WebRTCFrameSink::onFrame(const rtc::RtcDecodedVideoFrame& frame) {
     VideoFrame video;
     video.buffer = std::move(copy);
     video.timeStampNs = frame.timestampUs * 1000;
+    video.colorSpace = frame.colorSpace;
     renderFrame(video);
 }
 

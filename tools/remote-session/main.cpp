@@ -1,8 +1,11 @@
 // A whole remote session on one machine: the service's parts on loopback, the real host as a child on
 // a display, a controller peer; prints what a user would time and keeps the last decoded picture.
 #include "BrowserController.h"
+#include "HostProcess.h"
 #include "PngFile.h"
+#include "ScratchFolder.h"
 #include "SessionController.h"
+#include "StopSignals.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
@@ -12,24 +15,33 @@
 #include "LumorraMacKit/testing/remote/LoopbackControlPlane.h"
 #include "LumorraMacKit/testing/remote/LoopbackController.h"
 #include "LumorraMacKit/testing/remote/LoopbackFrontDoor.h"
+#include "LumorraPlatform/notifications/SystemDistributedNotificationCenter.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 #include "LumorraRemoteProtocol/input/RemoteInputEvent.h"
 
 #include <X11/Xlib.h>
+#include <boost/asio/io_context.hpp>
 #include <signal.h>
-#include <sys/wait.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // GLib drops its first quark table on purpose once a process has more than 2,048 quarks, which loading
 // webrtcbin brings about; the leak checker of a sanitizer build sees only g_malloc of it. The plugin
@@ -44,10 +56,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using lumorra::mackit::loopback::LoopbackControlPlane;
 using lumorra::mackit::loopback::LoopbackController;
+using lumorra::tools::ScratchFolder;
 namespace protocol = lumorra::protocol;
 
 constexpr auto kBound = 30s;  // only a broken host gets near it
+constexpr auto kStopGrace = 20s;  // for the session to end after a signal before its processes are killed
 constexpr int kNoBrowser = 69;  // sysexits' "service unavailable": --browser without a Chromium to run
+constexpr int kMinimumSeconds = 1, kMaximumSeconds = 3600;
 
 struct Options {
     int seconds = 10;
@@ -57,48 +72,92 @@ struct Options {
 };
 
 void usage(std::ostream& out) {
-    out << "usage: lumorra-remote-session [--seconds N] [--reconnect] [--browser] [--png FILE]\n"
+    out << "usage: lumorra-remote-session [--seconds N] [--reconnect] [--browser] [--png FILE] [--help]\n"
            "  Runs LumorraNative --remote-host against a loopback control plane and relay, with a\n"
-           "  controller on the same machine, on $DISPLAY or an Xvfb of its own when DISPLAY is unset.\n"
-           "  --seconds N   how long the controller watches (default 10)\n"
+           "  controller on the same machine, on $DISPLAY or on an Xvfb of its own (640x480) when DISPLAY\n"
+           "  is unset.\n"
+           "  --seconds N   how long each controller watches, "
+        << kMinimumSeconds << " to " << kMaximumSeconds
+        << " (default 10)\n"
            "  --reconnect   a second controller joins after the first leaves\n"
            "  --browser     headless Chromium is the controller (LUMORRA_CHROMIUM, else /usr/bin/chromium)\n"
            "  --png FILE    where the last decoded frame goes (default lumorra-remote-session.png)\n"
+           "  --help, -h    this text, exit 0\n"
            "  Exits 0 when pictures came, the input was seen and the host exited cleanly; 1 otherwise;\n"
-           "  64 for bad arguments; 69 when --browser finds no Chromium.\n";
+           "  64 for bad arguments; 69 when --browser finds no Chromium. SIGTERM, SIGINT or SIGHUP ends the\n"
+           "  session and everything it started, and then the tool, by that signal.\n";
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+    return false;
+}
+
+// The options, or nullopt with what is wrong in `problem`.
+std::optional<Options> parse(int argc, char** argv, std::string& problem) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        const bool valued = argument == "--seconds" || argument == "--png";
+        if (valued && i + 1 >= argc) {
+            problem = argument + " needs a value";
+            return std::nullopt;
+        }
         if (argument == "--reconnect") {
             options.reconnect = true;
         } else if (argument == "--browser") {
             options.browser = std::filesystem::path();
-        } else if (argument == "--seconds" && i + 1 < argc) {
+        } else if (argument == "--seconds") {
+            const std::string text = argv[++i];
             char* end = nullptr;
-            const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 1 || value > 3600) return std::nullopt;
+            const long value = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || value < kMinimumSeconds || value > kMaximumSeconds) {
+                problem = "--seconds takes a whole number from " + std::to_string(kMinimumSeconds) + " to " +
+                          std::to_string(kMaximumSeconds) + ", not " + text;
+                return std::nullopt;
+            }
             options.seconds = static_cast<int>(value);
-        } else if (argument == "--png" && i + 1 < argc) {
+        } else if (argument == "--png") {
             options.png = argv[++i];
         } else {
+            problem = "unknown argument " + argument;
             return std::nullopt;
         }
     }
     return options;
 }
 
+// The host of the running session, for the signal watcher's thread.
+struct HostSlot {
+    std::mutex mutex;
+    lumorra::tools::HostProcess* host = nullptr;
+
+    void terminate() {
+        std::scoped_lock lock(mutex);
+        if (host) host->terminate();
+    }
+};
+
+// What every wait of the session gives up on: a stop signal, or the host having gone.
+struct Interruption {
+    const lumorra::tools::StopSignals& signals;
+    lumorra::tools::HostProcess* host = nullptr;
+
+    bool operator()() const { return signals.received() || (host && host->ended()); }
+};
+
 long millisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Polls `condition` until it holds or `bound` passes; the host, a separate process, signals nothing.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kBound) {
+// Polls `condition` until it holds, `bound` passes or the session is interrupted; the host, a separate
+// process, signals nothing.
+bool waitFor(const Interruption& interrupted, const std::function<bool()>& condition,
+             std::chrono::milliseconds bound = kBound) {
     const auto deadline = Clock::now() + bound;
     while (!condition()) {
-        if (Clock::now() >= deadline) return false;
+        if (interrupted() || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -184,16 +243,17 @@ struct Session {
     bool inputSeen = false;
 };
 
-// One controller from joining to leaving: what it saw, printed as it goes.
+// One controller from joining to leaving: what it saw, printed as it goes. An interruption ends it
+// early, quietly: the caller says why.
 Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSocketServer& relay,
               const std::filesystem::path& home, const std::string& display, const Options& options, bool measureInput,
-              bool writePicture) {
+              bool writePicture, const Interruption& interrupted) {
     Session seen;
     const std::string id = plane.sessionId();
     std::optional<std::string> generation;
     const auto offered = Clock::now();
-    if (!waitFor([&] { return (generation = hostGeneration(relay, id)).has_value(); })) {
-        std::cout << "the host never signalled for session " << id << std::endl;
+    if (!waitFor(interrupted, [&] { return (generation = hostGeneration(relay, id)).has_value(); })) {
+        if (!interrupted()) std::cout << "the host never signalled for session " << id << std::endl;
         return seen;
     }
     std::cout << "host signalling after " << millisecondsSince(offered) << " ms" << std::endl;
@@ -203,19 +263,19 @@ Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSo
     lumorra::tools::SessionController& controller = *controllerPointer;
     const auto joined = Clock::now();
     controller.join(relay.url("/api/v1/remote/signal"), id, *generation);
-    if (!waitFor([&] { return controller.connected(); })) {
-        std::cout << "the controller never connected" << std::endl;
+    if (!waitFor(interrupted, [&] { return controller.connected(); })) {
+        if (!interrupted()) std::cout << "the controller never connected" << std::endl;
         return seen;
     }
     std::cout << "connected after " << millisecondsSince(joined) << " ms" << std::endl;
-    if (!waitFor([&] { return controller.frames() > 0; })) {
-        std::cout << "no frame arrived" << std::endl;
+    if (!waitFor(interrupted, [&] { return controller.frames() > 0; })) {
+        if (!interrupted()) std::cout << "no frame arrived" << std::endl;
         return seen;
     }
     seen.framed = true;
     std::cout << "first frame after " << millisecondsSince(joined) << " ms" << std::endl;
 
-    if (measureInput && waitFor([&] { return controller.controlReadyEpoch().has_value(); })) {
+    if (measureInput && waitFor(interrupted, [&] { return controller.controlReadyEpoch().has_value(); })) {
         const std::uint64_t epoch = *controller.controlReadyEpoch();
         PointerProbe probe(display);
         const auto [width, height] = probe.size();
@@ -231,22 +291,29 @@ Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSo
         const double w = width, h = height;
         const auto moved = Clock::now();
         controller.sendInput(stamped(protocol::RemoteInputEvent::pointerAbsolute(sequence++, x, y, x / w, y / h)));
-        const bool pointerSeen = waitFor([&] { return probe.at(x, y); });
+        const bool pointerSeen = waitFor(interrupted, [&] { return probe.at(x, y); });
         const long pointerMs = millisecondsSince(moved);
         const auto typed = Clock::now();
         controller.sendInput(stamped(protocol::RemoteInputEvent::keyboardText(sequence++, "k")));
-        const bool keySeen = window.open() && waitFor([&] { return window.text().find('k') != std::string::npos; });
+        const bool keySeen =
+            window.open() && waitFor(interrupted, [&] { return window.text().find('k') != std::string::npos; });
         const long keyMs = millisecondsSince(typed);
+        if (interrupted()) return seen;
         std::cout << "input round trip: pointer " << (pointerSeen ? std::to_string(pointerMs) + " ms" : "not seen")
                   << ", key " << (keySeen ? std::to_string(keyMs) + " ms" : "not seen") << std::endl;
         seen.inputSeen = pointerSeen && keySeen;
     } else if (measureInput) {
+        if (interrupted()) return seen;
         std::cout << "the host never said control was ready" << std::endl;
     }
 
     for (int second = 0; second < options.seconds; ++second) {
         const std::size_t before = controller.frames();
-        std::this_thread::sleep_for(1s);  // the report's pace
+        const auto next = Clock::now() + 1s;  // the report's pace
+        while (Clock::now() < next) {
+            if (interrupted()) return seen;
+            std::this_thread::sleep_for(20ms);
+        }
         std::cout << "frames a second: " << controller.frames() - before << std::endl;
     }
 
@@ -263,7 +330,22 @@ Session watch(LoopbackControlPlane& plane, const lumorra::testing::LoopbackWebSo
     return seen;
 }
 
-int run(Options options) {
+// The longest path the host gives a socket of its own in `temporary` (its notification socket, named
+// by its process id), and the longest a socket path may be.
+std::pair<std::filesystem::path, std::size_t> hostSocketPath(const lumorra::platform::PlatformPaths& paths) {
+    boost::asio::io_context unused;
+    const lumorra::platform::SystemDistributedNotificationCenter center(paths, unused.get_executor());
+    std::string largestPid = "4194304";  // the kernel's own bound, unless it says otherwise
+    std::ifstream("/proc/sys/kernel/pid_max") >> largestPid;
+    return {center.folder() / (largestPid + "-0.sock"), sizeof(sockaddr_un::sun_path) - 1};
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+int run(Options options, const ScratchFolder& scratch, const lumorra::tools::StopSignals& signals, HostSlot& slot) {
     if (options.browser) {
         const auto chromium = lumorra::webrtc::testing::HeadlessChromium::executable();
         if (!chromium) {
@@ -273,6 +355,24 @@ int run(Options options) {
         }
         options.browser = *chromium;
     }
+    // The host's temporary and runtime folders sit right in the scratch folder, to keep its socket paths
+    // short; a TMPDIR too long for them is refused before anything starts.
+    lumorra::testing::TemporaryHome home;
+    const auto runtime = scratch.path() / "r";
+    const auto temporary = scratch.path() / "t";
+    const lumorra::platform::PlatformPaths paths(home.path(), "/var/tmp/Lumorra", temporary, runtime);
+    if (const auto [socket, limit] = hostSocketPath(paths); socket.native().size() > limit) {
+        std::cerr << "lumorra-remote-session: the host's notification socket would be " << socket << ", "
+                  << socket.native().size() << " bytes, and a socket path has at most " << limit
+                  << ": TMPDIR (" << scratch.path().parent_path() << ") must be "
+                  << socket.native().size() - limit << " bytes shorter\n";
+        return 1;
+    }
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(temporary);
+    LoopbackControlPlane::enrol(paths);
+
     std::optional<lumorra::testing::XvfbServer> xvfb;
     std::string display;
     if (const char* given = std::getenv("DISPLAY"); given && *given) {
@@ -287,15 +387,6 @@ int run(Options options) {
         }
         std::cout << "display " << display << " (Xvfb)" << std::endl;
     }
-
-    lumorra::testing::TemporaryHome home;
-    const auto runtime = home.path() / "run";
-    const auto temporary = home.path() / "tmp";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(temporary);
-    const lumorra::platform::PlatformPaths paths(home.path(), "/var/tmp/Lumorra", temporary, runtime);
-    LoopbackControlPlane::enrol(paths);
 
     lumorra::testing::LoopbackWebSocketServer::Options relayOptions;
     relayOptions.relay = true;
@@ -312,58 +403,170 @@ int run(Options options) {
                                {"XDG_RUNTIME_DIR", runtime.string()},
                                {"TMPDIR", temporary.string()},
                                {"LUMORRA_CONTROL_PLANE_BASE_URL", "http://127.0.0.1:" + std::to_string(front.port())}};
-    lumorra::testing::ChildProcess host(LUMORRA_NATIVE_PROGRAM, {"--remote-host"}, hostOptions);
+    // A signal before the host is in the slot ends it here, never left behind.
+    if (signals.received()) return 1;
+    lumorra::tools::HostProcess host(LUMORRA_NATIVE_PROGRAM, {"--remote-host"}, hostOptions);
+    {
+        std::scoped_lock lock(slot.mutex);
+        slot.host = &host;
+    }
+    // The watcher's thread no longer reaches the host once it is reaped.
+    struct Unslot {
+        HostSlot& slot;
+        ~Unslot() {
+            std::scoped_lock lock(slot.mutex);
+            slot.host = nullptr;
+        }
+    } unslot{slot};
     std::cout << "host started, pid " << host.pid() << std::endl;
+    if (signals.received()) host.terminate();
+    const Interruption interrupted{signals, &host};
 
-    Session first = watch(plane, relay, home.path(), display, options, true, !options.reconnect);
+    Session first = watch(plane, relay, home.path(), display, options, true, !options.reconnect, interrupted);
     bool ok = first.framed && first.inputSeen;
-    if (options.reconnect && first.framed) {
-        const bool closed = waitFor([&] {
+    if (options.reconnect && first.framed && !interrupted()) {
+        const bool closed = waitFor(interrupted, [&] {
             const auto states = plane.states();
             return std::find(states.begin(), states.end(), "closed") != states.end();
         });
-        if (!closed) std::cout << "the first session never closed" << std::endl;
-        std::cout << "reconnecting" << std::endl;
-        plane.offerClaim();
-        const Session second = watch(plane, relay, home.path(), display, options, false, true);
-        ok = ok && closed && second.framed;
+        if (!closed && !interrupted()) std::cout << "the first session never closed" << std::endl;
+        if (!interrupted()) {
+            std::cout << "reconnecting" << std::endl;
+            plane.offerClaim();
+            const Session second = watch(plane, relay, home.path(), display, options, false, true, interrupted);
+            ok = ok && closed && second.framed;
+        }
+    }
+    if (const auto signal = signals.received()) {
+        std::cout << "stopped by " << signalName(*signal) << ": ending the session" << std::endl;
+        ok = false;
+    } else if (host.ended()) {
+        std::cout << "the host ended during the session" << std::endl;
+        ok = false;
     }
 
-    ::kill(host.pid(), SIGTERM);
-    const auto asked = Clock::now();
-    int status = -1;
-    // Seen without reaping it: the child's own wait reaps it, so its destructor kills nothing.
-    const bool exited = waitFor([&] {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(host.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == host.pid();
-    });
-    if (exited) {
-        status = host.wait();
-        std::cout << "host exited with status " << status << " after " << millisecondsSince(asked) << " ms" << std::endl;
-    } else {
-        std::cout << "the host did not exit within " << kBound.count() << " s of SIGTERM" << std::endl;
-    }
-    ok = ok && status == 0;
-    if (!ok && exited) std::cerr << "host standard error:\n" << host.readErrorToEnd(5s);
+    std::cout << host.finish(kBound) << std::endl;
+    ok = ok && host.endedCleanly();
+    if (!ok && !signals.received()) std::cerr << "host standard error:\n" << host.readErrorToEnd(5s);
     return ok ? 0 : 1;
+}
+
+// Every process this one started and theirs, found before any is killed, so that none escapes to init.
+std::vector<pid_t> descendants() {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) != 0) continue;
+            children.emplace(static_cast<pid_t>(std::stol(line.substr(5))), static_cast<pid_t>(std::stol(name)));
+            break;
+        }
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+            found.push_back(it->second);
+            parents.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Whether `pid` still runs (a child that has exited but is not reaped does not).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool isXServer(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "Xvfb";
+}
+
+// Asks `pids` with SIGTERM, so that they take their sockets and lock files with them, and kills those
+// still running 3 s later.
+void endProcesses(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + 3s;
+    while (Clock::now() < deadline && std::any_of(pids.begin(), pids.end(), running)) std::this_thread::sleep_for(20ms);
+    for (const pid_t pid : pids)
+        if (running(pid)) ::kill(pid, SIGKILL);
+}
+
+// The last resort, when the session cannot end by itself: nothing it started is left behind. The X server
+// goes last, once the scratch folder is gone: Xlib ends a process whose server goes away.
+std::filesystem::path scratchToRemove;
+void killEverythingStarted() {
+    std::vector<pid_t> started = descendants();
+    const auto servers = std::stable_partition(started.begin(), started.end(), [](pid_t pid) { return !isXServer(pid); });
+    const std::vector<pid_t> xServers(servers, started.end());
+    started.erase(servers, started.end());
+    endProcesses(started);
+    if (!scratchToRemove.empty()) ScratchFolder::remove(scratchToRemove);
+    endProcesses(xServers);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    if (wantsHelp(argc, argv)) {
         usage(std::cout);
         return 0;
     }
-    const auto options = parse(argc, argv);
+    std::string problem;
+    const auto options = parse(argc, argv, problem);
     if (!options) {
+        std::cerr << "lumorra-remote-session: " << problem << "\n";
         usage(std::cerr);
         return 64;
     }
-    try {
-        return run(*options);
-    } catch (const std::exception& error) {
-        std::cerr << "lumorra-remote-session: " << error.what() << "\n";
-        return 1;
+    std::optional<int> stoppedBy;
+    int status = 1;
+    {
+        std::optional<ScratchFolder> scratch;
+        try {
+            scratch.emplace();
+        } catch (const std::exception& error) {
+            std::cerr << "lumorra-remote-session: no scratch folder: " << error.what() << "\n";
+            return 1;
+        }
+        scratchToRemove = scratch->path();
+        std::set_terminate([] {
+            killEverythingStarted();
+            std::abort();
+        });
+        HostSlot slot;
+        lumorra::tools::StopSignals signals(
+            kStopGrace, [&slot](int) { slot.terminate(); },
+            [](int signal) {
+                std::cerr << "lumorra-remote-session: " << signalName(signal)
+                          << ": ending what the session started without waiting for it\n";
+                killEverythingStarted();
+            });
+        try {
+            status = run(*options, *scratch, signals, slot);
+        } catch (const std::exception& error) {
+            std::cerr << "lumorra-remote-session: " << error.what() << "\n";
+            status = 1;
+        }
+        signals.finished();
+        stoppedBy = signals.received();
     }
+    // Everything is gone; a tool stopped by a signal ends by it, as its caller expects.
+    if (stoppedBy) {
+        std::cout.flush();
+        ::signal(*stoppedBy, SIG_DFL);
+        ::raise(*stoppedBy);
+    }
+    return status;
 }

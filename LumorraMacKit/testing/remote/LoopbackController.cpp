@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace lumorra::mackit::loopback {
@@ -46,6 +47,51 @@ T runOn(asio::any_io_executor executor, core::asio::awaitable<T> operation) {
 }
 
 }  // namespace
+
+std::optional<RgbImage> rgbImageOf(platform::PixelBuffer& buffer) {
+    platform::PixelBufferLock lock(buffer, platform::PixelBufferLockMode::readOnly);
+    if (!lock.locked()) return std::nullopt;
+    const bool bgra = buffer.format() == platform::PixelFormat::bgra;
+    const bool videoRange = buffer.format() == platform::PixelFormat::yuv420VideoRange;
+    const std::uint8_t* first = buffer.baseAddress(0);
+    const std::uint8_t* chroma = buffer.baseAddress(1);
+    if (!first || (!bgra && !chroma)) return std::nullopt;
+    RgbImage image;
+    image.width = buffer.width();
+    image.height = buffer.height();
+    image.rgb.reserve(static_cast<std::size_t>(image.width * image.height * 3));
+    // R = Y + 2(1 - Kr) Cr, B = Y + 2(1 - Kb) Cb, G from the rest; a buffer that names no matrix is BT.601.
+    double kr = 0.299, kb = 0.114;
+    switch (webrtc::yCbCrMatrixOf(buffer).value_or(webrtc::VideoColorSpace::Matrix::bt601)) {
+        case webrtc::VideoColorSpace::Matrix::bt601: break;
+        case webrtc::VideoColorSpace::Matrix::bt709: kr = 0.2126, kb = 0.0722; break;
+        case webrtc::VideoColorSpace::Matrix::bt2020: kr = 0.2627, kb = 0.0593; break;
+    }
+    const double kg = 1.0 - kr - kb;
+    const double crToR = 2 * (1 - kr), cbToB = 2 * (1 - kb);
+    const double cbToG = 2 * kb * (1 - kb) / kg, crToG = 2 * kr * (1 - kr) / kg;
+    // Video range puts luma on 16-235 and chroma on 16-240 around 128.
+    const double lumaScale = videoRange ? 255.0 / 219.0 : 1.0, lumaOffset = videoRange ? 16.0 : 0.0;
+    const double chromaScale = videoRange ? 255.0 / 224.0 : 1.0;
+    const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (std::int64_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = first + buffer.bytesPerRow(0) * static_cast<std::size_t>(y);
+        if (bgra) {
+            for (std::int64_t x = 0; x < image.width; ++x) image.rgb.insert(image.rgb.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x]});
+            continue;
+        }
+        // Bi-planar 4:2:0: one interleaved Cb, Cr pair for each 2 x 2 block of luma.
+        const std::uint8_t* pairs = chroma + buffer.bytesPerRow(1) * static_cast<std::size_t>(y / 2);
+        for (std::int64_t x = 0; x < image.width; ++x) {
+            const double luma = (row[x] - lumaOffset) * lumaScale;
+            const double cb = (pairs[2 * (x / 2)] - 128.0) * chromaScale;
+            const double cr = (pairs[2 * (x / 2) + 1] - 128.0) * chromaScale;
+            image.rgb.insert(image.rgb.end(),
+                             {clamp(luma + crToR * cr), clamp(luma - cbToG * cb - crToG * cr), clamp(luma + cbToB * cb)});
+        }
+    }
+    return image;
+}
 
 LoopbackController::LoopbackController(const std::filesystem::path& home,
                                        std::shared_ptr<webrtc::testing::LoopbackUdpCable> cable)
@@ -154,37 +200,7 @@ std::size_t LoopbackController::distinctFrames() const {
 std::optional<RgbImage> LoopbackController::lastFrame() const {
     const auto snapshot = frameStore_->snapshot();
     if (!snapshot || !snapshot->pixelBuffer) return std::nullopt;
-    auto& buffer = *snapshot->pixelBuffer;
-    platform::PixelBufferLock lock(buffer, platform::PixelBufferLockMode::readOnly);
-    if (!lock.locked()) return std::nullopt;
-    RgbImage image;
-    image.width = buffer.width();
-    image.height = buffer.height();
-    image.rgb.reserve(static_cast<std::size_t>(image.width * image.height * 3));
-    const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); };
-    const bool bgra = buffer.format() == platform::PixelFormat::bgra;
-    const bool videoRange = buffer.format() == platform::PixelFormat::yuv420VideoRange;
-    for (std::int64_t y = 0; y < image.height; ++y) {
-        for (std::int64_t x = 0; x < image.width; ++x) {
-            if (bgra) {
-                const std::uint8_t* p = buffer.baseAddress(0) + buffer.bytesPerRow(0) * y + 4 * x;
-                image.rgb.insert(image.rgb.end(), {p[2], p[1], p[0]});
-                continue;
-            }
-            // Bi-planar 4:2:0, BT.601.
-            double luma = buffer.baseAddress(0)[buffer.bytesPerRow(0) * y + x];
-            const std::uint8_t* chroma = buffer.baseAddress(1) + buffer.bytesPerRow(1) * (y / 2) + 2 * (x / 2);
-            double cb = chroma[0] - 128.0, cr = chroma[1] - 128.0;
-            if (videoRange) {
-                luma = (luma - 16.0) * 255.0 / 219.0;
-                cb *= 255.0 / 224.0;
-                cr *= 255.0 / 224.0;
-            }
-            image.rgb.insert(image.rgb.end(), {clamp(luma + 1.402 * cr), clamp(luma - 0.344136 * cb - 0.714136 * cr),
-                                               clamp(luma + 1.772 * cb)});
-        }
-    }
-    return image;
+    return rgbImageOf(*snapshot->pixelBuffer);
 }
 
 std::vector<std::string> LoopbackController::closeReasons() const {

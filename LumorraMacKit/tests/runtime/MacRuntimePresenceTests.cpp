@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/errors/Error.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/net/HttpClient.h"
@@ -102,6 +103,24 @@ private:
     lumorra::testing::ManualClock& clock_;  // scripted publication times pass only as the test advances it
 };
 
+// A centre that cannot make the local-privacy observer's socket, as when its path is too long; the
+// others are taken and never called.
+class RefusingNotificationCenter final : public platform::DistributedNotificationCenter {
+public:
+    static constexpr const char* detail = "/tmp/long/lumorra-notifications-0/77-0.sock has 130 bytes, a socket path at most 107";
+
+    void post(std::string_view) override {}
+    ObserverToken addObserver(std::string name, core::asio::any_io_executor, std::function<void()>) override {
+        if (name == host::HostLocalPrivacyCover::changedNotification)
+            throw core::Error("notification_socket_path_too_long", detail);
+        return ++next_;
+    }
+    void removeObserver(ObserverToken) override {}
+
+private:
+    ObserverToken next_ = 0;
+};
+
 class MacRuntimePresenceTest : public ::testing::Test, protected MacRuntimeBench {
 protected:
     enum class Stored { nothing, identity, credential };
@@ -114,6 +133,7 @@ protected:
         MacRuntimeEnvironment environment = this->environment();
         environment.exit = [](int) {};
         environment.desktopPicture = pictures;
+        if (notificationCenter) environment.notifications = notificationCenter;
         built = std::make_shared<MacRuntime>(
             std::make_shared<lumorra::testing::FixedHostPermissions>(), store,
             std::make_shared<UnusedEnrollmentService>(), std::move(service), nullptr, MacRuntime::FeedbackClock{},
@@ -170,6 +190,7 @@ protected:
     std::shared_ptr<lumorra::testing::FixedDesktopPictureSource> pictures =
         std::make_shared<lumorra::testing::FixedDesktopPictureSource>();
     ScriptedPresence* presence = nullptr;
+    std::shared_ptr<platform::DistributedNotificationCenter> notificationCenter;  // the bench's when unset
     std::vector<std::shared_ptr<FakeSession>> sessions;
     std::shared_ptr<MacRuntime> built;
 };
@@ -344,6 +365,23 @@ TEST_F(MacRuntimePresenceTest, LockHostNamesItsAgentAndSaysEachWaitOnce) {
     EXPECT_TRUE(built->presenceTask());
     EXPECT_EQ(notices, (std::vector<std::string>{"no enrolled identity: enrol with remote.bootstrap",
                                                  "waiting for a claim"}));
+}
+
+// The step never throws: a host that cannot hear of local-privacy changes starts neither presence nor
+// availability, traces the failure at every try of the agent's loop and tells its user once.
+TEST_F(MacRuntimePresenceTest, LockHostThatCannotObserveLocalPrivacyHostsNothingAndSaysWhyOnce) {
+    notificationCenter = std::make_shared<RefusingNotificationCenter>();
+    make();
+    std::vector<std::string> notices;
+    built->setLockHostReporting("remote-host-agent", [&notices](std::string_view text) { notices.emplace_back(text); });
+    becomeLockHost();
+    becomeLockHost();
+    const std::string reason = std::string("notification_socket_path_too_long: ") + RefusingNotificationCenter::detail;
+    EXPECT_EQ(log->count("remote-host-agent failed remote_host_setup_failed " + reason), 2);
+    EXPECT_EQ(notices, (std::vector<std::string>{"not hosting: " + reason}));
+    EXPECT_FALSE(built->presenceTask());
+    EXPECT_FALSE(built->availabilityTask());
+    EXPECT_TRUE(starts().empty());
 }
 
 TEST_F(MacRuntimePresenceTest, LockHostNeverHostsARejectedCredentialAgainButTakesANewOne) {

@@ -139,7 +139,17 @@ struct XTestInputSink::State {
             for (int code = minCode; code <= maxCode; ++code) {
                 const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - minCode) * symsPerCode;
                 const bool unmapped = std::all_of(row, row + symsPerCode, [](KeySym s) { return s == NoSymbol; });
-                if (unmapped && !isModifier(modifiers, static_cast<KeyCode>(code))) spare.push_back(static_cast<KeyCode>(code));
+                // A key bound as bind() binds is spare too: a sink whose process ends without it going (the
+                // agents end with _Exit) leaves its bindings in the server's map, and every such process
+                // would use up more of the few free keys. It reads back as one Unicode keysym in the first
+                // two columns (where a key of the layout has a second level or none) and in the others the
+                // server keeps.
+                const bool leftBound = symsPerCode >= 2 && row[0] >= 0x1000000 && row[0] <= 0x110FFFF &&
+                                       row[1] == row[0] && std::all_of(row, row + symsPerCode, [row](KeySym s) {
+                                           return s == row[0] || s == NoSymbol;
+                                       });
+                if ((unmapped || leftBound) && !isModifier(modifiers, static_cast<KeyCode>(code)))
+                    spare.push_back(static_cast<KeyCode>(code));
             }
         }
         if (syms) XFree(syms);

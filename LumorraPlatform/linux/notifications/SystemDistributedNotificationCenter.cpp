@@ -209,7 +209,9 @@ DistributedNotificationCenter::ObserverToken SystemDistributedNotificationCenter
         sockaddr_un address{};
         if (!fillAddress(path, address)) {
             state_->observers.erase(token);
-            throw core::Error("notification_socket_path_too_long");
+            throw core::Error("notification_socket_path_too_long",
+                              path.native() + " has " + std::to_string(path.native().size()) + " bytes, a socket path at most " +
+                                  std::to_string(sizeof address.sun_path - 1));
         }
         std::error_code ignored;
         fs::remove(path, ignored);  // left by an ended process with this pid

@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -156,6 +157,36 @@ TEST_F(XTestInputSinkTest, KeysFollowTheFlagWordAndTextTypesAnyCharacter) {
     EXPECT_NE(euroKey(), 0);
     sink.reset();
     EXPECT_EQ(euroKey(), 0);
+}
+
+// A host agent ends with _Exit, so its sink never goes and its bindings stay in the server's map; left so,
+// each host would use up more of the free keys, and text would stop for good once they were gone.
+TEST_F(XTestInputSinkTest, KeysASinkLeftBoundAreSpareToTheNextOne) {
+    {
+        Display* d = XOpenDisplay(server.display.c_str());
+        ASSERT_TRUE(d);
+        int minCode = 0, maxCode = 0, perCode = 0;
+        XDisplayKeycodes(d, &minCode, &maxCode);
+        KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+        ASSERT_TRUE(syms);
+        const std::vector<KeySym> leftover(static_cast<std::size_t>(perCode), 0x100006B);  // "k", as bind() binds it
+        int free = 0;
+        for (int code = minCode; code <= maxCode; ++code) {
+            const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - minCode) * perCode;
+            if (std::all_of(row, row + perCode, [](KeySym s) { return s == NoSymbol; })) {
+                XChangeKeyboardMapping(d, code, perCode, const_cast<KeySym*>(leftover.data()), 1);
+                ++free;
+            }
+        }
+        XFree(syms);
+        XSync(d, False);
+        XCloseDisplay(d);
+        ASSERT_GT(free, 0);
+    }
+    post(UnicodeInputEvent{{0x6B, 0xE9}, true});
+    post(UnicodeInputEvent{{0x20AC}, true});
+    auto events = target->take();
+    EXPECT_EQ(TargetWindow::typed(events), U"k\u00E9\u20AC");
 }
 
 TEST_F(XTestInputSinkTest, AHeldModifierTheFlagsLackIsReleasedForTheKeyAndPressedAgain) {

@@ -266,6 +266,22 @@ TEST(WebrtcbinPeerConnection, TextArrivesAsTextAndBinaryAsBinary) {
     EXPECT_EQ(open.localRecorder->messages()[0].data, bytesOf("back"));
 }
 
+// A channel made before negotiation has no SCTP transport yet, which webrtcbin reads before the state when
+// it sends (the host's clipboard went out so before its controller connected, and the host crashed).
+TEST(WebrtcbinPeerConnection, AChannelNotYetNegotiatedRefusesToSendAndOpensLater) {
+    RtcLoopbackPair pair;
+    ASSERT_TRUE(pair.start());
+    auto recorder = std::make_shared<RtcChannelRecorder>();
+    auto channel = pair.offerer().createDataChannel("reliable", {true, -1}, recorder);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->readyState(), RtcDataChannelState::connecting);
+    EXPECT_FALSE(channel->sendData(bytesOf("early")));
+    EXPECT_FALSE(channel->sendText("early"));
+    ASSERT_EQ(pair.negotiate(), std::nullopt);
+    EXPECT_TRUE(recorder->waitForState(RtcDataChannelState::open));
+    EXPECT_TRUE(channel->sendData(bytesOf("on time")));
+}
+
 TEST(WebrtcbinPeerConnection, CloseIsSeenOnBothSidesAndLaterSendsAreRefused) {
     OpenPair open;
     ASSERT_TRUE(open.remote);

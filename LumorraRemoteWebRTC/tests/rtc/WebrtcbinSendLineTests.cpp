@@ -33,7 +33,7 @@ RtcCodecCapability h264() {
 }
 
 VideoFrame frameAt(std::int64_t ns, int width = 64, int height = 48) {
-    return VideoFrame{std::make_shared<MutableI420Buffer>(width, height), VideoRotation::r0, ns, 0};
+    return VideoFrame{std::make_shared<MutableI420Buffer>(width, height), VideoRotation::r0, ns, 0, std::nullopt};
 }
 
 struct FailureWatch final : RtcVideoEncoderObserver {

@@ -220,7 +220,7 @@ TEST(RemoteVideoFrameMarker, PlatformBuffersAreReadOnlyInBiPlanarFormats) {
 }
 
 VideoFrame frameOf(std::shared_ptr<VideoFrameBuffer> buffer) {
-    return VideoFrame{std::move(buffer), VideoRotation::r90, 1'234'567'890'123, 0x9ABCDEF0};
+    return VideoFrame{std::move(buffer), VideoRotation::r90, 1'234'567'890'123, 0x9ABCDEF0, std::nullopt};
 }
 
 void expectSameTiming(const VideoFrame& marked, const VideoFrame& input) {

@@ -14,7 +14,7 @@ namespace lumorra::platform {
 // modifier keys pressed and extra ones released around it, caps lock latched through XKB, then all
 // restored); the function and arrow flags mean nothing here. Unicode text is typed on spare key codes
 // bound to the code points' keysyms; the bindings are kept for reuse and the map is restored when the
-// sink goes. Scrolls are clicks of buttons 4/5 and 6/7, 20 pixels to a click. There is no login window,
+// sink goes, and keys another sink left bound so count as spare. Scrolls are clicks of buttons 4/5 and 6/7, 20 pixels to a click. There is no login window,
 // so routes are ignored and no application is listed. Marked posts are noted in the injection record
 // (linux/input/XTestInjectionRecord) with `clock`'s uptime. A lost server is reconnected on the next call.
 class XTestInputSink final : public InputEventSink {

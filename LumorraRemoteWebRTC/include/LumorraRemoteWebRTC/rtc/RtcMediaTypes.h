@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraRemoteWebRTC/video/VideoColorSpace.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +83,8 @@ struct RtcVideoFrame {
     static std::size_t packedSize(RtcPixelFormat format, int width, int height);
 };
 
-// A decoded I420 frame as a renderer sees it, planes at their offsets into `data`; valid only during the call.
+// A decoded I420 frame as a renderer sees it, planes at their offsets into `data`, with the colour space
+// its decoder's caps state; valid only during the call.
 struct RtcDecodedVideoFrame {
     int width = 0;
     int height = 0;
@@ -89,6 +92,7 @@ struct RtcDecodedVideoFrame {
     std::span<const std::uint8_t> data;
     std::array<int, 3> strides{};
     std::array<std::size_t, 3> offsets{};
+    std::optional<VideoColorSpace> colorSpace;
 };
 
 enum class RtcAudioSampleFormat { float32, int16 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "LumorraRemoteWebRTC/video/VideoColorSpace.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace lumorra::webrtc {
 
@@ -24,12 +27,14 @@ public:
 enum class VideoRotation : int { r0 = 0, r90 = 90, r180 = 180, r270 = 270 };
 
 // One frame handed to the encoder or out of the decoder: its picture, how the viewer turns it, its
-// capture time in nanoseconds of uptime and its 90 kHz RTP timestamp.
+// capture time in nanoseconds of uptime, its 90 kHz RTP timestamp and, out of a decoder that read it
+// off the stream, the colour space of its samples.
 struct VideoFrame {
     std::shared_ptr<VideoFrameBuffer> buffer;
     VideoRotation rotation = VideoRotation::r0;
     std::int64_t timeStampNs = 0;
     std::uint32_t timeStamp = 0;
+    std::optional<VideoColorSpace> colorSpace;
 
     int width() const { return buffer ? buffer->width() : 0; }
     int height() const { return buffer ? buffer->height() : 0; }

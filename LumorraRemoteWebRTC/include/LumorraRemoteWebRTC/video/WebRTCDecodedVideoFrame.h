@@ -18,6 +18,7 @@ struct DecodedFrameStorage {
     };
     struct I420 {
         std::shared_ptr<const I420Buffer> buffer;
+        std::optional<VideoColorSpace> colorSpace;  // as the decoder stated it
     };
     std::variant<Native, I420> value;
 };

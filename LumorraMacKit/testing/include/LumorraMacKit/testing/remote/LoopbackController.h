@@ -11,6 +11,7 @@
 #include "LumorraRemoteWebRTC/testing/rtc/LoopbackUdpCable.h"
 #include "LumorraRemoteWebRTC/upload/RemoteMediaActivity.h"
 #include "LumorraRemoteWebRTC/video/LatestVideoFrameStore.h"
+#include "LumorraRemoteWebRTC/video/VideoColorSpace.h"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -35,6 +36,11 @@ struct RgbImage {
     std::int64_t height = 0;
     std::vector<std::uint8_t> rgb;
 };
+
+// A decoded picture as 8-bit RGB: BGRA as it is, bi-planar 4:2:0 by its range (the pixel format) and the
+// matrix its attachment names (BT.601 when it names none), every row read at the plane's own stride.
+// None when the buffer cannot be locked or has no planes to read.
+std::optional<RgbImage> rgbImageOf(platform::PixelBuffer& buffer);
 
 // The controller: a controller-role peer over a loopback engine, its signalling socket on the relay,
 // decoding what the host sends into a frame store. With a cable, the host and the controller reach each
