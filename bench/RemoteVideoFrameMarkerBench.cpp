@@ -39,7 +39,7 @@ void DetectMarkedLuma(benchmark::State& state) {
 BENCHMARK(DetectMarkedLuma);
 
 void MakeMarkedCopy(benchmark::State& state) {
-    const VideoFrame frame{picture(), lumorra::webrtc::VideoRotation::r0, 1'000'000'000, 90'000};
+    const VideoFrame frame{picture(), lumorra::webrtc::VideoRotation::r0, 1'000'000'000, 90'000, std::nullopt};
     for (auto _ : state) {
         auto marked = RemoteVideoFrameMarker::makeMarkedCopy(frame, 0x12345678, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(marked);
