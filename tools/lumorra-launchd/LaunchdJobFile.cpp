@@ -52,17 +52,15 @@ std::optional<std::map<std::string, std::string>> environmentOf(plist_t dict) {
     plist_dict_new_iter(node, &iterator);
     const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
     for (;;) {
-        char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(node, iterator, &key, &value);
-        if (!key) break;
-        const std::string name(key);
-        std::free(key);
-        const std::optional<std::string> text = value && plist_get_node_type(value) == PLIST_STRING
-                                                    ? std::optional<std::string>(stringItem(node, name.c_str()))
-                                                    : std::nullopt;
-        if (!text || name.empty() || name.find('=') != std::string::npos) return std::nullopt;
-        entries[name] = *text;
+        plist_dict_next_item(node, iterator, nullptr, &value);
+        if (!value) break;
+        // The name as the library's lookups see it (its own read of a key holding a NUL ends the process);
+        // of names that read alike the first counts, as a lookup finds it.
+        const std::optional<std::string> name = core::plistKeyText(plist_dict_item_get_key(value));
+        const std::optional<std::string> text = core::plistText(value);
+        if (!name || !text || name->empty() || name->find('=') != std::string::npos) return std::nullopt;
+        entries.emplace(*name, *text);
     }
     return entries;
 }

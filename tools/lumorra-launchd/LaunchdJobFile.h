@@ -14,7 +14,8 @@ namespace lumorra::launchd {
 // with a "Label" that is not empty and holds no "/", and a program: "Program", else the first of
 // "ProgramArguments" (texts only), an absolute path. "KeepAlive" is a boolean or a dictionary whose
 // "SuccessfulExit" is one, "EnvironmentVariables" a dictionary of texts with names that are not empty and
-// hold no "=", "StandardOutPath" and "StandardErrorPath" absolute paths. A text holding a NUL refuses the file.
+// hold no "=", "StandardOutPath" and "StandardErrorPath" absolute paths. A text holding a NUL refuses the file;
+// a name is read up to its first NUL, as the library looks keys up.
 struct LaunchdJobFile {
     enum class KeepAlive { never, always, afterFailure, afterSuccess };
 
