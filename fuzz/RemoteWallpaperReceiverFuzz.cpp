@@ -6,7 +6,9 @@
 #include "LumorraRemoteProtocol/controller/RemoteWallpaper.h"
 #include "LumorraRemoteProtocol/host/RemoteHostCoverPolicy.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +33,10 @@ void checkChunkRoundTrip(std::span<const std::uint8_t> frame) {
 void checkPicture(const RemoteWallpaper::Picture& picture) {
     if (!RemoteWallpaper::isVersion(picture.version) || !RemoteHostCoverPolicy::isAcceptableJpeg(picture.jpeg))
         std::abort();
+    // The round trip depends on the picture alone: one already proven is not split and read again. Most
+    // pictures that complete are a seed's, unchanged, and proving one reads every full frame once more.
+    static auto* const proven = new std::deque<RemoteWallpaper::Picture>;
+    if (std::find(proven->begin(), proven->end(), picture) != proven->end()) return;
     const auto frames = RemoteWallpaper::frames(picture.version, picture.jpeg);
     if (frames.empty() || frames.size() > static_cast<std::size_t>(RemoteWallpaper::maxChunks)) std::abort();
     RemoteWallpaper::Receiver again;
@@ -40,6 +46,8 @@ void checkPicture(const RemoteWallpaper::Picture& picture) {
         result = again.receive(frame);
     }
     if (result != picture) std::abort();
+    if (proven->size() == 8) proven->pop_front();
+    proven->push_back(picture);
 }
 
 void checkInvariants(const RemoteWallpaper::Receiver& receiver) {
