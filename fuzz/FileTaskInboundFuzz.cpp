@@ -8,6 +8,7 @@
 // it left are kept in memory and emptied. So an input neither builds an engine nor waits on the disk.
 #include "LumorraRemoteProtocol/files/RemoteFileFrameCodec.h"
 #include "LumorraRemoteProtocol/files/RemoteFileTransferFailure.h"
+#include "support/AsioWarmUp.h"
 #include "support/MemoryFileSystem.h"
 #include "tasks/FileTaskEngineRig.h"
 
@@ -16,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace lumorra;
@@ -62,17 +65,20 @@ public:
 
 struct SharedRig {
     SharedRig() {
+        for (auto* context : {&rig.runtime.mainContext(), &rig.runtime.workerContext(), &rig.runtime.blockingContext()})
+            lumorra::fuzzing::fillStrandLocks(*context);
         rig.files = &files;
         engine = protocol::RemoteFileTaskEngine::create(
             {rig.runtime.workers(), rig.runtime.blocking(), rig.clock, &files}, protocol::RemoteFileTaskRole::host,
-            protocol::RemoteFileTransferProtocolVersion::v2, std::make_shared<QuietFileSystem>(),
-            rig.home.path() / "Library" / "Application Support" / "Lumorra" / "FileTransfer" / "receiving",
+            protocol::RemoteFileTransferProtocolVersion::v2, std::make_shared<QuietFileSystem>(), partials,
             std::make_shared<QuietLegacyEngine>(), rig.configuration, [](const protocol::RemoteFileTaskEnd&) {},
             [](const protocol::RemoteFileHostAuditEvent&) {}, {});
     }
 
     lumorra::fuzzing::MemoryFileSystem files;
     FileTaskEngineRig rig;
+    const std::filesystem::path partials =
+        rig.home.path() / "Library" / "Application Support" / "Lumorra" / "FileTransfer" / "receiving";
     std::shared_ptr<protocol::RemoteFileTaskEngine> engine;
 };
 
@@ -83,6 +89,12 @@ SharedRig& sharedRig() {
 
 }  // namespace
 
+// The rig is made before libFuzzer counts what inputs allocate.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    sharedRig();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SharedRig& shared = sharedRig();
     FileTaskEngineRig& rig = shared.rig;
@@ -91,26 +103,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto link = ScriptedSender::create();
     link->discardFrames(true);
     rig.run(engine->attach(link->sender()));
+    const std::size_t sweeping = rig.clock.pendingWaits();
 
     std::size_t at = 0;
     while (at + 2 <= size) {
         const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
         at += 2;
         const std::size_t take = std::min(length, size - at);
-        std::vector<std::uint8_t> frame(data + at, data + at + take);
+        const std::vector<std::uint8_t> frame(data + at, data + at + take);
         at += take;
-        bool decodes = true;
+        const std::size_t before = link->calls();
+        engine->receive(frame);
+        rig.clock.runUntilIdle();
+        if (link->calls() == before) continue;
+        // The engine answered: the frame must be one.
         try {
             RemoteFileFrameCodec::decode(frame);
         } catch (...) {
-            decodes = false;
+            std::abort();
         }
-        const std::size_t before = link->calls();
-        engine->receive(std::move(frame));
-        rig.clock.runUntilIdle();
-        if (!decodes && link->calls() != before) std::abort();
     }
-    rig.clock.advance(std::chrono::minutes(3));  // every reply wait ends
+    // Every reply wait ends, and every receipt the sweeper would take. Most inputs leave neither (the fake
+    // file system answers no folder to receive into), and the clock would only run the idle sweeper's
+    // rounds; those inputs skip it.
+    std::vector<std::string> partials;
+    const bool receiving = shared.files.listDirectory(shared.partials, partials) == 0 && !partials.empty();
+    if (rig.clock.pendingWaits() > sweeping || receiving) rig.clock.advance(std::chrono::minutes(3));
     rig.run(engine->detach());
     link.reset();
     rig.clock.runUntilIdle();  // what the link began sees its end before the next input

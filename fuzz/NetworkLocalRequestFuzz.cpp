@@ -8,6 +8,7 @@
 // Input: a flag byte, then the connections' bytes separated by NUL bytes (a request line never holds one).
 // Bit 0 of the flag signs the core in, bit 1 also gives it the full-access policy, bit 5 also reports the
 // cloud connected; bits 2-4 choose the size of the pieces each connection's bytes arrive in.
+#include "support/AsioWarmUp.h"
 #include "support/FuzzInput.h"
 #include "support/MemoryFileSystem.h"
 
@@ -97,6 +98,7 @@ struct Rig {
               std::make_shared<network::NetworkLoginKeychain>(keychain, "svc"),
               std::make_shared<network::SoftwareNetworkKeyFactory>(), nullptr, io.get_executor())) {
         clock.attach(io);
+        fuzzing::fillStrandLocks(io);
     }
 
     std::shared_ptr<network::NetworkAgentCore> makeCore() {
@@ -156,10 +158,21 @@ void checkAnswers(const Bytes& input, const FeedConnection& connection) {
     }
 }
 
+Rig& sharedRig() {
+    static Rig* const rig = new Rig;
+    return *rig;
+}
+
 }  // namespace
 
+// The rig is made before libFuzzer counts what inputs allocate.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    sharedRig();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Rig* const rig = new Rig;
+    Rig* const rig = &sharedRig();
     fuzzing::FuzzInput input({data, size});
     const std::uint8_t flags = input.byte();
     static constexpr std::array<std::size_t, 8> kPieces = {1, 3, 16, 100, 1024, 4096, 16'385, 1u << 20};

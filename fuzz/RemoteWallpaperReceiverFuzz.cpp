@@ -1,6 +1,6 @@
 // The wallpaper receiver on arbitrary bytes, cut into frames at each "\n". It must not crash, must
 // never hold more than a picture's worth of bytes, and a picture it returns must split into frames
-// that a fresh receiver turns back into the same picture. A frame of up to 4 KiB that reads as a chunk
+// that a fresh receiver turns back into the same picture. A frame of up to 1 KiB that reads as a chunk
 // must write JSON that reads back as the same chunk.
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraRemoteProtocol/controller/RemoteWallpaper.h"
@@ -21,8 +21,8 @@ namespace {
 
 void checkChunkRoundTrip(std::span<const std::uint8_t> frame) {
     // A longer chunk differs only in the length of its Base64 text, which reaches no other path; parsing
-    // full 22 KB chunks twice more was most of the time per input (the receiver still reads every one).
-    constexpr std::size_t roundTripBytes = 4096;
+    // longer chunks twice more was most of the time per input (the receiver still reads every one).
+    constexpr std::size_t roundTripBytes = 1024;
     if (frame.size() > roundTripBytes) return;
     const auto chunk = RemoteWallpaper::Chunk::decode(frame);
     if (!chunk) return;
