@@ -1,14 +1,13 @@
 // Arbitrary packet sequences through the event log writer and back through the packet-log decoder: the
 // log always decodes, and gives back each logged packet's direction, length and header fields, in order.
-// Input: records of a flag byte (bit 0 incoming, bit 1 RTCP), a 16-bit length and that many bytes.
+// Input: records of a flag byte (bit 0 incoming, bit 1 RTCP), a 16-bit length and that many bytes. The log
+// is written to a file system in memory, so an input never waits on the disk.
 #include "LumorraRemoteWebRTC/packetlog/NativePacketLog.h"
 #include "rtc/RtcEventLogWriter.h"
+#include "support/MemoryFileSystem.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -59,13 +58,11 @@ void expectRtcp(std::vector<Expected>& out, bool incoming, const std::vector<std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    char name[] = "/tmp/rtc-event-log-fuzz-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return 0;
-    ::close(fd);
-    boost::asio::io_context pool;
-    auto writer = RtcEventLogWriter::open(name, NativePacketLog::kMaximumLogBytes, pool.get_executor(),
-                                          lumorra::core::defaultClock(), 1u << 20);
+    static auto* const files = new lumorra::fuzzing::MemoryFileSystem;
+    static auto* const pool = new boost::asio::io_context;
+    const std::filesystem::path name = "/rtc-event-log";
+    auto writer = RtcEventLogWriter::open(name, NativePacketLog::kMaximumLogBytes, pool->get_executor(),
+                                          lumorra::core::defaultClock(), 1u << 20, *files);
     if (!writer) std::abort();
     std::vector<Expected> expected;
     std::size_t at = 0;
@@ -83,11 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expectRtp(expected, incoming, packet);
         }
     }
-    pool.run();
+    pool->restart();
+    pool->run();
     writer->stop();
-    std::ifstream in(name, std::ios::binary);
-    const std::vector<std::uint8_t> log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ::unlink(name);
+    writer.reset();
+    if (files->openDescriptors() != 0) std::abort();
+    const std::vector<std::uint8_t> log = files->contents(name).value_or(std::vector<std::uint8_t>{});
+    // Emptied before the input ends: what an input leaves allocated is a leak to libFuzzer.
+    files->clear();
     std::vector<Expected> decoded;
     try {
         NativePacketLog::decode(log, 0, 0, [&](std::string_view stage, double, NativePacketLog::Values values) {

@@ -9,9 +9,7 @@
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/text/Utf8.h"
 
-#include "harness/PlistNodes.h"
-
-#include <plist/plist.h>
+#include "harness/DesktopJobPlist.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,48 +30,6 @@ constexpr std::string_view kNetwork = "ai.lumorra.network";
 constexpr std::string_view kCoordinator = "ai.lumorra.desktop-bridge";
 
 [[noreturn]] void notOwned() { throw AgentBridgeServiceError(AgentBridgeServiceError::Case::lifecycleNotOwned); }
-
-// What a job's property list says of itself.
-struct JobPlist {
-    std::optional<std::string> label;
-    // None unless a non-empty array of texts.
-    std::optional<std::vector<std::string>> arguments;
-    // None unless a dictionary of texts.
-    std::optional<std::map<std::string, std::string>> environment;
-};
-
-JobPlist parsedJob(const std::vector<std::uint8_t>& data, const fs::path& source) {
-    plist_t root = parsePlist(data);
-    if (!root) throw core::Error("desktop_job_plist_invalid", source.string());
-    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-    JobPlist job;
-    if (plist_get_node_type(root) != PLIST_DICT) return job;
-    job.label = plistText(plist_dict_get_item(root, "Label"));
-
-    if (plist_t array = plist_dict_get_item(root, "ProgramArguments"); array && plist_get_node_type(array) == PLIST_ARRAY) {
-        std::vector<std::string> arguments;
-        const std::uint32_t count = plist_array_get_size(array);
-        bool texts = true;
-        for (std::uint32_t i = 0; i < count && texts; ++i) {
-            auto text = plistText(plist_array_get_item(array, i));
-            texts = text.has_value();
-            if (texts) arguments.push_back(std::move(*text));
-        }
-        if (texts && !arguments.empty()) job.arguments = std::move(arguments);
-    }
-
-    if (plist_t dict = plist_dict_get_item(root, "EnvironmentVariables"); dict && plist_get_node_type(dict) == PLIST_DICT) {
-        std::map<std::string, std::string> environment;
-        const bool texts = forEachPlistEntry(dict, [&](const char* key, plist_t value) {
-            auto text = plistText(value);
-            if (!text) return false;
-            environment.emplace(key, std::move(*text));
-            return true;
-        });
-        if (texts) job.environment = std::move(environment);
-    }
-    return job;
-}
 
 bool isKnownExecutable(const std::string& path) {
     return std::find(DesktopBridgeJobs::knownAppExecutables.begin(), DesktopBridgeJobs::knownAppExecutables.end(),
@@ -160,7 +116,7 @@ std::optional<std::vector<std::string>> DesktopBridgeJobs::ownedArguments(std::s
                                                                          const fs::path& home) {
     const auto data = BridgeCredentialFileIO::readRegularFile(source);
     if (!data) return std::nullopt;
-    const JobPlist job = parsedJob(*data, source);
+    const DesktopJobPlist job = DesktopJobPlist::parse(*data, source);
     if (job.label != label || !job.arguments) return std::nullopt;
     const std::vector<std::string>& arguments = *job.arguments;
     const bool known = isKnownExecutable(arguments[0]);

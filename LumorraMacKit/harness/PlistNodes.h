@@ -13,6 +13,7 @@
 
 namespace lumorra::mackit {
 
+using core::plistKeyText;
 using core::plistText;
 using core::readPlistText;
 
@@ -25,21 +26,22 @@ bool plistKeyHoldsNul(std::span<const std::uint8_t> bytes);
 plist_t parsePlist(std::span<const std::uint8_t> bytes);
 
 // Calls `visit(key, value)` for each entry of a dictionary node in its order, until `visit` answers
-// false; true when every entry was visited. The library's iterator and keys are freed on every path.
-// A key is the library's C string: a list read from bytes comes through parsePlist, which refuses one
-// whose key holds a NUL rather than have it cut here.
+// false; true when every entry was visited. Each key is read up to its first NUL byte, as the library looks
+// keys up (its own key read ends the process on one that holds a NUL); a list read from bytes comes through
+// parsePlist, which refuses one whose key holds a NUL, so no key is cut there. The library's iterator is
+// freed on every path.
 template <typename Visit>
 bool forEachPlistEntry(plist_t dictionary, Visit&& visit) {
     plist_dict_iter iterator = nullptr;
     plist_dict_new_iter(dictionary, &iterator);
     const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
     for (;;) {
-        char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(dictionary, iterator, &key, &value);
-        if (!key) return true;
-        const std::unique_ptr<char, void (*)(void*)> keyOwner(key, std::free);
-        if (!visit(static_cast<const char*>(key), value)) return false;
+        plist_dict_next_item(dictionary, iterator, nullptr, &value);
+        if (!value) return true;
+        const std::optional<std::string> key = plistKeyText(plist_dict_item_get_key(value));
+        if (!key) return false;
+        if (!visit(key->c_str(), value)) return false;
     }
 }
 

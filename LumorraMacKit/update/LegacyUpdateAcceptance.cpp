@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -70,28 +71,17 @@ std::vector<std::uint8_t> firstBytes(const fs::path& path, bool& opened) {
     return bytes;
 }
 
-struct BundleVersion {
-    std::optional<std::string> version;
-    std::optional<std::string> build;
-};
-
 std::optional<std::string> plistString(plist_t dict, const char* key) {
     return core::plistText(plist_dict_get_item(dict, key));
 }
 
 // XML or binary property list; anything else (or one past the cap) reads as nothing.
-BundleVersion readBundleVersion(const fs::path& app) {
+LegacyUpdateAcceptance::BundleVersion readBundleVersion(const fs::path& app) {
     try {
         const auto bytes = core::readRegularFile(app / "Contents" / "Info.plist",
                                                  LegacyUpdateAcceptance::maximumInfoPlistBytes);
-        if (!bytes || bytes->empty()) return {};
-        plist_t root = nullptr;
-        plist_from_memory(reinterpret_cast<const char*>(bytes->data()), static_cast<std::uint32_t>(bytes->size()),
-                          &root);
-        if (!root) return {};
-        std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-        if (plist_get_node_type(root) != PLIST_DICT) return {};
-        return {plistString(root, "CFBundleShortVersionString"), plistString(root, "CFBundleVersion")};
+        if (!bytes) return {};
+        return LegacyUpdateAcceptance::bundleVersion(*bytes);
     } catch (const std::exception&) {
         return {};
     }
@@ -161,6 +151,16 @@ Verdict LegacyUpdateAcceptance::check(const fs::path& path, const platform::Code
 Verdict LegacyUpdateAcceptance::check(const fs::path& path, const platform::CodeSignatureCheck& signatures,
                                       const fs::path& temporaryRoot) {
     return check(path, signatures, temporaryRoot, Limits{});
+}
+
+LegacyUpdateAcceptance::BundleVersion LegacyUpdateAcceptance::bundleVersion(std::span<const std::uint8_t> infoPlist) {
+    if (infoPlist.empty() || infoPlist.size() > std::numeric_limits<std::uint32_t>::max()) return {};
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(infoPlist.data()), static_cast<std::uint32_t>(infoPlist.size()), &root);
+    if (!root) return {};
+    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT) return {};
+    return {plistString(root, "CFBundleShortVersionString"), plistString(root, "CFBundleVersion")};
 }
 
 std::string LegacyUpdateAcceptance::report(const Verdict& v) {

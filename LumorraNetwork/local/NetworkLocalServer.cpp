@@ -8,6 +8,7 @@
 #include "LumorraCore/net/AcceptBackoff.h"
 #include "LumorraNetwork/local/NetworkLocalError.h"
 #include "LumorraNetwork/local/NetworkLocalPolicy.h"
+#include "local/NetworkLocalRequestLine.h"
 #include "local/NetworkLocalSocketConnection.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -79,14 +80,15 @@ asio::awaitable<void> watchdog(std::weak_ptr<NetworkLocalConnection> weak, std::
     if (const auto connection = weak.lock()) connection->close();
 }
 
-// Reads the request line and hands it on; a client silent past the request limit is closed unanswered.
-asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
-                            std::shared_ptr<NetworkLocalConnection> connection) {
+}  // namespace
+
+asio::awaitable<void> serveRequestLine(std::shared_ptr<NetworkLocalHandler> handler,
+                                       std::shared_ptr<NetworkLocalConnection> connection, core::Clock& clock) {
     const std::string tooLarge = "request_too_large";
     const std::string invalid = "invalid_request";
     auto answered = std::make_shared<std::atomic<bool>>(false);
     core::TaskGroup timer(co_await asio::this_coro::executor);
-    timer.spawn([weak = std::weak_ptr<NetworkLocalConnection>(connection), answered, clock = &shared->clock] {
+    timer.spawn([weak = std::weak_ptr<NetworkLocalConnection>(connection), answered, clock = &clock] {
         return watchdog(weak, answered, clock);
     });
     Bytes buffer;
@@ -130,7 +132,6 @@ asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
         }
         bool keep = false;
         try {
-            const std::shared_ptr<NetworkLocalHandler> handler = shared->handler;
             keep = co_await handler->handle(std::move(*request), connection);
         } catch (const std::exception& error) {
             if (core::isCancellation(error)) throw;
@@ -138,6 +139,15 @@ asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
         if (!keep) connection->close();
         co_return;
     }
+}
+
+namespace {
+
+// One admitted connection; the server's shared part stays alive while it is served.
+asio::awaitable<void> serve(std::shared_ptr<NetworkLocalServer::Shared> shared,
+                            std::shared_ptr<NetworkLocalConnection> connection) {
+    std::shared_ptr<NetworkLocalHandler> handler = shared->handler;
+    co_await serveRequestLine(std::move(handler), std::move(connection), shared->clock);
 }
 
 // Hands one accepted socket to its reader; a socket refused or not set up is closed with it.

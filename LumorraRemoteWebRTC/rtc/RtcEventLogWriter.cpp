@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
@@ -73,12 +72,12 @@ bool wellFormedCompound(std::span<const std::uint8_t> packet) {
 
 std::shared_ptr<RtcEventLogWriter> RtcEventLogWriter::open(const std::filesystem::path& path, std::int64_t maxBytes,
                                                            core::asio::any_io_executor pool, core::Clock& clock,
-                                                           std::size_t queueCapacity) {
+                                                           std::size_t queueCapacity, core::FileSystem& files) {
     if (maxBytes < static_cast<std::int64_t>(2 * kEndReserve) || !pool) return nullptr;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = files.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
-    std::shared_ptr<RtcEventLogWriter> writer(
-        new RtcEventLogWriter(fd, static_cast<std::uint64_t>(maxBytes), std::move(pool), clock, queueCapacity));
+    std::shared_ptr<RtcEventLogWriter> writer(new RtcEventLogWriter(
+        files, fd, static_cast<std::uint64_t>(maxBytes), std::move(pool), clock, queueCapacity));
     Event start;
     start.timeUs = writer->nowUs();
     start.type = kLogStart;
@@ -86,12 +85,12 @@ std::shared_ptr<RtcEventLogWriter> RtcEventLogWriter::open(const std::filesystem
     return writer;
 }
 
-RtcEventLogWriter::RtcEventLogWriter(int fd, std::uint64_t maxBytes, core::asio::any_io_executor pool,
-                                     core::Clock& clock, std::size_t capacity)
-    : maxBytes_(maxBytes), capacity_(capacity), pool_(std::move(pool)), clock_(clock), fd_(fd) {}
+RtcEventLogWriter::RtcEventLogWriter(core::FileSystem& files, int fd, std::uint64_t maxBytes,
+                                     core::asio::any_io_executor pool, core::Clock& clock, std::size_t capacity)
+    : maxBytes_(maxBytes), capacity_(capacity), pool_(std::move(pool)), clock_(clock), files_(files), fd_(fd) {}
 
 RtcEventLogWriter::~RtcEventLogWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) files_.close(fd_);
 }
 
 std::int64_t RtcEventLogWriter::nowUs() const {
@@ -197,7 +196,7 @@ void RtcEventLogWriter::stop() {
     last.push_back(std::move(end));
     writeLocked(last);
     full_ = wasFull || full_;
-    ::close(fd_);
+    files_.close(fd_);
     fd_ = -1;
 }
 
@@ -251,8 +250,8 @@ void RtcEventLogWriter::writeLocked(std::deque<Event>& events) {
     }
     std::size_t offset = 0;
     while (offset < scratch_.size()) {
-        const ssize_t n = ::write(fd_, scratch_.data() + offset, scratch_.size() - offset);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = files_.write(fd_, std::span<const std::uint8_t>(scratch_).subspan(offset));
+        if (n == -EINTR) continue;
         if (n <= 0) {
             // A file that cannot take more keeps what it has; the log simply ends early.
             full_ = true;

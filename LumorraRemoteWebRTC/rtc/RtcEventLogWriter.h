@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/files/FileSystem.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -34,11 +35,13 @@ public:
     enum class Protocol : std::uint8_t { udp = 0, tcp = 1, ssltcp = 2, tls = 3, unknown = 4 };
 
     // Truncates `path` (owner-only when it creates it, never following a link) and queues the log start.
-    // Null when the file cannot be opened or maxBytes leaves no room for start and end.
+    // Null when the file cannot be opened or maxBytes leaves no room for start and end. The file is
+    // written through `files`, which must outlive the writer.
     static std::shared_ptr<RtcEventLogWriter> open(const std::filesystem::path& path, std::int64_t maxBytes,
                                                    core::asio::any_io_executor pool,
                                                    core::Clock& clock = core::defaultClock(),
-                                                   std::size_t queueCapacity = kQueueCapacity);
+                                                   std::size_t queueCapacity = kQueueCapacity,
+                                                   core::FileSystem& files = core::FileSystem::system());
     ~RtcEventLogWriter();
 
     RtcEventLogWriter(const RtcEventLogWriter&) = delete;
@@ -74,8 +77,8 @@ private:
         std::vector<std::uint8_t> bytes;  // RTP header or RTCP compound
     };
 
-    RtcEventLogWriter(int fd, std::uint64_t maxBytes, core::asio::any_io_executor pool, core::Clock& clock,
-                      std::size_t capacity);
+    RtcEventLogWriter(core::FileSystem& files, int fd, std::uint64_t maxBytes, core::asio::any_io_executor pool,
+                      core::Clock& clock, std::size_t capacity);
 
     std::int64_t nowUs() const;
     void enqueue(Event event, bool droppable);
@@ -94,6 +97,7 @@ private:
     bool stopped_ = false;
     std::uint64_t dropped_ = 0;
 
+    core::FileSystem& files_;
     std::mutex ioMutex_;  // the file; held by one drain at a time
     std::condition_variable drained_;
     bool draining_ = false;  // guarded by mutex_

@@ -2,7 +2,6 @@
 
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
-#include "LumorraCore/text/PlistText.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
-#include <plist/plist.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,20 +29,10 @@ namespace lumorra::launchd {
 
 namespace asio = boost::asio;
 
-struct LaunchSupervisor::Job {
-    enum class KeepAlive { never, always, afterFailure, afterSuccess };
+struct LaunchSupervisor::Job : LaunchdJobFile {
+    explicit Job(LaunchdJobFile file) : LaunchdJobFile(std::move(file)) {}
 
-    std::string label;
     std::filesystem::path source;
-    std::vector<std::string> arguments;  // argv[0] is the program
-    std::map<std::string, std::string> environment;
-    std::optional<std::string> standardOut;
-    std::optional<std::string> standardError;
-    KeepAlive keepAlive = KeepAlive::never;
-    bool runAtLoad = false;
-    // "AbandonProcessGroup": signals reach the job's own process only, and what it leaves runs on.
-    bool abandonGroup = false;
-    core::Duration throttle = defaultThrottle;
     bool loaded = true;
     bool restartPending = false;
     // kickstart -k: start again as soon as the running child has ended.
@@ -75,107 +63,6 @@ struct LaunchSupervisor::Job {
 };
 
 namespace {
-
-std::optional<std::string> stringItem(plist_t dict, const char* key) {
-    return core::plistText(plist_dict_get_item(dict, key));
-}
-
-std::optional<bool> boolNode(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return std::nullopt;
-    std::uint8_t value = 0;
-    plist_get_bool_val(node, &value);
-    return value != 0;
-}
-
-bool boolItem(plist_t dict, const char* key) { return boolNode(plist_dict_get_item(dict, key)).value_or(false); }
-
-// true, false, or a dictionary whose "SuccessfulExit" says which exits restart the job.
-std::optional<LaunchSupervisor::Job::KeepAlive> keepAliveOf(plist_t dict) {
-    using K = LaunchSupervisor::Job::KeepAlive;
-    plist_t node = plist_dict_get_item(dict, "KeepAlive");
-    if (!node) return K::never;
-    if (const std::optional<bool> value = boolNode(node)) return *value ? K::always : K::never;
-    if (plist_get_node_type(node) != PLIST_DICT) return std::nullopt;
-    plist_t successful = plist_dict_get_item(node, "SuccessfulExit");
-    if (!successful) return K::never;
-    const std::optional<bool> value = boolNode(successful);
-    if (!value) return std::nullopt;
-    return *value ? K::afterSuccess : K::afterFailure;
-}
-
-// A dictionary of texts; none when it is anything else.
-std::optional<std::map<std::string, std::string>> environmentOf(plist_t dict) {
-    std::map<std::string, std::string> entries;
-    plist_t node = plist_dict_get_item(dict, "EnvironmentVariables");
-    if (!node) return entries;
-    if (plist_get_node_type(node) != PLIST_DICT) return std::nullopt;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(node, &iterator);
-    const std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, std::free);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, iterator, &key, &value);
-        if (!key) break;
-        const std::string name(key);
-        std::free(key);
-        const std::optional<std::string> text = value && plist_get_node_type(value) == PLIST_STRING
-                                                    ? std::optional<std::string>(stringItem(node, name.c_str()))
-                                                    : std::nullopt;
-        if (!text || name.empty() || name.find('=') != std::string::npos) return std::nullopt;
-        entries[name] = *text;
-    }
-    return entries;
-}
-
-// The job of a job file; none when it is not one.
-std::shared_ptr<LaunchSupervisor::Job> parseJob(const std::vector<std::uint8_t>& bytes) {
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
-    if (!root) return nullptr;
-    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-    if (plist_get_node_type(root) != PLIST_DICT) return nullptr;
-    auto job = std::make_shared<LaunchSupervisor::Job>();
-    const std::optional<std::string> label = stringItem(root, "Label");
-    if (!label || label->empty() || label->find('/') != std::string::npos) return nullptr;
-    job->label = *label;
-    if (plist_t list = plist_dict_get_item(root, "ProgramArguments"); list && plist_get_node_type(list) == PLIST_ARRAY) {
-        for (std::uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-            std::optional<std::string> argument = core::plistText(plist_array_get_item(list, i));
-            if (!argument) return nullptr;
-            job->arguments.push_back(std::move(*argument));
-        }
-    }
-    const core::PlistTextRead programRead = core::readPlistText(plist_dict_get_item(root, "Program"));
-    if (programRead.refused) return nullptr;
-    const std::optional<std::string>& program = programRead.text;
-    if (program) {
-        if (job->arguments.empty()) job->arguments.push_back(*program);
-        // "Program" names the file; the list's first entry stays argv[0].
-        job->arguments.insert(job->arguments.begin(), *program);
-    } else if (!job->arguments.empty()) {
-        job->arguments.insert(job->arguments.begin(), job->arguments.front());
-    }
-    if (job->arguments.empty() || !std::filesystem::path(job->arguments.front()).is_absolute()) return nullptr;
-    const auto keepAlive = keepAliveOf(root);
-    auto environment = environmentOf(root);
-    if (!keepAlive || !environment) return nullptr;
-    job->keepAlive = *keepAlive;
-    job->environment = std::move(*environment);
-    job->runAtLoad = boolItem(root, "RunAtLoad");
-    job->abandonGroup = boolItem(root, "AbandonProcessGroup");
-    if (plist_t node = plist_dict_get_item(root, "ThrottleInterval"); node && plist_get_node_type(node) == PLIST_UINT) {
-        std::uint64_t seconds = 0;
-        plist_get_uint_val(node, &seconds);
-        job->throttle = std::chrono::seconds(std::min<std::uint64_t>(seconds, 86400));
-    }
-    job->standardOut = stringItem(root, "StandardOutPath");
-    job->standardError = stringItem(root, "StandardErrorPath");
-    for (const auto* path : {&job->standardOut, &job->standardError}) {
-        if (*path && !std::filesystem::path(**path).is_absolute()) return nullptr;
-    }
-    return job;
-}
 
 // The supervisor's environment with the job's variables over it.
 std::vector<std::string> environmentFor(const LaunchSupervisor::Job& job) {
@@ -246,8 +133,9 @@ core::asio::awaitable<Reply> LaunchSupervisor::bootstrap(const std::filesystem::
         bytes.reset();
     }
     if (!bytes) co_return Reply{badJobFile, ""};
-    const std::shared_ptr<Job> job = parseJob(*bytes);
-    if (!job) co_return Reply{badJobFile, ""};
+    std::optional<LaunchdJobFile> parsed = LaunchdJobFile::parse(*bytes);
+    if (!parsed) co_return Reply{badJobFile, ""};
+    const auto job = std::make_shared<Job>(std::move(*parsed));
     job->source = file.lexically_normal();
     if (jobs_.contains(job->label)) co_return Reply{alreadyLoaded, ""};
     if (const auto found = disabled_.find(job->label); found != disabled_.end() && found->second) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LaunchdJobFile.h"
 #include "LaunchdSocket.h"
 
 #include "LumorraCore/async/Asio.h"
@@ -34,7 +35,7 @@ public:
     static constexpr int alreadyLoaded = 5;
     static constexpr int serviceDisabled = 119;
     static constexpr core::Duration killDelay = std::chrono::seconds(5);
-    static constexpr core::Duration defaultThrottle = std::chrono::seconds(10);
+    static constexpr core::Duration defaultThrottle = LaunchdJobFile::defaultThrottle;
 
     LaunchSupervisor(core::asio::any_io_executor executor, core::Clock& clock = core::defaultClock());
     ~LaunchSupervisor();

@@ -23,8 +23,9 @@ nlohmann::json jsonOf(plist_t node, int depth, bool& refused) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT: {
             nlohmann::json object = nlohmann::json::object();
+            // Of keys that read alike (one held a NUL) the first counts, as the library's lookups find it.
             forEachPlistEntry(node, [&](const char* key, plist_t value) {
-                object[key] = jsonOf(value, depth + 1, refused);
+                object.emplace(key, jsonOf(value, depth + 1, refused));
                 return true;
             });
             return object;

@@ -1,3 +1,4 @@
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraRemoteWebRTC/packetlog/NativePacketLog.h"
@@ -184,6 +185,27 @@ TEST_F(RtcEventLogWriterTest, AFullQueueDropsPacketEventsAndCountsThemButKeepsCo
     }
     EXPECT_EQ(sequences, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 100}));
     EXPECT_EQ(configs, 1);
+}
+
+TEST_F(RtcEventLogWriterTest, AWriteTheDiskRefusesEndsTheLogEarlyWithWhatItHasAndTheEnd) {
+    lumorra::testing::FaultInjectingFileSystem disk;
+    // The first write (the start event) goes out, the second is refused.
+    disk.inject({core::FileOperation::write, 2, lumorra::testing::Fault::fail}, ENOSPC);
+    auto writer = RtcEventLogWriter::open(file, 16'777'216, pool.get_executor(), clock, RtcEventLogWriter::kQueueCapacity,
+                                          disk);
+    ASSERT_TRUE(writer);
+    pool.run();
+    writer->logRtp(false, rtp(1, 0, false, 100));
+    pool.restart();
+    pool.run();
+    EXPECT_TRUE(writer->full());
+    writer->logRtp(false, rtp(2, 0, false, 100));
+    writer->stop();
+    std::vector<std::string> stages;
+    for (const auto& e : decode(readFile(file))) stages.push_back(e.stage);
+    EXPECT_EQ(stages, (std::vector<std::string>{"nativeLogStart", "nativeLogEnd"}));
+    EXPECT_EQ(disk.count(core::FileOperation::write), 3);
+    EXPECT_EQ(disk.count(core::FileOperation::close), 1);
 }
 
 TEST_F(RtcEventLogWriterTest, RefusesWhatCannotHoldALog) {

@@ -329,6 +329,22 @@ TEST_F(LaunchSupervisorTest, ADisabledLabelIsListedAndRefusesBootstrapUntilEnabl
     EXPECT_EQ(run({"bootout", domain() + "/seat"}).status, 0);
 }
 
+TEST_F(LaunchSupervisorTest, AVariableNameHoldingANulIsTakenUpToItWhereTheLibraryWouldEndTheProcess) {
+    // {Label: "nul-name", Program: "/bin/true", EnvironmentVariables: {"é", NUL, "B": "v"}} as a binary list, the
+    // name in UTF-16: the library's own read of a key that holds a NUL asserts.
+    using namespace std::string_literals;
+    const auto file = write("nul-name.plist",
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd3\x01\x02\x03\x04\x07\x08\x5f\x10\x14\x45\x6e\x76\x69\x72\x6f\x6e\x6d"
+        "\x65\x6e\x74\x56\x61\x72\x69\x61\x62\x6c\x65\x73\x55\x4c\x61\x62\x65\x6c\x57\x50\x72\x6f\x67\x72\x61\x6d"
+        "\xd1\x05\x06\x63\x00\xe9\x00\x00\x00\x42\x51\x76\x58\x6e\x75\x6c\x2d\x6e\x61\x6d\x65\x59\x2f\x62\x69\x6e"
+        "\x2f\x74\x72\x75\x65\x08\x0f\x26\x2c\x34\x37\x3e\x40\x49\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00"
+        "\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x53"s);
+    ASSERT_EQ(run({"bootstrap", domain(), file.string()}).status, 0);
+    const Reply dictionary = run({"dictionary", domain() + "/nul-name"});
+    ASSERT_EQ(dictionary.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(dictionary.output)["EnvironmentVariables"], (nlohmann::json{{"\u00e9", "v"}}));
+}
+
 TEST_F(LaunchSupervisorTest, RefusesOtherDomainsBadFilesAndUnknownCommands) {
     const std::string other = "gui/" + std::to_string(::getuid() + 1);
     const auto good = write("job.plist", jobFile("job", child(), 5));

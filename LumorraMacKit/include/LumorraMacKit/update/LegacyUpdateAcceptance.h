@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,15 @@ public:
                          const std::filesystem::path& temporaryRoot, const Limits& limits);
     static Verdict check(const std::filesystem::path& path, const platform::CodeSignatureCheck& signatures,
                          const std::filesystem::path& temporaryRoot);
+
+    // What an app's Info.plist says of its version.
+    struct BundleVersion {
+        std::optional<std::string> version;  // "CFBundleShortVersionString"
+        std::optional<std::string> build;    // "CFBundleVersion"
+        bool operator==(const BundleVersion&) const = default;
+    };
+    // Of an XML or binary property-list dictionary; anything else reads as nothing.
+    static BundleVersion bundleVersion(std::span<const std::uint8_t> infoPlist);
 
     // "accepted=... reason=... identifier=... team=... developerID=... version=... build=...", "-"
     // for each absent field.
