@@ -5,6 +5,7 @@
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ProgramFolders.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/app/SystemAgentServiceManager.h"
 #include "LumorraPlatform/app/SystemLaunchControl.h"
@@ -151,9 +152,11 @@ TEST_F(AgentJobSupervisorTest, RegistersRestartsAfterTheThrottleAndBootsTheJobOu
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(second, 0) != 0; }));
 }
 
-// The agent's start line in the trace: the machine's shared file, or its private fallback.
+// The agent's start line in the trace: the machine's shared file in the temporary folder the agent
+// inherits, or its private fallback.
 std::vector<fs::path> traceFiles(const fs::path& home, const fs::path& runtimeRoot) {
-    return {platform::PlatformPaths(home, "/var/tmp/Lumorra", "/tmp", runtimeRoot).traceFile(),
+    return {platform::PlatformPaths(home, "/var/tmp/Lumorra", lumorra::testing::programTemporaryFolder(), runtimeRoot)
+                .traceFile(),
             runtimeRoot / "lumorramac-trace.log"};
 }
 
