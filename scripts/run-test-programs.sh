@@ -5,10 +5,18 @@
 # test in a process of its own, cannot see it. The seed is printed: rerun a failure with
 #   <program> --gtest_shuffle --gtest_random_seed=<seed>
 # Usage: scripts/run-test-programs.sh <build tree> [seed]
+# With TEST_PROGRAM_FRESH_ROOT=<folder> each program runs with HOME, TMPDIR and XDG_RUNTIME_DIR set to a
+# fresh folder of its own made in that folder (as a user's shell or another CI sets them), so a test that
+# looks for what a program writes anywhere but where the program puts it fails here.
 set -uo pipefail
 tree=$(cd "${1:?usage: run-test-programs.sh <build tree> [seed]}" && pwd)
 seed=${2:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}
 jobs=${TEST_PROGRAM_JOBS:-4}
+fresh_root=${TEST_PROGRAM_FRESH_ROOT:-}
+if [ -n "$fresh_root" ]; then
+  fresh_root=$(mkdir -p "$fresh_root" && cd "$fresh_root" && pwd) || exit 1
+  echo "run-test-programs: HOME, TMPDIR and XDG_RUNTIME_DIR fresh in $fresh_root"
+fi
 echo "run-test-programs: seed $seed"
 
 # The test programs are the ones ctest knows, each once with the folder and environment ctest gives
@@ -30,15 +38,27 @@ fi
 
 logs=$(mktemp -d)
 run_one() {
-  local line=$1 seed=$2 logs=$3
-  local program folder name log
+  local line=$1 seed=$2 logs=$3 fresh_root=$4
+  local program folder name log status fresh=""
+  local -a folders=()
   IFS=$'\t' read -r -a fields <<<"$line"
   program=${fields[0]}
   folder=${fields[1]}
   name=$(basename "$program")
   log="$logs/$name.log"
-  if (cd "$folder" && env "${fields[@]:2}" "$program" --gtest_shuffle --gtest_random_seed="$seed" \
-        --gtest_brief=1 >"$log" 2>&1); then
+  if [ -n "$fresh_root" ]; then
+    fresh=$(mktemp -d "$fresh_root/$name.XXXXXX") || return 1
+    folders=("HOME=$fresh" "TMPDIR=$fresh" "XDG_RUNTIME_DIR=$fresh")
+  fi
+  (cd "$folder" && env "${folders[@]}" "${fields[@]:2}" "$program" --gtest_shuffle --gtest_random_seed="$seed" \
+        --gtest_brief=1 >"$log" 2>&1)
+  status=$?
+  if [ -n "$fresh" ]; then
+    # Tests may leave folders without permissions behind.
+    chmod -R u+rwx "$fresh" 2>/dev/null
+    rm -rf "$fresh"
+  fi
+  if [ "$status" -eq 0 ]; then
     echo "run-test-programs: $name passed"
   else
     echo "run-test-programs: $name FAILED (seed $seed); the end of its output:"
@@ -47,7 +67,7 @@ run_one() {
   fi
 }
 export -f run_one
-printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -d '\n' -I{} bash -c 'run_one "$@"' _ {} "$seed" "$logs"
+printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -d '\n' -I{} bash -c 'run_one "$@"' _ {} "$seed" "$logs" "$fresh_root"
 status=$?
 rm -rf "$logs"
 exit $status
