@@ -6,8 +6,9 @@
 #   <program> --gtest_shuffle --gtest_random_seed=<seed>
 # Usage: scripts/run-test-programs.sh <build tree> [seed]
 # With TEST_PROGRAM_FRESH_ROOT=<folder> each program runs with HOME, TMPDIR and XDG_RUNTIME_DIR set to a
-# fresh folder of its own made in that folder (as a user's shell or another CI sets them), so a test that
-# looks for what a program writes anywhere but where the program puts it fails here.
+# fresh folder of its own made in that folder (its name 7 characters longer; as a user's shell or another
+# CI sets them), so a test that looks for what a program writes anywhere but where the program puts it
+# fails here. Keep the folder short: the tests' sockets live below it, and a socket path has 108 bytes.
 set -uo pipefail
 tree=$(cd "${1:?usage: run-test-programs.sh <build tree> [seed]}" && pwd)
 seed=${2:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}
@@ -47,7 +48,7 @@ run_one() {
   name=$(basename "$program")
   log="$logs/$name.log"
   if [ -n "$fresh_root" ]; then
-    fresh=$(mktemp -d "$fresh_root/$name.XXXXXX") || return 1
+    fresh=$(mktemp -d "$fresh_root/XXXXXX") || return 1
     folders=("HOME=$fresh" "TMPDIR=$fresh" "XDG_RUNTIME_DIR=$fresh")
   fi
   (cd "$folder" && env "${folders[@]}" "${fields[@]:2}" "$program" --gtest_shuffle --gtest_random_seed="$seed" \
