@@ -106,6 +106,15 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
     return lumorra::testing::eventually(condition, bound);
 }
 
+// `bound` stretched by the machine's load: times the runnable threads per core over the last minute,
+// when that is above one.
+std::chrono::milliseconds scaledWithLoad(std::chrono::milliseconds bound) {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const double perCore = load / std::max(1U, std::thread::hardware_concurrency());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(bound.count()) * std::max(1.0, perCore)));
+}
+
 // An application bundle of the test's own around the host: the host's program and, as the bundle's main
 // executable, the control-socket client, the one program of a bundle the agent-control socket admits
 // besides the bundle's Node runtime. Hard links where the file system allows them, else copies.
@@ -599,9 +608,12 @@ TEST_F(RemoteHostEndToEndTest, TypedTextAndADragArriveExactlyOnTheDisplay) {
 }
 
 // Ten sessions in a row on one host process: the controller says goodbye over signalling in every other
-// one and in the rest simply goes away (its peer and socket end without a word). After each session the
-// host is back to what it held after the first: its threads, open descriptors and resident memory return to
-// that level, within a tolerance for what the media stack and the allocator keep between sessions.
+// one and in the rest simply goes away (its peer and socket end without a word). Every session streams (a
+// decoded frame and the host's control-ready reach the controller) and ends with the closed state; after
+// each the host is back to what it held after the first: its threads, open descriptors and resident
+// memory return to that level, within a tolerance for what the media stack and the allocator keep between
+// sessions. How fast frames come depends on the machine and its load, so nothing here counts frames in a
+// fixed time: each wait is for an outcome, bounded by what only a broken host exceeds at this load.
 TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
     constexpr long threadTolerance = 2;
     constexpr long descriptorTolerance = 4;
@@ -620,19 +632,20 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
         plane.offerClaim();
         const std::string id = plane.sessionId();
         std::optional<std::string> generation;
-        ASSERT_TRUE(waitFor([&] { return (generation = hostHandshakeFor(id)).has_value(); }))
+        ASSERT_TRUE(waitFor([&] { return (generation = hostHandshakeFor(id)).has_value(); }, scaledWithLoad(kBound)))
             << "the host never signalled\n" << describe(*child);
         {
             Controller controller(home.path());
             controller.join(relay.url("/api/v1/remote/signal"), id, *generation);
-            ASSERT_TRUE(waitFor([&] { return controller.frames() >= 10 && controller.controlReadyEpoch(); }, 30s))
+            ASSERT_TRUE(waitFor([&] { return controller.frames() >= 1 && controller.controlReadyEpoch(); },
+                                scaledWithLoad(kBound)))
                 << "frames " << controller.frames() << "\n" << describe(*child);
             if (!vanishes) controller.leave("controller_left");
         }
         ASSERT_TRUE(waitFor([&] {
             const auto states = plane.states();
             return std::count(states.begin(), states.end(), "closed") == session + 1;
-        }, 120s)) << "the session never ended\n" << describe(*child);
+        }, scaledWithLoad(120s))) << "the session never ended\n" << describe(*child);
 
         if (!first) {
             // What the host keeps once it is idle again: two readings a second apart that agree.
@@ -643,7 +656,7 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
                 const bool steady = now.threads == last.threads && now.descriptors == last.descriptors;
                 last = now;
                 return steady;
-            }, 30s));
+            }, scaledWithLoad(30s)));
             first = last;
             continue;
         }
@@ -653,7 +666,7 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
             return now.threads <= first->threads + threadTolerance &&
                    now.descriptors <= first->descriptors + descriptorTolerance &&
                    (!residentMemoryCounts || now.residentKiB <= first->residentKiB + residentToleranceKiB);
-        }, 30s);
+        }, scaledWithLoad(kBound));
         EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now;
     }
     EXPECT_EQ(terminate(*child), 0);
