@@ -201,15 +201,27 @@ constexpr bool residentMemoryCounts = false;
 constexpr bool residentMemoryCounts = true;
 #endif
 
-// What a process holds, read from /proc: its threads, open descriptors and resident memory.
+// What a process holds, read from /proc: its threads, open descriptors (and what each names: a kind of
+// socket, pipe or kernel object, or a file) and resident memory.
 struct ProcessResources {
     long threads = 0;
     long descriptors = 0;
     long residentKiB = 0;
+    std::multiset<std::string> named;
 };
 
 std::ostream& operator<<(std::ostream& out, const ProcessResources& r) {
     return out << r.threads << " threads, " << r.descriptors << " descriptors, " << r.residentKiB << " KiB resident";
+}
+
+// The descriptors `now` holds beyond `before`, by what they name.
+std::string heldBeyond(const ProcessResources& now, const ProcessResources& before) {
+    std::string held;
+    for (auto it = now.named.begin(); it != now.named.end(); it = now.named.upper_bound(*it)) {
+        const auto extra = static_cast<long>(now.named.count(*it)) - static_cast<long>(before.named.count(*it));
+        if (extra > 0) held += " " + *it + " x" + std::to_string(extra);
+    }
+    return held.empty() ? " nothing" : held;
 }
 
 ProcessResources resourcesOf(pid_t pid) {
@@ -224,6 +236,13 @@ ProcessResources resourcesOf(pid_t pid) {
     for (auto it = std::filesystem::directory_iterator(proc / "fd", error); !error && it != std::filesystem::directory_iterator();
          it.increment(error)) {
         ++resources.descriptors;
+        std::error_code unread;
+        std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+        // "socket:[4711]" and "pipe:[4712]" by their kind; files and kernel objects as named.
+        if (const auto bracket = target.find(":["); bracket != std::string::npos && target.back() == ']' &&
+                                                     !target.starts_with("anon_inode"))
+            target.resize(bracket);
+        resources.named.insert(unread ? "?" : target);
     }
     return resources;
 }
@@ -639,7 +658,8 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
             controller.join(relay.url("/api/v1/remote/signal"), id, *generation);
             ASSERT_TRUE(waitFor([&] { return controller.frames() >= 1 && controller.controlReadyEpoch(); },
                                 scaledWithLoad(kBound)))
-                << "frames " << controller.frames() << "\n" << describe(*child);
+                << "frames " << controller.frames() << ", control-ready " << controller.controlReadyEpoch().has_value()
+                << ", connected " << controller.connected() << "\n" << describe(*child);
             if (!vanishes) controller.leave("controller_left");
         }
         ASSERT_TRUE(waitFor([&] {
@@ -667,7 +687,8 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
                    now.descriptors <= first->descriptors + descriptorTolerance &&
                    (!residentMemoryCounts || now.residentKiB <= first->residentKiB + residentToleranceKiB);
         }, scaledWithLoad(kBound));
-        EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now;
+        EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now << "; held since:"
+                             << heldBeyond(now, *first);
     }
     EXPECT_EQ(terminate(*child), 0);
 }
