@@ -187,7 +187,8 @@ protected:
         for (const std::string& entry : extra) words.push_back(entry);
         words.push_back(program);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>("/usr/bin/env", words);
+        // The job supervisor among them ends, with its jobs, when the test program dies.
+        return std::make_unique<ChildProcess>("/usr/bin/env", words, ChildProcess::Options{.endsWithTest = true});
     }
 
     // The agent started by hand, with descriptors 4 and 200 open in it.

@@ -90,7 +90,8 @@ protected:
     }
 
     void startSupervisor() {
-        supervisor = std::make_unique<lumorra::testing::ChildProcess>(LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{});
+        supervisor = std::make_unique<lumorra::testing::ChildProcess>(
+            LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{}, lumorra::testing::ChildProcess::Options{.endsWithTest = true});
         const std::optional<std::string> line = supervisor->readLine();
         ASSERT_TRUE(line && line->starts_with("lumorra-launchd listening at ")) << line.value_or("(none)");
     }
