@@ -18,12 +18,23 @@
 #   TEST_PROGRAM_SANITIZERS=1
 #                         the sanitizer tree's options: leak checking on with scripts/lsan.supp,
 #                         the first sanitizer report ends the program
+#   TEST_PROGRAM_FRESH_ROOT=<folder>
+#                         each program runs with HOME, TMPDIR and XDG_RUNTIME_DIR set to a fresh folder
+#                         of its own made in that folder (its name 7 characters longer; as a user's shell
+#                         or another CI sets them), so a test that looks for what a program writes
+#                         anywhere but where the program puts it fails here. Keep the folder short: the
+#                         tests' sockets live below it, and a socket path has 108 bytes.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:?usage: run-test-programs.sh <build tree> [seed]}" && pwd)
 seed=${2:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}
 jobs=${JOBS:-$(nproc)}
 limit=${TEST_PROGRAM_TIMEOUT:-1800}
+fresh_root=${TEST_PROGRAM_FRESH_ROOT:-}
+if [ -n "$fresh_root" ]; then
+  fresh_root=$(mkdir -p "$fresh_root" && cd "$fresh_root" && pwd) || exit 1
+  echo "run-test-programs: HOME, TMPDIR and XDG_RUNTIME_DIR fresh in $fresh_root"
+fi
 echo "run-test-programs: seed $seed, $jobs at a time, $limit s each"
 
 if [ "${TEST_PROGRAM_SANITIZERS:-0}" = 1 ]; then
@@ -124,18 +135,28 @@ EOF
 export -f report_failure
 
 run_one() {
-  local line=$1 seed=$2 logs=$3 limit=$4
-  local program folder name log own status start
+  local line=$1 seed=$2 logs=$3 limit=$4 fresh_root=$5
+  local program folder name log own status start fresh=""
+  local -a folders=()
   IFS=$'\t' read -r -a fields <<<"$line"
   program=${fields[1]}
   folder=${fields[2]}
   name=$(basename "$program")
   log="$logs/$name.log"
   own=$(( (seed + $(printf '%s' "$name" | cksum | cut -d' ' -f1)) % 99999 + 1 ))
+  if [ -n "$fresh_root" ]; then
+    fresh=$(mktemp -d "$fresh_root/XXXXXX") || return 1
+    folders=("HOME=$fresh" "TMPDIR=$fresh" "XDG_RUNTIME_DIR=$fresh")
+  fi
   start=$SECONDS
-  (cd "$folder" && exec env "${fields[@]:3}" timeout -k 30 "$limit" "$program" --gtest_shuffle \
+  (cd "$folder" && exec env "${folders[@]}" "${fields[@]:3}" timeout -k 30 "$limit" "$program" --gtest_shuffle \
      --gtest_random_seed="$own" >"$log" 2>&1)
   status=$?
+  if [ -n "$fresh" ]; then
+    # Tests may leave folders without permissions behind.
+    chmod -R u+rwx "$fresh" 2>/dev/null
+    rm -rf "$fresh"
+  fi
   if [ "$status" -eq 0 ]; then
     echo "run-test-programs: $name passed (${fields[0]} tests, seed $own, $((SECONDS - start)) s)"
     return 0
@@ -156,7 +177,7 @@ export -f run_one
 
 status=0
 printf '%s\n' "${programs[@]}" |
-  xargs -P "$jobs" -d '\n' -I{} bash -c 'run_one "$@"' _ {} "$seed" "$logs" "$limit" || status=1
+  xargs -P "$jobs" -d '\n' -I{} bash -c 'run_one "$@"' _ {} "$seed" "$logs" "$limit" "$fresh_root" || status=1
 for t in "${others[@]}"; do
   if ctest --test-dir "$tree" -R "^${t//./\\.}\$" --output-on-failure --timeout "$limit" >"$logs/other.log" 2>&1; then
     echo "run-test-programs: $t passed"

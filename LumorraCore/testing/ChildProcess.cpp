@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
 
     int spawned = 0;
     if (!options.uid && !options.gid && !options.home && !options.descriptor3 && options.environment.empty() &&
-        !options.openFilesSoftLimit) {
+        !options.openFilesSoftLimit && !options.endsWithTest) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -79,9 +80,12 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
             ::getrlimit(RLIMIT_NOFILE, &openFiles);
             openFiles.rlim_cur = std::min(*options.openFilesSoftLimit, openFiles.rlim_max);
         }
+        const pid_t parent = ::getpid();
 
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A parent that died before the request took effect would never send the signal.
+            if (options.endsWithTest && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)) ::_exit(127);
             // The standard descriptors first: a pipe end may sit at 3.
             if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
                 ::dup2(err[1], STDERR_FILENO) < 0) {

@@ -32,6 +32,7 @@ struct LaunchdServer::State {
     Acceptor& acceptor;
     core::Clock& clock;
     AcceptCall accept;
+    PeerCall peer;
     std::size_t open = 0;
 };
 
@@ -60,7 +61,7 @@ asio::awaitable<void> writeAnswer(Local::socket& socket, const std::string& answ
 
 asio::awaitable<void> serveOne(std::shared_ptr<LaunchdServer::State> state, std::shared_ptr<Local::socket> socket) {
     const Place place(state);
-    if (peerUser(socket->native_handle()) != ::getuid()) co_return;
+    if (state->peer(socket->native_handle()) != ::getuid()) co_return;
     std::string line;
     try {
         auto reading = readRequest(*socket);
@@ -103,8 +104,10 @@ bool admit(const std::shared_ptr<LaunchdServer::State>& state, int fd) {
 
 }  // namespace
 
-LaunchdServer::LaunchdServer(LaunchSupervisor& supervisor, Acceptor& acceptor, core::Clock& clock, AcceptCall accept)
-    : state_(std::make_shared<State>(State{supervisor, acceptor, clock, std::move(accept)})) {
+LaunchdServer::LaunchdServer(LaunchSupervisor& supervisor, Acceptor& acceptor, core::Clock& clock, AcceptCall accept,
+                             PeerCall peer)
+    : state_(std::make_shared<State>(State{supervisor, acceptor, clock, std::move(accept), std::move(peer)})) {
+    if (!state_->peer) state_->peer = peerUser;
     if (!state_->accept) {
         state_->accept = [](int listening) {
             const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace lumorra::launchd {
 
@@ -25,6 +28,8 @@ public:
     using Acceptor = boost::asio::local::stream_protocol::acceptor;
     // accept4(2) of the listening descriptor: the connection's descriptor or -errno.
     using AcceptCall = std::function<int(int listening)>;
+    // The user who opened a connection (SO_PEERCRED of its descriptor); none when it cannot be read.
+    using PeerCall = std::function<std::optional<uid_t>(int connection)>;
 
     static constexpr std::size_t maximumConnections = 16;
     static constexpr std::size_t maximumRequestBytes = 64 * 1024;
@@ -32,7 +37,7 @@ public:
 
     // `supervisor`, `acceptor` and `clock` must outlive every connection; all run on the acceptor's executor.
     LaunchdServer(LaunchSupervisor& supervisor, Acceptor& acceptor, core::Clock& clock = core::defaultClock(),
-                  AcceptCall accept = {});
+                  AcceptCall accept = {}, PeerCall peer = {});
 
     // Accepts until the acceptor is closed.
     core::asio::awaitable<void> run();

@@ -108,6 +108,15 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
     return lumorra::testing::eventually(condition, bound);
 }
 
+// `bound` stretched by the machine's load: times the runnable threads per core over the last minute,
+// when that is above one.
+std::chrono::milliseconds scaledWithLoad(std::chrono::milliseconds bound) {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const double perCore = load / std::max(1U, std::thread::hardware_concurrency());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(bound.count()) * std::max(1.0, perCore)));
+}
+
 // An application bundle of the test's own around the host: the host's program and, as the bundle's main
 // executable, the control-socket client, the one program of a bundle the agent-control socket admits
 // besides the bundle's Node runtime. Hard links where the file system allows them, else copies.
@@ -190,15 +199,27 @@ private:
 // show what it gave back.
 constexpr bool residentMemoryCounts = !lumorra::testing::kAddressSanitizer;
 
-// What a process holds, read from /proc: its threads, open descriptors and resident memory.
+// What a process holds, read from /proc: its threads, open descriptors (and what each names: a kind of
+// socket, pipe or kernel object, or a file) and resident memory.
 struct ProcessResources {
     long threads = 0;
     long descriptors = 0;
     long residentKiB = 0;
+    std::multiset<std::string> named;
 };
 
 std::ostream& operator<<(std::ostream& out, const ProcessResources& r) {
     return out << r.threads << " threads, " << r.descriptors << " descriptors, " << r.residentKiB << " KiB resident";
+}
+
+// The descriptors `now` holds beyond `before`, by what they name.
+std::string heldBeyond(const ProcessResources& now, const ProcessResources& before) {
+    std::string held;
+    for (auto it = now.named.begin(); it != now.named.end(); it = now.named.upper_bound(*it)) {
+        const auto extra = static_cast<long>(now.named.count(*it)) - static_cast<long>(before.named.count(*it));
+        if (extra > 0) held += " " + *it + " x" + std::to_string(extra);
+    }
+    return held.empty() ? " nothing" : held;
 }
 
 ProcessResources resourcesOf(pid_t pid) {
@@ -213,6 +234,13 @@ ProcessResources resourcesOf(pid_t pid) {
     for (auto it = std::filesystem::directory_iterator(proc / "fd", error); !error && it != std::filesystem::directory_iterator();
          it.increment(error)) {
         ++resources.descriptors;
+        std::error_code unread;
+        std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+        // "socket:[4711]" and "pipe:[4712]" by their kind; files and kernel objects as named.
+        if (const auto bracket = target.find(":["); bracket != std::string::npos && target.back() == ']' &&
+                                                     !target.starts_with("anon_inode"))
+            target.resize(bracket);
+        resources.named.insert(unread ? "?" : target);
     }
     return resources;
 }
@@ -630,9 +658,12 @@ TEST_F(RemoteHostEndToEndTest, TypedTextAndADragArriveExactlyOnTheDisplay) {
 }
 
 // Ten sessions in a row on one host process: the controller says goodbye over signalling in every other
-// one and in the rest simply goes away (its peer and socket end without a word). After each session the
-// host is back to what it held after the first: its threads, open descriptors and resident memory return to
-// that level, within a tolerance for what the media stack and the allocator keep between sessions.
+// one and in the rest simply goes away (its peer and socket end without a word). Every session streams (a
+// decoded frame and the host's control-ready reach the controller) and ends with the closed state; after
+// each the host is back to what it held after the first: its threads, open descriptors and resident
+// memory return to that level, within a tolerance for what the media stack and the allocator keep between
+// sessions. How fast frames come depends on the machine and its load, so nothing here counts frames in a
+// fixed time: each wait is for an outcome, bounded by what only a broken host exceeds at this load.
 TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
     constexpr long threadTolerance = 2;
     constexpr long descriptorTolerance = 4;
@@ -651,19 +682,21 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
         plane.offerClaim();
         const std::string id = plane.sessionId();
         std::optional<std::string> generation;
-        ASSERT_TRUE(waitFor([&] { return (generation = hostHandshakeFor(id)).has_value(); }))
+        ASSERT_TRUE(waitFor([&] { return (generation = hostHandshakeFor(id)).has_value(); }, scaledWithLoad(kBound)))
             << "the host never signalled\n" << describe(*child);
         {
             Controller controller(home.path());
             controller.join(relay.url("/api/v1/remote/signal"), id, *generation);
-            ASSERT_TRUE(waitFor([&] { return controller.frames() >= 10 && controller.controlReadyEpoch(); }, 30s))
-                << "frames " << controller.frames() << "\n" << describe(*child);
+            ASSERT_TRUE(waitFor([&] { return controller.frames() >= 1 && controller.controlReadyEpoch(); },
+                                scaledWithLoad(kBound)))
+                << "frames " << controller.frames() << ", control-ready " << controller.controlReadyEpoch().has_value()
+                << ", connected " << controller.connected() << "\n" << describe(*child);
             if (!vanishes) controller.leave("controller_left");
         }
         ASSERT_TRUE(waitFor([&] {
             const auto states = plane.states();
             return std::count(states.begin(), states.end(), "closed") == session + 1;
-        }, 120s)) << "the session never ended\n" << describe(*child);
+        }, scaledWithLoad(120s))) << "the session never ended\n" << describe(*child);
 
         if (!first) {
             // What the host keeps once it is idle again: two readings a second apart that agree.
@@ -674,7 +707,7 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
                 const bool steady = now.threads == last.threads && now.descriptors == last.descriptors;
                 last = now;
                 return steady;
-            }, 30s));
+            }, scaledWithLoad(30s)));
             first = last;
             continue;
         }
@@ -684,8 +717,9 @@ TEST_F(RemoteHostEndToEndTest, TenSessionsInARowLeaveTheHostAsTheFirstLeftIt) {
             return now.threads <= first->threads + threadTolerance &&
                    now.descriptors <= first->descriptors + descriptorTolerance &&
                    (!residentMemoryCounts || now.residentKiB <= first->residentKiB + residentToleranceKiB);
-        }, 30s);
-        EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now;
+        }, scaledWithLoad(kBound));
+        EXPECT_TRUE(settled) << "after the first session: " << *first << "; now: " << now << "; held since:"
+                             << heldBeyond(now, *first);
     }
     EXPECT_EQ(terminate(*child), 0);
 }

@@ -209,7 +209,8 @@ protected:
         fs::create_symlink(LUMORRA_LAUNCHCTL_PROGRAM, apps_ / "bin/lumorra-launchctl");
         firstRuntime_ = makeRuntime("1.0.0");
 
-        supervisor_ = std::make_unique<ChildProcess>(LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{});
+        supervisor_ = std::make_unique<ChildProcess>(LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{},
+                                                     ChildProcess::Options{.endsWithTest = true});
         const std::optional<std::string> line = supervisor_->readLine(kBound);
         EXPECT_TRUE(line && line->starts_with("lumorra-launchd listening at ")) << line.value_or("(none)");
     }

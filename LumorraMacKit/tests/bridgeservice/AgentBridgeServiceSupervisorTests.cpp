@@ -42,7 +42,8 @@ protected:
             << "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 1000 &\nwait\n";
         fs::create_directory_symlink("versions/" + id, layout.root() / "current");
 
-        supervisor = std::make_unique<lumorra::testing::ChildProcess>(LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{});
+        supervisor = std::make_unique<lumorra::testing::ChildProcess>(
+            LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{}, lumorra::testing::ChildProcess::Options{.endsWithTest = true});
         const std::optional<std::string> line = supervisor->readLine();
         EXPECT_TRUE(line && line->starts_with("lumorra-launchd listening at ")) << line.value_or("(none)");
     }

@@ -120,6 +120,7 @@ protected:
         writeFile(passwd_, std::string(kAccount) + ":x:" + std::to_string(::getuid()) + ":" + std::to_string(gid) +
                                ":Hand-over:" + home().string() + ":/bin/sh\n");
         writeFile(group_, std::string(kAccount) + ":x:" + std::to_string(gid) + ":\n");
+        fs::create_directories(home_.path() / "callers-tmp");
 
         // <apps>/Lumorra.app/Contents/MacOS/LumorraNative with <apps>/bin/lumorra-launchctl beside it: the program
         // finds its bundle, and the launch control program, by the path it runs from.
@@ -152,6 +153,21 @@ protected:
     fs::path node() const { return version_ / "bin/node"; }
     std::string native() const { return (app_ / "Contents/MacOS/LumorraNative").string(); }
 
+    // What a caller's shell may hold that no program handed over to may see: its own home, user and
+    // folders, search paths, loader and runtime settings, proxies, an agent socket, and names the
+    // agent sets itself.
+    std::vector<std::string> callersOwn() const {
+        return {
+            "HOME=/nonexistent/elsewhere", "USER=someone-else", "LOGNAME=someone-else",
+            "TMPDIR=" + (home_.path() / "callers-tmp").string(), "XDG_RUNTIME_DIR=/run/elsewhere",
+            "PATH=/nonexistent/bin:/usr/bin:/bin", "SHELL=/bin/zsh", "LD_LIBRARY_PATH=/nonexistent/lib",
+            "DYLD_INSERT_LIBRARIES=/nonexistent/inject.dylib", "DYLD_LIBRARY_PATH=/nonexistent/lib",
+            "NODE_OPTIONS=--require=/nonexistent/hook.js", "NODE_PATH=/nonexistent/modules",
+            "NODE_EXTRA_CA_CERTS=/nonexistent/ca.pem", "HTTP_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+            "ALL_PROXY=socks5://127.0.0.1:9", "SSH_AUTH_SOCK=/nonexistent/agent.sock", "LC_CTYPE=C.UTF-8",
+            "LUMORRA_SECRETS_FD=9", "LUMORRA_HARNESS_ROOT=/nonexistent/root", "SECRET_OF_THE_CALLER=1"};
+    }
+
     // The variables under which a program of this test runs: nothing of the test's own environment.
     std::vector<std::string> baseEnvironment() const {
         std::string sanitizer = "verify_asan_link_order=0";
@@ -171,7 +187,8 @@ protected:
         for (const std::string& entry : extra) words.push_back(entry);
         words.push_back(program);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>("/usr/bin/env", words);
+        // The job supervisor among them ends, with its jobs, when the test program dies.
+        return std::make_unique<ChildProcess>("/usr/bin/env", words, ChildProcess::Options{.endsWithTest = true});
     }
 
     // The agent started by hand, with descriptors 4 and 200 open in it.
@@ -249,9 +266,9 @@ protected:
 };
 
 TEST_F(ExecAgentProgramHandOver, TheTerminalClientGetsTheDatabaseHomeACleanEnvironmentAndOnlyItsSecrets) {
-    auto agent = byHand({"HOME=/nonexistent/elsewhere", "USER=someone-else", "LANG=C.UTF-8", "TERM=xterm-256color",
-                         "NO_COLOR=", "COLUMNS=bad\tvalue", "XDG_RUNTIME_DIR=/run/elsewhere", "SECRET_OF_THE_CALLER=1"},
-                        {"lumorra-tui", "--help"});
+    std::vector<std::string> caller = callersOwn();
+    caller.insert(caller.end(), {"LANG=C.UTF-8", "TERM=xterm-256color", "NO_COLOR=", "COLUMNS=bad\tvalue"});
+    auto agent = byHand(caller, {"lumorra-tui", "--help"});
     const std::string output = agent->readOutputToEnd();
     EXPECT_EQ(agent->readErrorToEnd(), "");
     EXPECT_EQ(agent->wait(), 0);
@@ -397,7 +414,7 @@ TEST_F(ExecAgentProgramHandOver, TheBrowserHostGetsOnlyATokenDerivedFromTheStore
     const std::string origin = ExecAgentLauncher::browserExtensionOrigins().front();
 
     // No stored token: refused, and none is minted for it.
-    auto refused = start({}, host, {origin});
+    auto refused = start(callersOwn(), host, {origin});
     refused->closeInput();
     EXPECT_EQ(refused->readOutputToEnd(), "");
     EXPECT_EQ(refused->readErrorToEnd(), "browser-host: credential unavailable; open Lumorra.\n");
@@ -407,7 +424,7 @@ TEST_F(ExecAgentProgramHandOver, TheBrowserHostGetsOnlyATokenDerivedFromTheStore
     const std::string localToken =
         ComputerHarnessSecrets(ComputerHarnessSecrets::makeStorage(home()), ComputerHarnessSecrets::makeRotationMarker(home()))
             .localToken();
-    auto agent = start({}, host, {origin});
+    auto agent = start(callersOwn(), host, {origin});
     agent->closeInput();
     const Report report = parse(agent->readOutputToEnd());
     EXPECT_EQ(agent->readErrorToEnd(), "");

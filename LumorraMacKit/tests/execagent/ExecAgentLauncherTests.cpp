@@ -296,8 +296,11 @@ TEST(ExecAgentHandOver, ClosingDescriptorsKeepsOnlyTheNamedOnes) {
 
 TEST(ExecAgentHome, TheCleanedEnvironmentAndTheFoldersComeFromTheAccount) {
     const ExecAgentAccount account{"/home/ann", "ann", std::nullopt, "/bin/bash"};
+    // Only the locale passes; the caller's own home, user, folders, search paths and runtime settings never do.
     const ExecAgentLauncher::Environment inherited{
-        {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"HOME", "/elsewhere"}, {"PATH", "/bin"}, {"HTTP_PROXY", "x"}};
+        {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"HOME", "/elsewhere"}, {"USER", "eve"}, {"LOGNAME", "eve"},
+        {"TMPDIR", "/tmp/eve"}, {"PATH", "/bin"}, {"HTTP_PROXY", "x"}, {"LD_LIBRARY_PATH", "/opt/lib"},
+        {"NODE_OPTIONS", "--require=/tmp/hook.js"}, {"LC_CTYPE", "C"}};
     EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment(inherited, account),
               (ExecAgentLauncher::Environment{{"HOME", "/home/ann"}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""},
                                               {"LOGNAME", "ann"}, {"USER", "ann"}}));

@@ -672,7 +672,8 @@ struct PreparationUnderTheSupervisor : ::testing::Test {
         words.insert(words.end(), extra.begin(), extra.end());
         words.push_back(program);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>("/usr/bin/env", words);
+        // The job supervisor among them ends, with its jobs, when the test program dies.
+        return std::make_unique<ChildProcess>("/usr/bin/env", words, ChildProcess::Options{.endsWithTest = true});
     }
 
     Run launchctl(const std::vector<std::string>& arguments) const {

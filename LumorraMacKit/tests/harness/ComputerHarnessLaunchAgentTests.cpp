@@ -227,7 +227,7 @@ TEST(ComputerHarnessLaunchAgent, AJobWrittenFromThePropertyListRunsUnderTheJobSu
     fs::create_directories(list.parent_path());
     std::ofstream(list, std::ios::binary) << ComputerHarnessLaunchAgent::plist(executable.string(), out.string(), err.string());
 
-    lumorra::testing::ChildProcess supervisor(LUMORRA_LAUNCHD_PROGRAM, {});
+    lumorra::testing::ChildProcess supervisor(LUMORRA_LAUNCHD_PROGRAM, {}, {.endsWithTest = true});
     const std::optional<std::string> ready = supervisor.readLine();
     ASSERT_TRUE(ready && ready->starts_with("lumorra-launchd listening at ")) << ready.value_or("(none)");
     platform::SystemLaunchControl launchctl(LUMORRA_LAUNCHCTL_PROGRAM);

@@ -24,6 +24,7 @@ TEST(NetworkAgentInstallEndToEnd, SigningInWithTheVariableSetInstallsTheAgentJob
     ChildProcess::Options options;
     options.home = home.path().string();
     options.environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"LUMORRA_NETWORK_AGENT_ANY_PATH", "1"}};
+    options.endsWithTest = true;
 
     // The program as the app bundle's executable, with the launch control tool in the programs' bin.
     const fs::path root = home.path() / "apps";

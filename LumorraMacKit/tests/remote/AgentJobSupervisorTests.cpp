@@ -5,6 +5,7 @@
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
+#include "LumorraCore/testing/ProgramFolders.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/app/SystemAgentServiceManager.h"
 #include "LumorraPlatform/app/SystemLaunchControl.h"
@@ -89,7 +90,8 @@ protected:
     }
 
     void startSupervisor() {
-        supervisor = std::make_unique<lumorra::testing::ChildProcess>(LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{});
+        supervisor = std::make_unique<lumorra::testing::ChildProcess>(
+            LUMORRA_LAUNCHD_PROGRAM, std::vector<std::string>{}, lumorra::testing::ChildProcess::Options{.endsWithTest = true});
         const std::optional<std::string> line = supervisor->readLine();
         ASSERT_TRUE(line && line->starts_with("lumorra-launchd listening at ")) << line.value_or("(none)");
     }
@@ -151,9 +153,11 @@ TEST_F(AgentJobSupervisorTest, RegistersRestartsAfterTheThrottleAndBootsTheJobOu
     EXPECT_TRUE(lumorra::testing::eventually([&] { return ::kill(second, 0) != 0; }));
 }
 
-// The agent's start line in the trace: the machine's shared file, or its private fallback.
+// The agent's start line in the trace: the machine's shared file in the temporary folder the agent
+// inherits, or its private fallback.
 std::vector<fs::path> traceFiles(const fs::path& home, const fs::path& runtimeRoot) {
-    return {platform::PlatformPaths(home, "/var/tmp/Lumorra", "/tmp", runtimeRoot).traceFile(),
+    return {platform::PlatformPaths(home, "/var/tmp/Lumorra", lumorra::testing::programTemporaryFolder(), runtimeRoot)
+                .traceFile(),
             runtimeRoot / "lumorramac-trace.log"};
 }
 

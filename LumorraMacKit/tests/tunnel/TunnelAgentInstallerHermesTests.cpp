@@ -932,6 +932,7 @@ protected:
         lumorra::testing::ChildProcess::Options value;
         value.home = home.path().string();
         value.environment = {{"XDG_RUNTIME_DIR", runtimeDirectory.string()}};
+        value.endsWithTest = true;
         return value;
     }
 

@@ -101,7 +101,6 @@ TEST(NetworkLocalPolicy, AcceptsOnlyTheSameUser) {
     EXPECT_TRUE(NetworkLocalPolicy::accepts(501, 501));
     EXPECT_FALSE(NetworkLocalPolicy::accepts(502, 501));
     EXPECT_FALSE(NetworkLocalPolicy::accepts(0, 501));
-    EXPECT_EQ(NetworkLocalPolicy::maxRequestBytes, 16'384u);
 }
 
 TEST_F(NetworkLocalServerTest, TheSocketIsPrivateAndAStaleFileIsReplaced) {

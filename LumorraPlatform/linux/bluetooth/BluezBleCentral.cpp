@@ -632,9 +632,10 @@ struct BluezBus : std::enable_shared_from_this<BluezBus> {
         const gchar* next = nullptr;
         g_variant_get(parameters, "(&s&s&s)", &name, &previous, &next);
         bus->owner = next ? next : "";
+        // A new BlueZ has refused nothing yet: the state of what went is no report of it.
+        if (!bus->owner.empty()) bus->denied = false;
         bus->lost();
         if (!bus->owner.empty()) {
-            bus->denied = false;
             bus->queried = false;
             bus->query();
         }

@@ -214,9 +214,11 @@ std::optional<BGRAPicture> composed(Display* display, int x, int y, int width, i
                                     const std::optional<std::set<std::uint32_t>>& only) {
     redirectOnce(display);
     const Window root = DefaultRootWindow(display);
+    // None on a connection that Render no longer answers (its server went meanwhile): no picture then.
+    XRenderPictFormat* canvasFormat = XRenderFindStandardFormat(display, PictStandardRGB24);
+    if (!canvasFormat) return std::nullopt;
     const Pixmap target = XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height), 24);
-    const Picture canvas =
-        XRenderCreatePicture(display, target, XRenderFindStandardFormat(display, PictStandardRGB24), 0, nullptr);
+    const Picture canvas = XRenderCreatePicture(display, target, canvasFormat, 0, nullptr);
     const XRenderColor black{0, 0, 0, 0xFFFF};
     XRenderFillRectangle(display, PictOpSrc, canvas, &black, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
     // The desktop picture, where the desktop publishes one, stands in for the root's own background.

@@ -1,5 +1,7 @@
 #include "linux/support/XlibDisplays.h"
 
+#include <X11/extensions/Xrender.h>
+
 #include <mutex>
 
 namespace lumorra::platform::xlib {
@@ -15,7 +17,12 @@ std::mutex& displaysMutex() {
 
 Display* openDisplay(const char* name) {
     const std::scoped_lock hold(displaysMutex());
-    return XOpenDisplay(name);
+    Display* display = XOpenDisplay(name);
+    if (display) {
+        int events = 0, errors = 0;
+        (void)XRenderQueryExtension(display, &events, &errors);  // only to make libXrender's record first
+    }
+    return display;
 }
 
 int closeDisplay(Display* display) {

@@ -58,7 +58,8 @@ bool PrivateSoundServer::start() {
         kPulseAudio,
         std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
                                  "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string(),
-                                 "-L", "module-null-sink sink_name=lumorra_test"});
+                                 "-L", "module-null-sink sink_name=lumorra_test"},
+        ChildProcess::Options{.endsWithTest = true});
     if (!eventually([&] { return fs::exists(folder_ / "native"); })) return false;
     return eventually([&] {
         ChildProcess pactl(kPactl, {"set-default-source", "lumorra_test.monitor"});
@@ -72,7 +73,8 @@ void PrivateSoundServer::playTone(double hertz) {
     stopTone();
     stopWriting_ = false;
     player_ = std::make_unique<ChildProcess>(
-        kPacat, std::vector<std::string>{"--playback", "--format=float32le", "--rate=48000", "--channels=1"});
+        kPacat, std::vector<std::string>{"--playback", "--format=float32le", "--rate=48000", "--channels=1"},
+        ChildProcess::Options{.endsWithTest = true});
     toneWriter_ = std::thread([this, hertz] {
         std::vector<float> tone(4800);
         for (std::size_t i = 0; i < tone.size(); ++i)

@@ -118,6 +118,7 @@ AccessibleTestDesktop::AccessibleTestDesktop() {
     // The accessibility bus it starts keeps its socket below the runtime folder: a private one.
     ChildProcess::Options busOptions;
     busOptions.environment = {{"XDG_RUNTIME_DIR", home_.temporaryRoot().string()}, {"DISPLAY", display}};
+    busOptions.endsWithTest = true;
     daemon_ = std::make_unique<ChildProcess>(
         "/usr/bin/dbus-daemon",
         std::vector<std::string>{"--session", "--nofork", "--print-address=1",
@@ -144,6 +145,7 @@ bool AccessibleTestDesktop::startWindow() {
     ChildProcess::Options options;
     options.environment = {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus}, {"GTK_MODULES", ""},
                            {"GDK_BACKEND", "x11"}};
+    options.endsWithTest = true;
     window_ = std::make_unique<ChildProcess>("/usr/bin/python3", std::vector<std::string>{"-c", windowProgram}, options);
     const auto ready = window_->readLine(30s);
     if (!ready || *ready != "ready") {

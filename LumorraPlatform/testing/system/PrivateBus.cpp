@@ -15,7 +15,8 @@ PrivateBus::PrivateBus(const std::filesystem::path& directory) {
     if (!available()) return;
     daemon_ = std::make_unique<ChildProcess>(
         kDaemon, std::vector<std::string>{"--session", "--nofork", "--print-address=1",
-                                          "--address=unix:dir=" + directory.string()});
+                                          "--address=unix:dir=" + directory.string()},
+        ChildProcess::Options{.endsWithTest = true});
     if (auto line = daemon_->readLine(std::chrono::seconds(10))) address_ = *line;
 }
 

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,11 @@ bool XvfbServer::start(const std::vector<std::string>& extraArguments, const std
     std::vector<std::string> arguments{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
                                        "-screen", "0", screen};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // The server never outlives the test program, however it ends.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
         ::close(fds[0]);
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -62,7 +62,8 @@ public:
             kPulseAudio,
             std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
-                                     "-L", "module-null-sink sink_name=lumorra_test"});
+                                     "-L", "module-null-sink sink_name=lumorra_test"},
+            lumorra::testing::ChildProcess::Options{.endsWithTest = true});
     }
     ~PrivateSoundServer() {
         daemon_.reset();

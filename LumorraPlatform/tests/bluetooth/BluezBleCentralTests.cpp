@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -63,10 +64,20 @@ protected:
     }
     bool hasLine(const std::string& line) const { return delegate_.has(line); }
     void waitFor(const std::string& line) { runUntil([&] { return hasLine(line); }, line.c_str()); }
-    // Lets whatever is still on its way arrive.
-    void settle() {
-        bluez_->sync();
-        for (int round = 0; round < 20; ++round) io_.run_for(2ms);
+    // A report nothing else brings about: the central's report of the state of a BlueZ that came back.
+    // BlueZ's name changes hands after everything the one that left had sent, so whatever the central
+    // made of that has been reported before it. Ends with a working stand-in.
+    void restartBluez() {
+        const std::size_t before = delegate_.count("state poweredOn");
+        bluez_.reset();
+        startBluez();
+        runUntil([&] { return delegate_.count("state poweredOn") > before; }, "state poweredOn of a new BlueZ");
+    }
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const auto& line : delegate_.lines)
+            if (line.starts_with(prefix)) found.push_back(line);
+        return found;
     }
     std::string joined() const {
         std::string out;
@@ -141,16 +152,21 @@ TEST_F(BluezBleCentralTest, ScansConnectsDiscoversReadsNotifiesAndWritesInOrder)
         ring->setNotify(true, characteristic(ring, uuid));
         waitFor(std::string("notify ") + uuid + " on ok");
     }
-    bluez_->notify(FakeRing::kEvt, {0x84, 0x01});
-    waitFor(std::string("value ") + FakeRing::kEvt + " 8401 ok");
 
     const auto ctrl = characteristic(ring, FakeRing::kCtrl);
     bluez_->holdWrites(true);
     const std::vector<std::uint8_t> first{0x20, 0x00}, second{0x05, 0x01};
     ring->writeWithResponse(first, ctrl);
     ring->writeWithResponse(second, ctrl);
-    settle();
-    EXPECT_EQ(delegate_.count("written"), 0u);
+    // Both writes have reached BlueZ, unanswered; a notification it sends after that is reported with no
+    // write reported done before it.
+    runUntil([&] {
+        const auto calls = bluez_->calls();
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("WriteValue"); }) == 2;
+    }, "both writes at BlueZ");
+    bluez_->notify(FakeRing::kEvt, {0x84, 0x01});
+    waitFor(std::string("value ") + FakeRing::kEvt + " 8401 ok");
+    EXPECT_EQ(delegate_.count("written"), 0u) << joined();
     bluez_->answerHeldWrite();
     bluez_->answerHeldWrite();
     runUntil([&] { return delegate_.count("written") == 2; }, "two writes answered");
@@ -161,8 +177,8 @@ TEST_F(BluezBleCentralTest, ScansConnectsDiscoversReadsNotifiesAndWritesInOrder)
         if (call.starts_with("WriteValue")) writes.push_back(call);
     EXPECT_EQ(writes, (std::vector<std::string>{std::string("WriteValue ") + FakeRing::kCtrl + " 2000" + options,
                                                 std::string("WriteValue ") + FakeRing::kCtrl + " 0501" + options}));
-    // What BlueZ mirrors of a read is no notification: one value per read, one per notification.
-    settle();
+    // What BlueZ mirrors of a read is no notification: one value per read, one per notification. The
+    // mirrors went out right after the reads' answers, long before the writes' answers now reported.
     EXPECT_EQ(delegate_.count("value"), 3u) << joined();
 }
 
@@ -210,19 +226,21 @@ TEST_F(BluezBleCentralTest, ALostConnectionIsReportedOnceAndEndsItsOperations) {
 
     bluez_->dropConnection(device);
     waitFor("disconnected ok");
-    settle();
-    EXPECT_EQ(delegate_.count("disconnected"), 1u) << joined();
     EXPECT_EQ(ring->connection(), BlePeripheralConnection::disconnected);
 
     ring->writeWithResponse(std::vector<std::uint8_t>{0x06}, BleGattCharacteristic{FakeRing::kCtrl, "stale"});
     waitFor(std::string("written ") + FakeRing::kCtrl + " central:3");
 
-    // A cancelled connection is reported by the same one report.
+    // BlueZ answers a new connect after all it said of the lost connection: one report of that came.
     central_->connect(ring);
-    waitFor("connected");
+    runUntil([&] { return delegate_.count("connected") == 2; }, "connected again");
+    EXPECT_EQ(delegate_.count("disconnected"), 1u) << joined();
+
+    // A cancelled connection is reported by the same one report.
     central_->cancelConnection(ring);
     runUntil([&] { return delegate_.count("disconnected") == 2; }, "second disconnected");
-    settle();
+    central_->connect(ring);
+    runUntil([&] { return delegate_.count("connected") == 3; }, "connected a third time");
     EXPECT_EQ(delegate_.count("disconnected"), 2u) << joined();
 }
 
@@ -247,9 +265,13 @@ TEST_F(BluezBleCentralTest, RefusalTable) {
         if (row.startFake) startBluez(row.options);
         makeCentral();
         waitFor(row.state);
-        if (bluez_) settle();
-        EXPECT_EQ(delegate_.lines, (std::vector<std::string>{row.state}));
         EXPECT_EQ(central_->retrieve(core::Uuid::random()), nullptr);
+        // The one report until BlueZ goes (unsupported, unless it already was) and a working one comes.
+        restartBluez();
+        std::vector<std::string> expected{row.state};
+        if (std::string(row.state) != "state unsupported") expected.emplace_back("state unsupported");
+        expected.emplace_back("state poweredOn");
+        EXPECT_EQ(delegate_.lines, expected);
     }
 
     SCOPED_TRACE("no bus");
@@ -268,9 +290,6 @@ TEST_F(BluezBleCentralTest, TheAdapterRemovedWhileConnectedEndsEverythingWithOne
 
     bluez_->removeAdapter();
     waitFor("state unsupported");
-    settle();
-    EXPECT_EQ(delegate_.count("state"), 2u) << joined();
-    EXPECT_EQ(delegate_.count("disconnected"), 0u) << joined();
     EXPECT_EQ(ring->connection(), BlePeripheralConnection::disconnected);
     EXPECT_EQ(central_->retrieve(ring->identifier()), nullptr);
 
@@ -278,6 +297,12 @@ TEST_F(BluezBleCentralTest, TheAdapterRemovedWhileConnectedEndsEverythingWithOne
     waitFor("failedToConnect central:13");
     ring->writeWithResponse(std::vector<std::uint8_t>{0x06}, BleGattCharacteristic{FakeRing::kCtrl, "gone"});
     waitFor(std::string("written ") + FakeRing::kCtrl + " central:13");
+
+    // Of all BlueZ said of the removal only the state was reported.
+    restartBluez();
+    EXPECT_EQ(linesStartingWith("state"),
+              (std::vector<std::string>{"state poweredOn", "state unsupported", "state poweredOn"}));
+    EXPECT_EQ(delegate_.count("disconnected"), 0u) << joined();
 }
 
 TEST_F(BluezBleCentralTest, PowerOffAndBlueZLeavingAreStateReports) {
@@ -289,12 +314,12 @@ TEST_F(BluezBleCentralTest, PowerOffAndBlueZLeavingAreStateReports) {
 
     bluez_->setPowered(false);
     waitFor("state poweredOff");
-    settle();
-    EXPECT_EQ(delegate_.count("disconnected"), 0u) << joined();
     EXPECT_EQ(ring->connection(), BlePeripheralConnection::disconnected);
 
+    // Powered again after BlueZ had ended the connection: only the state told of its end.
     bluez_->setPowered(true);
     runUntil([&] { return delegate_.count("state poweredOn") == 2; }, "powered on again");
+    EXPECT_EQ(delegate_.count("disconnected"), 0u) << joined();
     central_->connect(ring);
     runUntil([&] { return delegate_.count("connected") == 2; }, "connected again");
 

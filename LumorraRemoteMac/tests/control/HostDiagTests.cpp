@@ -3,6 +3,7 @@
 
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/ProgramFolders.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 
@@ -129,8 +130,9 @@ TEST(HostDiag, RotatesOnlyAboveOneMebibyte) {
 }
 
 TEST(HostDiag, SharedLogWritesTheTraceFileOfTheTemporaryRoot) {
-    EXPECT_EQ(HostDiag::shared()->path(), "/tmp/lumorramac-trace.log");
-    EXPECT_EQ(HostDiag::shared()->rotatedPath(), "/tmp/lumorramac-trace.log.1");
+    const std::filesystem::path folder = lumorra::testing::programTemporaryFolder();
+    EXPECT_EQ(HostDiag::shared()->path(), folder / "lumorramac-trace.log");
+    EXPECT_EQ(HostDiag::shared()->rotatedPath(), folder / "lumorramac-trace.log.1");
     EXPECT_EQ(HostDiag::shared(), HostDiag::shared());
 }
 

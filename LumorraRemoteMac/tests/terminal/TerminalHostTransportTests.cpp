@@ -67,6 +67,8 @@ const std::string kEpoch = "epoch-1";
 const std::string kControl(TerminalWireCodec::control);
 const std::string kOutput(TerminalWireCodec::output);
 constexpr std::int64_t kNow = 1'700'000'000'000;  // the manual clock's wall time in ms
+// A refusal needs no time of its own; this bound only allows for one loopback message on a loaded machine.
+constexpr std::chrono::milliseconds kRefusalBound{500};
 
 ScriptedResponse answer(int status, std::string body) {
     ScriptedResponse response;
@@ -314,6 +316,7 @@ public:
     }
 
     void start() {
+        linesAtStart = closeLines().size();
         TestTask<void> task(runtime.main(), transport->start("token-1", {}));
         pumpUntil([&] { return task.done() && !websocket.handshakes().empty(); });
         ASSERT_TRUE(task.succeeded()) << errorCode(task.error());
@@ -334,7 +337,17 @@ public:
         TestTask<void> task(runtime.main(), transport->managerFrame(std::move(frame)));
         pumpUntil([&] { return task.done(); });
     }
-    void closeWaiting() { pumpUntil([&] { return !closedIDs.empty(); }); }
+    // Waits for the transport's close. Its line is the refusal: the transport writes it before any step of
+    // the close, as soon as the frame, the answer or the timer that brings the refusal has been handled, so
+    // it comes within a short bound of pumping, with the manual clock where the test moved it. A missing
+    // refusal fails at that bound, not at the hang bound. The close then runs to its end (the manager and
+    // the control plane are told), which the next case needs.
+    void closeWaiting() {
+        const auto refused = [&] { return closeLines().size() > linesAtStart; };
+        lumorra::testing::pumpUntil(runtime, clock, refused, kRefusalBound);
+        ASSERT_TRUE(refused()) << "no close within " << kRefusalBound.count() << " ms";
+        pumpUntil([&] { return !closedIDs.empty(); });
+    }
 
     std::vector<std::string> closeLines() const {
         std::vector<std::string> lines;
@@ -381,6 +394,7 @@ public:
     std::shared_ptr<core::Promise<std::monostate>> policyGate;
     std::exception_ptr policyError;
     std::vector<std::string> closedIDs;
+    std::size_t linesAtStart = 0;  // the close lines before the transport started
     std::vector<TerminalOSObservation> observations{kFront};  // each observation takes the first, the last stays
     std::vector<std::string> verified;                        // the passwords the verifier was given
     TerminalPasswordOutcome verdict = TerminalPasswordOutcome::success;
@@ -466,7 +480,7 @@ TEST_F(TerminalHostTransportTest, SignallingMessagesCloseWithTheirReasons) {
         // "path" and "controlReady" change nothing.
         websocket.sendText(signalText({RemoteSignalMessage::ControlReady{1}}));
         c.act(*this);
-        closeWaiting();
+        ASSERT_NO_FATAL_FAILURE(closeWaiting());
         ASSERT_EQ(closeLines().size(), before + 1);
         EXPECT_EQ(closeLines().back(), reasonLine(c.reason));
     }
@@ -577,8 +591,11 @@ TEST_F(TerminalHostTransportTest, AConsumedTicketForAnythingElseFailsTheAdmissio
         closedIDs.clear();
         transport = makeTransport();
         start();
+        const std::size_t consumes = requestsTo(TerminalHostControlPlane::consumePath).size();
         emit(message(admission(), true));
-        closeWaiting();
+        // The refusal follows the control plane's answer; the bound starts once the ticket went out.
+        pumpUntil([&] { return requestsTo(TerminalHostControlPlane::consumePath).size() > consumes; });
+        ASSERT_NO_FATAL_FAILURE(closeWaiting());
         EXPECT_EQ(closeLines().back(), reasonLine("admissionFailed"));
         EXPECT_EQ(manager->kinds(), std::vector<std::string>{"disconnect"}) << "no connect";
         EXPECT_TRUE(engine->sent.empty()) << "no hello";
@@ -588,7 +605,7 @@ TEST_F(TerminalHostTransportTest, AConsumedTicketForAnythingElseFailsTheAdmissio
 TEST_F(TerminalHostTransportTest, OnlyOneAdmissionIsEverAttempted) {
     start();
     emit(message(input()));  // not an admission
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines(), std::vector<std::string>{reasonLine("admissionFailed")});
     EXPECT_TRUE(requestsTo(TerminalHostControlPlane::consumePath).empty());
 
@@ -601,7 +618,7 @@ TEST_F(TerminalHostTransportTest, OnlyOneAdmissionIsEverAttempted) {
     emit(message(admission(), true));
     pumpUntil([&] { return !policies.empty(); });
     emit(message(admission({{"requestId", "adm-2"}}), true));
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines().back(), reasonLine("admissionFailed"));
     policyGate->setValue(std::monostate{});
     settle();
@@ -669,7 +686,7 @@ TEST_F(TerminalHostTransportTest, FramesOutsideTheContextCloseTheSession) {
         start();
         admit();
         c.act(*this);
-        closeWaiting();
+        ASSERT_NO_FATAL_FAILURE(closeWaiting());
         EXPECT_EQ(closeLines().back(), reasonLine(c.reason));
         EXPECT_EQ(manager->kinds().back(), "disconnect");
     }
@@ -683,7 +700,7 @@ TEST_F(TerminalHostTransportTest, TheDeadlineAndTheHeartbeatRunOnTheClock) {
     settle();
     EXPECT_TRUE(closeLines().empty());
     clock.advance(1s);
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines(), std::vector<std::string>{reasonLine("admissionExpired")});
 
     // An id that is not a UUID is logged as such and fails its first heartbeat.
@@ -692,7 +709,7 @@ TEST_F(TerminalHostTransportTest, TheDeadlineAndTheHeartbeatRunOnTheClock) {
     transport = makeTransport("not-a-uuid");
     start();
     clock.advance(15s);
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines().back(), reasonLine("heartbeatFailed", "invalid"));
 }
 
@@ -702,7 +719,7 @@ TEST_F(TerminalHostTransportTest, OutputTheControllerCannotTakeClosesWithAnOutpu
     engine->fail("send(terminal-output-v1)",
                  std::make_exception_ptr(webrtc::DataChannelEngineError::channelNotOpen(kOutput)));
     deliver(output());
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines().back(), reasonLine("outputSendFailed"));
 }
 
@@ -754,7 +771,7 @@ TEST_F(TerminalHostTransportTest, APasswordAnswerReportsOnlyItsOutcome) {
         }
         // The challenge answered one submission.
         emit(message(submission(), true));
-        closeWaiting();
+        ASSERT_NO_FATAL_FAILURE(closeWaiting());
         EXPECT_EQ(closeLines().back(), reasonLine("controllerFrameRejected"));
         EXPECT_EQ(verified.size(), 1u);
     }
@@ -805,7 +822,7 @@ TEST_F(TerminalHostTransportTest, AnAnswerToAnotherOrAStaleChallengeIsRefusedUnc
             EXPECT_EQ(verified.size(), 1u);
             EXPECT_EQ(closeLines().size(), lines);
         } else {
-            closeWaiting();
+            ASSERT_NO_FATAL_FAILURE(closeWaiting());
             EXPECT_EQ(closeLines().back(), reasonLine("controllerFrameRejected"));
             EXPECT_TRUE(verified.empty());
         }
@@ -820,7 +837,7 @@ TEST_F(TerminalHostTransportTest, AResultTheManagerRefusesFailsTheVerification) 
     manager->rejectResults = true;
     deliver(challengeFrame());
     emit(message(submission(), true));
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines().back(), reasonLine("verificationFailed"));
 }
 
@@ -844,7 +861,7 @@ TEST_F(TerminalHostTransportTest, AnAnswerWhileOneIsCheckedIsRefusedAndTheCloseD
     // A fresh challenge while the first answer is checked: its answer is refused before the verifier.
     deliver(challengeFrame("ch-2"));
     emit(message(submission("ch-2"), true));
-    closeWaiting();
+    ASSERT_NO_FATAL_FAILURE(closeWaiting());
     EXPECT_EQ(closeLines().back(), reasonLine("controllerFrameRejected"));
 
     release.set_value();

@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/ProgramFolders.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
 
@@ -120,7 +121,7 @@ TEST(WebRTCDiag, ReturnsNormallyWhenTheFolderCannotBeWritten) {
 }
 
 TEST(WebRTCDiag, SharedWriterUsesTheTraceFileOfTheTemporaryRoot) {
-    EXPECT_EQ(WebRTCDiag::shared().path(), "/tmp/lumorramac-trace.log");
+    EXPECT_EQ(WebRTCDiag::shared().path(), lumorra::testing::programTemporaryFolder() / "lumorramac-trace.log");
     EXPECT_EQ(&WebRTCDiag::shared(), &WebRTCDiag::shared());
 }
 

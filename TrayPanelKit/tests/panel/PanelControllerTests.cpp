@@ -480,7 +480,8 @@ TEST_F(PanelControllerTest, AnActivationOfTheStatusNotifierItemOpensThePanelUnde
     if (access("/usr/bin/dbus-daemon", X_OK) != 0) LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed");
     lumorra::testing::ChildProcess bus("/usr/bin/dbus-daemon",
                                        {"--session", "--nofork", "--print-address=1",
-                                        "--address=unix:dir=" + home.temporaryRoot().string()});
+                                        "--address=unix:dir=" + home.temporaryRoot().string()},
+                                       lumorra::testing::ChildProcess::Options{.endsWithTest = true});
     const auto address = bus.readLine(std::chrono::seconds(10));
     ASSERT_TRUE(address && !address->empty());
     lumorra::testing::FakeStatusNotifierWatcher watcher(*address);

@@ -121,6 +121,46 @@ TEST_F(RingRecordStoreTest, FirstPutWritesChunkReceiptAndAFreshOwnerOnlyMeta) {
     for (const auto& name : namesIn(recordDir())) EXPECT_EQ(modeOf(recordDir() / name), 0600u) << name;
 }
 
+// The first chunk of a fresh account gives the record folder, the account folder and the store's folder
+// new entries: after each file is renamed into place, and before the put reports it stored, the file's
+// folder and each folder above it up to the root's parent are flushed, so that what "stored" confirms
+// survives a power loss with every entry on its path.
+TEST_F(RingRecordStoreTest, TheFirstPutOfAnAccountFlushesEveryFolderOnItsPathAfterEachRename) {
+    testing::FaultInjectingFileSystem recorded;
+    RingRecordStore store(root(), recorded);
+    ASSERT_EQ(store.put(kAccount, chunk(0, 0, bytesOf(9, 1))), Put::stored);
+
+    const std::vector<fs::path> folders{recordDir(), accountDir(), root(), root().parent_path()};
+    const auto calls = recorded.calls();
+    const auto isRename = [](const testing::RecordedCall& call) {
+        return call.operation == core::FileOperation::rename || call.operation == core::FileOperation::renameAt;
+    };
+    std::vector<std::string> renamed;
+    for (auto call = calls.begin(); call != calls.end(); ++call) {
+        if (!isRename(*call)) continue;
+        const fs::path file(call->subject);
+        renamed.push_back(file.filename().string());
+        // The folders flushed between this rename and the next one (or the put's end), in their order.
+        std::vector<fs::path> flushed;
+        bool fileFlushed = false;
+        for (auto later = call + 1; later != calls.end() && !isRename(*later); ++later) {
+            if (later->operation != core::FileOperation::fsync) continue;
+            const fs::path subject(later->subject);
+            if (subject == file) fileFlushed = true;
+            if (std::find(folders.begin(), folders.end(), subject) != folders.end()) flushed.push_back(subject);
+        }
+        EXPECT_TRUE(fileFlushed) << file;
+        // Each of the four, in their order (a folder may be flushed more than once).
+        auto from = flushed.begin();
+        for (const fs::path& folder : folders) {
+            const auto found = std::find(from, flushed.end(), folder);
+            EXPECT_NE(found, flushed.end()) << folder << " unflushed (or out of order) after the rename of " << file;
+            if (found != flushed.end()) from = found + 1;
+        }
+    }
+    EXPECT_EQ(renamed, (std::vector<std::string>{"c000000.bin", "c000000.bin.json", "meta.json"}));
+}
+
 TEST_F(RingRecordStoreTest, TheSameChunkAgainIsADuplicateAndTouchesNothing) {
     const auto first = chunk(3, 768, bytesOf(256, 9));
     ASSERT_EQ(store_.put(kAccount, first), Put::stored);

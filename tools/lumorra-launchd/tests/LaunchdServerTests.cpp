@@ -39,12 +39,9 @@ class Client {
 public:
     // With `as`, a forked helper that has dropped to that user connects: the kernel takes a client's
     // credentials at connect, and this process keeps the descriptor.
-    explicit Client(const fs::path& path, std::optional<uid_t> as = std::nullopt)
+    explicit Client(const Local::endpoint& endpoint, std::optional<uid_t> as = std::nullopt)
         : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-        const auto connect = [&] { return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+        const auto connect = [&] { return ::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0; };
         if (!as) {
             connected_ = connect();
             return;
@@ -90,11 +87,11 @@ protected:
         clock.runUntilIdle();
     }
 
-    void serve(LaunchdServer::AcceptCall accept = {}) {
+    void serve(LaunchdServer::AcceptCall accept = {}, LaunchdServer::PeerCall peer = {}) {
         acceptor.open();
-        acceptor.bind(Local::endpoint(path.string()));
+        acceptor.bind(endpoint);
         acceptor.listen();
-        server = std::make_unique<LaunchdServer>(supervisor, acceptor, clock, std::move(accept));
+        server = std::make_unique<LaunchdServer>(supervisor, acceptor, clock, std::move(accept), std::move(peer));
         boost::asio::co_spawn(context, server->run(), boost::asio::detached);
     }
     void until(const std::function<bool()>& done) { testing::runUntil(context, done); }
@@ -106,6 +103,7 @@ protected:
 
     testing::TemporaryHome home;
     fs::path path = home.path() / "launchd.sock";
+    Local::endpoint endpoint{path.string()};
     boost::asio::io_context context;
     testing::ManualClock clock;
     LaunchSupervisor supervisor{context.get_executor(), clock};
@@ -117,8 +115,8 @@ const std::string request = encodeRequest({"print-disabled", "gui/" + std::to_st
 
 TEST_F(LaunchdServerTest, AClientThatSendsNoWholeRequestIsClosedUnansweredAfterTheLimit) {
     serve();
-    Client silent(path);
-    Client partial(path);
+    Client silent(endpoint);
+    Client partial(endpoint);
     ASSERT_TRUE(silent.connected() && partial.connected());
     partial.send(request.substr(0, 10));
     until([&] { return server->connections() == 2 && clock.pendingWaits() == 2; });
@@ -132,7 +130,7 @@ TEST_F(LaunchdServerTest, AClientThatSendsNoWholeRequestIsClosedUnansweredAfterT
     until([&] { return server->connections() == 0; });
 
     // One that asks in time is answered.
-    Client asking(path);
+    Client asking(endpoint);
     asking.send(request);
     EXPECT_EQ(decodeReply(answer(asking)), (Reply{0, "disabled services = {\n}\n"}));
 }
@@ -143,36 +141,73 @@ TEST_F(LaunchdServerTest, AnotherUsersConnectionIsClosedUnanswered) {
     }
     const char* chosen = std::getenv("LUMORRA_TEST_UID");
     const uid_t other = chosen != nullptr ? static_cast<uid_t>(std::strtoul(chosen, nullptr, 10)) : 65534;
+    // A name in the abstract namespace has no folders the other user would have to pass (the test's
+    // home may lie below one that only this user may enter): only the server's own check stands in its way.
+    endpoint = Local::endpoint(std::string(1, '\0') + "lumorra-launchd-test-" + std::to_string(::getpid()) + "-" +
+                               home.path().filename().string());
     serve();
-    // The other user can reach the socket: only the server's own check stands in its way.
-    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(path, fs::perms::all);
-    Client stranger(path, other);
+    Client stranger(endpoint, other);
     ASSERT_TRUE(stranger.connected());
     stranger.send(request);
     EXPECT_EQ(answer(stranger), "");
     until([&] { return server->connections() == 0; });
 
-    Client own(path);
+    Client own(endpoint);
     own.send(request);
     EXPECT_EQ(decodeReply(answer(own)), (Reply{0, "disabled services = {\n}\n"}));
+}
+
+// The same check whoever runs the test: the user the kernel names for each connection is replaced by
+// the case's, and only a connection of the server's own user is answered.
+TEST_F(LaunchdServerTest, OnlyAConnectionOfTheServersOwnUserIsAnswered) {
+    std::optional<uid_t> named;
+    std::vector<std::optional<uid_t>> asked;  // what the kernel says of each connection the server checked
+    serve({}, [&](int connection) {
+        asked.push_back(peerUser(connection));
+        return named;
+    });
+    const struct {
+        const char* name;
+        std::optional<uid_t> user;
+        bool answered;
+    } cases[] = {
+        {"another user", ::getuid() == 0 ? 65534 : 0, false},
+        {"the next uid", ::getuid() + 1, false},
+        {"credentials that cannot be read", std::nullopt, false},
+        {"this user", ::getuid(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        named = c.user;
+        Client client(endpoint);
+        ASSERT_TRUE(client.connected());
+        client.send(request);
+        const std::string answered = answer(client);
+        if (c.answered) {
+            EXPECT_EQ(decodeReply(answered), (Reply{0, "disabled services = {\n}\n"}));
+        } else {
+            EXPECT_EQ(answered, "");
+        }
+        until([&] { return server->connections() == 0; });
+    }
+    EXPECT_EQ(asked, std::vector<std::optional<uid_t>>(std::size(cases), ::getuid()));
 }
 
 TEST_F(LaunchdServerTest, ConnectionsOverTheCapAreClosedUnansweredUntilAPlaceIsFree) {
     serve();
     std::vector<std::unique_ptr<Client>> held;
     for (std::size_t i = 0; i < LaunchdServer::maximumConnections; ++i) {
-        held.push_back(std::make_unique<Client>(path));
+        held.push_back(std::make_unique<Client>(endpoint));
         until([&] { return server->connections() == i + 1; });
     }
-    Client over(path);
+    Client over(endpoint);
     over.send(request);
     EXPECT_EQ(answer(over), "");
     EXPECT_EQ(server->connections(), LaunchdServer::maximumConnections);
 
     held.pop_back();
     until([&] { return server->connections() == LaunchdServer::maximumConnections - 1; });
-    Client admitted(path);
+    Client admitted(endpoint);
     admitted.send(request);
     EXPECT_EQ(decodeReply(answer(admitted)), (Reply{0, "disabled services = {\n}\n"}));
 }
@@ -192,7 +227,7 @@ TEST_F(LaunchdServerTest, AcceptFailuresAreRetriedAfterADoublingPauseAndLoggedOn
         return fd < 0 ? -errno : fd;
     });
     ::testing::internal::CaptureStderr();
-    Client client(path);
+    Client client(endpoint);
     client.send(request);
     until([&] { return calls == 1; });
     // The pending connection keeps the socket readable: without a pause the loop would spin here.
@@ -223,7 +258,7 @@ TEST_F(LaunchdServerTest, AConnectionThatCannotBeSetUpIsFollowedByAPauseAndAccep
         return fd < 0 ? -errno : fd;
     });
     ::testing::internal::CaptureStderr();
-    Client client(path);
+    Client client(endpoint);
     client.send(request);
     until([&] { return calls == 1; });
     for (int i = 0; i < 50; ++i) context.poll();

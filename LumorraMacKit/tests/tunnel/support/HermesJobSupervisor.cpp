@@ -67,6 +67,7 @@ lumorra::testing::ChildProcess::Options HermesJobSupervisor::options() const {
     lumorra::testing::ChildProcess::Options value;
     value.home = home_.string();
     value.environment = {{"XDG_RUNTIME_DIR", runtimeDirectory_.string()}};
+    value.endsWithTest = true;
     return value;
 }
 

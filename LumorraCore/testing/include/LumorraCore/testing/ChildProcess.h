@@ -23,15 +23,18 @@ public:
     // to the group and user (supplementary groups cleared first) before the exec and exits 127 when it
     // cannot.
     struct Options {
-        std::optional<uid_t> uid;
-        std::optional<gid_t> gid;
-        std::optional<std::string> home;  // HOME in the child's environment
+        std::optional<uid_t> uid = {};
+        std::optional<gid_t> gid = {};
+        std::optional<std::string> home = {};  // HOME in the child's environment
         // Duplicated onto descriptor 3 of the child; a negative value closes descriptor 3 there.
-        std::optional<int> descriptor3;
+        std::optional<int> descriptor3 = {};
         // Variables set (or replaced) in the child's environment, by name.
-        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::pair<std::string, std::string>> environment = {};
         // The child's soft limit of open descriptors (RLIMIT_NOFILE), below the hard one.
-        std::optional<rlim_t> openFilesSoftLimit;
+        std::optional<rlim_t> openFilesSoftLimit = {};
+        // The child gets SIGTERM when the thread that started it ends, the test program's death included
+        // (PR_SET_PDEATHSIG): for the servers a fixture starts, which must never outlive a crashed test.
+        bool endsWithTest = false;
     };
 
     // argv[0] is `path`, then `arguments`; the environment is the test's.
