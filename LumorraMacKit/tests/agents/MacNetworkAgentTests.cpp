@@ -248,7 +248,7 @@ TEST_F(MacNetworkAgentProcess, StartsWithItsPidAndStopsCleanlyOnTerm) {
         }
         const fs::path folder = agentFolder(own.path());
         auto agent = startAgent(own.path());
-        ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+        ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }))
             << agent->readErrorToEnd(std::chrono::seconds(1));
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
         const std::vector<std::string> started = messages(folder / "agent.log");
@@ -268,7 +268,7 @@ TEST_F(MacNetworkAgentProcess, TermWithTheCloudSocketOpenClosesItAndFreesTheLock
     testing::NetworkCloudStandIn cloud;
     const fs::path folder = agentFolder(home.path());
     auto agent = startAgent(home.path());
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }))
         << agent->readErrorToEnd(std::chrono::seconds(1));
     signIn(folder, cloud.base());
     ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(); }));
@@ -293,7 +293,7 @@ TEST_F(MacNetworkAgentProcess, AnOfferedSessionFromASourceDeviceBecomesReadyAndI
     testing::NetworkCloudStandIn cloud;
     const fs::path folder = agentFolder(home.path());
     auto agent = startAgent(home.path());
-    ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }))
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }))
         << agent->readErrorToEnd(std::chrono::seconds(1));
     signIn(folder, cloud.base());
     ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(); }));
@@ -431,7 +431,7 @@ protected:
         for (const Device& device : {Device{folderA, "device-a", "Mac A"}, Device{folderB, "device-b", "Mac B"}}) {
             const fs::path& folder = device.folder;
             const std::string& deviceId = device.deviceId;
-            ASSERT_TRUE(lumorra::testing::eventually([&] { return fs::exists(folder / "agent.sock"); }));
+            ASSERT_TRUE(lumorra::testing::eventually([&] { return answersStatus(folder); }));
             signIn(folder, cloud.base(), deviceId);
             ASSERT_TRUE(lumorra::testing::eventually([&] { return cloud.socketOpen(deviceId); }));
             const nlohmann::json proof = request(folder, {{"op", "enroll_proof"}, {"accountId", "account-1"}, {"deviceId", deviceId}});

@@ -50,9 +50,10 @@ TEST(DesktopJobPlistTest, BytesThatAreNoPropertyListFailWithTheReadersError) {
     }
 }
 
-TEST(DesktopJobPlistTest, AVariableNameHoldingANulIsReadUpToItWhereTheLibraryWouldEndTheProcess) {
+TEST(DesktopJobPlistTest, AVariableNameHoldingANulRefusesTheList) {
     // {Label, ProgramArguments: ["/bin/true"], EnvironmentVariables: {"é", NUL, "B": "v", "C": "d"}} as a binary
-    // list, the name in UTF-16: the library's own read of a key that holds a NUL asserts.
+    // list, the name in UTF-16: the library's own read of that key would end the process, and cut at the NUL the
+    // name would pass for another one.
     const std::string list =
         "\x62\x70\x6c\x69\x73\x74\x30\x30\xd3\x01\x02\x03\x04\x09\x0a\x5f\x10\x14\x45\x6e\x76\x69\x72\x6f\x6e\x6d"
         "\x65\x6e\x74\x56\x61\x72\x69\x61\x62\x6c\x65\x73\x55\x4c\x61\x62\x65\x6c\x5f\x10\x10\x50\x72\x6f\x67\x72"
@@ -61,8 +62,12 @@ TEST(DesktopJobPlistTest, AVariableNameHoldingANulIsReadUpToItWhereTheLibraryWou
         "\x67\x65\xa1\x0b\x59\x2f\x62\x69\x6e\x2f\x74\x72\x75\x65\x08\x0f\x26\x2c\x3f\x44\x46\x4d\x4f\x51\x6a\x6c"
         "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
         "\x00\x00\x00\x00\x00\x76"s;
-    const DesktopJobPlist expected{"ai.lumorra.grok-bridge", Words{"/bin/true"}, Texts{{"\u00e9", "v"}, {"C", "d"}}};
-    EXPECT_EQ(DesktopJobPlist::parse(bytes(list), "/jobs/job.plist"), expected);
+    try {
+        DesktopJobPlist::parse(bytes(list), "/jobs/job.plist");
+        ADD_FAILURE() << "read";
+    } catch (const core::Error& error) {
+        EXPECT_EQ(error.code(), "desktop_job_plist_invalid");
+    }
 }
 
 }  // namespace
