@@ -951,6 +951,10 @@ public:
         host.reset();
         controller.reset();
         cloud.reset();
+        // A close that must finish goes on past close() with a bounded wait of its own: it ends on this
+        // clock, before the runtime its wait would resume on goes away.
+        for (int second = 0; second < 10 && clock.pendingWaits() > 0; ++second) clock.advance(std::chrono::seconds(1));
+        EXPECT_EQ(clock.pendingWaits(), 0u);
         threads.reset();  // joined before what its threads reach goes away
     }
 
