@@ -1,4 +1,5 @@
 #include "LumorraCore/net/AcceptBackoff.h"
+#include "LumorraCore/testing/Sanitizers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,10 +20,11 @@ using namespace std::chrono_literals;
 
 // An accept loop pauses when it has run out of descriptors; the pause, on the real clock, must not need one.
 TEST(AcceptBackoff, ThePauseAfterAFailedAcceptNeedsNoDescriptor) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' runtime opens a pipe to check memory it reports on, which it cannot with none left.
-    GTEST_SKIP() << "takes every free descriptor, which the sanitizers' runtime needs";
-#endif
+    // The sanitizers' runtime opens a pipe to check memory it looks at (the undefined-behaviour check
+    // of a virtual call too), which it cannot with none left.
+    if (lumorra::testing::kAddressSanitizer) {
+        GTEST_SKIP() << "takes every free descriptor, which the sanitizers' runtime needs";
+    }
     boost::asio::io_context io;
     // The event loop and its one timer are made before the descriptors run out, as a server's are.
     const boost::asio::steady_timer made(io);
