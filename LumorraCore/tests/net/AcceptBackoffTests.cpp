@@ -1,4 +1,5 @@
 #include "LumorraCore/net/AcceptBackoff.h"
+#include "LumorraCore/testing/DescriptorLimit.h"
 #include "LumorraCore/testing/Sanitizers.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -6,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@ namespace lumorra::core {
 namespace {
 
 using namespace std::chrono_literals;
+using lumorra::testing::DescriptorLimit;
 
 // An accept loop pauses when it has run out of descriptors; the pause, on the real clock, must not need one.
 TEST(AcceptBackoff, ThePauseAfterAFailedAcceptNeedsNoDescriptor) {
@@ -29,18 +30,8 @@ TEST(AcceptBackoff, ThePauseAfterAFailedAcceptNeedsNoDescriptor) {
     // The event loop and its one timer are made before the descriptors run out, as a server's are.
     const boost::asio::steady_timer made(io);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{saved};
-    rlimit exhausted = saved;
-    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    DescriptorLimit limit;
+    ASSERT_TRUE(limit.exhausted());
 
     // A wait that counts through sleep would need a timer descriptor of its own.
     const int timer = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
@@ -53,7 +44,8 @@ TEST(AcceptBackoff, ThePauseAfterAFailedAcceptNeedsNoDescriptor) {
         paused = true;
     });
     io.run();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    limit.restore();
+    ASSERT_FALSE(limit.exhausted());
 
     EXPECT_LT(timer, 0);
     EXPECT_EQ(timerError, EMFILE);

@@ -1,9 +1,10 @@
 #include "LumorraNetwork/local/NetworkLocalServer.h"
 
-#include "LumorraCore/testing/Sanitizers.h"
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/DescriptorLimit.h"
 #include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/Sanitizers.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraNetwork/local/NetworkLocalError.h"
 #include "LumorraNetwork/local/NetworkLocalPolicy.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -250,26 +250,17 @@ TEST_F(NetworkLocalServerTest, AnAcceptThatFailsWaitsBeforeTryingAgain) {
     auto queued = client();
     ASSERT_TRUE(queued->connected());
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{saved};
-    rlimit exhausted = saved;
-    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
     clock.refuseContinuousWaits(true);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    lumorra::testing::DescriptorLimit limit;
+    ASSERT_TRUE(limit.exhausted());
 
     // A loop that retried at once would never run out of ready work.
     std::size_t ran = 0;
     while (ran < 10'000 && io.poll_one() > 0) ++ran;
     EXPECT_LT(ran, 10'000u);
     EXPECT_EQ(clock.pendingWaits(), 1u);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    limit.restore();
+    ASSERT_FALSE(limit.exhausted());
     clock.refuseContinuousWaits(false);
 
     // Still queued until the pause is over.
