@@ -4,10 +4,11 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
 #include "LumorraMacKit/harness/LaunchdProgramArguments.h"
 
+#include "LumorraCore/text/PlistParse.h"
+
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -15,10 +16,9 @@ using lumorra::mackit::LaunchdProgramArguments;
 
 namespace {
 
+// A dictionary as every reader of a list from bytes reads it (a key holding a NUL refuses the list).
 bool isDictionary(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_t root = lumorra::core::parsePlist(bytes);
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     return root && plist_get_node_type(root) == PLIST_DICT;
 }

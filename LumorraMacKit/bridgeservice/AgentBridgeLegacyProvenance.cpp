@@ -32,8 +32,7 @@ bool AgentBridgeLegacyProvenance::isOfficial(std::span<const std::uint8_t> plist
     if (engine == AgentEngine::cursor || !usesSupervisor(engine)) return false;
     // 2.
     if (plist.empty() || plist.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(plist.data()), static_cast<std::uint32_t>(plist.size()), &root);
+    plist_t root = parsePlist(plist);
     if (!root) return false;
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return false;

@@ -3,6 +3,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/harness/DesktopBridgeJobs.h"
 
+#include "LumorraCore/text/PlistParse.h"
 #include "LumorraCore/text/PlistText.h"
 #include "LumorraCore/text/Utf8.h"
 
@@ -25,8 +26,7 @@ using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
 
 std::optional<PlistOwner> parsedDictionary(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_t root = core::parsePlist(bytes);
     if (!root) return std::nullopt;
     PlistOwner owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "harness/LaunchdPrintLines.h"
 
 #include "LumorraCore/text/Text.h"
+#include "LumorraCore/text/PlistParse.h"
 #include "LumorraCore/text/PlistText.h"
 
 #include <nlohmann/json.hpp>
@@ -123,9 +124,7 @@ std::optional<bool> ComputerHarnessLaunchAgent::loadedJobIsLegacy(std::string_vi
 
 bool ComputerHarnessLaunchAgent::isLegacyLauncher(const std::optional<std::vector<std::uint8_t>>& plistData) {
     if (!plistData || plistData->empty() || plistData->size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(plistData->data()), static_cast<std::uint32_t>(plistData->size()),
-                      &root);
+    plist_t root = core::parsePlist(*plistData);
     if (!root) return false;
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return false;

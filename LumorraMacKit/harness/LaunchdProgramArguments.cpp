@@ -30,8 +30,7 @@ std::vector<std::string> trimmedLines(std::string_view text) {
 
 std::optional<std::vector<std::string>> LaunchdProgramArguments::plist(const std::optional<std::vector<std::uint8_t>>& data) {
     if (!data || data->empty() || data->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(data->data()), static_cast<std::uint32_t>(data->size()), &root);
+    plist_t root = core::parsePlist(*data);
     if (!root) return std::nullopt;
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;

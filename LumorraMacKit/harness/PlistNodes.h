@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/text/PlistParse.h"
 #include "LumorraCore/text/PlistText.h"
 
 #include <plist/plist.h>
@@ -17,13 +18,8 @@ using core::plistKeyText;
 using core::plistText;
 using core::readPlistText;
 
-// Whether a dictionary key of the list in `bytes` (XML or binary) holds a NUL byte. The library hands
-// keys out as C strings, cut at the NUL, so such a key would pass for another one.
-bool plistKeyHoldsNul(std::span<const std::uint8_t> bytes);
-
-// The list in `bytes` (XML or binary), to be freed with plist_free; null when the library refuses it and
-// when one of its dictionary keys holds a NUL, refused as a text holding one is (readPlistText).
-plist_t parsePlist(std::span<const std::uint8_t> bytes);
+using core::parsePlist;
+using core::plistKeyHoldsNul;
 
 // Calls `visit(key, value)` for each entry of a dictionary node in its order, until `visit` answers
 // false; true when every entry was visited. Each key is read up to its first NUL byte, as the library looks

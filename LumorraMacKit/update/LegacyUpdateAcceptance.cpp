@@ -2,6 +2,7 @@
 
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/text/PlistParse.h"
 #include "LumorraCore/text/PlistText.h"
 #include "LumorraMacKit/update/MacAppUpdateInstaller.h"
 #include "LumorraMacKit/update/MacAppUpdatePackagePolicy.h"
@@ -155,8 +156,7 @@ Verdict LegacyUpdateAcceptance::check(const fs::path& path, const platform::Code
 
 LegacyUpdateAcceptance::BundleVersion LegacyUpdateAcceptance::bundleVersion(std::span<const std::uint8_t> infoPlist) {
     if (infoPlist.empty() || infoPlist.size() > std::numeric_limits<std::uint32_t>::max()) return {};
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(infoPlist.data()), static_cast<std::uint32_t>(infoPlist.size()), &root);
+    plist_t root = core::parsePlist(infoPlist);
     if (!root) return {};
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return {};

@@ -1,5 +1,6 @@
 #include "LaunchdJobFile.h"
 
+#include "LumorraCore/text/PlistParse.h"
 #include "LumorraCore/text/PlistText.h"
 
 #include <plist/plist.h>
@@ -69,8 +70,7 @@ std::optional<std::map<std::string, std::string>> environmentOf(plist_t dict) {
 
 std::optional<LaunchdJobFile> LaunchdJobFile::parse(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_t root = core::parsePlist(bytes);
     if (!root) return std::nullopt;
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;

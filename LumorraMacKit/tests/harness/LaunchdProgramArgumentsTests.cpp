@@ -51,6 +51,8 @@ TEST(LaunchdProgramArguments, ReadsThePropertyListsArgumentsElseItsProgram) {
         {bytesOf(xmlPlist("<key>ProgramArguments</key><array><string>/bin/sh</string><string>a\0b</string></array>"
                           "<key>Program</key><string>/only</string>"s)),
          std::nullopt},
+        // So does a key holding one, which the library's lookups would take for the key cut at the NUL.
+        {bytesOf(xmlPlist("<key>Program\0x</key><string>/cut</string>"s)), std::nullopt},
         {bytesOf("not a property list"), std::nullopt},
         {std::vector<std::uint8_t>{}, std::nullopt},
         {std::nullopt, std::nullopt},

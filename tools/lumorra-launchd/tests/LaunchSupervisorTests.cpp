@@ -329,9 +329,10 @@ TEST_F(LaunchSupervisorTest, ADisabledLabelIsListedAndRefusesBootstrapUntilEnabl
     EXPECT_EQ(run({"bootout", domain() + "/seat"}).status, 0);
 }
 
-TEST_F(LaunchSupervisorTest, AVariableNameHoldingANulIsTakenUpToItWhereTheLibraryWouldEndTheProcess) {
+TEST_F(LaunchSupervisorTest, AVariableNameHoldingANulRefusesTheFileAsTheAppsReadersDo) {
     // {Label: "nul-name", Program: "/bin/true", EnvironmentVariables: {"é", NUL, "B": "v"}} as a binary list, the
-    // name in UTF-16: the library's own read of a key that holds a NUL asserts.
+    // name in UTF-16: the library's own read of a key that holds a NUL asserts, and its lookups would take the
+    // name cut at the NUL for another.
     using namespace std::string_literals;
     const auto file = write("nul-name.plist",
         "\x62\x70\x6c\x69\x73\x74\x30\x30\xd3\x01\x02\x03\x04\x07\x08\x5f\x10\x14\x45\x6e\x76\x69\x72\x6f\x6e\x6d"
@@ -339,10 +340,9 @@ TEST_F(LaunchSupervisorTest, AVariableNameHoldingANulIsTakenUpToItWhereTheLibrar
         "\xd1\x05\x06\x63\x00\xe9\x00\x00\x00\x42\x51\x76\x58\x6e\x75\x6c\x2d\x6e\x61\x6d\x65\x59\x2f\x62\x69\x6e"
         "\x2f\x74\x72\x75\x65\x08\x0f\x26\x2c\x34\x37\x3e\x40\x49\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00"
         "\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x53"s);
-    ASSERT_EQ(run({"bootstrap", domain(), file.string()}).status, 0);
-    const Reply dictionary = run({"dictionary", domain() + "/nul-name"});
-    ASSERT_EQ(dictionary.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(dictionary.output)["EnvironmentVariables"], (nlohmann::json{{"\u00e9", "v"}}));
+    EXPECT_EQ(run({"bootstrap", domain(), file.string()}).status, LaunchSupervisor::badJobFile);
+    EXPECT_EQ(run({"print", domain() + "/nul-name"}).status, 113);
+    EXPECT_EQ(starts(), 0u);
 }
 
 TEST_F(LaunchSupervisorTest, RefusesOtherDomainsBadFilesAndUnknownCommands) {

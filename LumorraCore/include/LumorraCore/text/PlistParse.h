@@ -1,12 +1,19 @@
-#include "harness/PlistNodes.h"
+#pragma once
 
+// Reading a property list from bytes, inline as the text readers beside it are, so that only programs that
+// link libplist need it.
+#include <plist/plist.h>
+
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 
-namespace lumorra::mackit {
+namespace lumorra::core {
 
-namespace {
+namespace plistDetail {
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -14,7 +21,7 @@ constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr std::size_t kTrailer = 32;
 
 // `width` bytes at `at`, big-endian; none past the end or wider than eight bytes.
-std::optional<std::uint64_t> bigEndian(Bytes bytes, std::uint64_t at, std::uint64_t width) {
+inline std::optional<std::uint64_t> bigEndian(Bytes bytes, std::uint64_t at, std::uint64_t width) {
     if (width == 0 || width > 8 || at > bytes.size() || width > bytes.size() - at) return std::nullopt;
     std::uint64_t value = 0;
     for (std::uint64_t i = 0; i < width; ++i) value = (value << 8) | bytes[at + i];
@@ -24,7 +31,7 @@ std::optional<std::uint64_t> bigEndian(Bytes bytes, std::uint64_t at, std::uint6
 // A binary list: every dictionary object the offset table lists, and the string object each of its keys
 // names. The objects of a list the library accepts do not overlap, so a well-formed list has fewer keys
 // than bytes; a list whose keys add up to more is one made to be slow, and is refused as well.
-bool binaryKeyHoldsNul(Bytes bytes) {
+inline bool binaryKeyHoldsNul(Bytes bytes) {
     if (bytes.size() < kBinaryMagic.size() + kTrailer) return false;  // the library refuses it
     const std::uint64_t end = bytes.size() - kTrailer;
     const std::uint64_t offsetWidth = bytes[end + 6];
@@ -84,7 +91,7 @@ bool binaryKeyHoldsNul(Bytes bytes) {
 }
 
 // An XML list: the text of every <key> element, CDATA included.
-bool xmlKeyHoldsNul(Bytes bytes) {
+inline bool xmlKeyHoldsNul(Bytes bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     for (std::size_t open = text.find("<key"); open != std::string_view::npos; open = text.find("<key", open + 4)) {
         const std::size_t after = open + 4;
@@ -102,15 +109,20 @@ bool xmlKeyHoldsNul(Bytes bytes) {
     return false;
 }
 
-}  // namespace
+}  // namespace plistDetail
 
-bool plistKeyHoldsNul(std::span<const std::uint8_t> bytes) {
-    const bool binary = bytes.size() >= kBinaryMagic.size() &&
-                        std::memcmp(bytes.data(), kBinaryMagic.data(), kBinaryMagic.size()) == 0;
-    return binary ? binaryKeyHoldsNul(bytes) : xmlKeyHoldsNul(bytes);
+// Whether a dictionary key of the list in `bytes` (XML or binary) holds a NUL byte. The library hands
+// keys out as C strings, cut at the NUL, so such a key would pass for another one.
+inline bool plistKeyHoldsNul(std::span<const std::uint8_t> bytes) {
+    const bool binary = bytes.size() >= plistDetail::kBinaryMagic.size() &&
+                        std::memcmp(bytes.data(), plistDetail::kBinaryMagic.data(), plistDetail::kBinaryMagic.size()) == 0;
+    return binary ? plistDetail::binaryKeyHoldsNul(bytes) : plistDetail::xmlKeyHoldsNul(bytes);
 }
 
-plist_t parsePlist(std::span<const std::uint8_t> bytes) {
+// The list in `bytes` (XML or binary), to be freed with plist_free; null when the library refuses it and
+// when one of its dictionary keys holds a NUL, refused as a text holding one is (readPlistText). Every
+// reader of a property list from bytes goes through it, so all of them take or refuse the same lists.
+inline plist_t parsePlist(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max() || plistKeyHoldsNul(bytes))
         return nullptr;
     plist_t root = nullptr;
@@ -118,4 +130,4 @@ plist_t parsePlist(std::span<const std::uint8_t> bytes) {
     return root;
 }
 
-}  // namespace lumorra::mackit
+}  // namespace lumorra::core
