@@ -1,7 +1,7 @@
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/AgentCLIPathSelection.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentCLIPathSelection.h"
 #include "LumorraMacKit/bridges/CursorAgentProcessWaiter.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 #include "bridges/TemporaryInstallFolder.h"

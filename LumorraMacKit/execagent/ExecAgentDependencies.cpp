@@ -1,16 +1,16 @@
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecrets.h"
 #include "LumorraMacKit/execagent/ExecAgentTerminalConsent.h"
-#include "LumorraMacKit/harness/AppMintedSecretKind.h"
-#include "LumorraMacKit/harness/AppMintedSecretOwner.h"
-#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
+#include "LumorraMacKit/secrets/AppMintedSecretKind.h"
+#include "LumorraMacKit/secrets/AppMintedSecretOwner.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
-#include "LumorraMacKit/harness/ComputerHarnessSecrets.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/secrets/ComputerHarnessSecrets.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 #include "LumorraMacKit/identity/MacPlatformHardware.h"
 #include "LumorraMacKit/identity/MachineFingerprint.h"
 #include "LumorraPlatform/app/ProcProcessTable.h"
@@ -200,7 +200,7 @@ LaunchdJobPid ExecAgentLauncher::launchdJobPid(const std::optional<LaunchctlPrin
     if (!print) return LaunchdJobPid::unavailable();
     if (print->status == 113) return LaunchdJobPid::notRunning();
     if (print->status != 0) return LaunchdJobPid::unavailable();
-    return ComputerHarnessLaunchAgent::loadedJobState(print->output, ::getuid(), label);
+    return LaunchdJobPid::fromPrint(print->output, ::getuid(), label);
 }
 
 std::optional<std::string> ExecAgentLauncher::processExecutablePath(std::int32_t pid) {

@@ -1,12 +1,12 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
-#include "LumorraMacKit/bridges/AgentEngine.h"
-#include "LumorraMacKit/bridges/BridgeCredential.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
+#include "LumorraMacKit/engines/BridgeCredential.h"
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
-#include "LumorraMacKit/harness/AppMintedSecret.h"
-#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/secrets/AppMintedSecret.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -127,7 +127,7 @@ bool ExecAgentLauncher::sharedE2EStorageSealable(const E2ESealGateJob& job, cons
     bool loaded = false;
     std::optional<std::int32_t> runningPid;
     if (print->status == 0) {
-        const LaunchdJobPid state = ComputerHarnessLaunchAgent::loadedJobState(print->output, uid, job.label);
+        const LaunchdJobPid state = LaunchdJobPid::fromPrint(print->output, uid, job.label);
         if (std::holds_alternative<LaunchdJobPid::Unavailable>(state.state)) return false;
         if (const auto* pid = std::get_if<LaunchdJobPid::Pid>(&state.state)) runningPid = pid->value;
         loaded = true;

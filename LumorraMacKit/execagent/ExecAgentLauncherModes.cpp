@@ -1,6 +1,6 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
-#include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecretValue.h"
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 
 #include "LumorraCore/crypto/Hmac.h"

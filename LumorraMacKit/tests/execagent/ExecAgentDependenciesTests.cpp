@@ -1,7 +1,7 @@
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"

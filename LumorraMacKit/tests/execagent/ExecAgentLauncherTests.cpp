@@ -1,7 +1,7 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 #include "LumorraMacKit/execagent/ProcessEnvironmentSanitizer.h"
 
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
 

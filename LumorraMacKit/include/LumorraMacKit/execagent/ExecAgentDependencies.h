@@ -1,20 +1,20 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
-#include "LumorraMacKit/bridges/GrokEgressProxy.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecretRead.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
+#include "LumorraMacKit/engines/GrokEgressProxy.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecretRead.h"
 #include "LumorraMacKit/execagent/BridgeCredentialRead.h"
 #include "LumorraMacKit/execagent/ExecAgentAccount.h"
 #include "LumorraMacKit/execagent/ExecAgentConsent.h"
 #include "LumorraMacKit/execagent/ExecAgentFailure.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 #include "LumorraMacKit/execagent/ProcessEnvironmentSanitizer.h"
-#include "LumorraMacKit/harness/AppMintedSecret.h"
+#include "LumorraMacKit/secrets/AppMintedSecret.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
-#include "LumorraMacKit/harness/LaunchAgentPlistRead.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
-#include "LumorraMacKit/harness/LaunchdJobPid.h"
+#include "LumorraMacKit/jobs/LaunchAgentPlistRead.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
 
 #include <cstdint>
 #include <filesystem>

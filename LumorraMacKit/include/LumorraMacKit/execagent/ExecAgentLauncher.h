@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
 #include "LumorraMacKit/execagent/ExecAgentAccount.h"
 #include "LumorraMacKit/execagent/ExecAgentFailure.h"
 #include "LumorraMacKit/execagent/ExecAgentFiles.h"
@@ -8,9 +8,9 @@
 #include "LumorraMacKit/execagent/ExecAgentRequest.h"
 #include "LumorraMacKit/execagent/TerminalCommandAccess.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
-#include "LumorraMacKit/harness/LaunchAgentPlistRead.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
-#include "LumorraMacKit/harness/LaunchdJobPid.h"
+#include "LumorraMacKit/jobs/LaunchAgentPlistRead.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
 
 #include <nlohmann/json_fwd.hpp>
 
