@@ -1,4 +1,4 @@
-#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentBridgeJob.h"
 
 #include "LumorraMacKit/engines/AgentEngine.h"
 #include "LumorraMacKit/engines/BridgeCredential.h"
@@ -15,13 +15,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 
 namespace lumorra::mackit {
 
 namespace {
 
-using Environment = ExecAgentLauncher::Environment;
+using Environment = ExecAgentBridgeJob::Environment;
+
+constexpr std::string_view launchName = "bridge";
 
 constexpr std::size_t maximumPassedValueBytes = 4'096;
 constexpr std::string_view debugSupervisorLabelPrefix = "ai.lumorra.desktop-bridge.debug";
@@ -58,11 +59,6 @@ bool runsAsSibling(const std::optional<std::vector<std::string>>& arguments, con
     return arguments && arguments->size() == 3 && (*arguments)[1] == "--exec-agent" && (*arguments)[2] == sibling.name;
 }
 
-bool isMachineFingerprint(const std::optional<std::string>& text) {
-    static const std::regex pattern("^[a-f0-9]{64}$");
-    return text && std::regex_match(*text, pattern);
-}
-
 bool inheritsProxy(const Environment& environment) {
     for (const std::string_view name : GrokEgressProxy::urlVariables) {
         std::string lower(name);
@@ -77,23 +73,23 @@ bool inheritsProxy(const Environment& environment) {
 
 }  // namespace
 
-const std::vector<std::string>& ExecAgentLauncher::bridgePassthroughVariables() {
+const std::vector<std::string>& ExecAgentBridgeJob::passthroughVariables() {
     static const std::vector<std::string> names{"SSH_AUTH_SOCK", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
                                                 "http_proxy",    "https_proxy", "all_proxy",  "no_proxy"};
     return names;
 }
 
-bool ExecAgentLauncher::bridgeGetsEngineChannelSecret(const BridgeExecAgent& agent) {
+bool ExecAgentBridgeJob::getsEngineChannelSecret(const BridgeExecAgent& agent) {
     return agent == claudeSupervisor() || agent == codexSupervisor();
 }
 
-std::optional<BridgeExecAgent> ExecAgentLauncher::e2eSealSibling(const BridgeExecAgent& agent) {
+std::optional<BridgeExecAgent> ExecAgentBridgeJob::e2eSealSibling(const BridgeExecAgent& agent) {
     if (agent.engine == claudeSupervisor().engine) return codexSupervisor();
     if (agent.engine == codexSupervisor().engine) return claudeSupervisor();
     return std::nullopt;
 }
 
-std::vector<ExecAgentLauncher::E2ESealGateJob> ExecAgentLauncher::e2eSealGateJobs(const BridgeExecAgent& agent) {
+std::vector<ExecAgentBridgeJob::E2ESealGateJob> ExecAgentBridgeJob::e2eSealGateJobs(const BridgeExecAgent& agent) {
     const auto sibling = e2eSealSibling(agent);
     if (!sibling) return {};
     using K = E2ESealGateJob::Kind;
@@ -105,7 +101,7 @@ std::vector<ExecAgentLauncher::E2ESealGateJob> ExecAgentLauncher::e2eSealGateJob
             {K::npmService, std::nullopt, "ai.lumorra.codex-bridge"}};
 }
 
-bool ExecAgentLauncher::executable(const std::optional<std::string>& path, const std::string& folder) {
+bool ExecAgentBridgeJob::executable(const std::optional<std::string>& path, const std::string& folder) {
     if (!path || !path->starts_with("/")) return false;
     for (std::size_t start = 0; start <= path->size();) {
         std::size_t end = path->find('/', start);
@@ -118,10 +114,10 @@ bool ExecAgentLauncher::executable(const std::optional<std::string>& path, const
     return path->size() > inside.size() && path->starts_with(inside);
 }
 
-bool ExecAgentLauncher::sharedE2EStorageSealable(const E2ESealGateJob& job, const std::optional<std::string>& versionDirectory,
-                                                 const std::optional<LaunchctlPrint>& print, std::uint32_t uid,
-                                                 const PlistReader& plist, const PlistExists& plistExists,
-                                                 const SiblingExecutable& siblingExecutable) {
+bool ExecAgentBridgeJob::sharedE2EStorageSealable(const E2ESealGateJob& job, const std::optional<std::string>& versionDirectory,
+                                                  const std::optional<LaunchctlPrint>& print, std::uint32_t uid,
+                                                  const PlistReader& plist, const PlistExists& plistExists,
+                                                  const SiblingExecutable& siblingExecutable) {
     if (!versionDirectory || !versionDirectory->starts_with("/") || versionDirectory->size() < 2) return false;
     if (!print) return false;
     bool loaded = false;
@@ -152,7 +148,7 @@ bool ExecAgentLauncher::sharedE2EStorageSealable(const E2ESealGateJob& job, cons
     return executable(siblingExecutable(*runningPid), *versionDirectory);
 }
 
-std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::bridgeSecretsPayload(
+std::optional<std::vector<std::uint8_t>> ExecAgentBridgeJob::secretsPayload(
     const BridgeExecAgent& agent, const BridgeCredential& credential, const std::optional<std::string>& engineChannelSecret,
     const std::optional<std::string>& e2eStorageSecret, bool e2eSealShared) {
     if (!BridgeCredential::isValidToken(credential.token)) return std::nullopt;
@@ -168,15 +164,15 @@ std::optional<std::vector<std::uint8_t>> ExecAgentLauncher::bridgeSecretsPayload
         if (e2eSealShared && e2eSealSibling(agent)) endToEnd["e2eSealShared"] = "1";
     }
     nlohmann::json full = endToEnd;
-    if (const auto secret = validSecret(engineChannelSecret); secret && bridgeGetsEngineChannelSecret(agent))
+    if (const auto secret = validSecret(engineChannelSecret); secret && getsEngineChannelSecret(agent))
         full["engineChannelSecret"] = *secret;
-    return firstFittingSecrets({full, endToEnd, base});
+    return ExecAgentHandOver::firstFittingSecrets({full, endToEnd, base});
 }
 
-Environment ExecAgentLauncher::bridgeEnvironment(const BridgeExecAgent& agent, const Environment& inherited,
-                                                 const ExecAgentAccount& account, const std::filesystem::path& home,
-                                                 const BridgeRuntimeLaunch& runtime) {
-    Environment result = sanitizedEnvironment(inherited, account);
+Environment ExecAgentBridgeJob::environment(const BridgeExecAgent& agent, const Environment& inherited,
+                                            const ExecAgentAccount& account, const std::filesystem::path& home,
+                                            const BridgeRuntimeLaunch& runtime) {
+    Environment result = ExecAgentHandOver::sanitizedEnvironment(inherited, account);
     if (account.shell && account.shell->starts_with("/")) result["SHELL"] = *account.shell;
     if (agent.isSupervisor()) {
         result["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
@@ -196,20 +192,20 @@ Environment ExecAgentLauncher::bridgeEnvironment(const BridgeExecAgent& agent, c
                 result[found->first] = found->second;
         }
     }
-    result["LUMORRA_SECRETS_FD"] = "3";
+    result[std::string(ExecAgentHandOver::secretsDescriptorVariable)] = "3";
     return result;
 }
 
-Environment ExecAgentLauncher::bridgePassthroughEnvironment(const Environment& inherited) {
+Environment ExecAgentBridgeJob::passthroughEnvironment(const Environment& inherited) {
     Environment result;
-    for (const std::string& name : bridgePassthroughVariables()) {
+    for (const std::string& name : passthroughVariables()) {
         const auto found = inherited.find(name);
         if (found != inherited.end() && isPassableValue(found->second, name == "SSH_AUTH_SOCK")) result[name] = found->second;
     }
     return result;
 }
 
-std::vector<std::string> ExecAgentLauncher::bridgeArguments(const BridgeExecAgent& agent, const BridgeRuntimeLaunch& runtime) {
+std::vector<std::string> ExecAgentBridgeJob::arguments(const BridgeExecAgent& agent, const BridgeRuntimeLaunch& runtime) {
     std::vector<std::string> result{runtime.node.string(), "--disable-sigusr1", runtime.entry.string()};
     if (agent.isSupervisor()) {
         result.insert(result.end(), {"supervisor", "--engine", agent.engine.id});
@@ -225,8 +221,8 @@ std::vector<std::string> ExecAgentLauncher::bridgeArguments(const BridgeExecAgen
     return result;
 }
 
-std::optional<std::string> ExecAgentLauncher::e2eStorageSecret(const std::filesystem::path& home,
-                                                               const ExecAgentDependencies& dependencies) {
+std::optional<std::string> ExecAgentBridgeJob::e2eStorageSecret(const std::filesystem::path& home,
+                                                                const ExecAgentDependencies& dependencies) {
     const double deadline = dependencies.uptime() + 10.0;
     for (int tries = 10;; --tries) {
         const AppMintedSecretRead read = dependencies.e2eStorageSecret(home);
@@ -243,14 +239,10 @@ std::optional<std::string> ExecAgentLauncher::e2eStorageSecret(const std::filesy
     }
 }
 
-ExecAgentFailure ExecAgentLauncher::launchBridge(const BridgeExecAgent& agent, const std::filesystem::path& home,
-                                                 const ExecAgentAccount& account, const Environment& inherited,
-                                                 const ExecAgentDependencies& dependencies) {
-    const ExecAgentFailure notStartedByJob{"bridge: not started by its launchd job", 0};
-    const LaunchdJobPid job = dependencies.launchdJobPid(agent.label);
-    if (std::holds_alternative<LaunchdJobPid::Unavailable>(job.state)) return {"bridge: launchd state unavailable", 75};
-    const auto* pid = std::get_if<LaunchdJobPid::Pid>(&job.state);
-    if (pid == nullptr || pid->value != dependencies.processIdentifier()) return notStartedByJob;
+ExecAgentFailure ExecAgentBridgeJob::launch(const BridgeExecAgent& agent, const std::filesystem::path& home,
+                                            const ExecAgentAccount& account, const Environment& inherited,
+                                            const ExecAgentDependencies& dependencies) {
+    if (const auto refused = ExecAgentHandOver::notStartedByJob(launchName, agent.label, dependencies)) return *refused;
 
     const auto runtime = dependencies.resolveBridgeRuntime(agent, home);
     if (!runtime) return {"bridge: bundled runtime missing; open Lumorra to repair it.", 0};
@@ -269,7 +261,7 @@ ExecAgentFailure ExecAgentLauncher::launchBridge(const BridgeExecAgent& agent, c
 
     const auto e2e = e2eStorageSecret(home, dependencies);
     std::optional<std::string> engineChannel;
-    if (bridgeGetsEngineChannelSecret(agent)) engineChannel = dependencies.engineChannelSecret(home);
+    if (getsEngineChannelSecret(agent)) engineChannel = dependencies.engineChannelSecret(home);
 
     bool sealShared = false;
     const auto gateJobs = e2eSealGateJobs(agent);
@@ -290,22 +282,37 @@ ExecAgentFailure ExecAgentLauncher::launchBridge(const BridgeExecAgent& agent, c
         }
     }
 
-    const auto secrets = bridgeSecretsPayload(agent, credential, engineChannel, e2e, sealShared);
+    const auto secrets = secretsPayload(agent, credential, engineChannel, e2e, sealShared);
     if (!secrets) return {"bridge: could not hand over secrets", 75};
 
-    Environment environment = bridgeEnvironment(agent, inherited, account, home, *runtime);
-    for (const auto& [key, value] : bridgePassthroughEnvironment(inherited)) environment.emplace(key, value);
-    const std::string fingerprintVariable(machineFingerprintVariable);
-    if (const auto fingerprint = dependencies.machineFingerprint(home); isMachineFingerprint(fingerprint))
-        environment[fingerprintVariable] = *fingerprint;
-    else
-        environment.erase(fingerprintVariable);
+    Environment environment = ExecAgentBridgeJob::environment(agent, inherited, account, home, *runtime);
+    for (const auto& [key, value] : passthroughEnvironment(inherited)) environment.emplace(key, value);
+    ExecAgentHandOver::setMachineFingerprint(environment, dependencies.machineFingerprint(home));
 
     if (agent.engine == BridgeCredentialEngine::grok()) {
         const auto resolution = dependencies.grokEgressProxy(home, inheritsProxy(environment), dependencies.log);
         GrokEgressProxy::apply(resolution, environment);
     }
-    return dependencies.exec("bridge", runtime->node.string(), bridgeArguments(agent, *runtime), environment, *secrets);
+    return dependencies.exec(launchName, runtime->node.string(), arguments(agent, *runtime), environment, *secrets);
+}
+
+std::optional<BridgeRuntimeLaunch> ExecAgentBridgeJob::runtime(const BridgeExecAgent& agent, const std::filesystem::path& home,
+                                                               const std::optional<std::filesystem::path>& appExecutable,
+                                                               const ExecAgentFiles& files) {
+    if (agent.isSupervisor()) {
+        return BridgeRuntimeLaunch::versioned(home / "Library" / "Application Support" / "Lumorra" / "AgentBridge",
+                                              "desktop-bridge/dist/main.js", files);
+    }
+    if (!appExecutable || !appExecutable->string().starts_with("/")) return std::nullopt;
+    const std::filesystem::path contents = appExecutable->parent_path().parent_path();
+    if (contents.filename() != "Contents") return std::nullopt;
+    std::optional<BridgeRuntimeLaunch> launch =
+        BridgeRuntimeLaunch::contained((contents / "Resources" / "AgentBridgeRuntime").string(), files.resolve(contents.string()),
+                                       "cc-bridge/dist/cli.js", files);
+    if (!launch) return std::nullopt;
+    launch->pathPrefix = std::filesystem::path(launch->versionDirectory->string() + "/bin");
+    launch->versionDirectory.reset();
+    return launch;
 }
 
 }  // namespace lumorra::mackit
