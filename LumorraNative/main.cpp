@@ -1,4 +1,4 @@
-#include "LumorraMacKit/server/LumorraNativeMain.h"
+#include "LumorraMacKit/entry/LumorraNativeMain.h"
 
 #include <string>
 #include <vector>

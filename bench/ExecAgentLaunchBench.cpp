@@ -41,7 +41,7 @@ ExecAgentDependencies launchDoubles() {
     d.machineFingerprint = [](const auto&) { return std::optional(std::string(64, 'f')); };
     d.exec = [](std::string_view launch, const std::string& executable, const std::vector<std::string>& arguments,
                 const ExecAgentLauncher::Environment& environment, std::span<const std::uint8_t> secrets) {
-        return ExecAgentLauncher::execute(launch, executable, arguments, environment, secrets);
+        return ExecAgentHandOver::execute(launch, executable, arguments, environment, secrets);
     };
     return d;
 }

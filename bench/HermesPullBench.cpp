@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "LumorraMacKit/bridges/HermesProviderSetup.h"
+#include "LumorraMacKit/tunnel/HermesProviderSetup.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 
 using namespace lumorra;

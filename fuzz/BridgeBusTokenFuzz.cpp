@@ -1,7 +1,7 @@
 // The bridge token readers on arbitrary texts: no crash; a payload read is an object that the claim
 // readers agree with, and written back into a token it reads as the same object.
 #include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include "LumorraCore/text/Base64.h"
 

@@ -1,5 +1,5 @@
 // The token target reader on arbitrary texts: it must not crash, and a target it finds is never empty.
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include <cstdlib>
 #include <string>

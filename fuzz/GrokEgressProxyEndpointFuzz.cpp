@@ -1,6 +1,6 @@
 // The proxy URL and bypass-list readers on arbitrary texts: no crash; an accepted URL names a host of the
 // allowed characters and a port in range, and every bypass list starts with the base list.
-#include "LumorraMacKit/bridges/GrokEgressProxy.h"
+#include "LumorraMacKit/engines/GrokEgressProxy.h"
 
 #include <cstdlib>
 #include <string>

@@ -9,12 +9,12 @@
 
 #include "LaunchdJobFile.h"
 #include "bridgeservice/adoption/AdoptionJobPlist.h"
-#include "harness/DesktopJobPlist.h"
+#include "jobs/DesktopJobPlist.h"
 
 #include "LumorraCore/errors/Error.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 #include "LumorraMacKit/update/LegacyUpdateAcceptance.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // neither may crash, what the reader finds is never an empty list, and a list the reader finds no
 // arguments in has no "--exec-agent" for the legacy test either.
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 
 #include "LumorraCore/text/PlistParse.h"
 

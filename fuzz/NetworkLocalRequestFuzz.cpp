@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig->run(core->setAccount(account));
     }
     if (flags & 0x02) rig->run(core->receive({network::NetworkAgentFrame::Policy{"full", 1, 30'000}}));
-    if (flags & 0x20) rig->run(core->cloudStateChanged("connected"));
+    if (flags & 0x20) rig->run(core->cloudStateChanged(network::NetworkCloudState::connected));
 
     struct Client {
         Bytes input;

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/agents/MacBackgroundOpenRouter.h"
 
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 #include "LumorraPlatform/app/SystemMainBundle.h"
 #include "LumorraPlatform/system/PlatformError.h"
 

@@ -5,7 +5,7 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/net/URLError.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
 
 #include <boost/asio/this_coro.hpp>

@@ -4,9 +4,9 @@
 #include "LumorraCore/json/JsonReader.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Text.h"
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/bridges/BridgeCredential.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/engines/BridgeCredential.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,10 @@
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/AgentCLIPathSelection.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentCLIPathSelection.h"
 #include "LumorraMacKit/bridges/CursorAgentProcessWaiter.h"
-#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentBridgeJob.h"
+#include "LumorraMacKit/execagent/ExecAgentHandOver.h"
 #include "bridges/TemporaryInstallFolder.h"
 
 #include "LumorraCore/async/AsyncError.h"
@@ -76,7 +77,7 @@ AgentProgramInstaller::AgentProgramInstaller(std::filesystem::path home,
     }
     if (!piInstall_) {
         piInstall_ = [surroundings = surroundings_](const std::filesystem::path& home) {
-            return installPiProgram(home, surroundings, ExecAgentLauncher::currentExecutablePath());
+            return installPiProgram(home, surroundings, ExecAgentHandOver::currentExecutablePath());
         };
     }
 }
@@ -230,7 +231,7 @@ bool AgentProgramInstaller::acceptsNodeVersion(std::string_view output) {
 core::asio::awaitable<void> AgentProgramInstaller::installPiProgram(std::filesystem::path home,
                                                                     Surroundings surroundings,
                                                                     std::optional<std::filesystem::path> appExecutable) {
-    const auto runtime = ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::pi(), home, appExecutable);
+    const auto runtime = ExecAgentBridgeJob::runtime(BridgeExecAgent::pi(), home, appExecutable);
     if (!runtime) throw AgentBridgeInstallFailure(Case::runtimeMissing);
     core::Clock& clock = surroundings.clock ? *surroundings.clock : core::defaultClock();
 

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridges/AgentProgramRecipe.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/net/UrlParse.h"

@@ -2,10 +2,10 @@
 
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include <system_error>
 
@@ -55,7 +55,7 @@ bool BridgeJobControl::markerNames(const std::filesystem::path& path, std::strin
     if (!data) return false;
     const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
     if (!core::isValidUtf8(text)) return false;
-    return GrokBridgeLaunchAgent::sameAccount(core::trimmedWhiteSpaceByCodePoint(text), accountIdentifier);
+    return ComputerIdentityProvenance::sameAccount(core::trimmedWhiteSpaceByCodePoint(text), accountIdentifier);
 }
 
 void BridgeJobControl::removeQuietly(const std::filesystem::path& path) {

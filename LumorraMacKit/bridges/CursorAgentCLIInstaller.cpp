@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridges/CursorAgentCLIInstaller.h"
 
-#include "LumorraMacKit/bridges/AgentCLIPathSelection.h"
+#include "LumorraMacKit/engines/AgentCLIPathSelection.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
 #include "LumorraMacKit/bridges/CursorAgentProcessWaiter.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"

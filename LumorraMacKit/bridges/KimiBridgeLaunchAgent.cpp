@@ -3,14 +3,14 @@
 #include "BridgeJobControl.h"
 
 #include "LumorraCore/crypto/Uuid.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
-#include "LumorraMacKit/bridges/BridgeLauncherDetection.h"
-#include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
+#include "LumorraMacKit/jobs/BridgeLauncherDetection.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 #include "LumorraMacKit/origin/LumorraOriginPolicy.h"
 
@@ -288,7 +288,7 @@ void KimiBridgeLaunchAgent::disconnect() {
 
 bool KimiBridgeLaunchAgent::suspend(const std::string& accountIdentifier) {
     const std::optional<std::string> owner = ownerAccount();
-    if (!owner || !GrokBridgeLaunchAgent::sameAccount(*owner, accountIdentifier)) return false;
+    if (!owner || !ComputerIdentityProvenance::sameAccount(*owner, accountIdentifier)) return false;
     const Job job = jobOf(record_);
     if (!Job::isPresent(job.plistPath())) return false;
     assertOwned();
@@ -305,7 +305,7 @@ bool KimiBridgeLaunchAgent::resume(const std::string& accountIdentifier) {
     if (!admitted()) return false;
     if (!Job::markerNames(signedOutMarkerPath(), accountIdentifier)) return false;
     const std::optional<std::string> owner = ownerAccount();
-    if (!owner || !GrokBridgeLaunchAgent::sameAccount(*owner, accountIdentifier)) return false;
+    if (!owner || !ComputerIdentityProvenance::sameAccount(*owner, accountIdentifier)) return false;
     const Job job = jobOf(record_);
     assertOwned();
     if (Job::isPresent(job.parkedPlistPath()) && !Job::isPresent(job.plistPath()))

@@ -4,9 +4,9 @@
 
 #include "LumorraCore/crypto/Uuid.h"
 #include "LumorraCore/net/UrlParse.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>

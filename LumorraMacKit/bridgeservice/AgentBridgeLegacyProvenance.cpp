@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
 
-#include "harness/PlistNodes.h"
+#include "jobs/PlistNodes.h"
 
 #include <plist/plist.h>
 

@@ -1,11 +1,11 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/agents/MacAppExecutable.h"
-#include "LumorraMacKit/harness/AppMintedSecret.h"
-#include "LumorraMacKit/harness/AppMintedSecretOwner.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/harness/E2EStorageSecrets.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
+#include "LumorraMacKit/secrets/AppMintedSecret.h"
+#include "LumorraMacKit/secrets/AppMintedSecretOwner.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/secrets/E2EStorageSecrets.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraPlatform/app/SystemLaunchdJobDictionary.h"

@@ -2,7 +2,7 @@
 // disconnect leaves.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
 
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/InternetDateTime.h"

@@ -1,10 +1,10 @@
 // The bridge configuration merge, the credential it reuses or reads, and the account rules around it.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 #include "LumorraMacKit/origin/LumorraOriginPolicy.h"
 
 #include "LumorraCore/crypto/Uuid.h"

@@ -4,9 +4,9 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeAdoptionScope.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/json/StrictJson.h"

@@ -2,7 +2,7 @@
 // configuration of another computer or account be taken over.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
 
 #include "LumorraCore/json/StrictJson.h"

@@ -2,9 +2,9 @@
 // the exec-agent form, and how a loaded job is recognised and inspected.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
@@ -12,7 +12,7 @@
 #include "LumorraPlatform/app/SystemLaunchdJobDictionary.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
-#include "harness/PlistNodes.h"
+#include "jobs/PlistNodes.h"
 
 #include <plist/plist.h>
 

@@ -4,10 +4,10 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
-#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
 #include "LumorraCore/files/FileError.h"
@@ -139,7 +139,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::relaunchLegacyEngines(const std
                 const std::string label = engineServiceLabel(engine);
                 if (const std::optional<std::string> print = launchdJobPrint_(label)) {
                     startNow = std::holds_alternative<LaunchdJobPid::NotRunning>(
-                        ComputerHarnessLaunchAgent::loadedJobState(*print, userID_, label).state);
+                        LaunchdJobPid::fromPrint(*print, userID_, label).state);
                 }
             }
             if (startNow) {

@@ -5,11 +5,11 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeLegacyProvenance.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
-#include "LumorraMacKit/bridges/BridgeLauncherDetection.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
+#include "LumorraMacKit/jobs/BridgeLauncherDetection.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
 #include "LumorraCore/json/StrictJson.h"

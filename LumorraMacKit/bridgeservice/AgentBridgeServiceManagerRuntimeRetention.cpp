@@ -1,7 +1,7 @@
 // Which runtime copies are in use, the pruning of the others, and the switch of the coordinator's job.
 #include "LumorraMacKit/bridgeservice/AgentBridgeRuntimeRetention.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include "LumorraCore/text/PlistParse.h"
 #include "LumorraCore/text/PlistText.h"

@@ -5,9 +5,9 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeUpdateError.h"
 #include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
 
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Base64.h"

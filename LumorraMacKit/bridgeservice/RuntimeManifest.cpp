@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridgeservice/RuntimeManifest.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/text/Hex.h"

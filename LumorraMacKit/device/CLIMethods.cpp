@@ -1,6 +1,6 @@
 #include "LumorraMacKit/device/CLIMethods.h"
 
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 #include "LumorraMacKit/device/LumorraCLIShim.h"
 #include "server/NativeMethodBinding.h"
 

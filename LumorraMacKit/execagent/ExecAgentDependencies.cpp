@@ -1,16 +1,21 @@
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecrets.h"
+#include "LumorraMacKit/execagent/ExecAgentBridgeJob.h"
+#include "LumorraMacKit/execagent/ExecAgentBrowserHost.h"
+#include "LumorraMacKit/execagent/ExecAgentComputerRuntime.h"
+#include "LumorraMacKit/execagent/ExecAgentHandOver.h"
+#include "LumorraMacKit/execagent/ExecAgentTerminalClient.h"
 #include "LumorraMacKit/execagent/ExecAgentTerminalConsent.h"
-#include "LumorraMacKit/harness/AppMintedSecretKind.h"
-#include "LumorraMacKit/harness/AppMintedSecretOwner.h"
-#include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
+#include "LumorraMacKit/secrets/AppMintedSecretKind.h"
+#include "LumorraMacKit/secrets/AppMintedSecretOwner.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
-#include "LumorraMacKit/harness/ComputerHarnessSecrets.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/secrets/ComputerHarnessSecrets.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 #include "LumorraMacKit/identity/MacPlatformHardware.h"
 #include "LumorraMacKit/identity/MachineFingerprint.h"
 #include "LumorraPlatform/app/ProcProcessTable.h"
@@ -124,7 +129,7 @@ void writeLine(const std::string& text) {
 
 }  // namespace
 
-std::string ExecAgentLauncher::accessToken(const std::optional<std::vector<std::uint8_t>>& storedSession) {
+std::string ExecAgentDependencies::Live::accessToken(const std::optional<std::vector<std::uint8_t>>& storedSession) {
     if (!storedSession) return "";
     const nlohmann::json parsed = nlohmann::json::parse(storedSession->begin(), storedSession->end(), nullptr, false);
     if (!parsed.is_object()) return "";
@@ -141,7 +146,8 @@ std::string ExecAgentLauncher::accessToken(const std::optional<std::vector<std::
     return token;
 }
 
-BridgeCredentialRead ExecAgentLauncher::storedBridgeCredential(const BridgeCredentialEngine& engine, const fs::path& home) {
+BridgeCredentialRead ExecAgentDependencies::Live::storedBridgeCredential(const BridgeCredentialEngine& engine,
+                                                                        const fs::path& home) {
     try {
         BridgeCredentialSecrets secrets(home, BridgeCredentialSecrets::makeStorageFactory(home),
                                         [](const BridgeCredentialEngine&) { return false; });
@@ -158,7 +164,7 @@ BridgeCredentialRead ExecAgentLauncher::storedBridgeCredential(const BridgeCrede
     }
 }
 
-HermesBridgeSecretRead ExecAgentLauncher::storedHermesSecrets(const fs::path& home) {
+HermesBridgeSecretRead ExecAgentDependencies::Live::storedHermesSecrets(const fs::path& home) {
     try {
         HermesBridgeSecrets secrets(home, nullptr, [] { return false; });
         auto value = secrets.storedValue();
@@ -168,7 +174,7 @@ HermesBridgeSecretRead ExecAgentLauncher::storedHermesSecrets(const fs::path& ho
     }
 }
 
-std::optional<std::string> ExecAgentLauncher::storedEngineChannelSecret(const fs::path& home) {
+std::optional<std::string> ExecAgentDependencies::Live::storedEngineChannelSecret(const fs::path& home) {
     try {
         AppMintedSecret secret(AppMintedSecretKind::engineChannel(), AppMintedSecretOwner{"EngineChannel"}.developmentDirectory(home));
         const AppMintedSecretRead read = secret.read();
@@ -179,7 +185,8 @@ std::optional<std::string> ExecAgentLauncher::storedEngineChannelSecret(const fs
     }
 }
 
-std::optional<bool> ExecAgentLauncher::launchAgentPlistExists(const std::string& label, const fs::path& home) {
+std::optional<bool> ExecAgentDependencies::Live::launchAgentPlistExists(const std::string& label,
+                                                                       const fs::path& home) {
     const fs::path path = home / "Library" / "LaunchAgents" / (label + ".plist");
     struct stat status{};
     if (::lstat(path.c_str(), &status) == 0) return true;
@@ -187,23 +194,25 @@ std::optional<bool> ExecAgentLauncher::launchAgentPlistExists(const std::string&
     return std::nullopt;
 }
 
-std::optional<BridgeRuntimeLaunch> ExecAgentLauncher::resolveInstalledHermesRuntime(const fs::path& home) {
-    return versionedRuntime(home / "Library" / "Application Support" / "Lumorra" / "HermesBridge", "hermes-bridge/dist/main.js");
+std::optional<BridgeRuntimeLaunch> ExecAgentDependencies::Live::resolveInstalledHermesRuntime(const fs::path& home) {
+    return BridgeRuntimeLaunch::versioned(home / "Library" / "Application Support" / "Lumorra" / "HermesBridge",
+                                          "hermes-bridge/dist/main.js");
 }
 
-std::optional<BridgeRuntimeLaunch> ExecAgentLauncher::resolveInstalledBridgeRuntime(const BridgeExecAgent& agent,
-                                                                                  const fs::path& home) {
-    return bridgeRuntime(agent, home, currentExecutablePath());
+std::optional<BridgeRuntimeLaunch> ExecAgentDependencies::Live::resolveInstalledBridgeRuntime(
+    const BridgeExecAgent& agent, const fs::path& home) {
+    return ExecAgentBridgeJob::runtime(agent, home, ExecAgentHandOver::currentExecutablePath());
 }
 
-LaunchdJobPid ExecAgentLauncher::launchdJobPid(const std::optional<LaunchctlPrint>& print, std::string_view label) {
+LaunchdJobPid ExecAgentDependencies::Live::launchdJobPid(const std::optional<LaunchctlPrint>& print,
+                                                         std::string_view label) {
     if (!print) return LaunchdJobPid::unavailable();
     if (print->status == 113) return LaunchdJobPid::notRunning();
     if (print->status != 0) return LaunchdJobPid::unavailable();
-    return ComputerHarnessLaunchAgent::loadedJobState(print->output, ::getuid(), label);
+    return LaunchdJobPid::fromPrint(print->output, ::getuid(), label);
 }
 
-std::optional<std::string> ExecAgentLauncher::processExecutablePath(std::int32_t pid) {
+std::optional<std::string> ExecAgentDependencies::Live::processExecutablePath(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     const auto path = platform::ProcProcessTable().executablePath(pid);
     if (!path || path->empty() || path->size() >= 4096) return std::nullopt;
@@ -217,9 +226,9 @@ std::optional<std::string> ExecAgentLauncher::processExecutablePath(std::int32_t
 
 ExecAgentDependencies ExecAgentDependencies::live() {
     ExecAgentDependencies d;
-    d.account = [] { return ExecAgentLauncher::currentAccount(); };
+    d.account = [] { return ExecAgentHandOver::currentAccount(); };
     d.sanitizer = std::make_shared<ProcessEnvironmentSanitizer>();
-    d.resolveRuntime = [](const Path& root) { return ExecAgentLauncher::resolveInstalledRuntime(root); };
+    d.resolveRuntime = [](const Path& root) { return ExecAgentComputerRuntime::resolveInstalled(root); };
     d.runtimeMatchesApp = releaseMatches;
     d.localToken = liveLocalToken;
     d.accessToken = [](const Path& home) {
@@ -229,7 +238,7 @@ ExecAgentDependencies ExecAgentDependencies::live() {
                 session = std::vector<std::uint8_t>(data->begin(), data->end());
         } catch (const std::exception&) {
         }
-        return ExecAgentLauncher::accessToken(session);
+        return Live::accessToken(session);
     };
     // The X display and its cookie file are read now: the launch replaces this process's environment by the
     // cleaned one before it asks. The child's environment is built apart, so neither reaches it.
@@ -240,39 +249,39 @@ ExecAgentDependencies ExecAgentDependencies::live() {
         return ExecAgentTerminalConsent::ask(arguments, display);
     };
     d.storedLocalToken = liveStoredLocalToken;
-    d.tuiEntryIsUsable = [](const HarnessRuntimePaths& paths) { return ExecAgentLauncher::installedTuiIsUsable(paths); };
+    d.tuiEntryIsUsable = [](const HarnessRuntimePaths& paths) { return ExecAgentTerminalClient::installedEntryIsUsable(paths); };
     d.browserHostEntryIsUsable = [](const HarnessRuntimePaths& paths) {
-        return ExecAgentLauncher::installedBrowserHostIsUsable(paths);
+        return ExecAgentBrowserHost::installedEntryIsUsable(paths);
     };
     d.processIdentifier = [] { return static_cast<std::int32_t>(::getpid()); };
-    d.launchdJobPid = [](const std::string& label) { return ExecAgentLauncher::launchdJobPid(livePrint(label), label); };
+    d.launchdJobPid = [](const std::string& label) { return Live::launchdJobPid(livePrint(label), label); };
     d.launchctlPrint = livePrint;
     d.bridgeLaunchAgentPlist = liveBridgePlist;
     d.launchAgentPlistExists = [](const std::string& label, const Path& home) {
-        return ExecAgentLauncher::launchAgentPlistExists(label, home);
+        return Live::launchAgentPlistExists(label, home);
     };
     d.resolveBridgeRuntime = [](const BridgeExecAgent& agent, const Path& home) {
-        return ExecAgentLauncher::resolveInstalledBridgeRuntime(agent, home);
+        return Live::resolveInstalledBridgeRuntime(agent, home);
     };
     d.bridgeCredential = [](const BridgeCredentialEngine& engine, const Path& home) {
-        return ExecAgentLauncher::storedBridgeCredential(engine, home);
+        return Live::storedBridgeCredential(engine, home);
     };
     d.thisComputerDeviceId = liveDeviceId;
     d.machineFingerprint = liveFingerprint;
     d.grokEgressProxy = [](const Path& home, bool inheritsProxy, const Log& log) {
         return GrokEgressProxy::resolveLive(home, inheritsProxy, log);
     };
-    d.resolveHermesRuntime = [](const Path& home) { return ExecAgentLauncher::resolveInstalledHermesRuntime(home); };
-    d.hermesSecrets = [](const Path& home) { return ExecAgentLauncher::storedHermesSecrets(home); };
-    d.engineChannelSecret = [](const Path& home) { return ExecAgentLauncher::storedEngineChannelSecret(home); };
+    d.resolveHermesRuntime = [](const Path& home) { return Live::resolveInstalledHermesRuntime(home); };
+    d.hermesSecrets = [](const Path& home) { return Live::storedHermesSecrets(home); };
+    d.engineChannelSecret = [](const Path& home) { return Live::storedEngineChannelSecret(home); };
     d.e2eStorageSecret = liveE2EStorageSecret;
     d.uptime = secondsSinceBoot;
     d.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     d.log = writeLine;
-    d.processExecutablePath = [](std::int32_t pid) { return ExecAgentLauncher::processExecutablePath(pid); };
+    d.processExecutablePath = [](std::int32_t pid) { return Live::processExecutablePath(pid); };
     d.exec = [](std::string_view launch, const std::string& executable, const std::vector<std::string>& arguments,
                 const Environment& environment, std::span<const std::uint8_t> secrets) {
-        return ExecAgentLauncher::execute(launch, executable, arguments, environment, secrets);
+        return ExecAgentHandOver::execute(launch, executable, arguments, environment, secrets);
     };
     return d;
 }

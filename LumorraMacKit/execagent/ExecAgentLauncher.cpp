@@ -1,109 +1,39 @@
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
+#include "LumorraMacKit/execagent/ExecAgentBridgeJob.h"
+#include "LumorraMacKit/execagent/ExecAgentBrowserHost.h"
+#include "LumorraMacKit/execagent/ExecAgentComputerRuntime.h"
+#include "LumorraMacKit/execagent/ExecAgentDependencies.h"
+#include "LumorraMacKit/execagent/ExecAgentHermesBridge.h"
+#include "LumorraMacKit/execagent/ExecAgentTerminalClient.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <new>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
 
 namespace lumorra::mackit {
 
-namespace fs = std::filesystem;
+namespace {
 
-std::optional<fs::path> ExecAgentLauncher::currentExecutablePath() {
-    if (::getpid() <= 0) return std::nullopt;
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
-    return fs::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
-}
+const ExecAgentFailure unsupportedAgent{"exec-agent: unsupported agent", 0};
 
-std::optional<BridgeRuntimeLaunch> ExecAgentLauncher::containedRuntime(const std::string& runtimeRoot,
-                                                                       const std::string& containment,
-                                                                       const std::string& entryRelative,
-                                                                       const ExecAgentFiles& files) {
-    const std::string node = runtimeRoot + "/bin/node";
-    const std::string entry = runtimeRoot + "/" + entryRelative;
-    if (!files.isExecutable(node) || !files.isFile(entry)) return std::nullopt;
-    const std::string realRoot = files.resolve(runtimeRoot);
-    const std::string realNode = files.resolve(node);
-    const std::string realEntry = files.resolve(entry);
-    if (!ExecAgentFiles::isInside(realRoot, containment) || !ExecAgentFiles::isInside(realNode, realRoot) ||
-        !ExecAgentFiles::isInside(realEntry, realRoot)) {
-        return std::nullopt;
+ExecAgentFailure refusal(ExecAgentRequest::Kind kind) {
+    using K = ExecAgentRequest::Kind;
+    switch (kind) {
+    case K::hermesBridge: return {"hermes-bridge: refusing a redirected or unknown home", 0};
+    case K::bridge: return {"bridge: refusing a redirected or unknown home", 0};
+    case K::browserHost: return {"browser-host: refusing a redirected or unknown home", 78};
+    case K::tui: return {"lumorra: refusing a redirected or unknown home", 0};
+    default: return {"computer-harness: refusing a redirected or unknown home", 0};
     }
-    return BridgeRuntimeLaunch{realNode, realEntry, std::nullopt, fs::path(realRoot)};
 }
 
-std::optional<BridgeRuntimeLaunch> ExecAgentLauncher::versionedRuntime(const fs::path& root, const std::string& entryRelative,
-                                                                       const ExecAgentFiles& files) {
-    const std::optional<std::string> link = files.readLink((root / "current").string());
-    constexpr std::string_view prefix = "versions/";
-    if (!link || !std::string_view(*link).starts_with(prefix)) return std::nullopt;
-    const std::string name = link->substr(prefix.size());
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
-    return containedRuntime((root / "versions" / name).string(), files.resolve((root / "versions").string()),
-                            entryRelative, files);
-}
-
-std::optional<BridgeRuntimeLaunch> ExecAgentLauncher::bridgeRuntime(const BridgeExecAgent& agent, const fs::path& home,
-                                                                    const std::optional<fs::path>& appExecutable,
-                                                                    const ExecAgentFiles& files) {
-    if (agent.isSupervisor()) {
-        return versionedRuntime(home / "Library" / "Application Support" / "Lumorra" / "AgentBridge",
-                                "desktop-bridge/dist/main.js", files);
-    }
-    if (!appExecutable || !appExecutable->string().starts_with("/")) return std::nullopt;
-    const fs::path contents = appExecutable->parent_path().parent_path();
-    if (contents.filename() != "Contents") return std::nullopt;
-    std::optional<BridgeRuntimeLaunch> launch =
-        containedRuntime((contents / "Resources" / "AgentBridgeRuntime").string(), files.resolve(contents.string()),
-                         "cc-bridge/dist/cli.js", files);
-    if (!launch) return std::nullopt;
-    launch->pathPrefix = fs::path(launch->versionDirectory->string() + "/bin");
-    launch->versionDirectory.reset();
-    return launch;
-}
-
-bool ExecAgentLauncher::runtimeIsUsable(const HarnessRuntimePaths& paths, const ExecAgentFiles& files) {
-    if (!files.isExecutable(paths.node) || !files.isFile(paths.cli) || !files.isFile(paths.qvtBin)) return false;
-    const std::string realVersion = files.resolve(paths.versionDirectory);
-    const std::string realVersions = files.resolve(fs::path(paths.versionDirectory).parent_path().string());
-    return ExecAgentFiles::isInside(realVersion, realVersions) &&
-           ExecAgentFiles::isInside(files.resolve(paths.node), realVersion) &&
-           ExecAgentFiles::isInside(files.resolve(paths.cli), realVersion);
-}
-
-std::optional<std::pair<HarnessRuntimePaths, std::string>> ExecAgentLauncher::resolveInstalledRuntime(
-    const fs::path& harnessRoot, const ExecAgentFiles& files) {
-    const std::optional<fs::path> version = HarnessRuntimePaths::activeVersionDirectory(
-        harnessRoot, files.readLink((harnessRoot / "runtime" / "active").string()));
-    if (!version) return std::nullopt;
-    HarnessRuntimePaths paths(*version, harnessRoot);
-    if (!runtimeIsUsable(paths, files)) return std::nullopt;
-    std::string executable = files.resolve(paths.node);
-    return std::pair{std::move(paths), std::move(executable)};
-}
-
-bool ExecAgentLauncher::entryIsUsable(const std::string& entry, const HarnessRuntimePaths& paths,
-                                      const ExecAgentFiles& files) {
-    const std::string realVersion = files.resolve(paths.versionDirectory);
-    if (!files.isFile(entry) || realVersion.empty()) return false;
-    return files.resolve(entry).starts_with(realVersion + "/");
-}
-
-bool ExecAgentLauncher::installedTuiIsUsable(const HarnessRuntimePaths& paths, const ExecAgentFiles& files) {
-    return entryIsUsable(paths.tui, paths, files);
-}
-
-bool ExecAgentLauncher::installedBrowserHostIsUsable(const HarnessRuntimePaths& paths, const ExecAgentFiles& files) {
-    return entryIsUsable(paths.browserHost, paths, files);
-}
+}  // namespace
 
 ExecAgentRequest ExecAgentLauncher::request(const std::vector<std::string>& arguments) {
     using Kind = ExecAgentRequest::Kind;
@@ -153,110 +83,61 @@ const std::vector<std::string>& ExecAgentLauncher::browserExtensionOrigins() {
     return origins;
 }
 
-bool ExecAgentLauncher::installSecretsDescriptor(std::span<const std::uint8_t> secrets, int target) {
-    if (secrets.size() > maximumSecretsBytes || target < 0) return false;
-    int ends[2];
-    if (::pipe(ends) != 0) return false;
-    // The payload fits the pipe's buffer, so it is all there before any reader exists.
-    for (std::size_t written = 0; written < secrets.size();) {
-        const ssize_t n = ::write(ends[1], secrets.data() + written, secrets.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return false;
+ExecAgentFailure ExecAgentLauncher::launch(const std::vector<std::string>& arguments, const Environment& inherited,
+                                           const ExecAgentDependencies& dependencies) {
+    using K = ExecAgentRequest::Kind;
+    const ExecAgentRequest wanted = request(arguments);
+    if (wanted.kind == K::notRequested || wanted.kind == K::unsupported) return unsupportedAgent;
+    const ExecAgentFailure refused = refusal(wanted.kind);
+    if (inherited.contains(std::string(ExecAgentHandOver::redirectedHomeVariable))) return refused;
+    const auto account = dependencies.account();
+    if (!account) return refused;
+    const Environment sanitized = ExecAgentHandOver::sanitizedEnvironment(inherited, *account);
+    dependencies.sanitizer->replaceProcessEnvironment(sanitized);
+    const auto ready = ExecAgentHandOver::preflight(inherited, account);
+    if (!ready) return refused;
+
+    switch (wanted.kind) {
+    case K::browserHost:
+        return ExecAgentBrowserHost::launch(wanted.origin, ready->homeDirectory, ready->harnessRoot, *account, sanitized,
+                                            dependencies);
+    case K::bridge: return ExecAgentBridgeJob::launch(*wanted.agent, ready->homeDirectory, *account, inherited, dependencies);
+    case K::hermesBridge: return ExecAgentHermesBridge::launch(ready->homeDirectory, *account, sanitized, dependencies);
+    case K::tui: return ExecAgentTerminalClient::launch(wanted.arguments, *ready, *account, inherited, dependencies);
+    default: return ExecAgentComputerRuntime::launch(*ready, *account, sanitized, dependencies);
+    }
+}
+
+void ExecAgentLauncher::run() {
+    std::vector<std::string> arguments;
+    if (auto file = std::fopen("/proc/self/cmdline", "rb")) {
+        std::string all;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, n);
+        std::fclose(file);
+        for (std::size_t start = 0; start < all.size();) {
+            const std::size_t end = all.find('\0', start);
+            arguments.push_back(all.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
         }
+    }
+    Environment inherited;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        inherited.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    const ExecAgentFailure failure = launch(arguments, inherited, ExecAgentDependencies::live());
+    const std::string line = failure.message + "\n";
+    for (std::size_t written = 0; written < line.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
-    ::close(ends[1]);
-    if (ends[0] != target) {
-        const int moved = ::dup2(ends[0], target);
-        ::close(ends[0]);
-        if (moved != target) return false;
-    }
-    return ::fcntl(target, F_SETFD, 0) == 0;
-}
-
-void ExecAgentLauncher::closeDescriptors(const std::set<int>& keep) {
-    constexpr rlim_t cap = 65'536;
-    rlimit limits{};
-    const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &limits) == 0 ? std::min(limits.rlim_cur, cap) : 10'240;
-    const int end = static_cast<int>(limit);
-    // Runs between the kept numbers close in one call each where the kernel has close_range.
-    int from = 0;
-    for (auto kept = keep.begin();; ++kept) {
-        const int to = kept == keep.end() ? end : std::min(*kept, end);
-        if (from < to) {
-#ifdef SYS_close_range
-            if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to - 1), 0U) != 0)
-#endif
-            {
-                for (int fd = from; fd < to; ++fd) ::close(fd);
-            }
-        }
-        if (kept == keep.end() || *kept >= end) return;
-        from = std::max(from, *kept + 1);
-    }
-}
-
-ExecAgentLauncher::Environment ExecAgentLauncher::sanitizedEnvironment(const Environment& inherited,
-                                                                      const ExecAgentAccount& account) {
-    Environment sanitized;
-    for (const char* name : {"LANG", "LC_ALL"}) {
-        if (const auto found = inherited.find(name); found != inherited.end()) sanitized[name] = found->second;
-    }
-    sanitized["HOME"] = account.home;
-    sanitized["USER"] = account.user;
-    sanitized["LOGNAME"] = account.user;
-    if (account.temporaryDirectory && !account.temporaryDirectory->empty()) sanitized["TMPDIR"] = *account.temporaryDirectory;
-    return sanitized;
-}
-
-std::optional<ExecAgentPreflight> ExecAgentLauncher::preflight(const Environment& inherited,
-                                                               const std::optional<ExecAgentAccount>& account) {
-    if (inherited.contains(std::string(redirectedHomeVariable)) || !account) return std::nullopt;
-    if (!account->home.starts_with('/') || account->home.size() < 2 || account->user.empty()) return std::nullopt;
-    const std::filesystem::path home(account->home);
-    const std::filesystem::path root = home / ".lumorra" / "computer-harness";
-    return ExecAgentPreflight{home, root, root / "local-auth-token"};
-}
-
-std::optional<ExecAgentAccount> ExecAgentLauncher::currentAccount() {
-    std::vector<char> buffer(16'384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-    if (!found->pw_dir || !*found->pw_dir || !found->pw_name || !*found->pw_name) return std::nullopt;
-    ExecAgentAccount account{found->pw_dir, found->pw_name, std::nullopt, std::nullopt};
-    if (found->pw_shell && *found->pw_shell) account.shell = found->pw_shell;
-    return account;
-}
-
-ExecAgentFailure ExecAgentLauncher::execute(std::string_view launch, const std::string& executable,
-                                            const std::vector<std::string>& arguments, const Environment& environment,
-                                            std::span<const std::uint8_t> secrets) {
-    // Worded before anything is copied, so that running out of memory can still be told.
-    const std::string outOfMemory = std::string(launch) + ": out of memory";
-    std::vector<std::string> entries;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    try {
-        entries.reserve(environment.size());
-        for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-        argv.reserve(arguments.size() + 1);
-        envp.reserve(entries.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return {outOfMemory, 78};
-    }
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    if (!installSecretsDescriptor(secrets, 3)) return {std::string(launch) + ": could not hand over secrets", 75};
-    closeDescriptors({0, 1, 2, 3});
-    ::execve(executable.c_str(), argv.data(), envp.data());
-    const int failed = errno;
-    return {std::string(launch) + ": exec failed (errno " + std::to_string(failed) + ")", 71};
+    std::_Exit(failure.code);
 }
 
 }  // namespace lumorra::mackit

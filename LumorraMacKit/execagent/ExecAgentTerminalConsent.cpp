@@ -1,6 +1,6 @@
 #include "LumorraMacKit/execagent/ExecAgentTerminalConsent.h"
 
-#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentHandOver.h"
 #include "LumorraPlatform/app/SystemRunningApplications.h"
 #include "LumorraPlatform/defaults/SystemUserDefaults.h"
 #include "LumorraPlatform/desktop/SystemConsentDialog.h"
@@ -57,7 +57,7 @@ ExecAgentTerminalConsent::Services ExecAgentTerminalConsent::Services::live(cons
         return TerminalConsentGate::callerIsInteractive(applications);
     };
     services.console = std::make_shared<platform::SystemConsoleSession>();
-    services.account = [] { return ExecAgentLauncher::currentAccount(); };
+    services.account = [] { return ExecAgentHandOver::currentAccount(); };
     services.now = [] { return TerminalConsentGate::currentTime(); };
     services.uptime = bootSeconds;
     services.language = liveLanguage;

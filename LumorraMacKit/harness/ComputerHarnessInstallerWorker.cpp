@@ -10,8 +10,8 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
 #include "LumorraMacKit/harness/ComputerHarnessLocalTokenSource.h"
 #include "LumorraMacKit/harness/ComputerHarnessRuntimeError.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
 #include "LumorraMacKit/harness/LumorraComputerUnixHTTP.h"
 #include "LumorraPlatform/app/ProcProcessTable.h"
 #include "LumorraRemoteProtocol/signalling/RemoteControlPlaneEndpoints.h"
@@ -57,10 +57,10 @@ std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(
 
 }  // namespace
 
-ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const AgentBridgeInstaller::WorkerBasis& basis)
+ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const ComputerHarnessWorkerBasis& basis)
     : ComputerHarnessInstallerWorker(basis, Operations()) {}
 
-ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const AgentBridgeInstaller::WorkerBasis& basis,
+ComputerHarnessInstallerWorker::ComputerHarnessInstallerWorker(const ComputerHarnessWorkerBasis& basis,
                                                                Operations operations)
     : basis_(basis), operations_(std::move(operations)) {
     if (!basis_.fileSystem) basis_.fileSystem = &core::FileSystem::system();

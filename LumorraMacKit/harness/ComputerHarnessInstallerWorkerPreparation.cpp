@@ -9,11 +9,11 @@
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Hex.h"
-#include "LumorraMacKit/bridges/AgentBridgeRuntimeProbe.h"
+#include "LumorraMacKit/engines/AgentBridgeRuntimeProbe.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
 #include "LumorraMacKit/harness/ComputerHarnessRuntimeError.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
 #include "LumorraMacKit/harness/LumorraComputerUnixHTTP.h"
 

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
 
-#include "harness/LaunchdPrintLines.h"
+#include "jobs/LaunchdPrintLines.h"
 
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/PlistParse.h"
@@ -22,36 +22,6 @@ namespace lumorra::mackit {
 bool ComputerHarnessLaunchAgent::executableIsInstallable(std::string_view path) {
     return path.starts_with("/") && path.find("/AppTranslocation/") == std::string_view::npos &&
            !path.starts_with("/Volumes/");
-}
-
-LaunchdJobPid ComputerHarnessLaunchAgent::loadedJobState(std::string_view launchctlPrint, std::uint32_t uid,
-                                                         std::string_view label) {
-    std::vector<std::string_view> lines;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = launchctlPrint.find('\n', begin);
-        lines.push_back(launchctlPrint.substr(begin, end == std::string_view::npos ? end : end - begin));
-        if (end == std::string_view::npos) break;
-        begin = end + 1;
-    }
-    const std::string header = "gui/" + std::to_string(uid) + "/" + std::string(label) + " = {";
-    if (trimmedSpacesAndTabs(lines.front()) != header) return LaunchdJobPid::unavailable();
-
-    // Lines of nested blocks begin with two tabs and so do not match.
-    constexpr std::string_view prefix = "\tpid = ";
-    std::vector<std::string_view> values;
-    for (const std::string_view line : lines) {
-        if (line.starts_with(prefix)) values.push_back(line.substr(prefix.size()));
-    }
-    if (values.empty()) return LaunchdJobPid::notRunning();
-    if (values.size() > 1) return LaunchdJobPid::unavailable();
-
-    const std::string_view value = values.front();
-    if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string_view::npos)
-        return LaunchdJobPid::unavailable();
-    std::int32_t pid = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
-    if (error != std::errc() || end != value.data() + value.size()) return LaunchdJobPid::unavailable();
-    return LaunchdJobPid::pid(pid);
 }
 
 std::map<std::string, std::string> ComputerHarnessLaunchAgent::config(const std::string& url,

@@ -1,8 +1,8 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
 
-#include "harness/LaunchdPrintLines.h"
+#include "jobs/LaunchdPrintLines.h"
 
-#include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceLayout.h"
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"

@@ -1,7 +1,7 @@
 #include "LumorraMacKit/harness/ComputerHarnessLocalTokenSource.h"
 
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraPlatform/system/PlatformPaths.h"

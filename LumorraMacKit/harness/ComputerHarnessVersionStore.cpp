@@ -9,8 +9,8 @@
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/process/Process.h"
 #include "LumorraCore/text/Hex.h"
-#include "LumorraMacKit/bridges/AgentBridgeRuntimeProbe.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeRuntimeProbe.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/harness/UnavailableAgentBridgeInstaller.h"
 
-#include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
+#include "LumorraMacKit/engines/BridgeOwnerNotBuiltError.h"
 
 namespace lumorra::mackit {
 

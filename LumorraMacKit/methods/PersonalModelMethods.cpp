@@ -1,7 +1,7 @@
 #include "LumorraMacKit/methods/PersonalModelMethods.h"
 
 #include "LumorraCore/json/StrictJson.h"
-#include "LumorraMacKit/harness/KeychainComputerHarnessSecretStorage.h"
+#include "LumorraMacKit/secrets/KeychainComputerHarnessSecretStorage.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "server/NativeMethodBinding.h"
 #include "LumorraPlatform/auth/MacAuthStoragePolicy.h"

@@ -4,10 +4,10 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Utf8.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 #include "LumorraMacKit/network/NetworkAgentLaunchAgent.h"
 #include "LumorraMacKit/network/NetworkAgentMaintenancePolicy.h"
-#include "LumorraMacKit/network/NetworkAgentRelease.h"
+#include "LumorraMacKit/networkagent/NetworkAgentRelease.h"
 #include "LumorraPlatform/app/LaunchControl.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "LumorraCore/async/ContextValue.h"
 #include "LumorraCore/async/Runtime.h"
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 #include "LumorraMacKit/network/MacNetworkAgentSocket.h"
 #include "LumorraMacKit/networkagent/MacNetworkAgentPaths.h"
 #include "LumorraPlatform/app/SystemLaunchControl.h"

@@ -3,7 +3,7 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/process/DetachedProcess.h"
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
 #include "LumorraNetwork/cloud/HttpClientNetworkHTTP.h"
 #include "LumorraNetwork/cloud/NetworkControlClient.h"

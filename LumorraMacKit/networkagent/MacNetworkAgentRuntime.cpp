@@ -3,8 +3,8 @@
 #include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Random.h"
-#include "LumorraMacKit/agents/MacAppExecutable.h"
-#include "LumorraMacKit/network/NetworkAgentRelease.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
+#include "LumorraMacKit/networkagent/NetworkAgentRelease.h"
 #include "LumorraMacKit/networkagent/MacNetworkAgentPorts.h"
 #include "LumorraMacKit/networkagent/NetworkAgentReconnectPolicy.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
@@ -46,8 +46,8 @@ public:
     asio::awaitable<std::shared_ptr<network::NetworkControlClientProtocol>> currentControl() override {
         return core_->currentControl();
     }
-    asio::awaitable<void> cloudStateChanged(std::string state) override {
-        return core_->cloudStateChanged(std::move(state));
+    asio::awaitable<void> cloudStateChanged(network::NetworkCloudState state) override {
+        return core_->cloudStateChanged(state);
     }
     asio::awaitable<void> receive(network::NetworkAgentFrame frame) override { return core_->receive(std::move(frame)); }
     asio::awaitable<void> networkChanged() override { return core_->networkChanged(); }
@@ -59,29 +59,30 @@ private:
 
 // How a failed socket request is waited out.
 struct RequestVerdict {
-    std::string state;
+    network::NetworkCloudState state;
     double park = 0;  // 0: back off instead
 };
 
 RequestVerdict verdictOf(std::exception_ptr failure) {
     using Kind = network::NetworkCloudFault;
+    using State = network::NetworkCloudState;
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const network::NetworkCloudError& error) {
         switch (error.kind()) {
-            case Kind::unsupported: return {"unsupported", MacNetworkAgentRuntime::unsupportedPark};
-            case Kind::disabled: return {"disabled", MacNetworkAgentRuntime::refusedPark};
-            case Kind::unauthorized: return {"unenrolled", MacNetworkAgentRuntime::refusedPark};
+            case Kind::unsupported: return {State::unsupported, MacNetworkAgentRuntime::unsupportedPark};
+            case Kind::disabled: return {State::disabled, MacNetworkAgentRuntime::refusedPark};
+            case Kind::unauthorized: return {State::unenrolled, MacNetworkAgentRuntime::refusedPark};
             case Kind::refused:
                 if (error.refusalCode() == "network_key_not_found") {
-                    return {"unenrolled", MacNetworkAgentRuntime::refusedPark};
+                    return {State::unenrolled, MacNetworkAgentRuntime::refusedPark};
                 }
-                return {"offline", 0};
-            case Kind::transport: return {"offline", 0};
+                return {State::offline, 0};
+            case Kind::transport: return {State::offline, 0};
         }
     } catch (...) {
     }
-    return {"offline", 0};
+    return {State::offline, 0};
 }
 
 }  // namespace
@@ -266,9 +267,9 @@ asio::awaitable<void> MacNetworkAgentRuntime::backOff(int attempt) {
     co_await sleep(std::chrono::duration<double>(delay).count());
 }
 
-asio::awaitable<void> MacNetworkAgentRuntime::report(std::string state) {
+asio::awaitable<void> MacNetworkAgentRuntime::report(network::NetworkCloudState state) {
     const std::shared_ptr<Core> core = core_;
-    co_await core->cloudStateChanged(std::move(state));
+    co_await core->cloudStateChanged(state);
 }
 
 asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
@@ -283,7 +284,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
         std::shared_ptr<network::NetworkControlClientProtocol> control = co_await core->currentControl();
         if (!control) {
             const std::optional<network::NetworkAgentAccount> account = co_await core->currentAccount();
-            co_await report(account ? "offline" : "signed_out");
+            co_await report(account ? network::NetworkCloudState::offline : network::NetworkCloudState::signedOut);
             // A sign-in that landed while we looked has already tried to wake us; its wake-up is not kept.
             if (changed()) continue;
             co_await sleep(noControlPark);
@@ -311,7 +312,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
             continue;
         }
         if (changed()) continue;
-        co_await report("connecting");
+        co_await report(network::NetworkCloudState::connecting);
         if (changed()) continue;
 
         request->maxMessageBytes = maxMessageBytes;
@@ -324,7 +325,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
                 std::optional<core::WebSocketMessage> message = co_await next(socket);
                 if (!message || accountGeneration_ != generation) break;
                 if (!connected) {
-                    co_await report("connected");
+                    co_await report(network::NetworkCloudState::connected);
                     attempt = 0;
                 }
                 if (const auto* text = std::get_if<std::string>(&*message)) {
@@ -342,7 +343,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
         log_->write("socket closed code=" + std::to_string(code));
         if (changed()) continue;
         if (code == networkDisabled) {
-            co_await report("disabled");
+            co_await report(network::NetworkCloudState::disabled);
             co_await sleep(refusedPark);
         } else if (code == tokenRejected) {
             if (auto* client = dynamic_cast<network::NetworkControlClient*>(control.get())) {
@@ -351,7 +352,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
             co_await backOff(attempt);
             ++attempt;
         } else {
-            co_await report("offline");
+            co_await report(network::NetworkCloudState::offline);
             co_await backOff(attempt);
             ++attempt;
         }

@@ -3,7 +3,7 @@
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/text/Utf8.h"
-#include "LumorraMacKit/methods/SettingsMethods.h"
+#include "LumorraMacKit/remote/MacPermission.h"
 #include "LumorraMacKit/remote/MacRemoteSetupError.h"
 #include "LumorraMacKit/remote/SharedRemoteEnrollment.h"
 #include "LumorraMacKit/server/NativeFailure.h"
@@ -95,7 +95,7 @@ boost::asio::awaitable<NativeJSON> stateMethod(Sources sources, NativeJSON, Nati
     const platform::UserDefaults& defaults = *sources.defaults;
     co_return NativeJSON::Object{
         {"pausedByUser", defaults.boolean(std::string(RemoteMethods::pausedByUserKey)).value_or(false)},
-        {"permissionsGuided", defaults.boolean(std::string(SettingsMethods::permissionsGuidedKey)).value_or(false)},
+        {"permissionsGuided", defaults.boolean(std::string(macPermissionsGuidedKey)).value_or(false)},
     };
 }
 

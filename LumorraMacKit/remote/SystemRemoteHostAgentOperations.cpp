@@ -2,7 +2,7 @@
 
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Utf8.h"
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 #include "LumorraMacKit/remote/MacRemoteSetupError.h"
 #include "LumorraMacKit/remote/RemoteHostFallbackLaunchAgentPolicy.h"
 #include "LumorraPlatform/app/SystemAgentServiceManager.h"

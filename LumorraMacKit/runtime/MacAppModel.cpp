@@ -104,12 +104,6 @@ void MacAppModel::setHostKeepAwake(std::optional<protocol::RemoteHostKeepAwakeLe
     write(hostKeepAwake_, level, Property::hostKeepAwake);
 }
 
-bool MacAppModel::isSessionPhase(const MacAppPhase& phase) noexcept {
-    return std::holds_alternative<IncomingSessionPhase>(phase) || std::holds_alternative<ConnectingPhase>(phase) ||
-           std::holds_alternative<ControlledPhase>(phase) || std::holds_alternative<ReconnectingPhase>(phase) ||
-           std::holds_alternative<TransferringFilesPhase>(phase);
-}
-
 std::optional<RemoteControllerIdentity> MacAppModel::controllerIdentity() const {
     return std::visit(
         [](const auto& phase) -> std::optional<RemoteControllerIdentity> {

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/runtime/SystemLaunchAtLoginService.h"
 
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 
 namespace lumorra::mackit {
 

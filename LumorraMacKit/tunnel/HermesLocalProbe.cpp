@@ -1,5 +1,6 @@
 #include "LumorraMacKit/tunnel/HermesLocalProbe.h"
 
+#include "LumorraMacKit/tunnel/HermesConfigParser.h"
 #include "LumorraMacKit/tunnel/TunnelHTTPError.h"
 
 #include "LumorraCore/json/StrictJson.h"

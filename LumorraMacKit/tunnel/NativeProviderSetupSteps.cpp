@@ -1,7 +1,7 @@
 #include "tunnel/NativeProviderSetupSteps.h"
 
 #include "LumorraCore/async/Timer.h"
-#include "LumorraMacKit/bridges/HermesProviderSetup.h"
+#include "LumorraMacKit/tunnel/HermesProviderSetup.h"
 
 #include <vector>
 

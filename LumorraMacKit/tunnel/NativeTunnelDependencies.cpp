@@ -1,9 +1,9 @@
 #include "tunnel/NativeTunnelDependencies.h"
 
-#include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceLayout.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
-#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
-#include "LumorraMacKit/bridges/SystemTunnelProcessRunner.h"
+#include "LumorraMacKit/tunnel/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/tunnel/SystemTunnelProcessRunner.h"
 #include "LumorraMacKit/tunnel/HermesLocalProbe.h"
 #include "LumorraMacKit/tunnel/SystemTunnelHTTPProbe.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"

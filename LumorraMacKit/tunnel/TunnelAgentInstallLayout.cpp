@@ -1,7 +1,7 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstallLayout.h"
 
-#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/tunnel/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
 
-#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
-#include "LumorraMacKit/bridges/HermesTransactionGate.h"
-#include "LumorraMacKit/bridges/SystemTunnelProcessRunner.h"
+#include "LumorraMacKit/tunnel/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecrets.h"
+#include "LumorraMacKit/tunnel/HermesTransactionGate.h"
+#include "LumorraMacKit/tunnel/SystemTunnelProcessRunner.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
 
 #include "LumorraCore/async/Call.h"

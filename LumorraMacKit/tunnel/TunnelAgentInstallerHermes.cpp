@@ -1,7 +1,7 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstaller.h"
 
-#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/tunnel/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecrets.h"
 #include "LumorraMacKit/bridgeservice/RuntimeManifest.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
 #include "LumorraMacKit/tunnel/TunnelNetworkParsing.h"

@@ -1,7 +1,7 @@
 #include "tunnel/TunnelMethods.h"
 
 #include "LumorraCore/async/Cancellation.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 
 namespace lumorra::mackit {
 

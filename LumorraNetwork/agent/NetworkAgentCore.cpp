@@ -116,8 +116,8 @@ asio::awaitable<std::shared_ptr<NetworkControlClientProtocol>> NetworkAgentCore:
     });
 }
 
-asio::awaitable<std::string> NetworkAgentCore::cloudState() {
-    return onStrand([self = shared_from_this()]() -> asio::awaitable<std::string> { co_return self->cloud_; });
+asio::awaitable<NetworkCloudState> NetworkAgentCore::cloudState() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<NetworkCloudState> { co_return self->cloud_; });
 }
 
 asio::awaitable<std::int64_t> NetworkAgentCore::liveStreams() {
@@ -189,8 +189,7 @@ asio::awaitable<void> NetworkAgentCore::setAccountHere(json request) {
             // The runtime then finds no client and reports the cloud offline.
         }
     }
-    std::string state = signer ? "connecting" : "offline";
-    co_await cloudStateChangedHere(std::move(state));
+    co_await cloudStateChangedHere(signer ? NetworkCloudState::connecting : NetworkCloudState::offline);
     enrolledKeyId_ = std::move(keyId);
     announce(candidate);
 }
@@ -206,25 +205,22 @@ asio::awaitable<void> NetworkAgentCore::signOut() {
     cancel(leaseTimer_);
     // The indicator stays: it belongs to the user, not to the account.
     if (const auto serve = std::exchange(serve_, nullptr)) serve->close();
-    std::string state = "signed_out";
-    co_await cloudStateChangedHere(std::move(state));
+    co_await cloudStateChangedHere(NetworkCloudState::signedOut);
     announce(std::nullopt);
 }
 
 // ---- the cloud state ---------------------------------------------------------------------------------
 
-asio::awaitable<void> NetworkAgentCore::cloudStateChanged(std::string state) {
-    return onStrand([self = shared_from_this(), state = std::move(state)]() mutable {
-        return self->cloudStateChangedHere(std::move(state));
-    });
+asio::awaitable<void> NetworkAgentCore::cloudStateChanged(NetworkCloudState state) {
+    return onStrand([self = shared_from_this(), state] { return self->cloudStateChangedHere(state); });
 }
 
-asio::awaitable<void> NetworkAgentCore::cloudStateChangedHere(std::string state) {
+asio::awaitable<void> NetworkAgentCore::cloudStateChangedHere(NetworkCloudState state) {
     if (state == cloud_) co_return;
-    cloud_ = std::move(state);
-    writeLog("cloud state=" + cloud_);
+    cloud_ = state;
+    writeLog("cloud state=" + std::string(wireText(cloud_)));
     cancel(renewTimer_);
-    if (cloud_ == "connected") {
+    if (cloud_ == NetworkCloudState::connected) {
         arm(renewTimer_, timing_.renewMs,
             [](NetworkAgentCore& core) -> asio::awaitable<void> {
                 core.queue({NetworkAgentOutbound::Renew{}});
@@ -303,7 +299,7 @@ asio::awaitable<json> NetworkAgentCore::statusHere() {
         {"ok", true},
         {"pid", static_cast<std::int64_t>(::getpid())},
         {"release", release_ ? json(*release_) : json(nullptr)},
-        {"cloud", cloud_},
+        {"cloud", std::string(wireText(cloud_))},
         {"indicator", indicator_ != nullptr},
         {"outgoing", std::move(outgoing)},
         {"incoming", std::move(incoming)},
@@ -313,7 +309,7 @@ asio::awaitable<json> NetworkAgentCore::statusHere() {
     };
     if (account_) result["account"] = {{"accountId", account_->accountId}, {"deviceId", account_->deviceId}};
     if (signer_) {
-        const bool enrolled = cloud_ == "connected" || (enrolledKeyId_ && *enrolledKeyId_ == signer_->keyId());
+        const bool enrolled = cloud_ == NetworkCloudState::connected || (enrolledKeyId_ && *enrolledKeyId_ == signer_->keyId());
         result["key"] = {{"keyId", signer_->keyId()},
                          {"keyKind", std::string(wireText(signer_->keyKind()))},
                          {"enrolled", enrolled}};

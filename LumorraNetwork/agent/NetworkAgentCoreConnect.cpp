@@ -67,11 +67,16 @@ json failureFor(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::optional<std::string> NetworkAgentCore::cloudRefusal(std::string_view state) {
-    if (state == "signed_out") return "signed_out";
-    if (state == "unenrolled") return "unenrolled";
-    if (state == "disabled") return "network_disabled";
-    if (state == "unsupported") return "network_unsupported";
+std::optional<std::string> NetworkAgentCore::cloudRefusal(NetworkCloudState state) {
+    switch (state) {
+        case NetworkCloudState::signedOut: return "signed_out";
+        case NetworkCloudState::unenrolled: return "unenrolled";
+        case NetworkCloudState::disabled: return "network_disabled";
+        case NetworkCloudState::unsupported: return "network_unsupported";
+        case NetworkCloudState::offline:
+        case NetworkCloudState::connecting:
+        case NetworkCloudState::connected: break;
+    }
     return std::nullopt;
 }
 

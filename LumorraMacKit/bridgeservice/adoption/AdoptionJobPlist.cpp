@@ -1,6 +1,6 @@
 #include "bridgeservice/adoption/AdoptionJobPlist.h"
 
-#include "harness/PlistNodes.h"
+#include "jobs/PlistNodes.h"
 
 #include "LumorraCore/errors/Error.h"
 

@@ -3,8 +3,8 @@
 // matches it.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include "bridgeservice/adoption/AdoptionJobPlist.h"
 

@@ -5,7 +5,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/bridgeservice/BridgeBusToken.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
 
 #include <sys/stat.h>
 

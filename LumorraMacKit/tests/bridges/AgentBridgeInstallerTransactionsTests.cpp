@@ -1,5 +1,5 @@
 #include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
 #include "tests/bridges/support/InstallerHarness.h"
 

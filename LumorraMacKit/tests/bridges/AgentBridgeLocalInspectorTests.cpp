@@ -2,7 +2,7 @@
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Base64.h"
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
 #include "tests/bridges/support/RecordingBridgeOwners.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
 

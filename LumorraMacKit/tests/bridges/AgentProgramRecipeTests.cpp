@@ -1,4 +1,4 @@
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 #include "LumorraMacKit/bridges/AgentProgramRecipe.h"
 
 #include "LumorraCore/crypto/Sha256.h"

@@ -2,7 +2,7 @@
 // bridge runtime made by tools/make-bridge-runtime, the jobs run by this test's own job supervisor in a
 // temporary home. Nothing reaches the network. Every wait is for a process condition, with a bound that
 // only keeps a broken run from hanging.
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 #include "LumorraMacKit/identity/MacPlatformHardware.h"
 
 #include "LumorraCore/crypto/Sha256.h"

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridges/BridgeMethods.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraMacKit/server/NativeFailure.h"

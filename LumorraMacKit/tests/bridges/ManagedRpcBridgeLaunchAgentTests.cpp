@@ -3,7 +3,7 @@
 #include "support/FakeBridgeLaunchd.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 
 #include <gtest/gtest.h>

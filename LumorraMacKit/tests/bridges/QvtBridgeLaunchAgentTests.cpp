@@ -4,9 +4,9 @@
 
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 

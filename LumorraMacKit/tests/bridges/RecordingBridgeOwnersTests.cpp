@@ -1,7 +1,7 @@
 #include "tests/bridges/support/RecordingBridgeOwners.h"
 
 #include "LumorraCore/testing/AsyncTesting.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 #include "LumorraMacKit/origin/LumorraOriginPolicy.h"

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
 
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"

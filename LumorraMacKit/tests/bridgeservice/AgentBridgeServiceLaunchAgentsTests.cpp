@@ -1,7 +1,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
 #include "LumorraCore/files/FileError.h"

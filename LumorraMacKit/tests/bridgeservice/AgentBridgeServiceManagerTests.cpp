@@ -1,8 +1,8 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
-#include "LumorraMacKit/harness/AppMintedSecret.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
+#include "LumorraMacKit/secrets/AppMintedSecret.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/testing/FileInspection.h"

@@ -1,7 +1,7 @@
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeUpdateError.h"
 
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
 
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/testing/ManualClock.h"

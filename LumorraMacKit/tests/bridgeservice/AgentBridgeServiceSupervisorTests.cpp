@@ -3,8 +3,8 @@
 // program the job names; the bridge script only waits.
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"

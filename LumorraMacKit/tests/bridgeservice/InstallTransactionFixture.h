@@ -2,8 +2,8 @@
 
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/bridges/DevelopmentBridgeCredentialStorage.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/secrets/DevelopmentBridgeCredentialStorage.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 

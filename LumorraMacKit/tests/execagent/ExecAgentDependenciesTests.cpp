@@ -1,7 +1,7 @@
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
 
 #include <gtest/gtest.h>
 
@@ -39,38 +39,38 @@ TEST(ExecAgentDependencies, TheAccessTokenComesFromTheStoredSession) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto data = c.session ? std::optional(bytes(*c.session)) : std::nullopt;
-        EXPECT_EQ(ExecAgentLauncher::accessToken(data), c.token);
+        EXPECT_EQ(ExecAgentDependencies::Live::accessToken(data), c.token);
     }
 }
 
 TEST(ExecAgentDependencies, AJobFileCountsAsPresentWhateverLiesThere) {
     lumorra::testing::TemporaryHome home;
     const fs::path agents = home.path() / "Library" / "LaunchAgents";
-    EXPECT_EQ(ExecAgentLauncher::launchAgentPlistExists("ai.lumorra.x", home.path()), false);
+    EXPECT_EQ(ExecAgentDependencies::Live::launchAgentPlistExists("ai.lumorra.x", home.path()), false);
     fs::create_directories(agents);
-    EXPECT_EQ(ExecAgentLauncher::launchAgentPlistExists("ai.lumorra.x", home.path()), false);
+    EXPECT_EQ(ExecAgentDependencies::Live::launchAgentPlistExists("ai.lumorra.x", home.path()), false);
     fs::create_symlink(agents / "missing", agents / "ai.lumorra.x.plist");
-    EXPECT_EQ(ExecAgentLauncher::launchAgentPlistExists("ai.lumorra.x", home.path()), true);
+    EXPECT_EQ(ExecAgentDependencies::Live::launchAgentPlistExists("ai.lumorra.x", home.path()), true);
     // A path that cannot be searched is neither.
     const fs::path file = home.path() / "file";
     { std::ofstream(file) << "x"; }
-    EXPECT_EQ(ExecAgentLauncher::launchAgentPlistExists("ai.lumorra.x", file), std::nullopt);
+    EXPECT_EQ(ExecAgentDependencies::Live::launchAgentPlistExists("ai.lumorra.x", file), std::nullopt);
 }
 
 TEST(ExecAgentDependencies, AStoredBridgeCredentialNeedsItsBridgeIdExceptForGrok) {
     lumorra::testing::TemporaryHome home;
     BridgeCredentialSecrets store(home.path(), BridgeCredentialSecrets::makeStorageFactory(home.path()),
                                   [](const BridgeCredentialEngine&) { return false; });
-    EXPECT_EQ(ExecAgentLauncher::storedBridgeCredential(BridgeCredentialEngine::kimi(), home.path()),
+    EXPECT_EQ(ExecAgentDependencies::Live::storedBridgeCredential(BridgeCredentialEngine::kimi(), home.path()),
               BridgeCredentialRead::missing());
     store.write({"kimi-token", ""}, BridgeCredentialEngine::kimi());
     store.write({"grok-token", ""}, BridgeCredentialEngine::grok());
     store.write({"pi-token", "bridge-7"}, BridgeCredentialEngine::pi());
-    EXPECT_EQ(ExecAgentLauncher::storedBridgeCredential(BridgeCredentialEngine::kimi(), home.path()),
+    EXPECT_EQ(ExecAgentDependencies::Live::storedBridgeCredential(BridgeCredentialEngine::kimi(), home.path()),
               BridgeCredentialRead::missing());
-    EXPECT_EQ(ExecAgentLauncher::storedBridgeCredential(BridgeCredentialEngine::grok(), home.path()),
+    EXPECT_EQ(ExecAgentDependencies::Live::storedBridgeCredential(BridgeCredentialEngine::grok(), home.path()),
               BridgeCredentialRead::credential({"grok-token", ""}));
-    EXPECT_EQ(ExecAgentLauncher::storedBridgeCredential(BridgeCredentialEngine::pi(), home.path()),
+    EXPECT_EQ(ExecAgentDependencies::Live::storedBridgeCredential(BridgeCredentialEngine::pi(), home.path()),
               BridgeCredentialRead::credential({"pi-token", "bridge-7"}));
 }
 
@@ -90,14 +90,14 @@ TEST(ExecAgentDependencies, TheJobsProcessComesFromItsPrint) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExecAgentLauncher::launchdJobPid(c.print, label), c.state);
+        EXPECT_EQ(ExecAgentDependencies::Live::launchdJobPid(c.print, label), c.state);
     }
 }
 
 TEST(ExecAgentDependencies, AProcessExecutableIsItsRealPath) {
-    EXPECT_EQ(ExecAgentLauncher::processExecutablePath(0), std::nullopt);
-    EXPECT_EQ(ExecAgentLauncher::processExecutablePath(-1), std::nullopt);
-    const auto own = ExecAgentLauncher::processExecutablePath(static_cast<std::int32_t>(::getpid()));
+    EXPECT_EQ(ExecAgentDependencies::Live::processExecutablePath(0), std::nullopt);
+    EXPECT_EQ(ExecAgentDependencies::Live::processExecutablePath(-1), std::nullopt);
+    const auto own = ExecAgentDependencies::Live::processExecutablePath(static_cast<std::int32_t>(::getpid()));
     ASSERT_TRUE(own);
     EXPECT_EQ(*own, fs::canonical("/proc/self/exe").string());
 }

@@ -1,7 +1,8 @@
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
+#include "LumorraMacKit/execagent/ExecAgentBridgeJob.h"
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
-#include "LumorraMacKit/identity/ComputerIdentityProvenance.h"
+#include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -19,7 +20,7 @@ namespace lumorra::mackit {
 namespace {
 
 using Environment = ExecAgentLauncher::Environment;
-using Gate = ExecAgentLauncher::E2ESealGateJob;
+using Gate = ExecAgentBridgeJob::E2ESealGateJob;
 using nlohmann::json;
 
 const std::string e2eKey(64, 'e');
@@ -122,7 +123,7 @@ struct BridgeFixture {
     }
 
     ExecAgentFailure launch(const BridgeExecAgent& agent, const Environment& inherited = {{"LANG", "C"}}) {
-        return ExecAgentLauncher::launchBridge(agent, home.path(), account, inherited, deps);
+        return ExecAgentBridgeJob::launch(agent, home.path(), account, inherited, deps);
     }
     json secrets() const { return handover ? json::parse(handover->secrets) : json(); }
 };
@@ -251,7 +252,7 @@ TEST(ExecAgentLauncherBridge, SecretsCarryWhatEachAgentMayHave) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto bytes = ExecAgentLauncher::bridgeSecretsPayload(c.agent, c.credential, c.channel, c.e2e, c.sealShared);
+        const auto bytes = ExecAgentBridgeJob::secretsPayload(c.agent, c.credential, c.channel, c.e2e, c.sealShared);
         if (!c.expected) {
             EXPECT_FALSE(bytes) << text(bytes);
             continue;
@@ -260,7 +261,7 @@ TEST(ExecAgentLauncherBridge, SecretsCarryWhatEachAgentMayHave) {
     }
     // A bridge id that leaves room for the token only: the smaller candidates are tried in turn.
     const std::string id(8192 - json{{"token", "tok"}, {"bridgeId", ""}}.dump().size(), 'b');
-    EXPECT_EQ(text(ExecAgentLauncher::bridgeSecretsPayload(claude(), {"tok", id}, channelKey, e2eKey, true)),
+    EXPECT_EQ(text(ExecAgentBridgeJob::secretsPayload(claude(), {"tok", id}, channelKey, e2eKey, true)),
               (json{{"token", "tok"}, {"bridgeId", id}}.dump()));
 }
 
@@ -280,7 +281,7 @@ TEST(ExecAgentLauncherBridge, ArgumentsAndEnvironmentOfEachKind) {
         const auto& runtime = c.agent.isSupervisor() ? f.supervisorRuntime : f.engineRuntime;
         std::vector<std::string> expected{runtime.node.string(), "--disable-sigusr1", runtime.entry.string()};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(ExecAgentLauncher::bridgeArguments(c.agent, runtime), expected);
+        EXPECT_EQ(ExecAgentBridgeJob::arguments(c.agent, runtime), expected);
     }
 
     const Environment inherited{{"PATH", "/inherited"},
@@ -293,8 +294,8 @@ TEST(ExecAgentLauncherBridge, ArgumentsAndEnvironmentOfEachKind) {
                                 {"OPENCODE_DB", "opencode.db"},
                                 {"LUMORRA_OPENCODE_BIN", "/bin/opencode"}};
     const ExecAgentAccount noShell{"/home/u", "u", std::nullopt, std::string("zsh")};
-    EXPECT_EQ(ExecAgentLauncher::bridgeEnvironment(BridgeExecAgent::opencode(), inherited, noShell, "/home/u",
-                                                   BridgeRuntimeLaunch{"/n", "/e", std::nullopt, std::nullopt}),
+    EXPECT_EQ(ExecAgentBridgeJob::environment(BridgeExecAgent::opencode(), inherited, noShell, "/home/u",
+                                              BridgeRuntimeLaunch{"/n", "/e", std::nullopt, std::nullopt}),
               (Environment{{"HOME", "/home/u"},
                            {"USER", "u"},
                            {"LOGNAME", "u"},
@@ -303,7 +304,7 @@ TEST(ExecAgentLauncherBridge, ArgumentsAndEnvironmentOfEachKind) {
                            {"OPENCODE_DB", "opencode.db"},
                            {"LUMORRA_OPENCODE_BIN", "/bin/opencode"},
                            {"LUMORRA_SECRETS_FD", "3"}}));
-    EXPECT_EQ(ExecAgentLauncher::bridgeEnvironment(claude(), inherited, f.account, "/home/u", f.supervisorRuntime),
+    EXPECT_EQ(ExecAgentBridgeJob::environment(claude(), inherited, f.account, "/home/u", f.supervisorRuntime),
               (Environment{{"HOME", "/home/u"},
                            {"USER", "u"},
                            {"LOGNAME", "u"},
@@ -313,12 +314,12 @@ TEST(ExecAgentLauncherBridge, ArgumentsAndEnvironmentOfEachKind) {
                            {"LUMORRA_MANAGED_ENGINES_FILE", "/home/u/.lumorra/desktop-managed-engines.json"},
                            {"LUMORRA_SECRETS_FD", "3"}}));
 
-    EXPECT_EQ(ExecAgentLauncher::bridgePassthroughEnvironment({{"SSH_AUTH_SOCK", "relative.sock"},
-                                                               {"HTTP_PROXY", "http://p:1"},
-                                                               {"ALL_PROXY", ""},
-                                                               {"no_proxy", "a\u2029b"},
-                                                               {"all_proxy", "socks5://p:2"},
-                                                               {"FTP_PROXY", "http://p:3"}}),
+    EXPECT_EQ(ExecAgentBridgeJob::passthroughEnvironment({{"SSH_AUTH_SOCK", "relative.sock"},
+                                                          {"HTTP_PROXY", "http://p:1"},
+                                                          {"ALL_PROXY", ""},
+                                                          {"no_proxy", "a\u2029b"},
+                                                          {"all_proxy", "socks5://p:2"},
+                                                          {"FTP_PROXY", "http://p:3"}}),
               (Environment{{"HTTP_PROXY", "http://p:1"}, {"all_proxy", "socks5://p:2"}}));
 }
 
@@ -421,12 +422,12 @@ TEST(ExecAgentLauncherBridge, TheSealIsSharedOnlyWhenEveryGateJobAllowsIt) {
 }
 
 TEST(ExecAgentLauncherBridge, GateJobsAndSiblings) {
-    EXPECT_EQ(ExecAgentLauncher::e2eSealSibling(claude()), codex());
-    EXPECT_EQ(ExecAgentLauncher::e2eSealSibling(codex()), claude());
-    EXPECT_EQ(ExecAgentLauncher::e2eSealSibling(cursor()), std::nullopt);
-    EXPECT_TRUE(ExecAgentLauncher::e2eSealGateJobs(BridgeExecAgent::kimi()).empty());
+    EXPECT_EQ(ExecAgentBridgeJob::e2eSealSibling(claude()), codex());
+    EXPECT_EQ(ExecAgentBridgeJob::e2eSealSibling(codex()), claude());
+    EXPECT_EQ(ExecAgentBridgeJob::e2eSealSibling(cursor()), std::nullopt);
+    EXPECT_TRUE(ExecAgentBridgeJob::e2eSealGateJobs(BridgeExecAgent::kimi()).empty());
     using K = Gate::Kind;
-    EXPECT_EQ(ExecAgentLauncher::e2eSealGateJobs(codex()),
+    EXPECT_EQ(ExecAgentBridgeJob::e2eSealGateJobs(codex()),
               (std::vector<Gate>{{K::sameFlavor, claude(), claude().label},
                                  {K::otherFlavor, std::nullopt, "ai.lumorra.desktop-bridge.debug.claude"},
                                  {K::otherFlavor, std::nullopt, "ai.lumorra.desktop-bridge.debug.codex"},
@@ -441,9 +442,9 @@ TEST(ExecAgentLauncherBridge, GateJobsAndSiblings) {
     for (const auto& [folder, sealable] : std::vector<std::pair<std::optional<std::string>, bool>>{
              {"/v/7", true}, {"/", false}, {"v/7", false}, {std::nullopt, false}}) {
         SCOPED_TRACE(folder.value_or("(none)"));
-        EXPECT_EQ(ExecAgentLauncher::sharedE2EStorageSealable(job, folder, unknown, 501, plist, exists, executable), sealable);
+        EXPECT_EQ(ExecAgentBridgeJob::sharedE2EStorageSealable(job, folder, unknown, 501, plist, exists, executable), sealable);
     }
-    EXPECT_FALSE(ExecAgentLauncher::sharedE2EStorageSealable(job, "/v/7", std::nullopt, 501, plist, exists, executable));
+    EXPECT_FALSE(ExecAgentBridgeJob::sharedE2EStorageSealable(job, "/v/7", std::nullopt, 501, plist, exists, executable));
 }
 
 TEST(ExecAgentLauncherBridge, ExecutableInsideAFolder) {
@@ -464,7 +465,7 @@ TEST(ExecAgentLauncherBridge, ExecutableInsideAFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.value_or("(none)") + " in " + c.folder);
-        EXPECT_EQ(ExecAgentLauncher::executable(c.path, c.folder), c.inside);
+        EXPECT_EQ(ExecAgentBridgeJob::executable(c.path, c.folder), c.inside);
     }
 }
 
@@ -490,10 +491,10 @@ TEST(ExecAgentLauncherBridge, TheStorageKeyIsWaitedForOnlyWhileItsStoreIsUnavail
         std::size_t read = 0;
         f.deps.e2eStorageSecret = [&](const std::filesystem::path&) { return c.reads[std::min(read++, c.reads.size() - 1)]; };
         const auto started = f.clock.uptime();
-        EXPECT_EQ(ExecAgentLauncher::e2eStorageSecret(f.home.path(), f.deps), c.key);
+        EXPECT_EQ(ExecAgentBridgeJob::e2eStorageSecret(f.home.path(), f.deps), c.key);
         EXPECT_EQ(f.slept, std::vector<double>(c.sleeps, 1.0));
         EXPECT_EQ(f.clock.uptime() - started, std::chrono::seconds(c.sleeps));
-        EXPECT_EQ(f.logged, c.gaveUp ? std::vector<std::string>{std::string(ExecAgentLauncher::e2eStorageGiveUpLine)}
+        EXPECT_EQ(f.logged, c.gaveUp ? std::vector<std::string>{std::string(ExecAgentBridgeJob::e2eStorageGiveUpLine)}
                                      : std::vector<std::string>{});
     }
 
@@ -514,7 +515,7 @@ TEST(ExecAgentLauncherBridge, TheWaitEndsAtTheUptimeDeadline) {
         f.slept.push_back(seconds);
         f.clock.advance(std::chrono::milliseconds(4'600));
     };
-    EXPECT_EQ(ExecAgentLauncher::e2eStorageSecret(f.home.path(), f.deps), std::nullopt);
+    EXPECT_EQ(ExecAgentBridgeJob::e2eStorageSecret(f.home.path(), f.deps), std::nullopt);
     EXPECT_EQ(f.slept.size(), 2u);
     EXPECT_EQ(f.logged.size(), 1u);
 }

@@ -1,5 +1,9 @@
+#include "LumorraMacKit/execagent/ExecAgentBrowserHost.h"
+#include "LumorraMacKit/execagent/ExecAgentComputerRuntime.h"
 #include "LumorraMacKit/execagent/ExecAgentDependencies.h"
+#include "LumorraMacKit/execagent/ExecAgentHermesBridge.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentTerminalClient.h"
 
 #include <nlohmann/json.hpp>
 
@@ -166,8 +170,8 @@ TEST(ExecAgentLauncherLaunch, ComputerRuntimeGetsItsCleanEnvironmentAndSecrets) 
     EXPECT_EQ(f.sanitizer->replaced,
               (std::vector<Environment>{{{"LANG", "C"}, {"HOME", "/home/u"}, {"USER", "u"}, {"LOGNAME", "u"}}}));
     EXPECT_EQ(f.handover->executable, "/real/node");
-    EXPECT_EQ(f.handover->arguments, ExecAgentLauncher::arguments(f.paths));
-    Environment expected = ExecAgentLauncher::environment(f.sanitizer->replaced.front(), *f.deps.account(), f.paths);
+    EXPECT_EQ(f.handover->arguments, ExecAgentComputerRuntime::arguments(f.paths));
+    Environment expected = ExecAgentComputerRuntime::environment(f.sanitizer->replaced.front(), *f.deps.account(), f.paths);
     expected["LUMORRA_MACHINE_FINGERPRINT"] = fingerprint;
     EXPECT_EQ(f.handover->environment, expected);
     EXPECT_EQ(nlohmann::json::parse(f.handover->secrets),
@@ -211,7 +215,7 @@ TEST(ExecAgentLauncherLaunch, TerminalClientConsentAndTokens) {
         {"consented", {}, ExecAgentConsent::allowed, {"exec", 71}, {"confirmTerminal", "storedLocalToken"},
          R"({"localToken":")" + stored + R"("})"},
         {"device scoped", {"ls"}, ExecAgentConsent::denied, {"exec", 71}, {"storedLocalToken"},
-         R"({"localToken":")" + ExecAgentLauncher::deviceMcpToken(stored) + R"("})"},
+         R"({"localToken":")" + ExecAgentTerminalClient::deviceMcpToken(stored) + R"("})"},
         {"unscoped", {"--help"}, ExecAgentConsent::denied, {"exec", 71}, {}, "{}"},
         {"denied", {}, ExecAgentConsent::denied, {"lumorra: connection refused in Lumorra.", 77}, {"confirmTerminal"}, std::nullopt},
         {"unavailable", {"new"}, ExecAgentConsent::unavailable, {refused, 77}, {"confirmTerminal"}, std::nullopt},
@@ -242,7 +246,7 @@ TEST(ExecAgentLauncherLaunch, TerminalClientConsentAndTokens) {
         if (!f.handover) continue;
         EXPECT_EQ(f.handover->secrets, *c.secrets);
         EXPECT_EQ(f.handover->executable, "/real/node");
-        EXPECT_EQ(f.handover->arguments, ExecAgentLauncher::tuiArguments(f.paths, c.words));
+        EXPECT_EQ(f.handover->arguments, ExecAgentTerminalClient::arguments(f.paths, c.words));
         EXPECT_EQ(f.handover->environment.at("TERM"), "xterm");
         EXPECT_EQ(f.handover->environment.at("HOME"), "/home/u");
     }
@@ -286,7 +290,7 @@ TEST(ExecAgentLauncherLaunch, BrowserHostGetsOnlyTheDerivedTokenOfTheStoredOne) 
                                                     {"LOGNAME", "u"},
                                                     {"PATH", f.paths.runtimeBin + ":/usr/bin:/bin"},
                                                     {"LUMORRA_SECRETS_FD", "3"}}));
-    EXPECT_EQ(f.handover->secrets, nlohmann::json({{"localToken", ExecAgentLauncher::browserHostToken(stored)}}).dump());
+    EXPECT_EQ(f.handover->secrets, nlohmann::json({{"localToken", ExecAgentBrowserHost::token(stored)}}).dump());
     // Only the stored token was read: nothing minted or rotated.
     EXPECT_EQ(f.asked, (std::vector<std::string>{"resolveRuntime /home/u/.lumorra/computer-harness", "storedLocalToken"}));
 }
@@ -353,7 +357,7 @@ TEST(ExecAgentLauncherLaunch, HermesBridgeHandsOverItsNormalisedSecrets) {
     // The blank key is left out.
     EXPECT_EQ(f.handover->secrets, R"({"relayToken":"relay-1"})");
 
-    const auto both = ExecAgentLauncher::hermesSecretsPayload({"r", std::string(" k ")});
+    const auto both = ExecAgentHermesBridge::secretsPayload({"r", std::string(" k ")});
     ASSERT_TRUE(both);
     EXPECT_EQ(std::string(both->begin(), both->end()), R"({"apiKey":"k","relayToken":"r"})");
 }

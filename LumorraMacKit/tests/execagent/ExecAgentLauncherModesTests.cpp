@@ -1,4 +1,8 @@
+#include "LumorraMacKit/execagent/ExecAgentBrowserHost.h"
+#include "LumorraMacKit/execagent/ExecAgentComputerRuntime.h"
+#include "LumorraMacKit/execagent/ExecAgentHandOver.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentTerminalClient.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,15 +38,15 @@ TEST(ExecAgentLauncherModes, HarnessSecretsTakeTheFullestCandidateThatFits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parsed(ExecAgentLauncher::harnessSecretsPayload("L", c.access, c.channel)), c.expected);
+        EXPECT_EQ(parsed(ExecAgentComputerRuntime::secretsPayload("L", c.access, c.channel)), c.expected);
     }
     // Compact, keys sorted.
-    const auto bytes = ExecAgentLauncher::harnessSecretsPayload("L", "A", std::nullopt);
+    const auto bytes = ExecAgentComputerRuntime::secretsPayload("L", "A", std::nullopt);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), R"({"accessToken":"A","localToken":"L"})");
-    EXPECT_EQ(ExecAgentLauncher::harnessSecretsPayload(huge, std::nullopt, hex64), std::nullopt);
-    EXPECT_EQ(ExecAgentLauncher::secretsPayload(huge, std::nullopt), std::nullopt);
-    EXPECT_EQ(ExecAgentLauncher::secretsPayload("\xff", std::nullopt), std::nullopt);  // no JSON text
+    EXPECT_EQ(ExecAgentComputerRuntime::secretsPayload(huge, std::nullopt, hex64), std::nullopt);
+    EXPECT_EQ(ExecAgentHandOver::secretsPayload(huge, std::nullopt), std::nullopt);
+    EXPECT_EQ(ExecAgentHandOver::secretsPayload("\xff", std::nullopt), std::nullopt);  // no JSON text
 }
 
 TEST(ExecAgentLauncherModes, TerminalAccessFollowsTheClientsWords) {
@@ -77,16 +81,16 @@ TEST(ExecAgentLauncherModes, TerminalAccessFollowsTheClientsWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
-        EXPECT_EQ(ExecAgentLauncher::terminalAccess(c.words), c.access);
+        EXPECT_EQ(ExecAgentTerminalClient::access(c.words), c.access);
     }
 }
 
 TEST(ExecAgentLauncherModes, DerivedTokensAreLabelledCodesOfTheLocalToken) {
     // HMAC-SHA256 keyed with the token over the label, base64url without padding.
-    EXPECT_EQ(ExecAgentLauncher::deviceMcpTokenLabel.size(), 21U);
-    EXPECT_EQ(ExecAgentLauncher::browserHostTokenLabel.size(), 23U);
-    EXPECT_EQ(ExecAgentLauncher::deviceMcpToken("local-token-value"), "_m65SjaNcofzwiQREOeED1OO9c-OwxFr1Ysvbr7MHio");
-    EXPECT_EQ(ExecAgentLauncher::browserHostToken("local-token-value"), "EkGYtpx9VXTZORx2xBIAMhYhvO3vPEdvA87WYy0_Z7w");
+    EXPECT_EQ(ExecAgentTerminalClient::deviceMcpTokenLabel.size(), 21U);
+    EXPECT_EQ(ExecAgentBrowserHost::tokenLabel.size(), 23U);
+    EXPECT_EQ(ExecAgentTerminalClient::deviceMcpToken("local-token-value"), "_m65SjaNcofzwiQREOeED1OO9c-OwxFr1Ysvbr7MHio");
+    EXPECT_EQ(ExecAgentBrowserHost::token("local-token-value"), "EkGYtpx9VXTZORx2xBIAMhYhvO3vPEdvA87WYy0_Z7w");
 }
 
 TEST(ExecAgentLauncherModes, RuntimeEnvironmentAndArguments) {
@@ -104,10 +108,10 @@ TEST(ExecAgentLauncherModes, RuntimeEnvironmentAndArguments) {
                                {"LUMORRA_HARNESS_PACKAGE", v + "/computer-harness"},
                                {"LUMORRA_HARNESS_ROOT", "/h/.lumorra/computer-harness"},
                                {"LUMORRA_SECRETS_FD", "3"}};
-    EXPECT_EQ(ExecAgentLauncher::environment(sanitized, account, paths), expected);
-    EXPECT_EQ(ExecAgentLauncher::arguments(paths),
+    EXPECT_EQ(ExecAgentComputerRuntime::environment(sanitized, account, paths), expected);
+    EXPECT_EQ(ExecAgentComputerRuntime::arguments(paths),
               (std::vector<std::string>{v + "/bin/node", "--disable-sigusr1", v + "/computer-harness/dist/cli.js", "start"}));
-    EXPECT_EQ(ExecAgentLauncher::tuiArguments(paths, {"new", "--json"}),
+    EXPECT_EQ(ExecAgentTerminalClient::arguments(paths, {"new", "--json"}),
               (std::vector<std::string>{v + "/bin/node", "--disable-sigusr1", v + "/computer-harness/dist/lumorra.js", "new",
                                         "--json"}));
 }
@@ -126,7 +130,7 @@ TEST(ExecAgentLauncherModes, TerminalClientGetsOnlyCleanTerminalVariables) {
                                {"LINES", "40"},
                                {"COLUMNS", std::string(256, '9')},
                                {"LUMORRA_SECRETS_FD", "3"}};
-    EXPECT_EQ(ExecAgentLauncher::tuiEnvironment(inherited, account, paths), expected);
+    EXPECT_EQ(ExecAgentTerminalClient::environment(inherited, account, paths), expected);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
+#include "LumorraMacKit/execagent/BridgeRuntimeLaunch.h"
+#include "LumorraMacKit/execagent/ExecAgentBridgeJob.h"
+#include "LumorraMacKit/execagent/ExecAgentBrowserHost.h"
+#include "LumorraMacKit/execagent/ExecAgentComputerRuntime.h"
+#include "LumorraMacKit/execagent/ExecAgentHandOver.h"
 #include "LumorraMacKit/execagent/ExecAgentLauncher.h"
+#include "LumorraMacKit/execagent/ExecAgentTerminalClient.h"
 #include "LumorraMacKit/execagent/ProcessEnvironmentSanitizer.h"
 
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
 
@@ -46,7 +52,7 @@ protected:
         fs::remove(root / "runtime/active");
         fs::create_symlink(text, root / "runtime/active");
     }
-    bool usable(const fs::path& v) { return ExecAgentLauncher::runtimeIsUsable(HarnessRuntimePaths(v, root), ExecAgentFiles::live()); }
+    bool usable(const fs::path& v) { return ExecAgentComputerRuntime::isUsable(HarnessRuntimePaths(v, root), ExecAgentFiles::live()); }
 
     lumorra::testing::TemporaryHome home;
     fs::path root = home.path() / ".lumorra/computer-harness";
@@ -55,7 +61,7 @@ protected:
 TEST_F(InstalledRuntime, OnlyAnActiveLinkNamingOneVersionFolderResolves) {
     const fs::path a = version("a");
     activate("versions/a");
-    const auto resolved = ExecAgentLauncher::resolveInstalledRuntime(root);
+    const auto resolved = ExecAgentComputerRuntime::resolveInstalled(root);
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->first.versionDirectory, (root / "runtime/versions/a").string());
     EXPECT_EQ(resolved->second, fs::canonical(a / "bin/node").string());
@@ -63,12 +69,12 @@ TEST_F(InstalledRuntime, OnlyAnActiveLinkNamingOneVersionFolderResolves) {
     for (const std::string& text : {std::string("versions/"), std::string("versions/.."), std::string("versions/."),
                                     std::string("versions/a/b"), (root / "runtime/versions/a").string(), std::string("other/a")}) {
         activate(text);
-        EXPECT_EQ(ExecAgentLauncher::resolveInstalledRuntime(root), std::nullopt) << text;
+        EXPECT_EQ(ExecAgentComputerRuntime::resolveInstalled(root), std::nullopt) << text;
     }
     fs::remove(root / "runtime/active");
-    EXPECT_EQ(ExecAgentLauncher::resolveInstalledRuntime(root), std::nullopt);
+    EXPECT_EQ(ExecAgentComputerRuntime::resolveInstalled(root), std::nullopt);
     writeFile(root / "runtime/active");
-    EXPECT_EQ(ExecAgentLauncher::resolveInstalledRuntime(root), std::nullopt);
+    EXPECT_EQ(ExecAgentComputerRuntime::resolveInstalled(root), std::nullopt);
 }
 
 TEST_F(InstalledRuntime, AVersionIsUsableOnlyWithItsFilesInsideIt) {
@@ -106,16 +112,16 @@ TEST_F(InstalledRuntime, AVersionIsUsableOnlyWithItsFilesInsideIt) {
 TEST_F(InstalledRuntime, TheTerminalClientAndBrowserHostEntriesMustLieInsideTheVersion) {
     const fs::path a = version("a");
     activate("versions/a");
-    const auto resolved = ExecAgentLauncher::resolveInstalledRuntime(root);
+    const auto resolved = ExecAgentComputerRuntime::resolveInstalled(root);
     ASSERT_TRUE(resolved);
     // Usable for the runtime without the terminal client.
-    EXPECT_FALSE(ExecAgentLauncher::installedTuiIsUsable(resolved->first));
+    EXPECT_FALSE(ExecAgentTerminalClient::installedEntryIsUsable(resolved->first));
     writeFile(a / "computer-harness/dist/lumorra.js");
-    EXPECT_TRUE(ExecAgentLauncher::installedTuiIsUsable(resolved->first));
+    EXPECT_TRUE(ExecAgentTerminalClient::installedEntryIsUsable(resolved->first));
     writeFile(home.path() / "host.js");
     fs::create_directories(a / "computer-harness/dist/browser-host");
     fs::create_symlink(home.path() / "host.js", a / "computer-harness/dist/browser-host/lumorra-browser-host.js");
-    EXPECT_FALSE(ExecAgentLauncher::installedBrowserHostIsUsable(resolved->first));
+    EXPECT_FALSE(ExecAgentBrowserHost::installedEntryIsUsable(resolved->first));
 }
 
 // The app bundle and the supervisor's versioned runtime, laid out for real.
@@ -139,7 +145,7 @@ TEST_F(BridgeRuntimes, ASupervisorRunsTheVersionItsCurrentLinkNames) {
     writeFile(v / "desktop-bridge/dist/main.js");
     fs::create_symlink("versions/v1", supervisorRoot / "current");
     const auto claude = BridgeExecAgent::supervisor(credentialEngine(AgentEngine::claude));
-    const auto launch = ExecAgentLauncher::bridgeRuntime(claude, home.path(), std::nullopt);
+    const auto launch = ExecAgentBridgeJob::runtime(claude, home.path(), std::nullopt);
     ASSERT_TRUE(launch);
     EXPECT_EQ(*launch, (BridgeRuntimeLaunch{fs::canonical(v / "bin/node"), fs::canonical(v / "desktop-bridge/dist/main.js"),
                                             std::nullopt, fs::canonical(v)}));
@@ -148,19 +154,19 @@ TEST_F(BridgeRuntimes, ASupervisorRunsTheVersionItsCurrentLinkNames) {
     writeFile(home.path() / "node", true);
     fs::remove(v / "bin/node");
     fs::create_symlink(home.path() / "node", v / "bin/node");
-    EXPECT_EQ(ExecAgentLauncher::bridgeRuntime(claude, home.path(), std::nullopt), std::nullopt);
+    EXPECT_EQ(ExecAgentBridgeJob::runtime(claude, home.path(), std::nullopt), std::nullopt);
     // And so do link texts of another form.
     for (const char* text : {"v1", "versions/", "versions/..", "/abs/versions/v1"}) {
         fs::remove(supervisorRoot / "current");
         fs::create_symlink(text, supervisorRoot / "current");
-        EXPECT_EQ(ExecAgentLauncher::versionedRuntime(supervisorRoot, "desktop-bridge/dist/main.js"), std::nullopt) << text;
+        EXPECT_EQ(BridgeRuntimeLaunch::versioned(supervisorRoot, "desktop-bridge/dist/main.js"), std::nullopt) << text;
     }
 }
 
 TEST_F(BridgeRuntimes, APerEngineBridgeRunsTheBundlesRuntimeWithAPathPrefix) {
     const fs::path app = home.path() / "Lumorra.app";
     const fs::path runtime = bundleRuntime(app);
-    const auto launch = ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::kimi(), home.path(), app / "Contents/MacOS/Lumorra");
+    const auto launch = ExecAgentBridgeJob::runtime(BridgeExecAgent::kimi(), home.path(), app / "Contents/MacOS/Lumorra");
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->node, fs::canonical(runtime / "bin/node"));
     EXPECT_EQ(launch->entry, fs::canonical(runtime / "cc-bridge/dist/cli.js"));
@@ -170,16 +176,16 @@ TEST_F(BridgeRuntimes, APerEngineBridgeRunsTheBundlesRuntimeWithAPathPrefix) {
     // An executable copied out of its bundle, a relative one, or none.
     fs::create_directories(home.path() / "copy/bin");
     fs::copy_file(app / "Contents/MacOS/Lumorra", home.path() / "copy/bin/Lumorra");
-    EXPECT_EQ(ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::kimi(), home.path(), home.path() / "copy/bin/Lumorra"),
+    EXPECT_EQ(ExecAgentBridgeJob::runtime(BridgeExecAgent::kimi(), home.path(), home.path() / "copy/bin/Lumorra"),
               std::nullopt);
-    EXPECT_EQ(ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::kimi(), home.path(), fs::path("Lumorra.app/Contents/MacOS/Lumorra")),
+    EXPECT_EQ(ExecAgentBridgeJob::runtime(BridgeExecAgent::kimi(), home.path(), fs::path("Lumorra.app/Contents/MacOS/Lumorra")),
               std::nullopt);
-    EXPECT_EQ(ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::kimi(), home.path(), std::nullopt), std::nullopt);
+    EXPECT_EQ(ExecAgentBridgeJob::runtime(BridgeExecAgent::kimi(), home.path(), std::nullopt), std::nullopt);
     // The runtime folder a link out of the bundle.
     const fs::path moved = home.path() / "moved-runtime";
     fs::rename(runtime, moved);
     fs::create_directory_symlink(moved, runtime);
-    EXPECT_EQ(ExecAgentLauncher::bridgeRuntime(BridgeExecAgent::kimi(), home.path(), app / "Contents/MacOS/Lumorra"),
+    EXPECT_EQ(ExecAgentBridgeJob::runtime(BridgeExecAgent::kimi(), home.path(), app / "Contents/MacOS/Lumorra"),
               std::nullopt);
 }
 
@@ -259,12 +265,12 @@ int inChild(const std::function<int()>& body) {
 }
 
 TEST(ExecAgentHandOver, TheSecretsDescriptorHoldsThePayloadThenEndOfFileAndSurvivesExec) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, ExecAgentLauncher::maximumSecretsBytes}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, ExecAgentHandOver::maximumSecretsBytes}) {
         SCOPED_TRACE(size);
         EXPECT_EQ(inChild([size] {
                       std::vector<std::uint8_t> payload(size);
                       for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
-                      if (!ExecAgentLauncher::installSecretsDescriptor(payload, 200)) return 1;
+                      if (!ExecAgentHandOver::installSecretsDescriptor(payload, 200)) return 1;
                       if (::fcntl(200, F_GETFD) != 0) return 2;
                       std::vector<std::uint8_t> read;
                       std::uint8_t buffer[4'096];
@@ -273,15 +279,15 @@ TEST(ExecAgentHandOver, TheSecretsDescriptorHoldsThePayloadThenEndOfFileAndSurvi
                   }),
                   0);
     }
-    const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
-    EXPECT_EQ(inChild([&] { return ExecAgentLauncher::installSecretsDescriptor(tooLarge, 200) ? 1 : 0; }), 0);
+    const std::vector<std::uint8_t> tooLarge(ExecAgentHandOver::maximumSecretsBytes + 1);
+    EXPECT_EQ(inChild([&] { return ExecAgentHandOver::installSecretsDescriptor(tooLarge, 200) ? 1 : 0; }), 0);
 }
 
 TEST(ExecAgentHandOver, ClosingDescriptorsKeepsOnlyTheNamedOnes) {
     EXPECT_EQ(inChild([] {
                   const int file = ::open("/dev/null", O_RDONLY);
                   for (const int fd : {3, 4, 5, 200, 1'000}) ::dup2(file, fd);
-                  ExecAgentLauncher::closeDescriptors({0, 1, 2, 3, 200, -1});
+                  ExecAgentHandOver::closeDescriptors({0, 1, 2, 3, 200, -1});
                   for (const int fd : {0, 1, 2, 3, 200}) {
                       if (::fcntl(fd, F_GETFD) < 0) return 10 + fd % 10;
                   }
@@ -301,16 +307,16 @@ TEST(ExecAgentHome, TheCleanedEnvironmentAndTheFoldersComeFromTheAccount) {
         {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"HOME", "/elsewhere"}, {"USER", "eve"}, {"LOGNAME", "eve"},
         {"TMPDIR", "/tmp/eve"}, {"PATH", "/bin"}, {"HTTP_PROXY", "x"}, {"LD_LIBRARY_PATH", "/opt/lib"},
         {"NODE_OPTIONS", "--require=/tmp/hook.js"}, {"LC_CTYPE", "C"}};
-    EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment(inherited, account),
+    EXPECT_EQ(ExecAgentHandOver::sanitizedEnvironment(inherited, account),
               (ExecAgentLauncher::Environment{{"HOME", "/home/ann"}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""},
                                               {"LOGNAME", "ann"}, {"USER", "ann"}}));
     ExecAgentAccount withTemporary = account;
     withTemporary.temporaryDirectory = "/tmp/ann";
-    EXPECT_EQ(ExecAgentLauncher::sanitizedEnvironment({}, withTemporary).at("TMPDIR"), "/tmp/ann");
+    EXPECT_EQ(ExecAgentHandOver::sanitizedEnvironment({}, withTemporary).at("TMPDIR"), "/tmp/ann");
     withTemporary.temporaryDirectory = "";
-    EXPECT_FALSE(ExecAgentLauncher::sanitizedEnvironment({}, withTemporary).contains("TMPDIR"));
+    EXPECT_FALSE(ExecAgentHandOver::sanitizedEnvironment({}, withTemporary).contains("TMPDIR"));
 
-    EXPECT_EQ(ExecAgentLauncher::preflight(inherited, account),
+    EXPECT_EQ(ExecAgentHandOver::preflight(inherited, account),
               (ExecAgentPreflight{"/home/ann", "/home/ann/.lumorra/computer-harness",
                                   "/home/ann/.lumorra/computer-harness/local-auth-token"}));
     const std::pair<ExecAgentLauncher::Environment, std::optional<ExecAgentAccount>> refused[] = {
@@ -320,12 +326,12 @@ TEST(ExecAgentHome, TheCleanedEnvironmentAndTheFoldersComeFromTheAccount) {
         {{}, ExecAgentAccount{"home/ann", "ann", std::nullopt, std::nullopt}},
         {{}, ExecAgentAccount{"/home/ann", "", std::nullopt, std::nullopt}},
     };
-    for (const auto& [environment, who] : refused) EXPECT_EQ(ExecAgentLauncher::preflight(environment, who), std::nullopt);
+    for (const auto& [environment, who] : refused) EXPECT_EQ(ExecAgentHandOver::preflight(environment, who), std::nullopt);
 }
 
 TEST(ExecAgentHome, TheAccountIsThePasswordDatabasesNotTheHomeVariable) {
     const testing::TemporaryHome home;  // HOME now points elsewhere
-    const std::optional<ExecAgentAccount> account = ExecAgentLauncher::currentAccount();
+    const std::optional<ExecAgentAccount> account = ExecAgentHandOver::currentAccount();
     ASSERT_TRUE(account);
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
@@ -362,7 +368,7 @@ TEST(ExecAgentHandOver, TheChildGetsExactlyItsArgumentsEnvironmentAndSecrets) {
     const auto [code, output] = capturedChild([&] {
         ::dup2(1, 4);
         ::dup2(1, 200);
-        const ExecAgentFailure failure = ExecAgentLauncher::execute(
+        const ExecAgentFailure failure = ExecAgentHandOver::execute(
             "computer-harness", "/bin/sh",
             {"sh", "-c",
              "cat <&3; echo; echo \"A=$A B=$B HOME=${HOME-unset}\"; for fd in 4 200; do [ -e /proc/self/fd/$fd ] && echo open $fd; done; echo \"$0\" \"$1\"",
@@ -393,7 +399,7 @@ TEST(ExecAgentHandOver, AFailedExecSaysWhy) {
         const std::string program = path;
         const std::string name = launch;
         const auto [code, output] = capturedChild([&] {
-            const ExecAgentFailure failure = ExecAgentLauncher::execute(name, program, {program}, {}, {});
+            const ExecAgentFailure failure = ExecAgentHandOver::execute(name, program, {program}, {}, {});
             const std::string line = failure.message + "\n";
             (void)!::write(1, line.data(), line.size());
             return failure.code;
@@ -401,9 +407,9 @@ TEST(ExecAgentHandOver, AFailedExecSaysWhy) {
         EXPECT_EQ(code, 71);
         EXPECT_EQ(output, message + "\n");
     }
-    const std::vector<std::uint8_t> tooLarge(ExecAgentLauncher::maximumSecretsBytes + 1);
+    const std::vector<std::uint8_t> tooLarge(ExecAgentHandOver::maximumSecretsBytes + 1);
     const auto [code, output] = capturedChild([&] {
-        const ExecAgentFailure failure = ExecAgentLauncher::execute("browser-host", "/bin/true", {"true"}, {}, tooLarge);
+        const ExecAgentFailure failure = ExecAgentHandOver::execute("browser-host", "/bin/true", {"true"}, {}, tooLarge);
         (void)!::write(1, failure.message.data(), failure.message.size());
         return failure.code;
     });

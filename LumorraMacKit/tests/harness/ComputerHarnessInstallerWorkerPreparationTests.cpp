@@ -9,10 +9,11 @@
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Base64.h"
+#include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
 #include "LumorraMacKit/harness/ComputerHarnessLaunchPolicy.h"
 #include "LumorraMacKit/harness/ComputerHarnessRuntimeError.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 #include "LumorraMacKit/harness/HarnessMethods.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
@@ -127,7 +128,7 @@ struct Preparation : ::testing::Test {
     std::string release() const { return *ComputerHarnessLaunchPolicy::releaseID(bundle); }
 
     std::unique_ptr<Worker> make(bool managesLaunchAgent) {
-        return std::make_unique<Worker>(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, bundle, "machine-1",
+        return std::make_unique<Worker>(ComputerHarnessWorkerBasis{home.path(), nullptr, bundle, "machine-1",
                                                                           executable, managesLaunchAgent},
                                         operations());
     }
@@ -372,8 +373,8 @@ TEST_F(Preparation, HarnessPrepareAnswersThroughTheInstallersWorkerAndASignOutCa
     AgentBridgeInstaller::Options options;
     options.layout = AgentBridgeFileLayout{home.path()};
     options.serviceManager = std::make_shared<lumorra::mackit::testing::RecordingAgentBridgeServiceManager>();
-    options.makeWorker = [this](const AgentBridgeInstaller::WorkerBasis& basis) {
-        AgentBridgeInstaller::WorkerBasis managing = basis;
+    options.makeWorker = [this](const ComputerHarnessWorkerBasis& basis) {
+        ComputerHarnessWorkerBasis managing = basis;
         managing.managesLaunchAgent = true;
         managing.runtimeDirectory = bundle;
         managing.appExecutable = executable;
@@ -527,7 +528,7 @@ struct PreparationWithTheRuntime : ::testing::Test {
         operations.installedAppExecutable = executable.string();
         operations.clock = &clock;
         worker = std::make_unique<Worker>(
-            AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, app / "Contents" / "Resources" / "AgentBridgeRuntime",
+            ComputerHarnessWorkerBasis{home.path(), nullptr, app / "Contents" / "Resources" / "AgentBridgeRuntime",
                                               "machine-1", executable.string(), true},
             std::move(operations));
     }
@@ -733,7 +734,7 @@ struct PreparationUnderTheSupervisor : ::testing::Test {
         operations.installedAppExecutable = native.string();
         operations.clock = &clock;
         worker = std::make_unique<Worker>(
-            AgentBridgeInstaller::WorkerBasis{database, nullptr, bundle, "machine-1", native.string(), true},
+            ComputerHarnessWorkerBasis{database, nullptr, bundle, "machine-1", native.string(), true},
             std::move(operations));
     }
 

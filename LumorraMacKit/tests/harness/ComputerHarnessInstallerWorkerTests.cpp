@@ -65,7 +65,7 @@ struct ComputerHarnessWorker : ::testing::Test {
             return connectionIsOurs;
         };
         operations.clock = &clock;
-        return Worker(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, std::nullopt, "machine-1", "/app",
+        return Worker(ComputerHarnessWorkerBasis{home.path(), nullptr, std::nullopt, "machine-1", "/app",
                                                         managesLaunchAgent},
                       std::move(operations));
     }
@@ -166,7 +166,7 @@ TEST_F(ComputerHarnessWorker, WithoutASocketTheRequestReachesThisUsersLoopbackLi
     operations.loopbackConnectionIsOurs = Worker::loopbackConnectionOwnedByThisUser;
     operations.localToken = [] { return std::optional<std::string>("local-1"); };
     operations.clock = &clock;
-    Worker worker(AgentBridgeInstaller::WorkerBasis{home.path(), nullptr, std::nullopt, "m", "/app", false}, operations);
+    Worker worker(ComputerHarnessWorkerBasis{home.path(), nullptr, std::nullopt, "m", "/app", false}, operations);
     EXPECT_EQ(worker.computerHarnessRequestJSON("/state", "GET", std::nullopt, true),
               Worker::LocalResult(200, nlohmann::json{{"ok", true}}));
     EXPECT_EQ(worker.computerHarnessRequestJSON("/state", "GET", std::nullopt, false), Worker::LocalResult(0, {}));

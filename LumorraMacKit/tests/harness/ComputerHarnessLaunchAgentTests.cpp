@@ -1,6 +1,7 @@
 #include "LumorraMacKit/harness/ComputerHarnessLaunchAgent.h"
 
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 #include "LumorraCore/testing/Eventually.h"
@@ -26,33 +27,6 @@ namespace lumorra::mackit {
 namespace {
 
 constexpr const char* kLabel = "ai.lumorra.computer-harness";
-
-std::string printWith(const std::string& body, const std::string& header = "gui/501/ai.lumorra.computer-harness = {") {
-    return header + "\n\tstate = running\n" + body + "\tendpoints = {\n\t\tpid = 7\n\t}\n}\n";
-}
-
-TEST(ComputerHarnessLaunchAgent, TheLoadedJobStateComesFromItsOneTopLevelPidLine) {
-    const std::pair<std::string, LaunchdJobPid> cases[] = {
-        {printWith(""), LaunchdJobPid::notRunning()},
-        {printWith("\tpid = 42\n"), LaunchdJobPid::pid(42)},
-        {printWith("\tpid = 2147483647\n"), LaunchdJobPid::pid(2147483647)},
-        {printWith("\tpid = 42\n", "  gui/501/ai.lumorra.computer-harness = {\t "), LaunchdJobPid::pid(42)},
-        {printWith("\tpid = 42\n\tpid = 43\n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = 12345678901\n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = 2147483648\n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = 4x\n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = 42 \n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = \n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = -1\n"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = 42\n", "gui/501/ai.lumorra.other = {"), LaunchdJobPid::unavailable()},
-        {printWith("\tpid = 42\n", "gui/502/ai.lumorra.computer-harness = {"), LaunchdJobPid::unavailable()},
-        {"", LaunchdJobPid::unavailable()},
-    };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(ComputerHarnessLaunchAgent::loadedJobState(text, 501, kLabel), expected);
-    }
-}
 
 // The installer compares these bytes with what it wrote before, so they are pinned whole.
 constexpr const char* kGoldenPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -243,7 +217,7 @@ TEST(ComputerHarnessLaunchAgent, AJobWrittenFromThePropertyListRunsUnderTheJobSu
         print = run && run->status == 0 ? std::string(run->output.begin(), run->output.end()) : "";
         return print.find("\tpid = ") != std::string::npos;
     })) << print;
-    const LaunchdJobPid state = ComputerHarnessLaunchAgent::loadedJobState(print, static_cast<std::uint32_t>(::getuid()), kLabel);
+    const LaunchdJobPid state = LaunchdJobPid::fromPrint(print, static_cast<std::uint32_t>(::getuid()), kLabel);
     EXPECT_TRUE(std::holds_alternative<LaunchdJobPid::Pid>(state.state)) << print;
     EXPECT_EQ(ComputerHarnessLaunchAgent::loadedJobIsLegacy(print), false);
     EXPECT_EQ((LaunchctlPrint{0, print}.sourcePlist()), list.string());

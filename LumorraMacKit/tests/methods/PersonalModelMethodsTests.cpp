@@ -1,6 +1,6 @@
 #include "LumorraMacKit/methods/PersonalModelMethods.h"
 
-#include "LumorraMacKit/harness/KeychainComputerHarnessSecretStorage.h"
+#include "LumorraMacKit/secrets/KeychainComputerHarnessSecretStorage.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
 #include "tests/support/MethodCalls.h"
 

@@ -3,9 +3,9 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 #include "LumorraMacKit/network/NetworkAgentLaunchAgent.h"
-#include "LumorraMacKit/network/NetworkAgentRelease.h"
+#include "LumorraMacKit/networkagent/NetworkAgentRelease.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/RunUntil.h"
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 #include "LumorraNetwork/cloud/NetworkControlClient.h"
 #include "LumorraNetwork/identity/NetworkIdentityError.h"
 #include "LumorraNetwork/identity/NetworkLoginKeychain.h"

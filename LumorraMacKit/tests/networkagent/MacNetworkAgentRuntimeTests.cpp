@@ -118,8 +118,8 @@ public:
         if (const auto gate = std::exchange(controlGate, nullptr)) co_await gate->get();
         co_return control;
     }
-    asio::awaitable<void> cloudStateChanged(std::string state) override {
-        states.push_back(std::move(state));
+    asio::awaitable<void> cloudStateChanged(network::NetworkCloudState state) override {
+        states.push_back(std::string(network::wireText(state)));
         co_return;
     }
     asio::awaitable<void> receive(network::NetworkAgentFrame frame) override {

@@ -276,7 +276,7 @@ TEST_F(MacRuntimeAvailabilityTest, FileOnlySessionEventsShowTransferAndClosing) 
     TestTask<void> closed(runtime.main(),
                           sessions[0]->request.eventHandler(host::MacRemoteSession::Event::closed("done")));
     clock.runUntilIdle();
-    EXPECT_FALSE(MacAppModel::isSessionPhase(model->phase()));
+    EXPECT_FALSE(isSessionPhase(model->phase()));
     EXPECT_TRUE(log->has("session presentation state=ended"));
 }
 

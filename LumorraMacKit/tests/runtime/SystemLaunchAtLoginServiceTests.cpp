@@ -1,7 +1,7 @@
 #include "LumorraMacKit/runtime/SystemLaunchAtLoginService.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
-#include "LumorraMacKit/agents/MacAppExecutable.h"
+#include "LumorraMacKit/jobs/MacAppExecutable.h"
 
 #include <gtest/gtest.h>
 

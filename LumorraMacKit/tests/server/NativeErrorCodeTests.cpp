@@ -1,7 +1,7 @@
 #include "LumorraMacKit/server/NativeErrorCode.h"
 
 #include "LumorraMacKit/server/NativeFailure.h"
-#include "LumorraMacKit/bridges/AgentCLIPathSelection.h"
+#include "LumorraMacKit/engines/AgentCLIPathSelection.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
 #include "LumorraMacKit/bridges/UnbuiltBridgeOwners.h"
 #include "LumorraRemoteMac/control/HostAgentControlServerError.h"

@@ -11,6 +11,25 @@ using lumorra::mackit::NativeMethodTable;
 
 namespace {
 
+boost::asio::awaitable<NativeJSON> answer(std::string group) { co_return group; }
+
+NativeMethodTable group(const std::string& name, std::initializer_list<const char*> methods) {
+    NativeMethodTable table;
+    for (const char* method : methods) {
+        table.emplace(method, [name](NativeJSON, NativeEvents) { return answer(name); });
+    }
+    return table;
+}
+
+NativeJSON call(const NativeMethodTable& table, const std::string& method) {
+    boost::asio::io_context io;
+    NativeJSON result;
+    boost::asio::co_spawn(io, table.at(method)(NativeJSON::Object{}, NativeEvents{}),
+                          [&result](std::exception_ptr, NativeJSON value) { result = std::move(value); });
+    io.run();
+    return result;
+}
+
 boost::asio::awaitable<NativeJSON> echo(NativeJSON params, NativeEvents events) {
     events.emit("echo.seen", params);
     co_return params;
@@ -34,4 +53,14 @@ TEST(NativeMethodTable, AHandlerRunsAsACoroutineWithItsEmitter) {
 
     EXPECT_EQ(result, params);
     EXPECT_EQ(lines, std::vector<std::string>{"{\"data\":{\"a\":1},\"event\":\"echo.seen\"}\n"});
+}
+
+TEST(NativeMethodTable, TheEarlierGroupKeepsANameOfferedTwice) {
+    const std::vector<NativeMethodTable> groups{group("first", {"a", "shared"}), group("second", {"shared", "b"}),
+                                                group("third", {"shared"})};
+    const NativeMethodTable merged = lumorra::mackit::mergeMethodTables(groups);
+    EXPECT_EQ(merged.size(), 3u);
+    EXPECT_EQ(call(merged, "a"), "first");
+    EXPECT_EQ(call(merged, "shared"), "first");
+    EXPECT_EQ(call(merged, "b"), "second");
 }

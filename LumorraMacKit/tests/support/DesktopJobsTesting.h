@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include <optional>
 #include <string>

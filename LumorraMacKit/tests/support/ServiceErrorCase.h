@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 
 #include <optional>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstallLayout.h"
 
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "support/HermesJobSupervisor.h"
 #include "support/TunnelProbeDoubles.h"
 
-#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
+#include "LumorraMacKit/tunnel/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecrets.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
 

@@ -3,9 +3,9 @@
 #include "support/DurabilityTrace.h"
 #include "support/TunnelProbeDoubles.h"
 
-#include "LumorraMacKit/bridges/HermesBridgeSecrets.h"
-#include "LumorraMacKit/bridges/HermesTransactionGate.h"
-#include "LumorraMacKit/harness/DevelopmentComputerHarnessSecretStorage.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecrets.h"
+#include "LumorraMacKit/tunnel/HermesTransactionGate.h"
+#include "LumorraMacKit/secrets/DevelopmentComputerHarnessSecretStorage.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"

@@ -2,9 +2,9 @@
 
 #include "support/TunnelProbeDoubles.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
-#include "LumorraMacKit/bridges/HermesBridgeLaunchAgent.h"
-#include "LumorraMacKit/bridges/HermesTransactionGate.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
+#include "LumorraMacKit/tunnel/HermesBridgeLaunchAgent.h"
+#include "LumorraMacKit/tunnel/HermesTransactionGate.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"
 

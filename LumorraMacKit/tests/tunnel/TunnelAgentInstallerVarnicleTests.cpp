@@ -3,8 +3,8 @@
 #include "support/DurabilityTrace.h"
 #include "support/TunnelProbeDoubles.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/SystemTunnelProcessRunner.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/tunnel/SystemTunnelProcessRunner.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
 

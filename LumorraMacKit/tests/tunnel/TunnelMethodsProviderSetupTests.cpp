@@ -5,7 +5,7 @@
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/RunUntil.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 
 #include <gtest/gtest.h>
 

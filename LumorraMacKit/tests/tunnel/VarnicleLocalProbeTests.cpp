@@ -1,6 +1,6 @@
 #include "LumorraMacKit/tunnel/VarnicleLocalProbe.h"
 
-#include "LumorraMacKit/bridges/SystemTunnelProcessRunner.h"
+#include "LumorraMacKit/tunnel/SystemTunnelProcessRunner.h"
 #include "LumorraMacKit/tunnel/SystemTunnelProbeFileSystem.h"
 #include "LumorraMacKit/tunnel/TunnelHTTPError.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileError.h"

@@ -109,7 +109,7 @@ protected:
 
     void signedInAndOnline() {
         signIn();
-        run(core->cloudStateChanged("offline"));
+        run(core->cloudStateChanged(NetworkCloudState::offline));
         frames();
     }
     json ask(const json& request) {
@@ -197,15 +197,15 @@ TEST_F(NetworkAgentCoreConnectTest, RefusalsRunInOrderBeforeAnyCloudRequest) {
         EXPECT_EQ(ask(row.request), (json{{"ok", false}, {"error", row.error}})) << row.request.dump();
     }
     const struct {
-        std::string state;
+        NetworkCloudState state;
         std::string error;
-    } states[] = {{"disabled", "network_disabled"}, {"unsupported", "network_unsupported"},
-                  {"unenrolled", "unenrolled"}, {"signed_out", "signed_out"}};
+    } states[] = {{NetworkCloudState::disabled, "network_disabled"}, {NetworkCloudState::unsupported, "network_unsupported"},
+                  {NetworkCloudState::unenrolled, "unenrolled"}, {NetworkCloudState::signedOut, "signed_out"}};
     for (const auto& row : states) {
         run(core->cloudStateChanged(row.state));
-        EXPECT_EQ(ask(connectRequest("peer-1")), (json{{"ok", false}, {"error", row.error}})) << row.state;
+        EXPECT_EQ(ask(connectRequest("peer-1")), (json{{"ok", false}, {"error", row.error}})) << wireText(row.state);
         // The link state wins over the own device.
-        EXPECT_EQ(ask(connectRequest("dev-1")), (json{{"ok", false}, {"error", row.error}})) << row.state;
+        EXPECT_EQ(ask(connectRequest("dev-1")), (json{{"ok", false}, {"error", row.error}})) << wireText(row.state);
     }
     EXPECT_TRUE(ports->client->sessionRequests.empty());
     EXPECT_TRUE(ports->peers.empty());

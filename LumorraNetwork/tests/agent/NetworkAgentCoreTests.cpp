@@ -36,7 +36,7 @@ TEST_F(NetworkAgentCoreTest, AFreshCoreIsSignedOutWithNothingToShow) {
                            {"incoming", json::array()}, {"account", nullptr},
                            {"key", nullptr},      {"policy", nullptr}};
     EXPECT_EQ(status(), expected);
-    EXPECT_EQ(run(core->cloudState()), "signed_out");
+    EXPECT_EQ(run(core->cloudState()), NetworkCloudState::signedOut);
     EXPECT_FALSE(run(core->currentAccount()));
 }
 
@@ -53,7 +53,7 @@ TEST_F(NetworkAgentCoreTest, TheCloudMustBeTlsOrThisMachine) {
         run(core->setAccount(accountRequest("acct-1", cloud)));
         EXPECT_FALSE(run(core->currentAccount())) << cloud;
         EXPECT_TRUE(announced().empty()) << cloud;
-        EXPECT_EQ(run(core->cloudState()), "signed_out") << cloud;
+        EXPECT_EQ(run(core->cloudState()), NetworkCloudState::signedOut) << cloud;
     }
     // Missing, empty and mistyped values change nothing either.
     for (json request : {json{{"accountId", ""}, {"deviceId", "d"}, {"cloud", "https://c"}},
@@ -75,7 +75,7 @@ TEST_F(NetworkAgentCoreTest, TheSameAccountIsAnnouncedAgainOnlyWhenItsKeyIdChang
     run(core->setAccount(accountRequest()));  // the key id dropped
     EXPECT_EQ(announced(), Strings{"acct-1"});
     EXPECT_EQ(ports->controlRequests.size(), 1u);
-    EXPECT_EQ(run(core->cloudState()), "connecting");
+    EXPECT_EQ(run(core->cloudState()), NetworkCloudState::connecting);
     EXPECT_EQ(run(core->currentControl()), ports->client);
 
     // Signing out without an account does nothing.
@@ -123,7 +123,7 @@ TEST_F(NetworkAgentCoreTest, WithoutADeviceKeyTheAccountStaysButTheCloudIsOfflin
     ports->controlFails = true;
     run(core->setAccount(accountRequest("acct-2")));
     EXPECT_FALSE(run(core->currentControl()));
-    EXPECT_EQ(run(core->cloudState()), "connecting");
+    EXPECT_EQ(run(core->cloudState()), NetworkCloudState::connecting);
 }
 
 TEST_F(NetworkAgentCoreTest, AFullPolicyLeasesIncomingWorkForThirtySeconds) {
@@ -168,16 +168,16 @@ TEST_F(NetworkAgentCoreTest, APolicyWithoutFullAccessEndsIncomingSessionsAtOnce)
 
 TEST_F(NetworkAgentCoreTest, WhileConnectedARenewGoesOutEveryTenSeconds) {
     signIn();
-    run(core->cloudStateChanged("connected"));
+    run(core->cloudStateChanged(NetworkCloudState::connected));
     clock.advance(9'999ms);
     EXPECT_TRUE(frames().empty());
     clock.advance(1ms);
     EXPECT_EQ(frames(), Strings{"renew"});
     clock.advance(5s);
-    run(core->cloudStateChanged("connected"));  // no new phase
+    run(core->cloudStateChanged(NetworkCloudState::connected));  // no new phase
     clock.advance(5s);
     EXPECT_EQ(frames(), Strings{"renew"});
-    run(core->cloudStateChanged("offline"));
+    run(core->cloudStateChanged(NetworkCloudState::offline));
     clock.advance(60s);
     EXPECT_TRUE(frames().empty());
     EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "cloud state=connected"), 1);
@@ -189,9 +189,9 @@ TEST_F(NetworkAgentCoreTest, TheKeyIsEnrolledWhenConnectedOrWhenItsIdWasReported
     EXPECT_EQ(key["keyKind"], "software");
     EXPECT_EQ(key["enrolled"], false);
     const std::string keyId = key["keyId"];
-    run(core->cloudStateChanged("connected"));
+    run(core->cloudStateChanged(NetworkCloudState::connected));
     EXPECT_EQ(status()["key"]["enrolled"], true);
-    run(core->cloudStateChanged("offline"));
+    run(core->cloudStateChanged(NetworkCloudState::offline));
     run(core->setAccount(accountRequest("acct-1", "https://cloud.example", keyId)));
     EXPECT_EQ(status()["key"]["enrolled"], true);
     run(core->setAccount(accountRequest("acct-1", "https://cloud.example", "nk_other")));

@@ -3,24 +3,24 @@
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/files/FileSystem.h"
-#include "LumorraMacKit/bridges/AgentBridgeFileLayout.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallFailure.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallGenerationFence.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallPhase.h"
+#include "LumorraMacKit/engines/AgentBridgeFileLayout.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
+#include "LumorraMacKit/harness/AgentBridgeInstallGenerationFence.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallPhase.h"
 #include "LumorraMacKit/bridges/AgentBridgeLocalInspector.h"
-#include "LumorraMacKit/bridges/AgentBridgePairingResponse.h"
-#include "LumorraMacKit/bridges/AgentBridgeRuntimeProbe.h"
+#include "LumorraMacKit/engines/AgentBridgePairingResponse.h"
+#include "LumorraMacKit/engines/AgentBridgeRuntimeProbe.h"
 #include "LumorraMacKit/bridges/AgentBridgeServiceCoordinator.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 #include "LumorraMacKit/bridges/AgentProgramInstalling.h"
-#include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/engines/BridgeCredentialStoring.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
-#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
+#include "LumorraMacKit/harness/ComputerHarnessInstallerWorking.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstalling.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
 #include "LumorraMacKit/harness/AgentBridgeInstalling.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
 #include "LumorraPlatform/app/MainBundle.h"
 
 #include <cstdint>
@@ -79,15 +79,7 @@ public:
         std::function<std::shared_ptr<BridgeLaunchAgentOperations>(const LaunchAgentBasis&, const BridgeExecAgent&)>
             managedRpc;
     };
-    // What a computer-runtime worker is built on (its other parameters take the worker's defaults).
-    struct WorkerBasis {
-        std::filesystem::path homeDirectory;
-        core::FileSystem* fileSystem = nullptr;
-        std::optional<std::filesystem::path> runtimeDirectory;
-        std::string machineId;
-        std::string appExecutable;
-        bool managesLaunchAgent = false;
-    };
+    using WorkerBasis = ComputerHarnessWorkerBasis;
     using WorkerMaker = std::function<std::shared_ptr<ComputerHarnessInstallerWorking>(const WorkerBasis&)>;
 
     // Every member may be left empty; each empty one takes its default.

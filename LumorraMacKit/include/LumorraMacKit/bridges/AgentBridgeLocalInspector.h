@@ -1,10 +1,10 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeFileLayout.h"
-#include "LumorraMacKit/bridges/AgentBridgeLocalStatus.h"
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
-#include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
+#include "LumorraMacKit/engines/AgentBridgeFileLayout.h"
+#include "LumorraMacKit/engines/AgentBridgeLocalStatus.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
+#include "LumorraMacKit/engines/BridgeCredentialStoring.h"
 
 #include "LumorraCore/files/FileSystem.h"
 

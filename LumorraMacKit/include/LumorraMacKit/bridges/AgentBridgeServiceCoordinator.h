@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Actor.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManaging.h"
 
 #include <functional>
 #include <memory>

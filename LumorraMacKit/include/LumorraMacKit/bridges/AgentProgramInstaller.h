@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeRuntimeProbe.h"
+#include "LumorraMacKit/engines/AgentBridgeRuntimeProbe.h"
 #include "LumorraMacKit/bridges/AgentProgramInstalling.h"
 #include "LumorraMacKit/bridges/AgentProgramRecipe.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstalling.h"

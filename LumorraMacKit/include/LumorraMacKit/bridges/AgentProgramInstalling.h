@@ -1,8 +1,8 @@
 #pragma once
 
 #include "LumorraCore/async/Asio.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstallPhase.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallPhase.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 
 #include <functional>
 
@@ -12,7 +12,7 @@ namespace lumorra::mackit {
 class AgentProgramInstalling {
 public:
     using Progress = std::function<void(const AgentBridgeInstallPhase&)>;
-    virtual ~AgentProgramInstalling() = default;
+    virtual ~AgentProgramInstalling();
 
     // Main context; `progress` is called there. Returns when the program is present, and for an engine
     // that has no way of being installed.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/crypto/Uuid.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 
 #include <functional>
 #include <map>

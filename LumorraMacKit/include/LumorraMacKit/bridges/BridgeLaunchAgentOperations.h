@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LumorraCore/errors/Error.h"
-#include "LumorraMacKit/bridges/BridgeCredential.h"
+#include "LumorraMacKit/engines/BridgeCredential.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,10 +2,10 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Runtime.h"
-#include "LumorraMacKit/bridges/AgentBridgeLocalStatus.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentBridgeLocalStatus.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 #include "LumorraMacKit/harness/AgentBridgeInstalling.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobsQuitting.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobsQuitting.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"
 
 #include <cstddef>

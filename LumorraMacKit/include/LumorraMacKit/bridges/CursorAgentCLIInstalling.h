@@ -10,7 +10,7 @@ namespace lumorra::mackit {
 // The Cursor agent program installer.
 class CursorAgentCLIInstalling {
 public:
-    virtual ~CursorAgentCLIInstalling() = default;
+    virtual ~CursorAgentCLIInstalling();
 
     // A runnable Cursor agent program: the user's chosen one, else one already in the installer's
     // private home, else one installed there now. Fails with CursorAgentCLIInstallError, a URL-loading

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LumorraCore/errors/Error.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
 
 #include <nlohmann/json_fwd.hpp>

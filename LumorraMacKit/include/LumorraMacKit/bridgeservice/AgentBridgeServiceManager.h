@@ -1,11 +1,11 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
-#include "LumorraMacKit/bridges/BridgeCredential.h"
-#include "LumorraMacKit/bridges/BridgeCredentialSecrets.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManaging.h"
+#include "LumorraMacKit/engines/BridgeCredential.h"
+#include "LumorraMacKit/secrets/BridgeCredentialSecrets.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeLaunchdServiceIdentity.h"
-#include "LumorraMacKit/bridgeservice/AgentBridgeServiceLayout.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceLayout.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceTransaction.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeSupervisorProcessIdentity.h"
 #include "LumorraMacKit/bridgeservice/ManagedServiceOwnerSnapshot.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentEngine.h"
-#include "LumorraMacKit/bridges/BridgeCredential.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
+#include "LumorraMacKit/engines/BridgeCredential.h"
 #include "LumorraMacKit/bridgeservice/ManagedServiceOwnerSnapshot.h"
 
 #include <nlohmann/json_fwd.hpp>

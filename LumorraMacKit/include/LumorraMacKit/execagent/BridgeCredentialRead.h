@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/BridgeCredential.h"
+#include "LumorraMacKit/engines/BridgeCredential.h"
 
 #include <optional>
 #include <utility>

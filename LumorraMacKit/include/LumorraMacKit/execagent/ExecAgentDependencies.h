@@ -1,20 +1,20 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/BridgeCredentialEngine.h"
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
-#include "LumorraMacKit/bridges/GrokEgressProxy.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecretRead.h"
+#include "LumorraMacKit/engines/BridgeCredentialEngine.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
+#include "LumorraMacKit/engines/GrokEgressProxy.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecretRead.h"
 #include "LumorraMacKit/execagent/BridgeCredentialRead.h"
+#include "LumorraMacKit/execagent/BridgeRuntimeLaunch.h"
 #include "LumorraMacKit/execagent/ExecAgentAccount.h"
 #include "LumorraMacKit/execagent/ExecAgentConsent.h"
 #include "LumorraMacKit/execagent/ExecAgentFailure.h"
-#include "LumorraMacKit/execagent/ExecAgentLauncher.h"
 #include "LumorraMacKit/execagent/ProcessEnvironmentSanitizer.h"
-#include "LumorraMacKit/harness/AppMintedSecret.h"
+#include "LumorraMacKit/secrets/AppMintedSecret.h"
 #include "LumorraMacKit/harness/HarnessRuntimePaths.h"
-#include "LumorraMacKit/harness/LaunchAgentPlistRead.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
-#include "LumorraMacKit/harness/LaunchdJobPid.h"
+#include "LumorraMacKit/jobs/LaunchAgentPlistRead.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchdJobPid.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -75,7 +75,7 @@ struct ExecAgentDependencies {
     // One line to standard error.
     Log log;
     std::function<std::optional<std::string>(std::int32_t pid)> processExecutablePath;
-    // The hand-over; `launch` names the launch in its failure (see ExecAgentLauncher::execute).
+    // The hand-over; `launch` names the launch in its failure (see ExecAgentHandOver::execute).
     std::function<ExecAgentFailure(std::string_view launch, const std::string& executable,
                                    const std::vector<std::string>& arguments, const Environment& environment,
                                    std::span<const std::uint8_t> secrets)>
@@ -83,6 +83,28 @@ struct ExecAgentDependencies {
 
     // A fresh record of the system's own operations.
     static ExecAgentDependencies live();
+
+    // The live forms of the dependencies that read the user's stores and files.
+    struct Live {
+        Live() = delete;
+
+        // The access token of a stored session ("session" object or the top level; "accessToken", else
+        // "access_token"); "" for anything else or a token with a character outside "!" to "~".
+        static std::string accessToken(const std::optional<std::vector<std::uint8_t>>& storedSession);
+        static BridgeCredentialRead storedBridgeCredential(const BridgeCredentialEngine& engine, const Path& home);
+        static HermesBridgeSecretRead storedHermesSecrets(const Path& home);
+        static std::optional<std::string> storedEngineChannelSecret(const Path& home);
+        // Something (a dangling link included) at <home>/Library/LaunchAgents/<label>.plist; none for an
+        // error other than its absence.
+        static std::optional<bool> launchAgentPlistExists(const std::string& label, const Path& home);
+        static std::optional<BridgeRuntimeLaunch> resolveInstalledHermesRuntime(const Path& home);
+        static std::optional<BridgeRuntimeLaunch> resolveInstalledBridgeRuntime(const BridgeExecAgent& agent, const Path& home);
+        // What a job's print says of its process: no print or a status other than 0 and 113 (no such job:
+        // notRunning) is unavailable; status 0 is the loaded job's state for this user.
+        static LaunchdJobPid launchdJobPid(const std::optional<LaunchctlPrint>& print, std::string_view label);
+        // The real path of a process's executable; none for a pid below 1 or when it cannot be had.
+        static std::optional<std::string> processExecutablePath(std::int32_t pid);
+    };
 };
 
 }  // namespace lumorra::mackit

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/BridgeExecAgent.h"
+#include "LumorraMacKit/engines/BridgeExecAgent.h"
 
 #include <optional>
 #include <string>

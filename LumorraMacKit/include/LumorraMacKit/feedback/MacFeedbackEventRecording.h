@@ -9,7 +9,7 @@ namespace lumorra::mackit {
 // What a recorder does with them (keep them for a later report, send them) is its own affair.
 class MacFeedbackEventRecording {
 public:
-    virtual ~MacFeedbackEventRecording() = default;
+    virtual ~MacFeedbackEventRecording();
 
     virtual void record(const MacFeedbackDiagnosticEvent& event) = 0;
     // With the signed-in context the event happened under.

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeInstallPhase.h"
-#include "LumorraMacKit/bridges/AgentBridgeLocalStatus.h"
-#include "LumorraMacKit/bridges/AgentBridgePairingResponse.h"
-#include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
-#include "LumorraMacKit/bridges/AgentEngine.h"
+#include "LumorraMacKit/engines/AgentBridgeInstallPhase.h"
+#include "LumorraMacKit/engines/AgentBridgeLocalStatus.h"
+#include "LumorraMacKit/engines/AgentBridgePairingResponse.h"
+#include "LumorraMacKit/engines/AgentBridgeRuntimeUpdateSnapshot.h"
+#include "LumorraMacKit/engines/AgentEngine.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,7 +29,7 @@ public:
         bool operator==(const SignInReceipts&) const = default;
     };
 
-    virtual ~AgentBridgeInstalling() = default;
+    virtual ~AgentBridgeInstalling();
 
     // Installs or upgrades and starts the computer runtime for the account token and cloud base
     // URL, on the main context; true when the runtime is ready. Its errors reach the caller unchanged.

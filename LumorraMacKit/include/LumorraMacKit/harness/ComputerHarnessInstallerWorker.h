@@ -1,8 +1,7 @@
 #pragma once
 
 #include "LumorraCore/async/Clock.h"
-#include "LumorraMacKit/bridges/AgentBridgeInstaller.h"
-#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
+#include "LumorraMacKit/harness/ComputerHarnessInstallerWorking.h"
 #include "LumorraMacKit/harness/ComputerHarnessLocalAuthRetry.h"
 #include "LumorraMacKit/harness/ComputerHarnessVersionStore.h"
 #include "LumorraPlatform/app/ProcessTable.h"
@@ -67,8 +66,8 @@ public:
     static constexpr std::uint16_t legacyLoopbackPort = 18771;
     static constexpr core::Duration requestLimit = std::chrono::seconds(1);
 
-    explicit ComputerHarnessInstallerWorker(const AgentBridgeInstaller::WorkerBasis& basis);
-    ComputerHarnessInstallerWorker(const AgentBridgeInstaller::WorkerBasis& basis, Operations operations);
+    explicit ComputerHarnessInstallerWorker(const ComputerHarnessWorkerBasis& basis);
+    ComputerHarnessInstallerWorker(const ComputerHarnessWorkerBasis& basis, Operations operations);
 
     // The string "sub" of the JSON object in the token's second dot-separated part (base64url,
     // padding restored); none for fewer than two parts or a part that is not such an object.
@@ -144,7 +143,7 @@ private:
     LocalResult probeGet(const std::string& target);
     void postToken(const std::string& token, bool signOut);
 
-    AgentBridgeInstaller::WorkerBasis basis_;
+    ComputerHarnessWorkerBasis basis_;
     Operations operations_;
     AgentBridgeInstallGenerationFence fence_;
     std::recursive_mutex serial_;

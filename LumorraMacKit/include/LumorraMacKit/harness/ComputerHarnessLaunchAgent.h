@@ -1,7 +1,5 @@
 #pragma once
 
-#include "LumorraMacKit/harness/LaunchdJobPid.h"
-
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -23,11 +21,6 @@ struct ComputerHarnessLaunchAgent {
     // An app may register jobs only from where it stays: an absolute path, no "/AppTranslocation/"
     // anywhere, not under "/Volumes/".
     static bool executableIsInstallable(std::string_view path);
-
-    // From launchctl's "print" text of a loaded job: unavailable unless its first line, trimmed of spaces
-    // and tabs, is "gui/<uid>/<label> = {"; notRunning without a top-level line "\tpid = "; the pid when
-    // there is exactly one such line with 1 to 10 decimal digits that fit 32 bits; unavailable otherwise.
-    static LaunchdJobPid loadedJobState(std::string_view launchctlPrint, std::uint32_t uid, std::string_view label);
 
     // The runtime's configuration: "url", "machineId", and "accountId" only when given and not empty.
     static std::map<std::string, std::string> config(const std::string& url, const std::string& machineId,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/harness/ComputerHarnessSecrets.h"
+#include "LumorraMacKit/secrets/ComputerHarnessSecrets.h"
 
 #include <filesystem>
 #include <functional>

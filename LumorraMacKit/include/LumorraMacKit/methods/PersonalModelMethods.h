@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/harness/ComputerHarnessSecretStorage.h"
+#include "LumorraMacKit/secrets/ComputerHarnessSecretStorage.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraMacKit/methods/MacRebuildableCache.h"
 #include "LumorraMacKit/methods/MacStorageInventory.h"
+#include "LumorraMacKit/remote/MacPermission.h"
 #include "LumorraMacKit/runtime/MacQualityPreset.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"
 #include "LumorraPlatform/defaults/UserDefaults.h"
@@ -59,7 +60,7 @@ public:
     static constexpr std::string_view lockOnSessionEndKey = "lumorra.remoteHost.lockOnSessionEnd";
     static constexpr std::string_view skipConfirmKey = "lumorra.localPrivacy.skipConfirm";
     static constexpr std::string_view qualityPresetKey = MacQualityPresets::key;
-    static constexpr std::string_view permissionsGuidedKey = "lumorra.remoteAccess.permissionsGuided";
+    static constexpr std::string_view permissionsGuidedKey = macPermissionsGuidedKey;
 
     // The standard defaults, the user's home, the shared rebuildable cache, the process's notification
     // centre, the machine identifier and a fresh auto-unlock store over the keychain for every call.

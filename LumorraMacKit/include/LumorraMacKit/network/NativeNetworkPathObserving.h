@@ -12,7 +12,7 @@ class NativeNetworkPathObserving {
 public:
     using OnChange = std::function<void(const NativeNetworkPathSnapshot&)>;
 
-    virtual ~NativeNetworkPathObserving() = default;
+    virtual ~NativeNetworkPathObserving();
     // On the main context: the current snapshot; `onChange` replaces the previous subscriber and hears
     // each later change, on the main context.
     virtual core::asio::awaitable<NativeNetworkPathSnapshot> currentStatus(OnChange onChange) = 0;

@@ -8,6 +8,7 @@
 #include "LumorraMacKit/networkagent/MacNetworkAgentLog.h"
 #include "LumorraMacKit/networkagent/MacNetworkAgentPaths.h"
 #include "LumorraNetwork/agent/NetworkAgentAccount.h"
+#include "LumorraNetwork/agent/NetworkCloudState.h"
 #include "LumorraNetwork/agent/NetworkStreamPumps.h"
 #include "LumorraNetwork/cloud/NetworkAgentFrame.h"
 #include "LumorraNetwork/cloud/NetworkAgentOutbound.h"
@@ -50,7 +51,7 @@ public:
         virtual core::asio::awaitable<std::optional<network::NetworkAgentAccount>> nextAccountUpdate() = 0;
         virtual core::asio::awaitable<std::optional<network::NetworkAgentAccount>> currentAccount() = 0;
         virtual core::asio::awaitable<std::shared_ptr<network::NetworkControlClientProtocol>> currentControl() = 0;
-        virtual core::asio::awaitable<void> cloudStateChanged(std::string state) = 0;
+        virtual core::asio::awaitable<void> cloudStateChanged(network::NetworkCloudState state) = 0;
         virtual core::asio::awaitable<void> receive(network::NetworkAgentFrame frame) = 0;
         virtual core::asio::awaitable<void> networkChanged() = 0;
         // What serves the local socket.
@@ -140,7 +141,7 @@ private:
     core::asio::awaitable<void> sleep(double seconds);
     void wakeUp();
     core::asio::awaitable<void> backOff(int attempt);
-    core::asio::awaitable<void> report(std::string state);
+    core::asio::awaitable<void> report(network::NetworkCloudState state);
     // Null when the socket did not open or was cancelled first.
     core::asio::awaitable<std::shared_ptr<core::WebSocketConnection>> open(std::shared_ptr<Socket> socket,
                                                                            core::WebSocketRequest request);

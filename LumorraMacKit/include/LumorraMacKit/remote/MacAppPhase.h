@@ -58,4 +58,7 @@ using MacAppPhase = std::variant<PermissionsRequiredPhase, IncomingSessionPhase,
                                  ReconnectingPhase, TransferringFilesPhase, SetupFailedPhase, SignedOutPhase,
                                  LinkingPhase, OnlinePhase, RevokedPhase>;
 
+// Whether the phase is one of the five session phases.
+bool isSessionPhase(const MacAppPhase& phase) noexcept;
+
 }  // namespace lumorra::mackit

@@ -9,6 +9,9 @@ namespace lumorra::mackit {
 // accessibility first.
 enum class MacPermission { accessibility, screenRecording };
 
+// The user-defaults key that records that the user was guided through the permissions once.
+inline constexpr std::string_view macPermissionsGuidedKey = "lumorra.remoteAccess.permissionsGuided";
+
 std::string_view macPermissionText(MacPermission permission) noexcept;
 std::optional<MacPermission> macPermissionFromText(std::string_view text) noexcept;
 

@@ -8,7 +8,7 @@ namespace lumorra::mackit {
 // One registrable agent, as the method server drives it; used on the main context.
 class MacRemoteLockAgentServing {
 public:
-    virtual ~MacRemoteLockAgentServing() = default;
+    virtual ~MacRemoteLockAgentServing();
 
     virtual MacLaunchAtLoginStatus status() = 0;
     // The three may throw.

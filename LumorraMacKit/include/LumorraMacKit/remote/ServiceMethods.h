@@ -2,7 +2,7 @@
 
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/Runtime.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
 #include "LumorraMacKit/remote/MacRemoteLockAgentServing.h"
 #include "LumorraMacKit/remote/NativeAgentService.h"
 #include "LumorraMacKit/server/NativeMethodTable.h"

@@ -4,7 +4,7 @@
 #include "LumorraMacKit/remote/MacAppPhase.h"
 #include "LumorraMacKit/remote/MacLaunchAtLoginStatus.h"
 #include "LumorraMacKit/remote/MacPermission.h"
-#include "LumorraMacKit/remote/RemoteAccessPresentation.h"
+#include "LumorraMacKit/remote/RemoteAccessResolver.h"
 #include "LumorraMacKit/remote/RemoteControllerIdentity.h"
 #include "LumorraMacKit/runtime/MacQualityPreset.h"
 #include "LumorraPlatform/defaults/UserDefaults.h"
@@ -31,7 +31,7 @@ namespace lumorra::mackit {
 class MacAppModel {
 public:
     static constexpr std::string_view pausedByUserKey = "lumorra.remoteAccess.pausedByUser";
-    static constexpr std::string_view permissionsGuidedKey = "lumorra.remoteAccess.permissionsGuided";
+    static constexpr std::string_view permissionsGuidedKey = macPermissionsGuidedKey;
     static constexpr std::string_view launchAtLoginUserManagedKey = "lumorra.launchAtLogin.userManaged";
     static constexpr std::string_view launchAtLoginApprovalHintDismissedKey =
         "lumorra.launchAtLogin.approvalHintDismissed";
@@ -117,8 +117,6 @@ public:
 
     // The controller of a session phase; none in any other phase.
     std::optional<RemoteControllerIdentity> controllerIdentity() const;
-    // Whether the phase is one of the five session phases.
-    static bool isSessionPhase(const MacAppPhase& phase) noexcept;
     bool shouldPublishPresence() const noexcept;
     bool sessionReady() const noexcept;
     host::HostPresenceAvailability presenceAvailability() const;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 
 namespace lumorra::mackit {
@@ -17,5 +18,8 @@ using NativeMethodHandler = std::function<boost::asio::awaitable<NativeJSON>(Nat
 
 // Method name to method; each method group's `handlers(...)` builds one.
 using NativeMethodTable = std::map<std::string, NativeMethodHandler, std::less<>>;
+
+// Merges the groups in order: a name offered twice keeps the handler of the earlier group.
+NativeMethodTable mergeMethodTables(std::span<const NativeMethodTable> groups);
 
 }  // namespace lumorra::mackit

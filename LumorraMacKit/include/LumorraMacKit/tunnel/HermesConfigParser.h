@@ -1,6 +1,7 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/HermesSecretsPresence.h"
+#include "LumorraMacKit/tunnel/HermesConfigSummary.h"
+#include "LumorraMacKit/tunnel/HermesSecretsPresence.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,17 +10,6 @@
 #include <string_view>
 
 namespace lumorra::mackit {
-
-// The accepted content of the Hermes bridge's configuration file, without its secrets.
-struct HermesConfigSummary {
-    std::string subdomain;
-    std::string providerBaseURL;  // "http://" + host (+ ":" + port when the file named one)
-    int providerPort = 80;
-    std::optional<std::string> model;
-    bool hasAPIKey = false;
-    bool relayTokenPresent = false;
-    bool operator==(const HermesConfigSummary&) const = default;
-};
 
 namespace HermesConfigParser {
 // None when the file is not acceptable. With a secret store's presence the credentials are the

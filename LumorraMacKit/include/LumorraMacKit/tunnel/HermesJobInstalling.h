@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecretValue.h"
 
 #include "LumorraCore/async/Asio.h"
 
@@ -56,7 +56,7 @@ public:
     // One launchctl command and its exit status; a run that cannot start answers non-zero.
     using LaunchctlStatus = std::function<core::asio::awaitable<std::int32_t>(std::vector<std::string> arguments)>;
 
-    virtual ~HermesJobInstalling() = default;
+    virtual ~HermesJobInstalling();
 
     // Stores the secrets, runs `beforeFiles`, then writes the configuration file and the property list
     // through `writeFile`. HermesJobWriteError when the secrets or a file cannot be written; the errors of

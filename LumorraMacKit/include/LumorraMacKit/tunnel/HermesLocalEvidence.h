@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/tunnel/HermesConfigParser.h"
+#include "LumorraMacKit/tunnel/HermesConfigSummary.h"
 #include "LumorraMacKit/tunnel/TunnelProbeOutcome.h"
 
 #include "LumorraCore/async/Clock.h"

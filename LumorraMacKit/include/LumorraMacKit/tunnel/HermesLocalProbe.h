@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/HermesBridgeSecretsProbing.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecretsProbing.h"
 #include "LumorraMacKit/tunnel/HermesProbing.h"
 #include "LumorraMacKit/tunnel/TunnelHTTPProbing.h"
 #include "LumorraMacKit/tunnel/TunnelProbeFileSystem.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeServiceError.h"
+#include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/AgentProgramInstaller.h"
-#include "LumorraMacKit/bridges/HermesBridgeSecretValue.h"
-#include "LumorraMacKit/harness/DesktopBridgeJobs.h"
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/tunnel/HermesBridgeSecretValue.h"
+#include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
 #include "LumorraMacKit/tunnel/HermesJobInstalling.h"
 #include "LumorraMacKit/tunnel/HermesLocalEvidence.h"
 #include "LumorraMacKit/tunnel/TunnelAgentInstallLayout.h"

@@ -21,7 +21,7 @@ public:
     // Called on the main context.
     using Progress = std::function<void(TunnelAgentTransactionStep)>;
 
-    virtual ~TunnelAgentInstalling() = default;
+    virtual ~TunnelAgentInstalling();
 
     // Installs the Varnicle CLI from its vendor's script.
     virtual core::asio::awaitable<void> prepareVarnicle() = 0;

@@ -1,21 +1,13 @@
 #pragma once
 
+#include "LumorraMacKit/tunnel/VarnicleConfigSummary.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace lumorra::mackit {
-
-// What the gateway CLI's configuration says, without either of its secrets.
-struct VarnicleConfigSummary {
-    std::optional<int> gatewayPort;
-    std::optional<int> pluginPort;
-    bool relayConfigured = false;  // enabled, with a non-empty token
-    bool gatewayTokenPresent = false;
-    std::optional<std::string> subdomain;  // trimmed; none when empty
-    bool operator==(const VarnicleConfigSummary&) const = default;
-};
 
 struct VarnicleParsedConfig {
     VarnicleConfigSummary summary;

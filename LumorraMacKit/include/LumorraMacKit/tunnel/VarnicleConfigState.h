@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/tunnel/VarnicleConfigParser.h"
+#include "LumorraMacKit/tunnel/VarnicleConfigSummary.h"
 
 #include <variant>
 

@@ -10,7 +10,7 @@ namespace lumorra::mackit {
 // what it cannot learn is absent or an outcome in the evidence.
 class VarnicleProbing {
 public:
-    virtual ~VarnicleProbing() = default;
+    virtual ~VarnicleProbing();
     virtual core::asio::awaitable<VarnicleLocalEvidence> probe() const = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "FakeBridgeLaunchd.h"
 
 #include "LumorraCore/testing/FileInspection.h"
-#include "LumorraMacKit/bridges/BridgeCredentialFileIO.h"
-#include "LumorraMacKit/harness/LaunchdProgramArguments.h"
+#include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
+#include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 
 #include <fstream>
 #include <stdexcept>

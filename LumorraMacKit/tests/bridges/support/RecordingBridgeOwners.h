@@ -1,9 +1,9 @@
 #pragma once
 
-#include "LumorraMacKit/bridges/AgentBridgeServiceManaging.h"
-#include "LumorraMacKit/bridges/BridgeCredentialStoring.h"
+#include "LumorraMacKit/bridgeservice/AgentBridgeServiceManaging.h"
+#include "LumorraMacKit/engines/BridgeCredentialStoring.h"
 #include "LumorraMacKit/bridges/BridgeLaunchAgentOperations.h"
-#include "LumorraMacKit/bridges/ComputerHarnessInstallerWorking.h"
+#include "LumorraMacKit/harness/ComputerHarnessInstallerWorking.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstalling.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
 #include "tests/bridges/support/OwnerCallScript.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LumorraMacKit/bridgeservice/AgentBridgeServiceManager.h"
-#include "LumorraMacKit/harness/AppMintedSecret.h"
-#include "LumorraMacKit/harness/AppMintedSecretKind.h"
-#include "LumorraMacKit/harness/AppMintedSecretOwner.h"
+#include "LumorraMacKit/secrets/AppMintedSecret.h"
+#include "LumorraMacKit/secrets/AppMintedSecretKind.h"
+#include "LumorraMacKit/secrets/AppMintedSecretOwner.h"
 
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"

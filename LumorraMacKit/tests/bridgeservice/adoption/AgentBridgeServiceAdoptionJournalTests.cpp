@@ -1,6 +1,6 @@
 #include "bridgeservice/adoption/AdoptionJournalFixture.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
 #include "LumorraMacKit/bridgeservice/AgentBridgeAdoptionScope.h"
 
 #include "LumorraCore/crypto/Aead.h"

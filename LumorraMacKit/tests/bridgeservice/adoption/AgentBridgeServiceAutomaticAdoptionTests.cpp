@@ -2,8 +2,8 @@
 // earlier process left in the journal, and the credential restores a rollback still owes.
 #include "bridgeservice/adoption/AdoptionJournalFixture.h"
 
-#include "LumorraMacKit/bridges/AgentBridgeBindingPaths.h"
-#include "LumorraMacKit/bridges/DevelopmentBridgeCredentialStorage.h"
+#include "LumorraMacKit/engines/AgentBridgeBindingPaths.h"
+#include "LumorraMacKit/secrets/DevelopmentBridgeCredentialStorage.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
 #include "LumorraCore/crypto/CryptoError.h"

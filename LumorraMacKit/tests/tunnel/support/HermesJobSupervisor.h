@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LumorraMacKit/harness/LaunchctlPrint.h"
+#include "LumorraMacKit/jobs/LaunchctlPrint.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
 

@@ -10,6 +10,7 @@
 #include "LumorraNetwork/agent/NetworkAgentAccount.h"
 #include "LumorraNetwork/agent/NetworkAgentPorts.h"
 #include "LumorraNetwork/agent/NetworkAgentTiming.h"
+#include "LumorraNetwork/agent/NetworkCloudState.h"
 #include "LumorraNetwork/agent/NetworkStreamPumps.h"
 #include "LumorraNetwork/cloud/NetworkCloudError.h"
 #include "LumorraNetwork/cloud/NetworkAgentFrame.h"
@@ -106,12 +107,12 @@ public:
 
     core::asio::awaitable<std::optional<NetworkAgentAccount>> currentAccount();
     core::asio::awaitable<std::shared_ptr<NetworkControlClientProtocol>> currentControl();
-    core::asio::awaitable<std::string> cloudState();
+    core::asio::awaitable<NetworkCloudState> cloudState();
     // The streams counted over all sessions.
     core::asio::awaitable<std::int64_t> liveStreams();
     core::asio::awaitable<std::map<std::string, NetworkPath>> rememberedPaths();
 
-    core::asio::awaitable<void> cloudStateChanged(std::string state);
+    core::asio::awaitable<void> cloudStateChanged(NetworkCloudState state);
     // Passes the local network's change to every peer.
     core::asio::awaitable<void> networkChanged();
     core::asio::awaitable<nlohmann::json> status();
@@ -139,7 +140,7 @@ public:
     // 1 to 40 of "a" to "z" and "_".
     static bool isReason(std::string_view text);
     // The refusal code of a cloud link state; none: go on.
-    static std::optional<std::string> cloudRefusal(std::string_view state);
+    static std::optional<std::string> cloudRefusal(NetworkCloudState state);
     // The failure reply for a cloud error.
     static nlohmann::json answerFor(const NetworkCloudError& error);
 
@@ -158,7 +159,7 @@ private:
     void loadPaths();
     core::asio::awaitable<void> setAccountHere(nlohmann::json request);
     core::asio::awaitable<void> signOut();
-    core::asio::awaitable<void> cloudStateChangedHere(std::string state);
+    core::asio::awaitable<void> cloudStateChangedHere(NetworkCloudState state);
     core::asio::awaitable<void> policy(NetworkAgentFrame::Policy frame);
     bool leaseValid() const;
     core::asio::awaitable<void> leaseExpired();
@@ -267,7 +268,7 @@ private:
     std::optional<std::string> enrolledKeyId_;
     std::shared_ptr<const NetworkSigner> signer_;
     std::shared_ptr<NetworkControlClientProtocol> control_;
-    std::string cloud_ = "signed_out";
+    NetworkCloudState cloud_ = NetworkCloudState::signedOut;
     std::optional<Policy> policy_;
     TimerSlot leaseTimer_;
     TimerSlot renewTimer_;

@@ -9,7 +9,8 @@
 namespace lumorra::platform {
 
 namespace detail {
-struct BluezBus;
+class BluezBusFront;
+class BluezBusLoop;
 class GLibLoopThread;
 }  // namespace detail
 
@@ -36,8 +37,11 @@ public:
     void cancelConnection(const BlePeripheralHandle& peripheral) override;
 
 private:
-    std::shared_ptr<detail::BluezBus> bus_;
-    std::unique_ptr<detail::GLibLoopThread> loop_;
+    // The executor side, shared with the reports in flight; the loop side lives on `thread_` and goes
+    // after it.
+    std::shared_ptr<detail::BluezBusFront> front_;
+    std::unique_ptr<detail::GLibLoopThread> thread_;
+    std::unique_ptr<detail::BluezBusLoop> loop_;
 };
 
 }  // namespace lumorra::platform

@@ -1,9 +1,0 @@
-#include "LumorraMacKit/bridges/BridgeCredentialSecretStorage.h"
-
-namespace lumorra::mackit {
-
-void BridgeCredentialSecretStorage::replaceInPlace(std::span<const std::uint8_t> data) {
-    if (read()) write(data);
-}
-
-}  // namespace lumorra::mackit
