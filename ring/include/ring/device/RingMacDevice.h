@@ -212,7 +212,7 @@ private:
     // The one-shot status checks.
     std::shared_ptr<core::TaskGroup> checks_;
 
-    // The Part's fields, in order.
+    // The coordinator's state: the store, the connection, the account and the recording in progress.
     RingRecordStore store_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::optional<Ports> ports_;

@@ -164,7 +164,7 @@ private:
     core::Random& random_;
     std::shared_ptr<core::TaskGroup> deadlines_;
 
-    // The Part's fields, in order; touched on the strand only.
+    // The link's state: the delegate, the central and what the connected ring told; touched on the strand only.
     std::weak_ptr<Delegate> delegate_;
     std::unique_ptr<platform::BleCentral> central_;
     platform::BlePeripheralHandle peripheral_;
