@@ -125,6 +125,7 @@ core::asio::awaitable<void> AgentBridgeInstaller::relaunchIdleLegacyBridges(std:
             co_await serviceCoordinator_->perform(std::move(step));
         }
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
         // Housekeeping: a failed relaunch leaves only its retry time behind.
     }
 }

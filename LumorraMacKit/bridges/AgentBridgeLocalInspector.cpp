@@ -76,6 +76,7 @@ AgentBridgeLocalStatus AgentBridgeLocalInspector::inspect(AgentEngine engine, bo
         if (const auto bytes = BridgeCredentialFileIO::readRegularFile(configPath, fileSystem_))
             decoded = decodeConfig(core::parseStrictJson(std::span<const std::uint8_t>(*bytes)));
     } catch (...) {
+        // Unreadable or malformed: reported below as a configuration that exists but is unusable.
     }
     if (!decoded) {
         status.configExists = true;

@@ -23,6 +23,7 @@ void BridgeJobControl::bootoutIgnoringFailure() const {
     try {
         bootout();
     } catch (...) {
+        // Best effort: the job may not be loaded at all.
     }
 }
 

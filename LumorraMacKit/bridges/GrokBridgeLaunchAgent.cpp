@@ -268,6 +268,7 @@ GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) co
         try {
             data = BridgeCredentialFileIO::readRegularFile(plistPath());
         } catch (...) {
+            // Unreadable is treated as no job file, which names no wrapper.
         }
         arguments = LaunchdProgramArguments::plist(data);
     }
@@ -287,6 +288,7 @@ GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) co
         if (const auto credential = record_.credentials->legacyFileCredential(BridgeCredentialEngine::grok()))
             legacyToken = credential->token;
     } catch (...) {
+        // An unreadable legacy file has no token to compare with.
     }
     return GrokBridgeWrapper::ownership(text, record_.homeDirectory, legacyToken,
                                         GrokBridgeWrapper::environmentFileReader(record_.homeDirectory));
@@ -314,6 +316,7 @@ std::optional<std::string> GrokBridgeLaunchAgent::ownerAccount() const {
             }
         }
     } catch (...) {
+        // Unreadable configuration: the stored credential names the owner instead.
     }
     try {
         const std::scoped_lock hold(*record_.credentials);
