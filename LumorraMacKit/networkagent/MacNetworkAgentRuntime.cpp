@@ -1,5 +1,6 @@
 #include "LumorraMacKit/networkagent/MacNetworkAgentRuntime.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Random.h"
@@ -80,6 +81,7 @@ RequestVerdict verdictOf(std::exception_ptr failure) {
             case Kind::transport: return {"offline", 0};
         }
     } catch (...) {
+        // Any other error leaves the agent offline, as below.
     }
     return {"offline", 0};
 }
@@ -226,6 +228,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::stopHere() {
             try {
                 co_await connection->close(goingAway, {}, std::chrono::seconds(1));
             } catch (...) {
+                // Best effort, a cancellation too: the process ends right after and the rest of the stop must run.
             }
         }
     }
@@ -295,6 +298,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
         try {
             request = co_await control->agentSocketRequest();
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
             failure = std::current_exception();
         }
         if (failure) {
@@ -366,6 +370,7 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
             std::unique_ptr<core::WebSocketConnection> opened = co_await sockets->connect(request);
             co_return std::shared_ptr<core::WebSocketConnection>(std::move(opened));
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
             co_return nullptr;
         }
     };
@@ -373,6 +378,8 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
         try {
             co_await socket->cancel->get();
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // A cancel that was closed away is no cancel: the other branch decides.
         }
         co_return nullptr;
     };
@@ -381,6 +388,8 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
         auto raced = core::race(connect(), cancelled());
         connection = co_await std::move(raced);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // Any other failure leaves no connection, as below.
     }
     socket->connection = connection;
     if (connection && socket->cancelled) {
@@ -398,6 +407,7 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
             core::WebSocketMessage message = co_await connection->receive();
             co_return std::optional<core::WebSocketMessage>(std::move(message));
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
             co_return std::nullopt;
         }
     };
@@ -405,6 +415,8 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
         try {
             co_await socket->cancel->get();
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // A cancel that was closed away is no cancel: the other branch decides.
         }
         co_return std::nullopt;
     };
@@ -412,6 +424,7 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
         auto raced = core::race(receive(), cancelled());
         co_return co_await std::move(raced);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
         co_return std::nullopt;
     }
 }
@@ -426,6 +439,8 @@ void MacNetworkAgentRuntime::cancel(const std::shared_ptr<Socket>& socket) {
         try {
             co_await connection->close(goingAway);
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // Best effort: the connection is dropped either way.
         }
     });
 }
