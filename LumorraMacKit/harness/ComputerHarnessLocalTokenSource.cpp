@@ -26,6 +26,7 @@ bool ComputerHarnessLocalTokenSource::legacyLauncherInstalledIn(const std::files
     try {
         data = core::readRegularFile(DesktopBridgeJobs::plist(ComputerHarnessLaunchAgent::label, home), kListLimit);
     } catch (...) {
+        // Unreadable: no legacy launcher is known to be installed.
     }
     return ComputerHarnessLaunchAgent::isLegacyLauncher(data);
 }
