@@ -96,6 +96,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::pendingAutomaticAdoptions() noe
     try {
         recoverAutomaticAdoptions();
     } catch (...) {
+        // The answer is what is known now; a failed recovery is tried again by the next operation.
     }
     std::set<AgentEngine> pending(state_.automaticAdoptions.begin(), state_.automaticAdoptions.end());
     releaseAdoptionLockIfIdle();
@@ -184,6 +185,7 @@ void AgentBridgeServiceManager::retryPendingStoreRestores() noexcept {
             try {
                 log_.error("bridge " + std::string(rawValue(engine)) + " store restore still failing");
             } catch (...) {
+                // A log that fails must not stop the recovery.
             }
         }
     }
