@@ -72,6 +72,7 @@ void migrateVariant(const std::string& label, const fs::path& legacy, const fs::
         try {
             targetArguments = DesktopBridgeJobs::ownedArguments(label, target, home);
         } catch (...) {
+            // Unreadable counts as not ours: the target is replaced below.
         }
         if (!targetArguments) {
             step = FileStep::replace;
