@@ -165,6 +165,7 @@ void BridgeCredentialSecrets::importLocked(const BridgeCredential& fileCredentia
         try {
             stored = readLocked(engine);
         } catch (...) {
+            // An unreadable store matches nothing: the file credential is written.
         }
         if (stored == fileCredential) return;
         writeLocked(fileCredential, engine);
