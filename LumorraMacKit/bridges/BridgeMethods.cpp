@@ -275,7 +275,8 @@ core::asio::awaitable<NativeJSON> signOutMethod(Shared group, NativeJSON params,
         try {
             co_await installer->cancelAll();
         } catch (...) {
-            // Spawned detached without a slot, so nothing cancels it; the suspend waits for this whatever the cancel's outcome.
+            // Spawned detached without a slot, so nothing cancels it; the suspend waits for this
+            // whatever the cancel's outcome.
         }
         cancelled->setValue({});
     };
