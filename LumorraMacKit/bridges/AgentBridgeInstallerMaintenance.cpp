@@ -108,6 +108,7 @@ core::asio::awaitable<void> AgentBridgeInstaller::relaunchIdleLegacyBridges(std:
                         grok->relaunchIfLegacy(grokConnected);
                         return true;
                     } catch (...) {
+                        // A failed attempt: the retry time stays.
                         return false;
                     }
                 };

@@ -242,6 +242,7 @@ bool GrokBridgeLaunchAgent::relaunchIfLegacy(bool appConnected) {
             const std::scoped_lock hold(*record_.credentials);
             if (!record_.credentials->readLocked(BridgeCredentialEngine::grok())) return false;
         } catch (...) {
+            // An unreadable store holds no credential to relaunch with.
             return false;
         }
     }
@@ -278,6 +279,7 @@ GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) co
     try {
         script = BridgeCredentialFileIO::readRegularFile(wrapperPath());
     } catch (...) {
+        // Unreadable: not the app's wrapper.
         return GrokWrapperOwnership::notAppWrapper();
     }
     if (!script) return GrokWrapperOwnership::notAppWrapper();
@@ -300,6 +302,7 @@ std::optional<GrokBridgeLaunchAgentOperations::AppWrapper> GrokBridgeLaunchAgent
         if (wrapperOwnership(loadedOnly).kind != GrokWrapperOwnership::Kind::appWrapper) return std::nullopt;
         return AppWrapper{ownerAccount()};
     } catch (...) {
+        // An ownership that cannot be read is no app wrapper.
         return std::nullopt;
     }
 }
@@ -324,6 +327,7 @@ std::optional<std::string> GrokBridgeLaunchAgent::ownerAccount() const {
         if (!credential) return std::nullopt;
         return ComputerIdentityProvenance::tokenOwner(credential->token);
     } catch (...) {
+        // Unreadable store: no owner is known.
         return std::nullopt;
     }
 }
