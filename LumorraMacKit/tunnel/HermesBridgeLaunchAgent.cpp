@@ -375,6 +375,7 @@ std::optional<LaunchctlPrint> HermesBridgeLaunchAgent::print() const {
     try {
         return record_.launchctlPrint(std::string(label));
     } catch (...) {
+        // A print that fails is no print.
         return std::nullopt;
     }
 }
@@ -389,6 +390,7 @@ std::optional<std::vector<std::uint8_t>> HermesBridgeLaunchAgent::readPlist() co
     try {
         return BridgeCredentialFileIO::readRegularFile(plistPath());
     } catch (...) {
+        // Unreadable reads as missing.
         return std::nullopt;
     }
 }

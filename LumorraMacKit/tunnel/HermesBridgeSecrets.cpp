@@ -153,6 +153,7 @@ std::optional<HermesBridgeSecretValue> HermesBridgeSecrets::legacyFileValue() co
         if (!token) return std::nullopt;
         return HermesBridgeSecretValue::normalized(HermesBridgeSecretValue{std::move(*token), textMember(*object, "apiKey")});
     } catch (...) {
+        // An unreadable legacy file holds no value.
         return std::nullopt;
     }
 }

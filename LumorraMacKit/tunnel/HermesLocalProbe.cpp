@@ -142,6 +142,7 @@ std::vector<std::string> HermesLocalProbe::parseModelIDs(std::span<const std::ui
     try {
         object = core::parseStrictJsonObject(body);
     } catch (...) {
+        // Malformed: no models.
         return {};
     }
     if (!object) return {};

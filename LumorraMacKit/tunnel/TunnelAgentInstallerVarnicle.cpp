@@ -327,6 +327,7 @@ bool TunnelAgentInstaller::currentVarnicleRelayConfigured() const {
         const std::optional<VarnicleParsedConfig> parsed = VarnicleConfigParser::parse(bytes);
         return parsed && parsed->summary.relayConfigured;
     } catch (...) {
+        // Unreadable: not known to be configured.
         return false;
     }
 }
