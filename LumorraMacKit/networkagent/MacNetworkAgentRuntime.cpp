@@ -474,6 +474,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::pump(std::shared_ptr<Core> core,
         try {
             text = network::NetworkAgentFrameCodec::encode(frame);
         } catch (...) {
+            // A frame that cannot be encoded is lost, as one without a socket.
             continue;
         }
         bool failed = false;
