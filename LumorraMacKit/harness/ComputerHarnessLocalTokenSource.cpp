@@ -62,6 +62,7 @@ std::optional<std::string> ComputerHarnessLocalTokenSource::tokenLocked() noexce
         }
         return cached_;
     } catch (...) {
+        // A token that cannot be read is none; it is asked for again next time.
         return std::nullopt;
     }
 }
@@ -91,6 +92,7 @@ bool ComputerHarnessLocalTokenSource::rotateLocalTokenOnce() noexcept {
         }
         return true;
     } catch (...) {
+        // False tells the caller the rotation did not happen.
         return false;
     }
 }
