@@ -109,6 +109,7 @@ void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {
         scope.emplace(*this, AgentBridgeAdoptionScope::Recovery::skip);
         recoverAutomaticAdoptions();
     } catch (...) {
+        // Without the lock or a recovery nothing is rolled back here; the next operation recovers.
         return;
     }
     const std::vector<AgentEngine> adoptions = state_.automaticAdoptions;
