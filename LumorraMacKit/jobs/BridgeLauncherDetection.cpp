@@ -42,6 +42,7 @@ std::optional<std::vector<std::uint8_t>> plistData(const std::string& label, con
     try {
         return BridgeCredentialFileIO::readRegularFile(DesktopBridgeJobs::plist(label, home));
     } catch (...) {
+        // Unreadable reads as missing.
         return std::nullopt;
     }
 }

@@ -169,6 +169,7 @@ DesktopBridgeJobs::Inspect DesktopBridgeJobs::printFor(core::Duration timeout) {
         try {
             return LaunchctlPrint::runBlocking(label, timeout);
         } catch (...) {
+            // A print that fails is no print: the job's state is unknown.
             return std::nullopt;
         }
     };
