@@ -154,6 +154,7 @@ std::optional<BridgeCredential> BridgeCredentialSecrets::importLegacyIfNeeded(co
         importLocked(*fileCredential, engine);
         return fileCredential;
     } catch (...) {
+        // A legacy credential that cannot be read or imported is none.
         return std::nullopt;
     }
 }

@@ -199,6 +199,7 @@ std::optional<std::string> ComputerHarnessSecrets::adoptLegacyLocalToken(const f
         }
         return legacy;
     } catch (...) {
+        // A legacy token that cannot be read is none.
         return std::nullopt;
     }
 }
