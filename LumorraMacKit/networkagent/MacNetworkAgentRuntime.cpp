@@ -379,7 +379,7 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
             co_await socket->cancel->get();
         } catch (...) {
             if (core::isCancellation(std::current_exception())) throw;
-            // A cancel that was closed away is no cancel: the other branch decides.
+            // A cancel closed without a value ends the wait as a cancel does.
         }
         co_return nullptr;
     };
@@ -416,7 +416,7 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
             co_await socket->cancel->get();
         } catch (...) {
             if (core::isCancellation(std::current_exception())) throw;
-            // A cancel that was closed away is no cancel: the other branch decides.
+            // A cancel closed without a value ends the wait as a cancel does.
         }
         co_return std::nullopt;
     };
