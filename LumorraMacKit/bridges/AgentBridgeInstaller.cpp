@@ -80,6 +80,7 @@ std::optional<PlatformForm> platformForm(const std::exception_ptr& error) {
         if (category == std::generic_category() || category == std::system_category())
             return PlatformForm{posix(e.code().value()), std::nullopt};
     } catch (...) {
+        // Not a platform error: the caller falls back to its generic failure.
     }
     return std::nullopt;
 }
@@ -417,6 +418,7 @@ AgentBridgeInstallFailure AgentBridgeInstaller::serviceFailure(const std::except
     } catch (const AgentBridgeServiceError& serviceError) {
         if (auto failure = fromServiceError(serviceError)) return *failure;
     } catch (...) {
+        // Any other error is classified by its platform form below.
     }
     if (const auto form = platformForm(error)) return fromPlatform(*form);
     return Failure::processFailed(-1, "");

@@ -108,6 +108,7 @@ core::asio::awaitable<void> AgentBridgeInstaller::relaunchIdleLegacyBridges(std:
                         grok->relaunchIfLegacy(grokConnected);
                         return true;
                     } catch (...) {
+                        // A failed attempt: the retry time stays.
                         return false;
                     }
                 };
@@ -125,6 +126,7 @@ core::asio::awaitable<void> AgentBridgeInstaller::relaunchIdleLegacyBridges(std:
             co_await serviceCoordinator_->perform(std::move(step));
         }
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
         // Housekeeping: a failed relaunch leaves only its retry time behind.
     }
 }

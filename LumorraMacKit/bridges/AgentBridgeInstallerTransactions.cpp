@@ -86,6 +86,7 @@ Failure supervisedFailure(const std::exception_ptr& error) {
     } catch (const core::URLError&) {
         return Failure(Failure::Case::downloadFailed);
     } catch (...) {
+        // Any other error is classified as a service failure below.
     }
     return AgentBridgeInstaller::serviceFailure(error);
 }
@@ -240,6 +241,7 @@ core::asio::awaitable<void> AgentBridgeInstaller::rollbackSupervised(AgentEngine
         };
         co_await serviceCoordinator_->perform(std::move(step));
     } catch (...) {
+        // A cancellation too: every caller reports its own error, cancelled included, after this rollback.
         // For an engine without an open transaction the manager does nothing; its errors are not ours.
     }
 }

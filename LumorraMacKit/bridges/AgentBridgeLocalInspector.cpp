@@ -76,6 +76,7 @@ AgentBridgeLocalStatus AgentBridgeLocalInspector::inspect(AgentEngine engine, bo
         if (const auto bytes = BridgeCredentialFileIO::readRegularFile(configPath, fileSystem_))
             decoded = decodeConfig(core::parseStrictJson(std::span<const std::uint8_t>(*bytes)));
     } catch (...) {
+        // Unreadable or malformed: reported below as a configuration that exists but is unusable.
     }
     if (!decoded) {
         status.configExists = true;
@@ -135,6 +136,7 @@ bool AgentBridgeLocalInspector::managedLauncherContains(AgentEngine engine) cons
         for (const auto& element : engines) names.push_back(element.read<std::string>());
         return std::find(names.begin(), names.end(), rawValue(engine)) != names.end();
     } catch (...) {
+        // Unreadable or malformed: the engine is not known to be listed.
         return false;
     }
 }
@@ -146,12 +148,14 @@ std::pair<bool, bool> AgentBridgeLocalInspector::legacyLauncherState(AgentEngine
     try {
         bytes = readRegularFile(path, maximumLauncherBytes);
     } catch (...) {
+        // Unreadable: present, but not known to be official.
         return {true, false};
     }
     if (!bytes || !isOfficial_) return {true, false};
     try {
         return {true, isOfficial_(*bytes, engine, layout_.homeDirectory)};
     } catch (...) {
+        // A check that fails cannot vouch for the launcher.
         return {true, false};
     }
 }
@@ -163,6 +167,7 @@ std::optional<ClaudeIdentityPayload> AgentBridgeLocalInspector::claudeIdentity()
         if (!bytes) return std::nullopt;
         return decodeIdentity(core::parseStrictJson(std::span<const std::uint8_t>(*bytes)));
     } catch (...) {
+        // Unreadable or malformed: no identity.
         return std::nullopt;
     }
 }

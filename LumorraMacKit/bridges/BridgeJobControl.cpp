@@ -23,6 +23,7 @@ void BridgeJobControl::bootoutIgnoringFailure() const {
     try {
         bootout();
     } catch (...) {
+        // Best effort: the job may not be loaded at all.
     }
 }
 
@@ -37,6 +38,7 @@ std::optional<std::string> BridgeJobControl::printedJob() const {
     try {
         return launchctlPrint(label);
     } catch (...) {
+        // A print that fails is no print: the job is not known to be loaded.
         return std::nullopt;
     }
 }
@@ -50,6 +52,7 @@ bool BridgeJobControl::markerNames(const std::filesystem::path& path, std::strin
     try {
         data = BridgeCredentialFileIO::readRegularFile(path);
     } catch (...) {
+        // Unreadable: the marker names no one.
         return false;
     }
     if (!data) return false;

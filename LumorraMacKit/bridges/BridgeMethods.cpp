@@ -179,6 +179,7 @@ core::asio::awaitable<NativeJSON> settleAdoptionsMethod(Shared group, NativeJSON
     try {
         co_await installer->settleAutomaticAdoptions(std::move(ready));
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
         settled = false;
     }
     // The reason stays here: the UI shell only learns that nothing was kept.
@@ -274,6 +275,8 @@ core::asio::awaitable<NativeJSON> signOutMethod(Shared group, NativeJSON params,
         try {
             co_await installer->cancelAll();
         } catch (...) {
+            // Spawned detached without a slot, so nothing cancels it; the suspend waits for this
+            // whatever the cancel's outcome.
         }
         cancelled->setValue({});
     };
@@ -439,6 +442,7 @@ std::string BridgeMethods::installFailureCode(const std::exception_ptr& error, s
             return "bridge_program_failed:" + std::to_string(failure.exitCode());
         }
     } catch (...) {
+        // Any other error takes the generic code below.
     }
     return failureCode(method, error);
 }
@@ -449,6 +453,7 @@ std::string BridgeMethods::failureCode(std::string_view method, const std::excep
     } catch (const NativeFailure&) {
         return NativeErrorCode::failedCode(method, "NativeFailure", "NativeFailure");
     } catch (...) {
+        // Any other error is named by its own type below.
     }
     return NativeErrorCode::failedCode(method, error);
 }

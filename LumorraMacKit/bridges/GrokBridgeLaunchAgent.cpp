@@ -242,6 +242,7 @@ bool GrokBridgeLaunchAgent::relaunchIfLegacy(bool appConnected) {
             const std::scoped_lock hold(*record_.credentials);
             if (!record_.credentials->readLocked(BridgeCredentialEngine::grok())) return false;
         } catch (...) {
+            // An unreadable store holds no credential to relaunch with.
             return false;
         }
     }
@@ -268,6 +269,7 @@ GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) co
         try {
             data = BridgeCredentialFileIO::readRegularFile(plistPath());
         } catch (...) {
+            // Unreadable is treated as no job file, which names no wrapper.
         }
         arguments = LaunchdProgramArguments::plist(data);
     }
@@ -277,6 +279,7 @@ GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) co
     try {
         script = BridgeCredentialFileIO::readRegularFile(wrapperPath());
     } catch (...) {
+        // Unreadable: not the app's wrapper.
         return GrokWrapperOwnership::notAppWrapper();
     }
     if (!script) return GrokWrapperOwnership::notAppWrapper();
@@ -287,6 +290,7 @@ GrokWrapperOwnership GrokBridgeLaunchAgent::wrapperOwnership(bool loadedOnly) co
         if (const auto credential = record_.credentials->legacyFileCredential(BridgeCredentialEngine::grok()))
             legacyToken = credential->token;
     } catch (...) {
+        // An unreadable legacy file has no token to compare with.
     }
     return GrokBridgeWrapper::ownership(text, record_.homeDirectory, legacyToken,
                                         GrokBridgeWrapper::environmentFileReader(record_.homeDirectory));
@@ -298,6 +302,7 @@ std::optional<GrokBridgeLaunchAgentOperations::AppWrapper> GrokBridgeLaunchAgent
         if (wrapperOwnership(loadedOnly).kind != GrokWrapperOwnership::Kind::appWrapper) return std::nullopt;
         return AppWrapper{ownerAccount()};
     } catch (...) {
+        // An ownership that cannot be read is no app wrapper.
         return std::nullopt;
     }
 }
@@ -314,6 +319,7 @@ std::optional<std::string> GrokBridgeLaunchAgent::ownerAccount() const {
             }
         }
     } catch (...) {
+        // Unreadable configuration: the stored credential names the owner instead.
     }
     try {
         const std::scoped_lock hold(*record_.credentials);
@@ -321,6 +327,7 @@ std::optional<std::string> GrokBridgeLaunchAgent::ownerAccount() const {
         if (!credential) return std::nullopt;
         return ComputerIdentityProvenance::tokenOwner(credential->token);
     } catch (...) {
+        // Unreadable store: no owner is known.
         return std::nullopt;
     }
 }

@@ -83,6 +83,7 @@ nlohmann::json checkedConfiguration(const std::filesystem::path& path, const std
     try {
         data = BridgeCredentialFileIO::readRegularFile(path);
     } catch (...) {
+        // Unreadable is treated as missing: both are an invalid configuration below.
     }
     if (!data) throwInvalidConfig();
     nlohmann::json object = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);

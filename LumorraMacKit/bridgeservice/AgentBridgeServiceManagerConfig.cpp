@@ -186,6 +186,7 @@ bool AgentBridgeServiceManager::configBelongs(AgentEngine engine, const std::str
         const std::optional<std::string> owner = busTokenAccountIdentifier(existing->token);
         return owner && accountIdentifiersMatch(*owner, accountIdentifier);
     } catch (...) {
+        // A config that cannot be checked is not taken as ours.
         return false;
     }
 }

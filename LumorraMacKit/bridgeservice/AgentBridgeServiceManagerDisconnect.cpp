@@ -148,6 +148,7 @@ AgentBridgeServiceManaging::ResumeConfirmation AgentBridgeServiceManager::confir
         try {
             running = isLoaded(engineServiceLabel(engine));
         } catch (...) {
+            // Unknown counts as not running: the engine is reported as failed below.
         }
         if (!running) {
             confirmation.failed.insert(engine);

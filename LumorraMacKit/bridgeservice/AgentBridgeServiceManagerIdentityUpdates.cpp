@@ -86,17 +86,20 @@ void AgentBridgeServiceManager::applyManagedAccountDeviceIdUpdates(const std::ve
             try {
                 now = readOptionalRegularFile(updates[next].url, configReadLimit);
             } catch (...) {
+                // Unreadable differs from the original, so the original is written back.
             }
             if (now != updates[next].original) {
                 try {
                     writePrivateData(updates[next].original, updates[next].url);
                 } catch (...) {
+                    // Best effort: a failed put-back must not hide the update's own failure.
                 }
             }
             for (std::size_t written = next; written-- > 0;) {
                 try {
                     writePrivateData(updates[written].original, updates[written].url);
                 } catch (...) {
+                    // Best effort: a failed put-back must not hide the update's own failure.
                 }
             }
             throw;

@@ -32,6 +32,7 @@ bool isMissingCredential(const std::exception_ptr& failure) {
     } catch (const BridgeCredentialSecretError& error) {
         return error.which() == BridgeCredentialSecretError::Case::credentialMissing;
     } catch (...) {
+        // Any other error is not a missing credential.
         return false;
     }
 }

@@ -272,6 +272,7 @@ void AgentBridgeServiceManager::importLiveLegacyCredential(AgentEngine engine) n
             try {
                 stored = credentials_->readLocked(storeEngine);
             } catch (...) {
+                // An unreadable store matches nothing: the file credential is written.
             }
             if (stored == fileCredential) return;
         }
@@ -279,6 +280,7 @@ void AgentBridgeServiceManager::importLiveLegacyCredential(AgentEngine engine) n
         const std::scoped_lock guard(*credentials_);
         credentials_->writeLocked(*fileCredential, storeEngine);
     } catch (...) {
+        // Best effort: the legacy file stays and is imported again on the next pass.
     }
 }
 
@@ -385,6 +387,7 @@ void AgentBridgeServiceManager::startOrRestartManagedService(bool reload) {
             try {
                 restoreManagedServiceOwner(*opposite);
             } catch (...) {
+                // A failed restore must not hide the start's own failure.
             }
         }
         std::rethrow_exception(failure);

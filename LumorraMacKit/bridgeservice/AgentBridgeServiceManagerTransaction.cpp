@@ -94,6 +94,7 @@ void AgentBridgeServiceManager::installAndEnable(AgentEngine engine, const std::
             try {
                 finishAdoptionJournal(engine);
             } catch (...) {
+                // A journal that cannot be finished must not hide the install's own failure; recovery reads it back.
             }
             state_.transactions.erase(engine);
             std::rethrow_exception(failure);
@@ -125,6 +126,7 @@ void AgentBridgeServiceManager::rollbackIgnoringFailure(AgentEngine engine) noex
     try {
         rollback(engine);
     } catch (...) {
+        // The caller's own failure is what it reports; a rollback that fails is left to the next recovery.
     }
 }
 
@@ -252,6 +254,7 @@ void AgentBridgeServiceManager::rollback(AgentEngine engine) {
             try {
                 log_.error("bridge " + std::string(rawValue(engine)) + " rollback: a job was not brought back");
             } catch (...) {
+                // A log that fails must not stop the rollback.
             }
         }
     };

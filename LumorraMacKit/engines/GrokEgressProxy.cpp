@@ -87,6 +87,7 @@ std::optional<std::vector<std::uint8_t>> readQuietly(const std::filesystem::path
     try {
         return BridgeCredentialFileIO::readRegularFile(file);
     } catch (...) {
+        // Unreadable reads as missing.
         return std::nullopt;
     }
 }

@@ -26,6 +26,7 @@ bool ComputerHarnessLocalTokenSource::legacyLauncherInstalledIn(const std::files
     try {
         data = core::readRegularFile(DesktopBridgeJobs::plist(ComputerHarnessLaunchAgent::label, home), kListLimit);
     } catch (...) {
+        // Unreadable: no legacy launcher is known to be installed.
     }
     return ComputerHarnessLaunchAgent::isLegacyLauncher(data);
 }
@@ -61,6 +62,7 @@ std::optional<std::string> ComputerHarnessLocalTokenSource::tokenLocked() noexce
         }
         return cached_;
     } catch (...) {
+        // A token that cannot be read is none; it is asked for again next time.
         return std::nullopt;
     }
 }
@@ -90,6 +92,7 @@ bool ComputerHarnessLocalTokenSource::rotateLocalTokenOnce() noexcept {
         }
         return true;
     } catch (...) {
+        // False tells the caller the rotation did not happen.
         return false;
     }
 }

@@ -33,6 +33,7 @@ std::optional<std::string> livePrintText(const std::string& label, const BridgeL
             print ? print(label) : LaunchctlPrint::runBlocking(label, BridgeLauncherDetection::printTimeout);
         if (result && result->status == 0) return result->output;
     } catch (...) {
+        // A print that fails is no print: no job is known loaded.
     }
     return std::nullopt;
 }
@@ -41,6 +42,7 @@ std::optional<std::vector<std::uint8_t>> plistData(const std::string& label, con
     try {
         return BridgeCredentialFileIO::readRegularFile(DesktopBridgeJobs::plist(label, home));
     } catch (...) {
+        // Unreadable reads as missing.
         return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 #include "LumorraMacKit/jobs/DesktopQuitError.h"
 #include "LumorraMacKit/jobs/LaunchdProgramArguments.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraPlatform/system/SyslogSystemLog.h"
@@ -223,6 +224,8 @@ core::asio::awaitable<DesktopBridgeJobs::QuitImpact> DesktopBridgeJobs::quitImpa
             try {
                 running = co_await core::blockingCall(blocking, std::move(check));
             } catch (...) {
+                if (core::isCancellation(std::current_exception())) throw;
+                // Any other failure leaves the state unknown, as below.
             }
             if (running == Running::yes) impact->engines.push_back(name);
             if (running == Running::unknown) impact->complete = false;
@@ -371,6 +374,7 @@ std::vector<DesktopJob> DesktopBridgeJobs::restoreJobs(const std::vector<Desktop
         try {
             print = inspect(job.label);
         } catch (...) {
+            // A print that fails leaves the state unknown: not restored, as below.
         }
         // Loaded again, or its state unknown.
         if (!print || print->status != 113) {
@@ -385,6 +389,7 @@ std::vector<DesktopJob> DesktopBridgeJobs::restoreJobs(const std::vector<Desktop
         try {
             restored = run({"bootstrap", domain(), job.source.string()}) == 0;
         } catch (...) {
+            // A start that fails leaves the job not restored, as below.
         }
         if (!restored) notRestored.push_back(job);
     }

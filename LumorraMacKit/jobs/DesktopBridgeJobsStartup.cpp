@@ -72,6 +72,7 @@ void migrateVariant(const std::string& label, const fs::path& legacy, const fs::
         try {
             targetArguments = DesktopBridgeJobs::ownedArguments(label, target, home);
         } catch (...) {
+            // Unreadable counts as not ours: the target is replaced below.
         }
         if (!targetArguments) {
             step = FileStep::replace;
@@ -168,6 +169,7 @@ DesktopBridgeJobs::Inspect DesktopBridgeJobs::printFor(core::Duration timeout) {
         try {
             return LaunchctlPrint::runBlocking(label, timeout);
         } catch (...) {
+            // A print that fails is no print: the job's state is unknown.
             return std::nullopt;
         }
     };

@@ -147,6 +147,7 @@ std::optional<std::map<std::string, std::string>> GrokBridgeWrapper::envFileAssi
     try {
         data = read();
     } catch (...) {
+        // Unreadable, unlike missing: the assignments are unknown.
         return std::nullopt;
     }
     std::map<std::string, std::string> assignments;

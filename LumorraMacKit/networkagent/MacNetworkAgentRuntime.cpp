@@ -1,5 +1,6 @@
 #include "LumorraMacKit/networkagent/MacNetworkAgentRuntime.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Random.h"
@@ -81,6 +82,7 @@ RequestVerdict verdictOf(std::exception_ptr failure) {
             case Kind::transport: return {State::offline, 0};
         }
     } catch (...) {
+        // Any other error leaves the agent offline, as below.
     }
     return {State::offline, 0};
 }
@@ -227,6 +229,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::stopHere() {
             try {
                 co_await connection->close(goingAway, {}, std::chrono::seconds(1));
             } catch (...) {
+                // Best effort, a cancellation too: the process ends right after and the rest of the stop must run.
             }
         }
     }
@@ -296,6 +299,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::socketLoop() {
         try {
             request = co_await control->agentSocketRequest();
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
             failure = std::current_exception();
         }
         if (failure) {
@@ -367,6 +371,7 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
             std::unique_ptr<core::WebSocketConnection> opened = co_await sockets->connect(request);
             co_return std::shared_ptr<core::WebSocketConnection>(std::move(opened));
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
             co_return nullptr;
         }
     };
@@ -374,6 +379,8 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
         try {
             co_await socket->cancel->get();
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // A cancel closed without a value ends the wait as a cancel does.
         }
         co_return nullptr;
     };
@@ -382,6 +389,8 @@ asio::awaitable<std::shared_ptr<core::WebSocketConnection>> MacNetworkAgentRunti
         auto raced = core::race(connect(), cancelled());
         connection = co_await std::move(raced);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // Any other failure leaves no connection, as below.
     }
     socket->connection = connection;
     if (connection && socket->cancelled) {
@@ -399,6 +408,7 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
             core::WebSocketMessage message = co_await connection->receive();
             co_return std::optional<core::WebSocketMessage>(std::move(message));
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
             co_return std::nullopt;
         }
     };
@@ -406,6 +416,8 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
         try {
             co_await socket->cancel->get();
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // A cancel closed without a value ends the wait as a cancel does.
         }
         co_return std::nullopt;
     };
@@ -413,6 +425,7 @@ asio::awaitable<std::optional<core::WebSocketMessage>> MacNetworkAgentRuntime::n
         auto raced = core::race(receive(), cancelled());
         co_return co_await std::move(raced);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
         co_return std::nullopt;
     }
 }
@@ -427,6 +440,8 @@ void MacNetworkAgentRuntime::cancel(const std::shared_ptr<Socket>& socket) {
         try {
             co_await connection->close(goingAway);
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // Best effort: the connection is dropped either way.
         }
     });
 }
@@ -460,6 +475,7 @@ asio::awaitable<void> MacNetworkAgentRuntime::pump(std::shared_ptr<Core> core,
         try {
             text = network::NetworkAgentFrameCodec::encode(frame);
         } catch (...) {
+            // A frame that cannot be encoded is lost, as one without a socket.
             continue;
         }
         bool failed = false;

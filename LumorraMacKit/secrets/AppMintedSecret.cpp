@@ -126,8 +126,10 @@ bool AppMintedSecret::ensureLogged() noexcept {
         try {
             platform::SystemLogger(log_, kind_.logCategory).error(kind_.logName + " unavailable: " + descriptionOf(error));
         } catch (...) {
+            // A log that fails must not hide the false answer.
         }
     } catch (...) {
+        // The answer is false for any error; this one has no text to log.
     }
     return false;
 }

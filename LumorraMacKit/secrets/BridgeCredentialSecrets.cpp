@@ -154,6 +154,7 @@ std::optional<BridgeCredential> BridgeCredentialSecrets::importLegacyIfNeeded(co
         importLocked(*fileCredential, engine);
         return fileCredential;
     } catch (...) {
+        // A legacy credential that cannot be read or imported is none.
         return std::nullopt;
     }
 }
@@ -165,6 +166,7 @@ void BridgeCredentialSecrets::importLocked(const BridgeCredential& fileCredentia
         try {
             stored = readLocked(engine);
         } catch (...) {
+            // An unreadable store matches nothing: the file credential is written.
         }
         if (stored == fileCredential) return;
         writeLocked(fileCredential, engine);

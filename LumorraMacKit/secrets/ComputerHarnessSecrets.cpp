@@ -146,6 +146,7 @@ std::optional<std::string> ComputerHarnessSecrets::storedLocalToken() noexcept {
         std::optional<std::string> stored = storage_->read();
         if (stored && isValidToken(*stored)) return stored;
     } catch (...) {
+        // Unreadable counts as no stored token.
     }
     return std::nullopt;
 }
@@ -167,10 +168,12 @@ void ComputerHarnessSecrets::importLegacyLocalTokenIfNeeded(const fs::path& lega
                 try {
                     storage_->write(*legacy);
                 } catch (...) {
+                    // Best effort: with none stored, the next request mints a fresh token.
                 }
             }
         }
     } catch (...) {
+        // The import cannot throw; the legacy file goes all the same below.
     }
     // Whatever it held, the file goes: the store is the token's only home from now on.
     ::unlink(legacyFile.c_str());
@@ -185,15 +188,18 @@ std::optional<std::string> ComputerHarnessSecrets::adoptLegacyLocalToken(const f
         try {
             stored = storage_->read();
         } catch (...) {
+            // An unreadable store matches nothing: the legacy token is written.
         }
         if (stored != legacy) {
             try {
                 storage_->write(*legacy);
             } catch (...) {
+                // Best effort: the legacy token is still the answer.
             }
         }
         return legacy;
     } catch (...) {
+        // A legacy token that cannot be read is none.
         return std::nullopt;
     }
 }

@@ -181,6 +181,7 @@ bool HermesBridgeLaunchAgent::stripAfterExecAgentLoaded() {
     try {
         record_.secrets->stripFileSecrets();
     } catch (...) {
+        // Best effort: a later refresh strips the file secrets again.
     }
     return true;
 }
@@ -203,12 +204,14 @@ core::asio::awaitable<bool> HermesBridgeLaunchAgent::rollback(std::optional<Herm
     try {
         if (restoreFiles) restoreFiles();
     } catch (...) {
+        // A file step reports nothing: the rollback answers only for the store.
     }
     // Each launchctl outcome is ignored: the rollback answers only for the store.
     auto run = [&launchctl](std::vector<std::string> arguments) -> core::asio::awaitable<void> {
         try {
             co_await launchctl(std::move(arguments));
         } catch (...) {
+            // A cancellation too: the rollback takes every step for a cancelled caller.
         }
     };
     if (serviceWasLoaded) {
@@ -232,6 +235,7 @@ core::asio::awaitable<bool> HermesBridgeLaunchAgent::rollback(std::optional<Herm
     try {
         if (isLoaded) loadedNow = co_await isLoaded();
     } catch (...) {
+        // Unknown reads as not loaded, so nothing is booted out that may not be ours.
     }
     if (loadedNow) {
         std::vector<std::string> bootout{"bootout", serviceTarget()};
@@ -264,6 +268,7 @@ void HermesBridgeLaunchAgent::stagePlist(const std::string& executable) {
     try {
         BridgeCredentialFileIO::writePrivate(plistData(Form::execAgent(executable)), plistPath(), false);
     } catch (...) {
+        // Best effort: a later refresh stages the job file again.
     }
 }
 
@@ -291,6 +296,7 @@ bool HermesBridgeLaunchAgent::reconcile() {
                         try {
                             record_.secrets->stripFileSecrets();
                         } catch (...) {
+                            // Best effort: a later refresh strips the file secrets again.
                         }
                     }
                 }
@@ -310,6 +316,7 @@ bool HermesBridgeLaunchAgent::reconcile() {
                 stored = record_.secrets->readLocked();
                 read = true;
             } catch (...) {
+                // An unreadable store matches nothing, so nothing is staged.
             }
             // Staged only once the store holds what the legacy launcher reads.
             if (read && stored == legacy) stagePlist(executable);
@@ -368,6 +375,7 @@ std::optional<LaunchctlPrint> HermesBridgeLaunchAgent::print() const {
     try {
         return record_.launchctlPrint(std::string(label));
     } catch (...) {
+        // A print that fails is no print.
         return std::nullopt;
     }
 }
@@ -382,6 +390,7 @@ std::optional<std::vector<std::uint8_t>> HermesBridgeLaunchAgent::readPlist() co
     try {
         return BridgeCredentialFileIO::readRegularFile(plistPath());
     } catch (...) {
+        // Unreadable reads as missing.
         return std::nullopt;
     }
 }

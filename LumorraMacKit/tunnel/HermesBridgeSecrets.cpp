@@ -70,11 +70,13 @@ HermesBridgeSecrets::LegacyLauncherLoaded HermesBridgeSecrets::makeLegacyLaunche
             const std::optional<LaunchctlPrint> result = print ? print(label) : LaunchctlPrint::runBlocking(label, kPrintTimeout);
             if (result && result->status == 0) text = result->output;
         } catch (...) {
+            // No print reads as no loaded job; the job file still decides.
         }
         std::optional<std::vector<std::uint8_t>> data;
         try {
             data = BridgeCredentialFileIO::readRegularFile(list);
         } catch (...) {
+            // Unreadable reads as missing.
         }
         return HermesBridgeLaunchAgent::runsLegacyLauncher(text, data);
     };
@@ -151,6 +153,7 @@ std::optional<HermesBridgeSecretValue> HermesBridgeSecrets::legacyFileValue() co
         if (!token) return std::nullopt;
         return HermesBridgeSecretValue::normalized(HermesBridgeSecretValue{std::move(*token), textMember(*object, "apiKey")});
     } catch (...) {
+        // An unreadable legacy file holds no value.
         return std::nullopt;
     }
 }
@@ -168,8 +171,10 @@ void HermesBridgeSecrets::importValue(const HermesBridgeSecretValue& legacy) noe
         try {
             writeLocked(legacy);
         } catch (...) {
+            // Best effort: the legacy file stays and is imported again on the next read.
         }
     } catch (...) {
+        // The import cannot throw; the store stays as it was.
     }
 }
 

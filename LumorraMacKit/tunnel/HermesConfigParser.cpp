@@ -40,6 +40,7 @@ std::optional<HermesConfigSummary> parse(std::span<const std::uint8_t> bytes,
     try {
         object = core::parseStrictJsonObject(bytes);
     } catch (...) {
+        // Malformed: no summary.
         return std::nullopt;
     }
     if (!object || !object->is_object()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "LumorraMacKit/tunnel/HermesConfigParser.h"
 #include "LumorraMacKit/tunnel/TunnelHTTPError.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/net/UrlParse.h"
 
@@ -61,6 +62,7 @@ HermesConfigState HermesLocalProbe::probeConfig() const {
         if (std::optional<HermesConfigSummary> summary = HermesConfigParser::parse(bytes, presence))
             return HermesConfig::Valid{std::move(*summary)};
     } catch (...) {
+        // Unreadable counts as invalid, as below.
     }
     return HermesConfig::Invalid{};
 }
@@ -72,6 +74,8 @@ core::asio::awaitable<HermesServiceState> HermesLocalProbe::probeService() const
             "print", "gui/" + std::to_string(fileSystem_->currentUserID()) + "/ai.lumorra.hermes-bridge"};
         output = co_await processRunner_->run(launchctlPath_, std::move(arguments), kLaunchctlSeconds);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // No answer from launchctl: the service state is unknown.
     }
     if (!output) co_return HermesService::Unknown{};
     if (output->status == 0) co_return HermesService::Loaded{parseLaunchctlPID(output->standardOutput)};
@@ -100,6 +104,8 @@ core::asio::awaitable<HermesProviderEvidence> HermesLocalProbe::probeProvider(st
     } catch (const TunnelHTTPError& error) {
         if (error.kind() == TunnelHTTPErrorKind::timedOut) evidence.probe = TunnelProbe::TimedOut{};
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // Any other failure leaves the provider unreachable.
     }
     co_return evidence;
 }
@@ -136,6 +142,7 @@ std::vector<std::string> HermesLocalProbe::parseModelIDs(std::span<const std::ui
     try {
         object = core::parseStrictJsonObject(body);
     } catch (...) {
+        // Malformed: no models.
         return {};
     }
     if (!object) return {};

@@ -150,6 +150,7 @@ core::asio::awaitable<bool> TunnelAgentInstaller::isLoaded(std::string label) co
         const AgentBridgeCommandResult result = co_await launchctl(std::move(arguments));
         loaded = result.status == 0;
     } catch (...) {
+        // A cancellation too reads as not loaded: the install checks its own stop right after.
         loaded = false;
     }
     co_return loaded;

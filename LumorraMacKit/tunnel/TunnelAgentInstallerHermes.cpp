@@ -6,6 +6,7 @@
 #include "LumorraMacKit/tunnel/TunnelAgentInstallFailure.h"
 #include "LumorraMacKit/tunnel/TunnelNetworkParsing.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
@@ -63,6 +64,7 @@ core::asio::awaitable<std::int32_t> launchctlStatus(const TunnelAgentInstaller& 
         const AgentBridgeCommandResult result = co_await installer.launchctl(std::move(arguments));
         status = result.status;
     } catch (...) {
+        // A cancellation too: the rollback reads a run that failed as -1 and goes on.
         status = -1;
     }
     co_return status;
@@ -231,6 +233,8 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
             try {
                 co_await launchctl(std::move(arguments));
             } catch (...) {
+                if (core::isCancellation(std::current_exception())) throw;
+                // An optional step's failure does not stop the install.
             }
             continue;
         }
@@ -243,6 +247,8 @@ core::asio::awaitable<void> TunnelAgentInstaller::installHermes(TunnelProvision 
         try {
             co_await core::blockingCall(surroundings_.blocking, std::move(strip));
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // Best effort: a later refresh strips the file secrets again.
         }
     }
 }
@@ -280,6 +286,7 @@ void TunnelAgentInstaller::restoreHermesFiles(const HermesTransaction& record) c
             removePrivateFile(layout_.hermesRoot() / "current");
         }
     } catch (...) {
+        // Skipped: a rollback reports nothing.
     }
     const auto restore = [&](const std::optional<std::vector<std::uint8_t>>& previous, const std::filesystem::path& path) {
         try {
@@ -289,6 +296,7 @@ void TunnelAgentInstaller::restoreHermesFiles(const HermesTransaction& record) c
                 removePrivateFile(path);
             }
         } catch (...) {
+            // Skipped: a rollback reports nothing.
         }
     };
     restore(record.previousPlist, layout_.hermesPropertyList(surroundings_.environment));

@@ -183,6 +183,7 @@ core::asio::awaitable<void> TunnelAgentInstaller::installVarnicle(TunnelProvisio
             const TunnelProcessOutput listed = co_await runVarnicle(cli, std::move(list), 15);
             removeIncompletePlugin = listed.status == 0 && !pluginListIncludesDorvane(listed.standardOutput);
         } catch (...) {
+            // A cancellation ends the install as cancelled at its next run.
             // Without a listing nothing is known to undo; the install goes on.
         }
     }
@@ -307,6 +308,7 @@ core::asio::awaitable<std::optional<std::string>> TunnelAgentInstaller::resolveV
             const TunnelProcessOutput ran = co_await processRunner_->run(candidate, std::move(arguments), 5);
             if (ran.status == 0) versions[candidate] = std::string(trimmed(ran.standardOutput));
         } catch (...) {
+            // A cancellation ends as cancelled at the run that follows.
             // A runtime that cannot say its version is not chosen.
         }
     }
@@ -325,6 +327,7 @@ bool TunnelAgentInstaller::currentVarnicleRelayConfigured() const {
         const std::optional<VarnicleParsedConfig> parsed = VarnicleConfigParser::parse(bytes);
         return parsed && parsed->summary.relayConfigured;
     } catch (...) {
+        // Unreadable: not known to be configured.
         return false;
     }
 }

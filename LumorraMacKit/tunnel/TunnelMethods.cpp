@@ -373,6 +373,7 @@ bool TunnelMethods::isCancellation(const std::exception_ptr& error) {
     } catch (const Failure& failure) {
         return failure.which() == Failure::Case::cancelled;
     } catch (...) {
+        // Any other error is not a cancellation.
     }
     return false;
 }
@@ -384,6 +385,7 @@ std::string TunnelMethods::wrappedCode(std::string_view method, const std::excep
     } catch (const NativeFailure& failure) {
         return failure.code();
     } catch (...) {
+        // Any other error takes the derived code below.
     }
     if (mapCancellation && isCancellation(error))
         return NativeErrorCode::failedCode(method, std::make_exception_ptr(Failure(Failure::Case::cancelled)));

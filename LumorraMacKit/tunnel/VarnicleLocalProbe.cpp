@@ -5,6 +5,7 @@
 #include "LumorraMacKit/tunnel/VarnicleConfigParser.h"
 #include "LumorraMacKit/tunnel/VarnicleBridgeCompatibilityPolicy.h"
 
+#include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/json/StrictJson.h"
 #include "LumorraCore/text/Text.h"
 
@@ -123,6 +124,7 @@ TunnelProbeOutcome judgeHealth(const TunnelHTTPResponse& response) {
             if (ok != object->end() && ok->is_boolean() && ok->get<bool>()) return TunnelProbe::Ok{};
         }
     } catch (...) {
+        // Not the expected body: refused, as below.
     }
     return TunnelProbe::Refused{200};
 }
@@ -242,6 +244,8 @@ core::asio::awaitable<std::optional<VarnicleLocalProbe::GatewayProcess>> Varnicl
         std::string program = kPs;
         output = co_await processRunner_->run(std::move(program), std::move(arguments), kLimitSeconds);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // No output: unknown, as below.
     }
     if (!output || output->status != 0) co_return std::nullopt;
     co_return parseGatewayProcess(output->standardOutput);
@@ -253,6 +257,8 @@ core::asio::awaitable<std::optional<TunnelListenerEvidence>> VarnicleLocalProbe:
         std::vector<std::string> arguments{"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-F", "pun"};
         output = co_await processRunner_->run(lsofProgram_, std::move(arguments), kLimitSeconds);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // No output: unknown, as below.
     }
     if (!output || output->status != 0) co_return std::nullopt;
     co_return TunnelListenerEvidence::from(TunnelNetworkParsing::parseLsofListeners(output->standardOutput),
@@ -268,6 +274,8 @@ core::asio::awaitable<std::optional<TunnelProbeOutcome>> VarnicleLocalProbe::pro
     } catch (const TunnelHTTPError& error) {
         if (error.kind() == TunnelHTTPErrorKind::timedOut) outcome = TunnelProbe::TimedOut{};
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // Any other failure leaves no outcome.
     }
     co_return outcome;
 }
@@ -287,6 +295,8 @@ core::asio::awaitable<TunnelProbeOutcome> VarnicleLocalProbe::probeGatewayRPC(in
     } catch (const TunnelHTTPError& error) {
         if (error.kind() == TunnelHTTPErrorKind::timedOut) outcome = TunnelProbe::TimedOut{};
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // Any other failure leaves no outcome.
     }
     co_return outcome;
 }
@@ -306,6 +316,8 @@ core::asio::awaitable<std::optional<std::string>> VarnicleLocalProbe::readGatewa
     try {
         output = co_await processRunner_->run(invocation.executablePath, invocation.arguments, kLimitSeconds);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // No output: unknown, as below.
     }
     if (!output) co_return std::nullopt;
     // Any status: some CLIs print their version on standard error or end non-zero after it.
@@ -321,6 +333,8 @@ core::asio::awaitable<VarniclePluginInstallation> VarnicleLocalProbe::observePlu
         std::string program = kPs;
         processes = co_await processRunner_->run(std::move(program), std::move(arguments), kLimitSeconds);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // No output: unknown, as below.
     }
     if (!processes || processes->status != 0) co_return VarniclePluginInstallation::unknown;
     if (isDorvaneInstallRunning(processes->standardOutput, fileSystem_->currentUserID()))
@@ -333,6 +347,8 @@ core::asio::awaitable<VarniclePluginInstallation> VarnicleLocalProbe::observePlu
     try {
         listing = co_await processRunner_->run(invocation.executablePath, invocation.arguments, kLimitSeconds);
     } catch (...) {
+        if (core::isCancellation(std::current_exception())) throw;
+        // No output: unknown, as below.
     }
     if (!listing || listing->status != 0) co_return VarniclePluginInstallation::unknown;
     co_return parsePluginInstallation(listing->standardOutput);
@@ -345,6 +361,7 @@ core::asio::awaitable<VarnicleHostNode::Invocation> VarnicleLocalProbe::varnicle
         const std::vector<std::uint8_t> head = fileSystem_->readRegularFile(executablePath, kCLIHeadBytes);
         firstLine = VarnicleHostNode::shebangLine(head);
     } catch (...) {
+        // Unreadable: started directly.
     }
     if (!VarnicleHostNode::shebangUsesEnvNode(firstLine))
         co_return VarnicleHostNode::Invocation{std::move(executablePath), std::move(arguments)};
@@ -366,6 +383,8 @@ core::asio::awaitable<std::optional<std::string>> VarnicleLocalProbe::resolveVar
             std::vector<std::string> arguments{"-p", "process.versions.node"};
             output = co_await processRunner_->run(path, std::move(arguments), kLimitSeconds);
         } catch (...) {
+            if (core::isCancellation(std::current_exception())) throw;
+            // No output: this runtime is not chosen.
         }
         if (output && output->status == 0)
             versions[path] = std::string(core::trimmedWhiteSpaceByCodePoint(output->standardOutput));

@@ -96,6 +96,7 @@ std::set<AgentEngine> AgentBridgeServiceManager::pendingAutomaticAdoptions() noe
     try {
         recoverAutomaticAdoptions();
     } catch (...) {
+        // The answer is what is known now; a failed recovery is tried again by the next operation.
     }
     std::set<AgentEngine> pending(state_.automaticAdoptions.begin(), state_.automaticAdoptions.end());
     releaseAdoptionLockIfIdle();
@@ -108,6 +109,7 @@ void AgentBridgeServiceManager::rollbackAutomaticAdoptions() noexcept {
         scope.emplace(*this, AgentBridgeAdoptionScope::Recovery::skip);
         recoverAutomaticAdoptions();
     } catch (...) {
+        // Without the lock or a recovery nothing is rolled back here; the next operation recovers.
         return;
     }
     const std::vector<AgentEngine> adoptions = state_.automaticAdoptions;
@@ -184,6 +186,7 @@ void AgentBridgeServiceManager::retryPendingStoreRestores() noexcept {
             try {
                 log_.error("bridge " + std::string(rawValue(engine)) + " store restore still failing");
             } catch (...) {
+                // A log that fails must not stop the recovery.
             }
         }
     }
