@@ -60,7 +60,14 @@ asio::awaitable<void> MacRemoteSession::signalControlReadyIfAvailable(std::optio
     };
     co_await HostControlReadySignalOperation::run(available, send, markEstablished);
     co_await checkRunning();
-    if (!available) co_return;
+    if (!available) {
+        // Named without asking for trust again: the first of the three conditions that failed.
+        const char* reason = !grantsInput(claim_)         ? "no input in the claim"
+                             : inputPermissionSuspended_ ? "input suspended"
+                                                         : "accessibility not trusted";
+        parts_->diag().log("controlReady withheld epoch=" + std::to_string(epoch) + ": " + reason);
+        co_return;
+    }
     const std::int64_t elapsed = elapsedMs();
     parts_->diag().log("controlReady signaled epoch=" + std::to_string(epoch) + " (t+" + std::to_string(elapsed) + "ms)");
     remoteHeldButtons_.clear();

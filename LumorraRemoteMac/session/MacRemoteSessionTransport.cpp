@@ -86,7 +86,12 @@ asio::awaitable<void> MacRemoteSession::handleTransportEvent(RemoteTransportEven
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || core::isCancellation(failure)) co_return;
+    if (!failure) co_return;
+    if (core::isCancellation(failure)) {
+        // Nothing to end, but a step such as control-ready that was cut off must show in the trace.
+        parts_->diag().log("transport event cancelled: " + event.kind().rawValue);
+        co_return;
+    }
     parts_->diag().log("transport event error: " + MacRemoteFailureDiagnostics::diagnosticCode(failure));
     co_await finishOnStrand(MacRemoteFailureDiagnostics::publicCode(failure), true, false);
 }

@@ -109,6 +109,8 @@ TEST_F(MacRemoteSessionControlReadyTest, AClaimWithoutInputNeverAnnouncesButStil
     EXPECT_TRUE(readyOnPeer().empty());
     EXPECT_TRUE(readyOnSocket().empty());
     EXPECT_EQ(lines("controlReady signaled"), 0u);
+    // The trace says why, so a session that never announces is told apart from one whose send hung.
+    EXPECT_EQ(lines("controlReady withheld epoch="), 1u);
     EXPECT_EQ(run(Control::lifetime(*session)->signalLossDisposition()).value(),
               HostSignalLossDisposition::awaitPeerCompletion);
     clock.advance(3s);  // no monitor runs without the scope
