@@ -10,7 +10,7 @@
 #include "LumorraMacKit/engines/AgentBridgePairingResponse.h"
 #include "LumorraMacKit/bridges/BridgeInstallTasks.h"
 #include "LumorraMacKit/bridges/SharedNativeInstaller.h"
-#include "LumorraMacKit/jobs/LiveDesktopBridgeJobsQuit.h"
+#include "LumorraMacKit/jobs/SystemDesktopBridgeJobsQuit.h"
 #include "LumorraMacKit/server/NativeErrorCode.h"
 #include "LumorraMacKit/server/NativeFailure.h"
 #include "server/NativeMethodBinding.h"
@@ -463,7 +463,7 @@ NativeMethodTable BridgeMethods::handlers(core::Runtime& runtime) {
     auto installer = [blocking = runtime.blocking()]() -> std::shared_ptr<AgentBridgeInstalling> {
         return SharedNativeInstaller::value(blocking);
     };
-    auto quit = std::make_shared<LiveDesktopBridgeJobsQuit>(runtime.blocking(),
+    auto quit = std::make_shared<SystemDesktopBridgeJobsQuit>(runtime.blocking(),
                                                             platform::PlatformPaths::fromEnvironment().home());
     return handlers(std::move(installer), std::move(quit), runtime.blocking());
 }

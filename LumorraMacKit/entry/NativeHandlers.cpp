@@ -8,7 +8,7 @@
 #include "LumorraMacKit/harness/AppControlEndpointHosting.h"
 #include "LumorraMacKit/harness/ComputerHarnessLocalTokenSource.h"
 #include "LumorraMacKit/harness/HarnessMethods.h"
-#include "LumorraMacKit/jobs/LiveNativeBridgeJobs.h"
+#include "LumorraMacKit/jobs/SystemNativeBridgeJobs.h"
 #include "LumorraMacKit/methods/DeviceMethods.h"
 #include "LumorraMacKit/methods/KeychainMethods.h"
 #include "LumorraMacKit/methods/PermissionMethods.h"
@@ -17,7 +17,7 @@
 #include "LumorraMacKit/methods/SystemMethods.h"
 #include "LumorraMacKit/network/NetworkMethods.h"
 #include "LumorraMacKit/notifications/NotificationMethods.h"
-#include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
+#include "LumorraMacKit/privacy/SystemHostLocalPrivacyService.h"
 #include "LumorraMacKit/privacy/LiveNativeLocalPrivacy.h"
 #include "LumorraMacKit/privacy/LocalPrivacyMethods.h"
 #include "LumorraMacKit/remote/RemoteMethods.h"
@@ -90,7 +90,7 @@ NativeMethodTable NativeHandlers::production(core::Runtime& runtime,
 
 NativeServeLifecycle NativeHandlers::productionLifecycle() {
     NativeServeLifecycle lifecycle;
-    lifecycle.bridgeJobs = std::make_shared<LiveNativeBridgeJobs>(platform::PlatformPaths::fromEnvironment().home());
+    lifecycle.bridgeJobs = std::make_shared<SystemNativeBridgeJobs>(platform::PlatformPaths::fromEnvironment().home());
     lifecycle.shutdownRing = &RingMethods::shutdownProcess;
     lifecycle.shutdownDictation = &DictationMethods::shutdownLive;
     return lifecycle;
@@ -129,8 +129,8 @@ std::shared_ptr<NativeLocalPrivacyBackend> NativeHandlers::productionLocalPrivac
         std::make_shared<platform::SystemSessionEndEvents>(),
         log,
     });
-    auto service = std::make_shared<LiveHostLocalPrivacyService>(
-        LiveHostLocalPrivacyService::Dependencies{main, std::move(mode), carbon, store, distributed});
+    auto service = std::make_shared<SystemHostLocalPrivacyService>(
+        SystemHostLocalPrivacyService::Dependencies{main, std::move(mode), carbon, store, distributed});
     return std::make_shared<LiveNativeLocalPrivacy>(defaults, std::move(service));
 }
 

@@ -348,11 +348,11 @@ asio::awaitable<void> NetworkAgentCore::appendActivity(std::string accountId, js
 void NetworkAgentCore::pushStatus() {
     if (!indicator_) return;
     work_.spawn([weak = weak_from_this()] {
-        return runOnCore(weak, [](NetworkAgentCore& core) { return core.pushStatusNow(); });
+        return runOnCore(weak, [](NetworkAgentCore& core) { return core.pushStatusHere(); });
     });
 }
 
-asio::awaitable<void> NetworkAgentCore::pushStatusNow() {
+asio::awaitable<void> NetworkAgentCore::pushStatusHere() {
     json line = co_await statusHere();
     line["event"] = "status";
     const std::shared_ptr<NetworkLocalConnection> indicator = indicator_;

@@ -145,7 +145,7 @@ HostFileTransferTaskEngineParts HostFileTransfer::makeTaskEngine(
     parts.engine = protocol::RemoteFileTaskEngine::create(
         {environment.engine.pool, environment.engine.blocking, environment.engine.clock},
         protocol::RemoteFileTaskRole::host, protocol::RemoteFileTransferProtocolVersion::v2, parts.fileSystem,
-        parts.staging, std::make_shared<protocol::LiveRemoteFileTaskLegacyEngine>(parts.legacy),
+        parts.staging, std::make_shared<protocol::SystemRemoteFileTaskLegacyEngine>(parts.legacy),
         protocol::RemoteFileTaskEngineConfiguration(), parts.onTaskEnd, parts.onHostAudit);
     return parts;
 }

@@ -58,7 +58,7 @@ asio::awaitable<HostPoint> HostEventPoster::pointerLocation() {
 
 asio::awaitable<void> HostEventPoster::post(HostPostedEvent event) {
     return onStrand([self = shared_from_this(), event = std::move(event)]() -> asio::awaitable<void> {
-        self->postNow(event);
+        self->postHere(event);
         co_return;
     });
 }
@@ -87,7 +87,7 @@ std::uint64_t HostEventPoster::keyFlags(std::uint16_t keyCode, RemoteKeyModifier
     return flags;
 }
 
-void HostEventPoster::postNow(const HostPostedEvent& posted) {
+void HostEventPoster::postHere(const HostPostedEvent& posted) {
     // One source serves every event of this post.
     const std::unique_ptr<platform::InputEventSource> source = sink_->makeSource();
     const auto create = [&source](platform::InputEvent::Body body) {

@@ -93,7 +93,7 @@ std::shared_ptr<HostFirstFrameWaiter::TimerTask> HostFirstFrameWaiter::startTime
 
 asio::awaitable<HostFirstFrameWaitToken> HostFirstFrameWaiter::begin(std::string displayId) {
     return onStrand([this, displayId = std::move(displayId)]() -> asio::awaitable<HostFirstFrameWaitToken> {
-        cancelNow(std::nullopt);
+        cancelHere(std::nullopt);
         auto token = makeToken();
         interest_->set({token, displayId});
         pending_ = Pending{token, displayId, false, nullptr, nullptr};
@@ -136,7 +136,7 @@ asio::awaitable<std::uint32_t> HostFirstFrameWaiter::wait(HostFirstFrameWaitToke
             failure = std::current_exception();
         }
         // The caller was cancelled: end what belongs to the token, then report the cancellation.
-        if (core::isCancellation(failure) && !continuation->settled()) cancelNow(token);
+        if (core::isCancellation(failure) && !continuation->settled()) cancelHere(token);
         std::rethrow_exception(failure);
     });
 }
@@ -156,12 +156,12 @@ asio::awaitable<bool> HostFirstFrameWaiter::owns(HostFirstFrameWaitToken token) 
 
 asio::awaitable<void> HostFirstFrameWaiter::cancel(std::optional<HostFirstFrameWaitToken> token) {
     return onStrand([this, token]() -> asio::awaitable<void> {
-        cancelNow(token);
+        cancelHere(token);
         co_return;
     });
 }
 
-void HostFirstFrameWaiter::cancelNow(const std::optional<HostFirstFrameWaitToken>& token) {
+void HostFirstFrameWaiter::cancelHere(const std::optional<HostFirstFrameWaitToken>& token) {
     const bool pendingMatches = token && pending_ && pending_->token == *token;
     const bool activeMatches = token && activeMarkerToken_ == token;
     if (token && !pendingMatches && !activeMatches) return;

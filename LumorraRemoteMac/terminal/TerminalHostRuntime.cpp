@@ -123,11 +123,11 @@ asio::awaitable<void> TerminalHostRuntime::tell(std::string_view state) {
 asio::awaitable<void> TerminalHostRuntime::start(std::string socketPath, std::string nonce, StateHandler onState) {
     return onStrand([self = shared_from_this(), socketPath = std::move(socketPath), nonce = std::move(nonce),
                      onState = std::move(onState)]() mutable -> asio::awaitable<void> {
-        co_await self->startNow(std::move(socketPath), std::move(nonce), std::move(onState));
+        co_await self->startHere(std::move(socketPath), std::move(nonce), std::move(onState));
     });
 }
 
-asio::awaitable<void> TerminalHostRuntime::startNow(std::string socketPath, std::string nonce, StateHandler onState) {
+asio::awaitable<void> TerminalHostRuntime::startHere(std::string socketPath, std::string nonce, StateHandler onState) {
     if (epoch_ || stopped_) throw TerminalWireError(TerminalWireFault::closed, "started or closed before");
     onState_ = std::move(onState);
 
@@ -164,8 +164,8 @@ asio::awaitable<void> TerminalHostRuntime::startNow(std::string socketPath, std:
     }
     epoch_ = *epoch;
 
-    co_await observeNow();
-    co_await refreshNow();
+    co_await observeHere();
+    co_await refreshHere();
     startLoops();
     co_await tell(kReady);
 }
@@ -201,7 +201,7 @@ void TerminalHostRuntime::startLoops() {
 asio::awaitable<bool> TerminalHostRuntime::policyPass() {
     std::exception_ptr failure;
     try {
-        co_await refreshNow();
+        co_await refreshHere();
     } catch (const std::exception& error) {
         if (core::isCancellation(error)) throw;
         failure = std::current_exception();
@@ -226,7 +226,7 @@ asio::awaitable<bool> TerminalHostRuntime::observationPass() {
     bool failed = false;
     std::optional<TerminalManagerIPCError> managerError;
     try {
-        co_await observeNow();
+        co_await observeHere();
     } catch (const TerminalManagerIPCError& error) {
         failed = true;
         managerError = error;
@@ -295,7 +295,7 @@ asio::awaitable<void> TerminalHostRuntime::claimNow() {
     const std::string transportID = *id;
     if (transports_.contains(transportID)) co_return;
     if (const TerminalJSON* policy = answer.find("policy")) {
-        co_await applyNow(*policy);
+        co_await applyHere(*policy);
         // Closed or revoked while the manager took the policy: a transport made now would outlive them.
         if (stopped_ || credentialsRevoked_ || transports_.contains(transportID)) co_return;
     }
@@ -371,7 +371,7 @@ asio::awaitable<void> TerminalHostRuntime::enable() {
         const auto cloud = self->cloud_;
         auto enabling = cloud->enable();
         co_await std::move(enabling);
-        co_await self->refreshNow();
+        co_await self->refreshHere();
     });
 }
 
@@ -464,7 +464,7 @@ asio::awaitable<void> TerminalHostRuntime::revokeCredentials() {
         co_await tell(kRevokedStopUnconfirmed);
         co_return;
     }
-    co_await closeNow(CloseReason::hostStopped, std::nullopt);
+    co_await closeHere(CloseReason::hostStopped, std::nullopt);
     co_await tell(kRevokedStopped);
 }
 
@@ -475,13 +475,13 @@ asio::awaitable<void> TerminalHostRuntime::close(CloseReason reason, std::option
         // Must finish even when the caller is cancelled.
         auto closing = core::shielded(self->strand(), [](std::shared_ptr<TerminalHostRuntime> me, CloseReason why,
                                                          std::optional<TerminalManagerIPCError> error) -> asio::awaitable<void> {
-            co_await me->closeNow(why, std::move(error));
+            co_await me->closeHere(why, std::move(error));
         }(self, reason, managerError));
         co_await std::move(closing);
     });
 }
 
-asio::awaitable<void> TerminalHostRuntime::closeNow(CloseReason reason, std::optional<TerminalManagerIPCError> managerError) {
+asio::awaitable<void> TerminalHostRuntime::closeHere(CloseReason reason, std::optional<TerminalManagerIPCError> managerError) {
     if (stopped_) co_return;
     stopped_ = true;
     loops_.cancel();
@@ -518,10 +518,10 @@ asio::awaitable<void> TerminalHostRuntime::closeNow(CloseReason reason, std::opt
 // ---- policy and stop receipts
 
 asio::awaitable<void> TerminalHostRuntime::refreshPolicy() {
-    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->refreshNow(); });
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->refreshHere(); });
 }
 
-asio::awaitable<void> TerminalHostRuntime::refreshNow() {
+asio::awaitable<void> TerminalHostRuntime::refreshHere() {
     if (stopped_ || credentialsRevoked_ || !epoch_) co_return;
     if (!cloud_) throw TerminalWireError(TerminalWireFault::closed, "no control plane");
     const auto cloud = cloud_;
@@ -529,16 +529,16 @@ asio::awaitable<void> TerminalHostRuntime::refreshNow() {
     const TerminalJSON answer = co_await std::move(fetching);
     const TerminalJSON* policy = answer.find("policy");
     if (!policy) throw TerminalWireError(TerminalWireFault::invalidHeader, "the answer holds no policy");
-    co_await applyNow(*policy);
+    co_await applyHere(*policy);
 }
 
 asio::awaitable<void> TerminalHostRuntime::applyPolicy(TerminalJSON policy) {
     return onStrand([self = shared_from_this(), policy = std::move(policy)]() mutable -> asio::awaitable<void> {
-        co_await self->applyNow(std::move(policy));
+        co_await self->applyHere(std::move(policy));
     });
 }
 
-asio::awaitable<void> TerminalHostRuntime::applyNow(TerminalJSON policy) {
+asio::awaitable<void> TerminalHostRuntime::applyHere(TerminalJSON policy) {
     if (stopped_ || credentialsRevoked_) throw mismatch("closed");
     const Object* object = policy.objectValue();
     if (!object) throw mismatch("the policy is not an object");
@@ -619,10 +619,10 @@ Object TerminalHostRuntime::observationRequest(const TerminalOSObservation& repo
 }
 
 asio::awaitable<void> TerminalHostRuntime::observe() {
-    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->observeNow(); });
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->observeHere(); });
 }
 
-asio::awaitable<void> TerminalHostRuntime::observeNow() {
+asio::awaitable<void> TerminalHostRuntime::observeHere() {
     if (stopped_) co_return;
     const TerminalOSObservation fresh = co_await sample();
     const std::optional<TerminalOSObservation> previous = observation_;
@@ -646,10 +646,10 @@ asio::awaitable<void> TerminalHostRuntime::observeNow() {
 }
 
 asio::awaitable<void> TerminalHostRuntime::invalidateOSObservation() {
-    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->invalidateNow(); });
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->invalidateHere(); });
 }
 
-asio::awaitable<void> TerminalHostRuntime::invalidateNow() {
+asio::awaitable<void> TerminalHostRuntime::invalidateHere() {
     if (stopped_) co_return;
     const std::uint64_t revision = nextRevision();
     std::optional<TerminalOSObservation> base = observation_;
@@ -677,7 +677,7 @@ asio::awaitable<void> TerminalHostRuntime::invalidateNow() {
 asio::awaitable<void> TerminalHostRuntime::setSleeping(bool sleeping) {
     return onStrand([self = shared_from_this(), sleeping]() -> asio::awaitable<void> {
         self->sleeping_ = sleeping;
-        co_await self->invalidateNow();
+        co_await self->invalidateHere();
     });
 }
 

@@ -185,7 +185,7 @@ void TerminalHostTransport::closeFrom(Weak weak, CloseReason reason, std::option
     if (!me) return;
     me->closers_.spawn([me, reason, managerFrameType = std::move(managerFrameType),
                         managerError = std::move(managerError)]() -> asio::awaitable<void> {
-        co_await me->closeNow(reason, managerFrameType, managerError);
+        co_await me->closeHere(reason, managerFrameType, managerError);
     });
 }
 
@@ -195,11 +195,11 @@ asio::awaitable<void> TerminalHostTransport::start(std::string signalToken,
                                                    std::vector<protocol::RemoteICEServer> iceServers) {
     return onStrand([self = shared_from_this(), signalToken = std::move(signalToken),
                      iceServers = std::move(iceServers)]() mutable -> asio::awaitable<void> {
-        co_await self->startNow(std::move(signalToken), std::move(iceServers));
+        co_await self->startHere(std::move(signalToken), std::move(iceServers));
     });
 }
 
-asio::awaitable<void> TerminalHostTransport::startNow(std::string signalToken,
+asio::awaitable<void> TerminalHostTransport::startHere(std::string signalToken,
                                                       std::vector<protocol::RemoteICEServer> iceServers) {
     if (closed_ || socket_) throw TerminalWireError(TerminalWireFault::closed, "closed or started before");
     if (!endpoints_ || (!session_ && !openSignalSocket_)) {
@@ -623,11 +623,11 @@ asio::awaitable<void> TerminalHostTransport::verify(TerminalFrame frame, Termina
 
 asio::awaitable<void> TerminalHostTransport::managerFrame(TerminalFrame frame) {
     return onStrand([self = shared_from_this(), frame = std::move(frame)]() mutable -> asio::awaitable<void> {
-        co_await self->managerFrameNow(std::move(frame));
+        co_await self->managerFrameHere(std::move(frame));
     });
 }
 
-asio::awaitable<void> TerminalHostTransport::managerFrameNow(TerminalFrame frame) {
+asio::awaitable<void> TerminalHostTransport::managerFrameHere(TerminalFrame frame) {
     if (closed_ || !context_) co_return;
     if (!matchesContext(frame.header)) {
         closeFrom(weak_from_this(), Reason::managerOutputRejected);
@@ -691,13 +691,13 @@ asio::awaitable<void> TerminalHostTransport::close(CloseReason reason, std::opti
         auto closing = core::shielded(self->strand(), [](std::shared_ptr<TerminalHostTransport> me, CloseReason why,
                                                          std::optional<std::string> type,
                                                          std::optional<TerminalManagerIPCError> error) -> asio::awaitable<void> {
-            co_await me->closeNow(why, std::move(type), std::move(error));
+            co_await me->closeHere(why, std::move(type), std::move(error));
         }(self, reason, managerFrameType, managerError));
         co_await std::move(closing);
     });
 }
 
-asio::awaitable<void> TerminalHostTransport::closeNow(CloseReason reason, std::optional<std::string> managerFrameType,
+asio::awaitable<void> TerminalHostTransport::closeHere(CloseReason reason, std::optional<std::string> managerFrameType,
                                                       std::optional<TerminalManagerIPCError> managerError) {
     if (closed_) co_return;
     closed_ = true;

@@ -113,7 +113,7 @@ TerminalManagerIPC::TerminalManagerIPC(asio::any_io_executor pool, Environment e
       tasks_(strand()),
       timers_(strand()) {}
 
-TerminalManagerIPC::~TerminalManagerIPC() { closeNow(); }
+TerminalManagerIPC::~TerminalManagerIPC() { closeHere(); }
 
 void TerminalManagerIPC::checkConnectArguments(const std::string& nonce) const {
     if (used_ || fd_ >= 0) throw Error(Fault::unavailable, "the client was connected before");
@@ -131,7 +131,7 @@ asio::awaitable<void> TerminalManagerIPC::connect(std::string path, std::string 
         try {
             socket = self->openSocket(path);
         } catch (...) {
-            self->closeNow();
+            self->closeHere();
             throw;
         }
         co_await self->handshake(socket, nonce, std::move(onEvent));
@@ -216,11 +216,11 @@ asio::awaitable<void> TerminalManagerIPC::handshake(int socket, const std::strin
             const core::Timer timer(clock, core::TimeBase::continuous);
             co_await timer.wait(kHandshakeTimeout);
             const auto self = weak.lock();
-            if (self && self->handshake_ == ready) self->closeNow();
+            if (self && self->handshake_ == ready) self->closeHere();
         });
         co_await ready->get();
     } catch (...) {
-        closeNow();
+        closeHere();
         throw;
     }
 }
@@ -235,7 +235,7 @@ asio::awaitable<Object> TerminalManagerIPC::request(Object message) {
                 answer->setValue(std::move(std::get<Object>(outcome)));
             }
         };
-        self->enqueueNow(std::move(message), std::move(completion));
+        self->enqueueHere(std::move(message), std::move(completion));
         co_return co_await answer->get();
     });
 }
@@ -243,12 +243,12 @@ asio::awaitable<Object> TerminalManagerIPC::request(Object message) {
 asio::awaitable<void> TerminalManagerIPC::enqueue(Object message, Completion completion) {
     return onStrand([self = shared_from_this(), message = std::move(message),
                      completion = std::move(completion)]() mutable -> asio::awaitable<void> {
-        self->enqueueNow(std::move(message), std::move(completion));
+        self->enqueueHere(std::move(message), std::move(completion));
         co_return;
     });
 }
 
-void TerminalManagerIPC::enqueueNow(Object message, Completion completion) {
+void TerminalManagerIPC::enqueueHere(Object message, Completion completion) {
     if (!ready_ || fd_ < 0) throw Error(Fault::unavailable, "not connected");
     if (carriesPassword(message)) throw Error(Fault::malformed, "a password never goes to the terminal manager");
     if (pending_.size() >= kPendingLimit) throw Error(Fault::requestQueueFull);
@@ -306,7 +306,7 @@ void TerminalManagerIPC::write(const Object& message) {
                 if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
             }
         }
-        if (sent > 0) closeNow();
+        if (sent > 0) closeHere();
         throw Error(Fault::writeFailed, sent > 0 ? "the frame was cut off" : "the socket took nothing");
     }
 }
@@ -320,13 +320,13 @@ asio::awaitable<void> TerminalManagerIPC::readFrames(std::weak_ptr<TerminalManag
         std::shared_ptr<TerminalManagerIPC> self = weak.lock();
         if (!self || self->link_ != link) co_return;
         if (headerError) {
-            self->closeNow();
+            self->closeHere();
             co_return;
         }
         const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                      (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
         if (length < 2 || length > kFrameLimit) {
-            self->closeNow();
+            self->closeHere();
             co_return;
         }
         self.reset();
@@ -336,14 +336,14 @@ asio::awaitable<void> TerminalManagerIPC::readFrames(std::weak_ptr<TerminalManag
         self = weak.lock();
         if (!self || self->link_ != link) co_return;
         if (bodyError) {
-            self->closeNow();
+            self->closeHere();
             co_return;
         }
         TerminalJSON value;
         try {
             value = TerminalWireCodec::strictJSON(std::span<const std::uint8_t>(body));
         } catch (...) {
-            self->closeNow();
+            self->closeHere();
             co_return;
         }
         self->receive(value);
@@ -352,10 +352,10 @@ asio::awaitable<void> TerminalManagerIPC::readFrames(std::weak_ptr<TerminalManag
 
 void TerminalManagerIPC::receive(const TerminalJSON& value) {
     const Object* object = value.objectValue();
-    if (fd_ < 0 || !object) return closeNow();
+    if (fd_ < 0 || !object) return closeHere();
     if (!ready_) {
         const std::string* type = stringMember(*object, "type");
-        if (object->size() != 1 || !type || *type != "ready" || !handshake_) return closeNow();
+        if (object->size() != 1 || !type || *type != "ready" || !handshake_) return closeHere();
         ready_ = true;
         const auto waiting = std::move(handshake_);
         handshake_.reset();
@@ -376,11 +376,11 @@ void TerminalManagerIPC::receive(const TerminalJSON& value) {
             return;
         }
     }
-    if (!isFrameEvent(*object)) return closeNow();
+    if (!isFrameEvent(*object)) return closeHere();
     const std::size_t bytes = eventBytes(value);
-    if (queuedEventBytes_ + bytes > kEventBytesLimit) return closeNow();
+    if (queuedEventBytes_ + bytes > kEventBytesLimit) return closeHere();
     // Undelivered events keep their order and the oldest are kept: one more than the bound ends the flow.
-    if (eventSink_->size() >= kEventLimit) return closeNow();
+    if (eventSink_->size() >= kEventLimit) return closeHere();
     queuedEventBytes_ += bytes;
     eventSink_->send(value);
 }
@@ -413,12 +413,12 @@ asio::awaitable<void> TerminalManagerIPC::deliverEvents(std::weak_ptr<TerminalMa
 
 asio::awaitable<void> TerminalManagerIPC::close() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
-        self->closeNow();
+        self->closeHere();
         co_return;
     });
 }
 
-void TerminalManagerIPC::closeNow() {
+void TerminalManagerIPC::closeHere() {
     if (fd_ < 0) return;
     ready_ = false;
     queuedEventBytes_ = 0;

@@ -28,44 +28,44 @@ core::asio::awaitable<std::vector<RemoteFileTransferItem>> RemoteFileTaskLegacyE
     co_return std::vector<RemoteFileTransferItem>{};
 }
 
-LiveRemoteFileTaskLegacyEngine::LiveRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine)
+SystemRemoteFileTaskLegacyEngine::SystemRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine)
     : engine_(std::move(engine)) {}
 
-core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::attach(Sender sender) {
+core::asio::awaitable<void> SystemRemoteFileTaskLegacyEngine::attach(Sender sender) {
     return engine_->attach(std::move(sender));
 }
 
-core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::detach() { return engine_->detach(); }
+core::asio::awaitable<void> SystemRemoteFileTaskLegacyEngine::detach() { return engine_->detach(); }
 
-core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::close() { return engine_->close(); }
+core::asio::awaitable<void> SystemRemoteFileTaskLegacyEngine::close() { return engine_->close(); }
 
-void LiveRemoteFileTaskLegacyEngine::receive(Frame frame) { engine_->receive(std::move(frame)); }
+void SystemRemoteFileTaskLegacyEngine::receive(Frame frame) { engine_->receive(std::move(frame)); }
 
-core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::cancel(core::Uuid transfer) {
+core::asio::awaitable<void> SystemRemoteFileTaskLegacyEngine::cancel(core::Uuid transfer) {
     return engine_->cancel(transfer);
 }
 
-core::asio::awaitable<RemoteFileListing> LiveRemoteFileTaskLegacyEngine::list(RemoteFileRoot root,
+core::asio::awaitable<RemoteFileListing> SystemRemoteFileTaskLegacyEngine::list(RemoteFileRoot root,
                                                                              std::vector<std::string> path) {
     return engine_->list(std::move(root), std::move(path));
 }
 
-core::asio::awaitable<void> LiveRemoteFileTaskLegacyEngine::dismiss(core::Uuid transfer) {
+core::asio::awaitable<void> SystemRemoteFileTaskLegacyEngine::dismiss(core::Uuid transfer) {
     return engine_->dismiss(transfer);
 }
 
-core::asio::awaitable<std::vector<core::Uuid>> LiveRemoteFileTaskLegacyEngine::send(
+core::asio::awaitable<std::vector<core::Uuid>> SystemRemoteFileTaskLegacyEngine::send(
     std::vector<RemoteFileTransferSource> sources) {
     return engine_->send(std::move(sources));
 }
 
-core::asio::awaitable<std::optional<core::Uuid>> LiveRemoteFileTaskLegacyEngine::fetch(RemoteFileRoot root,
+core::asio::awaitable<std::optional<core::Uuid>> SystemRemoteFileTaskLegacyEngine::fetch(RemoteFileRoot root,
                                                                                       std::vector<std::string> path,
                                                                                       std::uint64_t size) {
     return engine_->fetch(std::move(root), std::move(path), size);
 }
 
-core::asio::awaitable<std::vector<RemoteFileTransferItem>> LiveRemoteFileTaskLegacyEngine::items() {
+core::asio::awaitable<std::vector<RemoteFileTransferItem>> SystemRemoteFileTaskLegacyEngine::items() {
     return engine_->items();
 }
 

@@ -413,10 +413,10 @@ asio::awaitable<void> RemoteNatPmpClient::retire(RemoteICECandidate candidate) {
 }
 
 asio::awaitable<void> RemoteNatPmpClient::stop() {
-    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->stopNow(); });
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> { co_await self->stopHere(); });
 }
 
-asio::awaitable<void> RemoteNatPmpClient::stopNow() {
+asio::awaitable<void> RemoteNatPmpClient::stopHere() {
     stopped_ = true;
     std::vector<std::shared_ptr<Task>> tasks;
     for (auto& [port, lease] : leases_) {

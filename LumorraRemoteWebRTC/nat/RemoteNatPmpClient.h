@@ -125,7 +125,7 @@ private:
     void resumeLease(std::uint16_t port, Lease& lease);
     static core::asio::awaitable<void> waitForEnd(std::shared_ptr<Task> task);
     core::asio::awaitable<void> retire(protocol::RemoteICECandidate candidate);
-    core::asio::awaitable<void> stopNow();
+    core::asio::awaitable<void> stopHere();
     // A deletion request; its reply and errors do not matter.
     core::asio::awaitable<void> sendDeletion(std::uint16_t internalPort, std::uint16_t externalPort, std::string gateway);
     void record(std::uint16_t port, std::string_view phase, std::optional<std::uint16_t> externalPort) const;

@@ -100,7 +100,7 @@ asio::awaitable<void> RemoteNatPunchProbe::seedIcePorts(std::vector<std::uint16_
 
 asio::awaitable<void> RemoteNatPunchProbe::stop() {
     return onStrand([this]() -> asio::awaitable<void> {
-        stopNow();
+        stopHere();
         co_return;
     });
 }
@@ -156,7 +156,7 @@ asio::awaitable<void> RemoteNatPunchProbe::start() {
         // Only the current run may record its failure and end; a stop or a newer run came in between otherwise.
         if (failed && runID_ == run) {
             record("startFailed");
-            stopNow();
+            stopHere();
         }
     });
 }
@@ -373,7 +373,7 @@ asio::awaitable<void> RemoteNatPunchProbe::handleIncoming(RemoteUdpSocket& socke
     }
 }
 
-void RemoteNatPunchProbe::stopNow() noexcept {
+void RemoteNatPunchProbe::stopHere() noexcept {
     running_ = false;
     ++runID_;
     receiveTask_.reset();

@@ -129,7 +129,7 @@ private:
     core::asio::awaitable<void> receiveLoop(std::uint64_t run);
     core::asio::awaitable<void> handleIncoming(RemoteUdpSocket& socket, std::vector<std::uint8_t> datagram,
                                                std::string host, std::uint16_t port, std::uint64_t run);
-    void stopNow() noexcept;
+    void stopHere() noexcept;
     // Counts an answer to a stranger against the window; false when the window's answers are spent.
     bool admitStrangerAnswer();
     void record(std::string_view phase, std::map<std::string, std::string> fields = {}) const noexcept;

@@ -93,7 +93,7 @@ void RingLink::stopScan() {
 }
 
 void RingLink::connect(const core::Uuid& peripheral) {
-    queue([peripheral](RingLink& link) { link.connectNow(peripheral); });
+    queue([peripheral](RingLink& link) { link.connectHere(peripheral); });
 }
 
 void RingLink::disconnect() {
@@ -106,7 +106,7 @@ void RingLink::disconnect() {
 
 void RingLink::send(std::vector<std::uint8_t> data, std::optional<core::Uuid> session, Completion completion) {
     queue([data = std::move(data), session, completion = std::move(completion)](RingLink& link) mutable {
-        link.sendNow(std::move(data), session, std::move(completion));
+        link.sendHere(std::move(data), session, std::move(completion));
     });
 }
 
@@ -145,7 +145,7 @@ void RingLink::discovered(const BlePeripheralHandle& peripheral, const std::opti
     if (const auto delegate = reportTo()) delegate->ringLinkFound(*this, peripheral->identifier(), name);
 }
 
-void RingLink::connectNow(const core::Uuid& id) {
+void RingLink::connectHere(const core::Uuid& id) {
     target_ = id;
     connectionAttempt_ = fresh();
     // Armed before the power check: an attempt made while Bluetooth is off still ends.
@@ -337,7 +337,7 @@ void RingLink::valueUpdated(const BlePeripheralHandle& peripheral, const platfor
 
 // Writes.
 
-void RingLink::sendNow(std::vector<std::uint8_t> data, std::optional<core::Uuid> session, Completion completion) {
+void RingLink::sendHere(std::vector<std::uint8_t> data, std::optional<core::Uuid> session, Completion completion) {
     const auto complete = [&](RingLinkFailure kind) {
         if (completion) completion(failure(kind));
     };

@@ -61,7 +61,7 @@ public:
     static std::string failureCode(std::string_view method, const std::exception_ptr& error);
 
     // The table over the process's installer (SharedNativeInstaller) and the app-owned desktop jobs of the
-    // user's home (LiveDesktopBridgeJobsQuit).
+    // user's home (SystemDesktopBridgeJobsQuit).
     static NativeMethodTable handlers(core::Runtime& runtime);
     // The quit side's blocking work runs on `blocking`. Each table has its own install tasks and
     // account transitions.

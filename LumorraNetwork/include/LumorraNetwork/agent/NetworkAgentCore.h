@@ -232,7 +232,7 @@ private:
                                  std::string kind, nlohmann::json detail);
     core::asio::awaitable<void> appendActivity(std::string accountId, nlohmann::json entry);
     void pushStatus();
-    core::asio::awaitable<void> pushStatusNow();
+    core::asio::awaitable<void> pushStatusHere();
     void writeLog(const std::string& line) const;
 
     static core::asio::awaitable<void> queueSignal(std::weak_ptr<NetworkAgentCore> weak, std::string sessionId,

@@ -60,7 +60,7 @@ public:
                     const core::Clock& clock, DeliveryOverride override);
 
 private:
-    void postNow(const HostPostedEvent& event);
+    void postHere(const HostPostedEvent& event);
     void warpIfAway(HostPoint target);
     void deliver(platform::InputEvent event);
     protocol::RemoteLockScreenInputDelivery currentDelivery();

@@ -115,7 +115,7 @@ private:
     HostFirstFrameWaitToken makeToken();
     std::shared_ptr<TimerTask> startTimer(core::Duration delay, void (HostFirstFrameWaiter::*fire)(const HostFirstFrameWaitToken&),
                                           HostFirstFrameWaitToken token);
-    void cancelNow(const std::optional<HostFirstFrameWaitToken>& token);
+    void cancelHere(const std::optional<HostFirstFrameWaitToken>& token);
     void finishCurrent(std::exception_ptr error);
     void timeOut(const HostFirstFrameWaitToken& token);
     void armMarkerExpiry(const HostFirstFrameWaitToken& token);

@@ -130,12 +130,12 @@ public:
     core::asio::awaitable<void> setSleeping(bool sleeping);
 
 private:
-    core::asio::awaitable<void> startNow(std::string socketPath, std::string nonce, StateHandler onState);
-    core::asio::awaitable<void> refreshNow();
-    core::asio::awaitable<void> applyNow(TerminalJSON policy);
-    core::asio::awaitable<void> observeNow();
-    core::asio::awaitable<void> invalidateNow();
-    core::asio::awaitable<void> closeNow(CloseReason reason, std::optional<TerminalManagerIPCError> managerError);
+    core::asio::awaitable<void> startHere(std::string socketPath, std::string nonce, StateHandler onState);
+    core::asio::awaitable<void> refreshHere();
+    core::asio::awaitable<void> applyHere(TerminalJSON policy);
+    core::asio::awaitable<void> observeHere();
+    core::asio::awaitable<void> invalidateHere();
+    core::asio::awaitable<void> closeHere(CloseReason reason, std::optional<TerminalManagerIPCError> managerError);
     core::asio::awaitable<void> managerEvent(TerminalJSON event);
     core::asio::awaitable<void> revokeCredentials();
     // Revocation cancels the loops, which may be the caller: it runs past the caller's cancellation.

@@ -137,14 +137,14 @@ public:
 private:
     using Weak = std::weak_ptr<TerminalHostTransport>;
 
-    core::asio::awaitable<void> startNow(std::string signalToken, std::vector<protocol::RemoteICEServer> iceServers);
+    core::asio::awaitable<void> startHere(std::string signalToken, std::vector<protocol::RemoteICEServer> iceServers);
     core::asio::awaitable<void> sendSignal(protocol::RemoteSignalMessage message);
     core::asio::awaitable<void> signalMessage(protocol::RemoteSignalMessage message);
     core::asio::awaitable<void> event(webrtc::DataChannelEngineEvent event);
     core::asio::awaitable<void> controllerMessage(std::string label, std::vector<std::uint8_t> data);
     core::asio::awaitable<void> admit(protocol::TerminalFrame frame);
-    core::asio::awaitable<void> managerFrameNow(protocol::TerminalFrame frame);
-    core::asio::awaitable<void> closeNow(CloseReason reason, std::optional<std::string> managerFrameType,
+    core::asio::awaitable<void> managerFrameHere(protocol::TerminalFrame frame);
+    core::asio::awaitable<void> closeHere(CloseReason reason, std::optional<std::string> managerFrameType,
                                          std::optional<TerminalManagerIPCError> managerError);
     bool matchesContext(const Object& header) const;
     bool checksPasswords() const noexcept;

@@ -86,11 +86,11 @@ private:
     void checkConnectArguments(const std::string& nonce) const;
     core::asio::awaitable<void> handshake(int socket, const std::string& nonce, EventHandler onEvent);
     int openSocket(const std::string& path) const;
-    void enqueueNow(Object message, Completion completion);
+    void enqueueHere(Object message, Completion completion);
     void write(const Object& message);
     void receive(const protocol::TerminalJSON& value);
     void expire(const std::string& requestId);
-    void closeNow();
+    void closeHere();
 
     static core::asio::awaitable<void> readFrames(std::weak_ptr<TerminalManagerIPC> weak, std::shared_ptr<Link> link);
     static core::asio::awaitable<void> deliverEvents(std::weak_ptr<TerminalManagerIPC> weak,

@@ -53,9 +53,9 @@ public:
 };
 
 // The live form over RemoteFileTransferEngine.
-class LiveRemoteFileTaskLegacyEngine final : public RemoteFileTaskLegacyEngine {
+class SystemRemoteFileTaskLegacyEngine final : public RemoteFileTaskLegacyEngine {
 public:
-    explicit LiveRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine);
+    explicit SystemRemoteFileTaskLegacyEngine(std::shared_ptr<RemoteFileTransferEngine> engine);
 
     core::asio::awaitable<void> attach(Sender sender) override;
     core::asio::awaitable<void> detach() override;

@@ -142,14 +142,14 @@ private:
     core::Uuid fresh();
     std::shared_ptr<Delegate> reportTo() const;
 
-    void connectNow(const core::Uuid& id);
+    void connectHere(const core::Uuid& id);
     void begin(const platform::BlePeripheralHandle& peripheral);
     void finishDiscovery(const platform::BlePeripheralHandle& peripheral);
     void giveUp(const platform::BlePeripheralHandle& peripheral);  // bad info or pairing, unusable ring
     void fail(const platform::BlePeripheralHandle& peripheral, const std::optional<platform::BleError>& error);
     void reset(const Error& error);
     void writeNext();
-    void sendNow(std::vector<std::uint8_t> data, std::optional<core::Uuid> session, Completion completion);
+    void sendHere(std::vector<std::uint8_t> data, std::optional<core::Uuid> session, Completion completion);
 
     // Deadlines: each re-checks what it guards when it fires and holds the link weakly.
     void arm(core::Duration after, std::function<void(RingLink&)> fired);

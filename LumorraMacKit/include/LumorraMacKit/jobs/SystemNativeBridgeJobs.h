@@ -10,9 +10,9 @@ namespace lumorra::mackit {
 // Serve mode's bridge jobs: the process's app-owned desktop jobs (DesktopBridgeJobs) of the user's home,
 // with launchctl's own "print" and runs. The final stop has no time limit of its own (6 s) and restores
 // nothing.
-class LiveNativeBridgeJobs final : public NativeBridgeJobs {
+class SystemNativeBridgeJobs final : public NativeBridgeJobs {
 public:
-    explicit LiveNativeBridgeJobs(std::filesystem::path home,
+    explicit SystemNativeBridgeJobs(std::filesystem::path home,
                                   DesktopBridgeJobs::QuitContext context = DesktopBridgeJobs::QuitContext::standard());
 
     bool enabled() const override;

@@ -1,10 +1,10 @@
-#include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
+#include "LumorraMacKit/privacy/SystemHostLocalPrivacyService.h"
 
 #include "LumorraRemoteMac/privacy/HostLocalPrivacyCover.h"
 
 namespace lumorra::mackit {
 
-HostLocalPrivacyEnterResult LiveHostLocalPrivacyService::enter() {
+HostLocalPrivacyEnterResult SystemHostLocalPrivacyService::enter() {
     switch (deps_.mode->enter()) {
         case host::HostLocalPrivacyMode::EnterResult::entered: return HostLocalPrivacyEnterResult::entered;
         case host::HostLocalPrivacyMode::EnterResult::alreadyActive: return HostLocalPrivacyEnterResult::alreadyActive;
@@ -13,12 +13,12 @@ HostLocalPrivacyEnterResult LiveHostLocalPrivacyService::enter() {
     return HostLocalPrivacyEnterResult::needsAccessibility;
 }
 
-HostLocalPrivacyService::ObserverToken LiveHostLocalPrivacyService::observeChanges(std::function<void()> changed) {
+HostLocalPrivacyService::ObserverToken SystemHostLocalPrivacyService::observeChanges(std::function<void()> changed) {
     return deps_.distributedCenter->addObserver(std::string(host::HostLocalPrivacyCover::changedNotification),
                                                 deps_.main, std::move(changed));
 }
 
-bool LiveHostLocalPrivacyService::installEnterHotkey(std::function<void()> pressed) {
+bool SystemHostLocalPrivacyService::installEnterHotkey(std::function<void()> pressed) {
     return host::HostLocalPrivacyEnterHotkey::install(*deps_.hotkeys, std::move(pressed));
 }
 

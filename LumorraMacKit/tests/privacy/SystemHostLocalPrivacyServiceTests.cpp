@@ -1,4 +1,4 @@
-#include "LumorraMacKit/privacy/LiveHostLocalPrivacyService.h"
+#include "LumorraMacKit/privacy/SystemHostLocalPrivacyService.h"
 
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/app/FixedHostPermissions.h"
@@ -30,7 +30,7 @@ public:
     std::optional<bool> externalPowerConnected() override { return std::nullopt; }
 };
 
-TEST(LiveHostLocalPrivacyService, DrivesTheModeAndHearsItsChanges) {
+TEST(SystemHostLocalPrivacyService, DrivesTheModeAndHearsItsChanges) {
     core::asio::io_context main;
     testing::ManualClock clock;
     clock.attach(main);
@@ -55,7 +55,7 @@ TEST(LiveHostLocalPrivacyService, DrivesTheModeAndHearsItsChanges) {
          distributed,
          std::make_shared<testing::ScriptedSessionEndEvents>(),
          log});
-    LiveHostLocalPrivacyService service({main.get_executor(), mode, carbon, store, distributed});
+    SystemHostLocalPrivacyService service({main.get_executor(), mode, carbon, store, distributed});
 
     int changes = 0;
     const auto token = service.observeChanges([&changes] { ++changes; });

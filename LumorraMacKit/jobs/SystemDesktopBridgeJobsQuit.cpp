@@ -1,8 +1,8 @@
-#include "LumorraMacKit/jobs/LiveDesktopBridgeJobsQuit.h"
+#include "LumorraMacKit/jobs/SystemDesktopBridgeJobsQuit.h"
 
 namespace lumorra::mackit {
 
-LiveDesktopBridgeJobsQuit::LiveDesktopBridgeJobsQuit(core::asio::any_io_executor blocking, std::filesystem::path home,
+SystemDesktopBridgeJobsQuit::SystemDesktopBridgeJobsQuit(core::asio::any_io_executor blocking, std::filesystem::path home,
                                                      DesktopBridgeJobs::QuitContext context,
                                                      DesktopBridgeJobs::TimedInspect inspect,
                                                      DesktopBridgeJobs::TimedRun run)
@@ -13,18 +13,18 @@ LiveDesktopBridgeJobsQuit::LiveDesktopBridgeJobsQuit(core::asio::any_io_executor
       // Never the gated entry: a restore runs it while holding the jobs' lock.
       run_(run ? std::move(run) : DesktopBridgeJobs::executeWithin(context_.execution)) {}
 
-boost::asio::awaitable<DesktopBridgeJobsQuitting::QuitImpact> LiveDesktopBridgeJobsQuit::quitImpact() {
+boost::asio::awaitable<DesktopBridgeJobsQuitting::QuitImpact> SystemDesktopBridgeJobsQuit::quitImpact() {
     co_return co_await DesktopBridgeJobs::quitImpact(home_, inspect_, blocking_, context_.environment);
 }
 
-bool LiveDesktopBridgeJobsQuit::shutdown(std::chrono::milliseconds timeout, FailureObserver onFailure) {
+bool SystemDesktopBridgeJobsQuit::shutdown(std::chrono::milliseconds timeout, FailureObserver onFailure) {
     return DesktopBridgeJobs::shutdown(home_, true, timeout, inspect_, run_, onFailure, context_);
 }
 
-void LiveDesktopBridgeJobsQuit::cancelPreparedQuit(std::chrono::milliseconds timeout) {
+void SystemDesktopBridgeJobsQuit::cancelPreparedQuit(std::chrono::milliseconds timeout) {
     DesktopBridgeJobs::cancelPreparedQuit(home_, timeout, inspect_, run_, context_);
 }
 
-void LiveDesktopBridgeJobsQuit::invalidateQuitRecovery() noexcept { DesktopBridgeJobs::invalidateQuitRecovery(); }
+void SystemDesktopBridgeJobsQuit::invalidateQuitRecovery() noexcept { DesktopBridgeJobs::invalidateQuitRecovery(); }
 
 }  // namespace lumorra::mackit

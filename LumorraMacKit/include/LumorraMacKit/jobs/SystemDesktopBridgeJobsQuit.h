@@ -11,10 +11,10 @@ namespace lumorra::mackit {
 
 // The bridge methods' quit side over the process's app-owned desktop jobs (DesktopBridgeJobs) of one
 // home folder: launchctl's "print" limited per call, and launchctl runs with the stop's time limits.
-class LiveDesktopBridgeJobsQuit final : public DesktopBridgeJobsQuitting {
+class SystemDesktopBridgeJobsQuit final : public DesktopBridgeJobsQuitting {
 public:
     // The impact's checks run on `blocking`.
-    LiveDesktopBridgeJobsQuit(core::asio::any_io_executor blocking, std::filesystem::path home,
+    SystemDesktopBridgeJobsQuit(core::asio::any_io_executor blocking, std::filesystem::path home,
                               DesktopBridgeJobs::QuitContext context = DesktopBridgeJobs::QuitContext::standard(),
                               DesktopBridgeJobs::TimedInspect inspect = DesktopBridgeJobs::printWithin(),
                               DesktopBridgeJobs::TimedRun run = {});

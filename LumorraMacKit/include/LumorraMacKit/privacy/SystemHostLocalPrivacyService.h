@@ -12,7 +12,7 @@ namespace lumorra::mackit {
 
 // The method server's local privacy over the process's mode, its enter hot key and the preference
 // store; changes are heard as the mode's distributed notification, as other processes hear them.
-class LiveHostLocalPrivacyService final : public HostLocalPrivacyService {
+class SystemHostLocalPrivacyService final : public HostLocalPrivacyService {
 public:
     struct Dependencies {
         core::asio::any_io_executor main;
@@ -22,7 +22,7 @@ public:
         std::shared_ptr<platform::DistributedNotificationCenter> distributedCenter;
     };
 
-    explicit LiveHostLocalPrivacyService(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+    explicit SystemHostLocalPrivacyService(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
     bool isActive() const override { return deps_.mode->isActive(); }
     HostLocalPrivacyEnterResult enter() override;
