@@ -77,6 +77,21 @@ GVariantPtr lookup(GVariant* dictionary, const char* key, const GVariantType* ty
 
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
+// Calls `visit(name, value)` for each entry of an "a{sv}" property dictionary, noting each name in `changed`.
+template <typename Visit>
+void forEachProperty(GVariant* properties, std::set<std::string>& changed, Visit&& visit) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, properties);
+    const gchar* key = nullptr;
+    GVariant* next = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &next)) {
+        const GVariantPtr owned(next);
+        const std::string name = key;
+        changed.insert(name);
+        visit(name, owned.get());
+    }
+}
+
 }  // namespace
 
 BluezBusLoop::BluezBusLoop(std::weak_ptr<BluezBusFront> front, core::asio::any_io_executor executor)
@@ -269,15 +284,7 @@ void BluezBusLoop::applyAdapter(const std::string& path, GVariant* properties) {
 
 void BluezBusLoop::applyDevice(const std::string& path, GVariant* properties, std::set<std::string>& changed) {
     auto& device = devices_[path];
-    GVariantIter iter;
-    g_variant_iter_init(&iter, properties);
-    const gchar* key = nullptr;
-    GVariant* next = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &next)) {
-        const GVariantPtr owned(next);
-        GVariant* value = owned.get();
-        const std::string name = key;
-        changed.insert(name);
+    forEachProperty(properties, changed, [&](const std::string& name, GVariant* value) {
         if (name == "Address") {
             device.address = stringIn(value).value_or(device.address);
         } else if (name == "Adapter") {
@@ -294,7 +301,7 @@ void BluezBusLoop::applyDevice(const std::string& path, GVariant* properties, st
         } else if (name == "ServicesResolved" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
             device.servicesResolved = g_variant_get_boolean(value);
         }
-    }
+    });
     if (device.adapter.empty()) {
         for (const auto& [adapter, info] : adapters_)
             if (isUnder(path, adapter)) device.adapter = adapter;
@@ -303,15 +310,7 @@ void BluezBusLoop::applyDevice(const std::string& path, GVariant* properties, st
 
 void BluezBusLoop::applyCharacteristic(const std::string& path, GVariant* properties, std::set<std::string>& changed) {
     auto& characteristic = characteristics_[path];
-    GVariantIter iter;
-    g_variant_iter_init(&iter, properties);
-    const gchar* key = nullptr;
-    GVariant* next = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &next)) {
-        const GVariantPtr owned(next);
-        GVariant* value = owned.get();
-        const std::string name = key;
-        changed.insert(name);
+    forEachProperty(properties, changed, [&](const std::string& name, GVariant* value) {
         if (name == "UUID") {
             characteristic.uuid = lower(stringIn(value).value_or(""));
         } else if (name == "Service") {
@@ -321,7 +320,7 @@ void BluezBusLoop::applyCharacteristic(const std::string& path, GVariant* proper
         } else if (name == "MTU" && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT16)) {
             characteristic.mtu = g_variant_get_uint16(value);
         }
-    }
+    });
     if (characteristic.service.empty()) {
         for (const auto& [service, info] : services_)
             if (isUnder(path, service)) characteristic.service = service;
