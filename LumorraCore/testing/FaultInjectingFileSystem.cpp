@@ -203,7 +203,8 @@ int FaultInjectingFileSystem::renameAt(int fromDirectory, const std::filesystem:
                                        const std::filesystem::path& to, core::RenameMode mode) {
     std::string subject = subjectAt(toDirectory, to);
     if (int refused = admit(FileOperation::renameAt, subject)) return refused;
-    return took(inner_.renameAt(fromDirectory, from, toDirectory, to, mode), FileOperation::renameAt, std::move(subject));
+    return took(inner_.renameAt(fromDirectory, from, toDirectory, to, mode), FileOperation::renameAt,
+                std::move(subject));
 }
 
 int FaultInjectingFileSystem::unlinkAt(int directory, const std::filesystem::path& path, int flags) {

@@ -237,7 +237,9 @@ TEST(DurableFiles, EveryFolderMadeAndEveryFileRemovedOrRenamedIsFlushedIntoItsFo
          },
          {"mkdir a/b", "mkdir a/b/c"}, false},
         {"folders that exist",
-         [](FileSystem& files, const fs::path& root) { return lumorra::core::makeFoldersDurably(files, root / "a", 0700); },
+         [](FileSystem& files, const fs::path& root) {
+             return lumorra::core::makeFoldersDurably(files, root / "a", 0700);
+         },
          {}, true},
         {"a removal",
          [](FileSystem& files, const fs::path& root) { return lumorra::core::removeDurably(files, root / "a" / "f"); },
