@@ -281,4 +281,11 @@ std::vector<std::string> effectTrace(const std::vector<RecordedCall>& effects, c
     return trace;
 }
 
+std::vector<std::string> changeTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root) {
+    std::vector<std::string> changes;
+    for (std::string& line : effectTrace(effects, root))
+        if (!line.starts_with("fsync ")) changes.push_back(std::move(line));
+    return changes;
+}
+
 }  // namespace lumorra::testing

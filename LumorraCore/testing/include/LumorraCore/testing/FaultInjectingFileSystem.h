@@ -117,5 +117,7 @@ std::vector<std::string> unflushedChanges(const std::vector<RecordedCall>& effec
 
 // `effects` as "<call> <path>" lines, the paths relative to `root` ("." for the root itself) where they are in it.
 std::vector<std::string> effectTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root);
+// The same without the flushes: the folders made, the files renamed and removed.
+std::vector<std::string> changeTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root);
 
 }  // namespace lumorra::testing
