@@ -70,7 +70,8 @@ void BridgeJobControl::removeQuietly(const std::filesystem::path& path, core::Fi
 void BridgeJobControl::moveKept(const std::filesystem::path& from, const std::filesystem::path& to,
                                 core::FileSystem& fs) {
     if (const int moved = core::renameDurably(fs, from, to, core::RenameMode::replace); moved < 0)
-        throw std::filesystem::filesystem_error("cannot move", from, to, std::error_code(-moved, std::generic_category()));
+        throw std::filesystem::filesystem_error("cannot move", from, to,
+                                                std::error_code(-moved, std::generic_category()));
 }
 
 bool BridgeJobControl::isPresent(const std::filesystem::path& path) {

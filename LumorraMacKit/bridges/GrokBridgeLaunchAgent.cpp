@@ -143,7 +143,8 @@ void GrokBridgeLaunchAgent::writeWrapper(const std::string& script) const {
 void GrokBridgeLaunchAgent::writePlist(const std::vector<std::string>& arguments) const {
     const std::filesystem::path path = plistPath();
     makeFolders(*record_.files, path.parent_path());
-    writeAtomically(*record_.files, path, plistBody(arguments, standardOutPath().string(), standardErrorPath().string()));
+    writeAtomically(*record_.files, path,
+                    plistBody(arguments, standardOutPath().string(), standardErrorPath().string()));
 }
 
 void GrokBridgeLaunchAgent::install() {

@@ -139,17 +139,16 @@ TEST(FirstRunDurability, EveryKeptFileAndEveryFolderOnItsWayIsFlushedBeforeItsWr
     std::vector<std::string> made;
     for (const std::string& change : lumorra::testing::changeTrace(run.files.effects(), home))
         if (change.starts_with("mkdir ")) made.push_back(change.substr(6));
+    const std::string development = "Library/Application Support/Lumorra/Development";
     EXPECT_EQ(made, (std::vector<std::string>{"Library", "Library/Application Support",
-                                              "Library/Application Support/Lumorra",
-                                              "Library/Application Support/Lumorra/Development",
-                                              "Library/Application Support/Lumorra/Development/Auth",
-                                              "Library/Preferences", "Library/Keychains", "Library/Keychains/lumorra",
-                                              "Library/Application Support/Lumorra/Development/ComputerHarness",
-                                              "Library/Application Support/Lumorra/Development/RemoteIdentity",
+                                              "Library/Application Support/Lumorra", development,
+                                              development + "/Auth", "Library/Preferences", "Library/Keychains",
+                                              "Library/Keychains/lumorra", development + "/ComputerHarness",
+                                              development + "/RemoteIdentity",
                                               "Library/Application Support/Lumorra/remote-host", ".lumorra",
                                               ".lumorra/network", ".lumorra/bin", "Library/LaunchAgents",
-                                              "Library/Application Support/Lumorra/Development/BridgeCredentials",
-                                              "Library/Application Support/Lumorra/Development/BridgeCredentials/grok"}));
+                                              development + "/BridgeCredentials",
+                                              development + "/BridgeCredentials/grok"}));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST(DevelopmentBridgeCredentialStorage, AFirstWriteFlushesTheFoldersItMakesAndA
     EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()).size(), 7u);  // six folders, the rename
     storage.remove();
     const std::vector<std::string> changes = lumorra::testing::changeTrace(files.effects(), home.path());
-    EXPECT_EQ(changes.back(), "unlink Library/Application Support/Lumorra/Development/BridgeCredentials/grok/credential");
+    EXPECT_EQ(changes.back(),
+              "unlink Library/Application Support/Lumorra/Development/BridgeCredentials/grok/credential");
     EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
 }
 

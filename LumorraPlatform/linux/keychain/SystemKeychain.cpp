@@ -94,7 +94,8 @@ std::int32_t SystemKeychain::remove(const KeychainItem& item) {
 
 std::int32_t SystemKeychain::write(const KeychainItem& item, std::span<const std::uint8_t> data, bool replaceExisting) {
     try {
-        const std::optional<PrivateFolder> folder = PrivateFolder::open(folder_, {.create = true, .resetMode = true}, *fs_);
+        const std::optional<PrivateFolder> folder =
+            PrivateFolder::open(folder_, {.create = true, .resetMode = true}, *fs_);
         folder->write(nameOf(item), data, 0600, replaceExisting);
         return KeychainStatus::success;
     } catch (const FileError& error) {
