@@ -36,6 +36,52 @@ int hashFromDescriptor(FileSystem& fs, int fd, std::uint64_t count, Sha256& hash
 
 int syncFolder(FileSystem& fs, int folder) { return fs.fsync(folder); }
 
+namespace {
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    std::filesystem::path plain = path.lexically_normal();
+    if (plain.has_parent_path() && plain.filename().empty()) plain = plain.parent_path();
+    const std::filesystem::path parent = plain.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+int syncFolder(FileSystem& fs, const std::filesystem::path& folder) {
+    const FileDescriptor opened(fs, fs.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!opened) return opened.get();
+    return fs.fsync(opened.get());
+}
+
+int makeFolderDurably(FileSystem& fs, const std::filesystem::path& folder, mode_t mode) {
+    if (const int made = fs.mkdir(folder, mode); made < 0) return made;
+    return syncFolder(fs, folderOf(folder));
+}
+
+int makeFoldersDurably(FileSystem& fs, const std::filesystem::path& folder, mode_t mode) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder.lexically_normal()) {
+        if (part.empty()) continue;
+        prefix /= part;
+        if (prefix == prefix.root_path()) continue;
+        if (const int made = makeFolderDurably(fs, prefix, mode); made < 0 && made != -EEXIST) return made;
+    }
+    return 0;
+}
+
+int removeDurably(FileSystem& fs, const std::filesystem::path& file) {
+    if (const int removed = fs.unlink(file); removed < 0) return removed;
+    return syncFolder(fs, folderOf(file));
+}
+
+int renameDurably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to,
+                  RenameMode mode) {
+    if (const int renamed = fs.rename(from, to, mode); renamed < 0) return renamed;
+    int synced = syncFolder(fs, folderOf(to));
+    if (synced == 0 && folderOf(from) != folderOf(to)) synced = syncFolder(fs, folderOf(from));
+    return synced;
+}
+
 int placeDurably(FileSystem& fs, int file, int fromFolder, const std::filesystem::path& fromName, int toFolder,
                  const std::filesystem::path& toName, RenameMode mode) {
     if (const int synced = fs.fsync(file); synced < 0) return synced;

@@ -140,16 +140,19 @@ void createPrivateDirectory(const std::filesystem::path& directory, PrivateDirec
     auto target = directory.lexically_normal();
     if (target.has_parent_path() && target.filename().empty()) target = target.parent_path();
 
+    const auto make = [&](const std::filesystem::path& folder) -> long {
+        return options.durable ? makeFolderDurably(fs, folder, 0700) : fs.mkdir(folder, 0700);
+    };
     if (options.createParents) {
         std::filesystem::path prefix;
         for (auto it = target.begin(); it != target.end() && std::next(it) != target.end(); ++it) {
             prefix /= *it;
             if (prefix == prefix.root_path()) continue;
-            long made = fs.mkdir(prefix, 0700);
+            long made = make(prefix);
             if (made != -EEXIST) check(made, prefix);
         }
     }
-    long made = fs.mkdir(target, 0700);
+    long made = make(target);
     if (made != -EEXIST) check(made, target);
 
     // Not O_DIRECTORY: with it a link reads as ENOTDIR, and a link must be told apart from a file.

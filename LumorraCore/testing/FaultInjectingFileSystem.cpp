@@ -39,6 +39,11 @@ std::vector<RecordedCall> FaultInjectingFileSystem::calls() const {
     return calls_;
 }
 
+std::vector<RecordedCall> FaultInjectingFileSystem::effects() const {
+    std::scoped_lock lock(mutex_);
+    return effects_;
+}
+
 void FaultInjectingFileSystem::before(FileOperation operation, std::function<void(const std::string&)> hook) {
     std::scoped_lock lock(mutex_);
     hooks_[operation] = std::move(hook);
@@ -87,6 +92,14 @@ int FaultInjectingFileSystem::opened(int result, std::string subject) {
     return result;
 }
 
+int FaultInjectingFileSystem::took(int result, FileOperation operation, std::string subject) {
+    if (result == 0) {
+        std::scoped_lock lock(mutex_);
+        effects_.push_back({operation, std::move(subject)});
+    }
+    return result;
+}
+
 int FaultInjectingFileSystem::open(const std::filesystem::path& path, int flags, mode_t mode) {
     if (int refused = admit(FileOperation::open, path.string())) return refused;
     return opened(inner_.open(path, flags, mode), path.string());
@@ -103,8 +116,9 @@ ssize_t FaultInjectingFileSystem::write(int fd, std::span<const std::uint8_t> by
 }
 
 int FaultInjectingFileSystem::fsync(int fd) {
-    if (int refused = admit(FileOperation::fsync, subjectOf(fd))) return refused;
-    return inner_.fsync(fd);
+    std::string subject = subjectOf(fd);
+    if (int refused = admit(FileOperation::fsync, subject)) return refused;
+    return took(inner_.fsync(fd), FileOperation::fsync, std::move(subject));
 }
 
 int FaultInjectingFileSystem::close(int fd) {
@@ -130,17 +144,17 @@ int FaultInjectingFileSystem::fchmod(int fd, mode_t mode) {
 int FaultInjectingFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to,
                                      core::RenameMode mode) {
     if (int refused = admit(FileOperation::rename, to.string())) return refused;
-    return inner_.rename(from, to, mode);
+    return took(inner_.rename(from, to, mode), FileOperation::rename, to.string());
 }
 
 int FaultInjectingFileSystem::unlink(const std::filesystem::path& path) {
     if (int refused = admit(FileOperation::unlink, path.string())) return refused;
-    return inner_.unlink(path);
+    return took(inner_.unlink(path), FileOperation::unlink, path.string());
 }
 
 int FaultInjectingFileSystem::mkdir(const std::filesystem::path& path, mode_t mode) {
     if (int refused = admit(FileOperation::mkdir, path.string())) return refused;
-    return inner_.mkdir(path, mode);
+    return took(inner_.mkdir(path, mode), FileOperation::mkdir, path.string());
 }
 
 int FaultInjectingFileSystem::flock(int fd, int operation) {
@@ -187,24 +201,91 @@ int FaultInjectingFileSystem::openBeneath(int directory, const std::filesystem::
 
 int FaultInjectingFileSystem::renameAt(int fromDirectory, const std::filesystem::path& from, int toDirectory,
                                        const std::filesystem::path& to, core::RenameMode mode) {
-    if (int refused = admit(FileOperation::renameAt, subjectAt(toDirectory, to))) return refused;
-    return inner_.renameAt(fromDirectory, from, toDirectory, to, mode);
+    std::string subject = subjectAt(toDirectory, to);
+    if (int refused = admit(FileOperation::renameAt, subject)) return refused;
+    return took(inner_.renameAt(fromDirectory, from, toDirectory, to, mode), FileOperation::renameAt,
+                std::move(subject));
 }
 
 int FaultInjectingFileSystem::unlinkAt(int directory, const std::filesystem::path& path, int flags) {
-    if (int refused = admit(FileOperation::unlinkAt, subjectAt(directory, path))) return refused;
-    return inner_.unlinkAt(directory, path, flags);
+    std::string subject = subjectAt(directory, path);
+    if (int refused = admit(FileOperation::unlinkAt, subject)) return refused;
+    return took(inner_.unlinkAt(directory, path, flags), FileOperation::unlinkAt, std::move(subject));
 }
 
 int FaultInjectingFileSystem::mkdirAt(int directory, const std::filesystem::path& path, mode_t mode) {
-    if (int refused = admit(FileOperation::mkdirAt, subjectAt(directory, path))) return refused;
-    return inner_.mkdirAt(directory, path, mode);
+    std::string subject = subjectAt(directory, path);
+    if (int refused = admit(FileOperation::mkdirAt, subject)) return refused;
+    return took(inner_.mkdirAt(directory, path, mode), FileOperation::mkdirAt, std::move(subject));
 }
 
 int FaultInjectingFileSystem::fstatAt(int directory, const std::filesystem::path& path, struct ::stat& status,
                                       int flags) {
     if (int refused = admit(FileOperation::fstatAt, subjectAt(directory, path))) return refused;
     return inner_.fstatAt(directory, path, status, flags);
+}
+
+namespace {
+
+std::string folderOf(const std::string& subject) {
+    std::filesystem::path path = std::filesystem::path(subject).lexically_normal();
+    if (path.has_parent_path() && path.filename().empty()) path = path.parent_path();
+    return path.parent_path().string();
+}
+
+std::string plain(const std::string& subject) {
+    std::filesystem::path path = std::filesystem::path(subject).lexically_normal();
+    if (path.has_parent_path() && path.filename().empty()) path = path.parent_path();
+    return path.string();
+}
+
+const char* changeName(FileOperation operation) {
+    switch (operation) {
+    case FileOperation::fsync: return nullptr;
+    case FileOperation::mkdir: return "mkdir";
+    case FileOperation::mkdirAt: return "mkdirAt";
+    case FileOperation::rename: return "rename";
+    case FileOperation::renameAt: return "renameAt";
+    case FileOperation::unlink: return "unlink";
+    case FileOperation::unlinkAt: return "unlinkAt";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> unflushedChanges(const std::vector<RecordedCall>& effects) {
+    std::vector<std::string> unflushed;
+    for (std::size_t index = 0; index < effects.size(); ++index) {
+        const char* name = changeName(effects[index].operation);
+        if (name == nullptr) continue;
+        const std::string folder = folderOf(effects[index].subject);
+        bool held = false;
+        for (std::size_t later = index + 1; later < effects.size() && !held; ++later)
+            held = effects[later].operation == FileOperation::fsync && plain(effects[later].subject) == folder;
+        if (!held) unflushed.push_back(std::string(name) + " " + effects[index].subject);
+    }
+    return unflushed;
+}
+
+std::vector<std::string> effectTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root) {
+    const std::string base = plain(root.string());
+    std::vector<std::string> trace;
+    for (const RecordedCall& effect : effects) {
+        const char* name = effect.operation == FileOperation::fsync ? "fsync" : changeName(effect.operation);
+        std::string subject = plain(effect.subject);
+        if (subject == base) subject = ".";
+        else if (subject.starts_with(base + "/")) subject.erase(0, base.size() + 1);
+        trace.push_back(std::string(name) + " " + subject);
+    }
+    return trace;
+}
+
+std::vector<std::string> changeTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root) {
+    std::vector<std::string> changes;
+    for (std::string& line : effectTrace(effects, root))
+        if (!line.starts_with("fsync ")) changes.push_back(std::move(line));
+    return changes;
 }
 
 }  // namespace lumorra::testing

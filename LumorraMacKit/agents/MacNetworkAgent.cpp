@@ -38,7 +38,7 @@ bool MacNetworkAgent::takeInstanceLock(const MacNetworkAgentPaths& paths) {
     try {
         // Before anything is made in it: a link, a file or another user's folder there is refused, and the agent
         // ends as when its lock cannot be opened.
-        core::createPrivateDirectory(paths.directory, {.createParents = true, .resetMode = true});
+        core::createPrivateDirectory(paths.directory, {.createParents = true, .resetMode = true, .durable = true});
         lock = core::ExclusiveFileLock::tryTake(paths.lock);
     } catch (const std::exception&) {
         return false;  // the folder or the lock file refused: the exit says nothing either way

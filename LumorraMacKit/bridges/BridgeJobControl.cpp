@@ -1,5 +1,6 @@
 #include "BridgeJobControl.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
@@ -61,9 +62,16 @@ bool BridgeJobControl::markerNames(const std::filesystem::path& path, std::strin
     return ComputerIdentityProvenance::sameAccount(core::trimmedWhiteSpaceByCodePoint(text), accountIdentifier);
 }
 
-void BridgeJobControl::removeQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+void BridgeJobControl::removeQuietly(const std::filesystem::path& path, core::FileSystem& fs) {
+    // Flushed with its folder: a marker or job file back after a power loss would undo the step.
+    core::removeDurably(fs, path);
+}
+
+void BridgeJobControl::moveKept(const std::filesystem::path& from, const std::filesystem::path& to,
+                                core::FileSystem& fs) {
+    if (const int moved = core::renameDurably(fs, from, to, core::RenameMode::replace); moved < 0)
+        throw std::filesystem::filesystem_error("cannot move", from, to,
+                                                std::error_code(-moved, std::generic_category()));
 }
 
 bool BridgeJobControl::isPresent(const std::filesystem::path& path) {

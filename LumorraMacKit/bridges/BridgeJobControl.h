@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,7 +40,11 @@ struct BridgeJobControl {
     static bool isInstallable(const std::optional<std::string>& executable);
     // Whether the signed-out marker at `path` names `accountIdentifier`; unreadable or not UTF-8: false.
     static bool markerNames(const std::filesystem::path& path, std::string_view accountIdentifier);
-    static void removeQuietly(const std::filesystem::path& path);
+    static void removeQuietly(const std::filesystem::path& path, core::FileSystem& fs = core::FileSystem::system());
+    // Renames a kept file (a job file parked or put back) and flushes its folder; a failure throws
+    // std::filesystem::filesystem_error.
+    static void moveKept(const std::filesystem::path& from, const std::filesystem::path& to,
+                         core::FileSystem& fs = core::FileSystem::system());
     // Anything at the path, a dangling link too.
     static bool isPresent(const std::filesystem::path& path);
 };

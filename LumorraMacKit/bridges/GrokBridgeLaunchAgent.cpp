@@ -2,6 +2,7 @@
 
 #include "BridgeJobControl.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <span>
 #include <set>
@@ -37,39 +39,42 @@ BridgeJobControl jobOf(const GrokBridgeLaunchAgent::Record& record) {
             record.launchctlPrint};
 }
 
-// Through a fresh temporary sibling renamed over the target; a link planted at the temporary's name is
-// never followed.
-void writeAtomically(const std::filesystem::path& path, std::string_view text) {
+std::filesystem::filesystem_error fileError(const char* what, const std::filesystem::path& path, int error) {
+    return std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Through a fresh temporary sibling renamed over the target and its folder flushed; a link planted at the
+// temporary's name is never followed.
+void writeAtomically(core::FileSystem& files, const std::filesystem::path& path, std::string_view text) {
     const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-    Job::removeQuietly(temporary);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::filesystem::filesystem_error("cannot create", temporary, std::error_code(errno, std::generic_category()));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            Job::removeQuietly(temporary);
-            throw std::filesystem::filesystem_error("cannot write", temporary, std::error_code(error, std::generic_category()));
-        }
-        written += static_cast<std::size_t>(n);
+    files.unlink(temporary);
+    const int fd = files.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw fileError("cannot create", temporary, -fd);
+    int result = core::writeAll(files, fd, core::asBytes(text));
+    if (result == 0) result = files.fsync(fd);
+    if (const int closed = files.close(fd); result == 0) result = closed;
+    if (result < 0) {
+        files.unlink(temporary);
+        throw fileError("cannot write", temporary, -result);
     }
-    const int synced = ::fsync(fd) == 0 ? 0 : errno;
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (synced != 0 || closed != 0) {
-        const int error = synced != 0 ? synced : closed;
-        Job::removeQuietly(temporary);
-        throw std::filesystem::filesystem_error("cannot write", temporary, std::error_code(error, std::generic_category()));
+    if (const int renamed = files.rename(temporary, path, core::RenameMode::replace); renamed < 0) {
+        files.unlink(temporary);
+        throw fileError("cannot replace", path, -renamed);
     }
-    std::filesystem::rename(temporary, path);
+    if (const int synced = core::syncFolder(files, path.parent_path()); synced < 0)
+        throw fileError("cannot flush the folder of", path, -synced);
+}
+
+void makeFolders(core::FileSystem& files, const std::filesystem::path& folder) {
+    if (const int made = core::makeFoldersDurably(files, folder, 0777); made < 0)
+        throw fileError("cannot create", folder, -made);
 }
 
 }  // namespace
 
 GrokBridgeLaunchAgent::GrokBridgeLaunchAgent(Record record) : record_(std::move(record)) {
     if (!record_.log) record_.log = platform::SyslogSystemLog::shared();
+    if (!record_.files) record_.files = &core::FileSystem::system();
 }
 
 std::string GrokBridgeLaunchAgent::target() const { return jobOf(record_).target(); }
@@ -130,20 +135,21 @@ std::optional<std::string> GrokBridgeLaunchAgent::printedJob() const { return jo
 
 void GrokBridgeLaunchAgent::writeWrapper(const std::string& script) const {
     const std::filesystem::path path = wrapperPath();
-    std::filesystem::create_directories(path.parent_path());
-    writeAtomically(path, script);
+    makeFolders(*record_.files, path.parent_path());
+    writeAtomically(*record_.files, path, script);
     std::filesystem::permissions(path, std::filesystem::perms(0755));
 }
 
 void GrokBridgeLaunchAgent::writePlist(const std::vector<std::string>& arguments) const {
     const std::filesystem::path path = plistPath();
-    std::filesystem::create_directories(path.parent_path());
-    writeAtomically(path, plistBody(arguments, standardOutPath().string(), standardErrorPath().string()));
+    makeFolders(*record_.files, path.parent_path());
+    writeAtomically(*record_.files, path,
+                    plistBody(arguments, standardOutPath().string(), standardErrorPath().string()));
 }
 
 void GrokBridgeLaunchAgent::install() {
-    Job::removeQuietly(signedOutMarkerPath());
-    Job::removeQuietly(parkedPlistPath());
+    Job::removeQuietly(signedOutMarkerPath(), *record_.files);
+    Job::removeQuietly(parkedPlistPath(), *record_.files);
     if (record_.execAgentExecutable) {
         relaunchInExecAgentForm(false, std::nullopt);
         return;
@@ -174,7 +180,8 @@ void GrokBridgeLaunchAgent::relaunchInExecAgentForm(bool importFromFile,
     if (!BridgeLauncherDetection::runsExecAgent(BridgeExecAgent::grok(), printedJob())) return;
     BridgeLauncherDetection::invalidate(std::string(label));
     record_.credentials->stripFileTokens(grok);
-    if (Job::isPresent(wrapperPath())) std::filesystem::remove(wrapperPath());
+    if (const int removed = core::removeDurably(*record_.files, wrapperPath()); removed < 0 && removed != -ENOENT)
+        throw fileError("cannot remove", wrapperPath(), -removed);
 }
 
 void GrokBridgeLaunchAgent::disconnect() {
@@ -193,18 +200,19 @@ bool GrokBridgeLaunchAgent::suspend(const std::string& accountIdentifier) {
         std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()), signedOutMarkerPath(), false);
     bootout();
     BridgeLauncherDetection::invalidate(std::string(label));
-    Job::removeQuietly(parkedPlistPath());
-    std::filesystem::rename(plistPath(), parkedPlistPath());
+    Job::removeQuietly(parkedPlistPath(), *record_.files);
+    Job::moveKept(plistPath(), parkedPlistPath(), *record_.files);
     return true;
 }
 
 bool GrokBridgeLaunchAgent::resume(const std::string& accountIdentifier) {
     if (!Job::markerNames(signedOutMarkerPath(), accountIdentifier)) return false;
-    if (Job::isPresent(parkedPlistPath()) && !Job::isPresent(plistPath())) std::filesystem::rename(parkedPlistPath(), plistPath());
+    if (Job::isPresent(parkedPlistPath()) && !Job::isPresent(plistPath()))
+        Job::moveKept(parkedPlistPath(), plistPath(), *record_.files);
     if (!Job::isPresent(plistPath())) throw Failure(Failure::Case::plistMissing);
     const std::int32_t status = bootstrap();
     if (status != 0) throw Failure::bootstrapFailed(status);
-    Job::removeQuietly(signedOutMarkerPath());
+    Job::removeQuietly(signedOutMarkerPath(), *record_.files);
     return true;
 }
 

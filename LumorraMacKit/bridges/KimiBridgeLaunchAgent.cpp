@@ -3,6 +3,7 @@
 #include "BridgeJobControl.h"
 
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraMacKit/engines/AgentBridgeInstallFailure.h"
 #include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <span>
@@ -265,8 +267,10 @@ void KimiBridgeLaunchAgent::rollback(const Snapshot& snapshot) {
     for (const std::filesystem::path& path : snapshot.paths) {
         if (const auto found = snapshot.files.find(path); found != snapshot.files.end()) {
             BridgeCredentialFileIO::writePrivate(found->second, path, false);
-        } else if (Job::isPresent(path)) {
-            std::filesystem::remove(path);
+        } else if (const int removed = core::removeDurably(core::FileSystem::system(), path);
+                   removed < 0 && removed != -ENOENT) {
+            throw std::filesystem::filesystem_error("cannot remove", path,
+                                                    std::error_code(-removed, std::generic_category()));
         }
     }
     BridgeLauncherDetection::invalidate(job.label);
@@ -296,7 +300,7 @@ bool KimiBridgeLaunchAgent::suspend(const std::string& accountIdentifier) {
     BridgeCredentialFileIO::writePrivate(bytesOf(marker), signedOutMarkerPath(), false);
     bootoutConfirmed();
     Job::removeQuietly(job.parkedPlistPath());
-    std::filesystem::rename(job.plistPath(), job.parkedPlistPath());
+    Job::moveKept(job.plistPath(), job.parkedPlistPath());
     BridgeLauncherDetection::invalidate(job.label);
     return true;
 }
@@ -309,7 +313,7 @@ bool KimiBridgeLaunchAgent::resume(const std::string& accountIdentifier) {
     const Job job = jobOf(record_);
     assertOwned();
     if (Job::isPresent(job.parkedPlistPath()) && !Job::isPresent(job.plistPath()))
-        std::filesystem::rename(job.parkedPlistPath(), job.plistPath());
+        Job::moveKept(job.parkedPlistPath(), job.plistPath());
     assertOwned();
     bootstrapOrFail();
     Job::removeQuietly(signedOutMarkerPath());

@@ -128,7 +128,7 @@ const platform::SystemLogger& AgentBridgeServiceManager::logger() {
 }
 
 void AgentBridgeServiceManager::createPrivateDirectory(const std::filesystem::path& directory) const {
-    core::createPrivateDirectory(directory, {.createParents = true, .resetMode = true}, *fileSystem_);
+    core::createPrivateDirectory(directory, {.createParents = true, .resetMode = true, .durable = true}, *fileSystem_);
 }
 
 }  // namespace lumorra::mackit

@@ -96,7 +96,7 @@ void copyVerified(core::FileSystem& files, const fs::path& source, const fs::pat
 }
 
 // Flushes a folder, so that the names made or renamed in it survive a power loss.
-void syncFolder(core::FileSystem& files, const fs::path& folder) {
+void flushFolder(core::FileSystem& files, const fs::path& folder) {
     const int fd = files.open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) throw core::FileError::fromErrno(-fd, folder);
     const core::FileDescriptor owned(files, fd);
@@ -204,7 +204,7 @@ bool AgentBridgeServiceManager::installRuntime() {
                 copyVerified(*fileSystem_, source, destination, digest);
             }
             core::writeFileAtomically(staging / "manifest.json", *manifestData, {.mode = 0644}, *fileSystem_);
-            for (const fs::path& folder : folders) syncFolder(*fileSystem_, folder);
+            for (const fs::path& folder : folders) flushFolder(*fileSystem_, folder);
             if (!occupied) {
                 if (const int moved = fileSystem_->rename(staging, versionDir, core::RenameMode::noReplace); moved != 0)
                     throw core::FileError::fromErrno(-moved, versionDir);
@@ -215,8 +215,8 @@ bool AgentBridgeServiceManager::installRuntime() {
             }
             // On disk before anything names it: after a power loss "current" must not name a copy
             // that never got there.
-            syncFolder(*fileSystem_, versions);
-            syncFolder(*fileSystem_, layout_.root());
+            flushFolder(*fileSystem_, versions);
+            flushFolder(*fileSystem_, layout_.root());
             if (occupied) removeTree(*fileSystem_, staging);
             state_.verifiedRuntimeStamps = captureRuntimeStamps(versionDir, manifest);
             state_.verifiedRuntimeVersionID = id;
@@ -241,7 +241,7 @@ bool AgentBridgeServiceManager::installRuntime() {
         fileSystem_->unlink(temporary);
         fail(Case::invalidRuntimePath);
     }
-    syncFolder(*fileSystem_, layout_.root());
+    flushFolder(*fileSystem_, layout_.root());
     // The copy the coordinator still runs stays until it has been restarted on the new one.
     return true;
 }

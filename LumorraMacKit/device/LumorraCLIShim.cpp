@@ -1,5 +1,6 @@
 #include "LumorraMacKit/device/LumorraCLIShim.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "device/UserFileReplacement.h"
 
@@ -12,13 +13,13 @@ namespace lumorra::mackit {
 namespace {
 
 // Creates the folder and any missing parents with mode 0755 (the command must be reachable by the
-// user's shells, unlike the private folders).
+// user's shells, unlike the private folders), each flushed into its parent.
 void createShimFolder(const std::filesystem::path& folder, core::FileSystem& fs) {
     std::filesystem::path prefix;
     for (const std::filesystem::path& part : folder) {
         prefix /= part;
         if (prefix == prefix.root_path()) continue;
-        const int result = fs.mkdir(prefix, 0755);
+        const int result = core::makeFolderDurably(fs, prefix, 0755);
         if (result == 0) {
             ::chmod(prefix.c_str(), 0755);  // the umask may have taken bits away
             continue;

@@ -1,6 +1,7 @@
 #include "device/UserFileReplacement.h"
 
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Utf8.h"
@@ -52,6 +53,9 @@ void replaceThroughTemporary(const std::filesystem::path& target, const std::fil
         if (created || error.kind() != core::FileError::Kind::alreadyExists) fs.unlink(temporary);
         throw;
     }
+    // Without this the rename itself may not survive a power loss.
+    const std::filesystem::path folder = target.parent_path();
+    check(core::syncFolder(fs, folder.empty() ? std::filesystem::path(".") : folder), folder);
 }
 
 std::string temporaryNameUuid() { return core::Uuid::random().upperText(); }

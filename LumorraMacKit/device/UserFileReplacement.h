@@ -14,9 +14,10 @@ namespace lumorra::mackit {
 // Files this system keeps in the user's own places (the command-line shim, the shell profile line):
 // written in one rename, with the permissions the file is to have.
 
-// Writes `text` to `temporary` (created exclusively, never through a link), sets `mode`, flushes it and
-// renames it onto `target`. Any failure removes the temporary and throws core::FileError (a failed
-// rename carries its errno); `target` is then as it was.
+// Writes `text` to `temporary` (created exclusively, never through a link), sets `mode`, flushes it,
+// renames it onto `target` and flushes the folder. Any failure throws core::FileError (a failed rename
+// carries its errno); up to the rename it removes the temporary and `target` is as it was, a failed flush
+// of the folder leaves the new file in place.
 void replaceThroughTemporary(const std::filesystem::path& target, const std::filesystem::path& temporary,
                              std::string_view text, mode_t mode, core::FileSystem& fs);
 

@@ -34,7 +34,8 @@ std::optional<std::vector<std::uint8_t>> BridgeCredentialFileIO::readRegularFile
 
 void BridgeCredentialFileIO::writePrivate(std::span<const std::uint8_t> data, const std::filesystem::path& url,
                                           bool privateDirectory, core::FileSystem& fs) {
-    core::createPrivateDirectory(url.parent_path(), {.createParents = true, .resetMode = privateDirectory}, fs);
+    core::createPrivateDirectory(url.parent_path(),
+                                 {.createParents = true, .resetMode = privateDirectory, .durable = true}, fs);
     try {
         core::writeFileAtomically(url, data, {.mode = 0600}, fs);
     } catch (const core::AtomicWriteError& error) {

@@ -4,6 +4,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/crypto/Sha256.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/CanonicalJson.h"
@@ -49,9 +50,17 @@ std::optional<std::vector<std::uint8_t>> readIfPresent(core::FileSystem& files, 
     }
 }
 
+// Flushed with its folder: a removal lost to a power loss would bring the file back.
 void removeIfPresent(core::FileSystem& files, const fs::path& path) {
-    if (files.unlink(path) == 0 || errno == ENOENT) return;
-    throw std::system_error(errno, std::generic_category(), "unlink " + path.string());
+    const int removed = core::removeDurably(files, path);
+    if (removed == 0 || removed == -ENOENT) return;
+    throw std::system_error(-removed, std::generic_category(), "unlink " + path.string());
+}
+
+// Each folder made flushed into its parent, as the files kept in them are.
+void makeFolders(core::FileSystem& files, const fs::path& folder) {
+    if (const int made = core::makeFoldersDurably(files, folder, 0777); made < 0)
+        throw std::system_error(-made, std::generic_category(), "mkdir " + folder.string());
 }
 
 std::string jobTarget() { return "gui/" + std::to_string(::getuid()) + "/" + std::string(ComputerHarnessLaunchAgent::label); }
@@ -113,7 +122,7 @@ bool ComputerHarnessInstallerWorker::prepare(const std::string& token, const std
         }
     }
 
-    fs::create_directories(harness);
+    makeFolders(files, harness);
     const std::map<std::string, std::string> config =
         ComputerHarnessLaunchAgent::config(cloudURL, basis_.machineId, account);
     const std::string plistText = ComputerHarnessLaunchAgent::plist(
@@ -212,10 +221,10 @@ bool ComputerHarnessInstallerWorker::prepare(const std::string& token, const std
         launch = true;
     }
 
-    fs::create_directories(plistPath.parent_path());
+    makeFolders(files, plistPath.parent_path());
     fence_.run(generation, [&] {
         if (launch) {
-            fs::create_directories(harness / "runtime");
+            makeFolders(files, harness / "runtime");
             core::writeFileAtomically(marker, bytesOf(chosen.value_or("pending")), {}, files);
         }
         if (plan == "switch" && chosen != install.existingActive) store.switchComputerHarnessActive(*chosen);

@@ -3,6 +3,7 @@
 #include "LumorraCore/files/RemoveTree.h"
 #include "LumorraCore/crypto/Sha256.h"
 #include "LumorraCore/crypto/Uuid.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/json/CanonicalJson.h"
@@ -41,7 +42,7 @@ bool exists(core::FileSystem& files, const fs::path& path) {
 void makeDirectories(core::FileSystem& files, const fs::path& path) {
     if (path.empty() || exists(files, path)) return;
     if (path.parent_path() != path) makeDirectories(files, path.parent_path());
-    const int made = files.mkdir(path, 0755);
+    const int made = core::makeFolderDurably(files, path, 0755);
     if (made < 0 && made != -EEXIST) failWith(made, path);
 }
 
@@ -148,6 +149,8 @@ ComputerHarnessVersionStore::Install ComputerHarnessVersionStore::installCompute
         if (setAside) files_.rename(*setAside, target, core::RenameMode::noReplace);
         failWith(moved, target);
     }
+    // The copy's name is on disk only once its folder is.
+    check(core::syncFolder(files_, versions), versions);
     if (setAside) removeTree(files_, *setAside);
     return {id, existing, true};
 }
@@ -205,6 +208,7 @@ void ComputerHarnessVersionStore::replaceComputerHarnessLink(const fs::path& lin
         files_.unlink(temporary);
         throw AgentBridgeServiceError(AgentBridgeServiceError::Case::invalidRuntimePath);
     }
+    check(core::syncFolder(files_, link.parent_path()), link.parent_path());
 }
 
 void ComputerHarnessVersionStore::persistComputerHarnessPointer(const std::optional<std::string>& active,

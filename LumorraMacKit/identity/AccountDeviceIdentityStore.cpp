@@ -131,7 +131,7 @@ void AccountDeviceIdentityStore::persistSharedFile(const std::string& id) {
     const std::filesystem::path folder = sharedFile_.parent_path();
     if (!std::filesystem::exists(folder, ignored)) {
         try {
-            core::createPrivateDirectory(folder);
+            core::createPrivateDirectory(folder, {.durable = true});
         } catch (const std::exception&) {
         }
     }

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/identity/DevelopmentMachineFingerprintStorage.h"
 
 #include "LumorraCore/files/FileError.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
@@ -35,7 +36,7 @@ std::optional<std::vector<std::uint8_t>> DevelopmentMachineFingerprintStorage::r
 
 void DevelopmentMachineFingerprintStorage::addIfAbsent(std::span<const std::uint8_t> bytes) {
     try {
-        core::createPrivateDirectory(file_.parent_path());
+        core::createPrivateDirectory(file_.parent_path(), {.durable = true});
     } catch (const core::FileError&) {
         throw invalidFile();
     }
@@ -55,11 +56,13 @@ void DevelopmentMachineFingerprintStorage::addIfAbsent(std::span<const std::uint
     }
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok) throw invalidFile();
+    // The new file's name is on disk only once its folder is.
+    if (!ok || core::syncFolder(core::FileSystem::system(), file_.parent_path()) < 0) throw invalidFile();
 }
 
 void DevelopmentMachineFingerprintStorage::remove() {
-    if (::unlink(file_.c_str()) == 0 || errno == ENOENT) return;
+    if (const int removed = core::removeDurably(core::FileSystem::system(), file_); removed == 0 || removed == -ENOENT)
+        return;
     throw invalidFile();
 }
 

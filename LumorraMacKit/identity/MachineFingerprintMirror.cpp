@@ -64,7 +64,7 @@ std::optional<MachineFingerprintMirror> MachineFingerprintMirror::read(
 void MachineFingerprintMirror::write(const MachineFingerprintMirror& mirror, const std::filesystem::path& file) {
     if (read(file, mirror.hardware) == mirror) return;
     try {
-        core::createPrivateDirectory(file.parent_path());
+        core::createPrivateDirectory(file.parent_path(), {.durable = true});
         core::writeFileAtomically(file, mirror.encode(), core::AtomicWriteOptions{.mode = 0600});
     } catch (const std::exception&) {
         // Only a helper: the stored item stays the authority.

@@ -8,6 +8,7 @@
 #include "LumorraMacKit/engines/BridgeExecAgent.h"
 #include "LumorraMacKit/engines/ComputerIdentityProvenance.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
@@ -64,7 +65,7 @@ void migrateVariant(const std::string& label, const fs::path& legacy, const fs::
     const std::optional<std::vector<std::string>> arguments = DesktopBridgeJobs::ownedArguments(label, legacy, home);
     // Not ours: neither moved nor stopped.
     if (!arguments) return;
-    core::createPrivateDirectory(target.parent_path());
+    core::createPrivateDirectory(target.parent_path(), {.durable = true});
 
     FileStep step = FileStep::move;
     if (present(target)) {
@@ -81,7 +82,7 @@ void migrateVariant(const std::string& label, const fs::path& legacy, const fs::
             const auto targetBytes = BridgeCredentialFileIO::readRegularFile(target);
             if (legacyBytes && targetBytes && *legacyBytes == *targetBytes) {
                 // The same list twice: its job may run on as it is.
-                check(core::FileSystem::system().unlink(legacy), legacy);
+                check(core::removeDurably(core::FileSystem::system(), legacy), legacy);
                 return;
             }
             step = FileStep::keep;
@@ -91,16 +92,17 @@ void migrateVariant(const std::string& label, const fs::path& legacy, const fs::
     if (plain && std::find(kLeftRunning.begin(), kLeftRunning.end(), label) == kLeftRunning.end())
         DesktopBridgeJobs::bootout(label, *arguments, home, inspect, run);
 
+    // Each step flushed with its folders: a power loss must not leave the job in both places or in neither.
     core::FileSystem& files = core::FileSystem::system();
     switch (step) {
     case FileStep::move:
-        check(files.rename(legacy, target, core::RenameMode::noReplace), target);
+        check(core::renameDurably(files, legacy, target, core::RenameMode::noReplace), target);
         break;
     case FileStep::keep:
-        check(files.unlink(legacy), legacy);
+        check(core::removeDurably(files, legacy), legacy);
         break;
     case FileStep::replace:
-        check(files.rename(legacy, target, core::RenameMode::replace), target);
+        check(core::renameDurably(files, legacy, target, core::RenameMode::replace), target);
         break;
     }
 }

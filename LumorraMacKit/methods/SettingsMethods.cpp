@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/crypto/SecretMemory.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/text/StandardizedPath.h"
 #include "LumorraMacKit/feedback/MacRuntimeAccountScope.h"
 #include "LumorraMacKit/runtime/MacQualityPreset.h"
@@ -166,13 +167,12 @@ NativeJSON currentFolder(const SettingsMethods::Ports& ports) {
         {"path", plainPath(host::HostFileReceiveDirectory::current(*ports.defaults, ports.paths, ports.ownBundle()))}};
 }
 
-// Creates a missing folder with its parents and default attributes; whatever already exists there,
-// even a file, is left for the caller to judge.
-void ensureDirectory(const fs::path& folder) {
+// Creates a missing folder with its parents and default attributes, each flushed into its parent (received
+// files are kept in it); whatever already exists there, even a file, is left for the caller to judge.
+void ensureDirectory(const fs::path& folder, core::FileSystem& files) {
     std::error_code error;
     if (fs::exists(fs::symlink_status(folder, error))) return;
-    fs::create_directories(folder, error);
-    if (error) throw NativeFailure("transfer_folder_create_failed");
+    if (core::makeFoldersDurably(files, folder, 0777) < 0) throw NativeFailure("transfer_folder_create_failed");
 }
 
 boost::asio::awaitable<NativeJSON> directoryMethod(Shared group, NativeJSON, NativeEvents) {
@@ -186,7 +186,8 @@ boost::asio::awaitable<NativeJSON> setDirectoryMethod(Shared group, NativeJSON p
 
     const fs::path folder(*path);
     const std::optional<fs::path> ownBundle = ports.ownBundle();
-    if (!protocol::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, ports.paths, ownBundle)) ensureDirectory(folder);
+    if (!protocol::RemoteLocalFileSystem::isForbiddenWriteDirectory(folder, ports.paths, ownBundle))
+        ensureDirectory(folder, ports.files ? *ports.files : core::FileSystem::system());
     try {
         host::HostFileReceiveDirectory::set(folder, *ports.defaults, ports.paths, ownBundle);
     } catch (const host::HostFileReceiveDirectoryError&) {
@@ -198,7 +199,7 @@ boost::asio::awaitable<NativeJSON> setDirectoryMethod(Shared group, NativeJSON p
 boost::asio::awaitable<NativeJSON> prepareMethod(Shared group, NativeJSON, NativeEvents) {
     const SettingsMethods::Ports& ports = group->ports;
     const fs::path folder = host::HostFileReceiveDirectory::current(*ports.defaults, ports.paths, ports.ownBundle());
-    ensureDirectory(folder);
+    ensureDirectory(folder, ports.files ? *ports.files : core::FileSystem::system());
     co_return NativeJSON::Object{{"path", plainPath(folder)}};
 }
 

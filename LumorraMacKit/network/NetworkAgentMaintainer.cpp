@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/AsyncError.h"
 #include "LumorraCore/async/Timer.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/jobs/DesktopBridgeJobs.h"
@@ -128,11 +129,14 @@ asio::awaitable<void> NetworkAgentMaintainer::maintainOnce() {
 void NetworkAgentMaintainer::install(bool plistMatches, const std::filesystem::path& plistPath, const std::string& wanted,
                                      const std::string& target) {
     try {
-        std::filesystem::create_directories(plistPath.parent_path());
-        core::createPrivateDirectory(options_.home / ".lumorra" / "network", {.createParents = true});
+        core::FileSystem& files = options_.files ? *options_.files : core::FileSystem::system();
+        if (const int made = core::makeFoldersDurably(files, plistPath.parent_path(), 0777); made < 0)
+            throw core::FileError::fromErrno(-made, plistPath.parent_path());
+        core::createPrivateDirectory(options_.home / ".lumorra" / "network", {.createParents = true, .durable = true},
+                                     files);
         if (!plistMatches) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(wanted.data());
-            core::writeFileAtomically(plistPath, std::span<const std::uint8_t>(bytes, wanted.size()));
+            core::writeFileAtomically(plistPath, std::span<const std::uint8_t>(bytes, wanted.size()), {}, files);
         }
     } catch (const std::exception&) {
         options_.log("network agent plist write failed");

@@ -180,7 +180,7 @@ void LumorraOriginBook::append(const LumorraOriginEvent& event) {
 void LumorraOriginBook::write(const LumorraOriginPending& copy) const {
     // A failed write changes nothing in memory; the next event writes the whole record again.
     try {
-        core::createPrivateDirectory(file_.parent_path());
+        core::createPrivateDirectory(file_.parent_path(), {.durable = true});
         const std::string text = copy.encode();
         core::writeFileAtomically(file_, core::asBytes(text), core::AtomicWriteOptions{.mode = 0600});
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/remote/SystemRemoteHostAgentOperations.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Utf8.h"
 #include "LumorraMacKit/jobs/MacAppExecutable.h"
@@ -110,7 +111,7 @@ void SystemRemoteHostAgentOperations::registerFallback(std::exception_ptr underl
     if (evidence() != RemoteHostServiceEvidence::missing) return;
     if (!program_ || !isExecutableFile(*program_)) std::rethrow_exception(underlying);
     const std::filesystem::path file = RemoteHostFallbackLaunchAgentPolicy::file(paths_);
-    core::createPrivateDirectory(file.parent_path());
+    core::createPrivateDirectory(file.parent_path(), {.durable = true});
     const std::string list = RemoteHostFallbackLaunchAgentPolicy::propertyList(*program_);
     core::writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(list.data()), list.size()));
     command({"bootstrap", domain(), file.string()});
@@ -120,8 +121,8 @@ void SystemRemoteHostAgentOperations::registerFallback(std::exception_ptr underl
 
 void SystemRemoteHostAgentOperations::unregisterFallback() {
     command({"bootout", target()});
-    std::error_code ignored;
-    std::filesystem::remove(RemoteHostFallbackLaunchAgentPolicy::file(paths_), ignored);
+    // Flushed with its folder, or the job could come back after a power loss; a failure leaves it for the next one.
+    core::removeDurably(core::FileSystem::system(), RemoteHostFallbackLaunchAgentPolicy::file(paths_));
 }
 
 void SystemRemoteHostAgentOperations::unregisterAgent() {

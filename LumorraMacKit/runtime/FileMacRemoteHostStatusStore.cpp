@@ -15,9 +15,9 @@ std::filesystem::path FileMacRemoteHostStatusStore::file() const {
 }
 
 void FileMacRemoteHostStatusStore::write(const protocol::RemoteHostPublishedStatus& status) {
-    core::createPrivateDirectory(directory_);
+    core::createPrivateDirectory(directory_, {.durable = true}, *files_);
     const std::vector<std::uint8_t> bytes = protocol::RemoteHostStatusFilePolicy::encode(status);
-    core::writeFileAtomically(file(), bytes);
+    core::writeFileAtomically(file(), bytes, {}, *files_);
 }
 
 std::optional<protocol::RemoteHostPublishedStatus> FileMacRemoteHostStatusStore::read() {

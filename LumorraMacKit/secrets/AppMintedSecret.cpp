@@ -93,7 +93,8 @@ std::string AppMintedSecret::ensure() {
 }
 
 std::string AppMintedSecret::ensureLocked() {
-    core::createPrivateDirectory(lockDirectory_, {.createParents = true, .resetMode = true});
+    // Durable: the folders above it lead to the secret's own.
+    core::createPrivateDirectory(lockDirectory_, {.createParents = true, .resetMode = true, .durable = true});
     const core::ExclusiveFileLock crossProcess(lockDirectory_ / (kind_.keychainService + ".lock"));
     if (marker_->read()) {
         std::optional<std::string> value = storage_->read();

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/secrets/DevelopmentBridgeCredentialStorage.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraMacKit/engines/BridgeCredentialFileIO.h"
 #include "LumorraMacKit/identity/BridgeCredentialSecretError.h"
 
@@ -21,7 +22,7 @@ void DevelopmentBridgeCredentialStorage::write(std::span<const std::uint8_t> dat
 }
 
 void DevelopmentBridgeCredentialStorage::remove() {
-    const int result = fs_.unlink(file());
+    const int result = core::removeDurably(fs_, file());
     if (result != 0 && result != -ENOENT)
         throw BridgeCredentialSecretError(BridgeCredentialSecretError::Case::invalidFile);
 }

@@ -30,7 +30,7 @@ std::optional<std::string> DevelopmentComputerHarnessSecretStorage::read() {
 }
 
 void DevelopmentComputerHarnessSecretStorage::write(std::string_view secret) {
-    core::createPrivateDirectory(directory_, {.createParents = true, .resetMode = true}, fs_);
+    core::createPrivateDirectory(directory_, {.createParents = true, .resetMode = true, .durable = true}, fs_);
     core::writeFileAtomically(file(), core::asBytes(secret), {.mode = 0600}, fs_);
 }
 

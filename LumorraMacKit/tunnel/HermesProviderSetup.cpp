@@ -12,6 +12,7 @@
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Cancellation.h"
 #include "LumorraCore/errors/PosixError.h"
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileSystem.h"
 #include "LumorraCore/json/CanonicalJson.h"
 #include "LumorraCore/json/StrictJson.h"
@@ -205,13 +206,15 @@ core::asio::awaitable<fs::path> HermesProviderSetup::install() const {
     co_await core::throwIfCancelled();
 
     const fs::path applications = surroundings_.home / "Applications";
-    std::error_code ec;
-    fs::create_directories(applications, ec);
-    if (ec) throw core::PosixError(ec.value(), "mkdir " + applications.string());
+    core::FileSystem& files = core::FileSystem::system();
+    if (const int made = core::makeFoldersDurably(files, applications, 0777); made < 0)
+        throw core::PosixError(-made, "mkdir " + applications.string());
     const fs::path target = applications / kBundleName;
-    // Never over an app that another call installed meanwhile.
-    const int moved = core::FileSystem::system().rename(app, target, core::RenameMode::noReplace);
+    // Never over an app that another call installed meanwhile; the app's name flushed with its folder.
+    const int moved = files.rename(app, target, core::RenameMode::noReplace);
     if (moved != 0) throw core::PosixError(-moved, "move to " + target.string());
+    if (const int synced = core::syncFolder(files, applications); synced < 0)
+        throw core::PosixError(-synced, "move to " + target.string());
     co_return target;
 }
 

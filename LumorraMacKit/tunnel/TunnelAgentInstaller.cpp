@@ -165,7 +165,8 @@ void TunnelAgentInstaller::createPrivateDirectory(const std::filesystem::path& p
         if (part.empty()) continue;
         current /= part;
         if (files.lstat(current, status) == 0) continue;
-        const int made = files.mkdir(current, 0700);
+        // Flushed into its parent: a job file or configuration must not outlive the folder it names.
+        const int made = core::makeFolderDurably(files, current, 0700);
         if (made < 0 && made != -EEXIST) throw core::PosixError(-made, "create failed for " + nameOf(current));
     }
 }

@@ -54,7 +54,7 @@ Pins load(const std::filesystem::path& file, core::FileSystem& fs) {
 }
 
 void save(const std::filesystem::path& file, const Pins& pins, core::FileSystem& fs) {
-    core::createPrivateDirectory(file.parent_path(), {}, fs);
+    core::createPrivateDirectory(file.parent_path(), {.durable = true}, fs);
     nlohmann::json pinsObject = nlohmann::json::object();
     for (const auto& [account, devices] : pins) {
         nlohmann::json devicesObject = nlohmann::json::object();

@@ -1,5 +1,6 @@
 #include "LumorraPlatform/auth/DevelopmentAuthLocalStorage.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Base64.h"
@@ -63,11 +64,11 @@ bool DevelopmentAuthLocalStorage::foldersExist() const {
 void DevelopmentAuthLocalStorage::createFolders() const {
     // One folder at a time, so each is checked without following a link.
     std::filesystem::path path = applicationSupport_ / kFolders[0];
-    core::createPrivateDirectory(path, {.createParents = true, .resetMode = false}, fs_);
+    core::createPrivateDirectory(path, {.createParents = true, .resetMode = false, .durable = true}, fs_);
     path /= kFolders[1];
-    core::createPrivateDirectory(path, {.createParents = false, .resetMode = false}, fs_);
+    core::createPrivateDirectory(path, {.createParents = false, .resetMode = false, .durable = true}, fs_);
     path /= kFolders[2];
-    core::createPrivateDirectory(path, {.createParents = false, .resetMode = true}, fs_);
+    core::createPrivateDirectory(path, {.createParents = false, .resetMode = true, .durable = true}, fs_);
 }
 
 std::optional<AccountSessionStorage::Bytes> DevelopmentAuthLocalStorage::retrieve(std::string_view key) {
@@ -94,7 +95,7 @@ void DevelopmentAuthLocalStorage::store(std::string_view key, std::span<const st
 void DevelopmentAuthLocalStorage::remove(std::string_view key) {
     const std::filesystem::path file = fileOf(key);
     if (!foldersExist() || !existsRefusingLink(file)) return;
-    const int removed = fs_.unlink(file);
+    const int removed = core::removeDurably(fs_, file);
     if (removed < 0 && removed != -ENOENT) throw FileError::fromErrno(-removed, file);
 }
 

@@ -34,7 +34,7 @@ std::vector<protocol::RemoteAgentPaneBindingRecord> HostAgentPaneBindingFile::lo
 void HostAgentPaneBindingFile::save(const std::vector<protocol::RemoteAgentPaneBindingRecord>& records,
                                     const std::filesystem::path& path) {
     try {
-        core::createPrivateDirectory(path.parent_path());
+        core::createPrivateDirectory(path.parent_path(), {.durable = true});
     } catch (const std::exception&) {
         // The write below fails on its own when the folder is missing.
     }

@@ -1,5 +1,6 @@
 #include "LumorraRemoteMac/identity/HostFileKeychain.h"
 
+#include "LumorraCore/files/DurableFiles.h"
 #include "LumorraCore/files/FileError.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
 #include "LumorraCore/text/Base64.h"
@@ -124,7 +125,7 @@ core::asio::awaitable<std::optional<HostKeychain::Bytes>> HostFileKeychain::data
 
 bool HostFileKeychain::write(const Bytes& bytes, const std::string& account, bool replaceExisting) const {
     if (bytes.size() > maximumEntryBytes) throw FileError(FileError::Kind::tooLarge, fileURL(account));
-    core::createPrivateDirectory(directory_, {.createParents = true}, fs_);
+    core::createPrivateDirectory(directory_, {.createParents = true, .durable = true}, fs_);
     const std::optional<Folder> folder = openFolder();
     if (!folder) throw FileError(FileError::Kind::notFound, directory_);
     // Whatever the mode was, only we may change entries from here on.
@@ -163,7 +164,7 @@ core::asio::awaitable<void> HostFileKeychain::remove(std::string account) {
         refuseWritableByOthers(*folder);
         const auto file = folder->path() / fileNameOf(account);
         refuseLinkAt(file);
-        const int removed = fs_.unlink(file);
+        const int removed = core::removeDurably(fs_, file);
         if (removed < 0 && removed != -ENOENT) throw FileError::fromErrno(-removed, file);
         co_return;
     });

@@ -1,5 +1,8 @@
 #include "LumorraCore/files/DurableFiles.h"
 
+#include "LumorraCore/files/FileError.h"
+#include "LumorraCore/files/OwnerOnlyFiles.h"
+
 #include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -202,4 +206,80 @@ TEST(DurableFiles, ACopyAcrossVolumesNeverShowsAPartialFile) {
         fs::remove(to / "done");
         fs::remove(to / ".hidden");
     }
+}
+
+// The folder maker of kept files flushes each folder it makes into its parent before it makes the next, and a
+// kept file's removal or rename flushes its folders; the plain private folder maker flushes nothing.
+TEST(DurableFiles, EveryFolderMadeAndEveryFileRemovedOrRenamedIsFlushedIntoItsFolder) {
+    using Trace = std::vector<std::string>;
+    struct Row {
+        std::string name;
+        std::function<int(FileSystem&, const fs::path& root)> run;
+        Trace effects;
+        bool flushed;
+    };
+    const std::vector<Row> rows{
+        {"folders with their parents",
+         [](FileSystem& files, const fs::path& root) {
+             return lumorra::core::makeFoldersDurably(files, root / "a" / "b" / "c", 0755);
+         },
+         {"mkdir a/b", "fsync a", "mkdir a/b/c", "fsync a/b"}, true},
+        {"a private folder for kept files",
+         [](FileSystem& files, const fs::path& root) {
+             lumorra::core::createPrivateDirectory(root / "a" / "b" / "c", {.durable = true}, files);
+             return 0;
+         },
+         {"mkdir a/b", "fsync a", "mkdir a/b/c", "fsync a/b"}, true},
+        {"a private folder for scratch",
+         [](FileSystem& files, const fs::path& root) {
+             lumorra::core::createPrivateDirectory(root / "a" / "b" / "c", {}, files);
+             return 0;
+         },
+         {"mkdir a/b", "mkdir a/b/c"}, false},
+        {"folders that exist",
+         [](FileSystem& files, const fs::path& root) {
+             return lumorra::core::makeFoldersDurably(files, root / "a", 0700);
+         },
+         {}, true},
+        {"a removal",
+         [](FileSystem& files, const fs::path& root) { return lumorra::core::removeDurably(files, root / "a" / "f"); },
+         {"unlink a/f", "fsync a"}, true},
+        {"a removal of nothing",
+         [](FileSystem& files, const fs::path& root) {
+             return lumorra::core::removeDurably(files, root / "a" / "none") == -ENOENT ? 0 : -1;
+         },
+         {}, true},
+        {"a rename across folders",
+         [](FileSystem& files, const fs::path& root) {
+             return lumorra::core::renameDurably(files, root / "a" / "f", root / "d" / "g", RenameMode::noReplace);
+         },
+         {"rename d/g", "fsync d", "fsync a"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryHome home;
+        const fs::path root = fs::canonical(home.path());
+        fs::create_directories(root / "a");
+        fs::create_directories(root / "d");
+        put(root / "a" / "f", "kept");
+        FaultInjectingFileSystem files;
+        EXPECT_EQ(row.run(files, root), 0);
+        EXPECT_EQ(lumorra::testing::effectTrace(files.effects(), root), row.effects);
+        EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()).empty(), row.flushed);
+    }
+}
+
+TEST(DurableFiles, AFolderWhoseParentCannotBeFlushedIsAFailure) {
+    TemporaryHome home;
+    const fs::path root = fs::canonical(home.path());
+    {
+        FaultInjectingFileSystem files;
+        files.inject({FileOperation::fsync, 2, Fault::fail});
+        EXPECT_EQ(lumorra::core::makeFoldersDurably(files, root / "a" / "b" / "c", 0700), -EIO);
+        EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
+        EXPECT_FALSE(fs::exists(root / "a" / "b" / "c"));
+    }
+    FaultInjectingFileSystem files;
+    files.inject({FileOperation::fsync, 1, Fault::fail});
+    EXPECT_THROW(lumorra::core::createPrivateDirectory(root / "p", {.durable = true}, files), lumorra::core::FileError);
 }

@@ -1,5 +1,6 @@
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgent.h"
 
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Base64.h"
@@ -51,6 +52,7 @@ protected:
     std::optional<std::string> printed;
     std::optional<std::string> afterBootstrap;
     const std::string runtime = (home.path() / "Lumorra.app/Contents/Resources/AgentBridgeRuntime").string();
+    lumorra::testing::FaultInjectingFileSystem* files = nullptr;  // the system's when none
 
     static inline const std::string kDevice = "computer-" + std::string(64, 'a');
     static inline const std::string kExecutable = "/Applications/Lumorra.app/Contents/MacOS/Lumorra";
@@ -77,6 +79,7 @@ protected:
         record.uid = 501;
         record.ensureE2EStorageKey = [this] { events.push_back("ensure key"); };
         record.log = log;
+        record.files = files;
         return GrokBridgeLaunchAgent(std::move(record));
     }
 
@@ -235,6 +238,29 @@ TEST_F(GrokJob, SignOutParksTheJobOfItsOwnerOnly) {
     EXPECT_FALSE(fs::exists(job.plistPath()));
     EXPECT_EQ(text(job.parkedPlistPath()), list);
     EXPECT_EQ(events, (std::vector<std::string>{"bootout gui/501/ai.lumorra.grok-bridge"}));
+}
+
+// The wrapper and the job file, a parked job and its return, with every folder made on their way, are on disk
+// before the calls answer.
+TEST_F(GrokJob, AnInstallAndAParkedJobAreFlushedIntoTheirFolders) {
+    lumorra::testing::FaultInjectingFileSystem recording;
+    files = &recording;
+    auto job = agent();
+    job.install();
+    const std::string list = "Library/LaunchAgents/ai.lumorra.grok-bridge.plist";
+    EXPECT_EQ(lumorra::testing::changeTrace(recording.effects(), home.path()),
+              (std::vector<std::string>{"mkdir .lumorra", "mkdir .lumorra/bin", "rename .lumorra/bin/grok-bridge",
+                                        "mkdir Library", "mkdir Library/LaunchAgents", "rename " + list}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(recording.effects()), std::vector<std::string>{});
+
+    put(config(), R"({"accountIdentifier":"account-1"})");
+    ASSERT_TRUE(job.suspend("account-1"));
+    ASSERT_TRUE(job.resume("account-1"));
+    std::vector<std::string> changes = lumorra::testing::changeTrace(recording.effects(), home.path());
+    changes.erase(changes.begin(), changes.begin() + 6);
+    EXPECT_EQ(changes, (std::vector<std::string>{"rename " + list + ".lumorra-signed-out", "rename " + list,
+                                                 "unlink .lumorra/grok-signed-out"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(recording.effects()), std::vector<std::string>{});
 }
 
 TEST_F(GrokJob, SignInResumesForTheMarkersAccountOnly) {

@@ -143,6 +143,18 @@ TEST_F(RuntimeVersions, TheManifestNeedsItsThreeKeysAndTheIdIsTheDigestOfItsByte
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A first install's folders, the root and versions among them, are each flushed into their parent as they are made.
+TEST_F(RuntimeVersions, AFirstInstallFlushesEveryFolderItMakesIntoItsParent) {
+    bundle(kRuntime);
+    lumorra::testing::FaultInjectingFileSystem files;
+    EXPECT_TRUE(manager(&files)->installRuntime());
+    std::size_t made = 0;
+    for (const std::string& change : lumorra::testing::changeTrace(files.effects(), layout.root()))
+        if (change.starts_with("mkdir ")) ++made;
+    EXPECT_GE(made, 3u);  // at least the root, versions and the staging copy
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
+
 TEST_F(RuntimeVersions, ASecondInstallOfOneBundleCopiesNothingAndPrunesWithItsIdLive) {
     const std::string manifest = bundle(kRuntime);
     fs::permissions(layout.bundledRuntime / "bin/node", fs::perms(0755));

@@ -95,6 +95,14 @@ TEST_F(ShimInstall, WritesAnExecutableScriptOnceAndReplacesAnOlderShim) {
     EXPECT_EQ(namesIn(shim.parent_path()), std::vector<std::string>{"lumorra"});
 }
 
+TEST_F(ShimInstall, EveryFolderMadeAndTheShimAreFlushedIntoTheirFolders) {
+    FaultInjectingFileSystem files;
+    EXPECT_EQ(LumorraCLIShim::install(home.path(), executable, app, files), Decision::write);
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()),
+              (std::vector<std::string>{"mkdir .lumorra", "mkdir .lumorra/bin", "rename .lumorra/bin/lumorra"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
+
 TEST_F(ShimInstall, LeavesEverythingThatIsNotItsOwnShimAlone) {
     EXPECT_EQ(install(executable, "/tmp/Build/Lumorra.app"), Decision::skip);
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumorra"));

@@ -138,6 +138,17 @@ TEST_F(ProfileFixture, BashAndOtherShells) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
 }
 
+// The new profile's name is on disk before the call answers: its folder, the home, is flushed after the rename.
+TEST_F(ProfileFixture, AWrittenProfileIsFlushedWithItsFolder) {
+    FaultInjectingFileSystem files;
+    Path::Files recorded;
+    recorded.fs = &files;
+    EXPECT_EQ(Path::set(true, home.path(), "/bin/bash", recorded), on("~/.bash_profile"));
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()),
+              std::vector<std::string>{"rename .bash_profile"});
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
+
 TEST_F(ProfileFixture, ALinkedProfileIsWrittenThroughAndStaysALink) {
     const auto dotfiles = home.path() / "dotfiles";
     std::filesystem::create_directories(dotfiles);

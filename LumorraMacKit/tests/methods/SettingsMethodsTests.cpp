@@ -1,6 +1,7 @@
 #include "LumorraMacKit/methods/SettingsMethods.h"
 
 #include "LumorraCore/files/FileError.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 #include "LumorraPlatform/testing/keychain/MemoryKeychain.h"
@@ -51,6 +52,7 @@ protected:
             .autoUnlockDelete = nullptr,
             .openLoginItems = [this] { ++loginItemsOpened; },
             .ownBundle = [this] { return std::optional(bundle); },
+            .files = &files,
         };
         SettingsMethods::useAutoUnlockStore(ports, [this] {
             auto hostKeychain = std::make_shared<host::SystemHostKeychain>(
@@ -67,6 +69,7 @@ protected:
     std::optional<std::string> stored(std::string_view key) const { return defaults->string(std::string(key)); }
 
     lumorra::testing::TemporaryHome home;
+    lumorra::testing::FaultInjectingFileSystem files;
     boost::asio::io_context io;
     std::shared_ptr<lumorra::testing::MemoryUserDefaults> defaults = std::make_shared<lumorra::testing::MemoryUserDefaults>();
     std::shared_ptr<lumorra::testing::MemoryKeychain> keychain = std::make_shared<lumorra::testing::MemoryKeychain>();
@@ -314,4 +317,14 @@ TEST_F(SettingsMethodsTest, AutoUnlockNeverFails) {
 }
 
 }  // namespace
+// The receive folder and each folder made on its way are flushed into their parents before the call answers.
+TEST_F(SettingsMethodsTest, ANewReceiveFolderIsFlushedIntoItsParentWithTheFoldersAboveIt) {
+    const fs::path chosen = home.path() / "Received" / "From Phone";
+    EXPECT_EQ(call("fileTransfer.setDirectory", Object{{"path", chosen.string()}}),
+              resultOutcome(Object{{"path", chosen.string()}}));
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()),
+              (std::vector<std::string>{"mkdir Received", "mkdir Received/From Phone"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
+
 }  // namespace lumorra::mackit

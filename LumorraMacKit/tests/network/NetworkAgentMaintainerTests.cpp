@@ -1,5 +1,6 @@
 #include "LumorraMacKit/network/NetworkAgentMaintainer.h"
 
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/AsyncTesting.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -53,6 +54,7 @@ protected:
             return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
         };
         options.uid = 501;
+        options.files = files;
         return std::make_shared<NetworkAgentMaintainer>(std::move(options));
     }
     void pass(NetworkAgentMaintainer& maintainer) {
@@ -72,6 +74,7 @@ protected:
     }
 
     lumorra::testing::TemporaryHome home;
+    lumorra::testing::FaultInjectingFileSystem* files = nullptr;  // the system's when none
     core::asio::io_context io;
     lumorra::testing::ManualClock clock;
     std::string executable;
@@ -124,6 +127,19 @@ TEST_F(NetworkAgentMaintainerTest, AMissingJobIsWrittenAndBootstrappedAndAnIdent
     clock.advance(NetworkAgentMaintainer::period);
     EXPECT_EQ(calls, (std::vector<Strings>{{"print", target}, {"kickstart", target}}));
     EXPECT_EQ(logs, Strings{"network agent kickstart"});
+}
+
+// The job file and the agent's folder, with every folder made on their way, are on disk before the bootstrap.
+TEST_F(NetworkAgentMaintainerTest, AnInstallFlushesTheJobFileAndEveryFolderItMakes) {
+    lumorra::testing::FaultInjectingFileSystem recording;
+    files = &recording;
+    const auto maintainer = make();
+    maintainer->setSignedIn(true);
+    clock.runUntilIdle();
+    EXPECT_EQ(lumorra::testing::changeTrace(recording.effects(), home.path()),
+              (Strings{"mkdir Library", "mkdir Library/LaunchAgents", "mkdir .lumorra", "mkdir .lumorra/network",
+                       "rename Library/LaunchAgents/ai.lumorra.network.plist"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(recording.effects()), Strings{});
 }
 
 TEST_F(NetworkAgentMaintainerTest, AnotherReleaseWaitsForIdleThenRestartsOnce) {

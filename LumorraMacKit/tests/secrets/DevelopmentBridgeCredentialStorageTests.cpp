@@ -51,5 +51,20 @@ TEST(DevelopmentBridgeCredentialStorage, KeepsTheValueInAnOwnerOnlyFileOfTheEngi
     EXPECT_EQ(storage.read(), bytesOf("three"));
 }
 
+// The engine's folders are flushed into their parents as they are made, and a removal with its folder.
+TEST(DevelopmentBridgeCredentialStorage, AFirstWriteFlushesTheFoldersItMakesAndARemovalItsFolder) {
+    lumorra::testing::TemporaryHome home;
+    const fs::path directory = DevelopmentBridgeCredentialStorage::directory(home.path(), "grok");
+    lumorra::testing::FaultInjectingFileSystem files;
+    DevelopmentBridgeCredentialStorage storage(directory, files);
+    storage.write(bytesOf("one"));
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()).size(), 7u);  // six folders, the rename
+    storage.remove();
+    const std::vector<std::string> changes = lumorra::testing::changeTrace(files.effects(), home.path());
+    EXPECT_EQ(changes.back(),
+              "unlink Library/Application Support/Lumorra/Development/BridgeCredentials/grok/credential");
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace lumorra::mackit

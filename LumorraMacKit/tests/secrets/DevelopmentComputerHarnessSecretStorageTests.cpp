@@ -69,6 +69,39 @@ TEST_F(DevelopmentSecretStorage, RemovingAMissingSecretSucceedsAndAnyOtherFailur
     EXPECT_EQ(storage.read(), "value");
 }
 
+// A secret's folders are flushed into their parents as they are made, and its removal is flushed with its folder
+// before the call answers: a failed flush fails the removal.
+TEST_F(DevelopmentSecretStorage, AWriteFlushesTheFoldersItMakesAndARemovalItsFolder) {
+    lumorra::testing::FaultInjectingFileSystem files;
+    DevelopmentComputerHarnessSecretStorage recorded{directory, "secret", files};
+    recorded.write("value");
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()).size(), 6u);  // five folders, the rename
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+
+    const std::size_t written = files.calls().size();
+    recorded.remove();
+    std::vector<std::string> removal;
+    const std::vector<lumorra::testing::RecordedCall> calls = files.calls();
+    for (std::size_t index = written; index < calls.size(); ++index) {
+        if (calls[index].operation == core::FileOperation::unlink) removal.push_back("unlink " + calls[index].subject);
+        if (calls[index].operation == core::FileOperation::fsync) removal.push_back("fsync " + calls[index].subject);
+    }
+    EXPECT_EQ(removal,
+              (std::vector<std::string>{"unlink " + (directory / "secret").string(), "fsync " + directory.string()}));
+
+    storage.write("value");
+    lumorra::testing::FaultInjectingFileSystem failing;
+    failing.inject({core::FileOperation::fsync, 1, lumorra::testing::Fault::fail});
+    DevelopmentComputerHarnessSecretStorage faulty{directory, "secret", failing};
+    try {
+        faulty.remove();
+        ADD_FAILURE() << "no error";
+    } catch (const platform::KeychainError& error) {
+        EXPECT_EQ(error.status(), -36);
+    }
+    EXPECT_EQ(failing.count(core::FileOperation::unlink), 1);
+}
+
 TEST(DevelopmentSecretFolders, AnOwnersFolderIsTheDefaultFolderOfItsName) {
     lumorra::testing::TemporaryHome home;
     const platform::PlatformPaths paths(home.path(), home.sharedRoot(), home.temporaryRoot());

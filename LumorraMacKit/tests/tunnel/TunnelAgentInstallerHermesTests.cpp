@@ -818,19 +818,33 @@ TEST_F(TunnelHermesRollback, AnInstallAndItsRollbackFlushEveryFileAndLinkInOrder
     const auto linked = [&] {
         return std::vector<std::string>{"fsync " + hermes, "renameAt " + hermes + "/current", "fsync " + hermes};
     };
-    std::vector<std::string> expected{"fsync " + store + "/.credential.*.tmp", "rename " + store + "/credential",
-                                      "fsync " + store, "fsync " + staging + "/bin/node",
+    // Each folder made is flushed into its parent at once: the store's two, then versions, the staging copy and
+    // its two folders, LaunchAgents and the logs.
+    const auto madeIn = [](const std::string& parent) { return "fsync " + parent; };
+    const std::string support = "Library/Application Support/Lumorra";
+    std::vector<std::string> expected{madeIn(support),
+                                      madeIn(support + "/Development"),
+                                      "fsync " + store + "/.credential.*.tmp",
+                                      "rename " + store + "/credential",
+                                      "fsync " + store,
+                                      madeIn(hermes),
+                                      madeIn(hermes + "/versions"),
+                                      madeIn(staging),
+                                      "fsync " + staging + "/bin/node",
+                                      madeIn(staging),
                                       "fsync " + staging + "/hermes-bridge/index.js"};
     for (auto part : {replaced(staging, "manifest.json"),
                       std::vector<std::string>{"fsync " + staging + "/hermes-bridge", "fsync " + staging + "/bin",
                                                "renameAt " + hermes + "/versions/" + versionID(),
                                                "fsync " + hermes + "/versions", "fsync " + hermes},
-                      linked(), replaced(".lumorra", "hermes-bridge.json"),
+                      linked(), std::vector<std::string>{madeIn("Library"), madeIn(hermes)},
+                      replaced(".lumorra", "hermes-bridge.json"),
                       replaced("Library/LaunchAgents", "ai.lumorra.hermes-bridge.plist")}) {
         expected.insert(expected.end(), part.begin(), part.end());
     }
     const std::vector<std::string> installed = testing::durabilityTrace(files, home.path());
     EXPECT_EQ(installed, expected);
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
 
     // Back to the store without a value, the earlier link and configuration, and no property list.
     rollback(*installer, 7);
@@ -842,6 +856,7 @@ TEST_F(TunnelHermesRollback, AnInstallAndItsRollbackFlushEveryFileAndLinkInOrder
         expected.insert(expected.end(), part.begin(), part.end());
     }
     EXPECT_EQ(undone, expected);
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
     EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/older"));
     EXPECT_EQ(contents(configuration), R"({"providerBaseURL":"http://127.0.0.1:11434"})");
     EXPECT_FALSE(fs::exists(plist()));

@@ -33,8 +33,10 @@ std::string escapedValue(std::string_view text) {
 
 }  // namespace
 
-XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path folder, std::string fileName, std::string applicationName)
-    : folder_(std::move(folder)), fileName_(std::move(fileName)), applicationName_(std::move(applicationName)) {}
+XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path folder, std::string fileName, std::string applicationName,
+                                     core::FileSystem& fs)
+    : folder_(std::move(folder)), fileName_(std::move(fileName)), applicationName_(std::move(applicationName)),
+      fs_(&fs) {}
 
 std::filesystem::path XdgAutostartEntry::autostartFolder(const PlatformPaths& paths,
                                                          const EnvironmentLookup& environment) {
@@ -71,9 +73,10 @@ std::string XdgAutostartEntry::contents(const std::string& executable) const {
 }
 
 void XdgAutostartEntry::install(const std::string& executable) const {
-    core::createPrivateDirectory(folder_);
+    core::createPrivateDirectory(folder_, {.durable = true}, *fs_);
     const std::string text = contents(executable);
-    core::writeFileAtomically(path(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    core::writeFileAtomically(path(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), {},
+                              *fs_);
 }
 
 bool XdgAutostartEntry::runs(const std::string& executable) const {

@@ -105,7 +105,8 @@ std::shared_ptr<SystemUserDefaults> SystemUserDefaults::standard() {
     return defaults;
 }
 
-SystemUserDefaults::SystemUserDefaults(const PlatformPaths& paths, std::string domain) {
+SystemUserDefaults::SystemUserDefaults(const PlatformPaths& paths, std::string domain, core::FileSystem& fs)
+    : fs_(&fs) {
     if (!plainFileName(domain)) throw core::Error("user_defaults_domain_invalid", domain);
     file_ = paths.preferences() / (domain + ".json");
     lockFile_ = paths.preferences() / (domain + ".json.lock");
@@ -142,7 +143,7 @@ std::optional<UserDefaults::Value> SystemUserDefaults::load(const std::string& k
 template <typename Change>
 void SystemUserDefaults::change(Change&& change) {
     std::scoped_lock lock(mutex_);
-    core::createPrivateDirectory(file_.parent_path());
+    core::createPrivateDirectory(file_.parent_path(), {.durable = true}, *fs_);
     // flock on a sibling that is never replaced (the domain file itself is, with every write).
     const core::ExclusiveFileLock crossProcess(lockFile_);
     refreshLocked();
@@ -150,7 +151,7 @@ void SystemUserDefaults::change(Change&& change) {
     if (!change(next)) return;
     auto bytes = encodeDomain(next);
     if (bytes.size() > maximumFileBytes) throw core::FileError(core::FileError::Kind::tooLarge, file_);
-    core::writeFileAtomically(file_, bytes);
+    core::writeFileAtomically(file_, bytes, {}, *fs_);
     values_ = std::move(next);
     stamp_ = stampOfFile();
 }

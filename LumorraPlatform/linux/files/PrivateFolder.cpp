@@ -39,8 +39,9 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::filesystem
 
 }  // namespace
 
-std::optional<PrivateFolder> PrivateFolder::open(const std::filesystem::path& path, Options options) {
-    if (options.create) core::createPrivateDirectory(path, {.createParents = true, .resetMode = false});
+std::optional<PrivateFolder> PrivateFolder::open(const std::filesystem::path& path, Options options,
+                                                core::FileSystem& fs) {
+    if (options.create) core::createPrivateDirectory(path, {.createParents = true, .durable = true}, fs);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;

@@ -30,7 +30,8 @@ std::string encodedName(const std::string& text) {
 
 }  // namespace
 
-SystemKeychain::SystemKeychain(const PlatformPaths& paths) : folder_(paths.keychains() / "lumorra") {}
+SystemKeychain::SystemKeychain(const PlatformPaths& paths, core::FileSystem& fs)
+    : folder_(paths.keychains() / "lumorra"), fs_(&fs) {}
 
 SystemKeychain& SystemKeychain::shared() {
     static SystemKeychain keychain(PlatformPaths::fromEnvironment());
@@ -93,7 +94,8 @@ std::int32_t SystemKeychain::remove(const KeychainItem& item) {
 
 std::int32_t SystemKeychain::write(const KeychainItem& item, std::span<const std::uint8_t> data, bool replaceExisting) {
     try {
-        const std::optional<PrivateFolder> folder = PrivateFolder::open(folder_, {.create = true, .resetMode = true});
+        const std::optional<PrivateFolder> folder =
+            PrivateFolder::open(folder_, {.create = true, .resetMode = true}, *fs_);
         folder->write(nameOf(item), data, 0600, replaceExisting);
         return KeychainStatus::success;
     } catch (const FileError& error) {

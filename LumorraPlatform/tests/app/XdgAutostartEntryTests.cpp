@@ -1,5 +1,8 @@
 #include "LumorraPlatform/app/XdgAutostartEntry.h"
 
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -35,6 +38,18 @@ TEST(XdgAutostartEntryTest, TheFolderIsTheAbsoluteConfigHomeOrTheHomesConfig) {
     EXPECT_EQ(folderWith(std::nullopt), "/home/ada/.config/autostart");
     EXPECT_EQ(folderWith(""), "/home/ada/.config/autostart");
     EXPECT_EQ(folderWith("relative/config"), "/home/ada/.config/autostart") << "a relative value is ignored";
+}
+
+TEST(XdgAutostartEntryTest, AnInstallFlushesEveryFolderItMakesAndTheEntrysFolder) {
+    lumorra::testing::TemporaryHome home;
+    lumorra::testing::FaultInjectingFileSystem files;
+    const XdgAutostartEntry entry(home.path() / ".config" / "autostart", "lumorra.desktop", "Lumorra", files);
+    entry.install("/usr/lib/lumorra/Lumorra");
+    EXPECT_TRUE(entry.runs("/usr/lib/lumorra/Lumorra"));
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()),
+              (std::vector<std::string>{"mkdir .config", "mkdir .config/autostart",
+                                        "rename .config/autostart/lumorra.desktop"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -240,6 +240,26 @@ TEST(DevelopmentAuthLocalStorage, TheSameBytesTwiceWriteOnceAndAWiderFolderIsRes
     EXPECT_EQ(modeOf(storage.directory()), 0700);
 }
 
+// A fresh home's first session is on disk with every folder on its way before the store answers, and so is
+// its removal.
+TEST(DevelopmentAuthLocalStorage, AFirstStoreFlushesEveryFolderItMakesAndARemovalItsFolder) {
+    TemporaryHome home;
+    FaultInjectingFileSystem files;
+    DevelopmentAuthLocalStorage storage(supportOf(home), files);
+    storage.store("k", first);
+    const std::string auth = "Library/Application Support/Lumorra/Development/Auth";
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()),
+              (std::vector<std::string>{"mkdir Library", "mkdir Library/Application Support",
+                                        "mkdir Library/Application Support/Lumorra",
+                                        "mkdir Library/Application Support/Lumorra/Development", "mkdir " + auth,
+                                        "rename " + auth + "/aw.session"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+
+    storage.remove("k");
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()).back(), "unlink " + auth + "/aw.session");
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
+
 TEST(DevelopmentAuthLocalStorage, NothingStoredCreatesNoFolder) {
     TemporaryHome home;
     DevelopmentAuthLocalStorage storage(supportOf(home));

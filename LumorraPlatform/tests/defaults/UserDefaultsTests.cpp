@@ -2,6 +2,7 @@
 
 #include "LumorraCore/errors/Error.h"
 #include "LumorraCore/files/OwnerOnlyFiles.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraPlatform/testing/defaults/MemoryUserDefaults.h"
 #include "LumorraPlatform/testing/system/TemporaryPlatformPaths.h"
@@ -184,6 +185,17 @@ TEST_F(SystemUserDefaultsTest, KeepsTheDomainInAnOwnerOnlyFileInAnOwnerOnlyFolde
     EXPECT_EQ(defaults.file(), paths.preferences() / "com.example.domain.json");
     EXPECT_EQ(modeOf(defaults.file()), 0600u);
     EXPECT_EQ(modeOf(paths.preferences()), 0700u);
+}
+
+TEST_F(SystemUserDefaultsTest, AFirstChangeFlushesEveryFolderItMakes) {
+    lumorra::testing::FaultInjectingFileSystem files;
+    SystemUserDefaults recorded(paths, "com.example.domain", files);
+    recorded.setBoolean("b", true);
+    const fs::path root = paths.library().parent_path();
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), root),
+              (std::vector<std::string>{"mkdir Library", "mkdir Library/Preferences",
+                                        "rename Library/Preferences/com.example.domain.json"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
 }
 
 TEST_F(SystemUserDefaultsTest, WritesTheDomainFileInItsReadableForm) {

@@ -1,6 +1,7 @@
 #include "LumorraPlatform/files/PrivateFolder.h"
 
 #include "LumorraCore/files/FileError.h"
+#include "LumorraCore/testing/FaultInjectingFileSystem.h"
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
@@ -37,6 +38,14 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(PrivateFolderTest, EveryFolderItMakesIsFlushedIntoItsParent) {
+    lumorra::testing::FaultInjectingFileSystem files;
+    ASSERT_TRUE(PrivateFolder::open(folder, {.create = true}, files).has_value());
+    EXPECT_EQ(lumorra::testing::changeTrace(files.effects(), home.path()),
+              (std::vector<std::string>{"mkdir a", "mkdir a/keys"}));
+    EXPECT_EQ(lumorra::testing::unflushedChanges(files.effects()), std::vector<std::string>{});
+}
 
 TEST_F(PrivateFolderTest, CreatesTheFolderOwnerOnlyAndKeepsItsItemsThere) {
     EXPECT_FALSE(PrivateFolder::open(folder, {}).has_value());

@@ -13,8 +13,9 @@
 #include <span>
 #include <string>
 
-// Received files that must survive a crash once anyone is told they exist. Every result is 0 or -errno,
-// as the FileSystem calls give them; folders are open descriptors, names single components in them.
+// Files that must survive a crash once anyone is told they exist. Every result is 0 or -errno, as the
+// FileSystem calls give them; folders are open descriptors, names single components in them, unless a
+// path is asked for.
 namespace lumorra::core {
 
 inline constexpr std::size_t durableFilePieceBytes = 1 << 20;
@@ -28,6 +29,24 @@ int hashFromDescriptor(FileSystem& fs, int fd, std::uint64_t count, Sha256& hash
 
 // fsync(2) of an open folder, so that a rename in it is on disk.
 int syncFolder(FileSystem& fs, int folder);
+// The same of the folder at `folder`, opened for it (a link to a folder is followed, as a path is).
+int syncFolder(FileSystem& fs, const std::filesystem::path& folder);
+
+// The folder maker of kept files: mkdir(2) of `folder` with `mode` (the umask applies) and, when it made it, a
+// flush of its parent, so that the folder, and what is later kept in it, outlasts a power loss. Its result is
+// mkdir's (-EEXIST when something is there already) or the flush's failure.
+int makeFolderDurably(FileSystem& fs, const std::filesystem::path& folder, mode_t mode);
+// The same for `folder` and each missing folder above it, top down; what exists is left as it is, unchecked
+// (the caller checks `folder`). 0 once `folder` exists, else the first failure's -errno.
+int makeFoldersDurably(FileSystem& fs, const std::filesystem::path& folder, mode_t mode);
+
+// Removes the kept file `file` and flushes its folder: a removal that never reached the disk brings the file
+// back after a power loss. 0, the unlink's -errno (-ENOENT: nothing was there, the folder is left alone) or
+// the flush's.
+int removeDurably(FileSystem& fs, const std::filesystem::path& file);
+// Renames `from` onto `to` under `mode` and flushes the folder of `to`, and that of `from` when it is another.
+int renameDurably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to,
+                  RenameMode mode);
 
 // Puts a finished partial file in place: flushes the open `file`, renames `fromName` in `fromFolder` to
 // `toName` in `toFolder` under `mode` and flushes the target folder (and the source folder when it is

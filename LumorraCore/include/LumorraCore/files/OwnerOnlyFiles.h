@@ -62,6 +62,9 @@ struct PrivateDirectoryOptions {
     bool createParents = true;
     // Also set an existing directory's mode to 0700.
     bool resetMode = false;
+    // The folder holds files kept across a power loss: each folder made is flushed into its parent
+    // (core::makeFolderDurably) before the next is made.
+    bool durable = false;
 };
 
 // Makes sure `directory` is a directory of this user: creates it with mode 0700 when missing and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraMacKit/bridges/GrokBridgeLaunchAgentOperations.h"
 #include "LumorraMacKit/engines/GrokEgressProxy.h"
 #include "LumorraMacKit/jobs/GrokBridgeWrapper.h"
@@ -43,6 +44,8 @@ public:
         std::uint32_t uid = 0;
         std::function<void()> ensureE2EStorageKey;
         std::shared_ptr<platform::SystemLog> log;  // the system log when empty
+        // What the wrapper and the job file are written, moved and removed through; the system's when empty.
+        core::FileSystem* files = nullptr;
     };
 
     static constexpr std::string_view label = "ai.lumorra.grok-bridge";

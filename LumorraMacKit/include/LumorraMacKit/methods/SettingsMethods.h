@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Runtime.h"
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraMacKit/methods/MacRebuildableCache.h"
 #include "LumorraMacKit/methods/MacStorageInventory.h"
 #include "LumorraMacKit/remote/MacPermission.h"
@@ -51,6 +52,8 @@ public:
         std::function<void()> openLoginItems;
         // The running application's bundle, read at each use; none switches the own-bundle rule off.
         std::function<std::optional<std::filesystem::path>()> ownBundle;
+        // What the receive folder is made through; the system's when empty.
+        core::FileSystem* files = nullptr;
     };
 
     // The distributed notification the host agent's power coordinator observes.

@@ -3,6 +3,7 @@
 #include "LumorraCore/async/Asio.h"
 #include "LumorraCore/async/Clock.h"
 #include "LumorraCore/async/TaskGroup.h"
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraMacKit/network/NetworkSignedInMaintaining.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 
@@ -52,6 +53,8 @@ public:
         platform::EnvironmentLookup environment = platform::processEnvironment();
         // The user id of the job target.
         std::uint32_t uid = static_cast<std::uint32_t>(::getuid());
+        // What the job file and the agent's folder are written through; the system's when empty.
+        core::FileSystem* files = nullptr;
     };
 
     explicit NetworkAgentMaintainer(Options options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraMacKit/runtime/MacRemoteHostStatusStoring.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
@@ -15,7 +16,9 @@ class FileMacRemoteHostStatusStore final : public MacRemoteHostStatusStoring {
 public:
     static constexpr std::size_t maximumBytes = 64 * 1024;
 
-    explicit FileMacRemoteHostStatusStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    explicit FileMacRemoteHostStatusStore(std::filesystem::path directory,
+                                          core::FileSystem& files = core::FileSystem::system())
+        : directory_(std::move(directory)), files_(&files) {}
 
     // ~/Library/Application Support/Lumorra/remote-host
     static std::filesystem::path defaultDirectory(const platform::PlatformPaths& paths);
@@ -23,13 +26,14 @@ public:
     const std::filesystem::path& directory() const noexcept { return directory_; }
     std::filesystem::path file() const;
 
-    // Creates the folder (0700) when missing, then replaces the file (0600) atomically.
+    // Creates the folder (0700, flushed into its parent) when missing, then replaces the file (0600) atomically.
     void write(const protocol::RemoteHostPublishedStatus& status) override;
     // Refuses a link, anything but a regular file and a file over `maximumBytes`.
     std::optional<protocol::RemoteHostPublishedStatus> read() override;
 
 private:
     std::filesystem::path directory_;
+    core::FileSystem* files_;
 };
 
 }  // namespace lumorra::mackit

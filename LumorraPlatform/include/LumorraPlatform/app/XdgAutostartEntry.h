@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/system/EnvironmentLookup.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
@@ -14,13 +15,14 @@ namespace lumorra::platform {
 // MATE) start at login.
 class XdgAutostartEntry {
 public:
-    XdgAutostartEntry(std::filesystem::path folder, std::string fileName, std::string applicationName);
+    XdgAutostartEntry(std::filesystem::path folder, std::string fileName, std::string applicationName,
+                      core::FileSystem& fs = core::FileSystem::system());
 
     // $XDG_CONFIG_HOME/autostart when that is absolute, else <home>/.config/autostart.
     static std::filesystem::path autostartFolder(const PlatformPaths& paths, const EnvironmentLookup& environment);
 
     // Writes the entry that runs `executable`, atomically and readable by its owner only; the folder is
-    // made (0700) when missing. Failures throw core::FileError.
+    // made (0700, flushed into its parent) when missing. Failures throw core::FileError.
     void install(const std::string& executable) const;
     // Whether the entry is a regular file of this user that runs `executable`. Never throws.
     bool runs(const std::string& executable) const;
@@ -37,6 +39,7 @@ private:
     std::filesystem::path folder_;
     std::string fileName_;
     std::string applicationName_;
+    core::FileSystem* fs_;
 };
 
 }  // namespace lumorra::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/defaults/UserDefaults.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
@@ -32,7 +33,8 @@ public:
 
     // Throws core::Error "user_defaults_domain_invalid" for a domain that is not one plain file name.
     // Touches no file.
-    SystemUserDefaults(const PlatformPaths& paths, std::string domain);
+    SystemUserDefaults(const PlatformPaths& paths, std::string domain,
+                       core::FileSystem& fs = core::FileSystem::system());
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -59,6 +61,7 @@ private:
 
     std::filesystem::path file_;
     std::filesystem::path lockFile_;
+    core::FileSystem* fs_;
     mutable std::mutex mutex_;
     mutable Value values_ = Value::object();
     mutable std::optional<Stamp> stamp_;

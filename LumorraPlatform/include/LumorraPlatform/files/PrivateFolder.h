@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -21,8 +23,8 @@ namespace lumorra::platform {
 class PrivateFolder {
 public:
     struct Options {
-        // Make the folder (and missing parents) 0700 when it is missing; otherwise a missing folder opens
-        // as nullopt.
+        // Make the folder (and missing parents) 0700 when it is missing, each flushed into its parent;
+        // otherwise a missing folder opens as nullopt.
         bool create = false;
         // Set a folder whose mode is not 0700 back to 0700. Without it such a folder is refused
         // (permissionDenied) only when others may write into it.
@@ -30,8 +32,9 @@ public:
     };
 
     // Refuses a link (isLink), anything but a folder (notDirectory) and another user's folder
-    // (ownedByOther).
-    static std::optional<PrivateFolder> open(const std::filesystem::path& path, Options options);
+    // (ownedByOther). The folders are made through `fs`.
+    static std::optional<PrivateFolder> open(const std::filesystem::path& path, Options options,
+                                             core::FileSystem& fs = core::FileSystem::system());
 
     PrivateFolder(PrivateFolder&& other) noexcept;
     PrivateFolder& operator=(PrivateFolder&& other) noexcept;

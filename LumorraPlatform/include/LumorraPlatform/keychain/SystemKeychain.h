@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumorraCore/files/FileSystem.h"
 #include "LumorraPlatform/keychain/Keychain.h"
 #include "LumorraPlatform/system/PlatformPaths.h"
 
@@ -24,8 +25,8 @@ class SystemKeychain final : public Keychain {
 public:
     static constexpr std::size_t maximumItemBytes = 1024 * 1024;
 
-    // Touches no file.
-    explicit SystemKeychain(const PlatformPaths& paths);
+    // Touches no file; the folder is made through `fs`, each folder flushed into its parent.
+    explicit SystemKeychain(const PlatformPaths& paths, core::FileSystem& fs = core::FileSystem::system());
 
     // The keychain of this process's user, with the paths of the environment at first use.
     static SystemKeychain& shared();
@@ -46,6 +47,7 @@ private:
     static std::string nameOf(const KeychainItem& item);
 
     std::filesystem::path folder_;
+    core::FileSystem* fs_;
     std::mutex mutex_;
 };
 

@@ -56,6 +56,9 @@ public:
     std::vector<FaultPoint> faultPoints() const;
     // Every call so far, in order.
     std::vector<RecordedCall> calls() const;
+    // Every change of a folder's entries that took effect (a mkdir, rename or unlink and their *At forms) and
+    // every fsync that succeeded, in order: what a power loss may undo, and what holds it.
+    std::vector<RecordedCall> effects() const;
     // Runs before every call of `operation` with the call's subject; one hook per operation.
     void before(core::FileOperation operation, std::function<void(const std::string& subject)> hook);
 
@@ -92,10 +95,13 @@ private:
     std::string subjectAt(int directory, const std::filesystem::path& path) const;
     // Remembers what a new descriptor names; passes the result through.
     int opened(int result, std::string subject);
+    // Records a call that took effect; passes the result through.
+    int took(int result, core::FileOperation operation, std::string subject);
 
     core::FileSystem& inner_;
     mutable std::mutex mutex_;
     std::vector<RecordedCall> calls_;
+    std::vector<RecordedCall> effects_;
     std::map<int, std::string> names_;
     std::map<core::FileOperation, std::function<void(const std::string&)>> hooks_;
     std::array<int, operationCount> counts_{};
@@ -103,5 +109,15 @@ private:
     int error_ = EIO;
     bool crashed_ = false;
 };
+
+// The changes among `effects` (FaultInjectingFileSystem::effects) that no later fsync of their folder holds, each as
+// "<call> <path>": a folder made whose parent was not flushed after it, a rename whose target's folder or a removal
+// whose folder was not. Empty when everything the run changed outlasts a power loss.
+std::vector<std::string> unflushedChanges(const std::vector<RecordedCall>& effects);
+
+// `effects` as "<call> <path>" lines, the paths relative to `root` ("." for the root itself) where they are in it.
+std::vector<std::string> effectTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root);
+// The same without the flushes: the folders made, the files renamed and removed.
+std::vector<std::string> changeTrace(const std::vector<RecordedCall>& effects, const std::filesystem::path& root);
 
 }  // namespace lumorra::testing
