@@ -82,7 +82,7 @@ void PanelController::rebuild(bool resetScroll) {
     ui::Layer& layer = content->makeLayer();
     layer.cornerRadius = kCornerRadius;
     layer.masksToBounds = true;
-    if (dark_) content->setAppearance(*dark_ ? ui::Appearance::dark : ui::Appearance::light);
+    content->setAppearance(appearance());
 
     // A flight in the old content goes with it; its completion still restores the button and lands the stage.
     flight_.reset();
