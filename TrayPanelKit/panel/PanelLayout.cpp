@@ -138,6 +138,7 @@ void PanelController::sectionedLayout(const PanelSections& panel, ui::StackView&
     sessions->spacing = kListSpacing;
     auto list = std::make_shared<ui::ScrollView>();
     list->fixedHeight = kListHeight;
+    list->setScrollerClock(services_.mainExecutor, *services_.clock);
     list->setDocumentView(sessions);
     sessionStack_ = sessions;
     listScroll_ = list;
