@@ -98,6 +98,20 @@ std::u32string textOf(const XIMText* text) {
     return out;
 }
 
+// The caret keys of a one-line field: up and down, when no view took them as a command, go to the start
+// and the end, as in the field of the desktop the panel was made for.
+std::optional<ui::View::CaretMove> caretMoveOf(KeySym keysym) {
+    switch (keysym) {
+        case XK_Left: return ui::View::CaretMove::left;
+        case XK_Right: return ui::View::CaretMove::right;
+        case XK_Home:
+        case XK_Up: return ui::View::CaretMove::start;
+        case XK_End:
+        case XK_Down: return ui::View::CaretMove::end;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 // The input method's on-the-spot callbacks: the composition is the first responder's marked text.
@@ -290,11 +304,16 @@ void TrayWindow::typedKey(XEvent& event) {
     if (const auto code = macKeyCodeForKeysym(keysym); code && keyDown(*code)) return;
     const auto responder = firstResponder_.lock();
     if (!responder) return;
+    const bool shift = key.state & ShiftMask;
     // Control-A is select-all, as in every text field here; its text (0x01) is not typed.
     if ((key.state & ControlMask) && XLookupKeysym(&key, 0) == XK_a) {
         responder->selectAllTyped();
     } else if (keysym == XK_BackSpace) {
         responder->deleteTypedBackward();
+    } else if (keysym == XK_Delete) {
+        responder->deleteTypedForward();
+    } else if (const auto move = caretMoveOf(keysym)) {
+        responder->moveTypedCaret(*move, shift);
     } else if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F) {
         responder->insertTypedText(text);
     }
@@ -391,6 +410,9 @@ void TrayWindow::buttonPressed(ui::Point point) {
     const auto target = hit->shared_from_this();
     pressTarget_ = target;
     if (target->acceptsFirstResponder()) makeFirstResponder(target);
+    ui::Point local = point;
+    for (const ui::View* at = target.get(); at; at = at->superview()) local = {local.x - at->frame().x, local.y - at->frame().y};
+    target->placeTypedCaret(local);
     target->mouseDown();
     display();
 }

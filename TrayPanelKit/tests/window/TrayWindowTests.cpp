@@ -459,6 +459,55 @@ TEST(TrayWindowTest, ControlAInAFieldSelectsAllItsText) {
     EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->text() == "na"; }));
 }
 
+TEST(TrayWindowTest, TheEditingKeysAndAClickEditTheFieldAtItsCaret) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 200, 60});
+    auto content = std::make_shared<ui::View>();
+    auto field = std::make_shared<ui::SearchFieldView>();
+    field->setFrame({10, 10, 180, 30});
+    field->setText("abcd");
+    content->addSubview(field);
+    window.setContentView(content);
+    window.show();
+    int commands = 0;
+    field->onCommand = [&](int keyCode) {
+        ++commands;
+        return keyCode == kKeyCodeDown;  // taken, as the panel takes it to the list
+    };
+    ASSERT_TRUE(window.makeFirstResponder(field));
+    Observer observer(xvfb.display);
+    Display* d = observer.display.get();
+    const auto id = static_cast<Window>(window.windowNumber());
+    const auto edits = [&](KeySym keysym, unsigned int state, const std::string& text, ui::SearchFieldView::Range selection) {
+        observer.pressKey(id, keysym, state);
+        return pump(window, d, [&] { return field->text() == text && field->selection() == selection; });
+    };
+    EXPECT_TRUE(edits(XK_Home, 0, "abcd", {0, 0}));
+    EXPECT_TRUE(edits(XK_Right, 0, "abcd", {1, 0}));
+    EXPECT_TRUE(edits(XK_Right, ShiftMask, "abcd", {1, 1}));
+    EXPECT_TRUE(edits(XK_End, ShiftMask, "abcd", {1, 3}));
+    EXPECT_TRUE(edits(XK_Delete, 0, "a", {1, 0}));
+    EXPECT_TRUE(edits(XK_x, 0, "ax", {2, 0}));
+    EXPECT_TRUE(edits(XK_Left, 0, "ax", {1, 0}));
+    EXPECT_TRUE(edits(XK_BackSpace, 0, "x", {0, 0}));
+    // A key the field's owner takes stays its command; one it leaves moves the caret (up: to the start).
+    EXPECT_TRUE(edits(XK_End, 0, "x", {1, 0}));
+    const int before = commands;
+    EXPECT_TRUE(edits(XK_Down, 0, "x", {1, 0}));
+    EXPECT_TRUE(edits(XK_Up, 0, "x", {0, 0}));
+    EXPECT_EQ(commands, before + 2);
+
+    // A click past the text's end puts the caret there.
+    field->setText("abcd");
+    field->setSelection({0, 0});
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 150, 25);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    EXPECT_TRUE(pump(window, d, [&] { return field->selection() == ui::SearchFieldView::Range{4, 0}; }));
+}
+
 // The window's pixels as another client of the server reads them.
 std::vector<std::uint32_t> pixelsOf(Display* display, Window window, int width, int height) {
     XSync(display, False);
