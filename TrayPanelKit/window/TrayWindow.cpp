@@ -5,6 +5,8 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/errors/Error.h"
 
+#include <boost/asio/post.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -217,6 +219,7 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
 TrayWindow::TrayWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock)
     : TrayWindow(displayName) {
     clock_ = &clock;
+    executor_ = mainExecutor;
     frames_ = std::make_unique<core::TaskGroup>(std::move(mainExecutor));
 }
 
@@ -518,6 +521,8 @@ void TrayWindow::show() {
     watchRunningAnimations();
     display();
     XFlush(x_->display);
+    // Waiting for the map queued what came with it.
+    drainLater();
     if (animating()) startFrames();
 }
 
@@ -644,8 +649,9 @@ std::optional<ui::Point> TrayWindow::pointerOnScreen() const {
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &rootX, &rootY, &x, &y, &mask))
-        return std::nullopt;
+    const Bool same = XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    const_cast<TrayWindow*>(this)->drainLater();
+    if (!same) return std::nullopt;
     return ui::Point{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
@@ -659,12 +665,25 @@ bool TrayWindow::grabPointer() {
     const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
     const int result = XGrabPointer(x_->display, x_->window, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     XFlush(x_->display);
+    drainLater();
     return result == GrabSuccess;
 }
 
 std::uint64_t TrayWindow::windowNumber() const noexcept { return x_->window; }
 
 int TrayWindow::connectionFd() const noexcept { return ConnectionNumber(x_->display); }
+
+void TrayWindow::drainLater() {
+    // A large image that fills the connection's buffer, or any reply waited for, makes Xlib read what the
+    // server sent meanwhile; the connection then stays quiet although events wait.
+    if (!executor_ || drainPosted_ || XEventsQueued(x_->display, QueuedAlready) == 0) return;
+    drainPosted_ = true;
+    core::asio::post(*executor_, [this, alive = alive_] {
+        if (!*alive) return;
+        drainPosted_ = false;
+        processPendingEvents();
+    });
+}
 
 void TrayWindow::processPendingEvents() {
     while (XPending(x_->display) > 0) {
@@ -720,6 +739,7 @@ void TrayWindow::display() {
     x_->windowSize = {width, height};
     paint();
     present(lastPainted_);
+    drainLater();
 }
 
 void TrayWindow::paint() {

@@ -20,6 +20,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace lumorra::tray {
@@ -506,6 +510,44 @@ TEST(TrayWindowTest, TheEditingKeysAndAClickEditTheFieldAtItsCaret) {
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     EXPECT_TRUE(pump(window, d, [&] { return field->selection() == ui::SearchFieldView::Range{4, 0}; }));
+}
+
+TEST(TrayWindowTest, EventsXlibQueuedWhileTheWindowTalkedToTheServerAreStillHandled) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    core::asio::io_context io;
+    TrayWindow window(xvfb.display, io.get_executor(), core::defaultClock());
+    window.setFrame({0, 0, 200, 60});
+    auto content = std::make_shared<ui::View>();
+    auto field = std::make_shared<ui::SearchFieldView>();
+    field->setFrame({10, 10, 180, 30});
+    content->addSubview(field);
+    window.setContentView(content);
+    window.show();
+    ASSERT_TRUE(window.makeFirstResponder(field));
+    // The main loop as the program runs it: the connection's readability hands the events to the window.
+    boost::asio::posix::stream_descriptor connection(io, ::dup(window.connectionFd()));
+    std::function<void()> watch = [&] {
+        connection.async_wait(boost::asio::posix::stream_descriptor::wait_read, [&](const boost::system::error_code& error) {
+            if (error) return;
+            window.processPendingEvents();
+            watch();
+        });
+    };
+    watch();
+    io.poll();
+    Observer observer(xvfb.display);
+    observer.pressKey(static_cast<Window>(window.windowNumber()), XK_x);
+    // A reply waited for outside the event loop: Xlib reads the key on the way and the connection goes quiet.
+    window.pointerOnScreen();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (field->text().empty() && std::chrono::steady_clock::now() < until) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(field->text(), "x") << "the key stayed in Xlib's queue";
+    connection.cancel();
+    io.poll();
 }
 
 // The window's pixels as another client of the server reads them.
