@@ -182,16 +182,32 @@ bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+namespace {
+
+// The first line of `buffer`, taken out of it; none while it holds no whole line.
+std::optional<std::string> takeLine(std::string& buffer) {
+    const std::size_t end = buffer.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    return line;
+}
+
+}  // namespace
+
 std::optional<std::string> ChildProcess::readLine(Limit limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const std::size_t end = outputBuffer_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = outputBuffer_.substr(0, end);
-            outputBuffer_.erase(0, end + 1);
-            return line;
-        }
+        if (auto line = takeLine(outputBuffer_)) return line;
         if (output_ < 0 || !pump(deadline)) return std::nullopt;
+    }
+}
+
+std::optional<std::string> ChildProcess::readErrorLine(Limit limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (auto line = takeLine(errorBuffer_)) return line;
+        if (error_ < 0 || !pump(deadline)) return std::nullopt;
     }
 }
 

@@ -135,8 +135,13 @@ void PanelController::applicationDidFinishLaunching() {
         });
     }
     if (services_.desktop) {
+        // A new scheme, material or motion: the open panel is drawn anew at once, and the status icon's
+        // template takes the scheme's ink.
         services_.desktop->setObserver([weak](const platform::TrayDesktopSettings&) {
-            if (auto self = weak.lock()) self->rebuild(false);
+            if (auto self = weak.lock()) {
+                self->rebuild(false);
+                self->updateStatusImage();
+            }
         });
     }
     emit({{"event", std::string("ready")}});
@@ -405,7 +410,13 @@ void PanelController::showPreview() {
 
 void PanelController::setAppearance(bool dark) {
     dark_ = dark;
-    if (const auto& content = panel_->contentView()) content->setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+    if (const auto& content = panel_->contentView()) content->setAppearance(appearance());
+}
+
+ui::Appearance PanelController::appearance() const {
+    // The status icon's tint reads the same desktop setting.
+    const bool dark = dark_.value_or(services_.desktop && services_.desktop->settings().darkAppearance);
+    return dark ? ui::Appearance::dark : ui::Appearance::light;
 }
 
 std::uint64_t PanelController::windowNumber() const noexcept { return panel_->windowNumber(); }

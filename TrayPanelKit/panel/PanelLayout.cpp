@@ -82,7 +82,7 @@ void PanelController::rebuild(bool resetScroll) {
     ui::Layer& layer = content->makeLayer();
     layer.cornerRadius = kCornerRadius;
     layer.masksToBounds = true;
-    if (dark_) content->setAppearance(*dark_ ? ui::Appearance::dark : ui::Appearance::light);
+    content->setAppearance(appearance());
 
     // A flight in the old content goes with it; its completion still restores the button and lands the stage.
     flight_.reset();
@@ -138,6 +138,7 @@ void PanelController::sectionedLayout(const PanelSections& panel, ui::StackView&
     sessions->spacing = kListSpacing;
     auto list = std::make_shared<ui::ScrollView>();
     list->fixedHeight = kListHeight;
+    list->setScrollerClock(services_.mainExecutor, *services_.clock);
     list->setDocumentView(sessions);
     sessionStack_ = sessions;
     listScroll_ = list;

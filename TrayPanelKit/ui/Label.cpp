@@ -32,6 +32,29 @@ struct MeasureContext {
 
 }  // namespace
 
+std::string Label::shownText() const {
+    const std::size_t limit = maximumLines > 0 ? kCharactersPerLine * static_cast<std::size_t>(maximumLines) : std::string::npos;
+    // Bytes are never fewer than characters: a short text without a NUL is shown as it is.
+    if (text_.size() <= limit && text_.find('\0') == std::string::npos) return text_;
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text_.size(); ++characters) {
+        if (characters == limit) {
+            if (truncatesTail) shown += "\xe2\x80\xa6";
+            break;
+        }
+        const auto lead = static_cast<unsigned char>(text_[at]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        if (lead == 0) {
+            shown += "\xef\xbf\xbd";
+        } else {
+            shown.append(text_, at, length);
+        }
+        at += length;
+    }
+    return shown;
+}
+
 void Label::setText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
@@ -69,7 +92,8 @@ void Label::configure(PangoLayout* layout, std::optional<double> width) const {
     pango_font_description_set_weight(font, pangoWeight(weight));
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
-    pango_layout_set_text(layout, text_.data(), static_cast<int>(text_.size()));
+    const std::string shown = shownText();
+    pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
     if (width) {
         pango_layout_set_width(layout, static_cast<int>(*width * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);

@@ -1,15 +1,73 @@
 #include "TrayPanelKit/ui/ScrollView.h"
 
+#include "TrayPanelKit/ui/DelayedCall.h"
+#include "TrayPanelKit/ui/Drawing.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace lumorra::tray::ui {
+
+// The knob, above the document; it takes no clicks. Shown or not, it stays in the tree, so showing it
+// lays nothing out again.
+class ScrollView::Scroller : public View {
+public:
+    bool shown = false;
+
+    View* hitTest(Point) override { return nullptr; }
+    void draw(cairo_t* context, Rect) override {
+        if (!shown) return;
+        // Dark on the light appearance, light on the dark one, half covering what lies under it.
+        const bool dark = effectiveAppearance() == Appearance::dark;
+        setSourceColour(context, dark ? Rgba{1, 1, 1, 0.5} : Rgba{0, 0, 0, 0.5});
+        roundedRectPath(context, bounds(), kKnobWidth / 2);
+        cairo_fill(context);
+    }
+};
+
+ScrollView::ScrollView() : scroller_(std::make_shared<Scroller>()) { addSubview(scroller_); }
+
+ScrollView::~ScrollView() = default;
 
 void ScrollView::setDocumentView(std::shared_ptr<View> document) {
     if (document_) document_->removeFromSuperview();
     document_ = std::move(document);
     origin_ = {};
     if (document_) addSubview(document_);
+    // The knob stays on top.
+    addSubview(scroller_);
+}
+
+void ScrollView::setScrollerClock(core::asio::any_io_executor executor, core::Clock& clock) {
+    executor_ = std::move(executor);
+    clock_ = &clock;
+}
+
+bool ScrollView::scrollerShown() const noexcept { return scroller_->shown; }
+
+std::optional<Rect> ScrollView::knobRect() const noexcept {
+    const double visible = frame().height;
+    if (!document_ || content_.height <= visible) return std::nullopt;
+    const double track = std::max(0.0, visible - 2 * kKnobInset);
+    const double height = std::min(track, std::max(kKnobMinimumHeight, track * visible / content_.height));
+    const double travel = content_.height - visible;
+    const double y = kKnobInset + (track - height) * std::clamp(origin_.y / travel, 0.0, 1.0);
+    return Rect{frame().width - kKnobInset - kKnobWidth, y, kKnobWidth, height};
+}
+
+void ScrollView::flashScroller() {
+    if (!clock_ || !knobRect()) return;
+    if (!scroller_->shown) {
+        scroller_->shown = true;
+        scroller_->setNeedsDisplay();
+    }
+    // Each move starts the rest anew; the call goes with this view.
+    rest_ = std::make_unique<DelayedCall>(*executor_, *clock_, kScrollerIdle, [this] {
+        scroller_->shown = false;
+        scroller_->setNeedsDisplay();
+        // Nothing else paints a list at rest.
+        displayNow();
+    });
 }
 
 void ScrollView::scrollTo(Point origin) {
@@ -31,6 +89,8 @@ bool ScrollView::scrollWheel(double deltaX, double deltaY) {
     const bool horizontal = deltaX != 0 && scrollsHorizontally && content_.width > frame().width;
     if (!vertical && !horizontal) return false;
     scrollTo({origin_.x + (horizontal ? deltaX * lineScroll : 0), origin_.y + (vertical ? deltaY * lineScroll : 0)});
+    // Also at an end, where the clip cannot move: the knob shows where the list stands.
+    if (vertical) flashScroller();
     return true;
 }
 
@@ -38,7 +98,9 @@ void ScrollView::scrollToVisible(Rect rect) {
     Point origin = origin_;
     if (rect.y < origin.y) origin.y = rect.y;
     else if (rect.y + rect.height > origin.y + frame().height) origin.y = rect.y + rect.height - frame().height;
+    const Point before = origin_;
     scrollTo(origin);
+    if (origin_ != before) flashScroller();
 }
 
 Size ScrollView::fittingSize() const {
@@ -60,6 +122,9 @@ void ScrollView::place() {
     origin_.y = std::clamp(origin_.y, 0.0, std::max(0.0, height - frame().height));
     origin_.x = std::clamp(origin_.x, 0.0, std::max(0.0, width - frame().width));
     document_->setFrame({-origin_.x, -origin_.y, width, height});
+    const std::optional<Rect> knob = knobRect();
+    scroller_->setFrame(knob.value_or(Rect{}));
+    if (!knob) scroller_->shown = false;
 }
 
 void ProgressSpinner::draw(cairo_t* context, Rect) {

@@ -29,6 +29,7 @@ std::size_t characterStart(const std::string& text, std::size_t offset) {
 void SearchFieldView::setText(std::string text) {
     text_ = std::move(text);
     selection_ = {text_.size(), 0};
+    anchor_ = text_.size();
     marked_.clear();
     setNeedsDisplay();
 }
@@ -36,13 +37,23 @@ void SearchFieldView::setText(std::string text) {
 void SearchFieldView::setSelection(Range range) {
     const std::size_t start = characterStart(text_, range.location);
     const std::size_t end = characterStart(text_, std::min(text_.size(), range.location + range.length));
-    selection_ = {start, std::max(start, end) - start};
+    select(start, std::max(start, end));
+}
+
+std::size_t SearchFieldView::movingEnd() const noexcept {
+    return anchor_ == selection_.location ? selection_.location + selection_.length : selection_.location;
+}
+
+void SearchFieldView::select(std::size_t anchor, std::size_t moving) {
+    anchor_ = anchor;
+    selection_ = {std::min(anchor, moving), anchor > moving ? anchor - moving : moving - anchor};
     setNeedsDisplay();
 }
 
 void SearchFieldView::insertText(const std::string& text) {
     text_.replace(selection_.location, selection_.length, text);
     selection_ = {selection_.location + text.size(), 0};
+    anchor_ = selection_.location;
     marked_.clear();
     changed();
 }
@@ -56,6 +67,7 @@ void SearchFieldView::deleteBackward() {
     }
     text_.erase(selection_.location, selection_.length);
     selection_.length = 0;
+    anchor_ = selection_.location;
     changed();
 }
 
@@ -131,7 +143,7 @@ SearchFieldView::Shown SearchFieldView::shownIn(cairo_t* context) const {
     shown.x = rightToLeft ? right - start - width : left - start;
     if (width > right - left) {
         // Too long for the field: the line moves just enough to keep the caret in sight.
-        const double caret = shown.cursorX(selection_.location + marked_.size());
+        const double caret = shown.cursorX(marked_.empty() ? movingEnd() : selection_.location + marked_.size());
         if (caret > right) shown.x -= caret - right;
         else if (caret < left) shown.x += left - caret;
     }
@@ -147,15 +159,82 @@ std::optional<Rect> SearchFieldView::caretIn(const Shown& shown) const {
     return Rect{x, shown.y, 1, shown.height};
 }
 
-std::optional<Rect> SearchFieldView::caretRect() const {
-    if (!showsCaret()) return std::nullopt;
-    // Measuring needs a context but no picture.
+SearchFieldView::Shown SearchFieldView::measured() const {
+    // Measuring needs a context but no picture; the layout keeps what it needs of it.
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* context = cairo_create(surface);
-    const std::optional<Rect> caret = caretIn(shownIn(context));
+    Shown shown = shownIn(context);
     cairo_destroy(context);
     cairo_surface_destroy(surface);
-    return caret;
+    return shown;
+}
+
+std::optional<Rect> SearchFieldView::caretRect() const {
+    if (!showsCaret()) return std::nullopt;
+    return caretIn(measured());
+}
+
+void SearchFieldView::deleteForward() {
+    if (!marked_.empty()) return;
+    if (selection_.length == 0) {
+        if (selection_.location == text_.size()) return;
+        // The whole of the character after the caret, with its combining marks (the next caret place).
+        const Shown shown = measured();
+        int count = 0;
+        const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(shown.layout.get(), &count);
+        const char* begin = text_.data();
+        std::size_t end = text_.size();
+        for (long at = g_utf8_pointer_to_offset(begin, begin + selection_.location) + 1; at < count; ++at) {
+            if (attributes[at].is_cursor_position) {
+                end = static_cast<std::size_t>(g_utf8_offset_to_pointer(begin, at) - begin);
+                break;
+            }
+        }
+        selection_.length = std::min(end, text_.size()) - selection_.location;
+    }
+    text_.erase(selection_.location, selection_.length);
+    selection_.length = 0;
+    anchor_ = selection_.location;
+    changed();
+}
+
+void SearchFieldView::moveCaret(CaretMove move, bool extend) {
+    if (!marked_.empty()) return;
+    const std::size_t moving = movingEnd();
+    std::size_t to = moving;
+    if (move == CaretMove::start) {
+        to = 0;
+    } else if (move == CaretMove::end) {
+        to = text_.size();
+    } else if (!extend && selection_.length > 0) {
+        to = move == CaretMove::left ? selection_.location : selection_.location + selection_.length;
+    } else {
+        const Shown shown = measured();
+        int index = static_cast<int>(moving);
+        int trailing = 0;
+        pango_layout_move_cursor_visually(shown.layout.get(), TRUE, index, 0, move == CaretMove::left ? -1 : 1, &index, &trailing);
+        // Off either end of the line: the caret stays.
+        if (index >= 0 && index != G_MAXINT) {
+            const char* at = text_.data() + std::min(static_cast<std::size_t>(index), text_.size());
+            for (; trailing > 0 && at < text_.data() + text_.size(); --trailing) at = g_utf8_next_char(at);
+            to = static_cast<std::size_t>(at - text_.data());
+        }
+    }
+    select(extend ? anchor_ : to, to);
+}
+
+void SearchFieldView::placeCaret(Point point) {
+    if (!marked_.empty()) return;
+    const Shown shown = measured();
+    int index = 0;
+    int trailing = 0;
+    // Outside the line the nearest place counts.
+    pango_layout_xy_to_index(shown.layout.get(), static_cast<int>((point.x - shown.x) * PANGO_SCALE),
+                             static_cast<int>((point.y - shown.y) * PANGO_SCALE), &index, &trailing);
+    const char* at = text_.data() + std::min(static_cast<std::size_t>(std::max(0, index)), text_.size());
+    for (; trailing > 0 && at < text_.data() + text_.size(); --trailing) at = g_utf8_next_char(at);
+    const auto to = static_cast<std::size_t>(at - text_.data());
+    select(to, to);
 }
 
 void SearchFieldView::draw(cairo_t* context, Rect) {

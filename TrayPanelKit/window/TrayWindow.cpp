@@ -5,6 +5,8 @@
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/errors/Error.h"
 
+#include <boost/asio/post.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -96,6 +98,20 @@ std::u32string textOf(const XIMText* text) {
             for (std::size_t i = 0; i < count; ++i) out += static_cast<char32_t>(wide[i]);
     }
     return out;
+}
+
+// The caret keys of a one-line field: up and down, when no view took them as a command, go to the start
+// and the end, as in the field of the desktop the panel was made for.
+std::optional<ui::View::CaretMove> caretMoveOf(KeySym keysym) {
+    switch (keysym) {
+        case XK_Left: return ui::View::CaretMove::left;
+        case XK_Right: return ui::View::CaretMove::right;
+        case XK_Home:
+        case XK_Up: return ui::View::CaretMove::start;
+        case XK_End:
+        case XK_Down: return ui::View::CaretMove::end;
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -203,6 +219,7 @@ TrayWindow::TrayWindow(const std::string& displayName) : x_(std::make_unique<X>(
 TrayWindow::TrayWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock)
     : TrayWindow(displayName) {
     clock_ = &clock;
+    executor_ = mainExecutor;
     frames_ = std::make_unique<core::TaskGroup>(std::move(mainExecutor));
 }
 
@@ -290,11 +307,16 @@ void TrayWindow::typedKey(XEvent& event) {
     if (const auto code = macKeyCodeForKeysym(keysym); code && keyDown(*code)) return;
     const auto responder = firstResponder_.lock();
     if (!responder) return;
+    const bool shift = key.state & ShiftMask;
     // Control-A is select-all, as in every text field here; its text (0x01) is not typed.
     if ((key.state & ControlMask) && XLookupKeysym(&key, 0) == XK_a) {
         responder->selectAllTyped();
     } else if (keysym == XK_BackSpace) {
         responder->deleteTypedBackward();
+    } else if (keysym == XK_Delete) {
+        responder->deleteTypedForward();
+    } else if (const auto move = caretMoveOf(keysym)) {
+        responder->moveTypedCaret(*move, shift);
     } else if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x20 && text.front() != 0x7F) {
         responder->insertTypedText(text);
     }
@@ -391,6 +413,9 @@ void TrayWindow::buttonPressed(ui::Point point) {
     const auto target = hit->shared_from_this();
     pressTarget_ = target;
     if (target->acceptsFirstResponder()) makeFirstResponder(target);
+    ui::Point local = point;
+    for (const ui::View* at = target.get(); at; at = at->superview()) local = {local.x - at->frame().x, local.y - at->frame().y};
+    target->placeTypedCaret(local);
     target->mouseDown();
     display();
 }
@@ -496,6 +521,8 @@ void TrayWindow::show() {
     watchRunningAnimations();
     display();
     XFlush(x_->display);
+    // Waiting for the map queued what came with it.
+    drainLater();
     if (animating()) startFrames();
 }
 
@@ -622,8 +649,9 @@ std::optional<ui::Point> TrayWindow::pointerOnScreen() const {
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &rootX, &rootY, &x, &y, &mask))
-        return std::nullopt;
+    const Bool same = XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    const_cast<TrayWindow*>(this)->drainLater();
+    if (!same) return std::nullopt;
     return ui::Point{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
@@ -637,12 +665,25 @@ bool TrayWindow::grabPointer() {
     const unsigned int mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
     const int result = XGrabPointer(x_->display, x_->window, True, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     XFlush(x_->display);
+    drainLater();
     return result == GrabSuccess;
 }
 
 std::uint64_t TrayWindow::windowNumber() const noexcept { return x_->window; }
 
 int TrayWindow::connectionFd() const noexcept { return ConnectionNumber(x_->display); }
+
+void TrayWindow::drainLater() {
+    // A large image that fills the connection's buffer, or any reply waited for, makes Xlib read what the
+    // server sent meanwhile; the connection then stays quiet although events wait.
+    if (!executor_ || drainPosted_ || XEventsQueued(x_->display, QueuedAlready) == 0) return;
+    drainPosted_ = true;
+    core::asio::post(*executor_, [this, alive = alive_] {
+        if (!*alive) return;
+        drainPosted_ = false;
+        processPendingEvents();
+    });
+}
 
 void TrayWindow::processPendingEvents() {
     while (XPending(x_->display) > 0) {
@@ -698,6 +739,7 @@ void TrayWindow::display() {
     x_->windowSize = {width, height};
     paint();
     present(lastPainted_);
+    drainLater();
 }
 
 void TrayWindow::paint() {

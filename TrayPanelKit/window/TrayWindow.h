@@ -110,7 +110,9 @@ public:
 
     // The X window id.
     std::uint64_t windowNumber() const noexcept;
-    // For the main loop: readable when events wait; then call processPendingEvents().
+    // For the main loop: readable when events wait; then call processPendingEvents(). Events that Xlib
+    // read into its queue while the window talked to the server outside that call (a frame, a show) leave
+    // nothing to read on the connection: with an executor the window handles them itself, from a post.
     int connectionFd() const noexcept;
     void processPendingEvents();
     // Paints what changed of the content view into the window (everything after a new content view, size
@@ -146,8 +148,12 @@ private:
     void present(const std::vector<ui::Rect>& parts);
     // Gives the server the outline of what the image covers, when it changed.
     void applyShape();
+    // After talking to the server: events Xlib queued meanwhile are handled from a post.
+    void drainLater();
 
     core::Clock* clock_ = &core::defaultClock();
+    std::optional<core::asio::any_io_executor> executor_;
+    bool drainPosted_ = false;
     std::unique_ptr<core::TaskGroup> frames_;
     bool framing_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -46,6 +46,10 @@ struct SystemStatusItem::Bus {
     detail::GLibLoopThread loop;
     GDBusConnection* connection = nullptr;
     guint object = 0;
+    gulong closedHandler = 0;
+    // The bus went away under the item. The item keeps its button and its place, so an open panel stays
+    // where it is; what it publishes goes nowhere.
+    std::atomic<bool> lost{false};
     std::string service;
     core::asio::any_io_executor main;
     std::weak_ptr<std::function<void()>> action;
@@ -112,10 +116,17 @@ struct SystemStatusItem::Bus {
         return nullptr;
     }
 
+    static void closed(GDBusConnection*, gboolean remotePeerVanished, GError*, gpointer data) {
+        auto* bus = static_cast<Bus*>(data);
+        if (!remotePeerVanished || bus->lost.exchange(true)) return;
+        std::fprintf(stderr, "%s\n", kLostBusLine);
+    }
+
     // On the loop: serve the item, take a name and tell the watcher. False when either is missing.
     bool start(const std::optional<std::string>& address) {
         connection = detail::connectToBus(address);
         if (!connection) return false;
+        closedHandler = g_signal_connect(connection, "closed", G_CALLBACK(&Bus::closed), this);
         static const GDBusInterfaceVTable vtable = {&Bus::call, &Bus::property, nullptr, {}};
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         object = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
@@ -143,6 +154,9 @@ struct SystemStatusItem::Bus {
     void finish() {
         if (object) g_dbus_connection_unregister_object(connection, object);
         object = 0;
+        // Our own close is no loss of the bus.
+        if (closedHandler) g_signal_handler_disconnect(connection, closedHandler);
+        closedHandler = 0;
         if (connection) {
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
             g_object_unref(connection);

@@ -11,12 +11,33 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace lumorra::platform {
 
 namespace {
 
 constexpr const char* kA11ySchema = "org.gnome.desktop.a11y.interface";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+
+// The portal's colour scheme (0 no preference, 1 prefer dark, 2 prefer light); none for a value of another
+// type. Read wraps the value in one more variant than SettingChanged does.
+std::optional<bool> portalDark(GVariant* value) {
+    GVariant* inner = g_variant_ref(value);
+    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* next = g_variant_get_variant(inner);
+        g_variant_unref(inner);
+        inner = next;
+    }
+    std::optional<bool> dark;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) dark = g_variant_get_uint32(inner) == 1;
+    g_variant_unref(inner);
+    return dark;
+}
 
 }  // namespace
 
@@ -26,8 +47,14 @@ struct SystemTrayDesktop::State {
     mutable std::mutex mutex;
     TrayDesktopSettings settings;  // guarded by mutex
     std::shared_ptr<Observer> observer;  // guarded by mutex
-    GSettings* interface = nullptr;  // loop thread only
+    // Loop thread only from here on.
+    GSettings* interface = nullptr;
     GSettings* a11y = nullptr;
+    GDBusConnection* bus = nullptr;
+    bool sharedBus = false;  // GIO's, which others in the process use too: never closed here
+    guint portalWatch = 0;
+    // The portal's scheme once it has told one; it stands over GSettings' then.
+    std::optional<bool> portalScheme;
     std::unique_ptr<detail::GLibLoopThread> loop;
 
     TrayDesktopSettings read() const {
@@ -38,11 +65,61 @@ struct SystemTrayDesktop::State {
             g_free(scheme);
             out.reduceMotion = !g_settings_get_boolean(interface, "enable-animations");
         }
+        if (portalScheme) out.darkAppearance = *portalScheme;
         if (a11y) out.reduceTransparency = g_settings_get_boolean(a11y, "high-contrast");
         return out;
     }
 
     static void changed(GSettings*, gchar*, gpointer self) { static_cast<State*>(self)->refresh(); }
+
+    static void portalChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                              gpointer self) {
+        const gchar* space = nullptr;
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+        auto* state = static_cast<State*>(self);
+        if (g_strcmp0(space, kAppearance) == 0 && g_strcmp0(key, "color-scheme") == 0) {
+            if (const auto dark = portalDark(value)) state->portalScheme = dark;
+        }
+        g_variant_unref(value);
+        state->refresh();
+    }
+
+    // The bus first: GIO's shared connection has to be in hand, and told not to end the process, before
+    // GSettings makes it. Then the portal's scheme, watched before it is read so that no switch is missed.
+    void openPortal(const std::optional<std::string>& address) {
+        if (address) {
+            bus = detail::connectToBus(address);
+        } else {
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            sharedBus = bus != nullptr;
+            if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+        }
+        if (!bus) return;
+        portalWatch = g_dbus_connection_signal_subscribe(bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath,
+                                                         kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, &State::portalChanged, this,
+                                                         nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalSettings, "Read",
+                                                      g_variant_new("(ss)", kAppearance, "color-scheme"), G_VARIANT_TYPE("(v)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, detail::kBusCallTimeoutMs, nullptr, nullptr);
+        // No portal, or one that does not know the setting: GSettings' scheme stands.
+        if (!reply) return;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        portalScheme = portalDark(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+
+    void closePortal() {
+        if (!bus) return;
+        if (portalWatch) g_dbus_connection_signal_unsubscribe(bus, portalWatch);
+        portalWatch = 0;
+        if (!sharedBus) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        bus = nullptr;
+    }
 
     void refresh() {
         const TrayDesktopSettings now = read();
@@ -57,14 +134,16 @@ struct SystemTrayDesktop::State {
     }
 };
 
-SystemTrayDesktop::SystemTrayDesktop(std::string displayName, core::asio::any_io_executor observers)
+SystemTrayDesktop::SystemTrayDesktop(std::string displayName, core::asio::any_io_executor observers,
+                                     std::optional<std::string> busAddress)
     : state_(std::make_shared<State>()) {
     state_->displayName = std::move(displayName);
     state_->observers = std::move(observers);
     state_->loop = std::make_unique<detail::GLibLoopThread>();
     State* state = state_.get();
     std::promise<void> ready;
-    state->loop->invoke([state, &ready] {
+    state->loop->invoke([state, &ready, &busAddress] {
+        state->openPortal(busAddress);
         state->interface = detail::settingsWithKeys(detail::gnomeInterfaceSchema, {"color-scheme", "enable-animations"});
         state->a11y = detail::settingsWithKeys(kA11ySchema, {"high-contrast"});
         for (GSettings* settings : {state->interface, state->a11y}) {
@@ -90,6 +169,7 @@ SystemTrayDesktop::~SystemTrayDesktop() {
                 *settings = nullptr;
             }
         }
+        state->closePortal();
     });
     state->loop.reset();
 }

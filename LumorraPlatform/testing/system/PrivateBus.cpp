@@ -2,6 +2,7 @@
 
 #include "LumorraCore/testing/ChildProcess.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,5 +22,12 @@ PrivateBus::PrivateBus(const std::filesystem::path& directory) {
 }
 
 PrivateBus::~PrivateBus() = default;
+
+void PrivateBus::stop() {
+    if (!daemon_) return;
+    ::kill(daemon_->pid(), SIGTERM);
+    daemon_->wait();
+    daemon_.reset();
+}
 
 }  // namespace lumorra::testing

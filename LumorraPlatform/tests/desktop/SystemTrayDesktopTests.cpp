@@ -1,9 +1,12 @@
 #include "LumorraPlatform/desktop/SystemTrayDesktop.h"
 
 #include "LumorraCore/testing/RealParts.h"
-#include "LumorraPlatform/testing/system/XvfbServer.h"
-
 #include "LumorraCore/testing/RunUntil.h"
+#include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/system/PrivateBus.h"
+#include "LumorraPlatform/testing/system/SessionBusName.h"
+#include "LumorraPlatform/testing/system/XvfbServer.h"
+#include "linux/support/GLibLoopThread.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,9 @@
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 namespace lumorra::platform {
 namespace {
@@ -28,14 +33,18 @@ bool schemaInstalled(const char* id, const char* key) {
 // backend once per process, at the first read of any setting, so it is chosen before any test runs.
 const bool inMemorySettings = ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
 
+bool desktopSchemasInstalled() {
+    return schemaInstalled("org.gnome.desktop.interface", "color-scheme") &&
+           schemaInstalled("org.gnome.desktop.a11y.interface", "high-contrast");
+}
+
 TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
     ASSERT_TRUE(inMemorySettings);
-    if (!schemaInstalled("org.gnome.desktop.interface", "color-scheme") ||
-        !schemaInstalled("org.gnome.desktop.a11y.interface", "high-contrast")) {
-        LUMORRA_MISSING_REAL_PART("the GNOME desktop schemas are not installed");
-    }
+    if (!desktopSchemasInstalled()) LUMORRA_MISSING_REAL_PART("the GNOME desktop schemas are not installed");
     boost::asio::io_context io;
-    SystemTrayDesktop desktop("", io.get_executor());
+    testing::TemporaryHome home;
+    // A bus that is not there: no portal.
+    SystemTrayDesktop desktop("", io.get_executor(), "unix:path=" + (home.path() / "no-bus").string());
     EXPECT_EQ(desktop.settings(), TrayDesktopSettings{});
     std::vector<TrayDesktopSettings> seen;
     desktop.setObserver([&](const TrayDesktopSettings& settings) { seen.push_back(settings); });
@@ -61,11 +70,112 @@ TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
     g_object_unref(a11y);
 }
 
+// The settings portal of xdg-desktop-portal as far as the appearance goes: Read of the colour scheme, and
+// SettingChanged when the test switches it.
+class FakeSettingsPortal {
+public:
+    explicit FakeSettingsPortal(const std::string& address) : connection_(testing::connectToBus(address)) {
+        std::promise<bool> served;
+        auto done = served.get_future();
+        loop_.invoke([this, &served] { served.set_value(serve()); });
+        ok_ = done.get();
+    }
+    ~FakeSettingsPortal() {
+        if (!connection_) return;
+        std::promise<void> closed;
+        auto done = closed.get_future();
+        loop_.invoke([this, &closed] {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+            closed.set_value();
+        });
+        done.wait();
+    }
+    bool ok() const { return ok_; }
+
+    // 0 no preference, 1 prefer dark, 2 prefer light.
+    void switchTo(std::uint32_t scheme) {
+        scheme_ = scheme;
+        loop_.invoke([this, scheme] {
+            g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                          "SettingChanged",
+                                          g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+                                          nullptr);
+            g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        });
+    }
+
+private:
+    bool serve() {
+        if (!connection_) return false;
+        static constexpr const char* introspection = R"(
+<node><interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+</interface></node>)";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                const gchar* space = nullptr;
+                const gchar* key = nullptr;
+                g_variant_get(parameters, "(&s&s)", &space, &key);
+                if (g_strcmp0(space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+                    return;
+                }
+                // Read answers the value inside one more variant, as the portal does.
+                const std::uint32_t scheme = static_cast<FakeSettingsPortal*>(data)->scheme_;
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+            },
+            nullptr, nullptr, {}};
+        const guint object = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        return object != 0 && testing::requestBusName(connection_, "org.freedesktop.portal.Desktop");
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    detail::GLibLoopThread loop_;
+    bool ok_ = false;
+    std::atomic<std::uint32_t> scheme_{1};
+};
+
+TEST(SystemTrayDesktopTest, ThePortalsColourSchemeStandsOverGSettings) {
+    ASSERT_TRUE(inMemorySettings);
+    if (!desktopSchemasInstalled()) LUMORRA_MISSING_REAL_PART("the GNOME desktop schemas are not installed");
+    if (!testing::PrivateBus::available()) LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed");
+    testing::TemporaryHome home;
+    testing::PrivateBus bus(home.temporaryRoot());
+    ASSERT_FALSE(bus.address().empty());
+    FakeSettingsPortal portal(bus.address());
+    ASSERT_TRUE(portal.ok());
+
+    boost::asio::io_context io;
+    SystemTrayDesktop desktop("", io.get_executor(), bus.address());
+    EXPECT_TRUE(desktop.settings().darkAppearance) << "the portal prefers dark; GSettings has its default";
+    std::vector<TrayDesktopSettings> seen;
+    desktop.setObserver([&](const TrayDesktopSettings& settings) { seen.push_back(settings); });
+    portal.switchTo(2);
+    testing::runUntil(io, [&] { return !seen.empty() && !seen.back().darkAppearance; });
+    // GSettings' own key no longer decides while the portal has spoken; its other keys still do.
+    GSettings* interface = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_string(interface, "color-scheme", "prefer-dark");
+    g_settings_set_boolean(interface, "enable-animations", FALSE);
+    testing::runUntil(io, [&] { return seen.back().reduceMotion; });
+    EXPECT_FALSE(seen.back().darkAppearance);
+    portal.switchTo(1);
+    testing::runUntil(io, [&] { return seen.back().darkAppearance; });
+    g_settings_reset(interface, "color-scheme");
+    g_settings_reset(interface, "enable-animations");
+    g_object_unref(interface);
+}
+
 TEST(SystemTrayDesktopTest, ScreensAreCutToTheWorkArea) {
     testing::XvfbServer xvfb{{"-noreset"}, "640x480x24"};
     if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
     boost::asio::io_context io;
-    SystemTrayDesktop desktop(xvfb.display, io.get_executor());
+    testing::TemporaryHome home;
+    SystemTrayDesktop desktop(xvfb.display, io.get_executor(), "unix:path=" + (home.path() / "no-bus").string());
     EXPECT_EQ(desktop.visibleScreenFrames(), (std::vector<PlatformRect>{{0, 0, 640, 480}}));
 
     // A panel of 24 pixels at the top, as a window manager would publish it.

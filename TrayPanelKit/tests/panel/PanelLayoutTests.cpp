@@ -218,6 +218,35 @@ TEST_F(PanelLayoutTest, TheMaterialFollowsReduceTransparency) {
     EXPECT_EQ(std::get<std::string>(controller->inspect().at("material")), "vibrancy");
 }
 
+TEST_F(PanelLayoutTest, TheAppearanceFollowsTheDesktopsSchemeUnlessForced) {
+    const auto surfaceAlpha = [&] {
+        const auto content = controller->panel().contentView();
+        return content->snapshot(1, clock.uptime())->pixel(4, content->frame().height / 2).alpha;
+    };
+    platform::TrayDesktopSettings settings = desktop.settings();
+    settings.darkAppearance = true;
+    desktop.change(settings);
+    receive(sectioned(1));
+    controller->show();
+    EXPECT_EQ(controller->panel().contentView()->effectiveAppearance(), ui::Appearance::dark) << "the scheme at the start";
+    EXPECT_NEAR(surfaceAlpha(), PanelSurfaceView::kDarkAlpha, 0.01);
+    const int imageSets = status->imageSets;
+    settings.darkAppearance = false;
+    desktop.change(settings);
+    EXPECT_EQ(controller->panel().contentView()->effectiveAppearance(), ui::Appearance::light) << "a switch while open";
+    EXPECT_NEAR(surfaceAlpha(), PanelSurfaceView::kLightAlpha, 0.01);
+    EXPECT_FALSE(window().lastPainted().empty()) << "painted at once";
+    EXPECT_EQ(status->imageSets, imageSets + 1) << "the status icon's template takes the new ink";
+
+    // Forced, as the preview's --dark and --light do: the desktop no longer decides.
+    controller->setAppearance(false);
+    settings.darkAppearance = true;
+    desktop.change(settings);
+    EXPECT_EQ(controller->panel().contentView()->effectiveAppearance(), ui::Appearance::light);
+    controller->setAppearance(true);
+    EXPECT_EQ(controller->panel().contentView()->effectiveAppearance(), ui::Appearance::dark);
+}
+
 TEST_F(PanelLayoutTest, ScrollAndFocusSurviveARebuild) {
     PanelModel model = sectioned(1);
     model.panel->sessions.push_back(entry("caption", "Sessions"));

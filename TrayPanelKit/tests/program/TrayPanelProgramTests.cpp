@@ -5,16 +5,25 @@
 #include "window/PanelSurfaceView.h"
 
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
+#include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
+#include "LumorraPlatform/testing/system/PrivateBus.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -48,22 +57,25 @@ protected:
         // The child inherits these: our server, and a session bus that is not there (no status button).
         ::setenv("DISPLAY", xvfb_->display.c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str(), 1);
+        // The desktop's settings in memory: none of the user's reach the child.
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
     }
 
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments = {}) {
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments = {}, const ChildProcess::Options& options = {}) {
         arguments.insert(arguments.begin(), {"--assets", root});
-        return std::make_unique<ChildProcess>(LUMORRA_TRAY_PANEL_PROGRAM, arguments);
+        return std::make_unique<ChildProcess>(LUMORRA_TRAY_PANEL_PROGRAM, arguments, options);
     }
 
-    static std::string model(std::int64_t revision) {
+    static PanelModel panelModel(std::int64_t revision) {
         PanelModel model;
         model.revision = revision;
         model.language = "en";
         PanelSections panel;
         panel.scope = "alice";
         model.panel = panel;
-        return testing::writePanelModelLine(model);
+        return model;
     }
+    static std::string model(std::int64_t revision) { return testing::writePanelModelLine(panelModel(revision)); }
 
     static std::string updated(std::int64_t revision) {
         return R"({"event":"updated","revision":)" + std::to_string(revision) + "}";
@@ -202,6 +214,301 @@ TEST_F(TrayPanelProgramTest, AVanishedReaderOfTheEventsEndsItByBrokenPipe) {
     child->closeOutput();
     child->write(model(1) + "\n");
     EXPECT_EQ(child->wait(), 128 + 13);
+}
+
+// The program on a desktop as a user has it: a session bus of the test's own with a status notifier
+// watcher to open the panel through, the desktop's settings in a key file the test writes (animations off,
+// so what is drawn stands still), the pointer and keys driven through XTest; what the panel shows is read
+// back from the root window, as the X server shows it.
+class TrayPanelOnADesktopTest : public TrayPanelProgramTest {
+protected:
+    // Where the watcher presses the item; the panel's top right corner lies 9 + 5 points under the point.
+    static constexpr int kPressX = 1000;
+    static constexpr int kPressY = 12;
+    static constexpr int kPanelX = kPressX + 9 - 340;
+    static constexpr int kPanelY = kPressY + 9 + 5;
+    static constexpr auto kBound = std::chrono::seconds(20);
+
+    void SetUp() override {
+        TrayPanelProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!lumorra::testing::PrivateBus::available()) LUMORRA_MISSING_REAL_PART("dbus-daemon is not installed");
+        bus = std::make_unique<lumorra::testing::PrivateBus>(home.temporaryRoot());
+        ASSERT_FALSE(bus->address().empty());
+        watcher = std::make_unique<lumorra::testing::FakeStatusNotifierWatcher>(bus->address());
+        ASSERT_TRUE(watcher->ok());
+        display.reset(XOpenDisplay(xvfb_->display.c_str()));
+        ASSERT_TRUE(display);
+        // Nothing of an earlier test's pointer lies over the panel.
+        XTestFakeMotionEvent(display.get(), 0, 0, 0, CurrentTime);
+        XSync(display.get(), False);
+        background = rootPixel(2, 898);
+    }
+
+    // The child on the test's bus, reading its settings from the key file (GSettings' dconf backend with
+    // `dconf`, on the bus, with nothing written).
+    std::unique_ptr<ChildProcess> startOnDesktop(bool dconf = false) {
+        ChildProcess::Options options;
+        options.endsWithTest = true;
+        options.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                               {"GSETTINGS_BACKEND", dconf ? "dconf" : "keyfile"},
+                               {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+        auto child = start({}, options);
+        EXPECT_EQ(child->readLine(), kReady);
+        return child;
+    }
+
+    // The key file GSettings reads, replaced whole as a settings daemon writes it.
+    void writeSettings(const std::string& colourScheme) {
+        const auto folder = home.path() / "config" / "glib-2.0" / "settings";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "keyfile.new") << "[org/gnome/desktop/interface]\ncolor-scheme='" << colourScheme
+                                              << "'\nenable-animations=false\n";
+        std::filesystem::rename(folder / "keyfile.new", folder / "keyfile");
+    }
+
+    // Applies the model and opens the panel as the desktop does, with a press on the item; the panel is on
+    // the screen once its surface shows, whole (past any opening fade), in `appearance`.
+    void open(ChildProcess& child, const PanelModel& shown, ui::Appearance appearance = ui::Appearance::light) {
+        ASSERT_TRUE(child.write(testing::writePanelModelLine(shown) + "\n"));
+        ASSERT_EQ(child.readLine(), updated(shown.revision));
+        const std::string item = watcher->registered();
+        ASSERT_FALSE(item.empty()) << "the status item did not register";
+        ASSERT_TRUE(watcher->activate(item, kPressX, kPressY));
+        ASSERT_EQ(child.readLine(), R"({"event":"opened"})");
+        ASSERT_TRUE(lumorra::testing::eventually([&] { return near(surface(), surfaceOnScreen(appearance)); }, kBound))
+            << "the surface shows " << std::hex << surface();
+    }
+    // A point of the surface: in the stack's inset, beside the stage.
+    std::uint32_t surface() { return rootPixel(kPanelX + 5, kPanelY + 60); }
+
+    static PanelModel sessionsModel(std::int64_t revision, const std::vector<std::string>& labels) {
+        PanelModel shown = panelModel(revision);
+        PanelSections& panel = *shown.panel;
+        const auto entry = [](const char* type, const std::string& label) {
+            PanelEntry made;
+            made.type = type;
+            made.label = label;
+            return made;
+        };
+        panel.sessions.push_back(entry("caption", "Sessions"));
+        for (const std::string& label : labels) panel.sessions.push_back(entry("item", label));
+        return shown;
+    }
+
+    // The root window's pixels in a rectangle, 0xRRGGBB, row after row.
+    std::vector<std::uint32_t> rootPixels(int x, int y, int width, int height) {
+        XImage* picture = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        std::vector<std::uint32_t> out;
+        if (!picture) return out;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                out.push_back(static_cast<std::uint32_t>(XGetPixel(picture, column, row)) & 0xffffffu);
+        XDestroyImage(picture);
+        return out;
+    }
+    std::uint32_t rootPixel(int x, int y) { return rootPixels(x, y, 1, 1).at(0); }
+    // The panel's height as the screen shows it, down its middle.
+    int panelHeight() {
+        const std::vector<std::uint32_t> column = rootPixels(kPanelX + 170, kPanelY, 1, 900 - kPanelY);
+        int height = 0;
+        for (int row = 0; row < static_cast<int>(column.size()); ++row)
+            if (column[static_cast<std::size_t>(row)] != background) height = row + 1;
+        return height;
+    }
+
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(display.get(), 0, x, y, CurrentTime);
+        XSync(display.get(), False);
+    }
+    void click(int x, int y) {
+        moveTo(x, y);
+        XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+        XSync(display.get(), False);
+    }
+    void press(KeySym keysym) {
+        const KeyCode code = XKeysymToKeycode(display.get(), keysym);
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+        XSync(display.get(), False);
+    }
+    void type(const std::string& letters) {
+        for (const char letter : letters) press(XStringToKeysym(std::string(1, letter).c_str()));
+    }
+
+    static int grey(std::uint32_t pixel) {
+        return static_cast<int>(((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff)) / 3;
+    }
+
+    // The surface as the screen shows it: an ARGB window without a compositor shows its premultiplied colour.
+    static std::uint32_t surfaceOnScreen(ui::Appearance appearance) {
+        const ui::Rgba colour = ui::systemColor(ui::SystemColor::windowBackground, appearance);
+        const double alpha = appearance == ui::Appearance::dark ? PanelSurfaceView::kDarkAlpha : PanelSurfaceView::kLightAlpha;
+        const auto channel = [&](double value) { return static_cast<std::uint32_t>(std::lround(value * alpha * 255)); };
+        return channel(colour.red) << 16 | channel(colour.green) << 8 | channel(colour.blue);
+    }
+    static bool near(std::uint32_t a, std::uint32_t b) {
+        for (const int shift : {16, 8, 0})
+            if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 3) return false;
+        return true;
+    }
+
+    std::unique_ptr<lumorra::testing::PrivateBus> bus;
+    std::unique_ptr<lumorra::testing::FakeStatusNotifierWatcher> watcher;
+    std::unique_ptr<Display, int (*)(Display*)> display{nullptr, XCloseDisplay};
+    std::uint32_t background = 0;
+};
+
+TEST_F(TrayPanelOnADesktopTest, TheDesktopsColourSchemeColoursThePanelFromTheStartAndAtEverySwitch) {
+    writeSettings("prefer-dark");
+    auto child = startOnDesktop();
+    ASSERT_NO_FATAL_FAILURE(open(*child, panelModel(1), ui::Appearance::dark));
+    // The open panel follows each switch at once, with no model in between.
+    writeSettings("prefer-light");
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return near(surface(), surfaceOnScreen(ui::Appearance::light)); }, kBound))
+        << std::hex << surface();
+    writeSettings("prefer-dark");
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return near(surface(), surfaceOnScreen(ui::Appearance::dark)); }, kBound))
+        << std::hex << surface();
+}
+
+TEST_F(TrayPanelOnADesktopTest, TheSessionListsScrollerShowsWhileItMovesAndGoesWhenIdle) {
+    writeSettings("prefer-light");
+    auto child = startOnDesktop();
+    std::vector<std::string> labels;
+    for (int i = 1; i <= 40; ++i) labels.push_back("Session " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(open(*child, sessionsModel(1, labels)));
+    // The scroller's knob: a run of dark pixels down the middle of its track, inside the list's right edge.
+    // The list lies under the search field (30 + 3) and is 194 points high.
+    const int listTop = kPanelY + 10 + 92 + 8 + 1 + 7 + 20 + 3 + 30 + 3;
+    const int surfaceGrey = grey(surfaceOnScreen(ui::Appearance::light));
+    const auto knobShows = [&] {
+        const std::vector<std::uint32_t> track = rootPixels(kPanelX + 325, listTop, 1, 194);
+        int run = 0, longest = 0;
+        for (const std::uint32_t pixel : track) {
+            run = grey(pixel) < surfaceGrey - 35 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest >= 15;
+    };
+    EXPECT_FALSE(knobShows()) << "a list at rest shows no scroller";
+    // The wheel over the list; every click keeps the knob up a while longer.
+    moveTo(kPanelX + 170, listTop + 97);
+    bool shown = false;
+    for (int clicks = 0; clicks < 30 && !shown; ++clicks) {
+        XTestFakeButtonEvent(display.get(), 5, True, CurrentTime);
+        XTestFakeButtonEvent(display.get(), 5, False, CurrentTime);
+        XSync(display.get(), False);
+        shown = lumorra::testing::eventually(knobShows, std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(shown) << "no scroller while the list moved";
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return !knobShows(); }, kBound)) << "the scroller stayed once the list rested";
+}
+
+TEST_F(TrayPanelOnADesktopTest, TheSearchFieldEditsWhereItsCaretStands) {
+    writeSettings("prefer-light");
+    auto child = startOnDesktop();
+    // Each step's query matches a number of sessions of its own, different from the step's before: the
+    // list's height (35 points a row, 194 at most) tells which query the field holds.
+    const std::vector<std::string> labels{"cab one", "cab two", "lab", "abbey", "mcb", "ncb", "pcb", "qb8", "qb9"};
+    ASSERT_NO_FATAL_FAILURE(open(*child, sessionsModel(1, labels)));
+    const int whole = panelHeight();  // every session: the list at its limit of 194
+    const auto showsRows = [&](int rows) {
+        const int expected = whole - 194 + std::min(194, 35 * rows);
+        return lumorra::testing::eventually([&] { return panelHeight() == expected; }, kBound);
+    };
+    // The field lies under the stage (92), a divider (1 + 7) and the list's caption (20 + 3), inside the inset.
+    const int fieldTop = kPanelY + 10 + 92 + 8 + 1 + 7 + 20 + 3;
+    click(kPanelX + 170, fieldTop + 15);
+    type("ab");
+    EXPECT_TRUE(showsRows(4)) << "ab";
+    press(XK_Home);
+    type("c");
+    EXPECT_TRUE(showsRows(2)) << "Home: cab";
+    press(XK_End);
+    press(XK_Left);
+    press(XK_BackSpace);
+    EXPECT_TRUE(showsRows(3)) << "End, Left, Backspace: cb";
+    press(XK_Home);
+    press(XK_Delete);
+    EXPECT_TRUE(showsRows(9)) << "Home, Delete: b";
+    press(XK_End);
+    // A click at the text's first letter puts the caret before it.
+    click(kPanelX + 10 + 8 + 1, fieldTop + 15);
+    type("q");
+    EXPECT_TRUE(showsRows(2)) << "a click at the start: qb";
+}
+
+TEST_F(TrayPanelOnADesktopTest, ThePanelOutlivesItsSessionBusAndStillAnswersModels) {
+    // GSettings' dconf backend listens on the process's shared session bus connection.
+    auto child = startOnDesktop(true);
+    ASSERT_NO_FATAL_FAILURE(open(*child, sessionsModel(1, {"one"})));
+    const int before = panelHeight();
+    bus->stop();
+    std::optional<std::string> said;
+    do {
+        said = child->readErrorLine();
+    } while (said && *said != "LumorraTrayPanel: the session bus went away; the panel goes on without its status item");
+    ASSERT_TRUE(said) << "nothing said of the bus's end";
+    // Two more sessions: the open panel grows by two rows.
+    ASSERT_TRUE(child->write(testing::writePanelModelLine(sessionsModel(2, {"one", "two", "three"})) + "\n"));
+    EXPECT_EQ(child->readLine(), updated(2));
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return panelHeight() == before + 70; }, kBound)) << panelHeight();
+    child->closeInput();
+    EXPECT_EQ(child->readOutputToEnd(), "");
+    EXPECT_EQ(child->readErrorToEnd().find("session bus"), std::string::npos) << "said once";
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(TrayPanelOnADesktopTest, AVeryLongStageTitleDrawsItsFirstLinesAndAnEllipsis) {
+    writeSettings("prefer-light");
+    auto child = startOnDesktop();
+    PanelModel shown = panelModel(1);
+    shown.panel->stage = PanelStage{"idle", std::string(300'000, 'X'), std::nullopt, std::nullopt};
+    ASSERT_NO_FATAL_FAILURE(open(*child, shown));
+    // The stage's texts: right of the figure, on the card's dark ink, in cream.
+    const int left = kPanelX + 10 + 100, top = kPanelY + 10, width = 212, height = 92;
+    std::vector<std::uint32_t> texts;
+    const auto ink = [&](int x, int y) { return grey(texts[static_cast<std::size_t>(y * width + x)]) > 140; };
+    // Bands of rows with ink: the name, then the title's lines.
+    struct Band {
+        int top, bottom, left, right;
+    };
+    std::vector<Band> bands;
+    const auto read = [&] {
+        texts = rootPixels(left, top, width, height);
+        bands.clear();
+        for (int y = 0; y < height; ++y) {
+            int first = -1, last = -1;
+            for (int x = 0; x < width; ++x)
+                if (ink(x, y)) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            if (first < 0) continue;
+            if (bands.empty() || bands.back().bottom != y - 1) bands.push_back({y, y, first, last});
+            Band& band = bands.back();
+            band = {band.top, y, std::min(band.left, first), std::max(band.right, last)};
+        }
+        return bands.size() >= 3;
+    };
+    ASSERT_TRUE(lumorra::testing::eventually(read, kBound)) << bands.size() << " bands of text";
+    const Band& first = bands[bands.size() - 2];
+    const Band& second = bands.back();
+    EXPECT_GT(first.right - first.left, 150) << "the first line runs the title's width";
+    EXPECT_EQ(first.left, second.left);
+    // The second line ends in dots on its baseline, not in a letter.
+    int inkTop = height, inkBottom = -1;
+    for (int x = second.right - 5; x <= second.right; ++x)
+        for (int y = second.top; y <= second.bottom; ++y)
+            if (ink(x, y)) {
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+    EXPECT_LE(inkBottom - inkTop, 3) << "the ink at the end of the second line spans rows " << inkTop << " to " << inkBottom;
+    EXPECT_GE(inkBottom, second.bottom - 1);
 }
 
 }  // namespace

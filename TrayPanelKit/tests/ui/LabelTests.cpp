@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace lumorra::tray::ui {
 namespace {
 
@@ -43,6 +47,46 @@ TEST(LabelTest, DrawsInItsColourForTheAppearance) {
     const Rgba expected = systemColor(SystemColor::label, Appearance::dark);
     EXPECT_NEAR(ink.alpha, expected.alpha, 0.02);
     EXPECT_NEAR(ink.red, 1.0, 0.02);
+}
+
+// The label's picture at a size, as bytes to compare.
+std::vector<std::uint8_t> pictureOf(const std::string& text, int lines, double width) {
+    Label label(text);
+    label.maximumLines = lines;
+    label.preferredMaxWidth = width;
+    const Size size = label.fittingSize();
+    label.setFrame({0, 0, width, size.height});
+    return label.snapshot()->pngBytes();
+}
+
+TEST(LabelTest, AHugeTextDrawsWhatALongOneDoesEndingInAnEllipsis) {
+    const auto repeated = [](const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string huge;
+        std::string like;  // short enough for Pango to lay out whole, drawn the same
+        int lines;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a title of one unbroken run, on two lines", std::string(300'000, 'X'), std::string(500, 'X'), 2},
+             {"a label of a million characters", std::string(1'000'000, 'a'), std::string(400, 'a'), 1},
+             {"a million in pairs", repeated("ab", 500'000), repeated("ab", 200), 1},
+             // U+200B draws nothing: what is left after the cut fits, and the ellipsis still says there was more.
+             {"a cut that leaves nothing to see", repeated("\xe2\x80\x8b", 5000) + "abc", "\xe2\x80\xa6", 1},
+         }) {
+        EXPECT_TRUE(pictureOf(c.huge, c.lines, 196) == pictureOf(c.like, c.lines, 196)) << c.what;
+    }
+}
+
+TEST(LabelTest, ANulShowsAsTheReplacementCharacterSoTheWholeTextShows) {
+    const std::string withNul("ab\0cd", 5);
+    EXPECT_TRUE(pictureOf(withNul, 1, 120) == pictureOf("ab\xef\xbf\xbd" "cd", 1, 120));
+    EXPECT_FALSE(pictureOf(withNul, 1, 120) == pictureOf("ab", 1, 120)) << "nothing is cut at the NUL";
+    EXPECT_EQ(Label(withNul).text(), withNul) << "the text itself is kept";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "TrayPanelKit/ui/ScrollView.h"
 
+#include "LumorraCore/testing/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +81,68 @@ TEST(ScrollViewTest, TheWheelMovesTheClipAlongTheAxesTheDocumentIsLongerOn) {
                                                        std::max(40.0, c.document.height)}))
             << c.what;
     }
+}
+
+TEST(ScrollViewTest, TheOverlayScrollerShowsWhileTheClipMovesAndHidesAtRest) {
+    using namespace std::chrono_literals;
+    core::asio::io_context io;
+    testing::ManualClock clock;
+    clock.attach(io);
+    // White bands, so that the knob is what darkens the right edge.
+    struct Page : View {
+        explicit Page(double height) : height(height) {}
+        Size fittingSize() const override { return {40, height}; }
+        void draw(cairo_t* context, Rect) override {
+            cairo_set_source_rgb(context, 1, 1, 1);
+            cairo_paint(context);
+        }
+        double height;
+    };
+    ScrollView scroll;
+    scroll.lineScroll = 10;
+    scroll.setScrollerClock(io.get_executor(), clock);
+    scroll.setDocumentView(std::make_shared<Page>(400));
+    scroll.setFrame({0, 0, 40, 100});
+    scroll.layout();
+    const auto edgeInk = [&] { return 1 - scroll.snapshot()->pixel(35, static_cast<int>(scroll.knobRect()->y + 5)).red; };
+    EXPECT_FALSE(scroll.scrollerShown()) << "at rest from the start";
+    EXPECT_NEAR(edgeInk(), 0, 0.01);
+
+    // A quarter of the document shows: the knob is a quarter of the track, at the clip's place in it.
+    ASSERT_TRUE(scroll.scrollWheel(0, 15));
+    EXPECT_TRUE(scroll.scrollerShown());
+    EXPECT_EQ(scroll.knobRect(), (Rect{32, 2 + 72 * 0.5, 6, 24}));
+    EXPECT_NEAR(edgeInk(), 0.5, 0.05);
+    // A hit on the knob reaches the document under it.
+    EXPECT_EQ(scroll.hitTest({35, 40}), scroll.documentView().get());
+    // Every move starts the rest anew; the knob goes once the clip has rested for the whole of it.
+    clock.advance(ScrollView::kScrollerIdle - 1ms);
+    ASSERT_TRUE(scroll.scrollWheel(0, 1));
+    clock.advance(ScrollView::kScrollerIdle - 1ms);
+    EXPECT_TRUE(scroll.scrollerShown());
+    clock.advance(1ms);
+    EXPECT_FALSE(scroll.scrollerShown());
+    EXPECT_NEAR(edgeInk(), 0, 0.01);
+
+    // A part scrolled into view shows it too; the wheel at the end still does, showing where the list stands.
+    scroll.scrollToVisible({0, 380, 40, 20});
+    EXPECT_TRUE(scroll.scrollerShown());
+    EXPECT_EQ(scroll.knobRect()->y + scroll.knobRect()->height, 98);
+    clock.advance(ScrollView::kScrollerIdle);
+    ASSERT_TRUE(scroll.scrollWheel(0, 1));
+    EXPECT_TRUE(scroll.scrollerShown());
+    clock.advance(ScrollView::kScrollerIdle);
+    // Moves that are not the user's (a rebuild putting the list back) and a part already in view leave it at rest.
+    scroll.scrollTo({0, 100});
+    scroll.scrollToVisible({0, 120, 40, 20});
+    EXPECT_FALSE(scroll.scrollerShown());
+
+    // A document that fits has no scroller.
+    scroll.setDocumentView(std::make_shared<Page>(80));
+    scroll.layout();
+    EXPECT_FALSE(scroll.scrollWheel(0, 1));
+    EXPECT_EQ(scroll.knobRect(), std::nullopt);
+    EXPECT_FALSE(scroll.scrollerShown());
 }
 
 }  // namespace

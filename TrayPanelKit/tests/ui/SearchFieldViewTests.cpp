@@ -137,5 +137,83 @@ TEST(SearchFieldViewTest, TheSelectionCoversItsCharactersWhereTheirRunPutsThem) 
     EXPECT_LT(last.back(), 8 + latin + (whole - latin) / 2);
 }
 
+TEST(SearchFieldViewTest, TheCaretAndTheSelectionMoveAsInATextField) {
+    using Move = View::CaretMove;
+    struct Step {
+        Move move;
+        bool extend;
+        SearchFieldView::Range selection;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        SearchFieldView::Range from;
+        std::vector<Step> steps;
+    };
+    // "e" with a combining acute: one character to the caret.
+    const std::string accented = "e\xcc\x81";
+    for (const Case& c : std::vector<Case>{
+             {"left and right by a character, stopping at the ends", "abc", {3, 0},
+              {{Move::right, false, {3, 0}}, {Move::left, false, {2, 0}}, {Move::left, false, {1, 0}},
+               {Move::left, false, {0, 0}}, {Move::left, false, {0, 0}}}},
+             {"start and end", "abc", {1, 0}, {{Move::end, false, {3, 0}}, {Move::start, false, {0, 0}}}},
+             {"a selection collapses to its start or end first", "abcd", {1, 2},
+              {{Move::left, false, {1, 0}}, {Move::right, false, {2, 0}}}},
+             {"a selection collapses to its end going right", "abcd", {1, 2}, {{Move::right, false, {3, 0}}}},
+             {"shift moves one end and keeps the other", "abcd", {2, 0},
+              {{Move::right, true, {2, 1}}, {Move::right, true, {2, 2}}, {Move::left, true, {2, 1}},
+               {Move::left, true, {2, 0}}, {Move::left, true, {1, 1}}, {Move::start, true, {0, 2}},
+               {Move::end, true, {2, 2}}}},
+             {"a combining mark goes with its letter", "a" + accented + "b", {1, 0},
+              {{Move::right, false, {4, 0}}, {Move::left, false, {1, 0}}}},
+             {"right to left: left goes on to the logical end", kArabic, {0, 0},
+              {{Move::left, false, {2, 0}}, {Move::right, false, {0, 0}}}},
+         }) {
+        SearchFieldView field;
+        field.setFrame({0, 0, 200, 30});
+        field.setText(c.text);
+        field.setSelection(c.from);
+        for (const Step& step : c.steps) {
+            field.moveCaret(step.move, step.extend);
+            EXPECT_EQ(field.selection(), step.selection) << c.what;
+        }
+    }
+    SearchFieldView field;
+    field.setText("abc");
+    field.setMarkedText("k");
+    field.setSelection({1, 0});
+    field.moveCaret(Move::end, false);
+    EXPECT_EQ(field.selection(), (SearchFieldView::Range{1, 0})) << "nothing moves during a composition";
+}
+
+TEST(SearchFieldViewTest, DeleteAndTypingWorkAtTheCaretAndAClickPlacesIt) {
+    SearchFieldView field;
+    field.setFrame({0, 0, 200, 30});
+    std::vector<std::string> changes;
+    field.onChange = [&](const std::string& text) { changes.push_back(text); };
+    field.setText("ae\xcc\x81" "bc");
+    field.setSelection({1, 0});
+    field.deleteForward();  // the letter with its combining mark
+    EXPECT_EQ(field.text(), "abc");
+    field.moveCaret(View::CaretMove::right, true);
+    field.deleteForward();  // the selection
+    EXPECT_EQ(field.text(), "ac");
+    field.moveCaret(View::CaretMove::end, false);
+    field.deleteForward();  // nothing after the caret: no change
+    field.moveCaret(View::CaretMove::start, false);
+    field.insertText("x");
+    EXPECT_EQ(changes, (std::vector<std::string>{"abc", "ac", "xac"}));
+    EXPECT_EQ(field.selection(), (SearchFieldView::Range{1, 0}));
+
+    // A press puts the caret at the nearer edge of the character it falls on, and past the ends at them.
+    field.setText("search");
+    const double inset = 8;
+    for (const auto& [x, caret] : std::vector<std::pair<double, std::size_t>>{
+             {inset + widthOf("se") + 1, 2}, {inset + widthOf("sea") - 1, 3}, {2, 0}, {190, 6}}) {
+        field.placeCaret({x, 15});
+        EXPECT_EQ(field.selection(), (SearchFieldView::Range{caret, 0})) << x;
+    }
+}
+
 }  // namespace
 }  // namespace lumorra::tray::ui

@@ -20,6 +20,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace lumorra::tray {
@@ -457,6 +461,93 @@ TEST(TrayWindowTest, ControlAInAFieldSelectsAllItsText) {
     // A plain "a" is typed.
     observer.pressKey(id, XK_a);
     EXPECT_TRUE(pump(window, observer.display.get(), [&] { return field->text() == "na"; }));
+}
+
+TEST(TrayWindowTest, TheEditingKeysAndAClickEditTheFieldAtItsCaret) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    TrayWindow window(xvfb.display);
+    window.setFrame({0, 0, 200, 60});
+    auto content = std::make_shared<ui::View>();
+    auto field = std::make_shared<ui::SearchFieldView>();
+    field->setFrame({10, 10, 180, 30});
+    field->setText("abcd");
+    content->addSubview(field);
+    window.setContentView(content);
+    window.show();
+    int commands = 0;
+    field->onCommand = [&](int keyCode) {
+        ++commands;
+        return keyCode == kKeyCodeDown;  // taken, as the panel takes it to the list
+    };
+    ASSERT_TRUE(window.makeFirstResponder(field));
+    Observer observer(xvfb.display);
+    Display* d = observer.display.get();
+    const auto id = static_cast<Window>(window.windowNumber());
+    const auto edits = [&](KeySym keysym, unsigned int state, const std::string& text, ui::SearchFieldView::Range selection) {
+        observer.pressKey(id, keysym, state);
+        return pump(window, d, [&] { return field->text() == text && field->selection() == selection; });
+    };
+    EXPECT_TRUE(edits(XK_Home, 0, "abcd", {0, 0}));
+    EXPECT_TRUE(edits(XK_Right, 0, "abcd", {1, 0}));
+    EXPECT_TRUE(edits(XK_Right, ShiftMask, "abcd", {1, 1}));
+    EXPECT_TRUE(edits(XK_End, ShiftMask, "abcd", {1, 3}));
+    EXPECT_TRUE(edits(XK_Delete, 0, "a", {1, 0}));
+    EXPECT_TRUE(edits(XK_x, 0, "ax", {2, 0}));
+    EXPECT_TRUE(edits(XK_Left, 0, "ax", {1, 0}));
+    EXPECT_TRUE(edits(XK_BackSpace, 0, "x", {0, 0}));
+    // A key the field's owner takes stays its command; one it leaves moves the caret (up: to the start).
+    EXPECT_TRUE(edits(XK_End, 0, "x", {1, 0}));
+    const int before = commands;
+    EXPECT_TRUE(edits(XK_Down, 0, "x", {1, 0}));
+    EXPECT_TRUE(edits(XK_Up, 0, "x", {0, 0}));
+    EXPECT_EQ(commands, before + 2);
+
+    // A click past the text's end puts the caret there.
+    field->setText("abcd");
+    field->setSelection({0, 0});
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 150, 25);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    EXPECT_TRUE(pump(window, d, [&] { return field->selection() == ui::SearchFieldView::Range{4, 0}; }));
+}
+
+TEST(TrayWindowTest, EventsXlibQueuedWhileTheWindowTalkedToTheServerAreStillHandled) {
+    testing::XvfbServer xvfb{{"-noreset"}, "320x240x24"};
+    if (xvfb.display.empty()) LUMORRA_MISSING_REAL_PART("Xvfb did not start");
+    core::asio::io_context io;
+    TrayWindow window(xvfb.display, io.get_executor(), core::defaultClock());
+    window.setFrame({0, 0, 200, 60});
+    auto content = std::make_shared<ui::View>();
+    auto field = std::make_shared<ui::SearchFieldView>();
+    field->setFrame({10, 10, 180, 30});
+    content->addSubview(field);
+    window.setContentView(content);
+    window.show();
+    ASSERT_TRUE(window.makeFirstResponder(field));
+    // The main loop as the program runs it: the connection's readability hands the events to the window.
+    boost::asio::posix::stream_descriptor connection(io, ::dup(window.connectionFd()));
+    std::function<void()> watch = [&] {
+        connection.async_wait(boost::asio::posix::stream_descriptor::wait_read, [&](const boost::system::error_code& error) {
+            if (error) return;
+            window.processPendingEvents();
+            watch();
+        });
+    };
+    watch();
+    io.poll();
+    Observer observer(xvfb.display);
+    observer.pressKey(static_cast<Window>(window.windowNumber()), XK_x);
+    // A reply waited for outside the event loop: Xlib reads the key on the way and the connection goes quiet.
+    window.pointerOnScreen();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (field->text().empty() && std::chrono::steady_clock::now() < until) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(field->text(), "x") << "the key stayed in Xlib's queue";
+    connection.cancel();
+    io.poll();
 }
 
 // The window's pixels as another client of the server reads them.

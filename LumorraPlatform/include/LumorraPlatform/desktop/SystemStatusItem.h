@@ -14,10 +14,14 @@ namespace lumorra::platform {
 // The status item as a StatusNotifierItem on the session bus (or the bus at `busAddress`), registered with
 // the desktop's org.kde.StatusNotifierWatcher. The desktop draws the button; its place is known only from the
 // point an activation reports. Without a bus or a watcher the item has no button and says so on standard
-// error. Bus work runs on a GLib loop thread of its own; the action runs on `main`.
+// error; when the bus goes away the item says so once and the process goes on without it (the button and
+// its last place stay, for an open panel not to move). Bus work runs on a GLib loop thread of its own; the
+// action runs on `main`.
 class SystemStatusItem final : public StatusItem {
 public:
     static constexpr const char* kNoHostLine = "LumorraTrayPanel: no status notifier host; the panel can only be previewed";
+    static constexpr const char* kLostBusLine =
+        "LumorraTrayPanel: the session bus went away; the panel goes on without its status item";
 
     // `desktop` (may be none: light) picks the tint of template images.
     SystemStatusItem(core::asio::any_io_executor main, std::optional<std::string> busAddress = std::nullopt,

@@ -101,6 +101,7 @@ public:
     void receive(std::span<const std::uint8_t> line);
     void receive(std::string_view line);
     void showPreview();
+    // Forces the dark or the light appearance (preview mode); otherwise the panel follows the desktop's.
     void setAppearance(bool dark);
     std::uint64_t windowNumber() const noexcept;
     PanelEvent inspect() const;
@@ -202,6 +203,8 @@ public:
 private:
     void emit(PanelEvent event) const;
     void updateStatusImage();
+    // The forced appearance, else the desktop's scheme.
+    ui::Appearance appearance() const;
     bool reduceMotion() const;
     std::optional<ui::Rect> statusButtonScreenRect() const;
     std::shared_ptr<PanelStageView> ensureStage();

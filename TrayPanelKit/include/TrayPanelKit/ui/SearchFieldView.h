@@ -10,10 +10,11 @@ namespace lumorra::tray::ui {
 
 // A one-line search field: text with a selection (byte offsets at character boundaries), marked text of
 // an input method in composition, a placeholder shown while both are empty, and first-responder state
-// (caret and focus ring drawn only then). Edits report the new text through `onChange`. The text runs in
-// its own direction: a right-to-left line stands at the field's right edge, and the caret and the
-// selection follow the bidirectional runs as the shaping library orders them, so the caret stands where
-// typing continues.
+// (caret and focus ring drawn only then). It edits as a text field does: the caret moves by the arrows and
+// to either end, a press puts it where it falls, Shift moves one end of the selection, text is typed and
+// deleted at the caret. Edits report the new text through `onChange`. The text runs in its own direction:
+// a right-to-left line stands at the field's right edge, and the caret and the selection follow the
+// bidirectional runs as the shaping library orders them, so the caret stands where typing continues.
 class SearchFieldView : public View {
 public:
     struct Range {
@@ -45,6 +46,14 @@ public:
     void insertText(const std::string& text);
     // Removes the selection, or the character before the caret.
     void deleteBackward();
+    // Removes the selection, or the character after the caret.
+    void deleteForward();
+    // Left and right step one character in the order the line shows them, a selection first collapsing to
+    // its start or end; start and end go to the text's ends. With `extend` the selection's moving end goes
+    // there and its other end stays. Nothing moves during a composition.
+    void moveCaret(CaretMove move, bool extend);
+    // The caret where a press at `point` (the field's coordinates) falls in the text, as it is shown.
+    void placeCaret(Point point);
 
     Size fittingSize() const override { return {frame().width, height}; }
     void didResignFirstResponder() override;
@@ -53,6 +62,9 @@ public:
     // An input method's composition, reported like an edit.
     void setTypedMarkedText(const std::string& text) override;
     void deleteTypedBackward() override { deleteBackward(); }
+    void deleteTypedForward() override { deleteForward(); }
+    void moveTypedCaret(CaretMove move, bool extend) override { moveCaret(move, extend); }
+    void placeTypedCaret(Point point) override { placeCaret(point); }
     // Selects the whole text (not during a composition).
     void selectAllTyped() override;
     void draw(cairo_t* context, Rect dirty) override;
@@ -65,10 +77,17 @@ private:
     void changed();
     bool showsCaret() const noexcept;
     Shown shownIn(cairo_t* context) const;
+    // The text as shown, laid out for measuring only.
+    Shown measured() const;
     std::optional<Rect> caretIn(const Shown& shown) const;
+    // The selection's end that Shift moves (the caret when nothing is selected), and a new selection
+    // from `anchor` to `moving`.
+    std::size_t movingEnd() const noexcept;
+    void select(std::size_t anchor, std::size_t moving);
 
     std::string text_;
     Range selection_;
+    std::size_t anchor_ = 0;
     std::string marked_;
 };
 

@@ -149,6 +149,14 @@ public:
     virtual void setTypedMarkedText(const std::string& text) {}
     virtual void deleteTypedBackward() {}
     virtual void selectAllTyped() {}
+    // The editing keys that no view used as a command: the caret one character left or right, or to the
+    // text's start or end; with `extend` (Shift) the selection's moving end goes there instead. And the
+    // forward delete.
+    enum class CaretMove { left, right, start, end };
+    virtual void moveTypedCaret(CaretMove move, bool extend) {}
+    virtual void deleteTypedForward() {}
+    // A press at `point` (the view's coordinates) in a view that takes text puts its caret there.
+    virtual void placeTypedCaret(Point point) {}
     // A key by its Mac key code; false sends it on to the window's default handling.
     virtual bool keyDown(int keyCode) { return false; }
     virtual void mouseDown() {}

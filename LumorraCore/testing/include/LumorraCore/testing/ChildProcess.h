@@ -55,6 +55,8 @@ public:
     // The next line of standard output without its line feed; nullopt at the end of the output or
     // when the limit passes first.
     std::optional<std::string> readLine(Limit limit = defaultLimit);
+    // The same for standard error.
+    std::optional<std::string> readErrorLine(Limit limit = defaultLimit);
     // Standard output (what readLine has not taken) and error, up to their end.
     std::string readOutputToEnd(Limit limit = defaultLimit);
     std::string readErrorToEnd(Limit limit = defaultLimit);

@@ -24,6 +24,8 @@ public:
 
     // The bus's address; empty when it did not start.
     const std::string& address() const { return address_; }
+    // Ends the bus at once, as a session's bus ends: its clients see their connections close.
+    void stop();
 
 private:
     std::unique_ptr<ChildProcess> daemon_;
