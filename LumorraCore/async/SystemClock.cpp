@@ -1,6 +1,7 @@
 #include <sys/timerfd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -12,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Timer.h"
 
 namespace lumorra::core {
 
@@ -44,21 +46,37 @@ public:
             co_await timer.async_wait(asio::use_awaitable);
             co_return;
         }
-        int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (fd < 0) throwErrno("timerfd_create");
+        // Without a timerfd (no descriptor left, say) the wait goes on in pauses of the event loop's own
+        // timer, which needs none, looking at the boot clock and trying for a timerfd again after each: it
+        // ends late by at most one pause (and only when the machine slept during it) instead of failing.
+        for (;;) {
+            if (co_await waitOnTimerfd(executor, deadline)) co_return;
+            const Duration left = deadline - now(TimeBase::continuous);
+            if (left <= Duration::zero()) co_return;
+            asio::steady_timer pause(executor);
+            pause.expires_after(std::min(left, Timer::unarmedPause));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+
+private:
+    // False when no timerfd could be made or set for the deadline.
+    asio::awaitable<bool> waitOnTimerfd(asio::any_io_executor executor, Duration deadline) {
+        const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd < 0) co_return false;
         asio::posix::stream_descriptor descriptor(executor, fd);
         // An all-zero value would disarm the timer; a past absolute time fires at once.
         auto at = std::max(deadline, Duration(1));
         itimerspec spec{};
         spec.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(at).count());
         spec.it_value.tv_nsec = static_cast<long>((at % std::chrono::seconds(1)).count());
-        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) throwErrno("timerfd_settime");
+        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) co_return false;
         // Readiness alone is not proof: a descriptor number reused right after a socket closed can be
         // reported ready by a stale event. Only a read of the expiration count ends the wait.
         for (;;) {
             co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
             std::uint64_t expirations = 0;
-            if (::read(fd, &expirations, sizeof expirations) == sizeof expirations) co_return;
+            if (::read(fd, &expirations, sizeof expirations) == sizeof expirations) co_return true;
             if (errno != EAGAIN && errno != EINTR) throwErrno("read timerfd");
         }
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace lumorra::network {
@@ -216,12 +217,13 @@ asio::awaitable<void> NetworkAgentCore::cloudStateChanged(NetworkCloudState stat
 }
 
 asio::awaitable<void> NetworkAgentCore::cloudStateChangedHere(NetworkCloudState state) {
+    co_await runOverdueTimers();
     if (state == cloud_) co_return;
     cloud_ = state;
     writeLog("cloud state=" + std::string(wireText(cloud_)));
     cancel(renewTimer_);
     if (cloud_ == NetworkCloudState::connected) {
-        arm(renewTimer_, timing_.renewMs,
+        arm(renewTimer_, std::chrono::milliseconds(timing_.renewMs),
             [](NetworkAgentCore& core) -> asio::awaitable<void> {
                 core.queue({NetworkAgentOutbound::Renew{}});
                 co_return;
@@ -233,6 +235,7 @@ asio::awaitable<void> NetworkAgentCore::cloudStateChangedHere(NetworkCloudState 
 
 asio::awaitable<void> NetworkAgentCore::networkChanged() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
+        co_await self->runOverdueTimers();
         std::vector<std::shared_ptr<NetworkPeerProtocol>> peers;
         for (const auto& entry : self->sessions_) peers.push_back(entry.second.peer);
         for (const auto& peer : peers) co_await peer->networkChanged();
@@ -243,7 +246,8 @@ asio::awaitable<void> NetworkAgentCore::networkChanged() {
 
 asio::awaitable<void> NetworkAgentCore::policy(NetworkAgentFrame::Policy frame) {
     policy_ = Policy{frame.access, frame.revision, ports_->now()};
-    arm(leaseTimer_, timing_.leaseGraceMs, [](NetworkAgentCore& core) { return core.leaseExpired(); }, false);
+    arm(leaseTimer_, std::chrono::milliseconds(timing_.leaseGraceMs),
+        [](NetworkAgentCore& core) { return core.leaseExpired(); }, false);
     if (frame.access != "full") {
         std::string reason = "access_lost";
         co_await closeInboundHere(std::move(reason), {});
@@ -358,15 +362,17 @@ asio::awaitable<json> NetworkAgentCore::enrollProofHere(json request) {
 
 // ---- timers ------------------------------------------------------------------------------------------
 
-void NetworkAgentCore::arm(TimerSlot& slot, std::int64_t ms,
-                           std::function<asio::awaitable<void>(NetworkAgentCore&)> action, bool repeat) {
+void NetworkAgentCore::arm(TimerSlot& slot, core::Duration delay, TimerAction action, bool repeat) {
     cancel(slot);
     slot.armed = ++nextTimer_;
+    slot.due = clock_.continuous() + delay;
+    slot.period = delay;
+    slot.repeat = repeat;
+    slot.action = std::move(action);
     slot.task = std::make_unique<core::TaskGroup>(strand());
     TimerSlot NetworkAgentCore::*field = &slot == &leaseTimer_ ? &NetworkAgentCore::leaseTimer_ : &NetworkAgentCore::renewTimer_;
-    slot.task->spawn([weak = weak_from_this(), field, number = slot.armed, delay = core::Duration(std::chrono::milliseconds(ms)),
-                      repeat, action = std::move(action), clock = &clock_] {
-        return timerTask(weak, field, number, delay, repeat, action, clock);
+    slot.task->spawn([weak = weak_from_this(), field, number = slot.armed, clock = &clock_] {
+        return timerTask(weak, field, number, clock);
     });
 }
 
@@ -376,16 +382,25 @@ void NetworkAgentCore::cancel(TimerSlot& slot) {
 }
 
 asio::awaitable<void> NetworkAgentCore::timerTask(std::weak_ptr<NetworkAgentCore> weak, TimerSlot NetworkAgentCore::*field,
-                                                  std::uint64_t number, core::Duration delay, bool repeat,
-                                                  std::function<asio::awaitable<void>(NetworkAgentCore&)> action,
-                                                  core::Clock* clock) {
+                                                  std::uint64_t number, core::Clock* clock) {
     for (;;) {
-        co_await core::Timer(*clock, core::TimeBase::continuous).wait(delay);
+        core::ContinuousPoint due;
+        {
+            const std::shared_ptr<NetworkAgentCore> self = weak.lock();
+            if (!self) co_return;
+            const TimerSlot& slot = (*self).*field;
+            if (slot.armed != number) co_return;
+            due = slot.due;
+        }
+        // A wait that cannot be armed is tried again rather than left pending with its field marked armed.
+        co_await core::Timer(*clock, core::TimeBase::continuous).waitUntilRetrying(due);
         const std::shared_ptr<NetworkAgentCore> self = weak.lock();
         if (!self) co_return;
         TimerSlot& slot = (*self).*field;
-        if (slot.armed != number) co_return;  // stopped while it woke
-        if (repeat) {
+        if (slot.armed != number) co_return;  // stopped, or caught up with, while it woke
+        const TimerAction action = slot.action;
+        if (slot.repeat) {
+            slot.due = clock->continuous() + slot.period;
             co_await action(*self);
             continue;
         }
@@ -394,6 +409,20 @@ asio::awaitable<void> NetworkAgentCore::timerTask(std::weak_ptr<NetworkAgentCore
         const std::unique_ptr<core::TaskGroup> finished = std::move(slot.task);
         self->work_.spawn([self, action] { return action(*self); });
         co_return;
+    }
+}
+
+asio::awaitable<void> NetworkAgentCore::runOverdueTimers() {
+    const std::array<TimerSlot*, 2> slots{&leaseTimer_, &renewTimer_};
+    for (TimerSlot* slot : slots) {
+        if (slot->armed == 0 || slot->due > clock_.continuous()) continue;
+        const TimerAction action = slot->action;
+        if (slot->repeat) {
+            arm(*slot, slot->period, action, true);  // the next period runs from now
+        } else {
+            cancel(*slot);
+        }
+        co_await action(*this);
     }
 }
 

@@ -65,6 +65,26 @@ json failureFor(const std::exception_ptr& error) {
     return failure("network_lost");
 }
 
+// Whether a failure on a session taken again says that session cannot carry the stream (no answer in time, or
+// its link or peer gone), so that a new session may: a refusal by the far side, or a full session, does not.
+bool retriesOnANewSession(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkPeerError& peer) {
+        switch (peer.kind()) {
+            case NetworkPeerFault::closed:
+            case NetworkPeerFault::openTimeout:
+            case NetworkPeerFault::notReady: return true;
+            case NetworkPeerFault::refused:
+            case NetworkPeerFault::streamLimit: return false;
+        }
+    } catch (const NetworkCloudError&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> NetworkAgentCore::cloudRefusal(NetworkCloudState state) {
@@ -130,28 +150,42 @@ asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connect
     std::string sessionId;
     NetworkPeerInfo peerInfo;
     NetworkOpenedStream opened;
-    bool gone = false;
-    std::exception_ptr failed;
-    try {
-        sessionId = co_await outgoingSession(target);
-        co_await waitReadyHere(sessionId);
-        const auto found = sessions_.find(sessionId);
-        if (found == sessions_.end()) throw NetworkPeerError::closed("network_lost");
-        peerInfo = found->second.peerInfo;
-        // The client went away while it waited: the session stays for the others.
-        if (connection->isClosed()) {
-            gone = true;
-        } else {
-            const std::shared_ptr<NetworkPeerProtocol> peer = found->second.peer;
-            opened = co_await peer->openStream(open);
+    // A session taken again whose open fails there (no answer, a dead path) is given up, and the connect tries
+    // once more through a new one: the device may be there again under a new session while the old one is
+    // not yet known to be dead.
+    for (bool retried = false;; retried = true) {
+        bool reused = false;
+        bool gone = false;
+        std::exception_ptr failed;
+        try {
+            OutgoingChoice choice = co_await outgoingSession(target);
+            sessionId = std::move(choice.sessionId);
+            reused = choice.reused;
+            co_await waitReadyHere(sessionId);
+            const auto found = sessions_.find(sessionId);
+            if (found == sessions_.end()) throw NetworkPeerError::closed("network_lost");
+            peerInfo = found->second.peerInfo;
+            // The client went away while it waited: the session stays for the others.
+            if (connection->isClosed()) {
+                gone = true;
+            } else {
+                const std::shared_ptr<NetworkPeerProtocol> peer = found->second.peer;
+                opened = co_await peer->openStream(open);
+            }
+        } catch (const std::exception& error) {
+            if (core::isCancellation(error)) throw;
+            failed = std::current_exception();
         }
-    } catch (const std::exception& error) {
-        if (core::isCancellation(error)) throw;
-        failed = std::current_exception();
-    }
-    if (gone) co_return false;
-    if (failed) {
+        if (gone) co_return false;
+        if (!failed) break;
         json answer = failureFor(failed);
+        if (!retried && reused && retriesOnANewSession(failed) && !connection->isClosed() && account_ &&
+            !cloudRefusal(cloud_)) {
+            std::string reason = answer["error"].get<std::string>();
+            if (!isReason(reason)) reason = "network_lost";
+            co_await abandon(sessionId, std::move(reason));
+            continue;
+        }
         co_await reply(connection, std::move(answer));
         co_return false;
     }
@@ -175,17 +209,26 @@ asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connect
     co_return co_await bridge(std::move(connection), stream, std::move(sessionId));
 }
 
-asio::awaitable<std::string> NetworkAgentCore::outgoingSession(std::string deviceId) {
-    // A session that cannot carry a new stream (closing, or its link lost) is not taken again: a new one through
-    // the cloud replaces it, as the device may have come back under a new session.
+asio::awaitable<NetworkAgentCore::OutgoingChoice> NetworkAgentCore::outgoingSession(std::string deviceId) {
+    // A session that cannot carry a new stream is not taken again: it ends, and a new one through the cloud
+    // replaces it, as the device may have come back under a new session. One that has had the connect's own
+    // wait to become ready and is not (no offer came, or no connection) never will be for this caller either.
     if (const auto known = outgoing_.find(deviceId); known != outgoing_.end()) {
         if (const auto session = sessions_.find(known->second); session != sessions_.end()) {
             const std::string id = known->second;
+            const core::Duration wait = std::chrono::milliseconds(timing_.connectWaitMs);
+            const bool late = !session->second.ready && clock_.continuous() - session->second.begun >= wait;
             const std::shared_ptr<NetworkPeerProtocol> peer = session->second.peer;
-            const bool usable = co_await peer->usable();
+            bool usable = false;
+            if (!late) usable = co_await peer->usable();
             // Looked up again: the session may have ended, or been replaced, while the peer answered.
             const auto still = outgoing_.find(deviceId);
-            if (usable && still != outgoing_.end() && still->second == id && sessions_.contains(id)) co_return id;
+            const bool current = still != outgoing_.end() && still->second == id && sessions_.contains(id);
+            if (usable && current) co_return OutgoingChoice{id, true};
+            if (!usable) {
+                std::string reason = late ? "connect_timeout" : "network_lost";
+                co_await abandon(id, std::move(reason));
+            }
         }
     }
     auto waiter = std::make_shared<core::Promise<std::string>>();
@@ -199,7 +242,16 @@ asio::awaitable<std::string> NetworkAgentCore::outgoingSession(std::string devic
         creating_.emplace(deviceId, creation);
         work_.spawn([weak = weak_from_this(), deviceId, creation] { return runCreation(weak, deviceId, creation); });
     }
-    co_return co_await waiter->get();
+    std::string created = co_await waiter->get();
+    co_return OutgoingChoice{std::move(created), false};
+}
+
+asio::awaitable<void> NetworkAgentCore::abandon(std::string sessionId, std::string reason) {
+    const auto found = sessions_.find(sessionId);
+    if (found == sessions_.end()) co_return;
+    const std::shared_ptr<NetworkPeerProtocol> peer = found->second.peer;
+    co_await endHere(sessionId, reason, true);
+    co_await peer->close(std::move(reason));
 }
 
 asio::awaitable<void> NetworkAgentCore::runCreation(std::weak_ptr<NetworkAgentCore> weak, std::string deviceId,

@@ -43,6 +43,7 @@ asio::awaitable<bool> NetworkAgentCore::handle(json request, Connection connecti
 }
 
 asio::awaitable<bool> NetworkAgentCore::handleHere(json request, Connection connection) {
+    co_await runOverdueTimers();
     // The request goes through its bytes once more, as a client sent them: only an object is one.
     std::string text;
     bool serialised = true;

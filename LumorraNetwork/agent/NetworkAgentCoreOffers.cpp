@@ -32,6 +32,7 @@ asio::awaitable<void> NetworkAgentCore::receive(NetworkAgentFrame frame) {
 }
 
 asio::awaitable<void> NetworkAgentCore::receiveHere(NetworkAgentFrame frame) {
+    co_await runOverdueTimers();
     if (auto* policyFrame = std::get_if<NetworkAgentFrame::Policy>(&frame.value)) {
         co_await policy(std::move(*policyFrame));
     } else if (auto* revoke = std::get_if<NetworkAgentFrame::Revoke>(&frame.value)) {
@@ -144,7 +145,7 @@ asio::awaitable<void> NetworkAgentCore::waitForIndicator(std::int64_t ms) {
     core::TaskGroup timer(strand());
     timer.spawn([weak = weak_from_this(), delay = core::Duration(std::chrono::milliseconds(ms)), clock = &clock_]()
                     -> asio::awaitable<void> {
-        co_await core::Timer(*clock, core::TimeBase::continuous).wait(delay);
+        co_await core::Timer(*clock, core::TimeBase::continuous).waitRetrying(delay);
         if (const auto self = weak.lock()) self->releaseIndicatorWaiters();
     });
     co_await waiter->get();
@@ -218,7 +219,7 @@ asio::awaitable<void> NetworkAgentCore::incoming(std::shared_ptr<NetworkStream> 
     // Never cancelled: it does nothing once the stream was accepted or went with its session.
     work_.spawn([weak = weak_from_this(), streamId, delay = core::Duration(std::chrono::milliseconds(timing_.acceptWaitMs)),
                  clock = &clock_]() -> asio::awaitable<void> {
-        co_await core::Timer(*clock, core::TimeBase::continuous).wait(delay);
+        co_await core::Timer(*clock, core::TimeBase::continuous).waitRetrying(delay);
         auto expire = [streamId](NetworkAgentCore& core) { return core.acceptExpired(streamId); };
         co_await runOnCore(weak, std::move(expire));
     });

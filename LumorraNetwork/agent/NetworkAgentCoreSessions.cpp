@@ -57,6 +57,7 @@ asio::awaitable<void> NetworkAgentCore::startSessionHere(std::string id, Network
     session.peerInfo = std::move(peerInfo);
     session.peer = peer;
     session.startedAt = ports_->now();
+    session.begun = clock_.continuous();
     sessions_.emplace(id, std::move(session));
     writeLog("session start role=" + std::string(wireText(role)));
     queue({Outbound::SessionReport{id, "connecting"}});
@@ -96,6 +97,7 @@ asio::awaitable<void> NetworkAgentCore::forwardPeerEvent(std::weak_ptr<NetworkAg
 // ---- the peer's events -------------------------------------------------------------------------------
 
 asio::awaitable<void> NetworkAgentCore::peerEvent(std::string sessionId, NetworkPeerEvent event) {
+    co_await runOverdueTimers();
     const auto found = sessions_.find(sessionId);
     if (found == sessions_.end()) {
         // The far side learns at once that nobody takes its stream.
@@ -182,7 +184,7 @@ asio::awaitable<NetworkPath> NetworkAgentCore::waitReadyHere(std::string session
     core::TaskGroup timer(strand());
     timer.spawn([weak = weak_from_this(), sessionId, delay = core::Duration(std::chrono::milliseconds(timing_.connectWaitMs)),
                  clock = &clock_]() -> asio::awaitable<void> {
-        co_await core::Timer(*clock, core::TimeBase::uptime).wait(delay);
+        co_await core::Timer(*clock, core::TimeBase::uptime).waitRetrying(delay);
         if (const auto self = weak.lock()) {
             self->failReadyWaiters(sessionId, std::make_exception_ptr(NetworkPeerError::openTimeout()));
         }

@@ -50,6 +50,7 @@ asio::awaitable<NetworkOpenedStream> NetworkPeer::openStream(NetworkStreamOpen o
 
 asio::awaitable<void> NetworkPeer::networkChanged() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
+        co_await self->runOverdueTimers();
         // Only a link that worked is recovered; before that the escalation timer watches it.
         if (self->phase_ == Phase::negotiating && self->readyAnnounced_) co_await self->recover();
     });
@@ -69,9 +70,16 @@ asio::awaitable<std::size_t> NetworkPeer::streamCount() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<std::size_t> { co_return self->streams_.size(); });
 }
 
+// A lost link is waited for, not given up: its recovery ends within the reconnect bound, one way or the other,
+// and a caller that took a new session meanwhile would leave this one's streams to end with it.
 asio::awaitable<bool> NetworkPeer::usable() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<bool> {
-        co_return !self->closed() && !self->linkLost_;
+        co_await self->runOverdueTimers();
+        if (self->closed()) co_return false;
+        if (!self->linkLost_) co_return true;
+        auto recovered = std::make_shared<core::Promise<bool>>();
+        self->recoveryWaiters_.push_back(recovered);
+        co_return co_await recovered->get();
     });
 }
 
@@ -138,6 +146,8 @@ asio::awaitable<void> NetworkPeer::forwardEvent(std::weak_ptr<NetworkPeer> weak,
 asio::awaitable<void> NetworkPeer::handle(Event event) {
     if (closed()) co_return;
     try {
+        co_await runOverdueTimers();
+        if (closed()) co_return;
         if (auto* candidate = std::get_if<Event::LocalCandidate>(&event.value)) {
             co_await localCandidate(std::move(candidate->candidate));
         } else if (auto* selected = std::get_if<Event::SelectedPair>(&event.value)) {
@@ -172,6 +182,7 @@ asio::awaitable<void> NetworkPeer::stateChanged(DataChannelPeerState state) {
             linkLost_ = false;
             cancelTimer(TimerKind::grace);
             cancelTimer(TimerKind::reconnect);
+            for (const auto& waiter : std::exchange(recoveryWaiters_, {})) waiter->setValue(true);
             co_await maybeReady();
             break;
         }
@@ -261,6 +272,7 @@ std::shared_ptr<NetworkStream> NetworkPeer::streamFor(const std::string& label) 
 }
 
 asio::awaitable<NetworkOpenedStream> NetworkPeer::openStreamHere(NetworkStreamOpen open) {
+    co_await runOverdueTimers();
     if (closed()) throw NetworkPeerError::closed("closed");
     if (config_.role == NetworkRole::target || !readyAnnounced_) throw NetworkPeerError::notReady();
     if (streams_.size() >= maximumStreams) throw NetworkPeerError::streamLimit();
@@ -342,7 +354,7 @@ asio::awaitable<void> NetworkPeer::streamChannelOpened(std::string label) {
 
 asio::awaitable<void> NetworkPeer::openWatchdog(std::weak_ptr<NetworkPeer> weak, std::weak_ptr<NetworkStream> weakStream,
                                                 std::string label, core::Duration delay, core::Clock* clock) {
-    co_await core::Timer(*clock, core::TimeBase::continuous).wait(delay);
+    co_await core::Timer(*clock, core::TimeBase::continuous).waitRetrying(delay);
     const std::shared_ptr<NetworkStream> stream = weakStream.lock();
     if (!stream || stream->hasBeenDecided()) co_return;
     if (co_await stream->terminal()) co_return;
@@ -433,6 +445,7 @@ asio::awaitable<void> NetworkPeer::closeHere(std::string reason, bool notifyPeer
     cancelTimer(TimerKind::idle);
     cancelTimer(TimerKind::grace);
     cancelTimer(TimerKind::reconnect);
+    for (const auto& waiter : std::exchange(recoveryWaiters_, {})) waiter->setValue(false);
     const std::map<std::string, std::shared_ptr<NetworkStream>> taken = std::exchange(streams_, {});
     pendingOpenRequests_.clear();
     unopened_.clear();
@@ -484,9 +497,10 @@ void NetworkPeer::arm(TimerKind kind, core::Duration delay) {
     TimerSlot& timer = slot(kind);
     timer.task.reset();
     timer.armed = ++nextTimer_;
+    timer.due = clock_.continuous() + delay;
     timer.task = std::make_unique<core::TaskGroup>(strand());
-    timer.task->spawn([weak = weak_from_this(), kind, number = timer.armed, delay, clock = &clock_] {
-        return sleepThenFire(weak, kind, number, delay, clock);
+    timer.task->spawn([weak = weak_from_this(), kind, number = timer.armed, due = timer.due, clock = &clock_] {
+        return sleepThenFire(weak, kind, number, due, clock);
     });
 }
 
@@ -499,9 +513,10 @@ void NetworkPeer::cancelTimer(TimerKind kind) {
 bool NetworkPeer::timerPending(TimerKind kind) const { return slot(kind).armed != 0; }
 
 asio::awaitable<void> NetworkPeer::sleepThenFire(std::weak_ptr<NetworkPeer> weak, TimerKind kind, std::uint64_t number,
-                                                 core::Duration delay, core::Clock* clock) {
-    // The continuous base: the time limits go on counting while the machine sleeps.
-    co_await core::Timer(*clock, core::TimeBase::continuous).wait(delay);
+                                                 core::ContinuousPoint due, core::Clock* clock) {
+    // The continuous base: the time limits go on counting while the machine sleeps. A wait that cannot be
+    // armed is tried again rather than left pending with its field marked armed.
+    co_await core::Timer(*clock, core::TimeBase::continuous).waitUntilRetrying(due);
     if (const auto self = weak.lock()) self->fire(kind, number);
 }
 
@@ -511,19 +526,31 @@ void NetworkPeer::fire(TimerKind kind, std::uint64_t number) {
     timer.armed = 0;
     // The action runs apart from the timer's task, which clearing the field cancels.
     std::unique_ptr<core::TaskGroup> finished = std::move(timer.task);
+    work_.spawn([self = shared_from_this(), kind] { return self->act(kind); });
+}
+
+asio::awaitable<void> NetworkPeer::act(TimerKind kind) {
     switch (kind) {
-        case TimerKind::escalation:
-            work_.spawn([self = shared_from_this()] { return self->escalationFired(); });
-            break;
-        case TimerKind::idle:
-            work_.spawn([self = shared_from_this()] { return self->idleFired(); });
-            break;
-        case TimerKind::grace:
-            work_.spawn([self = shared_from_this()] { return self->graceFired(); });
-            break;
-        case TimerKind::reconnect:
-            work_.spawn([self = shared_from_this()] { return self->reconnectFired(); });
-            break;
+        case TimerKind::escalation: co_await escalationFired(); break;
+        case TimerKind::idle: co_await idleFired(); break;
+        case TimerKind::grace: co_await graceFired(); break;
+        case TimerKind::reconnect: co_await reconnectFired(); break;
+    }
+}
+
+asio::awaitable<void> NetworkPeer::runOverdueTimers() {
+    for (;;) {
+        if (closed()) co_return;
+        const core::ContinuousPoint now = clock_.continuous();
+        std::optional<TimerKind> next;
+        for (const TimerKind kind : {TimerKind::escalation, TimerKind::idle, TimerKind::grace, TimerKind::reconnect}) {
+            const TimerSlot& timer = slot(kind);
+            if (timer.armed == 0 || timer.due > now) continue;
+            if (!next || timer.due < slot(*next).due) next = kind;
+        }
+        if (!next) co_return;
+        cancelTimer(*next);
+        co_await act(*next);
     }
 }
 

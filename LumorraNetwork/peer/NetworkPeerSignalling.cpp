@@ -32,6 +32,8 @@ std::string normalisedFingerprint(std::string text) {
 
 asio::awaitable<void> NetworkPeer::receiveHere(Message message) {
     if (closed()) co_return;
+    co_await runOverdueTimers();
+    if (closed()) co_return;
     if (auto* identity = std::get_if<Message::Identity>(&message.value)) {
         co_await receiveIdentity(std::move(identity->identity));
     } else if (auto* description = std::get_if<Message::Description>(&message.value)) {

@@ -12,8 +12,10 @@ namespace lumorra::host {
 
 namespace asio = core::asio;
 
+// The watchdogs that take it mark themselves armed: a sleep whose timer cannot be armed (no descriptor left)
+// is tried again, so it still ends, rather than failing and leaving its owner armed with nothing to fire.
 HostRecoverySleep hostContinuousSleep(core::Clock& clock) {
-    return [&clock](core::Duration d) { return core::sleep(clock, d); };
+    return [&clock](core::Duration d) { return core::Timer(clock).waitRetrying(d); };
 }
 
 std::shared_ptr<HostRecoveryWatchdog> HostRecoveryWatchdog::create(asio::any_io_executor pool, core::Duration timeout,

@@ -5,11 +5,19 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/DescriptorLimit.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/Sanitizers.h"
 
 namespace {
 
@@ -68,6 +76,37 @@ TEST(SystemClock, ContinuousWaitIgnoresStaleReadinessOfAReusedDescriptor) {
     for (int i = 0; i < 10; ++i) context.poll();
     ASSERT_TRUE(wait);
     EXPECT_FALSE(wait->done());
+}
+
+// Out of descriptors, a continuous wait has no timerfd: it still ends, soon after its deadline, on the event
+// loop's own timer, and a timer of the network peer or the agent core that waits on it is not left armed.
+TEST(SystemClock, AContinuousWaitWithNoDescriptorLeftForItsTimerStillEndsAfterItsDeadline) {
+    // The sanitizers' runtime opens a pipe to check memory it looks at, which it cannot with none left.
+    if (lumorra::testing::kAddressSanitizer) {
+        GTEST_SKIP() << "takes every free descriptor, which the sanitizers' runtime needs";
+    }
+    Clock& clock = lumorra::core::systemClock();
+    asio::io_context context;
+    // The event loop and its one timer are made before the descriptors run out, as a server's are.
+    const asio::steady_timer made(context);
+
+    lumorra::testing::DescriptorLimit limit;
+    ASSERT_TRUE(limit.exhausted());
+    const int probe = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    const int probeError = errno;
+    if (probe >= 0) ::close(probe);
+    const auto deadline = clock.now(TimeBase::continuous) + 30ms;
+    TestTask<> wait(context.get_executor(), clock.waitUntil(TimeBase::continuous, deadline));
+    TestTask<> timer(context.get_executor(), Timer(clock).wait(20ms));
+    context.run();
+    limit.restore();
+    ASSERT_FALSE(limit.exhausted());
+
+    EXPECT_LT(probe, 0);
+    EXPECT_EQ(probeError, EMFILE);
+    EXPECT_TRUE(wait.succeeded()) << lumorra::testing::errorCode(wait.error());
+    EXPECT_TRUE(timer.succeeded()) << lumorra::testing::errorCode(timer.error());
+    EXPECT_GE(clock.now(TimeBase::continuous), deadline);
 }
 
 TEST(DefaultClock, IsTheSystemClockUnlessReplaced) {

@@ -249,8 +249,9 @@ TEST_F(NetworkAgentCoreConnectTest, ConcurrentConnectsShareOneCreatedSessionWith
     EXPECT_EQ(ports->client->sessionRequests.size(), 1u);
 }
 
-// A known session that can carry no new stream (its peer closing, or its link lost) is not taken again: the
-// connect asks the cloud for a new one, which replaces it, as the device may have come back under a new session.
+// A known session that can carry no new stream (its peer closed, or given up after its link was lost) is not
+// taken again: the connect ends it, telling the cloud, and asks for a new one, as the device may have come back
+// under a new session.
 TEST_F(NetworkAgentCoreConnectTest, AConnectStartsANewSessionWhenTheKnownOneCannotCarryAStream) {
     signedInAndOnline();
     ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
@@ -274,7 +275,10 @@ TEST_F(NetworkAgentCoreConnectTest, AConnectStartsANewSessionWhenTheKnownOneCann
     const json outgoing = run(core->status())["outgoing"];
     ASSERT_EQ(outgoing.size(), 1u);
     EXPECT_EQ(outgoing[0]["sessionId"], "s-2");
-    EXPECT_TRUE(logged("session end role=source reason=replaced streams=1"));
+    EXPECT_TRUE(logged("session end role=source reason=network_lost streams=1"));
+    EXPECT_EQ(ports->peer("s-1")->calls.back(), "close(network_lost)");
+    const Strings sent = frames();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "close_session(s-1,network_lost)"), sent.end());
 }
 
 TEST_F(NetworkAgentCoreConnectTest, CloudFailuresAreOnlyReportedAndTheNextConnectAsksAgain) {
@@ -337,62 +341,87 @@ TEST_F(NetworkAgentCoreConnectTest, AChangedOrUnreadablePinRefusesTheGrantedSess
     EXPECT_TRUE(ports->peers.empty());
 }
 
-TEST_F(NetworkAgentCoreConnectTest, APeerNeverReadyTimesOutAndAClientGoneMeanwhileGetsNothing) {
+// A session not ready within a connect's wait is not waited on again (its offer may never be read, as when the
+// other device slept or was stopped while it came): the next connect ends it, telling the cloud, and asks for a
+// new one. One still within that wait is shared, and a client that hangs up while it waits gets nothing.
+TEST_F(NetworkAgentCoreConnectTest, ASessionNotReadyWithinTheWaitIsEndedByTheNextConnectWhichAsksForANewOne) {
     signedInAndOnline();
     ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
     const auto waiting = newConnection();
     TestTask<bool> timedOut = connect(waiting, connectRequest("peer-1"));
     clock.advance(29'999ms);
-    clock.runUntilIdle();
     EXPECT_FALSE(timedOut.done());
     clock.advance(1ms);
-    clock.runUntilIdle();
     ASSERT_TRUE(timedOut.done());
     EXPECT_EQ(replyOf(*waiting), (json{{"ok", false}, {"error", "connect_timeout"}}));
+    frames();
 
-    // The session stays; a client that hangs up while it waits gets neither a reply nor a stream.
+    ports->client->grants.push_back([] { return grantOf("s-2", device("peer-1")); });
+    const auto later = newConnection();
+    TestTask<bool> next = connect(later, connectRequest("peer-1"));
+    EXPECT_EQ(ports->client->sessionRequests, (Strings{"peer-1", "peer-1"}));
+    EXPECT_EQ(ports->peer("s-1")->calls.back(), "close(connect_timeout)");
+    const Strings sent = frames();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "close_session(s-1,connect_timeout)"), sent.end());
+    EXPECT_TRUE(logged("session end role=source reason=connect_timeout streams=0"));
+
+    clock.advance(29s);
     const auto leaving = newConnection();
     TestTask<bool> left = connect(leaving, connectRequest("peer-1"));
     leaving->closed = true;
-    ready("s-1", NetworkPath::turn);
-    ASSERT_TRUE(left.done());
+    ready("s-2", NetworkPath::turn);
+    ASSERT_TRUE(next.done() && left.done());
+    EXPECT_EQ(replyOf(*later)["sessionId"], "s-2");
+    EXPECT_EQ(replyOf(*later)["path"], "turn");
     EXPECT_FALSE(left.value());
     EXPECT_TRUE(leaving->written.empty());
-    EXPECT_TRUE(opened.empty());
-
-    const auto later = newConnection();
-    run(core->handle(connectRequest("peer-1"), later));
-    EXPECT_EQ(replyOf(*later)["path"], "turn");
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(ports->client->sessionRequests.size(), 1u);
+    EXPECT_EQ(ports->client->sessionRequests.size(), 2u);
 }
 
-TEST_F(NetworkAgentCoreConnectTest, StreamOpenFailuresAreAnsweredWithTheirCodes) {
+// An open that fails on a session taken again for want of an answer or a path gives that session up and is tried
+// once more on a new one from the cloud; a refusal by the far side or a full session is answered at once.
+TEST_F(NetworkAgentCoreConnectTest, StreamOpenFailuresAreAnsweredWithTheirCodesAfterOneTryOnANewSession) {
     signedInAndOnline();
     ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
     TestTask<bool> first = connect(newConnection(), connectRequest("peer-1"));
     ready("s-1", NetworkPath::direct);
     ASSERT_TRUE(first.done());
     const struct {
-        NetworkPeerError error;
+        std::exception_ptr error;
         std::string code;
+        bool anotherSession;
     } cases[] = {
-        {NetworkPeerError::streamLimit(), "stream_limit"},
-        {NetworkPeerError::refused("service_unavailable"), "service_unavailable"},
-        {NetworkPeerError::closed("stopped_by_target"), "stopped_by_target"},
-        {NetworkPeerError::openTimeout(), "connect_timeout"},
-        {NetworkPeerError::notReady(), "network_lost"},
+        {std::make_exception_ptr(NetworkPeerError::streamLimit()), "stream_limit", false},
+        {std::make_exception_ptr(NetworkPeerError::refused("service_unavailable")), "service_unavailable", false},
+        {std::make_exception_ptr(NetworkPeerError::closed("stopped_by_target")), "stopped_by_target", true},
+        {std::make_exception_ptr(NetworkPeerError::openTimeout()), "connect_timeout", true},
+        {std::make_exception_ptr(NetworkPeerError::notReady()), "network_lost", true},
+        {std::make_exception_ptr(std::runtime_error("engine")), "network_lost", true},
     };
+    int sessions = 1;
     for (const auto& row : cases) {
-        openFailure = std::make_exception_ptr(row.error);
+        SCOPED_TRACE(row.code);
+        openFailure = row.error;
+        const std::string given = "s-" + std::to_string(sessions);
+        const std::string fresh = "s-" + std::to_string(sessions + 1);
+        ports->client->grants.push_back([fresh] { return grantOf(fresh, device("peer-1")); });
         const auto connection = newConnection();
-        EXPECT_FALSE(run(core->handle(connectRequest("peer-1"), connection)));
-        EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}})) << row.code;
+        TestTask<bool> task = connect(connection, connectRequest("peer-1"));
+        if (row.anotherSession) {
+            ASSERT_TRUE(ports->peer(fresh));
+            EXPECT_EQ(ports->peer(given)->calls.back(), "close(" + row.code + ")");
+            ready(fresh, NetworkPath::direct);
+            ++sessions;
+        } else {
+            ports->client->grants.clear();
+        }
+        ASSERT_TRUE(task.done());
+        EXPECT_FALSE(task.value());
+        // Once more at most: the failure on the new session is the answer.
+        EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}}));
+        EXPECT_EQ(ports->client->sessionRequests.size(), static_cast<std::size_t>(sessions));
     }
-    openFailure = std::make_exception_ptr(std::runtime_error("engine"));
-    const auto connection = newConnection();
-    run(core->handle(connectRequest("peer-1"), connection));
-    EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", "network_lost"}}));
 }
 
 TEST_F(NetworkAgentCoreConnectTest, AFailedReplyFailsTheOpenedStream) {

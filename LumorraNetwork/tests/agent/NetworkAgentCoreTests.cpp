@@ -153,6 +153,31 @@ TEST_F(NetworkAgentCoreTest, AFullPolicyLeasesIncomingWorkForThirtySeconds) {
     EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "lease expired"), 1);
 }
 
+// No descriptor for the lease's timer or the renewal's, and the machine sleeps past both while they pause to
+// try again: the next cloud frame finds the lease lapsed and a renewal due, and acts on both before itself.
+TEST_F(NetworkAgentCoreTest, TimersThatCouldNotBeArmedAreActedOnByTheNextEventPastTheirTime) {
+    signIn();
+    const auto in = startSession("s-in", NetworkRole::target);
+    frames();
+    clock.refuseContinuousWaits(true);
+    run(core->cloudStateChanged(NetworkCloudState::connected));
+    policy("full");
+    clock.suspend(31s);
+    EXPECT_TRUE(frames().empty());
+    EXPECT_EQ(in->calls, Strings{"start"});
+
+    run(core->receive({NetworkAgentFrame::DirectoryChanged{}}));
+    EXPECT_EQ(frames(), (Strings{"close_session(s-in,access_lost)", "session_report(s-in,closed,relay=0,reason=access_lost)",
+                                 "renew"}));
+    EXPECT_EQ(in->calls.back(), "close(access_lost)");
+    // Each acted once: the pauses that were under way find nothing left to do.
+    clock.advance(1s);
+    EXPECT_TRUE(frames().empty());
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "lease expired"), 1);
+    clock.advance(9s);
+    EXPECT_EQ(frames(), Strings{"renew"});
+}
+
 TEST_F(NetworkAgentCoreTest, APolicyWithoutFullAccessEndsIncomingSessionsAtOnce) {
     signIn();
     startSession("s-in", NetworkRole::target);

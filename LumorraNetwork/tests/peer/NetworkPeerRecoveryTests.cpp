@@ -105,8 +105,9 @@ TEST_F(NetworkPeerRecoveryTest, ADisconnectionRecoversOnlyAfterItsGrace) {
 }
 
 // A peer that has gone answers no restart. Once the link is lost (the engine failed, or stayed disconnected
-// past the grace) the peer takes no new stream, and a link not back within 12 s of the loss ends the session
-// "network_lost" on either side; the remote side is told, in case only the path went.
+// past the grace) whether the peer can take a new stream waits for the recovery, and a link not back within
+// 12 s of the loss ends the session "network_lost" on either side; the remote side is told, in case only the
+// path went.
 TEST_F(NetworkPeerRecoveryTest, ALinkThatStaysLostEndsTheSessionAfterTheReconnectTimeout) {
     for (const NetworkRole role : {NetworkRole::source, NetworkRole::target}) {
         for (const bool failed : {true, false}) {
@@ -122,13 +123,16 @@ TEST_F(NetworkPeerRecoveryTest, ALinkThatStaysLostEndsTheSessionAfterTheReconnec
                 EXPECT_TRUE(world.run(side.peer->usable()));  // within the grace
                 world.clock.advance(1ms);
             }
-            EXPECT_FALSE(world.run(side.peer->usable()));
+            lumorra::testing::TestTask<bool> usable = world.start(side.peer->usable());
             EXPECT_EQ(count(side.signalTexts(), role == NetworkRole::source ? "restartRequest(network_changed)" : "description(offer)"),
                       role == NetworkRole::source ? 1u : 2u);
             world.clock.advance(12s - 1ms);
             EXPECT_EQ(side.eventTexts(), Strings{"ready(lan)"});
+            EXPECT_FALSE(usable.done());
             world.clock.advance(1ms);
             EXPECT_EQ(side.eventTexts(), (Strings{"ready(lan)", "closed(network_lost)"}));
+            ASSERT_TRUE(usable.done());
+            EXPECT_FALSE(usable.value());
             EXPECT_EQ(side.signalTexts().back(), "close(network_lost)");
             EXPECT_TRUE(side.engine->closed());
         }
@@ -142,8 +146,12 @@ TEST_F(NetworkPeerRecoveryTest, TheReconnectTimeoutRunsFromTheFirstLossOfEachOut
     ScriptedPeerSide target(world, NetworkRole::target);
     target.becomeReady();
     target.emitState(State::failed);
+    lumorra::testing::TestTask<bool> recovered = world.start(target.peer->usable());
     world.clock.advance(10s);
+    EXPECT_FALSE(recovered.done());
     target.emitState(State::connected);
+    ASSERT_TRUE(recovered.done());
+    EXPECT_TRUE(recovered.value());
     EXPECT_TRUE(world.run(target.peer->usable()));
     world.clock.advance(30s);
     target.emitState(State::failed);
@@ -163,6 +171,28 @@ TEST_F(NetworkPeerRecoveryTest, TheReconnectTimeoutRunsFromTheFirstLossOfEachOut
     EXPECT_TRUE(world.run(source.peer->usable()));
     world.run(source.peer->close("user_stop"));
     EXPECT_FALSE(world.run(source.peer->usable()));
+}
+
+// A grace whose timer cannot be armed (no descriptor left) still runs out on time, through pauses that need no
+// descriptor; and when the machine slept past its time during such a pause, the next event the peer gets finds
+// it due and recovers first.
+TEST_F(NetworkPeerRecoveryTest, AGraceWhoseTimerCannotBeArmedStillRecoversAtTheLatestOnTheNextEventPastItsTime) {
+    ScriptedPeerSide target(world, NetworkRole::target);
+    target.becomeReady();
+    world.clock.refuseContinuousWaits(true);
+    target.emitState(State::disconnected);
+    world.clock.advance(1499ms);
+    EXPECT_TRUE(target.engineCalls("restartIce").empty());
+    world.clock.advance(1ms);
+    EXPECT_EQ(target.engineCalls("restartIce").size(), 1u);
+    target.emitState(State::connected);
+
+    target.emitState(State::disconnected);
+    world.clock.suspend(5s);
+    EXPECT_EQ(target.engineCalls("restartIce").size(), 1u);
+    target.emitState(State::connecting);
+    EXPECT_EQ(target.engineCalls("restartIce").size(), 2u);
+    EXPECT_EQ(target.eventTexts(), Strings{"ready(lan)"});
 }
 
 TEST_F(NetworkPeerRecoveryTest, ANetworkChangeCountsOnlyOnAReadyNegotiatedPeer) {

@@ -103,13 +103,18 @@ std::shared_ptr<ScriptedPeer> ScriptedAgentPorts::peer(const std::string& sessio
 }
 
 asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> RecordingConnection::readChunk() {
-    if (!pushedBack.empty()) co_return std::exchange(pushedBack, {});
-    if (!closed) {
+    for (;;) {
+        if (!pushedBack.empty()) co_return std::exchange(pushedBack, {});
+        if (closed) co_return std::nullopt;
         reader_ = std::make_shared<core::Promise<std::monostate>>();
         const auto waiting = reader_;
         co_await waiting->get();
     }
-    co_return std::nullopt;
+}
+
+void RecordingConnection::deliver(Bytes data) {
+    pushedBack.insert(pushedBack.end(), data.begin(), data.end());
+    if (const auto reader = std::exchange(reader_, nullptr)) reader->setValue({});
 }
 
 void RecordingConnection::close() {

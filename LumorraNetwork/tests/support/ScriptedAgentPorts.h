@@ -108,6 +108,8 @@ public:
     core::asio::awaitable<void> finishWriting() override;
     void close() override;
 
+    // Bytes the client sends: the next read takes them.
+    void deliver(Bytes data);
     // The JSON lines written so far.
     std::vector<nlohmann::json> lines() const;
     std::vector<std::string> events() const;  // their "event" values

@@ -99,6 +99,19 @@ TEST_F(HostRecoveryTimerTest, AnExplicitTimeoutHoldsForItsArmOnly) {
     EXPECT_EQ(fired, (std::vector<Token>{a, b}));
 }
 
+// The continuous sleep outlasts a clock that cannot arm its timers (no descriptor left): the watchdog still
+// fires on time and is not left marked armed.
+TEST_F(HostRecoveryTimerTest, TheContinuousSleepFiresOnTimeWhenItsTimerCannotBeArmed) {
+    clock.refuseContinuousWaits(true);
+    auto dog = watchdog(hostContinuousSleep(clock));
+    run(dog->arm(a));
+    clock.advance(10s - 1ms);
+    EXPECT_TRUE(fired.empty());
+    clock.advance(1ms);
+    EXPECT_EQ(fired, std::vector<Token>{a});
+    EXPECT_EQ(run(dog->armedToken()), std::nullopt);
+}
+
 TEST_F(HostRecoveryTimerTest, AThrowingSleepNeverFires) {
     auto dog = watchdog([](core::Duration) -> asio::awaitable<void> {
         throw std::runtime_error("sleep failed");

@@ -39,7 +39,9 @@ namespace lumorra::network {
 // state with the lease renewal, the access policy and its lease, the peer sessions, and the local clients that
 // registered as indicator or service. The runtime hands it every cloud frame and cloud state change and drains
 // `outbound()` and `accountUpdates()`; local clients reach it through handle(). An actor: every operation runs on
-// its strand, and other work runs wherever one waits. Its timers and pushes hold it weakly.
+// its strand, and other work runs wherever one waits. Its timers and pushes hold it weakly. A timer whose wait
+// cannot be armed is tried again after a pause that needs no descriptor, and meanwhile every cloud frame, local
+// request and peer event that comes after its due time first does what the timer would have done.
 class NetworkAgentCore final : public NetworkLocalHandler,
                                public std::enable_shared_from_this<NetworkAgentCore>,
                                private core::Actor {
@@ -53,6 +55,8 @@ public:
         NetworkPeerInfo peerInfo;
         std::shared_ptr<NetworkPeerProtocol> peer;
         core::WallPoint startedAt;
+        // When the record was made on the continuous base: the time the session has had to become ready.
+        core::ContinuousPoint begun{};
         std::string state = "connecting";
         std::optional<NetworkPath> path;
         bool relay = false;
@@ -150,9 +154,14 @@ private:
         std::int64_t revision = 0;
         core::WallPoint at;
     };
+    using TimerAction = std::function<core::asio::awaitable<void>(NetworkAgentCore&)>;
     // A timer field: its task, cancelled when the field is cleared or re-armed.
     struct TimerSlot {
         std::uint64_t armed = 0;
+        core::ContinuousPoint due{};  // when it next falls due
+        core::Duration period{};
+        bool repeat = false;
+        TimerAction action;
         std::unique_ptr<core::TaskGroup> task;
     };
 
@@ -190,8 +199,16 @@ private:
     };
     core::asio::awaitable<bool> connect(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
     core::asio::awaitable<bool> accept(nlohmann::json request, std::shared_ptr<NetworkLocalConnection> connection);
-    // A usable source session to the device: the newest one, the one being created, or a new one.
-    core::asio::awaitable<std::string> outgoingSession(std::string deviceId);
+    struct OutgoingChoice {
+        std::string sessionId;
+        bool reused = false;  // a known session, not one the cloud granted for this request
+    };
+    // A usable source session to the device: the newest one, the one being created, or a new one. A known one
+    // that cannot carry a new stream (closed, given up after its lost link, or not ready within the connect's
+    // own wait) is ended first.
+    core::asio::awaitable<OutgoingChoice> outgoingSession(std::string deviceId);
+    // Ends the session (the cloud told) and closes its peer: a connect gives it up.
+    core::asio::awaitable<void> abandon(std::string sessionId, std::string reason);
     static core::asio::awaitable<void> runCreation(std::weak_ptr<NetworkAgentCore> weak, std::string deviceId,
                                                    std::shared_ptr<Creation> creation);
     core::asio::awaitable<std::string> createOutgoing(std::string deviceId);
@@ -242,13 +259,13 @@ private:
     static core::asio::awaitable<void> runOnCore(std::weak_ptr<NetworkAgentCore> weak,
                                                  std::function<core::asio::awaitable<void>(NetworkAgentCore&)> action);
 
-    void arm(TimerSlot& slot, std::int64_t ms, std::function<core::asio::awaitable<void>(NetworkAgentCore&)> action,
-             bool repeat);
+    void arm(TimerSlot& slot, core::Duration delay, TimerAction action, bool repeat);
     static void cancel(TimerSlot& slot);
     static core::asio::awaitable<void> timerTask(std::weak_ptr<NetworkAgentCore> weak, TimerSlot NetworkAgentCore::*slot,
-                                                 std::uint64_t number, core::Duration delay, bool repeat,
-                                                 std::function<core::asio::awaitable<void>(NetworkAgentCore&)> action,
-                                                 core::Clock* clock);
+                                                 std::uint64_t number, core::Clock* clock);
+    // Runs the actions of armed timers whose time has passed but which have not fired (their wait could not be
+    // armed, or ended late), as if they had fired late, before what comes now.
+    core::asio::awaitable<void> runOverdueTimers();
 
     const std::shared_ptr<NetworkIdentityStore> identity_;
     const std::shared_ptr<NetworkPeerPins> pins_;

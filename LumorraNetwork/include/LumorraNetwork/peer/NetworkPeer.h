@@ -2,6 +2,7 @@
 
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Clock.h"
+#include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/TaskGroup.h"
 #include "LumorraNetwork/peer/NetworkPeerConfig.h"
 #include "LumorraNetwork/peer/NetworkPeerPorts.h"
@@ -32,7 +33,9 @@ namespace lumorra::network {
 // start that spell over).
 //
 // An actor; make it with std::make_shared. Its timers and watchdogs hold it weakly; releasing the last
-// reference neither closes the engine nor runs them.
+// reference neither closes the engine nor runs them. A timer whose wait cannot be armed (no descriptor left)
+// is tried again after a pause that needs none, and meanwhile every call and engine event that comes after
+// its due time first does what the timer would have done.
 class NetworkPeer final : public NetworkPeerProtocol,
                           public std::enable_shared_from_this<NetworkPeer>,
                           private core::Actor {
@@ -69,6 +72,7 @@ private:
     enum class TimerKind : std::size_t { escalation = 0, idle = 1, grace = 2, reconnect = 3 };
     struct TimerSlot {
         std::uint64_t armed = 0;                // the task's number; 0 when none is pending
+        core::ContinuousPoint due{};            // when it falls due
         std::unique_ptr<core::TaskGroup> task;  // destroying it cancels the sleep
     };
 
@@ -77,7 +81,8 @@ private:
                                                           std::string label, std::weak_ptr<NetworkPeer> weak,
                                                           core::Clock* clock);
     static core::asio::awaitable<void> sleepThenFire(std::weak_ptr<NetworkPeer> weak, TimerKind kind,
-                                                     std::uint64_t number, core::Duration delay, core::Clock* clock);
+                                                     std::uint64_t number, core::ContinuousPoint due,
+                                                     core::Clock* clock);
     static core::asio::awaitable<void> openWatchdog(std::weak_ptr<NetworkPeer> weak,
                                                     std::weak_ptr<NetworkStream> weakStream, std::string label,
                                                     core::Duration delay, core::Clock* clock);
@@ -133,6 +138,10 @@ private:
     const TimerSlot& slot(TimerKind kind) const { return timers_[static_cast<std::size_t>(kind)]; }
     // A timer's sleep ended: unless cancelled or re-armed meanwhile, clears the field and starts the action.
     void fire(TimerKind kind, std::uint64_t number);
+    core::asio::awaitable<void> act(TimerKind kind);
+    // Runs, in the order they fell due, the actions of armed timers whose time has passed but which have not
+    // fired (their wait could not be armed, or ended late): as if they had fired late, before what comes now.
+    core::asio::awaitable<void> runOverdueTimers();
 
     bool closed() const noexcept { return phase_ == Phase::closed; }
 
@@ -155,6 +164,8 @@ private:
     bool relayAttempted_ = false;
     std::vector<core::UptimePoint> restarts_;
     bool linkLost_ = false;  // the engine failed, or stayed disconnected past the grace; until "connected"
+    // Callers of usable() that wait for a lost link's recovery: true once it is back, false once the peer closed.
+    std::vector<std::shared_ptr<core::Promise<bool>>> recoveryWaiters_;
     core::ContinuousPoint streamlessSince_{};  // when the idle timer was last started in full
     std::map<std::string, std::shared_ptr<NetworkStream>> streams_;
     std::map<std::string, NetworkStreamOpen> pendingOpenRequests_;

@@ -34,8 +34,9 @@ public:
     virtual core::asio::awaitable<void> close(std::string reason) = 0;
     virtual core::asio::awaitable<std::optional<NetworkPath>> path() = 0;
     virtual core::asio::awaitable<std::size_t> streamCount() = 0;
-    // Whether a new stream may be opened on it: false once it closes, and while its link is lost (the engine
-    // failed, or stayed disconnected past the grace) until the link is connected again.
+    // Whether a new stream may be opened on it: false once it closes. While its link is lost (the engine
+    // failed, or stayed disconnected past the grace) it answers once the recovery is decided: true when the
+    // link is connected again, false when the peer gave the session up.
     virtual core::asio::awaitable<bool> usable() = 0;
 };
 

@@ -20,7 +20,7 @@ struct HostRecoveryWatchdogToken {
     bool operator==(const HostRecoveryWatchdogToken&) const = default;
 };
 
-// A cancellable sleep; by default a wait on the clock's continuous time.
+// A cancellable sleep; by default a wait on the clock's continuous time that outlasts a failure to arm it.
 using HostRecoverySleep = std::function<core::asio::awaitable<void>(core::Duration)>;
 HostRecoverySleep hostContinuousSleep(core::Clock& clock = core::defaultClock());
 
