@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include "LumorraCore/async/Actor.h"
 #include "LumorraCore/async/Call.h"
 #include "LumorraCore/async/Mailbox.h"
+#include "LumorraCore/async/Promise.h"
 #include "LumorraCore/async/Timeout.h"
 #include "net/Connector.h"
 #include "net/UrlTarget.h"
@@ -218,9 +220,15 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
         if (self->ended || self->closing) co_return;
         self->closing = true;
         self->closedLocally = true;
+        // Beast's close is never called off: one called off while it waits to read keeps its turn to write,
+        // and a send waiting for that turn would wait for good. Tearing the socket down ends it instead, and
+        // everything waiting behind it.
+        auto ended = std::make_shared<Promise<std::monostate>>();
+        asio::co_spawn(self->strand, handshakeClose(self, code, std::move(reason)),
+                       [ended](std::exception_ptr) { ended->setValue({}); });
         bool answered = true;
         try {
-            auto closing = withTimeout(handshakeClose(self, code, std::move(reason)), timeout, self->clock);
+            auto closing = withTimeout(ended->get(), timeout, self->clock);
             co_await std::move(closing);
         } catch (...) {
             answered = false;

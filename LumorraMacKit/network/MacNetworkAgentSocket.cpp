@@ -59,9 +59,11 @@ asio::awaitable<json> MacUnixNetworkAgentSocket::request(json body) {
     co_return parsed;
 }
 
+uid_t MacUnixNetworkAgentSocket::thisUser() { return ::geteuid(); }
+
 std::string MacUnixNetworkAgentSocket::exchange(const std::string& path, std::string_view line,
-                                                const platform::PeerIdentity& peers) {
-    const Descriptor socket{dial(path, peers)};
+                                                const platform::PeerIdentity& peers, uid_t self) {
+    const Descriptor socket{dial(path, peers, self)};
     const timeval timeout{.tv_sec = receiveTimeout.count(), .tv_usec = 0};
     ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     writeAll(socket.fd, line);
@@ -79,12 +81,11 @@ std::string MacUnixNetworkAgentSocket::exchange(const std::string& path, std::st
     }
 }
 
-int MacUnixNetworkAgentSocket::dial(const std::string& path, const platform::PeerIdentity& peers) {
+int MacUnixNetworkAgentSocket::dial(const std::string& path, const platform::PeerIdentity& peers, uid_t self) {
     // A zero byte would have the system calls look at a shorter path than the one checked.
     if (path.size() > maxPathBytes || path.find('\0') != std::string::npos) {
         throw MacNetworkAgentSocketError::unavailable();
     }
-    const uid_t self = ::geteuid();
     // The folder as it is (no link followed): only this user can have put a listener in it.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -39,8 +39,9 @@ std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin()
 
 }  // namespace
 
-BrowserController::BrowserController(const std::filesystem::path& chromium) {
-    browser_.emplace(chromium, [this](const json& message) { onPageMessage(message); });
+BrowserController::BrowserController(const std::filesystem::path& chromium, const std::filesystem::path& sockets) {
+    browser_.emplace(chromium, [this](const json& message) { onPageMessage(message); },
+                     webrtc::testing::HeadlessChromium::Folders{.sockets = sockets});
     if (browser_->failure()) {
         failure_ = *browser_->failure();
         return;

@@ -18,8 +18,9 @@ namespace lumorra::tools {
 // the encoded input to send, so the host meets a browser on every wire it speaks.
 class BrowserController final : public SessionController {
 public:
-    // Starts the browser and loads the answering page; `failure()` says what went wrong, if anything did.
-    explicit BrowserController(const std::filesystem::path& chromium);
+    // Starts the browser and loads the answering page, the browser's sockets in a private folder below
+    // the short folder `sockets`; `failure()` says what went wrong, if anything did.
+    BrowserController(const std::filesystem::path& chromium, const std::filesystem::path& sockets);
     ~BrowserController() override;
     BrowserController(const BrowserController&) = delete;
     BrowserController& operator=(const BrowserController&) = delete;

@@ -8,11 +8,14 @@
 
 namespace lumorra::tools {
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumorra-rs-XXXXXX").string();
+ScratchFolder::ScratchFolder() : ScratchFolder(std::filesystem::temp_directory_path()) {
+    ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+ScratchFolder::ScratchFolder(const std::filesystem::path& root) {
+    std::string pattern = (root / "lumorra-rs-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     path_ = pattern;
-    ::setenv("TMPDIR", path_.c_str(), 1);
 }
 
 ScratchFolder::~ScratchFolder() { remove(path_); }

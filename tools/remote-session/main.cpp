@@ -68,6 +68,7 @@ struct Options {
     int seconds = 10;
     bool reconnect = false;
     std::optional<std::filesystem::path> browser;  // the Chromium that plays the controller
+    std::filesystem::path browserSockets;  // a short folder for the sockets the browser makes
     std::string png = "lumorra-remote-session.png";
 };
 
@@ -229,7 +230,7 @@ private:
 std::unique_ptr<lumorra::tools::SessionController> makeController(const Options& options,
                                                                   const std::filesystem::path& home) {
     if (!options.browser) return std::make_unique<NativeController>(home);
-    auto browser = std::make_unique<lumorra::tools::BrowserController>(*options.browser);
+    auto browser = std::make_unique<lumorra::tools::BrowserController>(*options.browser, options.browserSockets);
     if (browser->failure()) {
         std::cout << "the browser did not start: " << *browser->failure() << std::endl;
         return nullptr;
@@ -504,15 +505,15 @@ void endProcesses(const std::vector<pid_t>& pids) {
 }
 
 // The last resort, when the session cannot end by itself: nothing it started is left behind. The X server
-// goes last, once the scratch folder is gone: Xlib ends a process whose server goes away.
-std::filesystem::path scratchToRemove;
+// goes last, once the scratch folders are gone: Xlib ends a process whose server goes away.
+std::vector<std::filesystem::path> scratchToRemove;
 void killEverythingStarted() {
     std::vector<pid_t> started = descendants();
     const auto servers = std::stable_partition(started.begin(), started.end(), [](pid_t pid) { return !isXServer(pid); });
     const std::vector<pid_t> xServers(servers, started.end());
     started.erase(servers, started.end());
     endProcesses(started);
-    if (!scratchToRemove.empty()) ScratchFolder::remove(scratchToRemove);
+    for (const auto& folder : scratchToRemove) ScratchFolder::remove(folder);
     endProcesses(xServers);
 }
 
@@ -524,7 +525,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string problem;
-    const auto options = parse(argc, argv, problem);
+    auto options = parse(argc, argv, problem);
     if (!options) {
         std::cerr << "lumorra-remote-session: " << problem << "\n";
         usage(std::cerr);
@@ -534,13 +535,20 @@ int main(int argc, char** argv) {
     int status = 1;
     {
         std::optional<ScratchFolder> scratch;
+        std::optional<ScratchFolder> browserSockets;
         try {
             scratch.emplace();
+            scratchToRemove.push_back(scratch->path());
+            // Short whatever TMPDIR is: the browser's sockets need room below it.
+            if (options->browser) {
+                browserSockets.emplace("/tmp");
+                scratchToRemove.push_back(browserSockets->path());
+                options->browserSockets = browserSockets->path();
+            }
         } catch (const std::exception& error) {
             std::cerr << "lumorra-remote-session: no scratch folder: " << error.what() << "\n";
             return 1;
         }
-        scratchToRemove = scratch->path();
         std::set_terminate([] {
             killEverythingStarted();
             std::abort();

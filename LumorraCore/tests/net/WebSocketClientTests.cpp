@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackTrust.h"
 #include "LumorraCore/testing/LoopbackWebSocketServer.h"
+#include "LumorraCore/testing/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 
 using namespace lumorra::core;
@@ -40,6 +44,25 @@ WebSocketRequest to(std::string url) {
 }
 
 WebSocketMessage bytes(std::initializer_list<std::uint8_t> b) { return std::vector<std::uint8_t>(b); }
+
+// Runs each context's ready work in turn until `done()`, at most 10 s; whether it came.
+bool runBothUntil(boost::asio::io_context& a, boost::asio::io_context& b, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        for (auto* context : {&a, &b}) {
+            context->restart();
+            context->run_one_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+// Runs what is ready on `io` until nothing is.
+void settle(boost::asio::io_context& io) {
+    io.restart();
+    while (io.poll() > 0) io.restart();
+}
 
 class WebSocketClientTest : public ::testing::Test {
 protected:
@@ -167,4 +190,41 @@ TEST_F(WebSocketClientTest, MessageOverTheCapEndsTheConnection) {
     server.sendText(std::string(1025, 'b'));
     EXPECT_EQ(std::get<std::string>(runToEnd(io_, ws->receive())).size(), 1024u);
     EXPECT_EQ(failureOf(ws->receive()).urlCode(), URLErrorCode::dataLengthExceedsMaximum);
+}
+
+// A close the peer never answers ends at its limit, and so does a send that came after the close frame: the
+// send waits for the close's turn to write, which it must get back however the close ends.
+TEST_F(WebSocketClientTest, AnUnansweredCloseEndsAtItsLimitAndSoDoesTheSendBehindIt) {
+    boost::asio::io_context serverContext;
+    LoopbackWebSocketServer::Options served;
+    served.context = &serverContext;
+    LoopbackWebSocketServer server(served);
+    ManualClock clock;
+    clock.attach(io_);
+    WebSocketClient::Options options;
+    options.network.clock = &clock;
+    WebSocketClient client(options);
+    TestTask<std::unique_ptr<WebSocketConnection>> opening(io_.get_executor(), client.connect(to(server.url("/"))));
+    ASSERT_TRUE(runBothUntil(io_, serverContext, [&] { return opening.done(); })) << "the connection never opened";
+    const auto ws = std::move(opening.value());
+    settle(io_);
+
+    // The server is not run from here on: it reads nothing and answers nothing.
+    TestTask<void> closing(io_.get_executor(), ws->close(1000, "done", std::chrono::seconds(5)));
+    settle(io_);
+    TestTask<void> sending(io_.get_executor(), ws->send(std::string("after the close frame")));
+    settle(io_);
+    ASSERT_FALSE(closing.done());
+
+    clock.advance(std::chrono::seconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(closing.done() && sending.done()) && std::chrono::steady_clock::now() < deadline) {
+        io_.restart();
+        io_.run_one_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(closing.done()) << "the close outlived its limit";
+    ASSERT_TRUE(sending.done()) << "the send behind the close never ended";
+    EXPECT_EQ(closing.error(), nullptr);
+    EXPECT_THROW(std::rethrow_exception(sending.error()), URLError);
+    EXPECT_FALSE(ws->isOpen());
 }

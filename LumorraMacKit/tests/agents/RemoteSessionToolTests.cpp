@@ -235,7 +235,7 @@ void expectNothingLeft(const std::string& output, const std::filesystem::path& t
 
 // What every session run prints and leaves: `controllers` of them saw pictures, the input came through,
 // the host exited cleanly, the picture is a whole PNG of the display's size, and nothing outlives the tool.
-void expectASessionThatLeftNothing(const ToolRun& run, const ToolTemporary& temporary,
+void expectASessionThatLeftNothing(const ToolRun& run, const std::filesystem::path& temporary,
                                    const std::filesystem::path& png, std::size_t controllers) {
     const std::string& output = run.output;
     ASSERT_EQ(run.status, 0) << output << run.error;
@@ -261,7 +261,31 @@ void expectASessionThatLeftNothing(const ToolRun& run, const ToolTemporary& temp
     EXPECT_EQ(bytes.substr(bytes.size() - 8, 4), "IEND");
     EXPECT_FALSE(std::filesystem::exists(png.string() + ".partial"));
 
-    expectNothingLeft(output, temporary.path, {png});
+    expectNothingLeft(output, temporary, {png});
+}
+
+// The longest TMPDIR at or below `base` that the tool takes, made: as long as the host's sockets allow, which
+// the tool's refusal of a longer one tells.
+std::filesystem::path longestTemporaryFolder(const std::filesystem::path& base) {
+    const auto tooLong = base / std::string(100, 'd');
+    std::filesystem::create_directories(tooLong);
+    const ToolRun refused = runTool(tooLong, {"--seconds", "2"});
+    std::filesystem::remove(tooLong);
+    std::smatch match;
+    if (!std::regex_search(refused.error, match, std::regex("must be ([0-9]+) bytes shorter"))) {
+        ADD_FAILURE() << "no refusal: " << refused.output << refused.error;
+        return {};
+    }
+    const std::size_t longest = tooLong.native().size() - std::stoul(match[1]);
+    if (base.native().size() > longest) {
+        ADD_FAILURE() << "the tool takes no TMPDIR as long as " << base;
+        return {};
+    }
+    // A folder below takes a slash and a name.
+    if (base.native().size() + 2 > longest) return base;
+    const auto folder = base / std::string(longest - base.native().size() - 1, 'l');
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 TEST(RemoteSessionTool, RunsASessionOnItsOwnDisplayAndLeavesNothingRunning) {
@@ -270,7 +294,7 @@ TEST(RemoteSessionTool, RunsASessionOnItsOwnDisplayAndLeavesNothingRunning) {
     const auto png = temporary.path / "last.png";
     // The second controller joins after the first has left.
     const ToolRun run = runTool(temporary.path, {"--seconds", "2", "--reconnect", "--png", png.string()});
-    expectASessionThatLeftNothing(run, temporary, png, 2);
+    expectASessionThatLeftNothing(run, temporary.path, png, 2);
 }
 
 TEST(RemoteSessionTool, WithTheBrowserAsControllerRunsTheSameSessionAndLeavesNoBrowser) {
@@ -280,7 +304,22 @@ TEST(RemoteSessionTool, WithTheBrowserAsControllerRunsTheSameSessionAndLeavesNoB
     const ToolRun run = runTool(temporary.path, {"--seconds", "2", "--browser", "--png", png.string()});
     if (run.status == 69) LUMORRA_MISSING_REAL_PART(run.error);
     EXPECT_NE(run.output.find("controller: Chrom"), std::string::npos) << run.output;
-    expectASessionThatLeftNothing(run, temporary, png, 1);
+    expectASessionThatLeftNothing(run, temporary.path, png, 1);
+}
+
+// The browser's own sockets need room below its TMPDIR that the tool's scratch folder in a TMPDIR as long as
+// the host allows leaves none of: the tool gives them a short folder of their own, and the browser runs the
+// same session.
+TEST(RemoteSessionTool, WithTheBrowserAtTheLongestTemporaryFolderTheHostAllowsRunsTheSameSession) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) LUMORRA_MISSING_REAL_PART("no Xvfb");
+    const ToolTemporary temporary;
+    const auto longest = longestTemporaryFolder(temporary.path);
+    ASSERT_FALSE(longest.empty());
+    const auto png = longest / "last.png";
+    const ToolRun run = runTool(longest, {"--seconds", "2", "--browser", "--png", png.string()});
+    if (run.status == 69) LUMORRA_MISSING_REAL_PART(run.error);
+    EXPECT_NE(run.output.find("controller: Chrom"), std::string::npos) << run.output;
+    expectASessionThatLeftNothing(run, longest, png, 1);
 }
 
 struct PictureCase {

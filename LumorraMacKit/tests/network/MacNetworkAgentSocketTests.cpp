@@ -56,8 +56,7 @@ public:
         });
     }
     ~ScriptedAgent() {
-        ::shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
+        stop();
         ::close(listener_);
     }
     // Once the exchange is over.
@@ -65,6 +64,12 @@ public:
     // Waits for the one connection to end (a client must have connected); what came on it.
     const std::string& finish() {
         thread_.join();
+        return request_;
+    }
+    // Takes no connection from now on, and waits for one taken to end; what came, if any did.
+    const std::string& stop() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
         return request_;
     }
 
@@ -169,6 +174,32 @@ TEST_F(MacNetworkAgentSocketTest, AFolderOrAListenerNotOfThisUserGetsNothing) {
         EXPECT_EQ(ask(path, json{{"op", "status"}}, std::make_shared<StrangerListener>()), Answer(unavailable));
         EXPECT_EQ(agent.finish(), "");
     }
+}
+
+// A folder at 0700 that is another user's gets nothing either, though the one listening in it is this user:
+// seen as a stand-in user whose listener it is, and for real where the test can give the folder away.
+TEST_F(MacNetworkAgentSocketTest, AnOwnerOnlyFolderOfAnotherUserGetsNothing) {
+    const fs::path folder = home.path() / "theirs";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const std::string path = (folder / "a.sock").string();
+    {
+        // To user 4242, whom StrangerListener reports listening, our folder is another user's.
+        ScriptedAgent agent(path, {"{}\n"});
+        try {
+            MacUnixNetworkAgentSocket::exchange(path, "{\"op\":\"status\"}\n", StrangerListener(), 4242);
+            ADD_FAILURE() << "answered";
+        } catch (const MacNetworkAgentSocketError& error) {
+            EXPECT_EQ(error.code(), unavailable);
+        }
+        EXPECT_EQ(agent.stop(), "");
+    }
+    ::unlink(path.c_str());
+    if (::geteuid() != 0) return;  // only root gives a folder to another user
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ScriptedAgent agent(path, {"{}\n"});
+    EXPECT_EQ(ask(path), Answer(unavailable));
+    EXPECT_EQ(agent.stop(), "");
 }
 
 TEST_F(MacNetworkAgentSocketTest, ABodyTheSerialiserRefusesIsItsError) {

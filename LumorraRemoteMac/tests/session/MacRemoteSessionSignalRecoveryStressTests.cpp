@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 // The session's media parts load GStreamer, whose GLib type and quark tables live as long as the process.
@@ -20,6 +21,9 @@ using namespace sessiontest;
 using Probe = MacRemoteSessionProbe;
 using Recovery = MacRemoteSessionRecoveryProbe;
 using protocol::RemoteSignalMessage;
+
+// The end takes milliseconds even on a loaded machine; only a send or a finish left unanswered gets near it.
+constexpr auto kEndBound = std::chrono::seconds(30);
 
 struct RefreshCounts {
     int inFlight = 0;
@@ -113,11 +117,18 @@ TEST_F(MacRemoteSessionSignalRecoveryStressTest, SocketFailuresAtRandomPointsLea
     injector.join();
     EXPECT_EQ(peer->closes(), 0);
 
+    // Every send is answered and the session ends, whatever its sockets went through.
     lumorra::testing::TestTask<void> end(runtime.workers(), session->finish("done", false, false));
-    lumorra::testing::pumpUntil(runtime, clock, [&] {
-        return end.done() && runTask.done() &&
-               std::all_of(sends.begin(), sends.end(), [](const auto& send) { return send->done(); });
-    });
+    lumorra::testing::pumpWhilePending(runtime, clock, [&] {
+        std::string pending;
+        if (!end.done()) pending += "the finish; ";
+        if (!runTask.done()) pending += "the run task; ";
+        std::string unanswered;
+        for (std::size_t i = 0; i < sends.size(); ++i)
+            if (!sends[i]->done()) unanswered += " " + std::to_string(i);
+        if (!unanswered.empty()) pending += "sends" + unanswered + " of " + std::to_string(sends.size());
+        return pending;
+    }, kEndBound);
     EXPECT_FALSE(Probe::socket(*session));
     EXPECT_EQ(Recovery::recoveryTask(*session), nullptr);
     EXPECT_EQ(counts.inFlight, 0);

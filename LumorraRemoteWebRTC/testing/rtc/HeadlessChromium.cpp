@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -38,13 +41,39 @@ std::optional<std::filesystem::path> HeadlessChromium::executable() {
 }
 
 HeadlessChromium::HeadlessChromium(const std::filesystem::path& executable, Message message)
+    : HeadlessChromium(executable, std::move(message), Folders{}) {}
+
+HeadlessChromium::HeadlessChromium(const std::filesystem::path& executable, Message message, Folders folders)
     : message_(std::move(message)) {
-    std::string profile = (std::filesystem::temp_directory_path() / "lumorra-chromium-XXXXXX").string();
+    std::string profile = (folders.profile / "lumorra-chromium-XXXXXX").string();
     if (!::mkdtemp(profile.data())) {
-        failure_ = "no profile folder";
+        failure_ = "no profile folder in " + folders.profile.string() + ": " + std::strerror(errno);
         return;
     }
     profile_ = profile;
+    // The browser makes its sockets below its TMPDIR, which a deep profile leaves too short for them.
+    const auto fits = [](const std::filesystem::path& folder) {
+        return folder.native().size() + kSocketRoomBytes <= sizeof(sockaddr_un::sun_path) - 1;
+    };
+    temporary_ = profile_;
+    if (!fits(temporary_)) {
+        std::string temporary = (folders.sockets / "lumorra-chromium-XXXXXX").string();
+        if (!fits(temporary)) {
+            failure_ = "the browser's sockets would not fit below " + temporary + " (a socket path has at most 107 bytes)";
+            return;
+        }
+        if (!::mkdtemp(temporary.data())) {
+            failure_ = "no folder for the browser's sockets in " + folders.sockets.string() + ": " + std::strerror(errno);
+            return;
+        }
+        temporary_ = temporary;
+    }
+    std::vector<std::string> environment{"TMPDIR=" + temporary_.string()};
+    for (char** variable = environ; *variable; ++variable)
+        if (std::string_view(*variable).substr(0, 7) != "TMPDIR=") environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     // A browser that went must fail a write, not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -73,7 +102,7 @@ HeadlessChromium::HeadlessChromium(const std::filesystem::path& executable, Mess
         if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
             ::dup2(in[0], 3) < 0 || ::dup2(out[1], 4) < 0)
             ::_exit(127);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     const int spawned = pid_ < 0 ? errno : 0;
@@ -130,6 +159,7 @@ HeadlessChromium::~HeadlessChromium() {
     if (fromBrowser_ >= 0) ::close(fromBrowser_);
     std::error_code ignored;
     if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
+    if (!temporary_.empty() && temporary_ != profile_) std::filesystem::remove_all(temporary_, ignored);
 }
 
 int HeadlessChromium::send(const std::string& method, json params, bool inPage, bool dropReply) {

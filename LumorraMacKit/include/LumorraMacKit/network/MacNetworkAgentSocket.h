@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace lumorra::mackit {
 
@@ -69,15 +70,18 @@ public:
 
     // Blocking: connects, writes the line and returns the reply line without its line feed.
     static std::string exchange(const std::string& path, std::string_view line,
-                                const platform::PeerIdentity& peers = systemPeers());
-    // A connected descriptor; unavailable when the path is too long, its folder is no private folder of this
-    // user, nobody listens, or the listener is another user's.
-    static int dial(const std::string& path, const platform::PeerIdentity& peers = systemPeers());
+                                const platform::PeerIdentity& peers = systemPeers(), uid_t self = thisUser());
+    // A connected descriptor; unavailable when the path is too long, its folder is no private folder of `self`
+    // (this user but in tests), nobody listens, or the listener is another user's.
+    static int dial(const std::string& path, const platform::PeerIdentity& peers = systemPeers(),
+                    uid_t self = thisUser());
     static void writeAll(int fd, std::string_view data);
     // Up to readBytes; nothing at the end of the stream, on the time-out or another failure.
     static std::optional<std::string> readSome(int fd);
 
     static const platform::PeerIdentity& systemPeers();
+    // The effective user.
+    static uid_t thisUser();
 
 private:
     std::string path_;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace lumorra::testing {
 
@@ -53,6 +54,24 @@ inline void pumpUntil(core::Runtime& runtime, ManualClock& clock, const std::fun
         if (done()) return;
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "gave up waiting";
+            return;
+        }
+        runtime.workerContext().restart();
+        runtime.workerContext().run_one_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Like pumpUntil, for a wait on several outcomes: `pending()` names those still to come, and is empty once
+// none is left; a hang past `bound` fails the test naming them.
+inline void pumpWhilePending(core::Runtime& runtime, ManualClock& clock, const std::function<std::string()>& pending,
+                             std::chrono::steady_clock::duration bound = kHangBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        clock.runUntilIdle();
+        const std::string left = pending();
+        if (left.empty()) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "gave up waiting for " << left;
             return;
         }
         runtime.workerContext().restart();
