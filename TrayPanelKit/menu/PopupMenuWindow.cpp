@@ -92,8 +92,10 @@ std::shared_ptr<ui::Label> titleLabel(const PanelMenuItem& item) {
 }  // namespace
 
 PopupMenuWindow::PopupMenuWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor,
-                                 core::Clock& clock, PanelMenu menu, ui::Point at, Pick pick, std::function<void()> closed)
-    : TrayWindow(displayName, mainExecutor, clock), pick_(std::move(pick)), closed_(std::move(closed)),
+                                 core::Clock& clock, PanelMenu menu, ui::Point at, ui::Appearance appearance, Pick pick,
+                                 std::function<void()> closed)
+    : TrayWindow(displayName, mainExecutor, clock), appearance_(appearance), pick_(std::move(pick)),
+      closed_(std::move(closed)),
       connection_(mainExecutor, ::dup(connectionFd())) {
     dismiss = [this] { dismissMenu(); };
     // The window spans every open column; what lies between and around them is not part of it.
@@ -164,6 +166,8 @@ void PopupMenuWindow::relayout() {
     const core::asio::any_io_executor executor = connection_.get_executor();
     const std::weak_ptr<bool> watching = watching_;
     auto backdrop = std::make_shared<ui::View>();
+    // The menu belongs to the panel and takes its appearance.
+    backdrop->setAppearance(appearance_);
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         const Column& column = columns_[c];
         auto view = std::make_shared<ui::View>(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TrayPanelKit/menu/PanelMenu.h"
+#include "TrayPanelKit/ui/SystemColors.h"
 
 #include "window/TrayWindow.h"
 
@@ -34,7 +35,7 @@ public:
     using Pick = std::function<void(const PanelMenuItem&)>;
 
     PopupMenuWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock,
-                    PanelMenu menu, ui::Point at, Pick pick, std::function<void()> closed);
+                    PanelMenu menu, ui::Point at, ui::Appearance appearance, Pick pick, std::function<void()> closed);
     ~PopupMenuWindow() override;
 
     bool isOpen() const noexcept { return open_; }
@@ -68,6 +69,7 @@ private:
     void close();
     void watch();
 
+    ui::Appearance appearance_;
     Pick pick_;
     std::function<void()> closed_;
     std::vector<Column> columns_;

@@ -190,7 +190,7 @@ void PanelController::popUpMenu(PanelMenu menu) {
         if (self->panel_->visible()) self->panel_->show();
     };
     menu_ = std::make_unique<PopupMenuWindow>(services_.displayName, services_.mainExecutor, *services_.clock, std::move(menu),
-                                              at, [weak](const PanelMenuItem& item) {
+                                              at, appearance(), [weak](const PanelMenuItem& item) {
                                                   if (auto self = weak.lock()) self->pickPrefixAction(item);
                                               },
                                               std::move(closed));

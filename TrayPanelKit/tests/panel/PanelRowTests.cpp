@@ -350,6 +350,22 @@ TEST_F(PanelRowTest, ARowWithoutActionPopsUpItsChildrenAsAMenu) {
     EXPECT_TRUE(controller->menuWindow()->columnMenu(0).items.empty()) << "no action and no children: an empty menu";
 }
 
+TEST_F(PanelRowTest, ThePopUpMenuTakesThePanelsAppearance) {
+    model(5);
+    controller->show();
+    PanelEntry parent = item("Agents");
+    parent.type = "submenu";
+    parent.entries = std::vector<PanelEntry>{item("Idle")};
+    for (const bool dark : {true, false}) {
+        controller->setAppearance(dark);
+        controller->row(parent)->pressed();
+        ASSERT_NE(controller->menuWindow(), nullptr);
+        ASSERT_NE(controller->menuWindow()->contentView(), nullptr);
+        EXPECT_EQ(controller->menuWindow()->contentView()->effectiveAppearance(),
+                  dark ? ui::Appearance::dark : ui::Appearance::light);
+    }
+}
+
 // Another client's pointer and keys, as a user's.
 struct Input {
     explicit Input(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
