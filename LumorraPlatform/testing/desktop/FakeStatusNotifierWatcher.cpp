@@ -1,36 +1,17 @@
 #include "LumorraPlatform/testing/desktop/FakeStatusNotifierWatcher.h"
 
-#include "LumorraPlatform/testing/system/SessionBusName.h"
-#include "linux/support/GLibLoopThread.h"
+#include "LumorraPlatform/testing/system/ServedBusConnection.h"
 
 #include <gio/gio.h>
 
-#include <future>
 #include <mutex>
 
 namespace lumorra::testing {
 
 // The desktop's watcher as far as an item needs it: the name and the registration, remembered.
 struct FakeStatusNotifierWatcher::Impl {
-    explicit Impl(const std::string& address) : connection_(connectToBus(address)) {
-        std::promise<bool> ready;
-        auto served = ready.get_future();
-        loop_.invoke([this, &ready] { ready.set_value(serve()); });
-        ok_ = served.get();
-    }
-    ~Impl() {
-        if (!connection_) return;
-        std::promise<void> closed;
-        auto done = closed.get_future();
-        // Closed on the loop that serves it, before the loop goes.
-        loop_.invoke([this, &closed] {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-            closed.set_value();
-        });
-        done.wait();
-    }
-    bool ok() const { return ok_; }
+    explicit Impl(const std::string& address) : bus_(address, [this](ServedBusConnection& bus) { return serve(bus); }) {}
+    bool ok() const { return bus_.ok(); }
     std::string registered() const {
         const std::scoped_lock lock(mutex_);
         return registered_;
@@ -38,14 +19,14 @@ struct FakeStatusNotifierWatcher::Impl {
 
     // Presses the item as a desktop does: Activate at a screen point.
     bool activate(const std::string& service, int x, int y) {
-        GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), "/StatusNotifierItem",
+        GVariant* reply = g_dbus_connection_call_sync(bus_.connection(), service.c_str(), "/StatusNotifierItem",
                                                       "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y),
                                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         return reply != nullptr;
     }
     std::string property(const std::string& service, const char* name) {
-        GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), "/StatusNotifierItem",
+        GVariant* reply = g_dbus_connection_call_sync(bus_.connection(), service.c_str(), "/StatusNotifierItem",
                                                       "org.freedesktop.DBus.Properties", "Get",
                                                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
                                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
@@ -61,19 +42,17 @@ struct FakeStatusNotifierWatcher::Impl {
     }
 
     void sync() {
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        GVariant* reply = g_dbus_connection_call_sync(bus_.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "GetId", nullptr, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
     }
 
-    bool serve() {
-        if (!connection_) return false;
+    bool serve(ServedBusConnection& bus) {
         static constexpr const char* introspection = R"(
 <node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
 </interface></node>)";
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
@@ -87,17 +66,12 @@ struct FakeStatusNotifierWatcher::Impl {
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
             nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                               &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        return requestBusName(connection_, "org.kde.StatusNotifierWatcher") && object != 0;
+        return bus.exportObject("/StatusNotifierWatcher", introspection, vtable, this, "org.kde.StatusNotifierWatcher");
     }
 
-    GDBusConnection* connection_ = nullptr;
-    lumorra::platform::detail::GLibLoopThread loop_;
-    bool ok_ = false;
     mutable std::mutex mutex_;
     std::string registered_;
+    ServedBusConnection bus_;  // last: closed before the state its calls reach
 };
 
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress) : impl_(std::make_unique<Impl>(busAddress)) {}

@@ -4,9 +4,8 @@
 #include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/PrivateBus.h"
-#include "LumorraPlatform/testing/system/SessionBusName.h"
+#include "LumorraPlatform/testing/system/ServedBusConnection.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
-#include "linux/support/GLibLoopThread.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <future>
 
 namespace lumorra::platform {
 namespace {
@@ -74,45 +72,28 @@ TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
 // SettingChanged when the test switches it.
 class FakeSettingsPortal {
 public:
-    explicit FakeSettingsPortal(const std::string& address) : connection_(testing::connectToBus(address)) {
-        std::promise<bool> served;
-        auto done = served.get_future();
-        loop_.invoke([this, &served] { served.set_value(serve()); });
-        ok_ = done.get();
-    }
-    ~FakeSettingsPortal() {
-        if (!connection_) return;
-        std::promise<void> closed;
-        auto done = closed.get_future();
-        loop_.invoke([this, &closed] {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-            closed.set_value();
-        });
-        done.wait();
-    }
-    bool ok() const { return ok_; }
+    explicit FakeSettingsPortal(const std::string& address)
+        : bus_(address, [this](testing::ServedBusConnection& bus) { return serve(bus); }) {}
+    bool ok() const { return bus_.ok(); }
 
     // 0 no preference, 1 prefer dark, 2 prefer light.
     void switchTo(std::uint32_t scheme) {
         scheme_ = scheme;
-        loop_.invoke([this, scheme] {
-            g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        bus_.invoke([this, scheme] {
+            g_dbus_connection_emit_signal(bus_.connection(), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
                                           "SettingChanged",
                                           g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
                                           nullptr);
-            g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+            g_dbus_connection_flush_sync(bus_.connection(), nullptr, nullptr);
         });
     }
 
 private:
-    bool serve() {
-        if (!connection_) return false;
+    bool serve(testing::ServedBusConnection& bus) {
         static constexpr const char* introspection = R"(
 <node><interface name="org.freedesktop.portal.Settings">
   <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
 </interface></node>)";
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
@@ -128,16 +109,12 @@ private:
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
             },
             nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        return object != 0 && testing::requestBusName(connection_, "org.freedesktop.portal.Desktop");
+        return bus.exportObject("/org/freedesktop/portal/desktop", introspection, vtable, this,
+                                "org.freedesktop.portal.Desktop");
     }
 
-    GDBusConnection* connection_ = nullptr;
-    detail::GLibLoopThread loop_;
-    bool ok_ = false;
     std::atomic<std::uint32_t> scheme_{1};
+    testing::ServedBusConnection bus_;  // last: closed before the scheme its calls read
 };
 
 TEST(SystemTrayDesktopTest, ThePortalsColourSchemeStandsOverGSettings) {
