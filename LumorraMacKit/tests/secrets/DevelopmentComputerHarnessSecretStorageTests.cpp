@@ -18,6 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using lumorra::testing::modeOf;
 
+// A removal whose file system fails answers the keychain's I/O status.
+void expectRemovalFailsWithMinus36(DevelopmentComputerHarnessSecretStorage faulty) {
+    try {
+        faulty.remove();
+        ADD_FAILURE() << "no error";
+    } catch (const platform::KeychainError& error) {
+        EXPECT_EQ(error.status(), -36);
+    }
+}
+
 class DevelopmentSecretStorage : public ::testing::Test {
 protected:
     lumorra::testing::TemporaryHome home;
@@ -59,13 +69,7 @@ TEST_F(DevelopmentSecretStorage, RemovingAMissingSecretSucceedsAndAnyOtherFailur
     storage.write("value");
     lumorra::testing::FaultInjectingFileSystem failing;
     failing.inject({core::FileOperation::unlink, 1, lumorra::testing::Fault::fail}, EACCES);
-    DevelopmentComputerHarnessSecretStorage faulty{directory, "secret", failing};
-    try {
-        faulty.remove();
-        ADD_FAILURE() << "no error";
-    } catch (const platform::KeychainError& error) {
-        EXPECT_EQ(error.status(), -36);
-    }
+    expectRemovalFailsWithMinus36({directory, "secret", failing});
     EXPECT_EQ(storage.read(), "value");
 }
 
@@ -92,13 +96,7 @@ TEST_F(DevelopmentSecretStorage, AWriteFlushesTheFoldersItMakesAndARemovalItsFol
     storage.write("value");
     lumorra::testing::FaultInjectingFileSystem failing;
     failing.inject({core::FileOperation::fsync, 1, lumorra::testing::Fault::fail});
-    DevelopmentComputerHarnessSecretStorage faulty{directory, "secret", failing};
-    try {
-        faulty.remove();
-        ADD_FAILURE() << "no error";
-    } catch (const platform::KeychainError& error) {
-        EXPECT_EQ(error.status(), -36);
-    }
+    expectRemovalFailsWithMinus36({directory, "secret", failing});
     EXPECT_EQ(failing.count(core::FileOperation::unlink), 1);
 }
 
