@@ -106,10 +106,18 @@ TEST_F(PanelControllerTest, ScreenshotsOfAStillPanelDifferOnlyInTheSprite) {
     const auto id = static_cast<Window>(panel->windowNumber());
     const ui::Rect size = panel->panel().frame();
     const ui::Rect sprite = spriteArea(*panel->stage());
-    std::thread loop([&runner] { runner.run(); });
-
     Display* observer = XOpenDisplay(xvfb_->display.c_str());
     ASSERT_NE(observer, nullptr);
+    // A pointer left over the panel by an earlier test would hover a row once the panel reads its events: put
+    // it in a corner of the screen the panel does not cover.
+    const ui::Rect placed = panel->panel().frame();
+    const int right = DisplayWidth(observer, DefaultScreen(observer)) - 1;
+    const int bottom = DisplayHeight(observer, DefaultScreen(observer)) - 1;
+    const int cornerX = placed.contains({0, static_cast<double>(bottom)}) ? right : 0;
+    XWarpPointer(observer, None, DefaultRootWindow(observer), 0, 0, 0, 0, cornerX, bottom);
+    XSync(observer, False);
+    std::thread loop([&runner] { runner.run(); });
+
     // The first whole frame has reached the server once three pictures in a row agree.
     std::vector<std::uint32_t> reference;
     int agreeing = 0;
