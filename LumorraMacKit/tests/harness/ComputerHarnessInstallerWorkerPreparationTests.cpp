@@ -646,7 +646,7 @@ TEST_F(PreparationWithTheRuntime, TheServerOfThisBuildOnlyAsksTheRunningRuntimeA
 struct PreparationUnderTheSupervisor : ::testing::Test {
     static constexpr const char* nssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
     TemporaryHome home;
-    fs::path database = home.path() / "database-home";
+    fs::path database = home.path() / "db";  // short: the job supervisor's socket is made below it
     fs::path harness = database / ".lumorra" / "computer-harness";
     fs::path app = home.path() / "Apps" / "Lumorra.app";
     fs::path native = app / "Contents" / "MacOS" / "LumorraNative";
