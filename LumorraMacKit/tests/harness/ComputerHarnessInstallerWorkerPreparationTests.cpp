@@ -351,7 +351,7 @@ TEST_F(Preparation, SignOutDuringAPreparationCancelsIt) {
         const std::uint64_t before = worker->fence().read();
         signingOut = std::thread([this] { worker->releaseIdentityAndSignOut(); });
         // The sign-out moves the fence first, then waits for the preparation to let go.
-        while (worker->fence().read() == before) std::this_thread::yield();
+        EXPECT_TRUE(eventually([&] { return worker->fence().read() != before; })) << "the sign-out never moved the fence";
     };
     try {
         prepare();
