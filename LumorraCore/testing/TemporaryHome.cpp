@@ -9,7 +9,9 @@ namespace lumorra::testing {
 
 TemporaryHome::TemporaryHome() {
     if (const char* home = std::getenv("HOME")) previousHome_ = home;
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumorra-home-XXXXXX").string();
+    // Short: tests make sockets below it (a socket path has at most 107 bytes), in a TMPDIR that may
+    // itself be long.
+    std::string pattern = (std::filesystem::temp_directory_path() / "h-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;
     std::filesystem::create_directories(path_ / "Shared");

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
         std::cerr << "lumorra-launchctl: no job supervisor socket: " << e.what() << "\n";
         return unavailable;
     }
+    if (const std::optional<std::string> problem = lumorra::launchd::tooLongForASocket(path)) {
+        std::cerr << "lumorra-launchctl: no job supervisor socket: " << *problem << "\n";
+        return unavailable;
+    }
     // Anyone who could make the folder could listen in it and answer as the supervisor.
     if (const std::optional<std::string> problem = lumorra::launchd::untrustedFolder(path)) {
         std::cerr << "lumorra-launchctl: refusing the job supervisor socket: " << *problem << "\n";

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +42,13 @@ std::filesystem::path homeFolder() {
 std::filesystem::path socketPath() {
     if (const std::optional<std::filesystem::path> runtime = runtimeFolder()) return *runtime / socketName;
     return homeFolder() / ".lumorra" / "launchd" / socketName;
+}
+
+std::optional<std::string> tooLongForASocket(const std::filesystem::path& socket) {
+    constexpr std::size_t limit = sizeof(sockaddr_un::sun_path) - 1;
+    if (socket.native().size() <= limit) return std::nullopt;
+    return socket.string() + " has " + std::to_string(socket.native().size()) + " bytes, and a socket path at most " +
+           std::to_string(limit);
 }
 
 void prepareSocketFolder(const std::filesystem::path& socket) {

@@ -15,6 +15,10 @@ namespace lumorra::launchd {
 // such as /tmp, where another user could make the folder first. Throws when there is no home.
 std::filesystem::path socketPath();
 
+// Why `socket` cannot be bound or reached: it is longer than the 107 bytes a socket path may have (a long
+// home without XDG_RUNTIME_DIR). Nothing when it fits.
+std::optional<std::string> tooLongForASocket(const std::filesystem::path& socket);
+
 // Makes the home form of the socket's folder this user's, mode 0700, with its missing parents; the
 // runtime folder is the session's own and is only checked. Throws core::FileError.
 void prepareSocketFolder(const std::filesystem::path& socket);

@@ -42,6 +42,10 @@ int main(int argc, char**) {
     std::filesystem::path path;
     try {
         path = lumorra::launchd::socketPath();
+        if (const std::optional<std::string> problem = lumorra::launchd::tooLongForASocket(path)) {
+            std::cerr << "lumorra-launchd: cannot listen: " << *problem << "\n";
+            return 73;
+        }
         lumorra::launchd::prepareSocketFolder(path);
     } catch (const std::exception& e) {
         std::cerr << "lumorra-launchd: no socket folder: " << e.what() << "\n";

@@ -23,6 +23,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumorra::mackit {
@@ -209,12 +211,53 @@ bool emptyFolder(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder) && std::filesystem::is_empty(folder);
 }
 
-// The TMPDIR a run of the tool gets: a folder of its own in the test's home, empty to start with.
+// How long a TMPDIR the tool takes: as long as the host's sockets allow, which the tool's refusal of a longer
+// one tells (asked once). Zero when it did not refuse.
+std::size_t longestTemporaryPath() {
+    static const std::size_t longest = [] {
+        std::string base = (std::filesystem::temp_directory_path() / "XXXXXX").string();
+        if (::mkdtemp(base.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp " << base << ": " << ::strerror(errno);
+            return std::size_t{0};
+        }
+        const auto tooLong = std::filesystem::path(base) / std::string(100, 'd');
+        std::filesystem::create_directories(tooLong);
+        const ToolRun refused = runTool(tooLong, {"--seconds", "2"});
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+        std::smatch match;
+        if (!std::regex_search(refused.error, match, std::regex("must be ([0-9]+) bytes shorter"))) {
+            ADD_FAILURE() << "no refusal: " << refused.output << refused.error;
+            return std::size_t{0};
+        }
+        return tooLong.native().size() - std::stoul(match[1]);
+    }();
+    return longest;
+}
+
+// The TMPDIR a run of the tool gets: a folder of its own, empty to start with, in TMPDIR where the tool takes
+// a folder there, else in /tmp (a TMPDIR about as long as the host allows leaves no room for one); HOME is a
+// fresh home meanwhile.
 struct ToolTemporary {
-    ToolTemporary() { std::filesystem::create_directories(path); }
+    ToolTemporary() : path(make()) {}
+    ~ToolTemporary() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ToolTemporary(const ToolTemporary&) = delete;
+    ToolTemporary& operator=(const ToolTemporary&) = delete;
 
     lumorra::testing::TemporaryHome home;
-    const std::filesystem::path path = home.path() / "tool-tmp";
+    const std::filesystem::path path;
+
+private:
+    static std::filesystem::path make() {
+        std::filesystem::path root = std::filesystem::temp_directory_path();
+        if (root.native().size() + std::string_view("/XXXXXX").size() > longestTemporaryPath()) root = "/tmp";
+        std::string pattern = (root / "XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        return pattern;
+    }
 };
 
 // What a session run leaves: no host, no Xvfb of the tool's, nothing that names its TMPDIR, and nothing in
@@ -264,19 +307,10 @@ void expectASessionThatLeftNothing(const ToolRun& run, const std::filesystem::pa
     expectNothingLeft(output, temporary, {png});
 }
 
-// The longest TMPDIR at or below `base` that the tool takes, made: as long as the host's sockets allow, which
-// the tool's refusal of a longer one tells.
+// The longest TMPDIR at or below `base` that the tool takes, made.
 std::filesystem::path longestTemporaryFolder(const std::filesystem::path& base) {
-    const auto tooLong = base / std::string(100, 'd');
-    std::filesystem::create_directories(tooLong);
-    const ToolRun refused = runTool(tooLong, {"--seconds", "2"});
-    std::filesystem::remove(tooLong);
-    std::smatch match;
-    if (!std::regex_search(refused.error, match, std::regex("must be ([0-9]+) bytes shorter"))) {
-        ADD_FAILURE() << "no refusal: " << refused.output << refused.error;
-        return {};
-    }
-    const std::size_t longest = tooLong.native().size() - std::stoul(match[1]);
+    const std::size_t longest = longestTemporaryPath();
+    if (longest == 0) return {};
     if (base.native().size() > longest) {
         ADD_FAILURE() << "the tool takes no TMPDIR as long as " << base;
         return {};

@@ -2,6 +2,7 @@
 #include "LumorraMacKit/automation/GhosttyAutomationPolicy.h"
 #include "LumorraMacKit/automation/GhosttyScriptExecution.h"
 
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraPlatform/testing/app/FakeGhostty.h"
 #include "LumorraPlatform/testing/app/FakeProcessTable.h"
@@ -319,7 +320,7 @@ TEST_F(GhosttyAutomationTest, PreflightAsksEveryIdentifier) {
 TEST_F(GhosttyAutomationTest, AnInteractiveRunWaitsTwoSecondsForAHeldLock) {
     script("Application('Ghostty').x", "out");
     fs::create_directories(interactive());
-    const int held = ::open(stateFile(interactive()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int held = ::open(stateFile(interactive()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     testing::ManualClock clock;
@@ -333,9 +334,17 @@ TEST_F(GhosttyAutomationTest, AnInteractiveRunWaitsTwoSecondsForAHeldLock) {
         [] { return true; }, [this] { ++expired; }, &clock};
     std::atomic<int> status{-1};
     std::thread runner([&] { status = GhosttyAutomation::run(services); });
-    // Step the clock one poll at a time while the run waits for the lock.
+    // Step the clock one poll at a time while the run waits for the lock. A run still waiting at the bound
+    // fails the test and gets the lock, so that it ends.
     core::Duration waited{};
+    const auto giveUp = std::chrono::steady_clock::now() + testing::kHangBound;
     while (status == -1) {
+        if (held >= 0 && std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "the run still waited for the lock after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms of polls";
+            ::close(held);
+            held = -1;
+        }
         if (clock.pendingWaits() == 0) {
             std::this_thread::yield();
             continue;
@@ -344,7 +353,7 @@ TEST_F(GhosttyAutomationTest, AnInteractiveRunWaitsTwoSecondsForAHeldLock) {
         waited += std::chrono::milliseconds(50);
     }
     runner.join();
-    ::close(held);
+    if (held >= 0) ::close(held);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(waited, std::chrono::seconds(2));
     std::rewind(err);

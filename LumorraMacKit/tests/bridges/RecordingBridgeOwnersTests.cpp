@@ -1,6 +1,7 @@
 #include "tests/bridges/support/RecordingBridgeOwners.h"
 
 #include "LumorraCore/testing/AsyncTesting.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraMacKit/engines/AgentBridgeServiceError.h"
 #include "LumorraMacKit/bridges/CursorAgentCLIInstallError.h"
 
@@ -20,7 +21,8 @@ TEST(RecordingBridgeOwners, RecordInOrderFailAndHoldABlockingCall) {
 
     manager.script.hold("disconnect");
     std::thread caller([&] { manager.disconnect(AgentEngine::codex); });
-    while (manager.script.waiting("disconnect") == 0) std::this_thread::yield();
+    EXPECT_TRUE(::lumorra::testing::eventually([&] { return manager.script.waiting("disconnect") > 0; }))
+        << "the call never reached its hold";
     manager.script.release("disconnect");
     caller.join();
 

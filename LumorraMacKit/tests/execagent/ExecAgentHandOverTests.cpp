@@ -148,7 +148,8 @@ protected:
         }
     }
 
-    fs::path home() const { return home_.path() / "database-home"; }
+    // Short: the job supervisor's socket is made below it.
+    fs::path home() const { return home_.path() / "db"; }
     fs::path root() const { return home() / ".lumorra/computer-harness"; }
     fs::path node() const { return version_ / "bin/node"; }
     std::string native() const { return (app_ / "Contents/MacOS/LumorraNative").string(); }
@@ -260,7 +261,7 @@ protected:
     fs::path group_ = home_.path() / "nss/group";
     fs::path apps_ = home_.path() / "Apps";
     fs::path app_ = apps_ / "Lumorra.app";
-    fs::path version_ = home_.path() / "database-home/.lumorra/computer-harness/runtime/versions/1.0.0";
+    fs::path version_ = home_.path() / "db/.lumorra/computer-harness/runtime/versions/1.0.0";
     std::string manifest_ = R"({"version":"1.0.0"})";
     std::unique_ptr<ChildProcess> supervisor_;
 };

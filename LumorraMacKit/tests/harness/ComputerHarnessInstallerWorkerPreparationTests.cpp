@@ -351,7 +351,7 @@ TEST_F(Preparation, SignOutDuringAPreparationCancelsIt) {
         const std::uint64_t before = worker->fence().read();
         signingOut = std::thread([this] { worker->releaseIdentityAndSignOut(); });
         // The sign-out moves the fence first, then waits for the preparation to let go.
-        while (worker->fence().read() == before) std::this_thread::yield();
+        EXPECT_TRUE(eventually([&] { return worker->fence().read() != before; })) << "the sign-out never moved the fence";
     };
     try {
         prepare();
@@ -646,7 +646,7 @@ TEST_F(PreparationWithTheRuntime, TheServerOfThisBuildOnlyAsksTheRunningRuntimeA
 struct PreparationUnderTheSupervisor : ::testing::Test {
     static constexpr const char* nssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
     TemporaryHome home;
-    fs::path database = home.path() / "database-home";
+    fs::path database = home.path() / "db";  // short: the job supervisor's socket is made below it
     fs::path harness = database / ".lumorra" / "computer-harness";
     fs::path app = home.path() / "Apps" / "Lumorra.app";
     fs::path native = app / "Contents" / "MacOS" / "LumorraNative";

@@ -1,6 +1,7 @@
 #include "LumorraMacKit/harness/ComputerHarnessInstallerWorker.h"
 
 #include "LumorraCore/async/AsyncError.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/ManualClock.h"
 #include "LumorraCore/testing/TemporaryHome.h"
@@ -180,8 +181,10 @@ TEST_F(ComputerHarnessWorker, ASilentRuntimeIsNotReachedOnceTheSecondHasPassed) 
     std::thread server([this] { serverIo.run(); });
     std::optional<Worker::LocalResult> result;
     std::thread caller([&] { result = worker.computerHarnessRequest("/state", "GET", std::nullopt, false, "t"); });
-    // Each of the request's waits is armed before it is sent; the runtime has it once it is recorded.
-    while (clock.pendingWaits() < 2) std::this_thread::yield();
+    // Each of the request's waits is armed before it is sent; the runtime has it once it is recorded. A
+    // request that never arms them fails here, and the advance still ends one that waits on the clock.
+    EXPECT_TRUE(eventually([&] { return clock.pendingWaits() >= 2; }))
+        << "the request armed " << clock.pendingWaits() << " of its 2 waits";
     clock.advance(Worker::requestLimit);
     caller.join();
     guard.reset();

@@ -4,6 +4,7 @@
 #include "LumorraCore/testing/FileInspection.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/ManualClock.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Utf8.h"
 
@@ -225,7 +226,7 @@ TEST(LumorraOriginBookSender, ReportsTheStatusOrZero) {
     post(request, [&](int status) { statuses.push_back(status); });
     request.url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::refusingPort()) + "/";
     post(request, [&](int status) { statuses.push_back(status); });
-    while (statuses.size() < 2) io.run_one_for(std::chrono::milliseconds(5));
+    runUntil(io, [&] { return statuses.size() >= 2; });
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<int>{0, 202}));
 }

@@ -6,6 +6,7 @@
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackHttpServer.h"
 #include "LumorraCore/testing/LoopbackTrust.h"
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraCore/text/Text.h"
 #include "LumorraMacKit/origin/LumorraOrigin.h"
@@ -208,8 +209,11 @@ protected:
         core::HttpRequest request;
         request.url = server.url(host, "/api/v1/remote-host/presence");
         TestTask<core::HttpResponse> task(io_.get_executor(), client.send(request));
-        io_.restart();
-        while (!task.done()) io_.run_one_for(std::chrono::milliseconds(5));
+        runUntil(io_, [&] { return task.done(); });
+        if (!task.done()) {
+            ADD_FAILURE() << "the request to " << host << " never ended";
+            return {};
+        }
         settle(io_);
 
         Outcome outcome;

@@ -1,5 +1,7 @@
 #include "LumorraPlatform/media/RowBands.h"
 
+#include "LumorraCore/testing/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ TEST(RowBandsTest, ACallerFindingTheBandsBusyRunsItsPassAlone) {
             while (!release) std::this_thread::yield();
         });
     });
-    while (!inside) std::this_thread::yield();
+    EXPECT_TRUE(lumorra::testing::eventually([&] { return inside.load(); })) << "the owner's pass never began";
     nested = runPass(bands, 1000, 1);
     release = true;
     owner.join();

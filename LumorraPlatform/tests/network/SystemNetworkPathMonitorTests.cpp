@@ -1,5 +1,6 @@
 #include "LumorraPlatform/network/SystemNetworkPathMonitor.h"
 
+#include "LumorraCore/testing/RunUntil.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -144,8 +145,7 @@ TEST(SystemNetworkPathMonitor, AMeteredConnectionMakesASatisfiedPathExpensive) {
         SystemNetworkPathMonitor monitor(context.get_executor(), f.roots, [&] { return ++asked > 0; });
         std::optional<NetworkPath> delivered;
         monitor.start(context.get_executor(), [&](const NetworkPath& path) { delivered = path; });
-        while (!delivered && context.run_one() > 0) {
-        }
+        lumorra::testing::runUntil(context, [&] { return delivered.has_value(); });
         ASSERT_TRUE(delivered.has_value()) << c.name;
         EXPECT_EQ(delivered->expensive, c.expensive) << c.name;
         EXPECT_EQ(asked, c.asked) << c.name;
@@ -159,8 +159,7 @@ TEST(SystemNetworkPathMonitor, LiveMonitorDeliversTheCurrentPath) {
     SystemNetworkPathMonitor monitor(context.get_executor(), {}, [] { return false; });
     std::optional<NetworkPath> delivered;
     monitor.start(context.get_executor(), [&](const NetworkPath& path) { delivered = path; });
-    while (!delivered && context.run_one() > 0) {
-    }
+    lumorra::testing::runUntil(context, [&] { return delivered.has_value(); });
     ASSERT_TRUE(delivered.has_value());
     EXPECT_EQ(*delivered, SystemNetworkPathMonitor::read({}, SystemNetworkPathMonitor::addressedInterfaces()));
     monitor.cancel();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -57,11 +58,16 @@ TEST(HostCaptureStartRaceStress, OneOutcomeAndOneResumptionUnderEveryInterleavin
             while (!go) std::this_thread::yield();
             completion = race.recordStartCompletion(nullptr);
         });
-        // Most rounds fire while the waiter is suspended; the rest find it just entering the wait.
-        while (!state->waiting) std::this_thread::yield();
+        // Most rounds fire while the waiter is suspended; the rest find it just entering the wait. A spin,
+        // so that the threads go at once.
+        const auto giveUp = std::chrono::steady_clock::now() + kHangBound;
+        while (!state->waiting && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        const bool waiting = state->waiting;
+        EXPECT_TRUE(waiting) << "the waiter never started, round " << round;
         go = true;
         sampler.join();
         completer.join();
+        if (!waiting) return;
 
         ASSERT_EQ(future.wait_for(kHangBound), std::future_status::ready) << "round " << round;
         const Outcome outcome = future.get();

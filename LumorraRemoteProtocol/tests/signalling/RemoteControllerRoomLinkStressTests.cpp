@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -147,10 +148,16 @@ TEST(RemoteControllerRoomLinkStress, ConcurrentCallersStartOneWarmUp) {
                 EXPECT_TRUE(link->isReady());
             });
         }
-        while (calling < callers || log.size() == 0) std::this_thread::yield();
+        const auto giveUp = std::chrono::steady_clock::now() + kHangBound;
+        while ((calling < callers || log.size() == 0) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        const bool opened = calling == callers && log.size() > 0;
+        EXPECT_TRUE(opened) << calling.load() << " of " << callers << " callers came, " << log.size() << " sockets opened";
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        log.at(0)->incoming.send(kRoomReady);
+        if (opened) log.at(0)->incoming.send(kRoomReady);
+        // Without a socket each caller's own wait gives up at its bound.
         for (auto& thread : threads) thread.join();
+        if (!opened) return;
         EXPECT_EQ(log.size(), 1u);
         EXPECT_EQ(link->warmState(), "ready");
         link->disconnect();

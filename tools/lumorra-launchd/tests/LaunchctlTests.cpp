@@ -157,6 +157,17 @@ TEST_F(LaunchctlTest, RefusesAFolderOpenToOthersOrReachedThroughALinkAndSendsNot
     expectRefused(launchctl(home.path() / "nowhere"), "no folder");
 }
 
+// A runtime folder so long that the socket path passes 107 bytes: refused naming the path, not a connect
+// that cannot be tried.
+TEST_F(LaunchctlTest, RefusesASocketPathTooLongNamingIt) {
+    const fs::path runtime = home.path() / std::string(100, 'r');
+    const Ran run = launchctl(runtime);
+    expectRefused(run, "too long");
+    const std::string path = (runtime / "lumorra-launchd.sock").string();
+    EXPECT_EQ(run.error, "lumorra-launchctl: no job supervisor socket: " + path + " has " + std::to_string(path.size()) +
+                             " bytes, and a socket path at most 107\n");
+}
+
 TEST_F(LaunchctlTest, RefusesAnotherUsersFolderOrListenerAndSendsNothing) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a folder and a listener of another user needs root; this test runs as uid " << ::getuid();
