@@ -8,6 +8,7 @@
 #include "tests/support/FrameFeeder.h"
 #include "tests/support/IceFailure.h"
 #include "tests/support/OutboundGate.h"
+#include "tests/support/SctpIntakeHold.h"
 #include "tests/support/SdpLine.h"
 
 #include <gtest/gtest.h>
@@ -349,7 +350,8 @@ TEST(WebrtcbinRestartablePeerConnection, AFailedPathWhoseRestartDoesNotConnectIs
 
 // A path that did not come back is replaced by fresh elements on both sides: what a reliable channel still
 // had queued on the old element (its SCTP had not taken it yet) goes out first on the new one, once and in
-// order; a channel that may lose messages drops its queue and counts it.
+// order; a channel that may lose messages drops its queue and counts it. What the old SCTP had taken goes
+// with the old association: carried again, it would come twice where the old path still delivered it.
 TEST(WebrtcbinRestartablePeerConnection, ASwapCarriesWhatTheOldElementStillHadQueuedInOrder) {
     RestartPair open(RtcLoopbackPair::OwnManualClock{});
     ASSERT_TRUE(open.remoteControl);
@@ -364,15 +366,22 @@ TEST(WebrtcbinRestartablePeerConnection, ASwapCarriesWhatTheOldElementStillHadQu
     pair.clock().advance(protocol::RemoteTransportConnectTimeout::directSeconds);
     ASSERT_TRUE(lumorra::testing::eventually([&] { return !pair.errors(pair.offererPeer()).empty(); }));
 
-    // Sent on the dead path: SCTP takes what its buffer holds, the rest stays queued on the element.
+    // Sent on the dead path. SCTP takes from the element's queue at its own pace: the first few (far less
+    // than its buffer holds) are left to it until it took them all, then the hold stops it, so that the
+    // burst stays queued whole but for the one message the queue may already have handed on.
     gate.close();
-    constexpr int kBurst = 300;
+    constexpr int kTaken = 8, kBurst = 300;
+    for (int i = 0; i < kTaken; ++i) ASSERT_TRUE(open.control->sendData(message("taken", i, 4096)));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return open.control->bufferedAmount() == 0; }));
+    webrtc::testing::SctpIntakeHold hold;
+    ASSERT_TRUE(hold.hold(pair.offerer()));
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_TRUE(open.control->sendData(message("burst", i, 4096)));
         ASSERT_TRUE(open.motion->sendData(message("motion", i, 4096)));
     }
-    const std::uint64_t queued = open.control->bufferedAmount();
-    ASSERT_GT(queued, 0u);
+    std::uint64_t burstBytes = 0;
+    for (int i = 1; i < kBurst; ++i) burstBytes += message("burst", i, 4096).size();
+    ASSERT_GE(open.control->bufferedAmount(), burstBytes) << "SCTP took more than the hold let through";
 
     ASSERT_TRUE(pair.offerer().restartIce());
     ASSERT_EQ(pair.negotiate(), std::nullopt);
@@ -384,17 +393,17 @@ TEST(WebrtcbinRestartablePeerConnection, ASwapCarriesWhatTheOldElementStillHadQu
         return !got.empty() && got.back() == "after-0";
     }));
 
-    // The burst's tail arrives whole and in order, and nothing twice: at least what was queued.
+    // The burst arrives whole (but the message handed on as the hold began) and in order, nothing twice,
+    // and nothing SCTP had taken.
     const auto got = texts(*open.peerControl);
     std::vector<int> burst;
     for (const auto& text : got)
         if (text.starts_with("burst-")) burst.push_back(std::stoi(text.substr(6)));
-    ASSERT_FALSE(burst.empty());
+    ASSERT_GE(burst.size(), static_cast<std::size_t>(kBurst - 1));
     EXPECT_EQ(burst.back(), kBurst - 1);
     for (std::size_t i = 1; i < burst.size(); ++i) ASSERT_EQ(burst[i], burst[i - 1] + 1);
-    EXPECT_GE(burst.size() * (message("burst", kBurst - 1, 4096).size()), queued);
     EXPECT_EQ(got.size(), burst.size() + 1);
-    EXPECT_GT(connection.messagesDroppedAtSwaps(), 0u);
+    EXPECT_GE(connection.messagesDroppedAtSwaps(), static_cast<std::uint64_t>(kBurst - 1));
     for (const auto& text : texts(*open.peerMotion)) EXPECT_FALSE(text.starts_with("motion-")) << text;
     EXPECT_EQ(open.hostControl->states(), std::vector<RtcDataChannelState>{RtcDataChannelState::open});
 }
