@@ -29,6 +29,41 @@ using detail::nowUs;
 using detail::probe;
 using detail::retire;
 
+namespace {
+
+// How long a track that still cannot decode waits before it asks for a key frame again, as a WebRTC
+// receiver does: the first request or its answer may be lost too.
+constexpr std::int64_t kKeyFrameRequestIntervalUs = 200'000;
+
+// How an H.264 access unit begins: whether its first slice opens the picture (a unit that lost its
+// first packets begins further down), and whether a sequence and a picture parameter set come before it.
+struct UnitStart {
+    bool atFirstMacroblock = false;
+    bool parameterSets = false;
+};
+
+UnitStart startOf(const EncodedBytes& unit) {
+    UnitStart start;
+    bool sps = false, pps = false;
+    const std::uint8_t* b = unit.data();
+    for (std::size_t i = 0; i + 4 < unit.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+        const int type = b[i + 3] & 0x1f;
+        if (type == 7) sps = true;
+        if (type == 8) pps = true;
+        if (type == 1 || type == 5) {
+            // first_mb_in_slice opens the slice header, Exp-Golomb coded: a leading 1 bit is macroblock 0.
+            start.atFirstMacroblock = (b[i + 4] & 0x80) != 0;
+            start.parameterSets = sps && pps;
+            return start;
+        }
+        i += 2;
+    }
+    return start;
+}
+
+}  // namespace
+
 WebrtcbinRemoteTrack::~WebrtcbinRemoteTrack() {
     if (probes_) probes_->detach();
     // Ends the decoder's own thread, the only caller of deliverDecoded.
@@ -135,6 +170,7 @@ bool WebrtcbinRemoteTrack::connect(GstElement* pipeline, GstPad* pad) {
         valve_ = valve;
         if (hasSsrc) ssrc_ = ssrc;
         decodesThroughFactory_ = external;
+        if (external) keyFrameRequests_.reset(gst_element_get_static_pad(sink, "sink"));
         if (volume) g_object_set(volume, "volume", volume_, nullptr);
         if (valve) g_object_set(valve, "drop", static_cast<gboolean>(!enabled_), nullptr);
     }
@@ -185,9 +221,14 @@ void WebrtcbinRemoteTrack::decodeEncoded(GstSample* sample) {
     // IDR slice (as rtph264pay's config-interval -1 does) has a key frame of several slices come out as
     // several buffers, and a slice-threaded decoder takes each for a picture of its own, blank but for
     // its slice. The parts of one frame are joined up to the one that ends it: the one with the RTP
-    // marker, or the last before the timestamp moves on.
+    // marker, or the last before the timestamp moves on. The depayloader marks the first buffer after lost
+    // packets: a unit still waiting for its end then lost some inside or at its end, and one that begins
+    // with that buffer follows a gap.
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const bool discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    if (discont && pendingUnit_) pendingIncomplete_ = true;
     if (pendingUnit_ && GST_BUFFER_PTS(pendingUnit_.get()) != pts) decodePendingUnit();
+    if (!pendingUnit_) pendingAfterLoss_ = discont;
     pendingKey_ = pendingKey_ || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     if (pendingUnit_) {
         // The parts' memories are chained, not copied; the first part's times stay.
@@ -201,6 +242,8 @@ void WebrtcbinRemoteTrack::decodeEncoded(GstSample* sample) {
 void WebrtcbinRemoteTrack::decodePendingUnit() {
     const gst::BufferPtr unit = std::move(pendingUnit_);
     const bool key = std::exchange(pendingKey_, false);
+    const bool incomplete = std::exchange(pendingIncomplete_, false);
+    const bool afterLoss = std::exchange(pendingAfterLoss_, false);
     EncodedImage image;
     image.bytes = encodedBytesOf(unit.get());
     if (image.bytes.empty()) return;
@@ -209,8 +252,35 @@ void WebrtcbinRemoteTrack::decodePendingUnit() {
     // The running time on the 90 kHz clock: the depayloader keeps no RTP timestamp on its output.
     image.rtpTimestamp = static_cast<std::uint32_t>(gst_util_uint64_scale(pts, 90000, GST_SECOND));
     image.captureTimeMs = static_cast<std::int64_t>(pts / GST_MSECOND);
-    decoderClock_.input(pts, nowUs());
+    const std::int64_t now = nowUs();
+    decoderClock_.input(pts, now);
+    // A picture with parts missing, or one whose references are, would show as a band of nothing, and
+    // on a still screen for good: from the start and after a loss the decoder gets nothing until a whole
+    // key frame, which the sender is asked for. Packets lost before the very first one show no gap, only
+    // a unit that does not begin at the picture's top.
+    const UnitStart start = startOf(image.bytes);
+    bool decodable = !incomplete && start.atFirstMacroblock;
+    if (decodable && (awaitingKeyFrame_ || afterLoss))
+        decodable = key && (start.parameterSets || parameterSetsGiven_);
+    if (!decodable) {
+        decoderClock_.abandonLast();
+        awaitingKeyFrame_ = true;
+        requestKeyFrame(now);
+        return;
+    }
+    if (key) awaitingKeyFrame_ = false;
+    if (start.parameterSets) parameterSetsGiven_ = true;
     decoder_->decode(image, false, std::nullopt, image.captureTimeMs);
+}
+
+void WebrtcbinRemoteTrack::requestKeyFrame(std::int64_t nowUs) {
+    if (!keyFrameRequests_) return;
+    if (lastKeyFrameRequestUs_ && nowUs - *lastKeyFrameRequestUs_ < kKeyFrameRequestIntervalUs) return;
+    lastKeyFrameRequestUs_ = nowUs;
+    // Upstream through the depayloader to the RTP session, which sends the sender a picture loss
+    // indication; the sender answers with a key frame.
+    gst_pad_push_event(keyFrameRequests_.get(),
+                       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
 }
 
 void WebrtcbinRemoteTrack::deliverDecoded(const VideoFrame& frame) {

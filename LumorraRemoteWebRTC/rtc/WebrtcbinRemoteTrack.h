@@ -49,6 +49,7 @@ private:
     void deliver(GstSample* sample);
     void decodeEncoded(GstSample* sample);
     void decodePendingUnit();
+    void requestKeyFrame(std::int64_t nowUs);
     void deliverDecoded(const VideoFrame& frame);
 
     const RtcMediaKind kind_;
@@ -71,9 +72,19 @@ private:
     // Made on the first encoded sample and used on that streaming thread only; released first on teardown.
     std::unique_ptr<VideoDecoder> decoder_;
     bool decoderFailed_ = false;
-    // The parts of the frame being joined, on that same thread; whether any of them is a key unit.
+    // The parts of the frame being joined, on that same thread; whether any of them is a key unit, lost
+    // packets fall inside it or before its end came, and packets were lost right before it.
     gst::BufferPtr pendingUnit_;
     bool pendingKey_ = false;
+    bool pendingIncomplete_ = false;
+    bool pendingAfterLoss_ = false;
+    // On that thread too: whether the decoder waits for a key frame to start from (as it does at first),
+    // whether it was given parameter sets, and when a key frame was last asked for.
+    bool awaitingKeyFrame_ = true;
+    bool parameterSetsGiven_ = false;
+    std::optional<std::int64_t> lastKeyFrameRequestUs_;
+    // The appsink's pad, where a request for a key frame starts upstream.
+    gst::ObjectPtr<GstPad> keyFrameRequests_;
 };
 
 }  // namespace lumorra::webrtc::rtc
