@@ -223,12 +223,16 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
         // Beast's close is never called off: one called off while it waits to read keeps its turn to write,
         // and a send waiting for that turn would wait for good. Tearing the socket down ends it instead, and
         // everything waiting behind it.
-        auto ended = std::make_shared<Promise<std::monostate>>();
+        // Only the close's own ending holds the promise: should that ending be dropped unrun (its loop
+        // shut down while Beast holds it), the promise goes with it and fails this wait, which would
+        // otherwise hold the connection for good.
+        auto ended = std::make_unique<Promise<std::monostate>>();
+        auto closed = ended->get();
         asio::co_spawn(self->strand, handshakeClose(self, code, std::move(reason)),
-                       [ended](std::exception_ptr) { ended->setValue({}); });
+                       [ended = std::move(ended)](std::exception_ptr) { ended->setValue({}); });
         bool answered = true;
         try {
-            auto closing = withTimeout(ended->get(), timeout, self->clock);
+            auto closing = withTimeout(std::move(closed), timeout, self->clock);
             co_await std::move(closing);
         } catch (...) {
             answered = false;
