@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
+#include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/net/URLError.h"
 #include "LumorraCore/testing/CertificateMaker.h"
 #include "LumorraCore/testing/LoopbackTrust.h"
@@ -56,6 +62,24 @@ bool runBothUntil(boost::asio::io_context& a, boost::asio::io_context& b, const 
         }
     }
     return true;
+}
+
+// Sockets of this process connected to `port` on the loopback address.
+int socketsConnectedTo(std::uint16_t port) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_storage peer{};
+        socklen_t size = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (peer.ss_family == AF_INET && ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == port) ++count;
+    }
+    return count;
 }
 
 // Runs what is ready on `io` until nothing is.
@@ -227,4 +251,35 @@ TEST_F(WebSocketClientTest, AnUnansweredCloseEndsAtItsLimitAndSoDoesTheSendBehin
     EXPECT_EQ(closing.error(), nullptr);
     EXPECT_THROW(std::rethrow_exception(sending.error()), URLError);
     EXPECT_FALSE(ws->isOpen());
+}
+
+// A close still waiting for the peer's answer when its loop goes away leaves nothing behind. Shutting the
+// loop down drops Beast's pending close handshake unrun; the close's own wait for it must not then keep the
+// connection (and its socket) alive for good.
+TEST(WebSocketClientShutdownTest, ACloseCutShortByItsLoopGoingAwayFreesTheConnection) {
+    for (bool tls : {false, true}) {
+        boost::asio::io_context serverContext;
+        auto served = serverOptions(tls, false);
+        served.context = &serverContext;
+        LoopbackWebSocketServer server(served);
+        const int before = socketsConnectedTo(server.port());
+        auto runtime = std::make_unique<Runtime>(0, 0);
+        auto& io = runtime->workerContext();
+        {
+            WebSocketClient client(pinnedTo(chain().leaf.spkiSha256));
+            TestTask<std::unique_ptr<WebSocketConnection>> opening(io.get_executor(),
+                                                                   client.connect(to(server.url(kServiceHost, "/"))));
+            ASSERT_TRUE(runBothUntil(io, serverContext, [&] { return opening.done(); })) << "never opened " << tls;
+            const auto ws = std::move(opening.value());
+            settle(io);
+            // The server is not run from here on: the close frame goes out and nothing answers it.
+            TestTask<void> closing(io.get_executor(), ws->close(1000, "done", std::chrono::minutes(10)));
+            settle(io);
+            ASSERT_FALSE(closing.done()) << tls;
+            ASSERT_EQ(socketsConnectedTo(server.port()), before + 1) << tls;
+        }
+        // Only the loop holds the connection now, the close still waiting in it; nothing of it has run since.
+        runtime.reset();
+        EXPECT_EQ(socketsConnectedTo(server.port()), before) << "the connection outlived its loop, tls " << tls;
+    }
 }
