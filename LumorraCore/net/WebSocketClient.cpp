@@ -222,10 +222,9 @@ struct WebSocketConnection::Impl : std::enable_shared_from_this<Impl> {
         self->closedLocally = true;
         // Beast's close is never called off: one called off while it waits to read keeps its turn to write,
         // and a send waiting for that turn would wait for good. Tearing the socket down ends it instead, and
-        // everything waiting behind it.
-        // Only the close's own ending holds the promise: should that ending be dropped unrun (its loop
-        // shut down while Beast holds it), the promise goes with it and fails this wait, which would
-        // otherwise hold the connection for good.
+        // everything waiting behind it. Only the close's own ending holds the promise: should that ending be
+        // dropped unrun (its loop shut down while Beast holds it), the promise goes with it and fails this
+        // wait, which would otherwise hold the connection for good.
         auto ended = std::make_unique<Promise<std::monostate>>();
         auto closed = ended->get();
         asio::co_spawn(self->strand, handshakeClose(self, code, std::move(reason)),

@@ -24,6 +24,13 @@ std::size_t characterStart(const std::string& text, std::size_t offset) {
     return offset;
 }
 
+// The byte offset of a place as Pango gives it: a character's index and how many characters after it.
+std::size_t offsetOf(const std::string& text, int index, int trailing) {
+    const char* at = text.data() + std::min(static_cast<std::size_t>(std::max(0, index)), text.size());
+    for (; trailing > 0 && at < text.data() + text.size(); --trailing) at = g_utf8_next_char(at);
+    return static_cast<std::size_t>(at - text.data());
+}
+
 }  // namespace
 
 void SearchFieldView::setText(std::string text) {
@@ -214,11 +221,7 @@ void SearchFieldView::moveCaret(CaretMove move, bool extend) {
         int trailing = 0;
         pango_layout_move_cursor_visually(shown.layout.get(), TRUE, index, 0, move == CaretMove::left ? -1 : 1, &index, &trailing);
         // Off either end of the line: the caret stays.
-        if (index >= 0 && index != G_MAXINT) {
-            const char* at = text_.data() + std::min(static_cast<std::size_t>(index), text_.size());
-            for (; trailing > 0 && at < text_.data() + text_.size(); --trailing) at = g_utf8_next_char(at);
-            to = static_cast<std::size_t>(at - text_.data());
-        }
+        if (index >= 0 && index != G_MAXINT) to = offsetOf(text_, index, trailing);
     }
     select(extend ? anchor_ : to, to);
 }
@@ -231,9 +234,7 @@ void SearchFieldView::placeCaret(Point point) {
     // Outside the line the nearest place counts.
     pango_layout_xy_to_index(shown.layout.get(), static_cast<int>((point.x - shown.x) * PANGO_SCALE),
                              static_cast<int>((point.y - shown.y) * PANGO_SCALE), &index, &trailing);
-    const char* at = text_.data() + std::min(static_cast<std::size_t>(std::max(0, index)), text_.size());
-    for (; trailing > 0 && at < text_.data() + text_.size(); --trailing) at = g_utf8_next_char(at);
-    const auto to = static_cast<std::size_t>(at - text_.data());
+    const std::size_t to = offsetOf(text_, index, trailing);
     select(to, to);
 }
 

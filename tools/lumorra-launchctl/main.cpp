@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof(address.sun_path)) {
+    if (fd < 0) {
         std::cerr << "lumorra-launchctl: no job supervisor socket\n";
         return unavailable;
     }
