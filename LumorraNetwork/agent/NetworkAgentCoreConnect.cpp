@@ -65,24 +65,28 @@ json failureFor(const std::exception_ptr& error) {
     return failure("network_lost");
 }
 
-// Whether a failure on a session taken again says that session cannot carry the stream (no answer in time, or
-// its link or peer gone), so that a new session may: a refusal by the far side, or a full session, does not.
-bool retriesOnANewSession(const std::exception_ptr& error) {
+// What a failure on a session taken again says of that session. A refusal by the far side, a full session or
+// a cloud error says nothing: the answer stands. A closed link or peer says the session is dead. No answer in
+// time (or a peer not ready) may be this one stream's: the far service did not take it, while others' streams
+// on the session go on.
+enum class SessionVerdict { stands, dead, inDoubt };
+
+SessionVerdict verdictOn(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const NetworkPeerError& peer) {
         switch (peer.kind()) {
-            case NetworkPeerFault::closed:
+            case NetworkPeerFault::closed: return SessionVerdict::dead;
             case NetworkPeerFault::openTimeout:
-            case NetworkPeerFault::notReady: return true;
+            case NetworkPeerFault::notReady: return SessionVerdict::inDoubt;
             case NetworkPeerFault::refused:
-            case NetworkPeerFault::streamLimit: return false;
+            case NetworkPeerFault::streamLimit: return SessionVerdict::stands;
         }
     } catch (const NetworkCloudError&) {
-        return false;
+        return SessionVerdict::stands;
     } catch (...) {
     }
-    return true;
+    return SessionVerdict::inDoubt;
 }
 
 }  // namespace
@@ -150,9 +154,9 @@ asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connect
     std::string sessionId;
     NetworkPeerInfo peerInfo;
     NetworkOpenedStream opened;
-    // A session taken again whose open fails there (no answer, a dead path) is given up, and the connect tries
-    // once more through a new one: the device may be there again under a new session while the old one is
-    // not yet known to be dead.
+    // A session taken again whose open fails there (a dead path, or no answer on a session that carries no
+    // other stream) is given up, and the connect tries once more through a new one: the device may be there
+    // again under a new session while the old one is not yet known to be dead.
     for (bool retried = false;; retried = true) {
         bool reused = false;
         bool gone = false;
@@ -179,8 +183,16 @@ asio::awaitable<bool> NetworkAgentCore::connect(json request, Connection connect
         if (gone) co_return false;
         if (!failed) break;
         json answer = failureFor(failed);
-        if (!retried && reused && retriesOnANewSession(failed) && !connection->isClosed() && account_ &&
-            !cloudRefusal(cloud_)) {
+        const SessionVerdict verdict = verdictOn(failed);
+        bool again = !retried && reused && verdict != SessionVerdict::stands && !connection->isClosed() && account_ &&
+                     !cloudRefusal(cloud_);
+        // A session still carrying other streams is not given up for one stream that went unanswered there:
+        // the peer's own checks end it if the device is really gone.
+        if (again && verdict == SessionVerdict::inDoubt) {
+            const bool carrying = co_await carriesStreams(sessionId);
+            again = !carrying;
+        }
+        if (again) {
             std::string reason = answer["error"].get<std::string>();
             if (!isReason(reason)) reason = "network_lost";
             co_await abandon(sessionId, std::move(reason));
@@ -217,7 +229,7 @@ asio::awaitable<NetworkAgentCore::OutgoingChoice> NetworkAgentCore::outgoingSess
         if (const auto session = sessions_.find(known->second); session != sessions_.end()) {
             const std::string id = known->second;
             const core::Duration wait = std::chrono::milliseconds(timing_.connectWaitMs);
-            const bool late = !session->second.ready && clock_.continuous() - session->second.begun >= wait;
+            const bool late = !session->second.ready && clock_.uptime() - session->second.begun >= wait;
             const std::shared_ptr<NetworkPeerProtocol> peer = session->second.peer;
             bool usable = false;
             if (!late) usable = co_await peer->usable();
@@ -244,6 +256,14 @@ asio::awaitable<NetworkAgentCore::OutgoingChoice> NetworkAgentCore::outgoingSess
     }
     std::string created = co_await waiter->get();
     co_return OutgoingChoice{std::move(created), false};
+}
+
+asio::awaitable<bool> NetworkAgentCore::carriesStreams(std::string sessionId) {
+    const auto found = sessions_.find(sessionId);
+    if (found == sessions_.end()) co_return false;
+    const std::shared_ptr<NetworkPeerProtocol> peer = found->second.peer;
+    const std::size_t streams = co_await peer->streamCount();
+    co_return streams > 0;
 }
 
 asio::awaitable<void> NetworkAgentCore::abandon(std::string sessionId, std::string reason) {

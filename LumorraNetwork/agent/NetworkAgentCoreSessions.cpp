@@ -57,7 +57,7 @@ asio::awaitable<void> NetworkAgentCore::startSessionHere(std::string id, Network
     session.peerInfo = std::move(peerInfo);
     session.peer = peer;
     session.startedAt = ports_->now();
-    session.begun = clock_.continuous();
+    session.begun = clock_.uptime();
     sessions_.emplace(id, std::move(session));
     writeLog("session start role=" + std::string(wireText(role)));
     queue({Outbound::SessionReport{id, "connecting"}});

@@ -157,7 +157,9 @@ protected:
         return start(core->handle(std::move(request), connection));
     }
     void ready(const std::string& sessionId, NetworkPath path) {
-        run(ports->peer(sessionId)->ports.event({NetworkPeerEvent::Ready{path}}));
+        const auto peer = ports->peer(sessionId);
+        ASSERT_TRUE(peer) << "no session " << sessionId;
+        run(peer->ports.event({NetworkPeerEvent::Ready{path}}));
     }
     // The one line a connection got.
     static json replyOf(const RecordingConnection& connection) {
@@ -359,7 +361,8 @@ TEST_F(NetworkAgentCoreConnectTest, ASessionNotReadyWithinTheWaitIsEndedByTheNex
     ports->client->grants.push_back([] { return grantOf("s-2", device("peer-1")); });
     const auto later = newConnection();
     TestTask<bool> next = connect(later, connectRequest("peer-1"));
-    EXPECT_EQ(ports->client->sessionRequests, (Strings{"peer-1", "peer-1"}));
+    ASSERT_EQ(ports->client->sessionRequests, (Strings{"peer-1", "peer-1"}));
+    ASSERT_TRUE(ports->peer("s-2"));
     EXPECT_EQ(ports->peer("s-1")->calls.back(), "close(connect_timeout)");
     const Strings sent = frames();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "close_session(s-1,connect_timeout)"), sent.end());
@@ -422,6 +425,73 @@ TEST_F(NetworkAgentCoreConnectTest, StreamOpenFailuresAreAnsweredWithTheirCodesA
         EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}}));
         EXPECT_EQ(ports->client->sessionRequests.size(), static_cast<std::size_t>(sessions));
     }
+}
+
+// The same failures on a session that still carries another stream: only a closed link or peer says the session
+// is dead. An open nobody answered in time is that stream's failure alone, answered at once, and the session
+// with its stream stays.
+TEST_F(NetworkAgentCoreConnectTest, AFailedOpenOnASessionCarryingOtherStreamsEndsItOnlyWhenItIsClosed) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    TestTask<bool> first = connect(newConnection(), connectRequest("peer-1"));
+    ready("s-1", NetworkPath::direct);
+    ASSERT_TRUE(first.done());
+    const struct {
+        std::exception_ptr error;
+        std::string code;
+        bool anotherSession;
+    } cases[] = {
+        {std::make_exception_ptr(NetworkPeerError::openTimeout()), "connect_timeout", false},
+        {std::make_exception_ptr(NetworkPeerError::notReady()), "network_lost", false},
+        {std::make_exception_ptr(std::runtime_error("engine")), "network_lost", false},
+        {std::make_exception_ptr(NetworkPeerError::closed("stopped_by_target")), "stopped_by_target", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.code);
+        const std::string given = "s-" + std::to_string(ports->client->sessionRequests.size());
+        const std::string fresh = "s-" + std::to_string(ports->client->sessionRequests.size() + 1);
+        ports->peer(given)->streams = 1;
+        frames();
+        openFailure = row.error;
+        ports->client->grants.push_back([fresh] { return grantOf(fresh, device("peer-1")); });
+        const auto connection = newConnection();
+        TestTask<bool> task = connect(connection, connectRequest("peer-1"));
+        if (row.anotherSession) {
+            ASSERT_TRUE(ports->peer(fresh));
+            EXPECT_EQ(ports->peer(given)->calls.back(), "close(" + row.code + ")");
+            ready(fresh, NetworkPath::direct);
+        } else {
+            ports->client->grants.clear();
+            EXPECT_FALSE(ports->peer(fresh));
+            EXPECT_EQ(std::count(ports->peer(given)->calls.begin(), ports->peer(given)->calls.end(), "close(" + row.code + ")"), 0);
+            EXPECT_TRUE(frames().empty());
+            EXPECT_EQ(run(core->status())["outgoing"][0]["sessionId"], given);
+        }
+        ASSERT_TRUE(task.done());
+        EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}}));
+    }
+}
+
+// A machine that sleeps longer than the readiness wait does not make a session a connect still waits on look
+// as if it never became ready: the wait stops in sleep, and so does the session's age held against it.
+TEST_F(NetworkAgentCoreConnectTest, ASleepLongerThanTheWaitLeavesASessionAConnectStillWaitsOnAlone) {
+    signedInAndOnline();
+    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
+    const auto first = newConnection();
+    TestTask<bool> one = connect(first, connectRequest("peer-1"));
+    clock.advance(5s);
+    clock.suspend(60s);
+    const auto second = newConnection();
+    TestTask<bool> two = connect(second, connectRequest("peer-1"));
+    EXPECT_EQ(ports->client->sessionRequests, Strings{"peer-1"});
+    EXPECT_FALSE(one.done()) << first->written;
+    const Strings sent = frames();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "close_session(s-1,connect_timeout)"), 0);
+    ready("s-1", NetworkPath::lan);
+    ASSERT_TRUE(one.done() && two.done());
+    EXPECT_EQ(replyOf(*first)["sessionId"], "s-1");
+    EXPECT_EQ(replyOf(*second)["sessionId"], "s-1");
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(NetworkAgentCoreConnectTest, AFailedReplyFailsTheOpenedStream) {

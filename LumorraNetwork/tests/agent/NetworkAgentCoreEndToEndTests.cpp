@@ -338,6 +338,8 @@ protected:
         // The service's end of each stream it took.
         std::vector<std::shared_ptr<RecordingConnection>> accepted;
         std::size_t incomingSeen = 0;
+        // Whether the service takes what it is offered; one that does not lets each offer run out.
+        bool takesStreams = true;
         std::vector<std::string> log;
     };
     // One "connect" of a client of A's socket.
@@ -434,7 +436,7 @@ protected:
         const std::vector<json> lines = b->serve->lines();
         for (; b->incomingSeen < lines.size(); ++b->incomingSeen) {
             const json& line = lines[b->incomingSeen];
-            if (line.value("event", "") != "incoming") continue;
+            if (line.value("event", "") != "incoming" || !b->takesStreams) continue;
             auto connection = std::make_shared<RecordingConnection>();
             b->accepted.push_back(connection);
             EXPECT_TRUE(run(b->core->handle({{"op", "accept"}, {"streamId", line["streamId"]}}, connection)));
@@ -458,10 +460,11 @@ protected:
         EXPECT_TRUE(connect->task->done() && connect->reply().value("ok", false)) << connect->reply().dump();
         return connect;
     }
-    // Whether the bytes reach B's service on its newest stream, and its answer the client.
-    bool carries(const Connect& connect) {
-        if (b->accepted.empty()) return false;
-        const auto& service = b->accepted.back();
+    // Whether the bytes reach B's service on the stream it took `taken` streams ago (its newest one by default),
+    // and its answer the client.
+    bool carries(const Connect& connect, std::size_t taken = 0) {
+        if (b->accepted.size() <= taken) return false;
+        const auto& service = b->accepted[b->accepted.size() - 1 - taken];
         const std::size_t before = service->written.size();
         connect.client->deliver(bytesOf("ping"));
         clock.runUntilIdle();
@@ -533,6 +536,37 @@ TEST_F(TwoAgentCores, TheFirstConnectAfterAnIdlePeersRestartSucceeds) {
     EXPECT_LT(took, 15s);
     EXPECT_TRUE(carries(*second));
     EXPECT_TRUE(logged(*a, "session end role=source reason=connect_timeout streams=1"));
+}
+
+// B's service takes one stream at a time. A second client of A connects while the first one's stream is in use:
+// its open goes unanswered and fails alone, within the open limit, as the only answer it gets. The session and
+// the first stream go on, both ways, and the next client the service takes gets through on the same session.
+TEST_F(TwoAgentCores, AStreamTheServiceDoesNotTakeFailsAloneAndTheSessionsOtherStreamGoesOn) {
+    const auto first = connectedToB();
+    ASSERT_TRUE(carries(*first));
+    b->takesStreams = false;
+    const auto second = connectToB();
+    const core::Duration took = driveUntil([&] { return second->task->done(); }, 60s);
+    ASSERT_TRUE(second->task->done()) << "no answer within 60 s";
+    EXPECT_EQ(second->reply(), (json{{"ok", false}, {"error", "connect_timeout"}}));
+    EXPECT_GE(took, 10s);
+    EXPECT_LT(took, 11s);
+
+    // The refusal B sends once its own wait runs out reaches a stream A has already given up.
+    clock.advance(2s);
+    b->takesStreams = true;
+    EXPECT_FALSE(first->client->closed);
+    EXPECT_TRUE(carries(*first));
+    EXPECT_EQ(std::count_if(a->log.begin(), a->log.end(), [](const std::string& line) { return line.starts_with("session end"); }), 0);
+    const json outgoing = statusOf(*a)["outgoing"];
+    ASSERT_EQ(outgoing.size(), 1u);
+    EXPECT_EQ(outgoing[0]["sessionId"], "session-1");
+    EXPECT_EQ(statusOf(*b)["incoming"].size(), 1u);
+
+    const auto third = connectedToB();
+    EXPECT_EQ(third->reply().value("sessionId", ""), "session-1") << third->reply().dump();
+    EXPECT_TRUE(carries(*third));
+    EXPECT_TRUE(carries(*first, 1));
 }
 
 // A's link to B drops for a while and is being recovered when a second client connects: that connect waits

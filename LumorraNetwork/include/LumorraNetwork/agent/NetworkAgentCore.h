@@ -55,8 +55,9 @@ public:
         NetworkPeerInfo peerInfo;
         std::shared_ptr<NetworkPeerProtocol> peer;
         core::WallPoint startedAt;
-        // When the record was made on the continuous base: the time the session has had to become ready.
-        core::ContinuousPoint begun{};
+        // When the record was made, on the base the readiness wait counts on: the time the session has had to
+        // become ready, as its waiters see it.
+        core::UptimePoint begun{};
         std::string state = "connecting";
         std::optional<NetworkPath> path;
         bool relay = false;
@@ -207,6 +208,8 @@ private:
     // that cannot carry a new stream (closed, given up after its lost link, or not ready within the connect's
     // own wait) is ended first.
     core::asio::awaitable<OutgoingChoice> outgoingSession(std::string deviceId);
+    // Whether the session's peer still holds a stream, in either direction (none once it is gone).
+    core::asio::awaitable<bool> carriesStreams(std::string sessionId);
     // Ends the session (the cloud told) and closes its peer: a connect gives it up.
     core::asio::awaitable<void> abandon(std::string sessionId, std::string reason);
     static core::asio::awaitable<void> runCreation(std::weak_ptr<NetworkAgentCore> weak, std::string deviceId,
