@@ -312,6 +312,32 @@ TEST_F(NetworkAgentCoreOffersTest, AnOfferedStreamIsAnnouncedOnceLoggedAndRefuse
     EXPECT_EQ(activityLines().back()["detail"]["streams"], 2);
 }
 
+// No timer can be armed (the process is out of descriptors): the wait for the indicator and an offered stream's
+// wait for its accept still end, at most a pause late, and what they guard is refused.
+TEST_F(NetworkAgentCoreOffersTest, TheIndicatorAndAcceptWaitsEndAlthoughNoTimerCanBeArmed) {
+    signIn();
+    policy("full");
+    clock.refuseContinuousWaits(true);
+    auto offering = start(core->receive({NetworkAgentFrame::SessionOffered{"s-1", device("d-1"), {}}}));
+    clock.advance(9'999ms);
+    EXPECT_FALSE(offering.done());
+    clock.advance(1s);
+    EXPECT_TRUE(offering.succeeded());
+    EXPECT_EQ(frames(), Strings{"close_session(s-1,indicator_unavailable)"});
+
+    indicator = registerIndicator();
+    offer("s-2", device("d-1", "Laptop"));
+    registerServe();
+    const RecordedStream pending = incoming("s-2", {"device", "ssh", "a", {}});
+    clock.advance(9'999ms);
+    EXPECT_TRUE(pending.controls().empty());
+    clock.advance(1s);
+    EXPECT_EQ(pending.controls(), std::vector<Control>{Control{Control::Refused{"service_unavailable"}}});
+    const auto late = newConnection();
+    EXPECT_FALSE(run(core->handle({{"op", "accept"}, {"streamId", pending.stream->id().lowerText()}}, late)));
+    EXPECT_EQ(late->lines(), (std::vector<json>{{{"ok", false}, {"error", "unknown_stream"}}}));
+}
+
 TEST_F(NetworkAgentCoreOffersTest, ALoggedSessionsEndIsADisconnectEntryAndItsPendingStreamEndsSilently) {
     // A whole second and 999.6 ms: the fraction of a millisecond is dropped.
     clock.setWall(core::WallPoint(std::chrono::seconds(1'700'000'000)) + std::chrono::microseconds(999'600));

@@ -313,6 +313,21 @@ TEST_F(NetworkPeerTest, ATargetStreamWithoutAnOpenInTenSecondsIsRefusedAndGone) 
     EXPECT_EQ(target.streamCount(), 1u);
 }
 
+// No timer can be armed (the process is out of descriptors): a stream whose open never comes still gives up its
+// slot, at most a pause after its limit.
+TEST_F(NetworkPeerTest, ATargetStreamWithoutAnOpenIsRefusedAlthoughNoTimerCanBeArmed) {
+    ScriptedPeerSide target(world, NetworkRole::target);
+    target.becomeReady();
+    world.clock.refuseContinuousWaits(true);
+    const std::string silent = freshStreamLabel();
+    target.emitOpened(silent);
+    world.clock.advance(9'999ms);
+    EXPECT_TRUE(controlsOn(target, silent).empty());
+    world.clock.advance(1s);
+    EXPECT_EQ(controlsOn(target, silent), std::vector<Control>{Control{Control::Refused{"service_unavailable"}}});
+    EXPECT_EQ(target.streamCount(), 0u);
+}
+
 TEST_F(NetworkPeerTest, LabelsThatAreNoStreamLabelsMakeNoStream) {
     ScriptedPeerSide target(world, NetworkRole::target);
     target.becomeReady();
