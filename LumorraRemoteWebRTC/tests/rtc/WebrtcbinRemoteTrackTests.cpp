@@ -276,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"TheParameterSetsBeforeTheFirstSlice",
                  [](const Packet& p) { return p.frame == 0 && p.slicesBefore == 0 && !p.opensSlice; }},
         LossCase{"TheFirstSlice", [](const Packet& p) { return p.frame == 0 && p.slicesBefore == 0; }},
+        // The depayloader hands the key frame (frame 0) over split at its repeated parameter sets: its
+        // first slice still waits for the rest when the gap shows, and the joined unit begins whole at the
+        // picture's top, so only the gap tells that a band is missing.
+        LossCase{"TheKeyFramesSecondSlice",
+                 [](const Packet& p) { return p.frame == 0 && p.slicesBefore == 1 && p.opensSlice; }},
         LossCase{"AWholeFrameMidStream", [](const Packet& p) { return p.frame == 20; }},
         LossCase{"ASliceMidStream",
                  [](const Packet& p) { return p.frame == 20 && p.slicesBefore == 1 && p.opensSlice; }}),
