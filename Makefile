@@ -27,10 +27,11 @@ serve:
 
 # A whole remote session on this machine: the host as a child (on an Xvfb of its own when DISPLAY is
 # unset), a controller, loopback stand-ins for the service. ARGS passes options, e.g. ARGS="--reconnect".
+# The last frame goes under build/, which git ignores; a --png in ARGS comes later and wins.
 remote-session:
 	@cmake --preset dev >&2
 	@cmake --build --preset dev -j $(JOBS) --target lumorra-remote-session >&2
-	@build/dev/tools/remote-session/lumorra-remote-session $(ARGS)
+	@build/dev/tools/remote-session/lumorra-remote-session --png build/lumorra-remote-session.png $(ARGS)
 
 test: build
 	ctest --preset dev -j $(JOBS)
