@@ -214,6 +214,14 @@ void PopupMenuWindow::relayout() {
     setContentView(backdrop);
 }
 
+void PopupMenuWindow::setAppearance(ui::Appearance appearance) {
+    if (appearance == appearance_) return;
+    appearance_ = appearance;
+    // The columns as they are, only drawn anew: their places, highlight and the pointer's hover stay.
+    if (const auto& content = contentView()) content->setAppearance(appearance_);
+    display();
+}
+
 void PopupMenuWindow::highlight(std::size_t column, std::optional<std::size_t> index) {
     if (!open_ || column >= columns_.size()) return;
     columns_.resize(column + 1);

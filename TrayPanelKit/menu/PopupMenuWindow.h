@@ -43,6 +43,9 @@ public:
     ~PopupMenuWindow() override;
 
     bool isOpen() const noexcept { return open_; }
+    // A new appearance repaints the open columns at once; what is highlighted stays.
+    void setAppearance(ui::Appearance appearance);
+    ui::Appearance appearance() const noexcept { return appearance_; }
     // The open columns: the menu first, then each open submenu.
     std::size_t columnCount() const noexcept { return columns_.size(); }
     const PanelMenu& columnMenu(std::size_t column) const { return *columns_.at(column).menu; }

@@ -661,5 +661,34 @@ TEST_F(PanelRowTest, APopUpMenuAndItsSubmenuStayWithinTheScreenTheyOpenOn) {
     }
 }
 
+TEST_F(PanelRowTest, AnOpenMenuTakesEachSchemeAtOnceAndKeepsItsColumnsAndHighlights) {
+    model(3);
+    controller->show();
+    controller->row(toolsEntry("Copy", "PDF"))->pressed();
+    PopupMenuWindow* menu = controller->menuWindow();
+    ASSERT_NE(menu, nullptr);
+    menu->highlight(0, 2);
+    menu->highlight(1, 0);
+    const ui::Rect pdf = menu->itemScreenRect(1, 0);
+    for (const bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ui::Appearance appearance = dark ? ui::Appearance::dark : ui::Appearance::light;
+        platform::TrayDesktopSettings settings = desktop.settings();
+        settings.darkAppearance = dark;
+        desktop.change(settings);
+        ASSERT_EQ(controller->menuWindow(), menu) << "the same menu, still open";
+        EXPECT_TRUE(menu->isOpen());
+        EXPECT_EQ(menu->contentView()->effectiveAppearance(), appearance);
+        EXPECT_EQ(menu->columnCount(), 2u);
+        EXPECT_EQ(menu->highlighted(0), 2u);
+        EXPECT_EQ(menu->highlighted(1), 0u);
+        EXPECT_EQ(menu->itemScreenRect(1, 0), pdf);
+        // The pointer moving on lays the columns out again, in the new scheme.
+        menu->highlight(1, 1);
+        EXPECT_EQ(menu->contentView()->effectiveAppearance(), appearance);
+        menu->highlight(1, 0);
+    }
+}
+
 }  // namespace
 }  // namespace lumorra::tray

@@ -31,6 +31,7 @@
 #include <memory>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -680,6 +681,64 @@ TEST_F(TrayPanelOnADesktopTest, AMenuAndItsSubmenuStayOnScreensOfEverySizeWhatev
         }
         child->closeInput();
         EXPECT_EQ(child->wait(), 0);
+    }
+}
+
+TEST_F(TrayPanelOnADesktopTest, AnOpenMenuAndSubmenuTakeTheSchemeWithThePanelAndKeepTheirPlaceAndHover) {
+    writeSettings("prefer-dark");
+    auto child = startOnDesktop();
+    ASSERT_NO_FATAL_FAILURE(open(*child, toolsModel(1), ui::Appearance::dark));
+    // Short titles: both columns are the narrowest, the submenu beside Export as.
+    const int left = panelX() + 170, top = kToolsRowMiddle;
+    const int width = static_cast<int>(PopupMenuWindow::kMinimumWidth), submenuLeft = left + width - 2;
+    const int renameTop = top + kMenuPadding + kMenuItem, exportTop = renameTop + kMenuItem, pngTop = exportTop + kMenuItem;
+    click(left, top);
+    // The pointer over Export as, then over PDF in its submenu: both highlighted.
+    const std::uint32_t dark = rgb(ui::systemColor(ui::SystemColor::windowBackground, ui::Appearance::dark));
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return near(rootPixel(left + 100, renameTop + 1), dark); }, kBound))
+        << "no menu";
+    moveTo(left + 40, exportTop + kMenuItem / 2);
+    moveTo(submenuLeft + 40, exportTop + kMenuItem / 2);
+    struct Switch {
+        const char* scheme;
+        ui::Appearance appearance;
+    };
+    // The first step is the scheme the menu opened in: its colours, places and hover as they start.
+    int switches = 0;
+    for (const Switch step : {Switch{"prefer-dark", ui::Appearance::dark}, Switch{"prefer-light", ui::Appearance::light},
+                              Switch{"prefer-dark", ui::Appearance::dark}}) {
+        SCOPED_TRACE(step.scheme);
+        const std::uint32_t background = rgb(ui::systemColor(ui::SystemColor::windowBackground, step.appearance));
+        const std::uint32_t highlight = rgb(ui::systemColor(ui::SystemColor::keyboardFocus, step.appearance));
+        writeSettings(step.scheme);
+        const auto started = std::chrono::steady_clock::now();
+        std::string said;
+        const bool taken = lumorra::testing::eventually(
+            [&] {
+                const struct {
+                    const char* what;
+                    int x, y;
+                    std::uint32_t colour;
+                } points[] = {{"the menu's background", left + 100, renameTop + 1, background},
+                              {"the submenu's background", submenuLeft + 100, pngTop + 1, background},
+                              {"Export as highlighted", left + 6, exportTop + 1, highlight},
+                              {"PDF highlighted", submenuLeft + 6, exportTop + 1, highlight},
+                              {"the panel's surface", panelX() + 5, kPanelY + 60, surfaceOnScreen(step.appearance)}};
+                for (const auto& point : points) {
+                    const std::uint32_t pixel = rootPixel(point.x, point.y);
+                    if (near(pixel, point.colour)) continue;
+                    std::ostringstream out;
+                    out << point.what << " shows " << std::hex << pixel << " for " << point.colour;
+                    said = out.str();
+                    return false;
+                }
+                return true;
+            },
+            kBound);
+        EXPECT_TRUE(taken) << said;
+        // How long the switch took, for the record (the bound above is only there to end a hang).
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        RecordProperty("switch_" + std::to_string(++switches) + "_ms", static_cast<int>(took.count()));
     }
 }
 
