@@ -30,6 +30,7 @@
 #include <fstream>
 #include <memory>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <span>
@@ -739,6 +740,96 @@ TEST_F(TrayPanelOnADesktopTest, AnOpenMenuAndSubmenuTakeTheSchemeWithThePanelAnd
         // How long the switch took, for the record (the bound above is only there to end a hang).
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         RecordProperty("switch_" + std::to_string(++switches) + "_ms", static_cast<int>(took.count()));
+    }
+}
+
+// Keys for characters the server's keymap lacks, each on a keycode of its own that has no symbol; set
+// before the program starts, which reads the keymap when it first needs it. The keycodes go back empty.
+class SpareKeys {
+public:
+    SpareKeys(Display* display, const std::vector<KeySym>& keysyms) : display_(display) {
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        std::size_t next = 0;
+        for (int code = last; code >= first && next < keysyms.size(); --code) {
+            const KeySym* symbols = map + static_cast<std::ptrdiff_t>(code - first) * perCode;
+            if (std::any_of(symbols, symbols + perCode, [](KeySym symbol) { return symbol != NoSymbol; })) continue;
+            KeySym mapped[2] = {keysyms[next], keysyms[next]};
+            XChangeKeyboardMapping(display, code, 2, mapped, 1);
+            codes_[keysyms[next++]] = static_cast<KeyCode>(code);
+        }
+        XFree(map);
+        XSync(display, False);
+    }
+    ~SpareKeys() {
+        for (const auto& [keysym, code] : codes_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        XSync(display_, False);
+    }
+    SpareKeys(const SpareKeys&) = delete;
+    SpareKeys& operator=(const SpareKeys&) = delete;
+    std::optional<KeyCode> code(KeySym keysym) const {
+        const auto found = codes_.find(keysym);
+        if (found == codes_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    Display* display_;
+    std::map<KeySym, KeyCode> codes_;
+};
+
+TEST_F(TrayPanelOnADesktopTest, BackspaceInTheSearchFieldRemovesTheWholeCharacterBeforeTheCaret) {
+    writeSettings("prefer-light");
+    // Unicode keysyms: the code point plus 0x1000000.
+    const auto unicode = [](char32_t c) { return static_cast<KeySym>(0x1000000 + c); };
+    const KeySym woman = unicode(U'\U0001F469'), joiner = unicode(U'\u200D'), laptop = unicode(U'\U0001F4BB');
+    const KeySym acute = unicode(U'\u0301');
+    const SpareKeys spare(display.get(), {woman, joiner, laptop, acute});
+    for (const KeySym keysym : {woman, joiner, laptop, acute}) ASSERT_TRUE(spare.code(keysym)) << "no spare keycode";
+    auto child = startOnDesktop();
+    // What is left of each typed text after a BackSpace tells by the number of sessions it finds.
+    const std::vector<std::string> labels{"Emoji 👩‍💻 pairing", "Emoji 👩 solo", "Emoji pairing", "Café au lait", "Caffè"};
+    ASSERT_NO_FATAL_FAILURE(open(*child, sessionsModel(1, labels)));
+    const int whole = panelHeight();  // every session listed
+    const auto showsRows = [&](int rows) {
+        const int expected = whole - 35 * static_cast<int>(labels.size()) + 35 * rows;
+        return lumorra::testing::eventually([&] { return panelHeight() == expected; }, kBound);
+    };
+    const auto key = [&](KeySym keysym) {
+        const KeyCode code = spare.code(keysym).value_or(XKeysymToKeycode(display.get(), keysym));
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+        XSync(display.get(), False);
+    };
+    const int fieldTop = kPanelY + 10 + 92 + 8 + 1 + 7 + 20 + 3;
+    click(panelX() + 170, fieldTop + 15);
+    struct Case {
+        const char* name;
+        std::vector<KeySym> typed;
+        int rowsTyped;
+        int rowsAfterBackspace;
+    };
+    // "ji 👩‍💻" finds only the pairing with the sequence, "ji " all three emoji sessions (while "ji 👩‍" would
+    // find one and "ji 👩" two); "cafe" with its combining acute finds the café, "caf" the Caffè too
+    // (while "cafe" would still find one: the search ignores the mark).
+    for (const Case& each : {Case{"👩‍💻", {XK_j, XK_i, XK_space, woman, joiner, laptop}, 1, 3},
+                             Case{"e + U+0301", {XK_c, XK_a, XK_f, XK_e, acute}, 1, 2}}) {
+        SCOPED_TRACE(each.name);
+        for (const KeySym keysym : each.typed) key(keysym);
+        EXPECT_TRUE(showsRows(each.rowsTyped)) << "typed";
+        key(XK_BackSpace);
+        EXPECT_TRUE(showsRows(each.rowsAfterBackspace)) << "after a BackSpace";
+        // Control-A and BackSpace empty the field for the next case.
+        const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
+        XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+        key(XK_a);
+        XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
+        key(XK_BackSpace);
+        ASSERT_TRUE(showsRows(static_cast<int>(labels.size()))) << "emptied";
     }
 }
 
