@@ -92,9 +92,9 @@ std::shared_ptr<ui::Label> titleLabel(const PanelMenuItem& item) {
 }  // namespace
 
 PopupMenuWindow::PopupMenuWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor,
-                                 core::Clock& clock, PanelMenu menu, ui::Point at, ui::Appearance appearance, Pick pick,
-                                 std::function<void()> closed)
-    : TrayWindow(displayName, mainExecutor, clock), appearance_(appearance), pick_(std::move(pick)),
+                                 core::Clock& clock, PanelMenu menu, ui::Point at, ui::Rect screen,
+                                 ui::Appearance appearance, Pick pick, std::function<void()> closed)
+    : TrayWindow(displayName, mainExecutor, clock), screen_(screen), appearance_(appearance), pick_(std::move(pick)),
       closed_(std::move(closed)),
       connection_(mainExecutor, ::dup(connectionFd())) {
     dismiss = [this] { dismissMenu(); };
@@ -133,16 +133,21 @@ PopupMenuWindow::Column PopupMenuWindow::columnFor(std::shared_ptr<const PanelMe
         height += itemHeight(item);
         if (!item.separator) textWidth = std::max(textWidth, titleLabel(item)->fittingSize().width);
     }
-    const double width = std::max(kMinimumWidth, kTextInset + kImageSize + kGap + textWidth + kGap + kChevronSlot + kTextInset);
-    const ui::Size screen = screenSize();
+    // No wider than the screen: the titles' labels cut what does not fit.
+    const double width = std::min(screen_.width, std::max(kMinimumWidth, kTextInset + kImageSize + kGap + textWidth + kGap +
+                                                                          kChevronSlot + kTextInset));
+    const double screenRight = screen_.x + screen_.width;
+    const double screenBottom = screen_.y + screen_.height;
     ui::Rect rect{at.x, at.y, width, height};
     if (beside) {
-        rect.x = beside->x + beside->width - kSubmenuOverlap;
-        if (rect.x + width > screen.width) rect.x = beside->x - width + kSubmenuOverlap;
+        const double right = beside->x + beside->width - kSubmenuOverlap;
+        const double left = beside->x - width + kSubmenuOverlap;
+        // Left only where it fits; otherwise right, slid over the menu below as far as the screen needs.
+        rect.x = right + width > screenRight && left >= screen_.x ? left : right;
     }
-    // Kept on the screen where it can be.
-    rect.x = std::max(0.0, std::min(rect.x, screen.width - width));
-    rect.y = std::max(0.0, std::min(rect.y, screen.height - height));
+    // Kept on the screen where it can be: a menu taller than the screen starts at its top.
+    rect.x = std::max(screen_.x, std::min(rect.x, screenRight - width));
+    rect.y = std::max(screen_.y, std::min(rect.y, screenBottom - height));
     return {std::move(menu), rect, std::nullopt};
 }
 
@@ -207,6 +212,14 @@ void PopupMenuWindow::relayout() {
     }
     setFrame(all);
     setContentView(backdrop);
+}
+
+void PopupMenuWindow::setAppearance(ui::Appearance appearance) {
+    if (appearance == appearance_) return;
+    appearance_ = appearance;
+    // The columns as they are, only drawn anew: their places, highlight and the pointer's hover stay.
+    if (const auto& content = contentView()) content->setAppearance(appearance_);
+    display();
 }
 
 void PopupMenuWindow::highlight(std::size_t column, std::optional<std::size_t> index) {

@@ -17,7 +17,10 @@
 namespace lumorra::tray {
 
 // A pop-up menu on X: an override-redirect window of its own at a screen point, holding the pointer, in
-// which the menu and its open submenus are columns drawn by the view layer, each submenu beside its item.
+// which the menu and its open submenus are columns drawn by the view layer. Every column stays within the
+// screen's area it is given, at most as wide as that area, a title too long for it cut with "…"; a
+// submenu opens beside its item, to the right where the area has room, else to the left, and with room
+// on neither side over its menu, slid in from the right, as the desktop's menus do.
 // The window spans the columns and is shaped to them: around and between them the panel below shows.
 // An item is chosen by a click or by Return on the highlighted item; Escape or a click outside the columns
 // (also one within the window's span, since the menu holds the pointer) dismisses it. Either way it hides
@@ -35,10 +38,14 @@ public:
     using Pick = std::function<void(const PanelMenuItem&)>;
 
     PopupMenuWindow(const std::string& displayName, core::asio::any_io_executor mainExecutor, core::Clock& clock,
-                    PanelMenu menu, ui::Point at, ui::Appearance appearance, Pick pick, std::function<void()> closed);
+                    PanelMenu menu, ui::Point at, ui::Rect screen, ui::Appearance appearance, Pick pick,
+                    std::function<void()> closed);
     ~PopupMenuWindow() override;
 
     bool isOpen() const noexcept { return open_; }
+    // A new appearance repaints the open columns at once; what is highlighted stays.
+    void setAppearance(ui::Appearance appearance);
+    ui::Appearance appearance() const noexcept { return appearance_; }
     // The open columns: the menu first, then each open submenu.
     std::size_t columnCount() const noexcept { return columns_.size(); }
     const PanelMenu& columnMenu(std::size_t column) const { return *columns_.at(column).menu; }
@@ -69,6 +76,7 @@ private:
     void close();
     void watch();
 
+    ui::Rect screen_;
     ui::Appearance appearance_;
     Pick pick_;
     std::function<void()> closed_;

@@ -135,10 +135,11 @@ void PanelController::applicationDidFinishLaunching() {
         });
     }
     if (services_.desktop) {
-        // A new scheme, material or motion: the open panel is drawn anew at once, and the status icon's
-        // template takes the scheme's ink.
+        // A new scheme, material or motion: the open panel and an open menu are drawn anew at once, and the
+        // status icon's template takes the scheme's ink.
         services_.desktop->setObserver([weak](const platform::TrayDesktopSettings&) {
             if (auto self = weak.lock()) {
+                if (self->menu_) self->menu_->setAppearance(self->appearance());
                 self->rebuild(false);
                 self->updateStatusImage();
             }
@@ -411,6 +412,7 @@ void PanelController::showPreview() {
 void PanelController::setAppearance(bool dark) {
     dark_ = dark;
     if (const auto& content = panel_->contentView()) content->setAppearance(appearance());
+    if (menu_) menu_->setAppearance(appearance());
 }
 
 ui::Appearance PanelController::appearance() const {

@@ -176,6 +176,16 @@ void PanelController::pickPrefixAction(const PanelMenuItem& item) {
 
 void PanelController::popUpMenu(PanelMenu menu) {
     const ui::Point at = panel_->pointerOnScreen().value_or(ui::Point{});
+    // The menu stays on the screen it opens on, within what the desktop leaves visible of it; the whole X
+    // screen when the desktop names none there.
+    const ui::Size whole = panel_->screenSize();
+    ui::Rect screen{0, 0, whole.width, whole.height};
+    if (services_.desktop)
+        for (const platform::PlatformRect& frame : services_.desktop->visibleScreenFrames())
+            if (const ui::Rect visible{frame.x, frame.y, frame.width, frame.height}; visible.contains(at)) {
+                screen = visible;
+                break;
+            }
     const std::weak_ptr<PanelController> weak = weak_from_this();
     menu_.reset();
     // The menu closes from inside its own event handling: it is let go afterwards, unless a newer one took its place.
@@ -190,7 +200,7 @@ void PanelController::popUpMenu(PanelMenu menu) {
         if (self->panel_->visible()) self->panel_->show();
     };
     menu_ = std::make_unique<PopupMenuWindow>(services_.displayName, services_.mainExecutor, *services_.clock, std::move(menu),
-                                              at, appearance(), [weak](const PanelMenuItem& item) {
+                                              at, screen, appearance(), [weak](const PanelMenuItem& item) {
                                                   if (auto self = weak.lock()) self->pickPrefixAction(item);
                                               },
                                               std::move(closed));

@@ -31,6 +31,19 @@ std::size_t offsetOf(const std::string& text, int index, int trailing) {
     return static_cast<std::size_t>(at - text.data());
 }
 
+// The field's one line of `text`, as it is shown and measured.
+PangoLayout* lineLayout(cairo_t* context, const std::string& text, double fontSize) {
+    PangoLayout* layout = pango_cairo_create_layout(context);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, Label::kSystemFontFamily);
+    pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    return layout;
+}
+
 }  // namespace
 
 void SearchFieldView::setText(std::string text) {
@@ -68,8 +81,7 @@ void SearchFieldView::insertText(const std::string& text) {
 void SearchFieldView::deleteBackward() {
     if (selection_.length == 0) {
         if (selection_.location == 0) return;
-        std::size_t start = selection_.location - 1;
-        while (start > 0 && isContinuation(text_[start])) --start;
+        const std::size_t start = caretPlaceBeside(selection_.location, false);
         selection_ = {start, selection_.location - start};
     }
     text_.erase(selection_.location, selection_.length);
@@ -127,17 +139,10 @@ struct SearchFieldView::Shown {
 
 SearchFieldView::Shown SearchFieldView::shownIn(cairo_t* context) const {
     Shown shown;
-    shown.layout.reset(pango_cairo_create_layout(context));
-    PangoLayout* layout = shown.layout.get();
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, Label::kSystemFontFamily);
-    pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
     // The composition stands where it will be committed.
-    const std::string text = text_.substr(0, selection_.location) + marked_ + text_.substr(selection_.location);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    shown.layout.reset(lineLayout(context, text_.substr(0, selection_.location) + marked_ + text_.substr(selection_.location),
+                                  fontSize));
+    PangoLayout* layout = shown.layout.get();
 
     PangoRectangle logical{};
     pango_layout_get_extents(layout, nullptr, &logical);
@@ -176,6 +181,35 @@ SearchFieldView::Shown SearchFieldView::measured() const {
     return shown;
 }
 
+std::size_t SearchFieldView::caretPlaceBeside(std::size_t offset, bool forward) const {
+    // The text alone, without a composition: the offsets are the text's own.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* context = cairo_create(surface);
+    PangoLayout* layout = lineLayout(context, text_, fontSize);
+    int count = 0;
+    const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(layout, &count);
+    const char* begin = text_.data();
+    const long from = g_utf8_pointer_to_offset(begin, begin + characterStart(text_, offset));
+    std::size_t place = forward ? text_.size() : 0;
+    if (forward) {
+        for (long at = from + 1; at < count; ++at)
+            if (attributes[at].is_cursor_position) {
+                place = static_cast<std::size_t>(g_utf8_offset_to_pointer(begin, at) - begin);
+                break;
+            }
+    } else {
+        for (long at = from - 1; at > 0; --at)
+            if (attributes[at].is_cursor_position) {
+                place = static_cast<std::size_t>(g_utf8_offset_to_pointer(begin, at) - begin);
+                break;
+            }
+    }
+    g_object_unref(layout);
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+    return place;
+}
+
 std::optional<Rect> SearchFieldView::caretRect() const {
     if (!showsCaret()) return std::nullopt;
     return caretIn(measured());
@@ -185,19 +219,7 @@ void SearchFieldView::deleteForward() {
     if (!marked_.empty()) return;
     if (selection_.length == 0) {
         if (selection_.location == text_.size()) return;
-        // The whole of the character after the caret, with its combining marks (the next caret place).
-        const Shown shown = measured();
-        int count = 0;
-        const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(shown.layout.get(), &count);
-        const char* begin = text_.data();
-        std::size_t end = text_.size();
-        for (long at = g_utf8_pointer_to_offset(begin, begin + selection_.location) + 1; at < count; ++at) {
-            if (attributes[at].is_cursor_position) {
-                end = static_cast<std::size_t>(g_utf8_offset_to_pointer(begin, at) - begin);
-                break;
-            }
-        }
-        selection_.length = std::min(end, text_.size()) - selection_.location;
+        selection_.length = caretPlaceBeside(selection_.location, true) - selection_.location;
     }
     text_.erase(selection_.location, selection_.length);
     selection_.length = 0;

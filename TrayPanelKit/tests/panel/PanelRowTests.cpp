@@ -375,6 +375,21 @@ struct Input {
     Display* d;
 };
 
+// Puts the pointer back where it was when the test ends.
+struct PutBack {
+    Display* d;
+    ui::Point at;
+    ~PutBack() {
+        XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+        XSync(d, False);
+    }
+};
+
+void warp(Display* d, ui::Point at) {
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+    XSync(d, False);
+}
+
 TEST_F(PanelRowTest, ThePopUpMenuOpensAtThePointerAndAClickOrEscapeEndsIt) {
     model(8);
     controller->show();
@@ -478,15 +493,7 @@ TEST_F(PanelRowTest, AnOpenSubmenuShowsThePanelAroundItsColumnsAndAClickThereDis
     Input input(xvfb_->display);
     ASSERT_NE(input.d, nullptr);
     // The pointer goes back where it was: the other tests open their menus at it.
-    const ui::Point pointer = window().pointerOnScreen().value_or(ui::Point{});
-    struct PutBack {
-        Display* d;
-        ui::Point at;
-        ~PutBack() {
-            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
-            XSync(d, False);
-        }
-    } putBack{input.d, pointer};
+    const PutBack putBack{input.d, window().pointerOnScreen().value_or(ui::Point{})};
     PanelEntry exportAs = item("Export as");
     exportAs.type = "submenu";
     exportAs.entries = std::vector<PanelEntry>{item("PDF"), item("PNG")};
@@ -574,6 +581,112 @@ TEST_F(PanelRowTest, AnOpenSubmenuShowsThePanelAroundItsColumnsAndAClickThereDis
         EXPECT_TRUE(pump([&] { return controller->menuWindow() == nullptr; })) << "dismissed";
         EXPECT_TRUE(events.empty());
         EXPECT_TRUE(window().visible());
+    }
+}
+
+// "More tools": Copy, Rename, Export as (PDF, PNG) and Delete, with the titles of Copy and PDF given.
+PanelEntry toolsEntry(const std::string& copy, const std::string& pdf) {
+    const auto entry = [](const char* type, const std::string& label, std::vector<PanelEntry> entries = {}) {
+        PanelEntry made;
+        made.type = type;
+        made.label = label;
+        if (!entries.empty()) made.entries = std::move(entries);
+        return made;
+    };
+    const PanelEntry exportAs = entry("submenu", "Export as", {entry("item", pdf), entry("item", "PNG")});
+    return entry("submenu", "More tools", {entry("item", copy), entry("item", "Rename"), exportAs, entry("item", "Delete")});
+}
+
+TEST_F(PanelRowTest, APopUpMenuAndItsSubmenuStayWithinTheScreenTheyOpenOn) {
+    model(3);
+    controller->show();
+    Input input(xvfb_->display);
+    ASSERT_NE(input.d, nullptr);
+    const PutBack putBack{input.d, window().pointerOnScreen().value_or(ui::Point{})};
+    enum class Side { right, left, over };
+    struct Case {
+        const char* name;
+        std::vector<PlatformRect> screens;
+        ui::Point at;
+        std::size_t copy, pdf;  // the titles' lengths
+        ui::Rect screen;        // the one the menu opens on
+        Side side;
+    };
+    const std::vector<Case> cases{
+        {"short titles", {{0, 0, 1440, 875}}, {300, 200}, 4, 3, {0, 0, 1440, 875}, Side::right},
+        {"short titles by the screen's right edge", {{0, 0, 1280, 800}}, {1200, 200}, 4, 3, {0, 0, 1280, 800}, Side::left},
+        {"368 characters on a 1280 screen", {{0, 0, 1280, 800}}, {900, 300}, 368, 3, {0, 0, 1280, 800}, Side::over},
+        {"100,000 characters on an 800 screen", {{0, 0, 800, 600}}, {500, 300}, 100'000, 3, {0, 0, 800, 600}, Side::over},
+        {"368 characters in the submenu", {{0, 0, 1280, 800}}, {300, 200}, 4, 368, {0, 0, 1280, 800}, Side::over},
+        {"the second of two screens", {{0, 0, 700, 875}, {700, 0, 740, 875}}, {1000, 300}, 368, 3, {700, 0, 740, 875},
+         Side::over},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        desktop.screens = each.screens;
+        warp(input.d, each.at);
+        controller->row(toolsEntry(std::string(each.copy, 'X'), std::string(each.pdf, 'X')))->pressed();
+        PopupMenuWindow* menu = controller->menuWindow();
+        ASSERT_NE(menu, nullptr);
+        const auto column = [&](std::size_t c) {
+            const ui::Rect first = menu->itemScreenRect(c, 0);
+            const ui::Rect last = menu->itemScreenRect(c, menu->columnMenu(c).items.size() - 1);
+            return ui::Rect{first.x, first.y - PopupMenuWindow::kPadding, first.width,
+                            last.y + last.height + 2 * PopupMenuWindow::kPadding - first.y};
+        };
+        const auto inside = [&](ui::Rect rect) {
+            return rect.x >= each.screen.x && rect.y >= each.screen.y &&
+                   rect.x + rect.width <= each.screen.x + each.screen.width &&
+                   rect.y + rect.height <= each.screen.y + each.screen.height;
+        };
+        EXPECT_TRUE(inside(column(0))) << "the menu";
+        menu->highlight(0, 2);
+        ASSERT_EQ(menu->columnCount(), 2u);
+        const ui::Rect outer = column(0), inner = column(1);
+        EXPECT_TRUE(inside(inner)) << "the submenu";
+        EXPECT_TRUE(inside(menu->frame())) << "the window";
+        switch (each.side) {
+            case Side::right: EXPECT_EQ(inner.x, outer.x + outer.width - 2); break;
+            case Side::left: EXPECT_EQ(inner.x + inner.width, outer.x + 2); break;
+            case Side::over:
+                // Slid over its menu from the right, as far as the screen needs.
+                EXPECT_EQ(inner.x + inner.width, each.screen.x + each.screen.width);
+                EXPECT_LT(inner.x, outer.x + outer.width - 2);
+                break;
+        }
+        menu->dismissMenu();
+        io.restart();
+        io.poll();
+        EXPECT_EQ(controller->menuWindow(), nullptr);
+    }
+}
+
+TEST_F(PanelRowTest, AnOpenMenuTakesEachSchemeAtOnceAndKeepsItsColumnsAndHighlights) {
+    model(3);
+    controller->show();
+    controller->row(toolsEntry("Copy", "PDF"))->pressed();
+    PopupMenuWindow* menu = controller->menuWindow();
+    ASSERT_NE(menu, nullptr);
+    menu->highlight(0, 2);
+    menu->highlight(1, 0);
+    const ui::Rect pdf = menu->itemScreenRect(1, 0);
+    for (const bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ui::Appearance appearance = dark ? ui::Appearance::dark : ui::Appearance::light;
+        platform::TrayDesktopSettings settings = desktop.settings();
+        settings.darkAppearance = dark;
+        desktop.change(settings);
+        ASSERT_EQ(controller->menuWindow(), menu) << "the same menu, still open";
+        EXPECT_TRUE(menu->isOpen());
+        EXPECT_EQ(menu->contentView()->effectiveAppearance(), appearance);
+        EXPECT_EQ(menu->columnCount(), 2u);
+        EXPECT_EQ(menu->highlighted(0), 2u);
+        EXPECT_EQ(menu->highlighted(1), 0u);
+        EXPECT_EQ(menu->itemScreenRect(1, 0), pdf);
+        // The pointer moving on lays the columns out again, in the new scheme.
+        menu->highlight(1, 1);
+        EXPECT_EQ(menu->contentView()->effectiveAppearance(), appearance);
+        menu->highlight(1, 0);
     }
 }
 

@@ -47,6 +47,31 @@ TEST(SearchFieldViewTest, SelectAllTakesTheWholeTextButLeavesACompositionAlone) 
     EXPECT_EQ(field.text(), "");
 }
 
+TEST(SearchFieldViewTest, BackspaceAndDeleteRemoveTheWholeCharacterBesideTheCaret) {
+    struct Case {
+        const char* name;
+        std::string before, character, after;
+    };
+    for (const Case& each : {Case{"an emoji sequence with a joiner", "Emoji ", "👩‍💻", " pairing"},
+                             Case{"a letter with its combining mark", "caf", "e\xcc\x81", ""},
+                             Case{"an emoji with a skin-tone modifier", "", "👍🏽", "!"},
+                             Case{"a flag of two regional indicators", "🇫🇷", "🇩🇪", ""},
+                             Case{"a letter of two bytes", "R", "é", "sum"}}) {
+        SCOPED_TRACE(each.name);
+        SearchFieldView field;
+        field.setText(each.before + each.character + each.after);
+        field.setSelection({each.before.size() + each.character.size(), 0});
+        field.deleteBackward();
+        EXPECT_EQ(field.text(), each.before + each.after) << "BackSpace";
+        EXPECT_EQ(field.selection(), (SearchFieldView::Range{each.before.size(), 0}));
+        field.setText(each.before + each.character + each.after);
+        field.setSelection({each.before.size(), 0});
+        field.deleteForward();
+        EXPECT_EQ(field.text(), each.before + each.after) << "Delete";
+        EXPECT_EQ(field.selection(), (SearchFieldView::Range{each.before.size(), 0}));
+    }
+}
+
 TEST(SearchFieldViewTest, DrawsTheFocusRingOnlyAsFirstResponder) {
     SearchFieldView field;
     field.setFrame({0, 0, 120, 22});

@@ -44,9 +44,10 @@ public:
 
     // Replaces the selection (and ends a composition) with `text`.
     void insertText(const std::string& text);
-    // Removes the selection, or the character before the caret.
+    // Each removes the selection, or else the whole character before (backward) or after (forward) the
+    // caret: an emoji sequence with its joiners and modifiers, a letter with its combining marks, as the
+    // arrows step over it.
     void deleteBackward();
-    // Removes the selection, or the character after the caret.
     void deleteForward();
     // Left and right step one character in the order the line shows them, a selection first collapsing to
     // its start or end; start and end go to the text's ends. With `extend` the selection's moving end goes
@@ -83,6 +84,8 @@ private:
     // The selection's end that Shift moves (the caret when nothing is selected), and a new selection
     // from `anchor` to `moving`.
     std::size_t movingEnd() const noexcept;
+    // The nearest caret place before (or after) `offset` in the text, by Pango's cursor positions.
+    std::size_t caretPlaceBeside(std::size_t offset, bool forward) const;
     void select(std::size_t anchor, std::size_t moving);
 
     std::string text_;
