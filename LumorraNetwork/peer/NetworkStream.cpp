@@ -169,9 +169,32 @@ core::asio::awaitable<void> NetworkStream::finish() {
         self->sentFin_ = true;
         NetworkStreamControl fin{Control::Fin{}};
         co_await self->sendControlQuietly(std::move(fin));
+        if (!self->receivedEnd_) co_return;
+        // This fin may still be on its way, behind the last data: the far side closes the channel once it has
+        // read them.
         std::optional<std::string> finished;
-        if (self->receivedEnd_) co_await self->end(std::move(finished), true);
+        co_await self->end(std::move(finished), false);
+        self->leaveCloseToPeer();
     });
+}
+
+void NetworkStream::leaveCloseToPeer() {
+    timers_.spawn([weak = weak_from_this(), &clock = clock_]() -> core::asio::awaitable<void> {
+        co_await core::Timer(clock, core::TimeBase::uptime).waitRetrying(peerCloseBound);
+        if (const auto self = weak.lock()) co_await self->closeUnlessClosed();
+    });
+}
+
+core::asio::awaitable<void> NetworkStream::closeUnlessClosed() {
+    if (channelClosed_) co_return;
+    co_await flushBeforeClose();
+    if (channelClosed_) co_return;
+    CloseChannel close = closeChannel_;
+    try {
+        co_await close();
+    } catch (const std::exception& error) {
+        if (core::isCancellation(error)) throw;
+    }
 }
 
 core::asio::awaitable<void> NetworkStream::fail(std::string code) {
@@ -286,6 +309,7 @@ core::asio::awaitable<NetworkPath> NetworkStream::waitOpened(core::Duration time
 
 core::asio::awaitable<void> NetworkStream::channelClosed() {
     return onStrand([self = shared_from_this()]() -> core::asio::awaitable<void> {
+        self->channelClosed_ = true;
         self->settleOpen(self->closedError());
         if (self->terminal_) co_return;
         std::optional<std::string> reason;

@@ -484,6 +484,11 @@ protected:
         return stream;
     }
 
+    // Both agents' logs, for a failure's message.
+    std::string logs() const {
+        return "\nA's log:\n" + readFile(folderA / "agent.log") + "B's log:\n" + readFile(folderB / "agent.log");
+    }
+
     testing::NetworkCloudStandIn cloud;
     lumorra::testing::TemporaryHome homeB;
     const fs::path folderA = agentFolder(home.path());
@@ -518,15 +523,16 @@ TEST_F(TwoAgents, AConnectFromOneAgentReachesTheOthersServiceAndCarriesBothDirec
     });
     const std::optional<std::string> received = target.toEnd();
     writer.join();
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->size(), sent.size());
+    ASSERT_TRUE(written) << logs();
+    ASSERT_TRUE(received.has_value()) << logs();
+    ASSERT_EQ(received->size(), sent.size()) << logs();
     EXPECT_TRUE(*received == sent);
     target.write(answer);
     target.finishWriting();
     const std::optional<std::string> answered = source.toEnd();
-    ASSERT_TRUE(answered.has_value());
-    EXPECT_EQ(answered->size(), answer.size());
+    ASSERT_TRUE(answered.has_value()) << logs();
+    // Without the answer the session is gone: its status has nothing more to show.
+    ASSERT_EQ(answered->size(), answer.size()) << logs();
     EXPECT_TRUE(*answered == answer);
 
     // A's status as the method server's own client of the agent reads it.
@@ -598,10 +604,16 @@ TEST_F(TwoAgents, APeerKilledMidStreamEndsTheSessionAndARestartedPeerIsReachedTh
     const std::string back = patterned(131'072, 9);
     second.source->write(there);
     second.source->finishWriting();
-    EXPECT_EQ(second.target->toEnd(), there);
+    const std::optional<std::string> received = second.target->toEnd();
+    ASSERT_TRUE(received.has_value()) << logs();
+    ASSERT_EQ(received->size(), there.size()) << logs();
+    EXPECT_TRUE(*received == there);
     second.target->write(back);
     second.target->finishWriting();
-    EXPECT_EQ(second.source->toEnd(), back);
+    const std::optional<std::string> answered = second.source->toEnd();
+    ASSERT_TRUE(answered.has_value()) << logs();
+    ASSERT_EQ(answered->size(), back.size()) << logs();
+    EXPECT_TRUE(*answered == back);
 }
 
 // Run with a low soft limit of descriptors, the agent is held by idle clients until it has none left (each

@@ -76,7 +76,26 @@ public:
     }
 
     void emit(Event event) {
-        if (!closed_ && !cut_) relay_.emit(std::move(event));
+        if (closed_ || cut_) return;
+        if (holding_) {
+            if (std::holds_alternative<Event::Message>(event.value)) {
+                held_.push_back(std::move(event));
+                return;
+            }
+            // A channel that closes drops what it still held, as the real engine does.
+            if (const auto* gone = std::get_if<Event::ChannelClosed>(&event.value)) {
+                std::erase_if(held_, [&](const Event& message) {
+                    return std::get<Event::Message>(message.value).label == gone->label;
+                });
+            }
+        }
+        relay_.emit(std::move(event));
+    }
+    // What reaches this side from now on stays on its way until released; a close still comes through at once.
+    void holdMessages() { holding_ = true; }
+    void releaseMessages() {
+        holding_ = false;
+        for (Event& event : std::exchange(held_, {})) relay_.emit(std::move(event));
     }
     // Both descriptions are here: the link is up on both sides, and every channel made so far opens.
     void link(const std::shared_ptr<LinkedEngine>& other);
@@ -112,6 +131,8 @@ private:
     bool linked_ = false;
     bool cut_ = false;
     bool closed_ = false;
+    bool holding_ = false;
+    std::vector<Event> held_;
 };
 
 // The engines of every session, by session id and role; links the two of a session when both are complete.
@@ -567,6 +588,32 @@ TEST_F(TwoAgentCores, AStreamTheServiceDoesNotTakeFailsAloneAndTheSessionsOtherS
     EXPECT_EQ(third->reply().value("sessionId", ""), "session-1") << third->reply().dump();
     EXPECT_TRUE(carries(*third));
     EXPECT_TRUE(carries(*first, 1));
+}
+
+// A's client has finished sending; B's service answers and finishes while what B sends is still on its way to
+// A. The answer and its end reach A's client whole: no close of the stream's channel overtakes them.
+TEST_F(TwoAgentCores, AnAnswerStillOnItsWayWhenTheServiceFinishesReachesTheClientWhole) {
+    const auto connect = connectedToB();
+    ASSERT_TRUE(carries(*connect));
+    const auto service = b->accepted.back();
+    connect->client->finishSending();
+    clock.runUntilIdle();
+    ASSERT_TRUE(service->writingFinished) << "B's service did not see A's end";
+
+    const auto link = board.engine("session-1", NetworkRole::source);
+    link->holdMessages();
+    const std::string answer(100'000, 'a');
+    service->deliver(bytesOf(answer));
+    service->finishSending();
+    clock.runUntilIdle();
+    link->releaseMessages();
+    clock.runUntilIdle();
+    EXPECT_TRUE(connect->client->written.ends_with("pong" + answer));
+    EXPECT_TRUE(connect->client->writingFinished);
+    EXPECT_FALSE(connect->client->closed);
+    // Both ends let the stream go once its channel closed.
+    EXPECT_EQ(statusOf(*a)["outgoing"][0]["streams"], 0);
+    EXPECT_EQ(statusOf(*b)["incoming"][0]["streams"], 0);
 }
 
 // A's link to B drops for a while and is being recovered when a second client connects: that connect waits

@@ -208,8 +208,12 @@ TEST_F(NetworkStreamTest, APausedWriterWokenByTheEndFailsWithItsReason) {
     EXPECT_EQ(readAll().error, NetworkPeerError::closed("local_abort"));
 }
 
-TEST_F(NetworkStreamTest, BothFinOrdersEndTheStreamFinishedAndCloseTheChannelOnce) {
+// The side that reads the second fin closes the channel: it has read everything. The side that sends it leaves
+// the channel to the far side, as its close could overtake that fin and the last data on their way (the engine
+// drops what a closed channel still held), and closes it itself only when the far side has not in time.
+TEST_F(NetworkStreamTest, BothFinOrdersEndTheStreamFinishedAndTheSideThatReadsTheLastFinClosesTheChannel) {
     for (const bool localFirst : {true, false}) {
+        SCOPED_TRACE(localFirst);
         fresh();
         if (localFirst) {
             run(stream->finish());
@@ -223,21 +227,33 @@ TEST_F(NetworkStreamTest, BothFinOrdersEndTheStreamFinishedAndCloseTheChannelOnc
             EXPECT_EQ(channel->closes, 0);
             run(stream->finish());
         }
-        EXPECT_EQ(channel->controls(), std::vector<Control>{{Control::Fin{}}}) << localFirst;
-        EXPECT_EQ(channel->closes, 1) << localFirst;
-        EXPECT_EQ(writeError(), NetworkPeerError::closed("finished")) << localFirst;
-        EXPECT_EQ(readAll().error, std::nullopt) << localFirst;
+        EXPECT_EQ(channel->controls(), std::vector<Control>{{Control::Fin{}}});
+        EXPECT_EQ(channel->closes, localFirst ? 1 : 0);
+        EXPECT_EQ(writeError(), NetworkPeerError::closed("finished"));
+        EXPECT_EQ(readAll().error, std::nullopt);
         run(stream->channelClosed());
-        EXPECT_EQ(channel->closes, 1) << localFirst;
+        clock.advance(NetworkStream::peerCloseBound);
+        EXPECT_EQ(channel->closes, localFirst ? 1 : 0);
     }
+
+    // A far side that never closes the channel.
+    fresh();
+    peerSends({Control::Fin{}});
+    run(stream->finish());
+    clock.advance(NetworkStream::peerCloseBound - 1ms);
+    EXPECT_EQ(channel->closes, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(channel->closes, 1);
+    run(stream->channelClosed());
+    EXPECT_EQ(channel->closes, 1);
 }
 
 // The engine drops what it still holds when the channel closes, so a finished stream closes it only once
 // that is sent, or after five seconds; a stream that failed closes it at once.
 TEST_F(NetworkStreamTest, AFinishedStreamClosesItsChannelOnceTheEngineHoldsNothing) {
+    run(stream->finish());
     channel->buffered = 70'000;
-    peerSends({Control::Fin{}});
-    TestTask<void> finishing = start(stream->finish());
+    TestTask<std::optional<NetworkStreamOpen>> finishing = start(stream->route(encoded({Control::Fin{}})));
     EXPECT_FALSE(finishing.done());
     EXPECT_EQ(channel->closes, 0);
     channel->buffered = 0;
@@ -246,9 +262,9 @@ TEST_F(NetworkStreamTest, AFinishedStreamClosesItsChannelOnceTheEngineHoldsNothi
     EXPECT_EQ(channel->closes, 1);
 
     fresh();
+    run(stream->finish());
     channel->buffered = 70'000;
-    peerSends({Control::Fin{}});
-    TestTask<void> bounded = start(stream->finish());
+    TestTask<std::optional<NetworkStreamOpen>> bounded = start(stream->route(encoded({Control::Fin{}})));
     clock.advance(NetworkStream::flushBound - NetworkStream::drainRecheck);
     EXPECT_EQ(channel->closes, 0);
     clock.advance(NetworkStream::drainRecheck);

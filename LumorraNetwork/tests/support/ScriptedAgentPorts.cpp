@@ -105,7 +105,7 @@ std::shared_ptr<ScriptedPeer> ScriptedAgentPorts::peer(const std::string& sessio
 asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> RecordingConnection::readChunk() {
     for (;;) {
         if (!pushedBack.empty()) co_return std::exchange(pushedBack, {});
-        if (closed) co_return std::nullopt;
+        if (closed || sendingFinished) co_return std::nullopt;
         reader_ = std::make_shared<core::Promise<std::monostate>>();
         const auto waiting = reader_;
         co_await waiting->get();
@@ -114,6 +114,11 @@ asio::awaitable<std::optional<NetworkLocalConnection::Bytes>> RecordingConnectio
 
 void RecordingConnection::deliver(Bytes data) {
     pushedBack.insert(pushedBack.end(), data.begin(), data.end());
+    if (const auto reader = std::exchange(reader_, nullptr)) reader->setValue({});
+}
+
+void RecordingConnection::finishSending() {
+    sendingFinished = true;
     if (const auto reader = std::exchange(reader_, nullptr)) reader->setValue({});
 }
 
@@ -138,7 +143,10 @@ asio::awaitable<void> RecordingConnection::write(Bytes data) {
     co_return;
 }
 
-asio::awaitable<void> RecordingConnection::finishWriting() { co_return; }
+asio::awaitable<void> RecordingConnection::finishWriting() {
+    writingFinished = true;
+    co_return;
+}
 
 std::vector<nlohmann::json> RecordingConnection::lines() const {
     std::vector<nlohmann::json> out;

@@ -110,11 +110,16 @@ public:
 
     // Bytes the client sends: the next read takes them.
     void deliver(Bytes data);
+    // The client sends no more (a half-close): once what it sent is read, reads end.
+    void finishSending();
     // The JSON lines written so far.
     std::vector<nlohmann::json> lines() const;
     std::vector<std::string> events() const;  // their "event" values
 
     bool closed = false;
+    bool sendingFinished = false;
+    // The agent finished writing to the client (finishWriting()).
+    bool writingFinished = false;
     bool failWrites = false;
     // A client that stopped reading: a write waits until the connection is closed, then fails.
     bool stallWrites = false;

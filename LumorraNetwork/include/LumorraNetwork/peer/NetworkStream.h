@@ -47,6 +47,10 @@ public:
     static constexpr core::Duration drainRecheck = std::chrono::milliseconds(50);
     // How long a finished stream waits for the engine to send what it holds before the channel closes.
     static constexpr core::Duration flushBound = std::chrono::seconds(5);
+    // How long a stream whose fin was the second one leaves its channel to the far side, which closes it once it
+    // has read that fin: a close from here can overtake what is still on its way there, and the engine below
+    // drops what a closed channel still held.
+    static constexpr core::Duration peerCloseBound = std::chrono::seconds(30);
 
     static std::shared_ptr<NetworkStream> make(core::Uuid id, Transmit transmit, Buffered buffered,
                                                CloseChannel closeChannel, core::asio::any_io_executor pool,
@@ -62,7 +66,8 @@ public:
     // Sends `data` in data messages of at most 65,536 bytes, pausing while the channel holds more than
     // 1 MiB until it is below 256 KiB. Nothing at all for no bytes; closed(reason) once ended.
     core::asio::awaitable<void> write(Bytes data);
-    // Sends fin once; ends the stream when the peer has finished too.
+    // Sends fin once; ends the stream when the peer has finished too, leaving the channel to the peer to close
+    // (or closing it after peerCloseBound).
     core::asio::awaitable<void> finish();
     // Sends "error" with the code (best effort) and ends the stream with it.
     core::asio::awaitable<void> fail(std::string code);
@@ -110,6 +115,9 @@ private:
     core::asio::awaitable<void> end(std::optional<std::string> reason, bool notifyChannel);
     core::asio::awaitable<void> waitForDrain();
     core::asio::awaitable<void> flushBeforeClose();
+    // Closes the channel after peerCloseBound unless the peer closed it first.
+    void leaveCloseToPeer();
+    core::asio::awaitable<void> closeUnlessClosed();
     void resumeDrain();
     // Sets the open's outcome when it has none yet and wakes every waiter with it.
     void settleOpen(OpenResult result);
@@ -128,13 +136,14 @@ private:
     std::optional<std::string> terminal_;
     bool receivedEnd_ = false;
     bool sentFin_ = false;
+    bool channelClosed_ = false;
     std::optional<OpenResult> openResult_;
     std::vector<std::shared_ptr<core::Promise<NetworkPath>>> openWaiters_;
     std::optional<NetworkStreamOpen> pendingOpen_;
     std::atomic<bool> decided_ = false;
     std::atomic<std::int64_t> bytesSent_ = 0;
     std::atomic<std::int64_t> bytesReceived_ = 0;
-    // The drain and open timers; destroyed with the stream.
+    // The drain, open and close timers; destroyed with the stream.
     core::TaskGroup timers_;
 };
 
