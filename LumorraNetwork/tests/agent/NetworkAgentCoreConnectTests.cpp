@@ -383,92 +383,65 @@ TEST_F(NetworkAgentCoreConnectTest, ASessionNotReadyWithinTheWaitIsEndedByTheNex
 }
 
 // An open that fails on a session taken again for want of an answer or a path gives that session up and is tried
-// once more on a new one from the cloud; a refusal by the far side or a full session is answered at once.
+// once more on a new one from the cloud; a refusal by the far side or a full session is answered at once. On a
+// session that still carries another stream only a closed link or peer says the session is dead: an open nobody
+// answered in time is that stream's failure alone, answered at once, and the session with its stream stays.
 TEST_F(NetworkAgentCoreConnectTest, StreamOpenFailuresAreAnsweredWithTheirCodesAfterOneTryOnANewSession) {
     signedInAndOnline();
     ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
     TestTask<bool> first = connect(newConnection(), connectRequest("peer-1"));
     ready("s-1", NetworkPath::direct);
     ASSERT_TRUE(first.done());
+    const std::exception_ptr timedOut = std::make_exception_ptr(NetworkPeerError::openTimeout());
+    const std::exception_ptr notReady = std::make_exception_ptr(NetworkPeerError::notReady());
+    const std::exception_ptr engine = std::make_exception_ptr(std::runtime_error("engine"));
+    const std::exception_ptr stopped = std::make_exception_ptr(NetworkPeerError::closed("stopped_by_target"));
     const struct {
         std::exception_ptr error;
         std::string code;
+        bool otherStreams;
         bool anotherSession;
     } cases[] = {
-        {std::make_exception_ptr(NetworkPeerError::streamLimit()), "stream_limit", false},
-        {std::make_exception_ptr(NetworkPeerError::refused("service_unavailable")), "service_unavailable", false},
-        {std::make_exception_ptr(NetworkPeerError::closed("stopped_by_target")), "stopped_by_target", true},
-        {std::make_exception_ptr(NetworkPeerError::openTimeout()), "connect_timeout", true},
-        {std::make_exception_ptr(NetworkPeerError::notReady()), "network_lost", true},
-        {std::make_exception_ptr(std::runtime_error("engine")), "network_lost", true},
+        {std::make_exception_ptr(NetworkPeerError::streamLimit()), "stream_limit", false, false},
+        {std::make_exception_ptr(NetworkPeerError::refused("service_unavailable")), "service_unavailable", false, false},
+        {stopped, "stopped_by_target", false, true},
+        {timedOut, "connect_timeout", false, true},
+        {notReady, "network_lost", false, true},
+        {engine, "network_lost", false, true},
+        {timedOut, "connect_timeout", true, false},
+        {notReady, "network_lost", true, false},
+        {engine, "network_lost", true, false},
+        {stopped, "stopped_by_target", true, true},
     };
     int sessions = 1;
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.code);
+        SCOPED_TRACE(row.code + (row.otherStreams ? " beside another stream" : ""));
         openFailure = row.error;
         const std::string given = "s-" + std::to_string(sessions);
         const std::string fresh = "s-" + std::to_string(sessions + 1);
+        ports->peer(given)->streams = row.otherStreams ? 1 : 0;
+        frames();
         ports->client->grants.push_back([fresh] { return grantOf(fresh, device("peer-1")); });
         const auto connection = newConnection();
         TestTask<bool> task = connect(connection, connectRequest("peer-1"));
+        const Strings& calls = ports->peer(given)->calls;
         if (row.anotherSession) {
             ASSERT_TRUE(ports->peer(fresh));
-            EXPECT_EQ(ports->peer(given)->calls.back(), "close(" + row.code + ")");
+            EXPECT_EQ(calls.back(), "close(" + row.code + ")");
             ready(fresh, NetworkPath::direct);
             ++sessions;
         } else {
             ports->client->grants.clear();
+            EXPECT_FALSE(ports->peer(fresh));
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "close(" + row.code + ")"), 0);
+            EXPECT_TRUE(frames().empty());
+            EXPECT_EQ(run(core->status())["outgoing"][0]["sessionId"], given);
         }
         ASSERT_TRUE(task.done());
         EXPECT_FALSE(task.value());
         // Once more at most: the failure on the new session is the answer.
         EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}}));
         EXPECT_EQ(ports->client->sessionRequests.size(), static_cast<std::size_t>(sessions));
-    }
-}
-
-// The same failures on a session that still carries another stream: only a closed link or peer says the session
-// is dead. An open nobody answered in time is that stream's failure alone, answered at once, and the session
-// with its stream stays.
-TEST_F(NetworkAgentCoreConnectTest, AFailedOpenOnASessionCarryingOtherStreamsEndsItOnlyWhenItIsClosed) {
-    signedInAndOnline();
-    ports->client->grants.push_back([] { return grantOf("s-1", device("peer-1")); });
-    TestTask<bool> first = connect(newConnection(), connectRequest("peer-1"));
-    ready("s-1", NetworkPath::direct);
-    ASSERT_TRUE(first.done());
-    const struct {
-        std::exception_ptr error;
-        std::string code;
-        bool anotherSession;
-    } cases[] = {
-        {std::make_exception_ptr(NetworkPeerError::openTimeout()), "connect_timeout", false},
-        {std::make_exception_ptr(NetworkPeerError::notReady()), "network_lost", false},
-        {std::make_exception_ptr(std::runtime_error("engine")), "network_lost", false},
-        {std::make_exception_ptr(NetworkPeerError::closed("stopped_by_target")), "stopped_by_target", true},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.code);
-        const std::string given = "s-" + std::to_string(ports->client->sessionRequests.size());
-        const std::string fresh = "s-" + std::to_string(ports->client->sessionRequests.size() + 1);
-        ports->peer(given)->streams = 1;
-        frames();
-        openFailure = row.error;
-        ports->client->grants.push_back([fresh] { return grantOf(fresh, device("peer-1")); });
-        const auto connection = newConnection();
-        TestTask<bool> task = connect(connection, connectRequest("peer-1"));
-        if (row.anotherSession) {
-            ASSERT_TRUE(ports->peer(fresh));
-            EXPECT_EQ(ports->peer(given)->calls.back(), "close(" + row.code + ")");
-            ready(fresh, NetworkPath::direct);
-        } else {
-            ports->client->grants.clear();
-            EXPECT_FALSE(ports->peer(fresh));
-            EXPECT_EQ(std::count(ports->peer(given)->calls.begin(), ports->peer(given)->calls.end(), "close(" + row.code + ")"), 0);
-            EXPECT_TRUE(frames().empty());
-            EXPECT_EQ(run(core->status())["outgoing"][0]["sessionId"], given);
-        }
-        ASSERT_TRUE(task.done());
-        EXPECT_EQ(replyOf(*connection), (json{{"ok", false}, {"error", row.code}}));
     }
 }
 
