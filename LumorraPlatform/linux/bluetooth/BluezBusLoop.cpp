@@ -486,6 +486,21 @@ void BluezBusLoop::objectsChanged(GDBusConnection*, const gchar* sender, const g
 
 void BluezBusLoop::removeInterface(const std::string& path, const char* interface) {
     if (g_strcmp0(interface, kAdapterInterface) == 0) {
+        // Its devices go with it, before the state tells of it, whatever order BlueZ then reports them gone in;
+        // their connections end with the radio, told by the state alone.
+        for (auto device = devices_.begin(); device != devices_.end();) {
+            if (device->second.adapter != path) {
+                ++device;
+                continue;
+            }
+            if (const auto peripheral = peripheralAt(device->first)) {
+                peripheral->loop.endConnection();
+                peripheral->loop.path.clear();
+                byPath_.erase(device->first);
+                deliver([peripheral](BluezBusFront& front) { front.gone(peripheral); });
+            }
+            device = devices_.erase(device);
+        }
         adapters_.erase(path);
         adapterOrder_.erase(std::remove(adapterOrder_.begin(), adapterOrder_.end(), path), adapterOrder_.end());
         if (adapterPath_ == path) adapterPath_ = adapterOrder_.empty() ? std::string() : adapterOrder_.front();

@@ -576,9 +576,13 @@ void FakeBluez::setPowered(bool powered) {
     });
 }
 
-void FakeBluez::removeAdapter() {
+void FakeBluez::removeAdapter(bool devicesLater) {
+    impl_->onLoop([&] { impl_->unexport(kAdapterPath); });
+    if (!devicesLater) removeDevices();
+}
+
+void FakeBluez::removeDevices() {
     impl_->onLoop([&] {
-        impl_->unexport(kAdapterPath);
         for (auto& plan : impl_->plans_) {
             for (const auto& path : plan.characteristicPaths) impl_->unexport(path);
             impl_->unexport(plan.servicePath);

@@ -288,10 +288,12 @@ TEST_F(BluezBleCentralTest, TheAdapterRemovedWhileConnectedEndsEverythingWithOne
     waitFor("state poweredOn");
     auto ring = connectedRing();
 
-    bluez_->removeAdapter();
+    // BlueZ tells of the adapter's removal before its devices': they went with it all the same.
+    bluez_->removeAdapter(true);
     waitFor("state unsupported");
     EXPECT_EQ(ring->connection(), BlePeripheralConnection::disconnected);
     EXPECT_EQ(central_->retrieve(ring->identifier()), nullptr);
+    bluez_->removeDevices();
 
     central_->connect(ring);
     waitFor("failedToConnect central:13");

@@ -59,8 +59,10 @@ public:
     // The device drops the connection: ServicesResolved and Connected turn false.
     void dropConnection(const std::string& devicePath);
     void setPowered(bool powered);
-    // The adapter goes (unplugged): its interface is removed first, then its devices'.
-    void removeAdapter();
+    // The adapter goes (unplugged): its interface is removed first, then its devices', or, with
+    // `devicesLater`, only once removeDevices() is called.
+    void removeAdapter(bool devicesLater = false);
+    void removeDevices();
 
     // "SetDiscoveryFilter <filter as GVariant text>", "StartDiscovery", "StopDiscovery", "Connect <path>",
     // "Disconnect <path>", "ReadValue <uuid>", "WriteValue <uuid> <hex> <options as GVariant text>",
