@@ -127,7 +127,7 @@ endif()
 function(lumorra_test_program target labels module test_deps)
   add_executable(${target} ${ARGN})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  target_link_libraries(${target} PRIVATE ${module} ${test_deps} LumorraTesting
+  target_link_libraries(${target} PRIVATE ${module} ${test_deps} LumorraTesting LumorraTestProgram
     GTest::gmock GTest::gtest GTest::gtest_main)
   lumorra_build_speed(${target} "${LUMORRA_TEST_PCH}")
   set(props ENVIRONMENT "LUMORRA_BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -21,15 +21,22 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& root) {
 ScratchFolder::~ScratchFolder() { remove(path_); }
 
 void ScratchFolder::remove(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    // A folder left without write or search permission would stop the removal halfway.
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                         ignored);
-    }
-    std::filesystem::remove_all(folder, ignored);
+    // A forced end removes the folder while the session's own end may still be removing parts of it (the
+    // browser's folders, once the browser has gone): a removal that meets an entry going meanwhile stops
+    // there, so it is made again until it ends for another reason.
+    std::error_code error;
+    do {
+        error.clear();
+        // A folder left without write or search permission would stop the removal halfway.
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, error);
+        }
+        error.clear();
+        std::filesystem::remove_all(folder, error);
+    } while (error == std::errc::no_such_file_or_directory);
 }
 
 }  // namespace lumorra::tools

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -504,10 +505,23 @@ void endProcesses(const std::vector<pid_t>& pids) {
         if (running(pid)) ::kill(pid, SIGKILL);
 }
 
+// Set once the tool ends what the session started without waiting for it.
+std::atomic<bool> forcing{false};
+XIOErrorHandler lostServerBefore = nullptr;
+
+// Xlib ends the process (status 1) when a thread's X server goes. The X server a forced end takes goes
+// just before the tool itself ends, by its signal: the thread that notices waits for that end instead.
+int onLostServer(Display* display) {
+    if (forcing)
+        for (;;) ::pause();
+    return lostServerBefore ? lostServerBefore(display) : 0;
+}
+
 // The last resort, when the session cannot end by itself: nothing it started is left behind. The X server
-// goes last, once the scratch folders are gone: Xlib ends a process whose server goes away.
+// goes last, once the scratch folders are gone.
 std::vector<std::filesystem::path> scratchToRemove;
 void killEverythingStarted() {
+    forcing = true;
     std::vector<pid_t> started = descendants();
     const auto servers = std::stable_partition(started.begin(), started.end(), [](pid_t pid) { return !isXServer(pid); });
     const std::vector<pid_t> xServers(servers, started.end());
@@ -553,6 +567,7 @@ int main(int argc, char** argv) {
             killEverythingStarted();
             std::abort();
         });
+        lostServerBefore = XSetIOErrorHandler(&onLostServer);
         HostSlot slot;
         lumorra::tools::StopSignals signals(
             kStopGrace, [&slot](int) { slot.terminate(); },

@@ -1,6 +1,7 @@
 // lumorra-remote-session run for a few seconds: what it prints, the picture it writes and what it leaves,
 // however it ends.
 #include "LumorraCore/testing/ChildProcess.h"
+#include "LumorraCore/testing/Eventually.h"
 #include "LumorraCore/testing/RealParts.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 #include "LumorraPlatform/testing/system/XvfbServer.h"
@@ -463,6 +464,126 @@ INSTANTIATE_TEST_SUITE_P(Signals, RemoteSessionToolStop,
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.name) + (info.param.browser ? "Browser" : "Native");
                          });
+
+// The state letter of `pid` in /proc ('T' stopped, 'Z' ended and not reaped); 0 when there is no such process.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Whether `signal` waits, not yet taken, for `pid` (sent to it or to its process).
+bool signalPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        if ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) return true;
+    }
+    return false;
+}
+
+// The child of `parent` that has `argument` on its command line.
+std::optional<pid_t> childWithArgument(pid_t parent, const std::string& argument) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && line.rfind("PPid:", 0) != 0) {
+        }
+        if (line.empty() || std::stol(line.substr(5)) != parent) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (arguments.find(argument + '\0') != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+// The value of `name` in the environment `pid` was started with.
+std::optional<std::string> environmentOf(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// Processes the test stopped, let go again however it ends, so that none stays stopped after the tool.
+struct StoppedProcesses {
+    std::vector<pid_t> pids;
+    ~StoppedProcesses() {
+        for (const pid_t pid : pids) ::kill(pid, SIGCONT);
+    }
+};
+
+// A second SIGINT while the session is still ending (its host and browser slow to go: the test stops them)
+// ends what the tool started without waiting, though no destructor of the tool runs: the host, the browser
+// and Xvfb gone, the scratch folder removed, and so is the short folder the tool made outside TMPDIR for the
+// browser's sockets, found as the browser's own TMPDIR; then the tool ends by SIGINT.
+TEST(RemoteSessionTool, ASecondSIGINTWhileTheSessionEndsRemovesTheBrowsersSocketFolderToo) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) LUMORRA_MISSING_REAL_PART("no Xvfb");
+    const ToolTemporary temporary;
+    // A TMPDIR as long as the host allows leaves no room below it for the browser's sockets.
+    const auto longest = longestTemporaryFolder(temporary.path);
+    ASSERT_FALSE(longest.empty());
+    lumorra::testing::ChildProcess tool(LUMORRA_REMOTE_SESSION_PROGRAM, {"--seconds", "600", "--browser"},
+                                        toolOptions(longest, ""));
+    std::string output;
+    bool watching = false;
+    while (const auto line = tool.readLine(120s)) {
+        output += *line + "\n";
+        if (line->rfind("frames a second: ", 0) == 0) {
+            watching = true;
+            break;
+        }
+    }
+    if (!watching) {
+        const std::string error = tool.readErrorToEnd(5s);
+        if (tool.wait() == 69) LUMORRA_MISSING_REAL_PART(error);
+        FAIL() << output << error;
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("host started, pid ([0-9]+)"))) << output;
+    const pid_t host = static_cast<pid_t>(std::stol(match[1]));
+    const auto browser = childWithArgument(tool.pid(), "--remote-debugging-pipe");
+    ASSERT_TRUE(browser) << "no browser among the tool's children";
+    const auto sockets = environmentOf(*browser, "TMPDIR");
+    ASSERT_TRUE(sockets) << "the browser has no TMPDIR";
+    const std::filesystem::path socketFolder = std::filesystem::path(*sockets).parent_path();
+    ASSERT_TRUE(std::filesystem::is_directory(*sockets)) << *sockets;
+    ASSERT_NE(sockets->rfind(longest.string(), 0), 0u) << *sockets << " is not the tool's own folder for the sockets";
+
+    StoppedProcesses stopped{{host, *browser}};
+    for (const pid_t pid : stopped.pids) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(lumorra::testing::eventually([&] { return processState(pid) == 'T'; })) << pid << " never stopped";
+    }
+    ASSERT_EQ(::kill(tool.pid(), SIGINT), 0);
+    // The tool has taken the first signal once it has asked the host to end, which the stopped host keeps
+    // pending; the session then waits for the browser and the host.
+    ASSERT_TRUE(lumorra::testing::eventually([&] { return signalPending(host, SIGTERM); }))
+        << "the tool never asked the host to end";
+    ASSERT_EQ(::kill(tool.pid(), SIGINT), 0);
+    output += tool.readOutputToEnd(120s);
+    const std::string error = tool.readErrorToEnd(5s);
+    EXPECT_EQ(tool.wait(), 128 + SIGINT) << output << error;
+    EXPECT_NE(error.find("SIGINT: ending what the session started without waiting for it"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(*sockets)) << "left behind: the browser's TMPDIR " << *sockets;
+    EXPECT_FALSE(std::filesystem::exists(socketFolder)) << "left behind: the folder of the browser's sockets " << socketFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(longest)) ADD_FAILURE() << "left behind: " << entry.path();
+    // What the tool killed goes a moment after it, reaped by init.
+    const auto gone = [](pid_t pid) {
+        const char state = processState(pid);
+        return state == 0 || state == 'Z';
+    };
+    std::string display;
+    if (std::regex_search(output, match, std::regex("display (:[0-9]+) \\(Xvfb\\)"))) display = match[1];
+    EXPECT_TRUE(lumorra::testing::eventually([&] {
+        return gone(host) && gone(*browser) && (display.empty() || !anyProcessNames("Xvfb", display)) &&
+               !anyProcessMentions(longest.string());
+    })) << "a process the tool started outlived it";
+}
 
 // A TMPDIR so long that the host could not make its sockets in it is refused before anything starts,
 // naming the path and how much too long it is; the tool leaves nothing in it.

@@ -44,16 +44,17 @@ protected:
     }
 
     // Each click is awaited before the pointer moves on: the place is read when the press is handled.
+    // A press never seen fails fatally: the clicks after it would each wait for nothing.
     void clickAndAwait(int x, int y, unsigned button) {
         const std::size_t before = seen.size();
         XTestFakeMotionEvent(other.get(), -1, x, y, CurrentTime);
         XTestFakeButtonEvent(other.get(), button, True, CurrentTime);
         XTestFakeButtonEvent(other.get(), button, False, CurrentTime);
         XSync(other.get(), False);
-        lumorra::testing::eventually([&] {
+        ASSERT_TRUE(lumorra::testing::eventually([&] {
             main.poll();
             return seen.size() > before;
-        });
+        })) << "no handler saw the press of button " << button << " at " << x << "," << y;
     }
 
     XvfbServer server{{"-noreset"}, "320x240x24"};
@@ -68,10 +69,10 @@ protected:
 
 TEST_F(SystemMouseDownMonitorsTest, PressesOverOwnWindowsAreLocalAndAllOthersGlobal) {
     install();
-    clickAndAwait(10, 20, 1);    // bare root
-    clickAndAwait(105, 105, 3);  // the frame, outside our window
-    clickAndAwait(150, 150, 1);  // our window inside its frame
-    clickAndAwait(300, 5, 2);    // another button
+    ASSERT_NO_FATAL_FAILURE(clickAndAwait(10, 20, 1));    // bare root
+    ASSERT_NO_FATAL_FAILURE(clickAndAwait(105, 105, 3));  // the frame, outside our window
+    ASSERT_NO_FATAL_FAILURE(clickAndAwait(150, 150, 1));  // our window inside its frame
+    ASSERT_NO_FATAL_FAILURE(clickAndAwait(300, 5, 2));    // another button
     EXPECT_EQ(seen, (std::vector<std::string>{"global 10,20", "global 105,105", "local " + std::to_string(own), "global 300,5"}));
 }
 

@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace lumorra::platform {
 namespace {
@@ -36,6 +39,29 @@ bool desktopSchemasInstalled() {
            schemaInstalled("org.gnome.desktop.a11y.interface", "high-contrast");
 }
 
+// The keys of one schema that a test sets, back at their defaults when it goes, however the test ends:
+// later tests of the process read the same settings.
+class ChangedSettings {
+public:
+    explicit ChangedSettings(const char* schema) : settings_(g_settings_new(schema)) {}
+    ~ChangedSettings() {
+        for (const std::string& key : changed_) g_settings_reset(settings_, key.c_str());
+        g_object_unref(settings_);
+    }
+    ChangedSettings(const ChangedSettings&) = delete;
+    ChangedSettings& operator=(const ChangedSettings&) = delete;
+
+    // Takes the floating `value`.
+    void set(const char* key, GVariant* value) {
+        changed_.insert(key);
+        g_settings_set_value(settings_, key, value);
+    }
+
+private:
+    GSettings* settings_;
+    std::set<std::string> changed_;
+};
+
 TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
     ASSERT_TRUE(inMemorySettings);
     if (!desktopSchemasInstalled()) LUMORRA_MISSING_REAL_PART("the GNOME desktop schemas are not installed");
@@ -47,25 +73,19 @@ TEST(SystemTrayDesktopTest, FollowsTheDesktopSettings) {
     std::vector<TrayDesktopSettings> seen;
     desktop.setObserver([&](const TrayDesktopSettings& settings) { seen.push_back(settings); });
 
-    GSettings* interface = g_settings_new("org.gnome.desktop.interface");
-    GSettings* a11y = g_settings_new("org.gnome.desktop.a11y.interface");
-    g_settings_set_string(interface, "color-scheme", "prefer-dark");
-    testing::runUntil(io, [&] { return !seen.empty() && seen.back().darkAppearance; });
-    g_settings_set_boolean(interface, "enable-animations", FALSE);
-    testing::runUntil(io, [&] { return seen.back().reduceMotion; });
-    g_settings_set_boolean(a11y, "high-contrast", TRUE);
-    testing::runUntil(io, [&] { return seen.back().reduceTransparency; });
+    ChangedSettings interface("org.gnome.desktop.interface");
+    ChangedSettings a11y("org.gnome.desktop.a11y.interface");
+    interface.set("color-scheme", g_variant_new_string("prefer-dark"));
+    ASSERT_NO_FATAL_FAILURE(testing::runUntil(io, [&] { return !seen.empty() && seen.back().darkAppearance; }));
+    interface.set("enable-animations", g_variant_new_boolean(FALSE));
+    ASSERT_NO_FATAL_FAILURE(testing::runUntil(io, [&] { return seen.back().reduceMotion; }));
+    a11y.set("high-contrast", g_variant_new_boolean(TRUE));
+    ASSERT_NO_FATAL_FAILURE(testing::runUntil(io, [&] { return seen.back().reduceTransparency; }));
     EXPECT_EQ(desktop.settings(), (TrayDesktopSettings{true, true, true}));
 
-    g_settings_set_string(interface, "color-scheme", "prefer-light");
-    testing::runUntil(io, [&] { return !seen.back().darkAppearance; });
+    interface.set("color-scheme", g_variant_new_string("prefer-light"));
+    ASSERT_NO_FATAL_FAILURE(testing::runUntil(io, [&] { return !seen.back().darkAppearance; }));
     EXPECT_EQ(desktop.settings(), (TrayDesktopSettings{false, true, true}));
-    // Later tests of the process read the same settings: back to the defaults.
-    g_settings_reset(interface, "color-scheme");
-    g_settings_reset(interface, "enable-animations");
-    g_settings_reset(a11y, "high-contrast");
-    g_object_unref(interface);
-    g_object_unref(a11y);
 }
 
 // The settings portal of xdg-desktop-portal as far as the appearance goes: Read of the colour scheme, and
@@ -129,22 +149,20 @@ TEST(SystemTrayDesktopTest, ThePortalsColourSchemeStandsOverGSettings) {
 
     boost::asio::io_context io;
     SystemTrayDesktop desktop("", io.get_executor(), bus.address());
-    EXPECT_TRUE(desktop.settings().darkAppearance) << "the portal prefers dark; GSettings has its default";
+    // Read from the portal at the start: without it the rest shows nothing of the portal.
+    ASSERT_TRUE(desktop.settings().darkAppearance) << "the portal prefers dark; GSettings has its default";
     std::vector<TrayDesktopSettings> seen;
     desktop.setObserver([&](const TrayDesktopSettings& settings) { seen.push_back(settings); });
     portal.switchTo(2);
-    testing::runUntil(io, [&] { return !seen.empty() && !seen.back().darkAppearance; });
+    ASSERT_NO_FATAL_FAILURE(testing::runUntil(io, [&] { return !seen.empty() && !seen.back().darkAppearance; }));
     // GSettings' own key no longer decides while the portal has spoken; its other keys still do.
-    GSettings* interface = g_settings_new("org.gnome.desktop.interface");
-    g_settings_set_string(interface, "color-scheme", "prefer-dark");
-    g_settings_set_boolean(interface, "enable-animations", FALSE);
-    testing::runUntil(io, [&] { return seen.back().reduceMotion; });
+    ChangedSettings interface("org.gnome.desktop.interface");
+    interface.set("color-scheme", g_variant_new_string("prefer-dark"));
+    interface.set("enable-animations", g_variant_new_boolean(FALSE));
+    ASSERT_NO_FATAL_FAILURE(testing::runUntil(io, [&] { return seen.back().reduceMotion; }));
     EXPECT_FALSE(seen.back().darkAppearance);
     portal.switchTo(1);
     testing::runUntil(io, [&] { return seen.back().darkAppearance; });
-    g_settings_reset(interface, "color-scheme");
-    g_settings_reset(interface, "enable-animations");
-    g_object_unref(interface);
 }
 
 TEST(SystemTrayDesktopTest, ScreensAreCutToTheWorkArea) {

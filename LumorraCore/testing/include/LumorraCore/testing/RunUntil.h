@@ -1,7 +1,9 @@
 #pragma once
 
 // Driving a test's own context while other threads (a loopback server, a double's callback thread)
-// bring about what it waits for.
+// bring about what it waits for. A wait that gives up fails the test fatally: a test that cannot go on
+// without what it waited for stops there with ASSERT_NO_FATAL_FAILURE(runUntil(...)), instead of acting
+// on what never came.
 
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/testing/Eventually.h"
@@ -25,8 +27,7 @@ inline void runUntil(boost::asio::io_context& io, const std::function<bool()>& d
         io.restart();
         io.run_one_for(std::chrono::milliseconds(2));
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "gave up waiting";
-            return;
+            FAIL() << "gave up waiting";
         }
     }
 }
@@ -53,8 +54,7 @@ inline void pumpUntil(core::Runtime& runtime, ManualClock& clock, const std::fun
         clock.runUntilIdle();
         if (done()) return;
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "gave up waiting";
-            return;
+            FAIL() << "gave up waiting";
         }
         runtime.workerContext().restart();
         runtime.workerContext().run_one_for(std::chrono::milliseconds(2));
@@ -71,8 +71,7 @@ inline void pumpWhilePending(core::Runtime& runtime, ManualClock& clock, const s
         const std::string left = pending();
         if (left.empty()) return;
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "gave up waiting for " << left;
-            return;
+            FAIL() << "gave up waiting for " << left;
         }
         runtime.workerContext().restart();
         runtime.workerContext().run_one_for(std::chrono::milliseconds(2));
