@@ -423,6 +423,18 @@ struct StopCase {
 
 class RemoteSessionToolStop : public ::testing::TestWithParam<StopCase> {};
 
+// Reads the tool's lines into `output` up to its first frame rate, the moment the session is watched;
+// skips when the tool says a real part is missing, fails on any other early end.
+void readUntilWatching(lumorra::testing::ChildProcess& tool, std::string& output) {
+    while (const auto line = tool.readLine(120s)) {
+        output += *line + "\n";
+        if (line->rfind("frames a second: ", 0) == 0) return;
+    }
+    const std::string error = tool.readErrorToEnd(5s);
+    if (tool.wait() == 69) LUMORRA_MISSING_REAL_PART(error);
+    FAIL() << output << error;
+}
+
 // A signal mid-session (to the tool alone, as kill sends it) ends the session as a finished one ends:
 // the host asked with SIGTERM and exiting cleanly, the browser, Xvfb and every server gone, the scratch
 // folder removed; then the tool ends by that same signal.
@@ -434,19 +446,8 @@ TEST_P(RemoteSessionToolStop, ASignalMidSessionEndsEverythingTheToolStarted) {
     if (c.browser) arguments.push_back("--browser");
     lumorra::testing::ChildProcess tool(LUMORRA_REMOTE_SESSION_PROGRAM, arguments, toolOptions(temporary.path, ""));
     std::string output;
-    bool watching = false;
-    while (const auto line = tool.readLine(120s)) {
-        output += *line + "\n";
-        if (line->rfind("frames a second: ", 0) == 0) {
-            watching = true;
-            break;
-        }
-    }
-    if (!watching) {
-        const std::string error = tool.readErrorToEnd(5s);
-        if (tool.wait() == 69) LUMORRA_MISSING_REAL_PART(error);
-        FAIL() << output << error;
-    }
+    readUntilWatching(tool, output);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(::kill(tool.pid(), c.signal), 0);
     output += tool.readOutputToEnd(120s);
     const std::string error = tool.readErrorToEnd(5s);
@@ -530,19 +531,8 @@ TEST(RemoteSessionTool, ASecondSIGINTWhileTheSessionEndsRemovesTheBrowsersSocket
     lumorra::testing::ChildProcess tool(LUMORRA_REMOTE_SESSION_PROGRAM, {"--seconds", "600", "--browser"},
                                         toolOptions(longest, ""));
     std::string output;
-    bool watching = false;
-    while (const auto line = tool.readLine(120s)) {
-        output += *line + "\n";
-        if (line->rfind("frames a second: ", 0) == 0) {
-            watching = true;
-            break;
-        }
-    }
-    if (!watching) {
-        const std::string error = tool.readErrorToEnd(5s);
-        if (tool.wait() == 69) LUMORRA_MISSING_REAL_PART(error);
-        FAIL() << output << error;
-    }
+    readUntilWatching(tool, output);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(output, match, std::regex("host started, pid ([0-9]+)"))) << output;
     const pid_t host = static_cast<pid_t>(std::stol(match[1]));

@@ -1,4 +1,5 @@
 #include "PanelRig.h"
+#include "PointerPlacement.h"
 
 #include "TrayPanelKit/controls/PanelButton.h"
 #include "TrayPanelKit/controls/PanelQuotaRingView.h"
@@ -304,15 +305,8 @@ TEST_F(PanelLayoutTest, StreamedTitleOnlyModelsKeepTheFirstVisibleRowOnTheScreen
     ASSERT_NE(observer, nullptr);
     // No row under the pointer: a hover would change what the rows show. The pointer goes back afterwards.
     const ui::Point pointer = window().pointerOnScreen().value_or(ui::Point{});
-    struct PutBack {
-        Display* d;
-        ui::Point at;
-        ~PutBack() {
-            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
-            XSync(d, False);
-        }
-    } putBack{observer.get(), pointer};
-    XWarpPointer(observer.get(), None, DefaultRootWindow(observer.get()), 0, 0, 0, 0, 2, 890);
+    const PutBack putBack{observer.get(), pointer};
+    warp(observer.get(), ui::Point{2, 890});
     receive(model);
     controller->show();
     advance(1);

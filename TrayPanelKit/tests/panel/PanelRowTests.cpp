@@ -1,6 +1,8 @@
 #include "PanelRig.h"
+#include "PointerPlacement.h"
 
 #include "TrayPanelKit/controls/PanelButton.h"
+#include "TrayPanelKit/testing/PanelEntries.h"
 #include "TrayPanelKit/controls/PanelQuotaRingView.h"
 #include "TrayPanelKit/ui/ImageView.h"
 #include "TrayPanelKit/ui/Label.h"
@@ -375,21 +377,6 @@ struct Input {
     Display* d;
 };
 
-// Puts the pointer back where it was when the test ends.
-struct PutBack {
-    Display* d;
-    ui::Point at;
-    ~PutBack() {
-        XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
-        XSync(d, False);
-    }
-};
-
-void warp(Display* d, ui::Point at) {
-    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
-    XSync(d, False);
-}
-
 TEST_F(PanelRowTest, ThePopUpMenuOpensAtThePointerAndAClickOrEscapeEndsIt) {
     model(8);
     controller->show();
@@ -584,19 +571,6 @@ TEST_F(PanelRowTest, AnOpenSubmenuShowsThePanelAroundItsColumnsAndAClickThereDis
     }
 }
 
-// "More tools": Copy, Rename, Export as (PDF, PNG) and Delete, with the titles of Copy and PDF given.
-PanelEntry toolsEntry(const std::string& copy, const std::string& pdf) {
-    const auto entry = [](const char* type, const std::string& label, std::vector<PanelEntry> entries = {}) {
-        PanelEntry made;
-        made.type = type;
-        made.label = label;
-        if (!entries.empty()) made.entries = std::move(entries);
-        return made;
-    };
-    const PanelEntry exportAs = entry("submenu", "Export as", {entry("item", pdf), entry("item", "PNG")});
-    return entry("submenu", "More tools", {entry("item", copy), entry("item", "Rename"), exportAs, entry("item", "Delete")});
-}
-
 TEST_F(PanelRowTest, APopUpMenuAndItsSubmenuStayWithinTheScreenTheyOpenOn) {
     model(3);
     controller->show();
@@ -625,7 +599,7 @@ TEST_F(PanelRowTest, APopUpMenuAndItsSubmenuStayWithinTheScreenTheyOpenOn) {
         SCOPED_TRACE(each.name);
         desktop.screens = each.screens;
         warp(input.d, each.at);
-        controller->row(toolsEntry(std::string(each.copy, 'X'), std::string(each.pdf, 'X')))->pressed();
+        controller->row(tray::testing::toolsMenuEntry(std::string(each.copy, 'X'), std::string(each.pdf, 'X')))->pressed();
         PopupMenuWindow* menu = controller->menuWindow();
         ASSERT_NE(menu, nullptr);
         const auto column = [&](std::size_t c) {
@@ -664,7 +638,7 @@ TEST_F(PanelRowTest, APopUpMenuAndItsSubmenuStayWithinTheScreenTheyOpenOn) {
 TEST_F(PanelRowTest, AnOpenMenuTakesEachSchemeAtOnceAndKeepsItsColumnsAndHighlights) {
     model(3);
     controller->show();
-    controller->row(toolsEntry("Copy", "PDF"))->pressed();
+    controller->row(tray::testing::toolsMenuEntry("Copy", "PDF"))->pressed();
     PopupMenuWindow* menu = controller->menuWindow();
     ASSERT_NE(menu, nullptr);
     menu->highlight(0, 2);

@@ -1,4 +1,5 @@
 #include "TrayPanelKit/testing/AssetPainter.h"
+#include "TrayPanelKit/testing/PanelEntries.h"
 #include "TrayPanelKit/testing/PanelModelWriter.h"
 #include "TrayPanelKit/ui/Image.h"
 #include "TrayPanelKit/ui/SystemColors.h"
@@ -305,16 +306,7 @@ protected:
     // submenu of PDF and PNG) and Delete: with `copy` and `pdf` as the titles of those two.
     static PanelModel toolsModel(std::int64_t revision, const std::string& copy = "Copy", const std::string& pdf = "PDF") {
         PanelModel shown = panelModel(revision);
-        const auto entry = [](const char* type, const std::string& label, std::vector<PanelEntry> entries = {}) {
-            PanelEntry made;
-            made.type = type;
-            made.label = label;
-            if (!entries.empty()) made.entries = std::move(entries);
-            return made;
-        };
-        const PanelEntry exportAs = entry("submenu", "Export as", {entry("item", pdf), entry("item", "PNG")});
-        shown.panel->navigation.push_back(
-            entry("submenu", "More tools", {entry("item", copy), entry("item", "Rename"), exportAs, entry("item", "Delete")}));
+        shown.panel->navigation.push_back(tray::testing::toolsMenuEntry(copy, pdf));
         return shown;
     }
     // The middle of the "More tools" row: under the stack's inset, the stage and the stage's spacing.
