@@ -1,6 +1,8 @@
 // Whole files through two version-1 transfer engines wired back to back (the protocol tests' FileEnginePair),
-// on tmpfs, over three channels: a data-channel double that buffers at most 262,144 bytes (the file channel's
-// back-pressure limit) and drains at 25 MB/s or 100 MB/s, and an unthrottled in-process pipe.
+// on tmpfs, over two channels: a data-channel double that buffers at most 262,144 bytes (the file channel's
+// back-pressure limit) and drains at 25 MB/s or 100 MB/s. No channel without back-pressure: over one the
+// sender outruns the receiver, whose engine then holds 64 MiB of unwritten data and fails the transfer
+// "busy", as it must.
 //
 // Per channel, one run first pushes the same 16 KiB chunk frames through a fresh channel of the same kind with no
 // engine at either end (the bare rate; a refused frame is retried after 0.25 ms), then sends a 256 MiB file from
@@ -8,13 +10,11 @@
 // Counters: ratio_of_bare (transfer rate / bare rate), MB_per_s and bare_MB_per_s, digest_MB_per_s (the
 // whole-file digest of the source) and chunk_hash_MB_per_s (SHA-256 over 16 KiB pieces, the receiver's work per
 // chunk), events_per_s (the sender's change notices per second: byte progress is limited to one per 0.12 s), and
-// pause_bound_MB_per_s on a throttled channel: what a sender gets when each back-pressure refusal costs it the
+// pause_bound_MB_per_s: what a sender gets when each back-pressure refusal costs it the
 // engine's whole retry pause (the buffer limit plus one frame per pause), the ceiling of a channel faster than that.
 //
 // PeakMemory2GiB sends a 2 GiB sparse file over the 100 MB/s channel to a receiver whose file writes are taken
-// but not stored, and reports the peak resident memory of the run (peak_rss_MB). Over the unthrottled pipe the
-// receiver's unbounded inbox would fill with frames whenever hashing them is slower than the sender, so that
-// figure would measure the receiver's speed, not what the engines hold.
+// but not stored, and reports the peak resident memory of the run (peak_rss_MB).
 #include "LumorraCore/async/Runtime.h"
 #include "LumorraCore/async/Timer.h"
 #include "LumorraCore/crypto/Sha256.h"
@@ -86,9 +86,7 @@ const std::vector<std::uint8_t>& sourceBytes() {
     return bytes;
 }
 
-void configure(FilePipe& pipe, double rate) {
-    if (rate > 0) pipe.throttle(rate);
-}
+void configure(FilePipe& pipe, double rate) { pipe.throttle(rate); }
 
 asio::awaitable<void> pushChunks(std::shared_ptr<FilePipe> pipe, core::Uuid id) {
     const auto& bytes = sourceBytes();
@@ -132,7 +130,7 @@ void writeSource(const std::filesystem::path& path) {
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// Channel rate in bytes per second, 0 for the unthrottled pipe.
+// Channel rate in MB/s.
 void TransferOverChannel(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0)) * 1e6;
     Scratch scratch;
@@ -156,10 +154,14 @@ void TransferOverChannel(benchmark::State& state) {
             return pair.controller.diagnostics.back().outcome == "done" &&
                    pair.controller.diagnostics.back().bytes == kFileBytes;
         });
+        const std::string ended = !done ? std::string("nothing in time") : pair.inspect([&pair] {
+            const auto& last = pair.controller.diagnostics.back();
+            return std::string(last.outcome) + " after " + std::to_string(last.bytes) + " bytes";
+        });
         notices = static_cast<double>(pair.inspect([&pair] { return pair.controller.notices.size(); })) / transfer;
         pair.close();
         if (!done || !exact) {
-            state.SkipWithError("the transfer did not end done");
+            state.SkipWithError(("the transfer did not end done: " + ended).c_str());
             return;
         }
     }
@@ -182,18 +184,15 @@ void TransferOverChannel(benchmark::State& state) {
     state.counters["digest_MB_per_s"] = digestRate / 1e6;
     state.counters["chunk_hash_MB_per_s"] = hashRate / 1e6;
     state.counters["events_per_s"] = notices;
-    if (rate > 0) {
-        const double perPause = static_cast<double>(FilePipe::fileChannelBufferLimit + kChunk +
-                                                    RemoteFileFrameCodec::chunkHeaderBytes);
-        const double pause = seconds(RemoteFileTransferEngine::backpressureRetry);
-        state.counters["pause_bound_MB_per_s"] = perPause / pause / 1e6;
-    }
-    const double channel = rate > 0 ? rate : kFileBytes / bare;
+    const double perPause = static_cast<double>(FilePipe::fileChannelBufferLimit + kChunk +
+                                                RemoteFileFrameCodec::chunkHeaderBytes);
+    const double pause = seconds(RemoteFileTransferEngine::backpressureRetry);
+    state.counters["pause_bound_MB_per_s"] = perPause / pause / 1e6;
     std::printf("%s: transfer %.1f MB/s, bare %.1f MB/s (ratio %.3f); digest %.0f MB/s (%.1fx the channel), "
                 "chunk hash %.0f MB/s (%.1fx); %.1f change notices/s\n",
-                rate > 0 ? ("channel " + std::to_string(state.range(0)) + " MB/s").c_str() : "unthrottled pipe",
-                mb / transfer, mb / bare, bare / transfer, digestRate / 1e6, digestRate / channel, hashRate / 1e6,
-                hashRate / channel, notices);
+                ("channel " + std::to_string(state.range(0)) + " MB/s").c_str(),
+                mb / transfer, mb / bare, bare / transfer, digestRate / 1e6, digestRate / rate, hashRate / 1e6,
+                hashRate / rate, notices);
 }
 
 // Every call goes to the system's; writes at an offset are taken as done without touching the disk.
@@ -273,6 +272,6 @@ void PeakMemory2GiB(benchmark::State& state) {
 }
 // The memory run first, before the 256 MiB source is held in memory for the others.
 BENCHMARK(PeakMemory2GiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(TransferOverChannel)->Arg(25)->Arg(100)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(TransferOverChannel)->Arg(25)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
