@@ -100,22 +100,20 @@ TEST_F(PanelControllerTest, ScreenshotsOfAStillPanelDifferOnlyInTheSprite) {
     PanelServices services = servicesOf();
     services.mainExecutor = runner.get_executor();
     services.clock = &core::defaultClock();
+    Display* observer = XOpenDisplay(xvfb_->display.c_str());
+    ASSERT_NE(observer, nullptr);
+    // A pointer left over the panel's place by an earlier test would hover a row, or cross one for a frame
+    // when it leaves: it goes to a corner before the window maps, and stays there.
+    const int bottom = DisplayHeight(observer, DefaultScreen(observer)) - 1;
+    XWarpPointer(observer, None, DefaultRootWindow(observer), 0, 0, 0, 0, 0, bottom);
+    XSync(observer, False);
     auto panel = PanelController::create(root, services);
     panel->receive(stillPanelLine(1));
     panel->showPreview();
     const auto id = static_cast<Window>(panel->windowNumber());
     const ui::Rect size = panel->panel().frame();
     const ui::Rect sprite = spriteArea(*panel->stage());
-    Display* observer = XOpenDisplay(xvfb_->display.c_str());
-    ASSERT_NE(observer, nullptr);
-    // A pointer left over the panel by an earlier test would hover a row once the panel reads its events: put
-    // it in a corner of the screen the panel does not cover.
-    const ui::Rect placed = panel->panel().frame();
-    const int right = DisplayWidth(observer, DefaultScreen(observer)) - 1;
-    const int bottom = DisplayHeight(observer, DefaultScreen(observer)) - 1;
-    const int cornerX = placed.contains({0, static_cast<double>(bottom)}) ? right : 0;
-    XWarpPointer(observer, None, DefaultRootWindow(observer), 0, 0, 0, 0, cornerX, bottom);
-    XSync(observer, False);
+    ASSERT_FALSE(size.contains({0, static_cast<double>(bottom)})) << "the pointer's corner is outside the panel";
     std::thread loop([&runner] { runner.run(); });
 
     // The first whole frame has reached the server once three pictures in a row agree.
