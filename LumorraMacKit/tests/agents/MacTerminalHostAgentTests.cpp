@@ -40,7 +40,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -459,7 +461,10 @@ private:
         }
         return true;
     }
-    void send(int fd, const nlohmann::json& message) {
+    // An answer to a message the host sent without waiting for one (its last before it closes) may find
+    // the connection gone: only then is a failed write no fault.
+    void reply(int fd, const nlohmann::json& message) { send(fd, message, true); }
+    void send(int fd, const nlohmann::json& message, bool peerMayHaveGone = false) {
         const std::string body = message.dump();
         const auto size = static_cast<std::uint32_t>(body.size());
         const unsigned char prefix[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
@@ -467,7 +472,9 @@ private:
         std::string frame(reinterpret_cast<const char*>(prefix), 4);
         frame += body;
         std::scoped_lock lock(writing_);  // answers and events from two threads
-        EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        const ssize_t wrote = ::write(fd, frame.data(), frame.size());
+        if (wrote < 0 && peerMayHaveGone && (errno == EPIPE || errno == ECONNRESET)) return;
+        EXPECT_EQ(wrote, static_cast<ssize_t>(frame.size())) << std::strerror(errno);
     }
     void serveConnection() {
         const int fd = listener_.connection();
@@ -497,7 +504,7 @@ private:
                 answer["sessions"] = nlohmann::json::array();
                 answer["total"] = 2;
             }
-            send(fd, answer);
+            reply(fd, answer);
         }
         ended_ = true;
     }

@@ -444,7 +444,7 @@ protected:
         if (inSession) inSession(controller, *child);
 
         const int status = terminate(*child);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 0) << "trace:\n" << traceSinceStart() << "\nstandard error:\n" << child->readErrorToEnd(5s);
         EXPECT_TRUE(waitFor([&] { return !controller.closeReasons().empty(); }));
         const auto reasons = controller.closeReasons();
         ASSERT_FALSE(reasons.empty());
