@@ -1,5 +1,7 @@
 #include "LumorraCore/testing/TemporaryHome.h"
 
+#include "LumorraCore/testing/RemoveTree.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,19 +14,6 @@
 namespace lumorra::testing {
 
 namespace {
-
-// Opens up the folders a test left of mode 0000 or 0500, so that the removal cannot stop halfway.
-void removeHome(const std::filesystem::path& home) {
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(home, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-        }
-    }
-    std::filesystem::remove_all(home, ignored);
-}
 
 // The homes alive in this process, with the process that made each: a program that ends through exit()
 // while one lives (one a process-wide rig holds, never destroyed) still removes it, and a forked child
@@ -76,7 +65,7 @@ void removeHomesLeftAtExit() {
     LiveHomes& live = liveHomes();
     std::scoped_lock lock(live.mutex);
     for (const auto& [home, owner] : live.owners)
-        if (owner == ::getpid()) removeHome(home);
+        if (owner == ::getpid()) removeTree(home);
     live.owners.clear();
 }
 
@@ -121,7 +110,7 @@ TemporaryHome::~TemporaryHome() {
         std::scoped_lock lock(live.mutex);
         live.owners.erase(path_);
     }
-    removeHome(path_);
+    removeTree(path_);
     if (told_) tellRemover('-', path_);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LumorraCore/testing/RemoveTree.h"
 #include "LumorraCore/testing/TemporaryHome.h"
 
 #include <cerrno>
@@ -40,17 +41,6 @@ constexpr const char* kRemover =
     " { while IFS= read -r home; do [ -e \"$1\" ] && { chmod -R u+rwx \"$home\"; rm -rf \"$home\"; }; done;"
     " [ -e \"$1\" ] && { chmod -R u+rwx \"$1\"; rm -rf \"$1\"; }; }) </dev/null >/dev/null 2>&1 &";
 
-void removeFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-    }
-    std::filesystem::remove_all(folder, ignored);
-}
-
 class ProgramTemporaryFolder {
 public:
     ProgramTemporaryFolder() {
@@ -74,7 +64,7 @@ public:
 
     // A forked child that exits (a death test's) leaves the folder to the program that made it.
     ~ProgramTemporaryFolder() {
-        if (!folder_.empty() && ::getpid() == owner_) removeFolder(folder_);
+        if (!folder_.empty() && ::getpid() == owner_) lumorra::testing::removeTree(folder_);
         if (endSeen_ >= 0) ::close(endSeen_);
     }
 
